@@ -55,13 +55,15 @@ lines(); journalface._ClearTapReports()
 m = M._LcManager__sgltn
 holders = dict(rs=m._LcManager__rs, pi=m._LcManager__pi, gi=m._LcManager__gi, dm=m._LcManager__dm,
                mi=m._LcManager__mi, sdh=m._LcManager__sdh, tm=_TJobRoster(),
-               vit=m._LcManager__gi._GGetVitality(True))
+               vit=m._LcManager__gi._GGetVitality(True), la=m._LcManager__la)
 LIVE = [
     ("rs", "_HMLZAC", "call", lambda: m._LcManager__hpDivBC),
     ("rs", "_HMLZAG", "call", lambda: m._GetXTask(424242)),
     ("pi", "_PxyIsVitalBrokerModeNormal", "call", lambda: m._GetXTask(424242)),
     ("gi", "_GGetVitality", "call", lambda: m._LcManager__vitality),
     ("gi", "hasLcAnyFailureState", "prop", lambda: m._IsLcErrorFree()),
+    ("la", "acquire", "call", lambda: m._IsLcErrorFree()),
+    ("la", "release", "call", lambda: m._IsLcErrorFree()),
     ("dm", "lcScope", "prop", lambda: m._LcManager__curLcScope),
     ("tm", "_GetXTasks", "call", lambda: m._JoinTasks([424242], 50)),
 ]
@@ -85,6 +87,25 @@ try:
         use()
         undo.pop()()
         assert name in seen, (holder, name)
+    # The API lock held by another thread: the query waits for it.
+    la, held, free, order = holders["la"], threading.Event(), threading.Event(), []
+    def hold():
+        la.acquire()
+        held.set()
+        free.wait(20)
+        order.append("released")
+        la.release()
+    def query():
+        order.append(m._IsLcErrorFree())
+    threads = [threading.Thread(target=hold), threading.Thread(target=query)]
+    threads[0].start()
+    assert held.wait(20)
+    threads[1].start()
+    threads[1].join(0.2)
+    free.set()
+    for t in threads:
+        t.join(20)
+    assert order == ["released", True], order
     journalface._ClearTapReports()
     seen.clear()
     for holder, name, kind in END:

@@ -1,6 +1,7 @@
 """The shared helpers for Python objects made in C++ (enum maker and caster, host-derived
 classes, GIL-aware waiting, references dropped without the GIL, positional formatting)."""
 
+import abc
 import enum
 import gc
 import threading
@@ -169,6 +170,13 @@ def test_caster_both_ways():
     for bad in (3.0, "eRed", None, True):
         with pytest.raises(TypeError):
             probe.EchoColour(bad)
+
+
+@pytest.mark.parametrize("member", list(probe.Colour) + [probe.ColourOf(5), probe.ColourOf(7)],
+                         ids=lambda m: str(int(m)))
+def test_caster_reads_each_members_value(member):
+    # Members as registered and combinations the class made later alike.
+    assert probe.ColourValue(member) == member.value
 
 
 def test_caster_of_runtime_enums():
@@ -440,6 +448,65 @@ def test_isinstance_that_raises_answers_false_and_leaves_no_error():
     assert probe.IsInstance(_RaisingClass(), int) is False
     assert probe.IsInstance(3, int) is True
     assert probe.IsInstance(None, int) is False
+
+
+class _Colour(enum.IntEnum):
+    RED = 1
+
+
+class _Shape(enum.Enum):
+    ROUND = "round"
+
+
+class _Registered(abc.ABC):
+    pass
+
+
+_Registered.register(int)
+
+
+class _NamesAnotherClass:
+    """A proxy whose `__class__` names the class it stands for."""
+
+    __class__ = property(lambda self: _Colour)
+
+
+class _LooksUpItself:
+    def __getattribute__(self, name):
+        return _Colour if name == "__class__" else object.__getattribute__(self, name)
+
+
+class _ChecksBySize(type):
+    def __instancecheck__(cls, obj):
+        return isinstance(obj, str) and len(obj) > 2
+
+
+class _Long(metaclass=_ChecksBySize):
+    pass
+
+
+class _SubMeta(type(_Colour)):
+    """A metaclass derived from the enumerations' own, keeping its instance check."""
+
+
+class _Size(enum.IntEnum, metaclass=_SubMeta):
+    SMALL = 1
+
+
+INSTANCE_CASES = [
+    (_Colour.RED, _Colour), (1, _Colour), (True, _Colour), (_Shape.ROUND, _Colour), (_Colour.RED, int),
+    (_Shape.ROUND, _Shape), ("round", _Shape), (_Colour.RED, enum.Enum), (_EExecutionCmdID.eContinueOrOK, enum.Enum),
+    (_EExecutionCmdID.eContinueOrOK, _EExecutionCmdID), (3, _EExecutionCmdID), (probe, type(probe)),
+    (3, _Registered), ("x", _Registered), (_NamesAnotherClass(), _Colour), (_NamesAnotherClass(), _Shape),
+    (_LooksUpItself(), _Colour), ("long", _Long), ("ab", _Long), (3, (_Shape, int)), (_Shape.ROUND, (_Colour, _Shape)),
+    (3, _Size), (_Size.SMALL, _Size), (_Size.SMALL, _Colour), (object(), object), (_Colour, type), (_Colour, enum.EnumMeta),
+]
+
+
+@pytest.mark.parametrize("obj, cls", INSTANCE_CASES, ids=[f"{type(o).__name__}-{getattr(c, '__name__', 'tuple')}"
+                                                          for o, c in INSTANCE_CASES])
+def test_isinstance_answers_as_the_host(obj, cls):
+    assert probe.IsInstance(obj, cls) is isinstance(obj, cls)
 
 
 def test_truth_that_raises_passes_its_own_exception():

@@ -7,7 +7,9 @@ import threading
 
 import pytest
 
-from relaykit import ES, ME, PR, RCV, X, Receiver, cargo, fatal_codes, full, message, queued, text, warnings
+from relaykit import (ES, ME, PR, RCV, K, X, Receiver, cargo, default_filter, fatal_codes, full, message, queued, text,
+                      warnings)
+from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter
 from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetter
@@ -305,6 +307,39 @@ def test_a_receiver_that_no_longer_operates_gets_nothing(rcv, reports, cls):
     assert queued(r1) == [] and backlog(rcv.disp) == [] and rcv.disp._CoreRelay__p == []
     assert rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {}
     assert getattr(r1, "pushes", 0) == 0
+
+
+class EndsItsTaskAfterLookUp(Receiver):
+    """A receiver of a runtime task (its state kept by the runtime's state holder) whose task
+    ends right after the dispatch has read its task id: the operating answer its target's
+    test read earlier in the dispatch no longer stands."""
+
+    @property
+    def _agentTaskID(self):
+        uid = super()._agentTaskID
+        if self.end_on_read:
+            assert self._dTask._tskState._SetGetStateID(ES.eDone) is ES.eDone
+        return uid
+
+    end_on_read = False
+
+
+@pytest.mark.parametrize("ends, codes", [(False, ["UE_00152"]), (True, ["UE_00151"])],
+                         ids=["initialized: refuses the push", "ended after the look-up"])
+def test_a_receiver_of_a_runtime_task_is_tested_again_after_its_state_changed(rcv, reports, ends, codes):
+    rbl = EndsItsTaskAfterLookUp(K.eFwRbl)
+    task = _CoreJob(rbl_=rbl)
+    try:
+        uid = rbl._agentTaskID
+        rcv.roster.Add(uid)
+        assert rcv.disp._RegisterAgentDispatchFilter(default_filter(uid), rbl)
+        rbl.end_on_read = ends
+        reports.clear()
+        assert rcv.disp._DispatchMessage(message(uid)) is False
+        assert reports.codes("journalface") == codes
+        assert rbl._isOperating is not ends and backlog(rcv.disp) == []
+    finally:
+        task.CleanUp()
 
 
 def test_a_full_back_log_loses_the_message_with_a_warning(rcv, reports):

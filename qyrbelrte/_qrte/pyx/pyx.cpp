@@ -59,7 +59,21 @@ py::handle Import(const char* dotted) {
   return it->second;
 }
 
-py::object ImportAttr(const char* dotted, const char* attr) { return Attr(Import(dotted), attr); }
+py::object ImportAttr(const char* dotted, const char* attr) {
+  py::handle mod = Import(dotted);
+  // A plain module's entry read from its dictionary, which is what the attribute look-up
+  // finds for a name its type does not define (no dunder name); a name the dictionary lacks
+  // (one a module's __getattr__ answers) and a module of another type by the look-up.
+  if (Py_IS_TYPE(mod.ptr(), &PyModule_Type) && !(attr[0] == '_' && attr[1] == '_')) {
+    if (PyObject* n = refdetail::InternedName(attr)) {
+      if (PyObject* hit = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), n)) return py::reinterpret_borrow<py::object>(hit);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    } else {
+      PyErr_Clear();
+    }
+  }
+  return Attr(mod, attr);
+}
 
 py::object ImportModule(const char* name) { return py::module_::import(name); }
 
@@ -714,9 +728,28 @@ py::object PropertyOverrideOf(py::handle self, const char* name) {
 }
 }  // namespace detail
 
+int InstanceTest(PyObject* obj, PyObject* cls) {
+  if (Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(cls))) return 1;
+  // A class whose metaclass keeps type's own __instancecheck__ (bound classes, enumerations;
+  // not an ABC) answers what the host's test does without calling it: a subtype, or, for an
+  // object whose `__class__` is object's own (no proxy that names another class), nothing
+  // else. Anything else goes the host's way.
+  if (!PyType_Check(cls) || PyType_CheckExact(cls)) return PyObject_IsInstance(obj, cls);
+  static PyObject* const kCheck = PyUnicode_InternFromString("__instancecheck__");
+  static PyObject* const kClass = PyUnicode_InternFromString("__class__");
+  static PyObject* const typeCheck = _PyType_Lookup(&PyType_Type, kCheck);
+  static PyObject* const objectClass = _PyType_Lookup(&PyBaseObject_Type, kClass);
+  if (!typeCheck || !objectClass || _PyType_Lookup(Py_TYPE(cls), kCheck) != typeCheck)
+    return PyObject_IsInstance(obj, cls);
+  PyTypeObject* t = Py_TYPE(obj);
+  if (PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(cls))) return 1;
+  if (t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, kClass) == objectClass) return 0;
+  return PyObject_IsInstance(obj, cls);
+}
+
 bool IsInstance(py::handle obj, py::handle cls) {
   if (!obj || !cls) return false;
-  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+  int r = InstanceTest(obj.ptr(), cls.ptr());
   if (r < 0) PyErr_Clear();
   return r == 1;
 }
@@ -812,6 +845,7 @@ void SetEnum(std::type_index t, py::handle cls) {
     long long v = PyLong_AsLongLong(val.ptr());
     if (PyErr_Occurred()) { PyErr_Clear(); continue; }
     if (!e->byValue.count(v)) e->byValue.emplace(v, item.inc_ref().ptr());
+    e->byMember.emplace(item.ptr(), v);  // the member itself is kept by the class
   }
   std::unique_lock lk(EnumLock());
   EnumTable()[t] = e;  // a re-registration leaks the old entry on purpose: casters may hold it

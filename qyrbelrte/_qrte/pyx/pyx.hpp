@@ -214,6 +214,9 @@ namespace detail {
 struct EnumEntry {
   PyObject* cls = nullptr;                          // strong, never released
   std::unordered_map<long long, PyObject*> byValue; // strong, never released
+  // Each member of the class at its registration, with its value (read without a lock:
+  // never changed once the entry is published).
+  std::unordered_map<PyObject*, long long> byMember;
 };
 EnumEntry* FindEnum(std::type_index t);
 void SetEnum(std::type_index t, py::handle cls);
@@ -264,6 +267,10 @@ py::object EnumObject(E v) {
 template <class E>
 struct EnumCaster;
 
+// PyObject_IsInstance's answer (-1 with the exception set where it raises), without the call
+// of the metaclass's __instancecheck__ where that is type's own.
+int InstanceTest(PyObject* obj, PyObject* cls);
+
 // The C++ value of `obj` when it is a member of E's registered class, else none (a plain
 // integer equal to a member's value is no member).
 template <class E>
@@ -292,9 +299,17 @@ struct EnumCaster {
     // A member of exactly the class, and a plain integer (an instance of no enumeration),
     // answer without the host's instance check.
     PyTypeObject* t = Py_TYPE(src.ptr());
-    int r = t == reinterpret_cast<PyTypeObject*>(e->cls) ? 1 : t == &PyLong_Type ? 0 : PyObject_IsInstance(src.ptr(), e->cls);
+    int r = t == reinterpret_cast<PyTypeObject*>(e->cls) ? 1 : t == &PyLong_Type ? 0 : InstanceTest(src.ptr(), e->cls);
     if (r < 0) { PyErr_Clear(); return false; }
     long long v = 0;
+    if (r == 1 && t == reinterpret_cast<PyTypeObject*>(e->cls)) {
+      // A member of the class as registered: its value as read then.
+      auto it = e->byMember.find(src.ptr());
+      if (it != e->byMember.end()) {
+        value = static_cast<E>(it->second);
+        return true;
+      }
+    }
     if (r == 1) {
       py::object val = EnumMemberValue(src);
       if (!PyLong_Check(val.ptr())) return false;

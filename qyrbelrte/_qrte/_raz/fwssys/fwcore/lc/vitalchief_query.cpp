@@ -3,6 +3,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
@@ -62,13 +64,55 @@ py::object TaskByID(py::handle tm_, py::handle xtUID_) {
 // The application task's own detachment query.
 bool Detached(py::handle xt_) { return appjobview::IsDetached(xt_); }
 
+// The API lock held for a query (the error-free query runs on every send). The runtime's own
+// recursive lock, free or this thread's, is taken at once in C++, as its `acquire` would take
+// it; a lock another thread holds, or one of another class or whose class's `acquire` or
+// `release` was replaced, goes through the host lock scope (its `acquire`, which waits and
+// lets Ctrl+C through). `lock_` outlives the hold (the caller's reference).
+class ApiLockHold {
+ public:
+  explicit ApiLockHold(const py::object& lock_) {
+    if (_LkRLockCore* c = OwnLock(lock_)) {
+      const int64_t tid = _JobKit::GetCurPyThreadRuntimeID();
+      if (c->Take(tid, _LkCore::Span::zero())) {
+        core_ = c;
+        tid_ = tid;
+        return;
+      }
+    }
+    host_.emplace(lock_);
+  }
+  ~ApiLockHold() {
+    if (core_) core_->Give(tid_);
+  }
+  ApiLockHold(const ApiLockHold&) = delete;
+  ApiLockHold& operator=(const ApiLockHold&) = delete;
+
+ private:
+  static _LkRLockCore* OwnLock(py::handle lock_) {
+    _LkRLockCore* c = pyx::Exactly<_LkRLockCore>(lock_);
+    if (!c) return nullptr;
+    // The class's own methods are C methods; a replacement put on the class is Python's.
+    static const pyx::Name kAcquire{"acquire"}, kRelease{"release"};
+    PyTypeObject* t = Py_TYPE(lock_.ptr());
+    PyObject* acquire = _PyType_Lookup(t, kAcquire.get());
+    PyObject* release = _PyType_Lookup(t, kRelease.get());
+    const bool own = acquire && release && Py_IS_TYPE(acquire, &PyMethodDescr_Type) && Py_IS_TYPE(release, &PyMethodDescr_Type);
+    return own ? c : nullptr;
+  }
+
+  _LkRLockCore* core_ = nullptr;
+  int64_t tid_ = 0;
+  std::optional<pyx::HostLockScope> host_;
+};
+
 }  // namespace
 
 bool _LcManager::_IsLcErrorFree() {
   if (__hpDivBD()) return _LcFailure::IsLcErrorFree();
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return _LcFailure::IsLcErrorFree();
-  pyx::HostLockScope hold(lock);
+  ApiLockHold hold(lock);
   bool res = _LcFailure::IsLcErrorFree();
   py::object gi = f_.Get(kGi);
   if (res && !gi.is_none()) {
@@ -81,7 +125,7 @@ py::object _LcManager::_GetLcFailure() {
   if (__hpDivBD()) return _LcFailure::_GetLcFailure();
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return _LcFailure::_GetLcFailure();
-  pyx::HostLockScope hold(lock);
+  ApiLockHold hold(lock);
   py::object res = _LcFailure::_GetLcFailure();
   py::object gi = f_.Get(kGi);
   if (res.is_none() && !gi.is_none()) {
@@ -105,7 +149,7 @@ bool _LcManager::_IsXTaskRunning(py::handle xtUID_) {
   }
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return false;
-  pyx::HostLockScope hold(lock);
+  ApiLockHold hold(lock);
   static const pyx::Name kJobRoster{"_JobRoster"};
   py::object tm = pyx::Attr(pyx::Import(kTsk), kJobRoster)();
   py::object pi = f_.Get(kPi);
@@ -132,7 +176,7 @@ py::object _LcManager::_GetXTask(py::handle xtUID_) {
   if (pyx::Equal(xtUID_, py::int_(0))) return _GetCurXTask(false)[py::int_(0)];
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return py::none();
-  pyx::HostLockScope hold(lock);
+  ApiLockHold hold(lock);
   static const pyx::Name kJobRoster{"_JobRoster"};
   py::object tm = pyx::Attr(pyx::Import(kTsk), kJobRoster)();
   if (!LookUpAvailable(f_.Get(kRs), tm, f_.Get(kPi))) {
@@ -152,7 +196,7 @@ py::tuple _LcManager::_GetCurXTask(bool bRcTask_) {
   if (__hpDivBD()) return none;
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return none;
-  pyx::HostLockScope hold(lock);
+  ApiLockHold hold(lock);
   py::object tm = TaskManager();
   if (!LookUpAvailable(f_.Get(kRs), tm, f_.Get(kPi))) {
     journalface::_LogWarning(_CoreWordingVault::GetText(WK::eLogMsg_LcManager_TID_001));

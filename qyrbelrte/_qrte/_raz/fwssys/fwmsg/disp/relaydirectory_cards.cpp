@@ -5,10 +5,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <cstring>
+#include <optional>
 
 namespace qyr {
 
@@ -24,9 +26,94 @@ py::handle LetterHeaderClass() {
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg", "_ICoreLetterHeader"); });
 }
 
+namespace {
+
+// The answers kept by the innermost open `OperatingPerDispatch` of a thread: the agents
+// (strong references, dropped at the scope's end) and the count they were read at. Only
+// trivially destructible members: nothing runs at the thread's exit.
+struct OperatingMemo {
+  static constexpr int kSize = 8;
+  struct Entry {
+    PyObject* agent;
+    bool answer;
+  };
+  int depth = 0;
+  int n = 0;
+  uint64_t epoch = 0;
+  Entry e[kSize];
+
+  // The kept answer for `agent_` (dropped when `take_`), if the count has not moved.
+  std::optional<bool> Find(PyObject* agent_, bool take_) {
+    if (depth == 0 || n == 0) return std::nullopt;
+    if (epoch != jobstate::Epoch()) {
+      Drop();
+      return std::nullopt;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (e[i].agent != agent_) continue;
+      const bool a = e[i].answer;
+      if (take_) {
+        PyObject* gone = e[i].agent;
+        e[i] = e[--n];
+        Py_DECREF(gone);
+      }
+      return a;
+    }
+    return std::nullopt;
+  }
+  void Keep(PyObject* agent_, bool answer_, uint64_t epoch_) {
+    if (depth == 0) return;
+    if (n > 0 && epoch != epoch_) Drop();
+    if (n == kSize) return;
+    epoch = epoch_;
+    Py_INCREF(agent_);
+    e[n++] = Entry{agent_, answer_};
+  }
+  void Drop() {
+    // Emptied first: a release that runs Python finds a consistent memo.
+    PyObject* gone[kSize];
+    const int k = n;
+    for (int i = 0; i < k; ++i) gone[i] = e[i].agent;
+    n = 0;
+    for (int i = 0; i < k; ++i) Py_DECREF(gone[i]);
+  }
+};
+thread_local OperatingMemo tOperating;
+
+const pyx::Hop<_AbsRunnable>& OperatingHop() {
+  static const pyx::Hop<_AbsRunnable> hop("_isOperating");
+  return hop;
+}
+
+}  // namespace
+
+OperatingPerDispatch::OperatingPerDispatch() { ++tOperating.depth; }
+
+OperatingPerDispatch::~OperatingPerDispatch() {
+  if (--tOperating.depth == 0) tOperating.Drop();
+}
+
 bool AgentOperating(py::handle agent_) {
-  static pyx::Hop<_AbsRunnable> hop("_isOperating");
-  if (const _AbsRunnable* r = hop.Native(agent_)) return r->_isOperating();
+  const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
+  if (const _AbsRunnable* r = hop.Native(agent_)) {
+    if (std::optional<bool> kept = tOperating.Find(agent_.ptr(), true)) return *kept;
+    return r->_isOperating();
+  }
+  return pyx::FlagAttr(agent_, hop.name());
+}
+
+bool TargetAgentOperating(py::handle agent_) {
+  const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
+  if (const _AbsRunnable* r = hop.Native(agent_)) {
+    if (std::optional<bool> kept = tOperating.Find(agent_.ptr(), false)) return *kept;
+    // The count read before the answer: a change meanwhile leaves it unused. Kept only
+    // where every change of the answer is counted.
+    const uint64_t epoch = jobstate::Epoch();
+    bool counted = false;
+    const bool a = r->IsOperatingCounted(counted);
+    if (counted) tOperating.Keep(agent_.ptr(), a, epoch);
+    return a;
+  }
   return pyx::FlagAttr(agent_, hop.name());
 }
 
@@ -50,7 +137,7 @@ using Code = _EFwErrorCode;
 using relaydir::Borrow;
 
 bool IsOperatingAgent(py::handle agent_) {
-  return pyx::IsInstance(agent_, relaydir::DispAgentClass()) && relaydir::AgentOperating(agent_);
+  return pyx::IsInstance(agent_, relaydir::DispAgentClass()) && relaydir::TargetAgentOperating(agent_);
 }
 
 // A valid callable wrapper: an instance of `_CoreInvocable` whose constructor ran.
@@ -85,7 +172,7 @@ bool _DispatchTarget::IsValidWith(py::handle agent_, py::handle callback_) const
     if (!pyx::IsInstance(agent, relaydir::DispAgentClass())) return false;
     if (!cb.is_none() && !_CoreInvocable::IsWrapper(cb)) return false;
   }
-  if (!relaydir::AgentOperating(agent)) return false;
+  if (!relaydir::TargetAgentOperating(agent)) return false;
   return cb.is_none() || IsValidWrapper(cb);
 }
 

@@ -14,7 +14,24 @@ py::handle LetterHeaderClass();
 // An agent's or a header's query, read by attribute; what it raises passes.
 
 // An agent's queries: in C++ for a runnable whose class keeps them, else by attribute.
+// `AgentOperating` is the dispatcher's own test before a push (and after a refused one);
+// `TargetAgentOperating` the test of a target's validity.
 bool AgentOperating(py::handle agent_);
+bool TargetAgentOperating(py::handle agent_);
+
+// For its scope on this thread (one dispatch: the registry's look-up and the tests before
+// each receiver's push) a runtime runnable's own `_isOperating` is read once per receiver:
+// the target's validity tests reuse that answer while no task state, lifecycle mode or cease
+// change has been counted since (`jobstate::Epoch`), and the dispatcher's test before the
+// push takes it and drops it, so that a test after the push reads the runnable again. A
+// Python `_isOperating` is asked at every test. A nested scope uses the outer one. GIL held.
+class OperatingPerDispatch {
+ public:
+  OperatingPerDispatch();
+  ~OperatingPerDispatch();
+  OperatingPerDispatch(const OperatingPerDispatch&) = delete;
+  OperatingPerDispatch& operator=(const OperatingPerDispatch&) = delete;
+};
 bool AgentFlag(py::handle agent_, const char* name_);  // `_isFwAgent`, `_isXTaskAgent`
 py::object AgentTaskID(py::handle agent_);
 

@@ -390,8 +390,8 @@ std::string _CoreLetterHeader::ToText(bool bValuesOnly_) const {
 }
 
 void _CoreLetterHeader::_CleanUp() {
-  for (HdrField i : {HdrField::kCluster, HdrField::kLabel, HdrField::kReceiver, HdrField::kSender, HdrField::kType, HdrField::kMask, HdrField::kChannel})
-    f_.Set(i, py::none());
+  // Every field emptied in one hold (an empty field reads as none).
+  f_.Clear();
   Learn();
   _ICoreLetterHeader::_CleanUp();
 }

@@ -86,9 +86,22 @@ KeptKey KeptKeyNow(py::handle by_) {
 }
 
 py::object ApiClass(const char* name_) {
-  // By an interned name: the module's dictionary is then asked by identity.
+  // By an interned name: the module's dictionary is then asked by identity. The module is
+  // imported once (kept for ever, as `pyx::Import` keeps it); what its dictionary holds is
+  // read at each call, and a name it lacks (a name the module makes on first access) or a
+  // module of another type goes the host's way.
+  static std::atomic<PyObject*> api{nullptr};
+  PyObject* mod = api.load(std::memory_order_acquire);
+  if (!mod) {
+    mod = pyx::Import("qyrbelrte.api").ptr();
+    api.store(mod, std::memory_order_release);
+  }
   PyObject* key = pyx::InternedName(name_);
-  PyObject* r = PyObject_GetAttr(pyx::Import("qyrbelrte.api").ptr(), key);
+  if (Py_IS_TYPE(mod, &PyModule_Type)) {
+    if (PyObject* hit = PyDict_GetItemWithError(PyModule_GetDict(mod), key)) return py::reinterpret_borrow<py::object>(hit);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  PyObject* r = PyObject_GetAttr(mod, key);
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
@@ -149,10 +162,8 @@ bool IsCppFunctionNamed(PyObject* fn_, const char* name_) {
 bool FeatureSwitch(const char* name_) {
   // Asked by name (a stand-in of the switch answers), with the name interned once; while the
   // module still holds its own function, answered in C++ without the call.
-  PyObject* key = pyx::InternedName(name_);
-  PyObject* fn = PyObject_GetAttr(pyx::Import("qyrbelrte._qrte._raz.fwssys.assys.corecommons").ptr(), key);
-  if (!fn) throw py::error_already_set();
-  py::object f = py::reinterpret_steal<py::object>(fn);
+  py::object f = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", name_);
+  PyObject* fn = f.ptr();
   for (Switch& s : gSwitches) {
     if (s.name != name_ && std::strcmp(s.name, name_) != 0) continue;
     if (!s.own && IsCppFunctionNamed(fn, name_)) s.own = f.inc_ref().ptr();  // kept for the process's life

@@ -185,6 +185,11 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   virtual bool PauseEndsAtShutdownStep() const { return false; }
 
   bool _isOperating() const;
+  // `_isOperating`, and whether a change of its answer is counted by `jobstate::Epoch`
+  // (the owning task is the runtime's own, with the runtime's state holder).
+  bool IsOperatingCounted(bool& counted_) const;
+  // A cease state other than `eNone` (`_isInLcCeaseMode` of that state).
+  static bool IsCeaseMode(py::handle ceaseState_);
   bool _isFwAgent() const;
   bool _isXTaskAgent() const;
   bool _isInLcCeaseMode() const;

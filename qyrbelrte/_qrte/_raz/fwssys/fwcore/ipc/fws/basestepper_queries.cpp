@@ -49,18 +49,19 @@ py::object _AbsRunnable::taskError() {
   return pyx::Attr(ft, hop.name());
 }
 
-bool _AbsRunnable::_isInLcCeaseMode() const {
-  py::object st = LcCeaseState();
+bool _AbsRunnable::_isInLcCeaseMode() const { return IsCeaseMode(LcCeaseState()); }
+
+bool _AbsRunnable::IsCeaseMode(py::handle st_) {
   // A member of the runtime's own enumeration answers by identity; anything else by its
   // property.
   static pyx::OnceObject none, cls;
   py::handle n = none.Get([] { return pyx::EnumObject(_ELcCeaseTLBState::eNone); });
-  if (st.ptr() == n.ptr()) return false;
-  if (Py_TYPE(st.ptr()) == reinterpret_cast<PyTypeObject*>(
+  if (st_.ptr() == n.ptr()) return false;
+  if (Py_TYPE(st_.ptr()) == reinterpret_cast<PyTypeObject*>(
                               cls.Get([] { return pyx::EnumClass<_ELcCeaseTLBState>(); }).ptr()))
     return true;
   static const pyx::Name kIsNone{"_isNone"};
-  return !pyx::FlagAttr(st, kIsNone);
+  return !pyx::FlagAttr(st_, kIsNone);
 }
 
 _EExecutionCmdID _AbsRunnable::ExecState() const {
@@ -89,11 +90,31 @@ _EExecutionCmdID _AbsRunnable::ExecState() const {
 }
 
 bool _AbsRunnable::_isOperating() const {
-  if (_isInvalid() || _isInLcCeaseMode()) return false;
-  // Asked for every dispatch target: both predicates of one read of the task's state.
+  bool counted;
+  return IsOperatingCounted(counted);
+}
+
+bool _AbsRunnable::IsOperatingCounted(bool& counted_) const {
+  counted_ = false;
+  if (_isInvalid()) return false;
   py::object ft = ft_.get();
+  if (ft.is_none()) return true;  // no cease state and no task state to read
   using taskstate::PredicateAt;
-  return ft.is_none() || !jobhops::StateInAny(ft, {PredicateAt("isTerminated"), PredicateAt("isTerminating")});
+  static const std::size_t kEnded = PredicateAt("isTerminated"), kEnding = PredicateAt("isTerminating");
+  static const pyx::Hop<_AbsCoreJob> cease("ceaseTLBState");
+  // Asked for every dispatch target: the runtime's task read in C++ (its cease state, then
+  // both predicates of one read of its state), which counts every change of these (its
+  // state holder each write, the cease record's creation); anything else as before, and
+  // not counted.
+  _AbsCoreJob* j = jobhops::StateHop(kEnded).Native(ft);
+  if (!j || jobhops::StateHop(kEnding).Native(ft) != j || cease.Native(ft) != j) {
+    if (_isInLcCeaseMode()) return false;
+    return !jobhops::StateInAny(ft, {kEnded, kEnding});
+  }
+  if (IsCeaseMode(j->ceaseTLBState())) return false;
+  py::object st = j->_tskState();
+  counted_ = !st.is_none() && pyx::As<_JobCondition>(st) != nullptr;
+  return !j->StateInAny({kEnded, kEnding});
 }
 
 bool _AbsRunnable::_isFwAgent() const {

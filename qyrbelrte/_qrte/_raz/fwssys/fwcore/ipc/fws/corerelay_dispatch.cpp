@@ -100,7 +100,11 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
 
 // ---- dispatch -------------------------------------------------------------------------------
 
-bool _CoreRelay::_DispatchMessage(py::handle msg_) { return HelperA(msg_) && HelperB(msg_); }
+bool _CoreRelay::_DispatchMessage(py::handle msg_) {
+  // A receiver's operating test answered once for the target tests of this dispatch.
+  relaydir::OperatingPerDispatch operating;
+  return HelperA(msg_) && HelperB(msg_);
+}
 
 bool _CoreRelay::HelperA(py::handle msg_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
