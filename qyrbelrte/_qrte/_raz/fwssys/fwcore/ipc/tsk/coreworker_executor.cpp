@@ -107,7 +107,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     // The start arguments are read at each call from the thread's card.
     auto withStartArgs = [&thrd, &cb] {
       py::object card = thrd._xcard();
-      return CallWith(cb, AttrOrNone(card, "args"), AttrOrNone(card, "kwargs"));
+      return CallWith(cb, pyx::AttrOr(card, "args", py::none()), pyx::AttrOr(card, "kwargs", py::none()));
     };
     if (IsTag(fid, UTag::eXFTTearDownXTask)) {
       if (pyx::Truth(f_.Get(kBTD))) {

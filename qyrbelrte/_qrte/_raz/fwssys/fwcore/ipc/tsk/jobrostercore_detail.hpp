@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::jobrostercore_detail {
 
@@ -19,7 +20,7 @@ using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 
 // An attribute, or none when the object is none.
-py::object AttrOrNone(py::handle obj_, const char* name_);
+using pyx::AttrOrNone;
 inline bool Given(py::handle o_) { return o_ && !o_.is_none(); }
 // An integer of the host (the enumerations of integers included).
 inline bool IsInt(py::handle o_) { return o_ && PyLong_Check(o_.ptr()); }
