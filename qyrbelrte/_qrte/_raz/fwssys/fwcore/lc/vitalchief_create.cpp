@@ -121,7 +121,7 @@ bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
   pyx::CallAttr(sem, "acquire"_n);
   py::object gi = m.Field_(_LcManager::kGi);
   if (gi.is_none() || !vitalhops::GuardStart(gi, sem, runner_)) {
-    if (ErrorFree()) BookWK(EC::FE_LCSF_002, WK::eLogMsg_LcManager_TID_022);
+    if (ErrorFree()) BookWK(EC::FE_LCSF_002, K::eLogMsg_LcManager_TID_022);
     return false;
   }
   if (!AwaitHandOff(sem, gi, interrupted_)) {
@@ -189,7 +189,7 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
       return py::cast(std::make_shared<_LcManager::_FwApiReturnRecord>(mxt, py::none()));
     CleanHistory(m, xh());
     if (!ErrorFree()) return py::none();
-    const std::string msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_041, {histText()});
+    const std::string msg = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_041, {histText()});
     Book(EC::FE_LCSF_107, msg);
     if (XhFlagIfGiven(xh(), XhQ::kFailureFree)) Book(EC::FE_LCSF_004, msg);
     return py::none();
@@ -200,7 +200,7 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
       (mxt.is_none() || !bSkipAutoStartMainXT_))
     return py::none();
   CleanHistory(m, xh());
-  Book(EC::FE_LCSF_003, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_040, {histText()}));
+  Book(EC::FE_LCSF_003, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_040, {histText()}));
   return py::none();
 }
 
@@ -228,7 +228,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   }
   py::object xh = LcAttr("runvitality", "_RunVitalityHistory")(pass);
   if (!vitalhops::XhIsSet(xh, RV::ePreConfigPhase)) {
-    BookWK(EC::FE_LCSF_104, WK::eLogMsg_LcManager_TID_038);
+    BookWK(EC::FE_LCSF_104, K::eLogMsg_LcManager_TID_038);
     EndWith(xh, pass);
     return py::none();
   }
@@ -370,7 +370,7 @@ py::object _LcManager::_CreateVitalChief(py::handle startupPolicy_, py::handle s
   py::object result = py::none(), mgr = py::none();
   std::shared_ptr<_CoreEnvSetup> cfg = corecommons::_GetRteConfig();
   if (!cfg || !cfg->_isFrozen())
-    BookWK(EC::FE_LCSF_110, WK::eLogMsg_LcManager_TID_027);
+    BookWK(EC::FE_LCSF_110, K::eLogMsg_LcManager_TID_027);
   else
     result = Create(startupPolicy_, startOptions_, mgr);
   if (result.is_none()) _LcFailure::_PrintLcResult();

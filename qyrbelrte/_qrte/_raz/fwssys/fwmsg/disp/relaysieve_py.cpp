@@ -1,10 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using Flt = _DispatchFilter;
-using O = py::object;
+using namespace shortnames;
 
 template <_EDFCtorErrID V>
 bool Is(_EDFCtorErrID e) {

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 #include <pybind11/stl.h>
 
@@ -8,7 +9,7 @@ using namespace qyr;
 using Wkr = _CoreWorker;
 using PyW = PyAbsCoreJobT<Wkr>;
 using XExec = _XTaskApiExecutor;
-using O = py::object;
+using namespace shortnames;
 
 O Opt(O v_) { return v_ ? v_ : py::object(py::none()); }
 }  // namespace
