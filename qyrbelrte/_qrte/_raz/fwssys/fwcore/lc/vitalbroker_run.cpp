@@ -232,7 +232,7 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
                                pyx::Str(py::str(m.attr("dtaskUID"_n))) + ") did not end within " +
                                std::to_string(budget) + " ms of the final stop; left behind running";
       if (py::isinstance<_VitalSentry>(g)) g.cast<_VitalSentry&>().BookLeftBehind(_ELcCompID::eCoreHead, text, m);
-      else plainjournalface::_LogUrgentWarning(text, true);
+      else report::UrgentWarning(text, true);
     }
   }
   py::list skip;

@@ -104,7 +104,7 @@ bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
   pyx::CallAttr(sem_, "acquire"_n, false);  // a give at the very end still counts
   if (!handed) {
     py::object name = pyx::AttrOr(vitalhops::GuardThread(guard_), "name", py::none());
-    plainjournalface::_LogUrgentWarning("lifecycle manager: the guard thread '" +
+    report::UrgentWarning("lifecycle manager: the guard thread '" +
                                             (name.is_none() ? std::string("VitalSentry") : pyx::Str(name)) +
                                             "' did not end its set-up within " + std::to_string(budget) +
                                             " ms; the start is given up",

@@ -29,7 +29,7 @@ inline void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(code_); }
 inline void Book(EC code_, const std::string& msg_) { _LcFailure::CheckSetLcSetupFailure(code_, msg_); }
 // Books with a text identifier as the message (the failure record looks its text up).
 inline void BookWK(EC code_, K key_) { _LcFailure::CheckSetLcSetupFailure(pyx::EnumObject(code_), pyx::EnumObject(key_)); }
-inline void Fatal(EC code_) { plainjournalface::_LogOEC(true, code_); }
+using report::Fatal;
 
 // The compact name of an enumeration member (or its text form).
 inline std::string Compact(py::handle member_) {

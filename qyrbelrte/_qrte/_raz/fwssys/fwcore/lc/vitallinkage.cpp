@@ -165,7 +165,7 @@ void _LcDepManager::Construct(py::handle self_, py::handle suPolicy_, py::handle
     (void)wrapped;
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_088);
-    plainjournalface::_LogOEC(true, EC::VFE_00323);
+    report::Fatal(EC::VFE_00323);
   }
 }
 
@@ -199,7 +199,7 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
   }
   if (code) {
     _LcFailure::CheckSetLcSetupFailure(*code);
-    plainjournalface::_LogOEC(true, *code);
+    report::Fatal(*code);
   }
   return opts;
 }
@@ -213,7 +213,7 @@ bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::hand
     EndWith(fwSOpt_, token_);
     if (_LcFailure::IsLcErrorFree()) {
       _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_089, _CoreWordingVault::GetText(K::eLogMsg_LcDepManager_TID_002));
-      plainjournalface::_LogOEC(true, EC::FE_LCSF_089);
+      report::Fatal(EC::FE_LCSF_089);
     }
     return false;
   }
@@ -340,7 +340,7 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
     return Cmd(true);
   }
   if (!_LcFailure::IsSetupPhasePassed()) _LcFailure::CheckSetLcSetupFailure(code, msg);
-  plainjournalface::_LogOEC(true, code);
+  report::Fatal(code);
   return Cmd(false);
 }
 

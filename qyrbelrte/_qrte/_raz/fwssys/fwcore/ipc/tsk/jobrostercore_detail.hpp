@@ -30,8 +30,8 @@ bool Holds(py::handle container_, py::handle item_);
 bool IsHostThread(py::handle o_);
 py::object StateObj(S s_);
 
-inline void Fatal(EC c_) { plainjournalface::_LogOEC(true, c_); }
-inline void UserError(EC c_) { plainjournalface::_LogOEC(false, c_); }
+using report::Fatal;
+using report::UserError;
 inline std::string Text(K k_, const std::vector<py::object>& args_ = {}) {
   return _CoreWordingVault::FormatTextPy(k_, args_).cast<std::string>();
 }
