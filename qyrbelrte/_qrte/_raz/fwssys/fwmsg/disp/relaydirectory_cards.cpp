@@ -74,7 +74,7 @@ _DispatchTarget::_DispatchTarget(py::handle agent_, py::handle callback_, bool b
   }
   f_.Set(kAgent, Borrow(agent_));
   f_.Set(kCallback, callback_ ? Borrow(callback_) : py::none());
-  f_.Set(kAutoDestroy, py::bool_(bAutoDestroy_));
+  bA_.store(bAutoDestroy_ ? 1 : 0, std::memory_order_release);
 }
 
 bool _DispatchTarget::IsValidWith(py::handle agent_, py::handle callback_) const {
@@ -128,10 +128,11 @@ std::string _DispatchTarget::_ToString() {
 void _DispatchTarget::_CleanUp() {
   if (f_.IsNone(kAgent)) return;
   py::object cb = Get(kCallback);
-  if (pyx::Truth(Get(kAutoDestroy)) && !cb.is_none()) {
+  if (bA_.load(std::memory_order_acquire) == 1 && !cb.is_none()) {
     if (_AORoot* w = _AOCommon::AsRoot(cb)) w->CleanUp();
   }
   f_.Clear();
+  bA_.store(-1, std::memory_order_release);
 }
 
 _DispatchTarget* _DispatchTarget::FromPy(py::handle obj_) {

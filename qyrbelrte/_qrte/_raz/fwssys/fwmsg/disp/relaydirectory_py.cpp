@@ -65,6 +65,10 @@ void BindRelayTarget(py::module_& m) {
            py::arg("agent_") = py::none(), py::arg("callback_") = py::none())
       .def("_ToString", &T::ToText)
       .def("_CleanUp", PYX_OWN(T, _CleanUp));
+  cls.def_property_readonly("_DispatchTarget__bA", [](const T& t) -> O {
+    const std::optional<bool> v = t.autoDestroy();
+    return v ? O(py::bool_(*v)) : O(py::none());
+  });
   for (size_t i = 0; i < T::kFieldCount; ++i) {
     cls.def_property_readonly((std::string("_DispatchTarget") + T::kFieldNames[i]).c_str(),
                               [i](const T& t) { return t.Get(static_cast<T::Field>(i)); });

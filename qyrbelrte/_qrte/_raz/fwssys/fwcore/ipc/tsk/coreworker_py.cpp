@@ -125,10 +125,11 @@ PYBIND11_MODULE(coreworker, m) {
   py::class_<XExec, _AbsSlotsObject, std::shared_ptr<XExec>> xcls(m, "_XTaskApiExecutor");
   // The fields as they are held.
   const std::pair<const char*, XExec::Field> fields[] = {
-      {"_XTaskApiExecutor__ag", XExec::kAg}, {"_XTaskApiExecutor__bTD", XExec::kBTD}, {"_XTaskApiExecutor__af", XExec::kAf},
+      {"_XTaskApiExecutor__ag", XExec::kAg}, {"_XTaskApiExecutor__af", XExec::kAf},
       {"_XTaskApiExecutor__fid", XExec::kFid}, {"_XTaskApiExecutor__ht", XExec::kHt}, {"_XTaskApiExecutor__xph", XExec::kXph},
       {"_XTaskApiExecutor__xh", XExec::kXh}};
   for (const auto& [name, f] : fields) xcls.def_property_readonly(name, [f = f](const XExec& x) { return x.Get(f); });
+  xcls.def_property_readonly("_XTaskApiExecutor__bTD", &XExec::tearDownCalled);
   xcls
       .def(py::init([](O g, O f, O h) { return std::make_shared<XExec>(g, f, h); }), py::arg("apiGuide_"),
            py::arg("fid_"), py::arg("xcpHdlr_"))
