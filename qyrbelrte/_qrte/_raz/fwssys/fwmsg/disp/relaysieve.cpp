@@ -131,7 +131,7 @@ std::shared_ptr<_DispatchFilter> Make(bool bDefault_, py::handle t_, py::handle 
 }
 
 // The fields in the order in which equality compares them and the hash adds them up.
-constexpr FltField kCompareOrder[] = {FltField::kType, FltField::kCluster, FltField::kLabel, FltField::kSender, FltField::kChannel, FltField::kReceiver, FltField::kDefault};
+constexpr FltField kCompareOrder[] = {FltField::kType, FltField::kCluster, FltField::kLabel, FltField::kSender, FltField::kChannel, FltField::kReceiver};
 
 }  // namespace
 
@@ -154,7 +154,7 @@ _DispatchFilter::_DispatchFilter(py::handle typeID_, py::handle channelID_, py::
   f_.Set(kSender, py::reinterpret_borrow<py::object>(senderID_));
   f_.Set(kChannel, py::reinterpret_borrow<py::object>(channelID_));
   f_.Set(kReceiver, py::reinterpret_borrow<py::object>(receiverID_));
-  f_.Set(kDefault, py::bool_(bDefaultFilter_));
+  bD_.store(bDefaultFilter_ ? 1 : 0, std::memory_order_release);
 }
 
 std::shared_ptr<_DispatchFilter> _DispatchFilter::CreateDispatchFilter(py::handle typeID_, py::handle channelID_,
@@ -181,7 +181,7 @@ std::shared_ptr<_DispatchFilter> _DispatchFilter::Clone() const {
 
 // ---- queries ------------------------------------------------------------------------------
 
-bool _DispatchFilter::isDefaultDispatchFilter() const { return isValid() && pyx::Truth(Get(kDefault)); }
+bool _DispatchFilter::isDefaultDispatchFilter() const { return isValid() && bD_.load(std::memory_order_acquire) == 1; }
 
 bool _DispatchFilter::isDontCareType() const {
   return isValid() && pyx::EnumMemberOf<_EMessageType>(Get(kType)) == _EMessageType::eTDontCare;
@@ -242,17 +242,14 @@ bool _DispatchFilter::Equals(py::handle other_) const {
   for (FltField i : kCompareOrder) {
     if (!pyx::Equal(Get(i), other->Get(i))) return false;
   }
-  return true;
+  return bD_.load(std::memory_order_acquire) == other->bD_.load(std::memory_order_acquire);
 }
 
 std::optional<int64_t> _DispatchFilter::HashValue() const {
   if (!isValid()) return std::nullopt;
   uint64_t sum = 0;  // wraps as the signed 64-bit sum would
+  sum += bD_.load(std::memory_order_acquire) == 1 ? 1 : 0;
   for (FltField i : kCompareOrder) {
-    if (i == kDefault) {
-      sum += pyx::Truth(Get(i)) ? 1 : 0;
-      continue;
-    }
     const Py_hash_t h = PyObject_Hash(Get(i).ptr());
     if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
     sum += static_cast<uint64_t>(static_cast<int64_t>(h));
@@ -273,7 +270,8 @@ std::string _DispatchFilter::ToText(bool bValuesOnly_) const {
 }
 
 void _DispatchFilter::_CleanUp() {
-  for (FltField i : {kCluster, kLabel, kReceiver, kSender, kType, kDefault, kChannel}) f_.Set(i, py::none());
+  for (FltField i : {kCluster, kLabel, kReceiver, kSender, kType, kChannel}) f_.Set(i, py::none());
+  bD_.store(-1, std::memory_order_release);
   dontCare_.Reset();
 }
 

@@ -78,6 +78,10 @@ void BindFilter(py::module_& m) {
       .def("_ToString", [](const Flt& f, O valuesOnly) { return f.ToText(pyx::Truth(valuesOnly)); },
            py::arg("bValuesOnly_") = false)
       .def("_CleanUp", PYX_OWN(Flt, _CleanUp));
+  cls.def_property_readonly("_DispatchFilter__bD", [](const Flt& f) -> O {
+    const std::optional<bool> v = f.defaultFlag();
+    return v ? O(py::bool_(*v)) : O(py::none());
+  });
   for (size_t i = 0; i < Flt::kFieldCount; ++i) {
     cls.def_property_readonly((std::string("_DispatchFilter") + Flt::kFieldNames[i]).c_str(),
                               [i](const Flt& f) { return f.Get(static_cast<Flt::Field>(i)); });
