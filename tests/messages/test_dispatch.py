@@ -123,9 +123,11 @@ def test_same_agent():
 def test_clean_up_ends_only_a_wrapper_of_its_own(auto):
     a, w = Agent(), wrapper()
     t = Target(a, w, bAutoDestroy_=auto)
+    assert t._DispatchTarget__bA is auto
     t.CleanUp()
     t.CleanUp()
     assert w.isValid is not auto and a.operating and (t._dispatchAgent, t._dispatchCallback) == (None, None)
+    assert t._DispatchTarget__bA is None
 
 
 # ---- cards --------------------------------------------------------------------------------

@@ -111,7 +111,9 @@ def test_own_counter():
     e = entry(targets(A), {})
     assert not e._isMaxRetryCountReached
     assert [e._UpdateRetryCounter([]) for _ in range(4)] == [False, False, True, True]
-    assert e._isMaxRetryCountReached and e._retryCount == 5
+    assert e._isMaxRetryCountReached and e._retryCount == 5 and type(e._DispBackJournalItem__rc) is int
+    e.CleanUp()
+    assert (e._retryCount, e._DispBackJournalItem__rc, e._isMaxRetryCountReached) == (None, None, False)
 
 
 def dumped():

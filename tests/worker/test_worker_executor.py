@@ -80,8 +80,10 @@ def test_tear_down_runs_once(reports):
     app = App(teardown=(ZeroDivisionError("td"),))
     thrd, _ = running(app)
     ex = executor(thrd, Tag.eXFTTearDownXTask)
+    assert ex._XTaskApiExecutor__bTD is False
     ex._Execute(ST.eTeardownAborted)
     thrd._CheckSetJobCondition(ST.eRunning)
+    assert ex._XTaskApiExecutor__bTD is True
     assert ex._Execute(ST.eTeardownAborted) is XC.eStopOrNOK
     assert app.count("TearDownXTask") == 1
     thrd.CleanUp()
@@ -160,7 +162,7 @@ def test_fields_as_held_and_emptied_by_clean_up():
     with pytest.raises(AttributeError):
         ex._XTaskApiExecutor__fid = None
     ex.CleanUp()
-    assert all(getattr(ex, "_XTaskApiExecutor__" + n) is None for n in ("ag", "fid", "xh"))
+    assert all(getattr(ex, "_XTaskApiExecutor__" + n) is None for n in ("ag", "fid", "xh", "bTD"))
     thrd.CleanUp()
 
 

@@ -434,14 +434,15 @@ py::function Override(const T* cpp, const char* name) {
     return fallback;                                                                   \
   } while (false)
 
-// PYBIND11_OVERRIDE_NAME and PYBIND11_OVERRIDE (the GIL held while the override is looked
-// up and called and its answer cast to `ret`; else the base's member, called after the GIL
-// scope) for code that has no binding layer. Not for answers that are references.
+// PYBIND11_OVERRIDE_NAME and PYBIND11_OVERRIDE (the GIL held, through GilAcquire, while the
+// override is looked up and called and its answer cast to `ret`; else the base's member,
+// called after the GIL scope) for code that has no binding layer. Not for answers that are
+// references.
 #define PYX_OVERRIDE_NAME(ret, cname, name, fn, ...)                                              \
   do {                                                                                            \
     static_assert(!::pybind11::detail::cast_is_temporary_value_reference<ret>::value);            \
     {                                                                                             \
-      ::pybind11::gil_scoped_acquire pyxGil_;                                                     \
+      ::qyr::pyx::GilAcquire pyxGil_;                                                             \
       if (::pybind11::function pyxOv_ = ::qyr::pyx::Override(static_cast<const cname*>(this), name)) { \
         auto pyxO_ = pyxOv_(__VA_ARGS__);                                                         \
         return ::pybind11::detail::cast_safe<ret>(std::move(pyxO_));                              \

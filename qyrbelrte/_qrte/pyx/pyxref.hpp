@@ -178,6 +178,24 @@ inline py::object AttrOr(py::handle obj_, const char* name_, py::handle default_
   return py::reinterpret_steal<py::object>(r);
 }
 
+// obj.<name>, None where the object has no such attribute (AttributeError); any other
+// failure of the look-up passes. `name_` a text or a name object.
+inline py::object AttrOrNoneIfMissing(py::handle obj_, py::handle name_) {
+  PyObject* r = PyObject_GetAttr(obj_.ptr(), name_.ptr());
+  if (r) return py::reinterpret_steal<py::object>(r);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::none();
+}
+inline py::object AttrOrNoneIfMissing(py::handle obj_, const char* name_) {
+  PyObject* n = refdetail::InternedName(name_);
+  PyObject* r = n ? PyObject_GetAttr(obj_.ptr(), n) : (PyErr_Clear(), PyObject_GetAttrString(obj_.ptr(), name_));
+  if (r) return py::reinterpret_steal<py::object>(r);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::none();
+}
+
 // obj.<name> = value, by the interned name.
 inline void SetAttr(py::handle obj_, const char* name_, py::handle value_) {
   PyObject* n = refdetail::InternedName(name_);

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 #include <cstring>
 #include <string>
@@ -7,7 +8,7 @@
 namespace {
 
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 namespace gc = gatecore;
 
 [[noreturn]] void RaiseImportError(py::handle self_) {

@@ -198,7 +198,7 @@ bool _CoreCommons::_WarnOnDisabledSubsys(py::handle eSSysID_, bool bForce_, py::
 int64_t _CoreCommons::_BookKBI(std::string_view wngMsg_, bool bIgnoreWng_) {
   Shared& s = CommonsShared();
   std::lock_guard<_RecursiveLockNoGil> g(s.lck);
-  if (!bIgnoreWng_) plainjournalface::_LogUrgentWarning(wngMsg_, true);
+  if (!bIgnoreWng_) report::UrgentWarning(wngMsg_, true);
   return ++s.numKBI;
 }
 

@@ -5,6 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
@@ -12,7 +13,7 @@ template <class D, class Construct>
 py::class_<D, _VitalWardDelegate, PyVitalWardDelegateT<D>, std::shared_ptr<D>> BindDeputy(py::module_& m_,
                                                                                           const char* name_,
                                                                                           Construct construct_) {
-  using O = py::object;
+  using namespace shortnames;
   using PyD = PyVitalWardDelegateT<D>;
   py::class_<D, _VitalWardDelegate, PyD, std::shared_ptr<D>> cls(m_, name_);
   cls.def(py::init([](O p) { return new D(_OwnerPass::FromPy(p)); }, [](O p) { return new PyD(_OwnerPass::FromPy(p)); }),

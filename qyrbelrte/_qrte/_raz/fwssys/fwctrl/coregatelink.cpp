@@ -5,12 +5,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
 
-using O = py::object;
+using namespace shortnames;
 
 const pyx::Name kAvailable{"_FwCNIsFwApiAvailable"}, kCurXTask{"_GetCurXTask"}, kErrorFree{"_IsLcErrorFree"};
 

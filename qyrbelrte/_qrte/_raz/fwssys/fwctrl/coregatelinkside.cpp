@@ -3,12 +3,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::coregatelinkside {
 
 namespace {
 
-using O = py::object;
+using namespace shortnames;
 
 O Cls() {
   static pyx::OnceObject cls;

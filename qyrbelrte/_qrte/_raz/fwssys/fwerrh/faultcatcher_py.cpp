@@ -4,12 +4,13 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using R = _EErrBinOpResult;
 using CB = _EFaultCatcherCBID;
-using O = py::object;
+using namespace shortnames;
 
 constexpr const char* kFaultcatcherModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher";
 
@@ -35,10 +36,10 @@ PYBIND11_MODULE(faultcatcher, m) {
                       "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault", "fwssys.fwcore.base.generaltools",
                       "fwssys.fwcore.ipc.ipcp.lockkit", "fwssys.fwcore.logging.journalterms",
                       "fwssys.fwcore.logging.plainjournalface", "fwssys.fwcore.lc.vitalbrokeruser"});
-  using W = _ECoreWordingKey;
-  _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_JobEmblem, "jobEmblem");
-  _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_XRNumber, "xrNumber");
-  _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_TaskError, "taskError");
+  using namespace shortnames;
+  _CoreWordingVault::CheckFixedText(K::ePreDefinedMethod_JobEmblem, "jobEmblem");
+  _CoreWordingVault::CheckFixedText(K::ePreDefinedMethod_XRNumber, "xrNumber");
+  _CoreWordingVault::CheckFixedText(K::ePreDefinedMethod_TaskError, "taskError");
   py::object fwIntEnum = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
 
   // ---- error bin -----------------------------------------------------------------------

@@ -76,7 +76,7 @@ void _XProcessAgent::Construct(py::handle self_, py::handle target_, py::handle 
                                py::handle maxSDSize_) {
   if (corecommons::_WarnOnDisabledSubsysMP(false, _ECoreWordingKey::eMisc_Shared_Disabled_Subsys_MP)) return;
   if (!corecommons::_IsRteCfgFrozen()) {
-    plainjournalface::_LogUrgentWarning(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_XProcessAgent_001), true);
+    report::UrgentWarning(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_XProcessAgent_001), true);
     return;
   }
   py::handle link = LinkClass();

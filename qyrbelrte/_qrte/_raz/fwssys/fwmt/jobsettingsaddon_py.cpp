@@ -1,10 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using A = _JobSettingsAddon;
-using O = py::object;
+using namespace shortnames;
 
 py::object MakeExtFlagEnum(const std::string& module) {
   using F = _ETaskPrfExtFlag;

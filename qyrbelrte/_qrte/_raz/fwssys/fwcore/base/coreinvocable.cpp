@@ -8,15 +8,6 @@ namespace qyr {
 
 namespace {
 
-// getattr(obj, name), none when the attribute is missing; other failures pass.
-py::object AttrOrNone(py::handle obj, py::handle name) {
-  PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
-  if (r) return py::reinterpret_steal<py::object>(r);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
-
 // The host's "!=" taken as a truth value.
 bool HostNe(py::handle a, py::handle b) {
   py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE));
@@ -78,7 +69,7 @@ _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodNam
       }
       src = py::reinterpret_borrow<py::object>(mod);
     }
-    py::object attrVal = AttrOrNone(src, methodName_);
+    py::object attrVal = pyx::AttrOrNoneIfMissing(src, methodName_);
     bool isMethod = !attrVal.is_none() && host::IsMethod(attrVal);
     bool isFunction = !attrVal.is_none() && !isMethod && host::IsFunction(attrVal);
     if (!isMethod && !isFunction) return fail(bThrowx_ ? std::optional(_EFwErrorCode::FE_00075) : std::nullopt);
@@ -98,7 +89,7 @@ _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodNam
   }
 
   py::str callName(host::kCallOperatorName);
-  py::object attrVal = PyCallable_Check(src.ptr()) ? AttrOrNone(src, callName) : py::none();
+  py::object attrVal = PyCallable_Check(src.ptr()) ? pyx::AttrOrNoneIfMissing(src, callName) : py::none();
   if (attrVal.is_none()) return fail(bThrowx_ ? std::optional(_EFwErrorCode::FE_00077) : std::nullopt);
   if (host::IsClass(src)) return _CIFSpecEval{_ECIFSpecType::eByCallableClass, src, src, pyx::Attr(src, "__name__"_n)};
   return _CIFSpecEval{_ECIFSpecType::eByCallableInstance, src, src, callName};

@@ -6,13 +6,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
 
 using ID = _EPredefinedCallableID;
-using W = _ECoreWordingKey;
+using namespace shortnames;
 
 PyObject* gSigClass = nullptr;  // strong, set once when the class is first made
 py::object (*gSigMaker)() = nullptr;  // set when the module loads
@@ -32,15 +33,15 @@ py::object ParamAt(const py::list& params, int64_t pos) {
 }
 
 // The texts of one kind: which callback it was given for, and what is expected of it.
-std::pair<W, W> KindTexts(ID k) {
+std::pair<K, K> KindTexts(ID k) {
   switch (k) {
-    case ID::eSetupXtbl: return {W::eLogMsg_CallableSignature_TID_001, W::eLogMsg_CallableSignature_TID_010};
-    case ID::eTearDownXtbl: return {W::eLogMsg_CallableSignature_TID_002, W::eLogMsg_CallableSignature_TID_009};
-    case ID::eRunXtbl: return {W::eLogMsg_CallableSignature_TID_003, W::eLogMsg_CallableSignature_TID_010};
-    case ID::eProcExtMsg: return {W::eLogMsg_CallableSignature_TID_004, W::eLogMsg_CallableSignature_TID_011};
-    case ID::eProcIntMsg: return {W::eLogMsg_CallableSignature_TID_005, W::eLogMsg_CallableSignature_TID_011};
+    case ID::eSetupXtbl: return {K::eLogMsg_CallableSignature_TID_001, K::eLogMsg_CallableSignature_TID_010};
+    case ID::eTearDownXtbl: return {K::eLogMsg_CallableSignature_TID_002, K::eLogMsg_CallableSignature_TID_009};
+    case ID::eRunXtbl: return {K::eLogMsg_CallableSignature_TID_003, K::eLogMsg_CallableSignature_TID_010};
+    case ID::eProcExtMsg: return {K::eLogMsg_CallableSignature_TID_004, K::eLogMsg_CallableSignature_TID_011};
+    case ID::eProcIntMsg: return {K::eLogMsg_CallableSignature_TID_005, K::eLogMsg_CallableSignature_TID_011};
     case ID::eXProcessTgt:
-    default: return {W::eLogMsg_CallableSignature_TID_012, W::eLogMsg_CallableSignature_TID_013};
+    default: return {K::eLogMsg_CallableSignature_TID_012, K::eLogMsg_CallableSignature_TID_013};
   }
 }
 
@@ -87,7 +88,7 @@ py::object _CallableSignature::ToStr(py::handle sig_) {
   py::object kind = callableID(sig_);
   if (kind.is_none()) return py::none();
   std::string hostText = pyx::Str(pyx::CallAttr(pyx::Attr(Inspect(), "Signature"_n), "__str__"_n, sig_));
-  return py::str(_CoreWordingVault::FormatText(W::eCallableSignature_ToString_01,
+  return py::str(_CoreWordingVault::FormatText(K::eCallableSignature_ToString_01,
                                                {pyx::Str(pyx::Attr(kind, "compactName"_n)), hostText}));
 }
 
@@ -131,11 +132,11 @@ void _CallableSignature::_DoLogError(ID callableID_, py::handle callable_, bool 
   const std::string text = pyx::Str(callable_);
   std::string msg;
   if (callableID_ == ID::eDontCare || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
-    msg = _CoreWordingVault::FormatText(W::eLogMsg_CallableSignature_TID_006, {text});
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_CallableSignature_TID_006, {text});
   } else {
     auto [context, expected] = KindTexts(callableID_);
-    W type = host::IsMethod(callable_) ? W::eLogMsg_CallableSignature_TID_007 : W::eLogMsg_CallableSignature_TID_008;
-    msg = _CoreWordingVault::FormatText(W::eLogMsg_CallableSignature_TID_014,
+    K type = host::IsMethod(callable_) ? K::eLogMsg_CallableSignature_TID_007 : K::eLogMsg_CallableSignature_TID_008;
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_CallableSignature_TID_014,
                                         {_CoreWordingVault::GetText(type), _CoreWordingVault::GetText(context), text,
                                          _CoreWordingVault::GetText(expected)});
   }

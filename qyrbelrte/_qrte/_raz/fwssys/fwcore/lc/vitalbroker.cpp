@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
@@ -23,19 +24,19 @@ void _VitalBroker::EndSelf() { CleanUpByOwnerRequest(_myPPass()); }
 
 void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle vitalSentry_, py::handle lcMon_,
                              py::handle startupCfg_, py::handle /*mainXT_*/) {
-  using E = _EFwErrorCode;
+  using namespace shortnames;
   // The collaborators, the first failing check deciding.
-  std::optional<E> refused;
+  std::optional<EC> refused;
   if (!Registered().is_none()) {
-    refused = E::FE_LCSF_103;
+    refused = EC::FE_LCSF_103;
   } else if (!pyx::EnumMemberOf<_ELcScope>(lcScope_)) {
-    refused = E::FE_LCSF_066;
+    refused = EC::FE_LCSF_066;
   } else if (!py::isinstance<_IVitalSentry>(vitalSentry_)) {
-    refused = E::FE_LCSF_067;
+    refused = EC::FE_LCSF_067;
   } else if (!pyx::IsInstance(lcMon_, Bound("_LcMonitorImpl"))) {
-    refused = E::FE_LCSF_068;
+    refused = EC::FE_LCSF_068;
   } else if (!pyx::IsInstance(startupCfg_, Bound("_CoreBootSettings")) || !pyx::AttrTruthIfGiven(startupCfg_, "_isValid")) {
-    refused = E::FE_LCSF_069;
+    refused = EC::FE_LCSF_069;
   }
   if (refused) {
     EndSelf();
@@ -45,14 +46,14 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
   py::object tm = Bound("_JobRoster")();
   if (!pyx::IsInstance(tm, Bound("_ITTMgr"))) {
     EndSelf();
-    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_072);
-    report::Fatal(E::VFE_00386);
+    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_072);
+    report::Fatal(EC::VFE_00386);
     return;
   }
   auto [m, mi] = CreateMainTask(tm, lcMon_);
   if (m.is_none()) {
     EndSelf();
-    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_073);
+    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_073);
     return;
   }
   py::object self = py::reinterpret_borrow<py::object>(self_);
@@ -73,11 +74,11 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
   f_.Set(kMni, py::reinterpret_borrow<py::object>(lcMon_));
 
   if (!pyx::Truth(vitalhops::TmInject(tm, self))) {
-    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_074);
+    _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_074);
   } else if (Bound("_AbsJournalHub").attr("GetInstance"_n)().is_none()) {
     if (Bound("_JournalHub").attr("_GetInstance"_n)(self, startupCfg_).is_none()) {
-      _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_075);
-      report::UserError(E::VUE_00034);
+      _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_075);
+      report::UserError(EC::VUE_00034);
     }
   }
   // A failure booked by anybody up to here ends the proxy fully.
@@ -94,7 +95,7 @@ bool AddTaskEntry(py::handle tm_, py::handle task_) {
 }  // namespace
 
 std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, py::handle lcMon_) {
-  using E = _EFwErrorCode;
+  using namespace shortnames;
   py::object m = Bound("_CoreHead")(lcMon_);
   bool ok = pyx::IsInstance(tm_, Bound("_ITTMgr"));
   ok = ok && _LcFailure::IsLcErrorFree();
@@ -102,24 +103,24 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
   py::object badge = ok ? jobhops::Badge(m) : py::object(py::none());
   ok = ok && !badge.is_none() && EmblemTruth(badge, "isCoreHead") && EmblemTruth(badge, "isCoreJob");
   if (!ok) {
-    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_082);
+    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_082);
     if (badge.is_none())
-      report::UserError(E::VUE_00037);
+      report::UserError(EC::VUE_00037);
     else
-      report::Fatal(E::VFE_00396);
+      report::Fatal(EC::VFE_00396);
   } else if (EmblemTruth(badge, "isEnclosingPyThread")) {
     ok = false;
-    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_083);
-    report::Fatal(E::VFE_00397);
+    _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_083);
+    report::Fatal(EC::VFE_00397);
   } else if (!EmblemTruth(badge, "hasDieXcpTargetTaskRight") || !EmblemTruth(badge, "hasErrorObserverTaskRight") ||
              !EmblemTruth(badge, "hasDieExceptionDelegateTargetTaskRight")) {
     ok = false;
-    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_084);
-    report::Fatal(E::VFE_00398);
+    _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_084);
+    report::Fatal(EC::VFE_00398);
   } else if (!AddTaskEntry(tm_, m)) {
     ok = false;
-    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_085);
-    report::Fatal(E::VFE_00399);
+    _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_085);
+    report::Fatal(EC::VFE_00399);
   }
   py::object mi = py::none();
   if (ok) {
@@ -130,12 +131,12 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
       ok = false;
       info->CleanUp();
       hopkit::CleanUp(mm);
-      _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_086);
-      report::Fatal(E::VFE_00400);
+      _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_086);
+      report::Fatal(EC::VFE_00400);
     }
   }
   if (ok) return {m, mi};
-  if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_087);
+  if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_087);
   if (!plainjournalface::_GetFirstFatalError()) hopkit::CleanUp(m);
   return {py::none(), py::none()};
 }

@@ -3,11 +3,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using B = _VitalBroker;
-using O = py::object;
+using namespace shortnames;
 
 constexpr const char* kRoot = "qyrbelrte._qrte._raz.fwssys.";
 

@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
@@ -138,13 +139,13 @@ void EndHandOff(py::handle sem_) {
 }  // namespace
 
 bool _VitalBroker::_PxyStartCoreHead() {
-  using E = _EFwErrorCode;
+  using namespace shortnames;
   py::object m = f_.Get(kM);
-  std::optional<E> refused;
+  std::optional<EC> refused;
   if (_LcFailure::IsLcNotErrorFree())
-    refused = E::FE_LCSF_076;
+    refused = EC::FE_LCSF_076;
   else if (isUnavailable() || m.is_none())
-    refused = E::FE_LCSF_079;
+    refused = EC::FE_LCSF_079;
   if (refused) {
     _LcFailure::CheckSetLcSetupFailure(*refused);
     return false;
@@ -160,8 +161,8 @@ bool _VitalBroker::_PxyStartCoreHead() {
   EndHandOff(sem);
   result = result && jobhops::State(m, "isRunning");
   if (!result) {
-    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_081);
-    report::UserError(E::VUE_00036);
+    _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_081);
+    report::UserError(EC::VUE_00036);
     return false;
   }
   UpdateLcOpBM(static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcNormal));
@@ -231,7 +232,7 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
                                pyx::Str(py::str(MainTaskUID(m))) + ") did not end within " +
                                std::to_string(budget) + " ms of the final stop; left behind running";
       if (py::isinstance<_VitalSentry>(g)) g.cast<_VitalSentry&>().BookLeftBehind(_ELcCompID::eCoreHead, text, m);
-      else plainjournalface::_LogUrgentWarning(text, true);
+      else report::UrgentWarning(text, true);
     }
   }
   py::list skip;

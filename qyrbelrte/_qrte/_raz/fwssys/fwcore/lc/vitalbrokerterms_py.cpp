@@ -1,9 +1,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 
 // The compact name of a mode mask: each flag's name without its prefix "ebf", joined by
 // "|" in value order ("Idle" for the empty mask); bits that no flag names as a number.

@@ -1,11 +1,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 PYBIND11_MODULE(vitalbrokeruser, m) {
   using namespace qyr;
   using U = _VitalBrokerUser;
   using B = _IVitalBroker;
-  using O = py::object;
+  using namespace shortnames;
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
                       "fwssys.fwerrh.corefaultnumbers", "fwssys.fwcore.logging.plainjournalface",
                       "fwssys.fwcore.lc.vitalterms", "fwssys.fwcore.ipc.tsk.jobkit"});

@@ -126,18 +126,18 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
   py::object scopeCls = LcAttr("vitalterms", "_ELcScope");
   if (xh.is_none() || !vitalhops::XhIsSet(xh, RV::ePreConfigPhase)) {
     code = EC::FE_LCSF_092;
-    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_039,
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_039,
                                         {Compact(pyx::EnumObject(RV::ePreConfigPhase))});
   } else if (!startOptions_.is_none() && !PyList_CheckExact(startOptions_.ptr())) {
     code = EC::FE_LCSF_093;
-    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_034,
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_034,
                                         {pyx::TypeName(startOptions_)});
   } else if (!pyx::IsInstance(ts, scopeCls)) {
     code = EC::FE_LCSF_094;
-    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_035, {pyx::TypeName(ts)});
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_035, {pyx::TypeName(ts)});
   } else if (vitalhops::IsIdle(ts)) {
     code = EC::FE_LCSF_095;
-    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_036, {pyx::Str(py::str(pyx::EnumMemberValue(ts))), Compact(ts)});
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_036, {pyx::Str(py::str(pyx::EnumMemberValue(ts))), Compact(ts)});
   }
   if (code) {
     CleanUpWithPass(pass);
@@ -205,7 +205,7 @@ std::optional<std::string> _LcManager::_ToStringOpt() const {
   py::object ts = f_.Get(kTs);
   py::object v = __vitality();
   std::string vt = v.is_none() ? std::string("None") : pyx::Str(pyx::CallAttr(v, "ToString"_n));
-  return _CoreWordingVault::FormatText(WK::eLcManager_ToString,
+  return _CoreWordingVault::FormatText(K::eLcManager_ToString,
                                        {ts.is_none() ? std::string("None") : Compact(ts), Compact(__curLcScope()), vt});
 }
 

@@ -104,7 +104,7 @@ bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
   pyx::CallAttr(sem_, "acquire"_n, false);  // a give at the very end still counts
   if (!handed) {
     py::object name = pyx::AttrOr(vitalhops::GuardThread(guard_), "name", py::none());
-    plainjournalface::_LogUrgentWarning("lifecycle manager: the guard thread '" +
+    report::UrgentWarning("lifecycle manager: the guard thread '" +
                                             (name.is_none() ? std::string("VitalSentry") : pyx::Str(name)) +
                                             "' did not end its set-up within " + std::to_string(budget) +
                                             " ms; the start is given up",
@@ -124,7 +124,7 @@ bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
   pyx::CallAttr(sem, "acquire"_n);
   py::object gi = m.Field_(_LcManager::kGi);
   if (gi.is_none() || !vitalhops::GuardStart(gi, sem, runner_)) {
-    if (ErrorFree()) BookWK(EC::FE_LCSF_002, WK::eLogMsg_LcManager_TID_022);
+    if (ErrorFree()) BookWK(EC::FE_LCSF_002, K::eLogMsg_LcManager_TID_022);
     return false;
   }
   if (!AwaitHandOff(sem, gi, interrupted_)) {
@@ -192,7 +192,7 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
       return py::cast(std::make_shared<_LcManager::_FwApiReturnRecord>(mxt, py::none()));
     CleanHistory(m, xh());
     if (!ErrorFree()) return py::none();
-    const std::string msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_041, {histText()});
+    const std::string msg = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_041, {histText()});
     Book(EC::FE_LCSF_107, msg);
     if (XhFlagIfGiven(xh(), XhQ::kFailureFree)) Book(EC::FE_LCSF_004, msg);
     return py::none();
@@ -203,7 +203,7 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
       (mxt.is_none() || !bSkipAutoStartMainXT_))
     return py::none();
   CleanHistory(m, xh());
-  Book(EC::FE_LCSF_003, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_040, {histText()}));
+  Book(EC::FE_LCSF_003, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_040, {histText()}));
   return py::none();
 }
 
@@ -231,7 +231,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   }
   py::object xh = LcAttr("runvitality", "_RunVitalityHistory")(pass);
   if (!vitalhops::XhIsSet(xh, RV::ePreConfigPhase)) {
-    BookWK(EC::FE_LCSF_104, WK::eLogMsg_LcManager_TID_038);
+    BookWK(EC::FE_LCSF_104, K::eLogMsg_LcManager_TID_038);
     EndWith(xh, pass);
     return py::none();
   }
@@ -373,7 +373,7 @@ py::object _LcManager::_CreateVitalChief(py::handle startupPolicy_, py::handle s
   py::object result = py::none(), mgr = py::none();
   std::shared_ptr<_CoreEnvSetup> cfg = corecommons::_GetRteConfig();
   if (!cfg || !cfg->_isFrozen())
-    BookWK(EC::FE_LCSF_110, WK::eLogMsg_LcManager_TID_027);
+    BookWK(EC::FE_LCSF_110, K::eLogMsg_LcManager_TID_027);
   else
     result = Create(startupPolicy_, startOptions_, mgr);
   if (result.is_none()) _LcFailure::_PrintLcResult();

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::vitalchief_detail {
 
@@ -20,16 +21,15 @@ inline py::object Scope(_ELcScope s_) { return pyx::EnumObject(s_); }
 // Read through the class at each use (a test may replace its operation).
 inline py::object TargetScope() { return pyx::CallAttr(LcAttr("vitalterms", "_LcConfig"), "GetTargetScope"_n); }
 
-using EC = _EFwErrorCode;
-using WK = _ECoreWordingKey;
+using namespace shortnames;
 using RV = _ERunVitality;
 
 inline bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
 inline void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(code_); }
 inline void Book(EC code_, const std::string& msg_) { _LcFailure::CheckSetLcSetupFailure(code_, msg_); }
 // Books with a text identifier as the message (the failure record looks its text up).
-inline void BookWK(EC code_, WK key_) { _LcFailure::CheckSetLcSetupFailure(pyx::EnumObject(code_), pyx::EnumObject(key_)); }
-inline void Fatal(EC code_) { plainjournalface::_LogOEC(true, code_); }
+inline void BookWK(EC code_, K key_) { _LcFailure::CheckSetLcSetupFailure(pyx::EnumObject(code_), pyx::EnumObject(key_)); }
+using report::Fatal;
 
 // The compact name of an enumeration member (or its text form).
 inline std::string Compact(py::handle member_) {

@@ -73,7 +73,7 @@ Requests& Reqs() {
   return *r;
 }
 
-void Warn(const std::string& msg_) { plainjournalface::_LogUrgentWarning(msg_, true); }
+void Warn(const std::string& msg_) { report::UrgentWarning(msg_, true); }
 
 // A field of the manager `mgr_`; none for anything that is no manager.
 py::object Field(py::handle mgr_, _LcManager::Field i_) {

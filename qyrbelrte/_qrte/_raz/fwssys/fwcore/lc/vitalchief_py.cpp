@@ -3,10 +3,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 using Mgr = _LcManager;
 
 void BindRecords(py::class_<Mgr, _CoreGateLink, _TILcManager, std::shared_ptr<Mgr>>& mgr) {

@@ -181,7 +181,7 @@ py::object _LcManager::_GetXTask(py::handle xtUID_) {
   py::object tm = pyx::Attr(pyx::Import(kTsk), kJobRoster)();
   if (!LookUpAvailable(f_.Get(kRs), tm, f_.Get(kPi))) {
     journalface::_LogWarning(
-        pyx::Str(_CoreWordingVault::FormatTextPy(WK::eLogMsg_LcManager_TID_045, {py::reinterpret_borrow<py::object>(xtUID_)})));
+        pyx::Str(_CoreWordingVault::FormatTextPy(K::eLogMsg_LcManager_TID_045, {py::reinterpret_borrow<py::object>(xtUID_)})));
     return py::none();
   }
   py::object task = TaskByID(tm, xtUID_);
@@ -199,7 +199,7 @@ py::tuple _LcManager::_GetCurXTask(bool bRcTask_) {
   ApiLockHold hold(lock);
   py::object tm = TaskManager();
   if (!LookUpAvailable(f_.Get(kRs), tm, f_.Get(kPi))) {
-    journalface::_LogWarning(_CoreWordingVault::GetText(WK::eLogMsg_LcManager_TID_001));
+    journalface::_LogWarning(_CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_001));
     return none;
   }
   py::object task = CurTask(tm);

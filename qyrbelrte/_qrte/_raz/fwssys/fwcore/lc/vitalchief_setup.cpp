@@ -60,7 +60,7 @@ class SetUpRun {
   bool HelperC();
   bool HelperD();
   bool HelperE();
-  void KpiSpan(WK id_, _ELcKpiID lhs_, py::handle rhs_) const;
+  void KpiSpan(K id_, _ELcKpiID lhs_, py::handle rhs_) const;
 
   _LcManager& m;
   py::object pass, opts, mxt;
@@ -72,7 +72,7 @@ void SetUpRun::HelperA(bool bForce_) const {
   if (vitalhops::RuleFlag(sup, vitalhops::RuleQ::kReleaseMode) && !bForce_) return;
   py::object text = pyx::CallAttr(kpi, "ToString"_n);
   if (text.is_none() || pyx::Str(text).empty()) return;
-  plainjournalface::_LogKPI(_CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_014, {pyx::Str(text)}), true);
+  plainjournalface::_LogKPI(_CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_014, {pyx::Str(text)}), true);
 }
 
 // The monitor and the proxy (which brings the framework's main task with it).
@@ -80,7 +80,7 @@ void SetUpRun::HelperB() {
   py::object mon = LcAttr("lcmn.vitalwatchcore", "_LcMonitorImpl")(pass, F(_LcManager::kRs), F(_LcManager::kXh));
   if (!vitalhops::MonUsable(mon)) {
     EndWith(mon, pass);
-    BookWK(EC::FE_LCSF_070, WK::eLogMsg_LcManager_TID_019);
+    BookWK(EC::FE_LCSF_070, K::eLogMsg_LcManager_TID_019);
     return;
   }
   m.SetField(_LcManager::kMi, mon);
@@ -91,13 +91,13 @@ void SetUpRun::HelperB() {
     EndWith(pxy, pass);
     pxy = py::none();
     if (VFlag("isTaskManagerStarted")) m.__SetLcOpState(Comp(_ELcCompID::eTMgr), false);
-    if (ErrorFree()) BookWK(EC::FE_LCSF_071, WK::eLogMsg_LcManager_TID_020);
+    if (ErrorFree()) BookWK(EC::FE_LCSF_071, K::eLogMsg_LcManager_TID_020);
   } else if (!m.__SetLcOpState(Comp(_ELcCompID::eCoreHead), true)) {
     EndWith(pxy, pass);
     pxy = py::none();
     if (ErrorFree())
       Book(EC::FE_LCSF_001,
-           _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_021, {Compact(Comp(_ELcCompID::eCoreHead))}));
+           _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_021, {Compact(Comp(_ELcCompID::eCoreHead))}));
   }
   if (pxy.is_none()) {
     EndWith(F(_LcManager::kMi), pass);
@@ -189,13 +189,13 @@ bool SetUpRun::HelperE() {
   if (ok) {
     ok = pyx::Equal(Cur(), F(_LcManager::kTs));
     if (!ok) {
-      Book(EC::FE_LCSF_050, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_007, names()));
+      Book(EC::FE_LCSF_050, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_007, names()));
     } else {
       ok = vitalhops::PxyStartCoreHead(F(_LcManager::kPi)) && ErrorFree();
     }
   }
   if (!ok) {
-    if (ErrorFree()) Book(EC::FE_LCSF_051, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_008, names()));
+    if (ErrorFree()) Book(EC::FE_LCSF_051, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_008, names()));
     return false;
   }
   if (full) {
@@ -208,7 +208,7 @@ bool SetUpRun::HelperE() {
 }
 
 // A forced KPI line with the time between two instants of the book.
-void SetUpRun::KpiSpan(WK id_, _ELcKpiID lhs_, py::handle rhs_) const {
+void SetUpRun::KpiSpan(K id_, _ELcKpiID lhs_, py::handle rhs_) const {
   py::object kpi = F(_LcManager::kKpi);
   if (kpi.is_none()) return;
   static const pyx::Hop<_KpiLogBook> span("GetKpiTimeDelta");
@@ -243,8 +243,8 @@ bool SetUpRun::HelperG() {
             m.__SetLcOpState(Comp(_ELcCompID::eVitalChief), true);
   if (!ok) {
     if (ErrorFree())
-      Book(EC::FE_LCSF_102, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_013,
-                                                          {_CoreWordingVault::GetText(WK::eMisc_Async)}));
+      Book(EC::FE_LCSF_102, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_013,
+                                                          {_CoreWordingVault::GetText(K::eMisc_Async)}));
     EndWith(dm, pass);
     return false;
   }
@@ -271,14 +271,14 @@ bool SetUpRun::HelperG() {
     }
   }
   if (!ok) {
-    if (ErrorFree()) BookWK(EC::FE_LCSF_109, WK::eLogMsg_LcManager_TID_017);
+    if (ErrorFree()) BookWK(EC::FE_LCSF_109, K::eLogMsg_LcManager_TID_017);
   } else {
     AddKPI(_ELcKpiID::eLcCustomSetupEnd);
     AddPhase(RV::eSetupPassed);
     AddPhase(RV::eRuntimePhase);
     if (!vitalhops::RuleFlag(F(_LcManager::kSup), vitalhops::RuleQ::kReleaseMode)) HelperA();
-    KpiSpan(WK::eLogMsg_LcManager_TID_004, _ELcKpiID::eTextDBCreate, py::none());
-    KpiSpan(WK::eLogMsg_LcManager_TID_018, _ELcKpiID::eLcCustomSetupEnd, Kpi(_ELcKpiID::eLcConfigStart));
+    KpiSpan(K::eLogMsg_LcManager_TID_004, _ELcKpiID::eTextDBCreate, py::none());
+    KpiSpan(K::eLogMsg_LcManager_TID_018, _ELcKpiID::eLcCustomSetupEnd, Kpi(_ELcKpiID::eLcConfigStart));
   }
   if (plainjournalface::_GetFirstFatalError()) {
     if (!ok && ErrorFree()) Fatal(EC::VFE_00374);

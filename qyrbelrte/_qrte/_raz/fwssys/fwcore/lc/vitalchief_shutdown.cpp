@@ -60,7 +60,7 @@ void Expiry(M& m_, py::handle atask_) {
     py::object frc = _LcFailure::_GetCurrentLcFRC();
     py::object text = frc.is_none() ? _LcFailure::_GetCurrentVitality() : pyx::Attr(frc, "asCompactString"_n);
     std::string cause = text.is_none() ? std::string() : pyx::CallAttr(py::str(text), "lstrip"_n).cast<std::string>();
-    plainjournalface::_LogUrgentWarning(_CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_058, {cause}), true);
+    report::UrgentWarning(_CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_058, {cause}), true);
   } else {
     plainjournalface::_LogKPI(_CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_056), true);
   }

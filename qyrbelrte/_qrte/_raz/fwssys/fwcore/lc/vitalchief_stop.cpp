@@ -338,7 +338,7 @@ void TerminalWait(M& m_) {
     }
   } catch (py::error_already_set& e) {
     if (!BookIfKbi(e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_068))) {
-      plainjournalface::_LogUrgentWarning(
+      report::UrgentWarning(
           _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_076, {py::str(e.value()).cast<std::string>()}), true);
       report::Fatal(_EFwErrorCode::VFE_00963);
     }
@@ -423,7 +423,7 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
         }
         if (Left(deadline).count() == 0) break;
         if (period.count() > 0 && Clock::now() >= warnAt) {
-          plainjournalface::_LogUrgentWarning(warning, true);
+          report::UrgentWarning(warning, true);
           warnAt += period;
         }
         jobstate::AwaitChange(seen, std::min(std::chrono::milliseconds(20), Left(deadline)));
@@ -444,7 +444,7 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
                            " did not end within " + std::to_string(budget) +
                            " ms of the final stop; left behind running";
   if (_VitalSentry* g = Sentry(gi)) g->BookLeftBehind(_ELcCompID::eXTask, text, left.front());
-  else plainjournalface::_LogUrgentWarning(text, true);
+  else report::UrgentWarning(text, true);
 }
 
 }  // namespace
@@ -600,7 +600,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
   } catch (py::error_already_set& e) {
     cut = true;
     if (!BookIfKbi(e, kbiInner)) {
-      plainjournalface::_LogUrgentWarning(
+      report::UrgentWarning(
           _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_075, {py::str(e.value()).cast<std::string>()}), true);
       report::Fatal(_EFwErrorCode::VFE_00965);
     }
@@ -622,7 +622,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
                              "' did not end within " + std::to_string(_VitalSentry::JoinBudgetMS(m_.Field_(M::kMi))) +
                              " ms of the join; left behind running";
     if (g) g->BookLeftBehind(_ELcCompID::eVitalChief, text, py::none());
-    else plainjournalface::_LogUrgentWarning(text, true);
+    else report::UrgentWarning(text, true);
   }
   if (!guardLeft) end_.walkDown();
   py::object vit = m_.__vitality();

@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
@@ -76,7 +77,7 @@ void BindTransReq(py::module_& m, const std::string& modName, py::handle fwIntEn
 void BindPreCheckResult(py::module_& m) {
   using P = _TransReqPreCheckResult;
   py::class_<P, std::shared_ptr<P>> cls(m, "_TransReqPreCheckResult");
-  using O = py::object;
+  using namespace shortnames;
   cls.def(py::init([](O a1, O a2, O a3, O a4, O a5, O a6, O a7, O a8, O a9, O a10, O a11, O a12, O a13) {
             return std::make_shared<P>(std::vector<O>{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13});
           }),

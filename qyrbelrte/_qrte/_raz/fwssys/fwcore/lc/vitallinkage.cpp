@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -19,8 +20,7 @@ namespace qyr {
 
 namespace {
 
-using vitalchief_detail::EC;
-using vitalchief_detail::WK;
+using namespace shortnames;
 
 constexpr const char* kCfg = "qyrbelrte._qrte._raz.fwssys.fwcore.config.";
 constexpr const char* kVitallinkageModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitallinkage";
@@ -77,11 +77,11 @@ std::string Preamble() {
   std::string py = _SystemInfo::_GetPythonVer();
   if (_SystemInfo::_IsGilDisabled()) {
     py += _CommonDefines::_CHAR_SIGN_SPACE;
-    py += _CoreWordingVault::GetText(WK::eCoreGateRoot_StartPreamble_FT_Python);
+    py += _CoreWordingVault::GetText(K::eCoreGateRoot_StartPreamble_FT_Python);
   }
-  const std::string pyLine = _CoreWordingVault::FormatText(WK::eCoreGateRoot_StartPreamble_Python_Version, {py});
+  const std::string pyLine = _CoreWordingVault::FormatText(K::eCoreGateRoot_StartPreamble_Python_Version, {py});
   const std::string lng = _CommonDefines::_DASH_LINE_LONG, sht = _CommonDefines::_DASH_LINE_SHORT;
-  return _CoreWordingVault::FormatText(WK::eCoreGateRoot_StartPreamble,
+  return _CoreWordingVault::FormatText(K::eCoreGateRoot_StartPreamble,
                                        {lng, sht, sht, _FwVersion::_GetFeVersionInfo(false), sht,
                                         _FwVersion::_GetRteVersionInfo(false), sht, pyLine, sht, lng});
 }
@@ -96,25 +96,25 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   if (!ppass_) return;
   py::object pass = py::int_(*ppass_);
   py::object os = py::reinterpret_borrow<py::object>(pyx::Import("os.path"));
-  const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
+  const std::string rel = _CoreWordingVault::GetText(K::eFwConfig_TID_001);
   static pyx::OnceObject own;
   py::object cls = py::reinterpret_borrow<py::object>(LinkageClassOnce(own, kVitallinkageModule, "_FwConfig"));
   // The class's attribute (Python reads and tests set it): written and read on the class.
-  py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH"_n, py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
+  py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH"_n, py::str(_CoreWordingVault::GetText(K::eFwConfig_TID_002)));
   py::object core = os.attr("join"_n)(LinkageRootDir(suPolicy_), rel);
   if (!pyx::Truth(os.attr("isdir"_n)(core))) {
-    plainjournalface::_XLogFatalEC(EC::FE_00903, _CoreWordingVault::GetText(WK::eFwConfig_TID_004));
+    plainjournalface::_XLogFatalEC(EC::FE_00903, _CoreWordingVault::GetText(K::eFwConfig_TID_004));
   } else {
     py::object relCfg = pyx::AttrOr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::none());
     py::object cfg = relCfg.is_none() ? core : os.attr("join"_n)(core, relCfg);
     if (!pyx::Truth(os.attr("isdir"_n)(cfg)))
-      plainjournalface::_XLogFatalEC(EC::FE_00904, _CoreWordingVault::GetText(WK::eFwConfig_TID_005));
+      plainjournalface::_XLogFatalEC(EC::FE_00904, _CoreWordingVault::GetText(K::eFwConfig_TID_005));
     else
       f_.Set(kCdp, core);
   }
   if (!isValid()) {
     CleanUpByOwnerRequest(ppass_);
-    plainjournalface::_XLogFatalEC(EC::FE_00902, _CoreWordingVault::GetText(WK::eFwConfig_TID_003));
+    plainjournalface::_XLogFatalEC(EC::FE_00902, _CoreWordingVault::GetText(K::eFwConfig_TID_003));
     return;
   }
   static pyx::OnceObject settings;
@@ -165,7 +165,7 @@ void _LcDepManager::Construct(py::handle self_, py::handle suPolicy_, py::handle
     (void)wrapped;
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_088);
-    plainjournalface::_LogOEC(true, EC::VFE_00323);
+    report::Fatal(EC::VFE_00323);
   }
 }
 
@@ -195,11 +195,11 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
     plainjournalface::_PutLR(Preamble());
     // By name at each use: tests replace the module's functions.
     py::object rte = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")();
-    plainjournalface::_PutLR(pyx::Str(_CoreWordingVault::FormatTextPy(WK::eMisc_Shared_FmtStr_006, {rte})));
+    plainjournalface::_PutLR(pyx::Str(_CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_006, {rte})));
   }
   if (code) {
     _LcFailure::CheckSetLcSetupFailure(*code);
-    plainjournalface::_LogOEC(true, *code);
+    report::Fatal(*code);
   }
   return opts;
 }
@@ -212,8 +212,8 @@ bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::hand
     // The record did not take the options: they end here, with the pass they were made with.
     EndWith(fwSOpt_, token_);
     if (_LcFailure::IsLcErrorFree()) {
-      _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_089, _CoreWordingVault::GetText(WK::eLogMsg_LcDepManager_TID_002));
-      plainjournalface::_LogOEC(true, EC::FE_LCSF_089);
+      _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_089, _CoreWordingVault::GetText(K::eLogMsg_LcDepManager_TID_002));
+      report::Fatal(EC::FE_LCSF_089);
     }
     return false;
   }
@@ -325,7 +325,7 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
                                              py::arg("bFinalize_") = bFinalize_);
     if (!pyx::Truth(ans)) {
       ok = false;
-      msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcDepManager_TID_003, {Compact(cur), Compact(tgtScope_)});
+      msg = _CoreWordingVault::FormatText(K::eLogMsg_LcDepManager_TID_003, {Compact(cur), Compact(tgtScope_)});
     }
   } catch (py::error_already_set& e) {
     py::object xcp = e.value();
@@ -333,14 +333,14 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
     if (!keep) xcp = qyrfault::WrapHostException(xcp, py::str(pyx::FormatException(e)), py::none());
     ok = false;
     code = EC::FE_LCSF_091;
-    msg = pyx::Str(_CoreWordingVault::FormatTextPy(WK::eLogMsg_LcDepManager_TID_004, {xcp}));
+    msg = pyx::Str(_CoreWordingVault::FormatTextPy(K::eLogMsg_LcDepManager_TID_004, {xcp}));
   }
   if (ok) {
     f_.Set(kS, py::reinterpret_borrow<py::object>(tgtScope_));
     return Cmd(true);
   }
   if (!_LcFailure::IsSetupPhasePassed()) _LcFailure::CheckSetLcSetupFailure(code, msg);
-  plainjournalface::_LogOEC(true, code);
+  report::Fatal(code);
   return Cmd(false);
 }
 
@@ -349,7 +349,7 @@ std::optional<std::string> _LcDepManager::_ToStringOpt() const {
   py::object g = f_.Get(kG);
   py::object state = g.is_none() ? py::object(py::none()) : vitalhops::GuardVitality(g, true);
   return pyx::Str(_CoreWordingVault::FormatTextPy(
-      WK::eLcDepManager_ToString_01, {py::str("_LcDepManager"), py::str(Compact(f_.Get(kS))), state}));
+      K::eLcDepManager_ToString_01, {py::str("_LcDepManager"), py::str(Compact(f_.Get(kS))), state}));
 }
 
 void _LcDepManager::_CleanUpByOwnerRequest() {

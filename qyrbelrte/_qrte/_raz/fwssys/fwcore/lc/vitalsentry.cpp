@@ -130,7 +130,7 @@ _VitalSentry::_VitalSentry(std::optional<int64_t> ppass_, bool bRefused_)
 
 bool _VitalSentry::RefuseSecondGuard() {
   if (_IVitalSentry::_GetSgltn().is_none()) return false;
-  plainjournalface::_LogOEC(true, _EFwErrorCode::FE_LCSF_039);
+  report::Fatal(_EFwErrorCode::FE_LCSF_039);
   _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_039);
   return true;
 }
@@ -141,7 +141,7 @@ void _VitalSentry::Construct(py::handle self_, py::handle vitalChiefTIF_) {
   const std::optional<int64_t> pass = _myPPass();
   if (!py::isinstance<_TILcManager>(vitalChiefTIF_)) {
     if (pass) CleanUpByOwnerRequest(*pass);
-    plainjournalface::_LogOEC(true, _EFwErrorCode::FE_LCSF_040);
+    report::Fatal(_EFwErrorCode::FE_LCSF_040);
     _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_040);
     return;
   }
@@ -159,7 +159,7 @@ void _VitalSentry::Construct(py::handle self_, py::handle vitalChiefTIF_) {
     }
     if (pass) CleanUpByOwnerRequest(*pass);
     if (!_LcFailure::IsLcErrorFree()) return;  // an earlier failure stands, unreported again
-    plainjournalface::_LogOEC(true, _EFwErrorCode::FE_LCSF_041);
+    report::Fatal(_EFwErrorCode::FE_LCSF_041);
     _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_041);
     return;
   }

@@ -2,10 +2,11 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 using S = _VitalSentry;
 
 void BindMonData(py::class_<S, _IVitalSentry, std::shared_ptr<S>>& sentry) {

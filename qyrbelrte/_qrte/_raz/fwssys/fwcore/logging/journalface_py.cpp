@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 PYBIND11_MODULE(journalface, m) {
   using namespace qyr;
@@ -27,7 +28,7 @@ PYBIND11_MODULE(journalface, m) {
   m.def("_GetFormattedTraceback", &jf::_GetFormattedTraceback);
   // The application interface: requests of the calling task (see journalface.hpp).
   namespace app = jf::app;
-  using O = py::object;
+  using namespace shortnames;
   m.def("_XLogTrace", [](O msg_) { app::_XLogTrace(msg_); }, py::arg("msg_"));
   m.def("_XLogDebug", [](O msg_) { app::_XLogDebug(msg_); }, py::arg("msg_"));
   m.def("_XLogInfo", [](O msg_, O bAC_) { app::_XLogInfo(msg_, pyx::Truth(bAC_)); }, py::arg("msg_"),

@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
@@ -10,7 +11,7 @@ namespace qyr {
 // the class's own arguments; a Python subclass gets the trampoline `Alias`.
 template <class T, class Alias, class ToArgs>
 auto EntryInit(ToArgs toArgs_) {
-  using O = py::object;
+  using namespace shortnames;
   return py::init([toArgs_](O a, O b, O c, O d, O e, O f, O g, O h, O i) { return new T(toArgs_(a, b, c, d, e, f, g, h, i)); },
                   [toArgs_](O a, O b, O c, O d, O e, O f, O g, O h, O i) {
                     return new Alias(toArgs_(a, b, c, d, e, f, g, h, i));

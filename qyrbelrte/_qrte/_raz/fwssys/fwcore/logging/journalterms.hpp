@@ -93,7 +93,7 @@ namespace journalterms {
 const std::vector<std::pair<_ELogType, const char*>>& LogTypeTable();
 const char* Name(_ELogType t);
 std::optional<_ELogType> LogTypeFromValue(int64_t v);
-inline int32_t Value(_ELogType t) { return static_cast<int32_t>(t); }
+using pyx::Value;
 inline int32_t AbsValue(_ELogType t) { int32_t v = Value(t); return v < 0 ? -v : v; }
 _ELogType Group(_ELogType t);
 inline bool IsFree(_ELogType t) { return t == _ELogType::FREE; }

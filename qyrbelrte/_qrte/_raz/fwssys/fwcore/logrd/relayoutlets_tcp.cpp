@@ -172,14 +172,14 @@ void ReportInactive(const std::string& peer_) {
     if (lock && !agent->IsAgentMode() && lock->try_lock()) {
       std::unique_lock<_RecursiveLockNoGil> held(*lock, std::adopt_lock);
       if (!agent->IsAgentMode()) {
-        plainjournalface::_LogUrgentWarning(text);
+        report::UrgentWarning(text);
         return;
       }
     } else if (!lock) {
-      plainjournalface::_LogUrgentWarning(text);
+      report::UrgentWarning(text);
       return;
     }
-    py::object print = pyx::MakeCallable([text] { plainjournalface::_LogUrgentWarning(text); });
+    py::object print = pyx::MakeCallable([text] { report::UrgentWarning(text); });
     py::object thread = pyx::Attr(pyx::Import("threading"), "Thread"_n)(
         py::arg("target") = print, py::arg("name") = "QyrLogSinkReport", py::arg("daemon") = true);
     pyx::CallAttr(thread, "start"_n);

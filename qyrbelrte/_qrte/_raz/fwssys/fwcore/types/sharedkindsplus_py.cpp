@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 
@@ -116,14 +117,14 @@ PYBIND11_MODULE(sharedkindsplus, m) {
 
   // The names the protocol uses are fixed in the code; a text database that holds another
   // text is reported when the module loads and never switches the protocol off.
-  using W = _ECoreWordingKey;
-  const std::pair<W, const char*> fixedNames[] = {
-      {W::ePreDefinedMethod_CleanedUp, _AOCommon::kCleanedUpFlagName},
-      {W::ePreDefinedMethod_CleanUp, _AOCommon::_CLEANUP_METHOD_STD},
-      {W::ePreDefinedMethod_CleanUpByOwnerRequest, _AOCommon::_CLEANUP_METHOD_PROTECTED},
-      {W::ePreDefinedMethod_ToString, _AOCommon::kToStringMethodName},
-      {W::eMisc_Value, "value"},
-      {W::eMisc_Name, "name"},
+  using namespace shortnames;
+  const std::pair<K, const char*> fixedNames[] = {
+      {K::ePreDefinedMethod_CleanedUp, _AOCommon::kCleanedUpFlagName},
+      {K::ePreDefinedMethod_CleanUp, _AOCommon::_CLEANUP_METHOD_STD},
+      {K::ePreDefinedMethod_CleanUpByOwnerRequest, _AOCommon::_CLEANUP_METHOD_PROTECTED},
+      {K::ePreDefinedMethod_ToString, _AOCommon::kToStringMethodName},
+      {K::eMisc_Value, "value"},
+      {K::eMisc_Name, "name"},
   };
   for (const auto& [key, fixed] : fixedNames) _CoreWordingVault::CheckFixedText(key, fixed);
 
@@ -179,14 +180,14 @@ PYBIND11_MODULE(sharedkindsplus, m) {
 
   // ---- profile base --------------------------------------------------------------------
   {
-    const std::pair<W, const char*> attrKeys[] = {
-        {W::eAbsFwP_AN_ATTR_KEY_ARGS, _AbsFwProfile::_ATTR_KEY_ARGS},
-        {W::eAbsFwP_AN_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-        {W::eAbsFwP_AN_ATTR_KEY_ENCLOSED_PYTHREAD, _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD},
-        {W::eAbsFwP_AN_ATTR_KEY_KWARGS, _AbsFwProfile::_ATTR_KEY_KWARGS},
-        {W::eAbsFwP_AN_ATTR_KEY_TASK_NAME, _AbsFwProfile::_ATTR_KEY_TASK_NAME},
-        {W::eAbsFwP_AN_ATTR_KEY_TASK_RIGHTS, _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS},
-        {W::eAbsFwP_AN_ATTR_KEY_TASK_ID, _AbsFwProfile::_ATTR_KEY_TASK_ID},
+    const std::pair<K, const char*> attrKeys[] = {
+        {K::eAbsFwP_AN_ATTR_KEY_ARGS, _AbsFwProfile::_ATTR_KEY_ARGS},
+        {K::eAbsFwP_AN_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
+        {K::eAbsFwP_AN_ATTR_KEY_ENCLOSED_PYTHREAD, _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD},
+        {K::eAbsFwP_AN_ATTR_KEY_KWARGS, _AbsFwProfile::_ATTR_KEY_KWARGS},
+        {K::eAbsFwP_AN_ATTR_KEY_TASK_NAME, _AbsFwProfile::_ATTR_KEY_TASK_NAME},
+        {K::eAbsFwP_AN_ATTR_KEY_TASK_RIGHTS, _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS},
+        {K::eAbsFwP_AN_ATTR_KEY_TASK_ID, _AbsFwProfile::_ATTR_KEY_TASK_ID},
     };
     for (const auto& [key, fixed] : attrKeys) _CoreWordingVault::CheckFixedText(key, fixed);
 

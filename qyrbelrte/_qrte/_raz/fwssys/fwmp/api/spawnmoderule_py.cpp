@@ -1,11 +1,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/spawnmoderule.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 namespace sm = spawnmoderule;
 
 O MakeIds(const std::string& mod) {

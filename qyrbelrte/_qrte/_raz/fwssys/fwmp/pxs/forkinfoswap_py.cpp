@@ -6,11 +6,12 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit_bind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 
 void BindExitData(py::module_& m) {
   using X = _ChildProcExitData;

@@ -353,7 +353,7 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
     py::tuple closed = CloseTaken(w_.host);
     xc = closed[1];
     if (pyx::Truth(closed[0])) {
-      plainjournalface::_LogUrgentWarning(prefix + fl::Text(K::eLogMsg_ForkLink_TID_014, {py::int_(300)}), true);
+      report::UrgentWarning(prefix + fl::Text(K::eLogMsg_ForkLink_TID_014, {py::int_(300)}), true);
     } else {
       journalface::_LogWarning(prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_015));
     }
@@ -498,8 +498,8 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
         return false;
       }
       const std::string msg = fl::Text(K::eLogMsg_ForkLink_TID_023, {py::str(label), py::str(e.value())});
-      plainjournalface::_LogUrgentWarning(msg, true);
-      plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00969);
+      report::UrgentWarning(msg, true);
+      report::Fatal(_EFwErrorCode::VFE_00969);
       return false;
     }
   }

@@ -5,12 +5,13 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit_bind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 
 using namespace qyr;
 using E = _EPxsTXErrorID;
-using O = py::object;
+using namespace shortnames;
 
 void BindTransferIds(py::module_& m, const std::string& mod) {
   py::dict extra;

@@ -28,17 +28,17 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::letterpost {
 
 namespace {
 
-using K = _ECoreWordingKey;
-using Code = _EFwErrorCode;
+using namespace shortnames;
 using Args = std::vector<py::object>;
 
 std::string Text(K k_, const Args& args_) { return _CoreWordingVault::FormatTextPy(k_, args_).cast<std::string>(); }
-void Refuse(Code c_, K k_, const Args& args_) { journalface::_LogErrorEC(c_, Text(k_, args_)); }
+void Refuse(EC c_, K k_, const Args& args_) { journalface::_LogErrorEC(c_, Text(k_, args_)); }
 
 py::object Str(const std::string& s_) { return py::str(s_); }
 py::object TypeNameObj(py::handle obj_) { return pyx::Attr(py::type::handle_of(obj_), "__name__"_n); }
@@ -191,7 +191,7 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
     // nothing to test
   } else if (pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
     if (!pyx::AttrTruth(pld, kValidPayload)) {
-      Refuse(Code::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
+      Refuse(EC::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return py::reinterpret_borrow<py::object>(failed);
     }
     if (LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
@@ -209,7 +209,7 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
         // The map stays the application's.
         if (!pld.is_none()) pyx::CallAttr(pld, "DetachContainer"_n);
         const Args t = c_.Texts();
-        Refuse(Code::UE_00158, K::eLogMsg_QyrMsgMgrImpl_TID_030,
+        Refuse(EC::UE_00158, K::eLogMsg_QyrMsgMgrImpl_TID_030,
                {c_.Mid(), pyx::Attr(msgids::ApiClass("IXPayload"), "__name__"_n), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
         return py::reinterpret_borrow<py::object>(failed);
       }
@@ -217,7 +217,7 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
     }
   } else {
     if (pyx::FlagAttr(pld, "isCustomMarshalingRequired"_n) && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
-      Refuse(Code::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.Mid()});
+      Refuse(EC::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.Mid()});
       return py::reinterpret_borrow<py::object>(failed);
     }
   }
@@ -264,7 +264,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   }
   if (!QueueSwitch(appjobview::TaskConfig(c.sndXT), true) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
-    Refuse(Code::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
+    Refuse(EC::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
   }
   // 6: ids and flags.
@@ -279,11 +279,11 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 7: a don't-care receiver.
   if (dontCareRcv) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled")) {
-      Refuse(Code::UE_00195, K::eLogMsg_QyrMsgMgrImpl_TID_028, {c.Mid(), IdTextObj(rcvID)});
+      Refuse(EC::UE_00195, K::eLogMsg_QyrMsgMgrImpl_TID_028, {c.Mid(), IdTextObj(rcvID)});
       return failed;
     }
     if (dontCareLbl && dontCareClr) {
-      Refuse(Code::UE_00196, K::eLogMsg_QyrMsgMgrImpl_TID_029, {c.Mid(), IdTextObj(lblID_), IdTextObj(clrID_), c.Min()});
+      Refuse(EC::UE_00196, K::eLogMsg_QyrMsgMgrImpl_TID_029, {c.Mid(), IdTextObj(lblID_), IdTextObj(clrID_), c.Min()});
       return failed;
     }
   }
@@ -292,7 +292,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     if (preDefRcv && pyx::Equal(rcvID, front.mainTask())) {
       rcvID = _CoreCommons::_GetMainXTask();
       if (rcvID.is_none()) {
-        Refuse(Code::UE_00197, K::eLogMsg_QyrMsgMgrImpl_TID_032, {c.Mid()});
+        Refuse(EC::UE_00197, K::eLogMsg_QyrMsgMgrImpl_TID_032, {c.Mid()});
         return failed;
       }
     } else {
@@ -304,13 +304,13 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   const bool xtaskRcv = !intRcv && pyx::IsInstance(rcvID, XTaskInterface());
   if (xtaskRcv) {
     if (appjobview::IsDetached(rcvID) || appjobview::TaskUID(rcvID).is_none()) {
-      Refuse(Code::UE_00198, K::eLogMsg_QyrMsgMgrImpl_TID_019, {c.Mid(), py::reinterpret_borrow<py::object>(rcvID_)});
+      Refuse(EC::UE_00198, K::eLogMsg_QyrMsgMgrImpl_TID_019, {c.Mid(), py::reinterpret_borrow<py::object>(rcvID_)});
       return failed;
     }
     rcvXT = rcvID;
     rcvID = appjobview::TaskUID(rcvID);
   } else if (!intRcv) {
-    Refuse(Code::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeNameObj(rcvID_)});
+    Refuse(EC::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeNameObj(rcvID_)});
     return failed;
   } else if (pyx::Equal(rcvID, py::int_(0))) {
     rcvID = c.sndID;
@@ -318,14 +318,14 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 11: an external message to the sender itself.
   if (!bInternal_ && !bBroadcast_ && pyx::Equal(rcvID, c.sndID) &&
       !msgids::FeatureSwitch("_IsSelfExternalMessagingEnabled")) {
-    Refuse(Code::UE_00200, K::eLogMsg_QyrMsgMgrImpl_TID_031, {c.Mid(), c.sndID});
+    Refuse(EC::UE_00200, K::eLogMsg_QyrMsgMgrImpl_TID_031, {c.Mid(), c.sndID});
     return failed;
   }
   // 12: the receiver resolved.
   const py::object given = py::reinterpret_borrow<py::object>(rcvID_);
   if (bInternal_) {
     if (!QueueSwitch(appjobview::TaskConfig(c.sndXT), false)) {
-      Refuse(Code::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
+      Refuse(EC::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
       return failed;
     }
     rcvID = c.sndID;
@@ -335,21 +335,21 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   } else if (!dontCareRcv) {
     if (!xtaskRcv) {
       if (!_JobKit::IsValidAppJobID(rcvID)) {
-        Refuse(Code::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
+        Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
       rcvXT = XTaskByID(rcvID, cn);
     }
     if (rcvXT.is_none()) {
-      Refuse(Code::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});
+      Refuse(EC::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});
       return failed;
     }
     if (!appjobview::IsRunning(rcvXT) && !appjobview::IsStopping(rcvXT) && !appjobview::IsCanceling(rcvXT)) {
-      if (!ShutdownBegun()) Refuse(Code::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
+      if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
     if (!QueueSwitch(appjobview::TaskConfig(rcvXT), true)) {
-      Refuse(Code::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
+      Refuse(EC::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
     rcvID = appjobview::TaskUID(rcvXT);
@@ -357,14 +357,14 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   c.rcvID = rcvID;
   // 13, 14: label and cluster.
   if (!HelperA(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_)) {
-    Refuse(bBroadcast_ ? Code::UE_00207 : Code::UE_00208,
+    Refuse(bBroadcast_ ? EC::UE_00207 : EC::UE_00208,
            bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_027 : K::eLogMsg_QyrMsgMgrImpl_TID_022, c.Six());
     return failed;
   }
   // 15: the payload's kind.
   if (!payload_.is_none() && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) && !PyDict_Check(payload_.ptr())) {
     const Args t = c.Texts();
-    Refuse(Code::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
+    Refuse(EC::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
            {c.Mid(), pyx::Attr(msgids::ApiClass("IPayload"), "__name__"_n), pyx::Attr(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), "__name__"_n), TypeNameObj(payload_),
             t[0], t[1], t[2], t[3], c.Min()});
     return failed;

@@ -67,8 +67,8 @@ struct _MsgClusterMap {
 // query from the agent (`_isOperating`) and the wrapper (`isValid`).
 class _DispatchTarget : public _AbsSlotsObject {
  public:
-  enum Field : size_t { kAgent, kCallback, kAutoDestroy, kFieldCount };
-  static constexpr const char* kFieldNames[kFieldCount] = {"__a", "__c", "__bA"};
+  enum Field : size_t { kAgent, kCallback, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__a", "__c"};
 
   // A refused agent or callable leaves the target cleaned up (all fields none) and
   // reports VFE_00528; the callable passed is never cleaned up then.
@@ -94,9 +94,15 @@ class _DispatchTarget : public _AbsSlotsObject {
 
   // The target behind a Python object, or null.
   static _DispatchTarget* FromPy(py::handle obj_);
+  // The callable wrapper is cleaned up with the target (`__bA`); none while invalid.
+  std::optional<bool> autoDestroy() const {
+    const int8_t v = bA_.load(std::memory_order_acquire);
+    return v < 0 ? std::nullopt : std::optional<bool>(v == 1);
+  }
 
  private:
   pyx::RefFields<kFieldCount> f_;
+  std::atomic<int8_t> bA_{-1};  // -1: none (refused or cleaned up)
 };
 
 // A registration card: one filter (the very object given, owned from then on) and the

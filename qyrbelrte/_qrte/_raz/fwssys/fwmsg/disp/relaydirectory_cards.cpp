@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 #include <cstring>
 #include <optional>
@@ -133,7 +134,7 @@ py::object AgentTaskID(py::handle agent_) {
 
 namespace {
 
-using Code = _EFwErrorCode;
+using namespace shortnames;
 using relaydir::Borrow;
 
 bool IsOperatingAgent(py::handle agent_) {
@@ -155,12 +156,12 @@ bool SameObject(py::handle a_, py::handle b_) { return a_.ptr() == b_.ptr(); }
 _DispatchTarget::_DispatchTarget(py::handle agent_, py::handle callback_, bool bAutoDestroy_) {
   if (!IsValidWith(agent_, callback_)) {
     CleanUp();
-    report::Fatal(Code::VFE_00528);
+    report::Fatal(EC::VFE_00528);
     return;
   }
   f_.Set(kAgent, Borrow(agent_));
   f_.Set(kCallback, callback_ ? Borrow(callback_) : py::none());
-  f_.Set(kAutoDestroy, py::bool_(bAutoDestroy_));
+  bA_.store(bAutoDestroy_ ? 1 : 0, std::memory_order_release);
 }
 
 bool _DispatchTarget::IsValidWith(py::handle agent_, py::handle callback_) const {
@@ -214,10 +215,11 @@ std::string _DispatchTarget::_ToString() {
 void _DispatchTarget::_CleanUp() {
   if (f_.IsNone(kAgent)) return;
   py::object cb = Get(kCallback);
-  if (pyx::Truth(Get(kAutoDestroy)) && !cb.is_none()) {
+  if (bA_.load(std::memory_order_acquire) == 1 && !cb.is_none()) {
     if (_AORoot* w = _AOCommon::AsRoot(cb)) w->CleanUp();
   }
   f_.Clear();
+  bA_.store(-1, std::memory_order_release);
 }
 
 _DispatchTarget* _DispatchTarget::FromPy(py::handle obj_) {
@@ -227,24 +229,24 @@ _DispatchTarget* _DispatchTarget::FromPy(py::handle obj_) {
 // ---- registration card --------------------------------------------------------------------
 
 _DispatchRegCard::_DispatchRegCard(py::handle relaySieve_, py::handle agent_, py::handle callback_) {
-  auto refuse = [this](std::optional<Code> code_) {
+  auto refuse = [this](std::optional<EC> code_) {
     CleanUp();
     if (code_) report::Fatal(*code_);
   };
   const auto* filter = dynamic_cast<const _DispatchFilter*>(_AOCommon::AsRoot(relaySieve_));
   if (!filter || !filter->isValid()) {
-    refuse(Code::VFE_00524);
+    refuse(EC::VFE_00524);
     return;
   }
   if (!IsOperatingAgent(agent_)) {
-    refuse(Code::VFE_00525);
+    refuse(EC::VFE_00525);
     return;
   }
   py::object cb = py::none();
   bool made = false;
   if (callback_ && !callback_.is_none()) {
     if (!_CoreInvocable::IsValidCallableSpec(callback_)) {
-      refuse(Code::VFE_00526);
+      refuse(EC::VFE_00526);
       return;
     }
     if (_CoreInvocable::IsWrapper(callback_)) {
@@ -335,7 +337,7 @@ bool _DispatchRegCard::OwnHeaderRule(py::handle msgHdr_, const letterview::Heade
 
 bool _DispatchRegCard::BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const _DispatchFilter& f_) const {
   if (f_.isBroadcastFilter()) {
-    report::Fatal(Code::VFE_00527);
+    report::Fatal(EC::VFE_00527);
     return false;
   }
   const _DispatchTarget* t = Target();

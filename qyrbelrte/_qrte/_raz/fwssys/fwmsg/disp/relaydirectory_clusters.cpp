@@ -5,13 +5,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
 
-using Code = _EFwErrorCode;
-using K = _ECoreWordingKey;
+using namespace shortnames;
 using relaydir::Borrow;
 
 // The table (none, or a dict from cluster id to `_MessageCluster`, in insertion order)
@@ -86,7 +86,7 @@ bool _MsgClusterMap::IsDefinedCluster(py::handle clrID_, bool bIgnoreUndefined_)
     if (!Lookup(clrID_).is_none()) return true;
   }
   if (!bIgnoreUndefined_) {
-    journalface::_LogErrorEC(Code::UE_00123,
+    journalface::_LogErrorEC(EC::UE_00123,
                              _CoreWordingVault::FormatText(K::eLogMsg_MsgClusterMap_TID_001, {IdText(clrID_)}));
   }
   return false;
@@ -100,7 +100,7 @@ bool _MsgClusterMap::IsClusterMember(py::handle clrID_, py::handle lblID_, bool 
   if (!_SubsysMsgUtil::IsValidLabelID(lblID_, bAllowAsListOfLabels_, clrID_)) return false;
   if (HoldsAll(Lookup(clrID_), LabelList(lblID_))) return true;
   if (bReportError_) {
-    journalface::_LogErrorEC(Code::UE_00125, _CoreWordingVault::FormatText(K::eLogMsg_MsgClusterMap_TID_005,
+    journalface::_LogErrorEC(EC::UE_00125, _CoreWordingVault::FormatText(K::eLogMsg_MsgClusterMap_TID_005,
                                                                            {IdText(lblID_), IdText(clrID_)}));
   }
   return false;
@@ -140,18 +140,18 @@ py::object _MsgClusterMap::TableCopy() {
 
 py::object _MsgClusterMap::UpdateCluster(py::handle clrID_, py::handle lblID_, bool bAllowAsListOfLabels_,
                                          bool bIgnoreDontCare_) {
-  auto refuse = [&](Code code_, const std::string& text_) -> py::object {
+  auto refuse = [&](EC code_, const std::string& text_) -> py::object {
     if (!bIgnoreDontCare_) journalface::_LogErrorEC(code_, text_);
     return py::none();
   };
   if (!_SubsysMsgUtil::IsValidClusterID(clrID_)) return py::none();
   if (pyx::EnumMemberOf<_EMessageCluster>(clrID_) == _EMessageCluster::eCDontCare)
-    return refuse(Code::UE_00127, _CoreWordingVault::GetText(K::eLogMsg_MsgClusterMap_TID_003));
+    return refuse(EC::UE_00127, _CoreWordingVault::GetText(K::eLogMsg_MsgClusterMap_TID_003));
   if (!_SubsysMsgUtil::IsValidLabelID(lblID_, bAllowAsListOfLabels_, clrID_)) return py::none();
   const bool isList = PyList_Check(lblID_.ptr());
   for (py::handle l : LabelList(lblID_)) {
     if (LabelIsDontCare(l)) {
-      return refuse(isList ? Code::UE_00129 : Code::UE_00130,
+      return refuse(isList ? EC::UE_00129 : EC::UE_00130,
                     _CoreWordingVault::FormatText(K::eLogMsg_MsgClusterMap_TID_004, {IdText(clrID_)}));
     }
   }
@@ -162,7 +162,7 @@ py::object _MsgClusterMap::UpdateCluster(py::handle clrID_, py::handle lblID_, b
     py::object stored = GetCluster(clrID_);
     _MessageCluster* c = ClusterOf(stored);
     if (c && (c->IsMember(lblID_) || c->UpdateCluster(lblID_))) return stored;
-    journalface::_LogErrorEC(Code::UE_00131, _CoreWordingVault::FormatText(K::eLogMsg_MsgClusterMap_TID_002,
+    journalface::_LogErrorEC(EC::UE_00131, _CoreWordingVault::FormatText(K::eLogMsg_MsgClusterMap_TID_002,
                                                                            {IdText(clrID_), pyx::Str(lblID_)}));
     return py::none();
   }

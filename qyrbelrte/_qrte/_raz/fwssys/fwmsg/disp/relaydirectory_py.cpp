@@ -1,9 +1,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 
 void NoHash(const char* what_) { throw py::type_error(std::string("an invalid ") + what_ + " has no hash value"); }
 
@@ -64,6 +65,10 @@ void BindRelayTarget(py::module_& m) {
            py::arg("agent_") = py::none(), py::arg("callback_") = py::none())
       .def("_ToString", &T::ToText)
       .def("_CleanUp", PYX_OWN(T, _CleanUp));
+  cls.def_property_readonly("_DispatchTarget__bA", [](const T& t) -> O {
+    const std::optional<bool> v = t.autoDestroy();
+    return v ? O(py::bool_(*v)) : O(py::none());
+  });
   for (size_t i = 0; i < T::kFieldCount; ++i) {
     cls.def_property_readonly((std::string("_DispatchTarget") + T::kFieldNames[i]).c_str(),
                               [i](const T& t) { return t.Get(static_cast<T::Field>(i)); });

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
@@ -13,8 +14,7 @@ namespace {
 
 using FltErr = _EDFCtorErrID;
 using FltField = _DispatchFilter::Field;
-using Code = _EFwErrorCode;
-using K = _ECoreWordingKey;
+using namespace shortnames;
 using Ch = _EMessageChannel;
 using P = _EMessagePeer;
 
@@ -29,21 +29,21 @@ struct Ids {
 FltErr Check(const Ids& a_) {
   // The common failure step of the first four checks.
   auto fail = [](FltErr e_) {
-    report::Fatal(Code::VFE_00523);
+    report::Fatal(EC::VFE_00523);
     return IsDFCtorError(e_) ? e_ : FltErr::eInvalidParams;
   };
   if (pyx::EnumMemberOf<_EMessageType>(a_.type) != _EMessageType::eTIntraProcess) {
-    report::UserError(Code::UE_00148);
+    report::UserError(EC::UE_00148);
     return fail(FltErr::eBadMsgType);
   }
   const auto ch = pyx::EnumMemberOf<Ch>(a_.channel);
   if (ch != Ch::eChInterTask && ch != Ch::eChIntraTask && ch != Ch::eChCustom) {
-    report::UserError(Code::UE_00149);
+    report::UserError(EC::UE_00149);
     return fail(FltErr::eBadMsgChannel);
   }
   // A receiver that cannot even be compared with the sender is no equal one.
   if (ch == Ch::eChIntraTask && !pyx::FalseOnPyError([&] { return pyx::Equal(a_.receiver, a_.sender); })) {
-    report::Fatal(Code::VFE_00522);
+    report::Fatal(EC::VFE_00522);
     return fail(FltErr::eBadInternalMsgFilter);
   }
   if (!_SubsysMsgUtil::IsValidClusterID(a_.cluster) || !_SubsysMsgUtil::IsValidLabelID(a_.label, false, a_.cluster) ||
@@ -53,7 +53,7 @@ FltErr Check(const Ids& a_) {
   const auto receiver = pyx::EnumMemberOf<P>(a_.receiver);
   if (receiver && IsBroadcastPeer(*receiver)) {
     if (msgids::FeatureSwitch("_IsNegativeDispatchFiltersEnabled")) return FltErr::eNone;
-    report::UserError(Code::VUE_00039);
+    report::UserError(EC::VUE_00039);
     return FltErr::eCodingMismatchBroadcastDispatchFilter;
   }
   if (a_.bDefault) {
@@ -62,7 +62,7 @@ FltErr Check(const Ids& a_) {
                              pyx::EnumMemberOf<_EMessageLabel>(a_.label) == _EMessageLabel::eLDontCare &&
                              pyx::EnumMemberOf<P>(a_.sender) == P::ePDontCare;
     if (!allDontCare || !PyLong_Check(a_.receiver.ptr()) || receiver) {
-      report::UserError(Code::VUE_00040);
+      report::UserError(EC::VUE_00040);
       return FltErr::eBadDefaultDispatchFilter;
     }
   }
@@ -84,26 +84,26 @@ void ReportRefusal(FltErr e_, const Ids& a_) {
     case FltErr::eBadMsgType:
     case FltErr::eBadMsgChannel:
       return journalface::_LogFatalEC(
-          Code::FE_00031,
+          EC::FE_00031,
           text(K::eLogMsg_DispatchFilter_TID_002, {msgids::NumberText(a_.type), msgids::NumberText(a_.channel)}));
     case FltErr::eInvalidParams:
       return journalface::_LogErrorEC(
-          Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_003,
+          EC::UE_00120, text(K::eLogMsg_DispatchFilter_TID_003,
                                {msgids::NumberText(a_.type), msgids::NumberText(a_.channel), id(a_.cluster),
                                 id(a_.label), id(a_.sender), id(a_.receiver)}));
     case FltErr::eBadInternalMsgFilter:
-      return journalface::_LogFatalEC(Code::FE_00031, text(K::eLogMsg_DispatchFilter_TID_004,
+      return journalface::_LogFatalEC(EC::FE_00031, text(K::eLogMsg_DispatchFilter_TID_004,
                                                            {msgids::NumberText(a_.channel), id(a_.sender),
                                                             id(a_.receiver)}));
     case FltErr::eBadDefaultDispatchFilter:
-      return journalface::_LogErrorEC(Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_005,
+      return journalface::_LogErrorEC(EC::UE_00120, text(K::eLogMsg_DispatchFilter_TID_005,
                                                            {id(a_.cluster), id(a_.label), id(a_.sender),
                                                             id(a_.receiver)}));
     case FltErr::eCodingMismatchBroadcastDispatchFilter:
-      return journalface::_LogErrorEC(Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_006,
+      return journalface::_LogErrorEC(EC::UE_00120, text(K::eLogMsg_DispatchFilter_TID_006,
                                                            {id(a_.cluster), id(a_.label), id(a_.sender),
                                                             id(a_.receiver)}));
-    default: return journalface::_LogFatalEC(Code::FE_00031, text(K::eLogMsg_DispatchFilter_TID_007, {outcome}));
+    default: return journalface::_LogFatalEC(EC::FE_00031, text(K::eLogMsg_DispatchFilter_TID_007, {outcome}));
   }
 }
 
@@ -131,7 +131,7 @@ std::shared_ptr<_DispatchFilter> Make(bool bDefault_, py::handle t_, py::handle 
 }
 
 // The fields in the order in which equality compares them and the hash adds them up.
-constexpr FltField kCompareOrder[] = {FltField::kType, FltField::kCluster, FltField::kLabel, FltField::kSender, FltField::kChannel, FltField::kReceiver, FltField::kDefault};
+constexpr FltField kCompareOrder[] = {FltField::kType, FltField::kCluster, FltField::kLabel, FltField::kSender, FltField::kChannel, FltField::kReceiver};
 
 }  // namespace
 
@@ -154,7 +154,7 @@ _DispatchFilter::_DispatchFilter(py::handle typeID_, py::handle channelID_, py::
   f_.Set(kSender, py::reinterpret_borrow<py::object>(senderID_));
   f_.Set(kChannel, py::reinterpret_borrow<py::object>(channelID_));
   f_.Set(kReceiver, py::reinterpret_borrow<py::object>(receiverID_));
-  f_.Set(kDefault, py::bool_(bDefaultFilter_));
+  bD_.store(bDefaultFilter_ ? 1 : 0, std::memory_order_release);
 }
 
 std::shared_ptr<_DispatchFilter> _DispatchFilter::CreateDispatchFilter(py::handle typeID_, py::handle channelID_,
@@ -181,7 +181,7 @@ std::shared_ptr<_DispatchFilter> _DispatchFilter::Clone() const {
 
 // ---- queries ------------------------------------------------------------------------------
 
-bool _DispatchFilter::isDefaultDispatchFilter() const { return isValid() && pyx::Truth(Get(kDefault)); }
+bool _DispatchFilter::isDefaultDispatchFilter() const { return isValid() && bD_.load(std::memory_order_acquire) == 1; }
 
 bool _DispatchFilter::isDontCareType() const {
   return isValid() && pyx::EnumMemberOf<_EMessageType>(Get(kType)) == _EMessageType::eTDontCare;
@@ -242,17 +242,14 @@ bool _DispatchFilter::Equals(py::handle other_) const {
   for (FltField i : kCompareOrder) {
     if (!pyx::Equal(Get(i), other->Get(i))) return false;
   }
-  return true;
+  return bD_.load(std::memory_order_acquire) == other->bD_.load(std::memory_order_acquire);
 }
 
 std::optional<int64_t> _DispatchFilter::HashValue() const {
   if (!isValid()) return std::nullopt;
   uint64_t sum = 0;  // wraps as the signed 64-bit sum would
+  sum += bD_.load(std::memory_order_acquire) == 1 ? 1 : 0;
   for (FltField i : kCompareOrder) {
-    if (i == kDefault) {
-      sum += pyx::Truth(Get(i)) ? 1 : 0;
-      continue;
-    }
     const Py_hash_t h = PyObject_Hash(Get(i).ptr());
     if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
     sum += static_cast<uint64_t>(static_cast<int64_t>(h));
@@ -273,7 +270,8 @@ std::string _DispatchFilter::ToText(bool bValuesOnly_) const {
 }
 
 void _DispatchFilter::_CleanUp() {
-  for (FltField i : {kCluster, kLabel, kReceiver, kSender, kType, kDefault, kChannel}) f_.Set(i, py::none());
+  for (FltField i : {kCluster, kLabel, kReceiver, kSender, kType, kChannel}) f_.Set(i, py::none());
+  bD_.store(-1, std::memory_order_release);
   dontCare_.Reset();
 }
 

@@ -8,6 +8,7 @@
 // lock: it is written by its constructor and its clean-up only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,8 +36,8 @@ inline bool IsDFCtorError(_EDFCtorErrID e) { return e != _EDFCtorErrID::eNone; }
 class _DispatchFilter : public _AbsSlotsObject {
  public:
   // The fields, in the order of the class's attribute list.
-  enum Field : size_t { kCluster, kLabel, kSender, kReceiver, kChannel, kType, kDefault, kFieldCount };
-  static constexpr const char* kFieldNames[kFieldCount] = {"__c", "__l", "__s", "__r", "__ch", "__t", "__bD"};
+  enum Field : size_t { kCluster, kLabel, kSender, kReceiver, kChannel, kType, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__c", "__l", "__s", "__r", "__ch", "__t"};
 
   // Runs the checks (unless messaging is off: then the filter stays invalid silently and
   // is not cleaned up). A refusal is reported and leaves the filter cleaned up with all
@@ -84,9 +85,15 @@ class _DispatchFilter : public _AbsSlotsObject {
   std::string ToText(bool bValuesOnly_) const;
   std::string _ToString() override { return ToText(false); }
   void _CleanUp() override;
+  // The default filter's flag as held (`__bD`); none while invalid.
+  std::optional<bool> defaultFlag() const {
+    const int8_t v = bD_.load(std::memory_order_acquire);
+    return v < 0 ? std::nullopt : std::optional<bool>(v == 1);
+  }
 
  private:
   pyx::RefFields<kFieldCount> f_;
+  std::atomic<int8_t> bD_{-1};  // -1: none (messaging off, refused or cleaned up)
   msgids::DontCareMemo dontCare_;  // the fields never change once set (the clean-up resets it)
 };
 

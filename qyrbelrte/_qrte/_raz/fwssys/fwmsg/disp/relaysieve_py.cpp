@@ -1,10 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using Flt = _DispatchFilter;
-using O = py::object;
+using namespace shortnames;
 
 template <_EDFCtorErrID V>
 bool Is(_EDFCtorErrID e) {
@@ -77,6 +78,10 @@ void BindFilter(py::module_& m) {
       .def("_ToString", [](const Flt& f, O valuesOnly) { return f.ToText(pyx::Truth(valuesOnly)); },
            py::arg("bValuesOnly_") = false)
       .def("_CleanUp", PYX_OWN(Flt, _CleanUp));
+  cls.def_property_readonly("_DispatchFilter__bD", [](const Flt& f) -> O {
+    const std::optional<bool> v = f.defaultFlag();
+    return v ? O(py::bool_(*v)) : O(py::none());
+  });
   for (size_t i = 0; i < Flt::kFieldCount; ++i) {
     cls.def_property_readonly((std::string("_DispatchFilter") + Flt::kFieldNames[i]).c_str(),
                               [i](const Flt& f) { return f.Get(static_cast<Flt::Field>(i)); });

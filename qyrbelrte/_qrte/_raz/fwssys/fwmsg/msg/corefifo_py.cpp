@@ -2,12 +2,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitfast.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem_bind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 
 using namespace qyr;
 using Q = _CoreFifo;
-using O = py::object;
+using namespace shortnames;
 
 template <class F, class... Extra>
 void Static(py::dict& ns_, const char* name_, F&& f_, const Extra&... extra_) {

@@ -7,12 +7,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
 
-using Code = _EFwErrorCode;
+using namespace shortnames;
 constexpr const char* kCoreletterModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter";
 
 // The counter lives for the process; the first of two first requests that meet stores it.
@@ -36,7 +37,7 @@ letterstate::LoadTimeObject _CoreLetter::token{kCoreletterModule};
 _CoreLetter::_CoreLetter(py::handle msgCreator_, py::handle senderID_, py::handle receiverID_,
                          py::handle labelID_, py::handle clusterID_, py::handle channelID_, py::handle typeID_) {
   if (!pyx::Equal(msgCreator_, token.Get())) {
-    report::Fatal(Code::VFE_00530);
+    report::Fatal(EC::VFE_00530);
     return;
   }
   auto h = std::make_shared<_CoreLetterHeader>(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_);
@@ -100,9 +101,9 @@ py::object _CoreLetter::AttachPayload(py::handle payld_) {
       _ECoreWordingKey::eLogMsg_CoreLetter_TID_002,
       {pyx::Str(pyx::ImportAttr("qyrbelrte.api", "IPayload").attr("__name__")), letterstate::TypeName(payld_)});
   if (cargo) {
-    journalface::_LogErrorEC(Code::UE_00134, text);
+    journalface::_LogErrorEC(EC::UE_00134, text);
   } else {
-    journalface::_LogBadUseEC(Code::FE_00462, text);
+    journalface::_LogBadUseEC(EC::FE_00462, text);
   }
   return held;
 }
@@ -132,24 +133,24 @@ void _CoreLetter::_CleanUp() {
 
 py::object _CoreLetter::SerializeFwMsg(py::handle msgObj_) {
   if (!ValidLetter(msgObj_)) {
-    report::Fatal(Code::VFE_00532);
+    report::Fatal(EC::VFE_00532);
     return py::none();
   }
-  if (!IsUsualChannel(msgObj_.attr("header"))) report::Fatal(Code::VFE_00533);
+  if (!IsUsualChannel(msgObj_.attr("header"))) report::Fatal(EC::VFE_00533);
   return _SerDes::SerializeObject(msgObj_);
 }
 
 py::object _CoreLetter::DeserializeFwMsg(py::handle bytes_) {
   if (!PyBytes_Check(bytes_.ptr())) {
-    report::Fatal(Code::VFE_00534);
+    report::Fatal(EC::VFE_00534);
     return py::none();
   }
   py::object msg = _SerDes::DeserializeData(bytes_);
   if (!ValidLetter(msg)) {
-    report::Fatal(Code::VFE_00535);
+    report::Fatal(EC::VFE_00535);
     return py::none();
   }
-  if (!IsUsualChannel(msg.attr("header"))) report::Fatal(Code::VFE_00536);
+  if (!IsUsualChannel(msg.attr("header"))) report::Fatal(EC::VFE_00536);
   return msg;
 }
 

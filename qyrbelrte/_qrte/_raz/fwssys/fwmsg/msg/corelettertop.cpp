@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
@@ -16,8 +17,7 @@ namespace {
 
 using HdrErr = _EMsgHeaderCtorErrorID;
 using P = _EMessagePeer;
-using Code = _EFwErrorCode;
-using K = _ECoreWordingKey;
+using namespace shortnames;
 using HdrField = _CoreLetterHeader::Field;
 
 py::object Flag(_EFwMsgFlag f_) { return pyx::EnumObject(f_); }
@@ -109,7 +109,7 @@ py::object OwnBadge(py::handle cur_, py::handle given_, py::object& id_) {
 CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   CheckedHeader r{HdrErr::eNone, py::reinterpret_borrow<py::object>(a_.sender), py::reinterpret_borrow<py::object>(a_.receiver),
             Flag(_EFwMsgFlag::ebfNone)};
-  auto refuse = [&r](Code code_, HdrErr outcome_) {
+  auto refuse = [&r](EC code_, HdrErr outcome_) {
     report::Fatal(code_);
     r.outcome = outcome_;
     return r;
@@ -120,25 +120,25 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   bool argsOk = false;
   if (pyx::EnumMemberOf<_EMessageType>(a_.type) != _EMessageType::eTIntraProcess) {
     r.outcome = HdrErr::eBadMsgType;
-    report::UserError(Code::UE_00002);
+    report::UserError(EC::UE_00002);
   } else if (channel != _EMessageChannel::eChInterTask && channel != _EMessageChannel::eChIntraTask &&
              channel != _EMessageChannel::eChCustom) {
     r.outcome = HdrErr::eBadMsgChannel;
-    report::UserError(Code::UE_00003);
+    report::UserError(EC::UE_00003);
   } else {
     argsOk = _SubsysMsgUtil::IsValidClusterID(a_.cluster) &&
              _SubsysMsgUtil::IsValidLabelID(a_.label, false, a_.cluster) &&
              _SubsysMsgUtil::IsValidPeerID(a_.sender, false, true) && _SubsysMsgUtil::IsValidPeerID(a_.receiver);
   }
   if (!argsOk) {
-    return refuse(Code::VFE_00542, r.outcome == HdrErr::eNone ? HdrErr::eInvalidMsgID : r.outcome);
+    return refuse(EC::VFE_00542, r.outcome == HdrErr::eNone ? HdrErr::eInvalidMsgID : r.outcome);
   }
 
   // The addressing rules, on the ids as passed.
   const bool internal = channel == _EMessageChannel::eChIntraTask;
   const auto senderPeer = pyx::EnumMemberOf<P>(a_.sender);
   const auto receiverPeer = pyx::EnumMemberOf<P>(a_.receiver);
-  if (internal && !pyx::Equal(a_.receiver, a_.sender)) return refuse(Code::VFE_00544, HdrErr::eDifferentPeersForInternalMsg);
+  if (internal && !pyx::Equal(a_.receiver, a_.sender)) return refuse(EC::VFE_00544, HdrErr::eDifferentPeersForInternalMsg);
 
   // The task manager and the calling task: without them nothing is reported.
   py::object tm = _JobRoster();
@@ -162,29 +162,29 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   } else {
     sBadge = ResolveTask(tm, a_.sender, senderPeer.has_value(), r.sender);
     if (IsBadBadge(sBadge))
-      return refuse(senderPeer ? Code::VFE_00546 : Code::VFE_00547, HdrErr::eFetchingSenderJobEmblem);
+      return refuse(senderPeer ? EC::VFE_00546 : EC::VFE_00547, HdrErr::eFetchingSenderJobEmblem);
   }
 
   // An internal message stays with its sender: the receiver is the resolved sender.
   if (internal) {
     if (!jobhops::BadgeFlag(sBadge, jobhops::BadgeQ::kIntQueue))
-      return refuse(Code::VFE_00548, HdrErr::eSenderMissingIntQueueSupport);
+      return refuse(EC::VFE_00548, HdrErr::eSenderMissingIntQueueSupport);
     r.receiver = r.sender;
     return r;
   }
   if (!jobhops::BadgeFlag(sBadge, jobhops::BadgeQ::kExtQueue) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory"))
-    return refuse(Code::VFE_00549, HdrErr::eSenderMissingExtQueueSupport);
+    return refuse(EC::VFE_00549, HdrErr::eSenderMissingExtQueueSupport);
 
   // The receiver.
   if (receiverPeer == P::ePDontCare) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled"))
-      return refuse(Code::VFE_00550, HdrErr::eReceiverMissingForDirectAddressing);
+      return refuse(EC::VFE_00550, HdrErr::eReceiverMissingForDirectAddressing);
     return r;
   }
   if (receiverPeer && IsBroadcastPeer(*receiverPeer)) {
     if (pyx::EnumMemberOf<_EMessageLabel>(a_.label) == _EMessageLabel::eLDontCare)
-      return refuse(Code::VFE_00551, HdrErr::eMissingSpecificLabelForUnspecifiedReceiver);
+      return refuse(EC::VFE_00551, HdrErr::eMissingSpecificLabelForUnspecifiedReceiver);
     const _EFwMsgFlag kind = *receiverPeer == P::ePGlobalBroadcast ? _EFwMsgFlag::ebfGlobalBroadcast
                              : *receiverPeer == P::ePFwBroadcast   ? _EFwMsgFlag::ebfFwBroadcast
                                                                    : _EFwMsgFlag::ebfXTaskBroadcast;
@@ -193,9 +193,9 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   }
   py::object rBadge = ResolveTask(tm, a_.receiver, receiverPeer.has_value(), r.receiver);
   if (IsBadBadge(rBadge))
-    return refuse(receiverPeer ? Code::VFE_00552 : Code::VFE_00553, HdrErr::eFetchingReceiverJobEmblem);
+    return refuse(receiverPeer ? EC::VFE_00552 : EC::VFE_00553, HdrErr::eFetchingReceiverJobEmblem);
   if (!jobhops::BadgeFlag(rBadge, jobhops::BadgeQ::kExtQueue))
-    return refuse(Code::VFE_00554, HdrErr::eReceiverMissingExtQueueSupport);
+    return refuse(EC::VFE_00554, HdrErr::eReceiverMissingExtQueueSupport);
   return r;
 }
 
@@ -209,12 +209,12 @@ void ReportRefusal(const HeaderIds& a_, const CheckedHeader& c_) {
   auto error = [&](K text_, std::initializer_list<std::string> args_) {
     std::vector<std::string> args{prefix};
     args.insert(args.end(), args_);
-    journalface::_LogErrorEC(Code::UE_00135, _CoreWordingVault::FormatText(text_, args));
+    journalface::_LogErrorEC(EC::UE_00135, _CoreWordingVault::FormatText(text_, args));
   };
   switch (c_.outcome) {
     case HdrErr::eBadMsgType:
     case HdrErr::eBadMsgChannel:
-      journalface::_LogFatalEC(Code::FE_00050,
+      journalface::_LogFatalEC(EC::FE_00050,
                                _CoreWordingVault::FormatText(K::eLogMsg_MessageHeader_TID_002,
                                                              {prefix, msgids::NumberText(a_.type),
                                                               msgids::NumberText(a_.channel)}));

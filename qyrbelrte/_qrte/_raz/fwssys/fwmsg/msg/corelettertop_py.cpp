@@ -1,12 +1,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate_bind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using Hdr = _CoreLetterHeader;
 using HAlias = PyAbsSlotsObjectT<Hdr>;
-using O = py::object;
+using namespace shortnames;
 
 template <_EMsgHeaderCtorErrorID V>
 bool Is(_EMsgHeaderCtorErrorID e) {

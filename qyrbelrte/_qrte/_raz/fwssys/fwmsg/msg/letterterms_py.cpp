@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
@@ -45,7 +46,7 @@ void BindEnums(py::module_& m, const std::string& mod) {
 // A plain class with an empty attribute set and five static operations.
 void BindIdChecks(py::module_& m, const std::string& mod) {
   using U = _SubsysMsgUtil;
-  using O = py::object;
+  using namespace shortnames;
   py::dict ns;
   ns["__slots__"] = py::tuple();
   py::object cls = pyx::MakeClass("_SubsysMsgUtil", py::make_tuple(py::module_::import("builtins").attr("object")),
@@ -66,7 +67,7 @@ void BindIdChecks(py::module_& m, const std::string& mod) {
 
 void BindCluster(py::module_& m) {
   using M = _MessageCluster;
-  using O = py::object;
+  using namespace shortnames;
   py::class_<M, _AbsSlotsObject, std::shared_ptr<M>> cls(m, "_MessageCluster");
   cls.def(py::init([](O c, O l) { return std::make_shared<M>(c, l); }), py::arg("clrID_"),
           py::arg("lblID_") = py::none())

@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 
@@ -10,7 +11,7 @@ using namespace qyr;
 using CbK = _EXCallbackID;
 using XCb = _XCallback;
 using HV = _HookVariant;
-using O = py::object;
+using namespace shortnames;
 namespace hv = hookvariant;
 
 template <CbK V>
@@ -110,14 +111,14 @@ PYBIND11_MODULE(hookvariant, m) {
                       "fwssys.fwcore.logging.journalface", "fwssys.fwcore.logging.plainjournalface",
                       "fwssys.fwcore.base.coreinvocable", "fwssys.fwcore.base.shapeverifier"});
 
-  using W = _ECoreWordingKey;
-  for (const auto& [key, fixed] : {std::pair{W::eLogMsg_XRCTAgent_PhXF_IF_CLASS, hv::kPhasedIfClass},
-                                   std::pair{W::eLogMsg_XRCTAgent_PhXF_REF_IF_CLASS, hv::kPhasedRefIfClass},
-                                   std::pair{W::eLogMsg_XRCTAgent_CB_NAME_RUN, hv::kRunMethod},
-                                   std::pair{W::eLogMsg_XRCTAgent_CB_NAME_SETUP, hv::kSetupMethod},
-                                   std::pair{W::eLogMsg_XRCTAgent_CB_NAME_TEARDOWN, hv::kTeardownMethod},
-                                   std::pair{W::eEUTaskApiID_ProcessExternalMessage, hv::kProcExtMsgMethod},
-                                   std::pair{W::eEUTaskApiID_ProcessInternalMessage, hv::kProcIntMsgMethod}})
+  using namespace shortnames;
+  for (const auto& [key, fixed] : {std::pair{K::eLogMsg_XRCTAgent_PhXF_IF_CLASS, hv::kPhasedIfClass},
+                                   std::pair{K::eLogMsg_XRCTAgent_PhXF_REF_IF_CLASS, hv::kPhasedRefIfClass},
+                                   std::pair{K::eLogMsg_XRCTAgent_CB_NAME_RUN, hv::kRunMethod},
+                                   std::pair{K::eLogMsg_XRCTAgent_CB_NAME_SETUP, hv::kSetupMethod},
+                                   std::pair{K::eLogMsg_XRCTAgent_CB_NAME_TEARDOWN, hv::kTeardownMethod},
+                                   std::pair{K::eEUTaskApiID_ProcessExternalMessage, hv::kProcExtMsgMethod},
+                                   std::pair{K::eEUTaskApiID_ProcessInternalMessage, hv::kProcIntMsgMethod}})
     _CoreWordingVault::CheckFixedText(key, fixed);
 
   // The host's predicate, read from `inspect` at its use: a start loads no `inspect`.

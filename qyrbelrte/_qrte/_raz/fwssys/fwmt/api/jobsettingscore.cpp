@@ -86,7 +86,7 @@ const CopyRow kCopyRows[] = {
 
 py::object MakeTaskPrfFlagEnum(const char* name_, const std::string& module_, const std::string& qualname_,
                                const pyx::EnumMembers& members_) {
-  using O = py::object;
+  using namespace shortnames;
   py::dict extra;
   extra["compactName"] = py::module_::import("builtins").attr("property")(py::cpp_function([](py::handle self) -> O {
     O name = self.attr("name");

@@ -121,7 +121,7 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
   }
   auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
   _LockKitHold hold(Get(kMa));
-  f_.Set(kBM, py::bool_(EmblemTruth(tskBadge_, "isXTaskTask")));
+  bM_.store(EmblemTruth(tskBadge_, "isXTaskTask") ? 1 : 0, std::memory_order_release);
   f_.Set(kTn, EmblemValue(tskBadge_, "dtaskName"));
   f_.Set(kTp, own(fwtPrf_));
   f_.Set(kDht, own(dhThrd_));
@@ -160,7 +160,8 @@ void _UTConnData::_CleanUp() {
   if (!tp.is_none()) hopkit::CleanUp(tp);
   // The references go after the leaf lock, in the order of the fields' clearing.
   std::array<py::object, kFieldCount> old = f_.TakeAll();
-  for (size_t i : {kBM, kMa, kSt, kTn, kTp, kDht, kTid, kXst, kSndOp}) old[i] = py::object();
+  bM_.store(-1, std::memory_order_release);
+  for (size_t i : {kMa, kSt, kTn, kTp, kDht, kTid, kXst, kSndOp}) old[i] = py::object();
 }
 
 // ---- construction ---------------------------------------------------------------------

@@ -35,7 +35,7 @@ namespace qyr {
 class _UTConnData : public _AbsSlotsObject {
  public:
   // The fields in their order of declaration.
-  enum Field : size_t { kMa, kSt, kXst, kTp, kTid, kTn, kBM, kSndOp, kDht, kFieldCount };
+  enum Field : size_t { kMa, kSt, kXst, kTp, kTid, kTn, kSndOp, kDht, kFieldCount };
 
   // `ma_` must be a runtime mutex (VFE_00007 otherwise: the object stays invalid).
   explicit _UTConnData(py::handle ma_);
@@ -43,7 +43,10 @@ class _UTConnData : public _AbsSlotsObject {
   py::object Get(Field i_) const { return f_.Get(i_); }
   bool isInvalid() const { return f_.IsNone(kMa); }
   // Read without the mutex.
-  py::object isMsgXTask() const { return Get(kBM); }
+  py::object isMsgXTask() const {
+    const int8_t v = bM_.load(std::memory_order_acquire);
+    return v < 0 ? py::object(py::none()) : py::object(py::bool_(v == 1));
+  }
   py::object dtaskUID() const { return Get(kTid); }
   py::object dtaskName() const { return Get(kTn); }
   py::object ruzarXState() const { return Get(kXst); }
@@ -63,10 +66,14 @@ class _UTConnData : public _AbsSlotsObject {
   void _CleanUp() override;
 
   int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
-  void _GcClear() { f_.Clear(); }
+  void _GcClear() {
+    f_.Clear();
+    bM_.store(-1, std::memory_order_release);
+  }
 
  private:
   pyx::RefFields<kFieldCount> f_;
+  std::atomic<int8_t> bM_{-1};  // the driving task takes messages; -1: none (no data, or cleaned up)
 };
 
 class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {

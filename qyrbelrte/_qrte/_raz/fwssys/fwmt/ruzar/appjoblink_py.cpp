@@ -4,10 +4,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/wardchannel.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 using L = _AppJobLink;
 using D = _UTConnData;
 
@@ -31,8 +32,9 @@ void BindData(py::module_& m, py::handle link) {
   pyx::DefReadOnly(cls, "__isInvalid", &D::isInvalid);
   const std::pair<const char*, D::Field> fields[] = {{"__ma", D::kMa},   {"__st", D::kSt},   {"__xst", D::kXst},
                                                      {"__tp", D::kTp},   {"__tid", D::kTid}, {"__tn", D::kTn},
-                                                     {"__bM", D::kBM},   {"__sndOp", D::kSndOp}, {"__dht", D::kDht}};
+                                                     {"__sndOp", D::kSndOp}, {"__dht", D::kDht}};
   for (const auto& [name, f] : fields) pyx::DefReadOnly(cls, name, [f = f](const D& d) { return d.Get(f); });
+  pyx::DefReadOnly(cls, "__bM", &D::isMsgXTask);
   cls.attr("__qualname__"_n) = "_AppJobLink.__UTConnData";
   py::setattr(link, "_AppJobLink__UTConnData"_n, cls);
   py::delattr(m, "__UTConnData");

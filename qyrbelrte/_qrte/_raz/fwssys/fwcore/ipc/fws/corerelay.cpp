@@ -49,7 +49,7 @@ void _CoreRelay::ConstructRelay(py::handle self_) {
   if (!RelayClassAttr(kSingleton).is_none()) {
     // No base part: the object stays invalid, and its clean-up finds nothing of its own.
     closed_.store(true);
-    report::Fatal(Code::VFE_00061);
+    report::Fatal(EC::VFE_00061);
     return;
   }
   py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
@@ -88,7 +88,7 @@ py::object _CoreRelay::_GetInstance(bool bCreate_) {
       pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskRightFlag"), "_CoreJobRightDefaultMask"_n);
   py::object prof = profCls(py::arg("tpAttrs_") = attrs);
   if (!pyx::AttrTruth(prof, "isValid"_n)) {
-    report::Fatal(Code::VFE_00062);
+    report::Fatal(EC::VFE_00062);
     hopkit::CleanUp(prof);
     hopkit::CleanUp(disp);
     return py::none();

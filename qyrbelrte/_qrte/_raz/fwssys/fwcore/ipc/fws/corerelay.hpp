@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
@@ -84,8 +85,8 @@ class _DeliveryRetryMap : public _AbsSlotsObject {
 // dispatcher's data lock.
 class _DispBackJournalItem : public _AbsSlotsObject {
  public:
-  enum Field : size_t { kRc, kRm, kM, kAt, kBC, kBX, kUid, kDm, kDp, kCb, kFieldCount };
-  static constexpr const char* kFieldNames[kFieldCount] = {"__rc", "__rm", "__m",   "__at", "__bC",
+  enum Field : size_t { kRm, kM, kAt, kBC, kBX, kUid, kDm, kDp, kCb, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__rm", "__m",   "__at", "__bC",
                                                            "__bX", "__uid", "__dm", "__dp", "__cb"};
   static constexpr int64_t kMaxRetryCount = 3;
 
@@ -102,6 +103,11 @@ class _DispBackJournalItem : public _AbsSlotsObject {
   // The message rebuilt from the dumps on the first read that succeeds, then that object.
   py::object _message();
   bool _isMaxRetryCountReached() const;
+  // The retry count (`_retryCount`, `__rc`); none once cleaned up.
+  std::optional<int64_t> retryCount() const {
+    const int64_t v = rc_.load(std::memory_order_acquire);
+    return v < 0 ? std::nullopt : std::optional<int64_t>(v);
+  }
   // Counts this cycle per receiver of `lstDispTgt_` (the targets to retry), takes those
   // whose agent reached the limit out of that list and answers them (or none); the list
   // left becomes the entry's targets (none when empty).
@@ -133,6 +139,7 @@ class _DispBackJournalItem : public _AbsSlotsObject {
   void MakeDump() const;
 
   mutable pyx::RefFields<kFieldCount> f_;
+  std::atomic<int64_t> rc_{-1};  // -1 once cleaned up
   std::shared_ptr<const letterview::Image> img_;
   mutable bool dumpLater_ = false;
 };

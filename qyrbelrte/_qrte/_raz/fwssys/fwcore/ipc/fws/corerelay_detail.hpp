@@ -11,11 +11,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::corerelay {
 
-using K = _ECoreWordingKey;
-using Code = _EFwErrorCode;
+using namespace shortnames;
 
 
 // A text filled by the host's str.format (a header shows its text form).
@@ -23,7 +23,7 @@ inline std::string Text(K k_, const std::vector<py::object>& args_) {
   return _CoreWordingVault::FormatTextPy(k_, args_).cast<std::string>();
 }
 inline void Warn(K k_, const std::vector<py::object>& args_) { journalface::_LogWarning(Text(k_, args_)); }
-inline void UserError(Code c_, K k_, const std::vector<py::object>& args_) {
+inline void UserError(EC c_, K k_, const std::vector<py::object>& args_) {
   journalface::_LogErrorEC(c_, Text(k_, args_));
 }
 

@@ -78,11 +78,11 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
       try {
         payload = py::reinterpret_borrow<py::object>(customDesCB_)(pldDump_);
       } catch (py::error_already_set& e) {
-        UserError(Code::UE_00056, K::eLogMsg_CoreRelay_TID_010, {uid, e.value()});
+        UserError(EC::UE_00056, K::eLogMsg_CoreRelay_TID_010, {uid, e.value()});
         return py::none();
       }
       if (!pyx::IsInstance(payload, pyx::ApiAttr("IPayload")) || !pyx::AttrTruth(payload, "isValidPayload")) {
-        UserError(Code::UE_00057, K::eLogMsg_CoreRelay_TID_011, {uid});
+        UserError(EC::UE_00057, K::eLogMsg_CoreRelay_TID_011, {uid});
         return py::none();
       }
     } else {
@@ -91,7 +91,7 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
   }
   py::object msg = pyx::Truth(bXMsg_) ? _SerDes::DeserializeData(msgDump_, true) : _CoreLetter::DeserializeFwMsg(msgDump_);
   if (msg.is_none()) {
-    UserError(Code::UE_00058, K::eLogMsg_CoreRelay_TID_009, {uid});
+    UserError(EC::UE_00058, K::eLogMsg_CoreRelay_TID_009, {uid});
     return msg;
   }
   if (payload) pyx::CallAttr(msg, "AttachPayload"_n, payload);
@@ -109,12 +109,12 @@ bool _CoreRelay::_DispatchMessage(py::handle msg_) {
 bool _CoreRelay::HelperA(py::handle msg_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
   if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || RunStateSwitchedOn()) {
-    report::Fatal(Code::VFE_00063);
+    report::Fatal(EC::VFE_00063);
     return false;
   }
   const letterview::Letter msg(msg_);
   if ((!msg.own() && !py::isinstance<_ICoreLetter>(msg_)) || !msg.isValid() || msg.isInternalMsg()) {
-    report::Fatal(Code::VFE_00064);
+    report::Fatal(EC::VFE_00064);
     return false;
   }
   return true;
@@ -143,11 +143,11 @@ bool _CoreRelay::HelperB(py::handle msg_) {
         desCb = pyx::Attr(cls, "DeserializePayload"_n);
         pldDump = serCb(pldOrig);
       } catch (py::error_already_set& e) {
-        UserError(Code::UE_00059, K::eLogMsg_CoreRelay_TID_007, {msg.header(), e.value()});
+        UserError(EC::UE_00059, K::eLogMsg_CoreRelay_TID_007, {msg.header(), e.value()});
         return false;
       }
       if (!PyBytes_Check(pldDump.ptr())) {
-        UserError(Code::UE_00060, K::eLogMsg_CoreRelay_TID_008, {msg.header()});
+        UserError(EC::UE_00060, K::eLogMsg_CoreRelay_TID_008, {msg.header()});
         return false;
       }
       bCSerDes = true;
@@ -178,7 +178,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
     if (!hold.owns() || closed_.load() || tr.is_none()) return false;
     allTgt = tr.cast<const _DispatchRegistry&>()._GetAllDispatchTargets(header);
     if (allTgt.is_none()) {
-      UserError(Code::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
+      UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
       return false;
     }
   }
@@ -219,11 +219,11 @@ bool _CoreRelay::HelperB(py::handle msg_) {
     const py::object& dagt = tp.agent;
     py::object atid = tp.IsValid(dt) ? relaydir::AgentTaskID(dagt) : py::object(py::none());
     if (atid.is_none()) {
-      UserError(Code::UE_00150, K::eLogMsg_CoreRelay_TID_005, {header});
+      UserError(EC::UE_00150, K::eLogMsg_CoreRelay_TID_005, {header});
       continue;
     }
     if (!relaydir::AgentOperating(dagt)) {
-      UserError(Code::UE_00151, K::eLogMsg_CoreRelay_TID_002, {atid, header});
+      UserError(EC::UE_00151, K::eLogMsg_CoreRelay_TID_002, {atid, header});
       iam._RemoveTask(atid);
       continue;
     }
@@ -253,11 +253,11 @@ bool _CoreRelay::HelperB(py::handle msg_) {
     }
     if (abort) {
       iam._UpdateMap(atid);
-      UserError(Code::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
+      UserError(EC::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
     } else if (nok) {
       if (!relaydir::AgentOperating(dagt)) {
         iam._UpdateMap(atid);
-        UserError(Code::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
+        UserError(EC::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
       } else {
         // A receiver that operates but whose queue is full keeps the message in the back log
         // until it takes it or ends, however many refusals it has counted (the map warns once

@@ -1,10 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 
 template <class T, class Cls>
 void BindFields(Cls& cls_) {
@@ -43,9 +44,15 @@ void BindRecords(Cls& relay) {
       .def("_ToString", [](E&) { return py::none(); })
       .def("_CleanUp", PYX_OWN(E, _CleanUp));
   const std::pair<const char*, E::Field> props[] = {
-      {"_msgUID", E::kUid}, {"_retryMap", E::kRm}, {"_retryCount", E::kRc},   {"_dispatchTargets", E::kAt},
+      {"_msgUID", E::kUid}, {"_retryMap", E::kRm}, {"_dispatchTargets", E::kAt},
       {"_msgDump", E::kDm}, {"_pldDump", E::kDp},  {"_bCustomPayload", E::kBC}, {"_customDesCallback", E::kCb}};
   for (const auto& [name, f] : props) entry.def_property_readonly(name, [f = f](const E& e) { return e.Get(f); });
+  const auto retryCount = [](const E& e) -> O {
+    const std::optional<int64_t> v = e.retryCount();
+    return v ? O(py::int_(*v)) : O(py::none());
+  };
+  entry.def_property_readonly("_retryCount", retryCount)
+      .def_property_readonly(pyx::PrivateName(entry, "rc").c_str(), retryCount);
   BindFields<E>(entry);
 }
 

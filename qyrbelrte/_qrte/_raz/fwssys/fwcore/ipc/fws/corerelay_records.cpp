@@ -138,7 +138,7 @@ _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_
   const std::pair<Field, py::handle> given[] = {{kAt, lstDispTgt_}, {kBC, bCustomPL_}, {kBX, bXMsg_},
                                                 {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
   for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
-  f_.Set(kRc, py::int_(1));
+  rc_.store(1, std::memory_order_release);
   f_.Set(kRm, pyx::Attr(relay, "_DeliveryRetryMap"_n)(limit, py::arg("map_") = retryMap_));
   f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
 }
@@ -170,8 +170,7 @@ void _DispBackJournalItem::MakeDump() const {
 }
 
 bool _DispBackJournalItem::_isMaxRetryCountReached() const {
-  py::object rc = f_.Get(kRc);
-  return !rc.is_none() && GreaterOrEqual(rc, py::int_(kMaxRetryCount));
+  return rc_.load(std::memory_order_acquire) >= kMaxRetryCount;
 }
 
 py::object _DispBackJournalItem::_UpdateDispTargetList(py::handle lstDispTgt_) {
@@ -206,8 +205,7 @@ void _DispBackJournalItem::KeepTargets(py::list lstDispTgt_) {
 
 bool _DispBackJournalItem::_UpdateRetryCounter(py::handle lstDispTgt_) {
   const bool reached = _isMaxRetryCountReached();
-  py::object rc = f_.Get(kRc);
-  if (!rc.is_none()) f_.Set(kRc, PlusOne(rc));
+  if (rc_.load(std::memory_order_acquire) >= 0) rc_.fetch_add(1, std::memory_order_acq_rel);
   f_.Set(kAt, py::reinterpret_borrow<py::object>(lstDispTgt_));
   return reached;
 }
@@ -234,7 +232,8 @@ void _DispBackJournalItem::_CleanUp() {
   py::object rm = f_.Get(kRm);
   hopkit::CleanUpIfAny(rm);
   f_.Set(kRm, py::none());
-  for (Field f : {kBX, kCb, kRc, kUid}) f_.Set(f, py::none());
+  for (Field f : {kBX, kCb, kUid}) f_.Set(f, py::none());
+  rc_.store(-1, std::memory_order_release);
 }
 
 }  // namespace qyr

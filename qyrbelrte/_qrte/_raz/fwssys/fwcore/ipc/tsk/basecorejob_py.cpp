@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 #include <pybind11/stl.h>
 
@@ -10,7 +11,7 @@ namespace {
 using namespace qyr;
 using AbsJ = _AbsCoreJob;
 using PyJ = PyAbsCoreJobT<>;
-using O = py::object;
+using namespace shortnames;
 
 // A getter and setter pair over one slot of the record.
 template <class Cls, class G, class Sx>

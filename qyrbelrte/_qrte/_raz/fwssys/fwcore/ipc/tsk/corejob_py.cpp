@@ -1,10 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using J = _CoreJob;
-using O = py::object;
+using namespace shortnames;
 }  // namespace
 
 PYBIND11_MODULE(corejob, m) {

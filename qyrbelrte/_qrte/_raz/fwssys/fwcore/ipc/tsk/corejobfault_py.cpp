@@ -1,10 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
-using O = py::object;
+using namespace shortnames;
 
 using pyx::TextOrNone;
 py::object MutexOrNone(const std::shared_ptr<_Mutex>& m) { return m ? py::cast(m) : py::object(py::none()); }

@@ -3,11 +3,12 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 PYBIND11_MODULE(corejobplan, m) {
   using P = _CoreJobProfile;
   using PyP = PyAbsFwProfileT<P>;
-  using W = _ECoreWordingKey;
+  using namespace shortnames;
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
                       "fwssys.fwcore.base.generaltools", "fwssys.fwcore.ipc.fws.basestepper",
                       "fwssys.fwmsg.msg.corefifo"});
@@ -18,7 +19,7 @@ PYBIND11_MODULE(corejobplan, m) {
   m.attr("_CoreTickerProfile"_n) = root;
 
   // Key constants: (Python name, fixed key, text identifier holding the same text).
-  const std::tuple<const char*, const char*, std::optional<W>> keys[] = {
+  const std::tuple<const char*, const char*, std::optional<K>> keys[] = {
       {"_ATTR_KEY_ARGS", P::_ATTR_KEY_ARGS, std::nullopt},
       {"_ATTR_KEY_KWARGS", P::_ATTR_KEY_KWARGS, std::nullopt},
       {"_CoreJobProfile__ATTR_KEY_TASK_ID", P::_ATTR_KEY_TASK_ID, std::nullopt},
@@ -26,18 +27,18 @@ PYBIND11_MODULE(corejobplan, m) {
       {"_ATTR_KEY_TASK_RIGHTS", P::_ATTR_KEY_TASK_RIGHTS, std::nullopt},
       {"_ATTR_KEY_ENCLOSED_PYTHREAD", P::_ATTR_KEY_ENCLOSED_PYTHREAD, std::nullopt},
       {"_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD", P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, std::nullopt},
-      {"_ATTR_KEY_TIMER", P::_ATTR_KEY_TIMER, W::eFwTP_AN_ATTR_KEY_TIMER},
-      {"_ATTR_KEY_RUNNABLE", P::_ATTR_KEY_RUNNABLE, W::eFwTP_AN_ATTR_KEY_RUNNABLE},
-      {"_CoreJobProfile__ATTR_KEY_EXT_QUEUE", P::_ATTR_KEY_EXT_QUEUE, W::eFwTP_AN_ATTR_KEY_EXT_QUEUE},
-      {"_CoreJobProfile__ATTR_KEY_INT_QUEUE", P::_ATTR_KEY_INT_QUEUE, W::eFwTP_AN_ATTR_KEY_INT_QUEUE},
-      {"_ATTR_KEY_TIMER_PROFILE", P::_ATTR_KEY_TIMER_PROFILE, W::eFwTP_AN_ATTR_KEY_TIMER_PROFILE},
-      {"_ATTR_KEY_RESOURCES_MASK", P::_ATTR_KEY_RESOURCES_MASK, W::eFwTP_AN_ATTR_KEY_RESOURCES_MASK},
-      {"_ATTR_KEY_EXTERNAL_QUEUE_SIZE", P::_ATTR_KEY_EXTERNAL_QUEUE_SIZE, W::eFwTP_AN_ATTR_KEY_EXTERNAL_QUEUE_SIZE},
+      {"_ATTR_KEY_TIMER", P::_ATTR_KEY_TIMER, K::eFwTP_AN_ATTR_KEY_TIMER},
+      {"_ATTR_KEY_RUNNABLE", P::_ATTR_KEY_RUNNABLE, K::eFwTP_AN_ATTR_KEY_RUNNABLE},
+      {"_CoreJobProfile__ATTR_KEY_EXT_QUEUE", P::_ATTR_KEY_EXT_QUEUE, K::eFwTP_AN_ATTR_KEY_EXT_QUEUE},
+      {"_CoreJobProfile__ATTR_KEY_INT_QUEUE", P::_ATTR_KEY_INT_QUEUE, K::eFwTP_AN_ATTR_KEY_INT_QUEUE},
+      {"_ATTR_KEY_TIMER_PROFILE", P::_ATTR_KEY_TIMER_PROFILE, K::eFwTP_AN_ATTR_KEY_TIMER_PROFILE},
+      {"_ATTR_KEY_RESOURCES_MASK", P::_ATTR_KEY_RESOURCES_MASK, K::eFwTP_AN_ATTR_KEY_RESOURCES_MASK},
+      {"_ATTR_KEY_EXTERNAL_QUEUE_SIZE", P::_ATTR_KEY_EXTERNAL_QUEUE_SIZE, K::eFwTP_AN_ATTR_KEY_EXTERNAL_QUEUE_SIZE},
       {"_ATTR_KEY_DELAYED_START_TIME_SPAN", P::_ATTR_KEY_DELAYED_START_TIME_SPAN,
-       W::eFwTP_AN_ATTR_KEY_DELAYED_START_TIME_SPAN},
+       K::eFwTP_AN_ATTR_KEY_DELAYED_START_TIME_SPAN},
       {"_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE", P::_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE,
-       W::eFwTP_AN_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE},
-      {"_CoreJobProfile__ATTR_KEY_TIMER_RESOURCE", P::_ATTR_KEY_TIMER_RESOURCE, W::eFwTP_AN_ATTR_KEY_TIMER_RESOURCE},
+       K::eFwTP_AN_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE},
+      {"_CoreJobProfile__ATTR_KEY_TIMER_RESOURCE", P::_ATTR_KEY_TIMER_RESOURCE, K::eFwTP_AN_ATTR_KEY_TIMER_RESOURCE},
   };
 
   py::class_<P, _AbsFwProfile, PyP, std::shared_ptr<P>> cls(m, "_CoreJobProfile");

@@ -28,11 +28,6 @@ py::object StateObj(S s_) {
 py::object CmdObj(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
 
-py::object AttrOrNone(py::handle obj_, const char* name_) {
-  if (obj_.is_none()) return py::none();
-  return pyx::AttrOr(obj_, name_, py::none());
-}
-
 std::string TracebackOf(const py::error_already_set& e_) {
   py::object val = e_.value();
   if (e_.trace() && val) PyException_SetTraceback(val.ptr(), e_.trace().ptr());
@@ -288,7 +283,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object host, nid = py::none();
   if (bEncl) {
     host = pValue("enclosedPyThread", &WP::enclosedPyThread);
-    if (_JobKit::IsNativeThreadIdSupported()) nid = AttrOrNone(host, "native_id");
+    if (_JobKit::IsNativeThreadIdSupported()) nid = pyx::AttrOr(host, "native_id", py::none());
   } else {
     host = NewHostThread(self_, name);
   }
@@ -501,7 +496,7 @@ bool _CoreWorker::_isAutoStartEnclHThrdEnabled() {
 py::object _CoreWorker::_dxUnit() {
   py::object utr = f_.Get(kUtr);
   if (utr.is_none()) return py::none();
-  return AttrOrNone(utr.cast<_UTRefs&>()._utAgent(), "_xUnit");
+  return pyx::AttrOr(utr.cast<_UTRefs&>()._utAgent(), "_xUnit", py::none());
 }
 
 py::object _CoreWorker::_daprofile() { return _isInvalid() ? py::object(py::none()) : dthreadProfile_(); }
@@ -554,7 +549,7 @@ void _CoreWorker::_CleanUp() {
   CleanUpIfAny(f_.Get(kUtr));
   py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
-    CleanUpIfAny(AttrOrNone(tp, "threadTarget"));
+    CleanUpIfAny(pyx::AttrOr(tp, "threadTarget", py::none()));
     hopkit::CleanUp(tp);
   }
   py::object old[kCount];

@@ -209,8 +209,13 @@ class _XTaskApiExecutor : public _AbsSlotsObject {
   py::object HandleXcp_(py::handle xcp_) { return f_.Get(kXh)(xcp_); }
   void procXRAbort_();
 
-  enum Field : size_t { kAg, kBTD, kAf, kFid, kHt, kXph, kXh, kCount };
+  enum Field : size_t { kAg, kAf, kFid, kHt, kXph, kXh, kCount };
   py::object Get(Field field_) const { return f_.Get(field_); }
+  // The tear-down's callback called (`__bTD`); none once cleaned up.
+  std::optional<bool> tearDownCalled() const {
+    const int8_t v = bTD_.load(std::memory_order_acquire);
+    return v < 0 ? std::nullopt : std::optional<bool>(v == 1);
+  }
 
  private:
   // The callback for the tag from the guide; none after its report.
@@ -218,6 +223,7 @@ class _XTaskApiExecutor : public _AbsSlotsObject {
   _CoreWorker* Thread() const;
 
   pyx::RefFields<kCount> f_;
+  std::atomic<int8_t> bTD_{0};  // 1 once the tear-down is called, -1 after clean-up
 };
 
 }  // namespace qyr

@@ -20,9 +20,6 @@ using EC = _EFwErrorCode;
 py::object StateObj(S s_);
 py::object CmdObj(_EExecutionCmdID c_);
 
-// An attribute, or none when the object is none or has no such attribute.
-py::object AttrOrNone(py::handle obj_, const char* name_);
-
 inline std::string Word(K k_) { return _CoreWordingVault::GetText(k_); }
 inline std::string Fmt(K k_, std::vector<std::string> args_) { return _CoreWordingVault::FormatText(k_, args_); }
 

@@ -21,7 +21,6 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
   f_.Set(kAg, py::reinterpret_borrow<py::object>(apiGuide_));
   f_.Set(kHt, py::none());
   f_.Set(kXh, py::reinterpret_borrow<py::object>(xcpHdlr_));
-  f_.Set(kBTD, py::bool_(false));
   f_.Set(kFid, py::reinterpret_borrow<py::object>(fid_));
   f_.Set(kXph, py::none());
 
@@ -107,13 +106,13 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     // The start arguments are read at each call from the thread's card.
     auto withStartArgs = [&thrd, &cb] {
       py::object card = thrd._xcard();
-      return CallWith(cb, AttrOrNone(card, "args"), AttrOrNone(card, "kwargs"));
+      return CallWith(cb, pyx::AttrOr(card, "args", py::none()), pyx::AttrOr(card, "kwargs", py::none()));
     };
     if (IsTag(fid, UTag::eXFTTearDownXTask)) {
-      if (pyx::Truth(f_.Get(kBTD))) {
+      if (bTD_.load(std::memory_order_acquire) == 1) {
         res = CmdObj(xcmd::Stop());
       } else {
-        f_.Set(kBTD, py::bool_(true));
+        bTD_.store(1, std::memory_order_release);
         res = pyx::ExitSafeCall(cb);
       }
     } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
@@ -175,7 +174,8 @@ std::string _XTaskApiExecutor::_ToString() {
 }
 
 void _XTaskApiExecutor::_CleanUp() {
-  for (size_t i : {kAf, kAg, kHt, kXh, kBTD, kFid, kXph}) f_.Set(i, py::none());
+  for (size_t i : {kAf, kAg, kHt, kXh, kFid, kXph}) f_.Set(i, py::none());
+  bTD_.store(-1, std::memory_order_release);
 }
 
 }  // namespace qyr

@@ -158,7 +158,7 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
     report::UserError(EC::VUE_00024);
     return CmdObj(xcmd::Abort());
   }
-  py::object lockFn = AttrOrNone(curFE_, "_LockInstance");
+  py::object lockFn = pyx::AttrOr(curFE_, "_LockInstance", py::none());
   py::object lock = lockFn.is_none() ? py::object(py::none()) : lockFn();
   auto give = [&lock] {
     if (!lock.is_none()) lock.attr("Give"_n)();

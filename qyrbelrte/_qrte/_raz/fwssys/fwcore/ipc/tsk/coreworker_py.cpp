@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 #include <pybind11/stl.h>
 
@@ -8,7 +9,7 @@ using namespace qyr;
 using Wkr = _CoreWorker;
 using PyW = PyAbsCoreJobT<Wkr>;
 using XExec = _XTaskApiExecutor;
-using O = py::object;
+using namespace shortnames;
 
 O Opt(O v_) { return v_ ? v_ : py::object(py::none()); }
 }  // namespace
@@ -124,10 +125,11 @@ PYBIND11_MODULE(coreworker, m) {
   py::class_<XExec, _AbsSlotsObject, std::shared_ptr<XExec>> xcls(m, "_XTaskApiExecutor");
   // The fields as they are held.
   const std::pair<const char*, XExec::Field> fields[] = {
-      {"_XTaskApiExecutor__ag", XExec::kAg}, {"_XTaskApiExecutor__bTD", XExec::kBTD}, {"_XTaskApiExecutor__af", XExec::kAf},
+      {"_XTaskApiExecutor__ag", XExec::kAg}, {"_XTaskApiExecutor__af", XExec::kAf},
       {"_XTaskApiExecutor__fid", XExec::kFid}, {"_XTaskApiExecutor__ht", XExec::kHt}, {"_XTaskApiExecutor__xph", XExec::kXph},
       {"_XTaskApiExecutor__xh", XExec::kXh}};
   for (const auto& [name, f] : fields) xcls.def_property_readonly(name, [f = f](const XExec& x) { return x.Get(f); });
+  xcls.def_property_readonly("_XTaskApiExecutor__bTD", &XExec::tearDownCalled);
   xcls
       .def(py::init([](O g, O f, O h) { return std::make_shared<XExec>(g, f, h); }), py::arg("apiGuide_"),
            py::arg("fid_"), py::arg("xcpHdlr_"))

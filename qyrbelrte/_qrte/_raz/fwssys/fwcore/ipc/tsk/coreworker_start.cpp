@@ -55,7 +55,7 @@ void _CoreWorker::CompleteRuntimeIDs() {
   if (!uid.is_none() && (!nid.is_none() || !nidSupported)) return;
   py::object host = dHThrd();
   if (uid.is_none()) uid = _JobKit::GetPyThreadUID(host);
-  if (nid.is_none() && nidSupported) nid = AttrOrNone(host, "native_id");
+  if (nid.is_none() && nidSupported) nid = pyx::AttrOr(host, "native_id", py::none());
   badge.attr("_UpdateRuntimeIDs"_n)(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
 }
 
@@ -125,8 +125,8 @@ void _CoreWorker::EndFailed() {
 
 void _CoreWorker::RunTarget() {
   py::object prof = dthreadProfile_();
-  py::object args = AttrOrNone(prof, "args"), kwargs = AttrOrNone(prof, "kwargs");
-  py::object target = AttrOrNone(prof, "threadTarget");
+  py::object args = pyx::AttrOr(prof, "args", py::none()), kwargs = pyx::AttrOr(prof, "kwargs", py::none());
+  py::object target = pyx::AttrOr(prof, "threadTarget", py::none());
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread));
   if (!target.is_none()) CallWith(target, args, kwargs);
   std::optional<S> next;

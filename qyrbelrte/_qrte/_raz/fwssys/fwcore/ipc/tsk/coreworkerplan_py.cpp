@@ -5,19 +5,20 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 PYBIND11_MODULE(coreworkerplan, m) {
   using P = _CoreWorkerProfile;
   using PyP = PyAbsFwProfileT<P>;
-  using W = _ECoreWordingKey;
+  using namespace shortnames;
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
                       "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault", "fwssys.fwcore.base.generaltools",
                       "fwssys.fwcore.base.coreinvocable", "fwssys.fwcore.ipc.tsk.jobkit"});
 
   // Key constants: (Python name, fixed key, text identifier holding the same text).
-  const std::tuple<const char*, const char*, std::optional<W>> keys[] = {
-      {"_ATTR_KEY_XTASK_CONN", P::_ATTR_KEY_XTASK_CONN, W::eThrdP_AN_ATTR_KEY_RUZAR_CONN},
-      {"_ATTR_KEY_THREAD_TARGET", P::_ATTR_KEY_THREAD_TARGET, W::eThrdP_AN_ATTR_KEY_THREAD_TARGET},
+  const std::tuple<const char*, const char*, std::optional<K>> keys[] = {
+      {"_ATTR_KEY_XTASK_CONN", P::_ATTR_KEY_XTASK_CONN, K::eThrdP_AN_ATTR_KEY_RUZAR_CONN},
+      {"_ATTR_KEY_THREAD_TARGET", P::_ATTR_KEY_THREAD_TARGET, K::eThrdP_AN_ATTR_KEY_THREAD_TARGET},
       {"_ATTR_KEY_ARGS", P::_ATTR_KEY_ARGS, std::nullopt},
       {"_ATTR_KEY_KWARGS", P::_ATTR_KEY_KWARGS, std::nullopt},
       {"_CoreWorkerProfile__ATTR_KEY_TASK_ID", P::_ATTR_KEY_TASK_ID, std::nullopt},

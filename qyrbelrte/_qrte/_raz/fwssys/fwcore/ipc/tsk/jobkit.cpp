@@ -102,15 +102,6 @@ bool Contains(py::handle seq, py::handle item) {
   return r == 1;
 }
 
-py::object GetAttrOrNone(py::handle obj, const char* name) {
-  PyObject* n = pyx::refdetail::InternedName(name);
-  PyObject* r = n ? PyObject_GetAttr(obj.ptr(), n) : (PyErr_Clear(), PyObject_GetAttrString(obj.ptr(), name));
-  if (r) return py::reinterpret_steal<py::object>(r);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
-
 std::optional<int64_t> IntValue(py::handle o) {
   if (!PyLong_Check(o.ptr())) return std::nullopt;
   int overflow = 0;

@@ -18,8 +18,6 @@ py::handle ModuleClass(PyClass c);
 
 // `item in seq`; what the comparison raises passes on.
 bool Contains(py::handle seq, py::handle item);
-// getattr(obj, name, None): only a missing attribute counts as none.
-py::object GetAttrOrNone(py::handle obj, const char* name);
 // The value of an integer (booleans and members of integer enumerations included) clamped
 // to 64 bits; none for anything else.
 std::optional<int64_t> IntValue(py::handle o);

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -140,8 +141,8 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
   f_.Set(kXm, py::reinterpret_borrow<py::object>(xtXM_));
 
   // A thread without connection or agent has no task to look at: no run callback.
-  py::object conn = GetAttrOrNone(fwthrd_, "_utConn");
-  py::object agent = conn.is_none() ? py::object(py::none()) : GetAttrOrNone(conn, "_utAgent");
+  py::object conn = pyx::AttrOrNoneIfMissing(fwthrd_, "_utConn");
+  py::object agent = conn.is_none() ? py::object(py::none()) : pyx::AttrOrNoneIfMissing(conn, "_utAgent");
   if (!agent.is_none()) {
     int64_t mask = 0;
     const std::pair<_EUTaskApiFuncTag, size_t> fields[] = {{_EUTaskApiFuncTag::eXFTRunXTask, kPhxr},
@@ -151,8 +152,8 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
     for (size_t i = 0; i < std::size(fields); ++i) {
       int64_t tag = static_cast<int64_t>(fields[i].first);
       if (IsExcluded(exclusion, tag)) continue;
-      py::object inst = GetAttrOrNone(agent, "_xtInst");
-      py::object cb = GetAttrOrNone(inst, names[i].second.c_str());
+      py::object inst = pyx::AttrOrNoneIfMissing(agent, "_xtInst");
+      py::object cb = pyx::AttrOrNoneIfMissing(inst, names[i].second.c_str());
       if (cb.is_none()) continue;
       mask |= tag;
       f_.Set(kM, XTag(mask));
@@ -253,7 +254,7 @@ void _ARblApiGuide::Discover(py::handle rblXM_) {
     int64_t t = static_cast<int64_t>(tag);
     if (mask & t) continue;
     if (IsExcluded(exclusion, t)) continue;
-    py::object cb = GetAttrOrNone(rbl, rblapi::FunctionName(static_cast<_ERblApiID>(i)).c_str());
+    py::object cb = pyx::AttrOrNoneIfMissing(rbl, rblapi::FunctionName(static_cast<_ERblApiID>(i)).c_str());
     if (cb.is_none()) continue;
     mask |= t;
     f_.Set(kM, RblTag(mask));

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 
@@ -188,13 +189,13 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
   using I = _EUTaskApiID;
   // The texts the application's task object is searched by are fixed in the code; a text
   // database that holds another text is reported when the module loads.
-  using W = _ECoreWordingKey;
-  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_RunXTask, xtaskapi::FunctionName(I::eRunXTask));
-  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_SetUpXTask, xtaskapi::FunctionName(I::eSetUpXTask));
-  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_TearDownXTask, xtaskapi::FunctionName(I::eTearDownXTask));
-  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_ProcessInternalMessage,
+  using namespace shortnames;
+  _CoreWordingVault::CheckFixedText(K::eEUTaskApiID_RunXTask, xtaskapi::FunctionName(I::eRunXTask));
+  _CoreWordingVault::CheckFixedText(K::eEUTaskApiID_SetUpXTask, xtaskapi::FunctionName(I::eSetUpXTask));
+  _CoreWordingVault::CheckFixedText(K::eEUTaskApiID_TearDownXTask, xtaskapi::FunctionName(I::eTearDownXTask));
+  _CoreWordingVault::CheckFixedText(K::eEUTaskApiID_ProcessInternalMessage,
                                     xtaskapi::FunctionName(I::eProcessInternalMessage));
-  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_ProcessExternalMessage,
+  _CoreWordingVault::CheckFixedText(K::eEUTaskApiID_ProcessExternalMessage,
                                     xtaskapi::FunctionName(I::eProcessExternalMessage));
 
   py::object ids = MakeListedEnum<_EUTaskApiID_Members>(m, fwIntEnum, "_EUTaskApiID");

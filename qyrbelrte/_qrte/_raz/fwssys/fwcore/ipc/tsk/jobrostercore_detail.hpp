@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::jobrostercore_detail {
 
@@ -19,7 +20,7 @@ using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 
 // An attribute, or none when the object is none.
-py::object AttrOrNone(py::handle obj_, const char* name_);
+using pyx::AttrOrNone;
 inline bool Given(py::handle o_) { return o_ && !o_.is_none(); }
 // An integer of the host (the enumerations of integers included).
 inline bool IsInt(py::handle o_) { return o_ && PyLong_Check(o_.ptr()); }
@@ -29,8 +30,8 @@ bool Holds(py::handle container_, py::handle item_);
 bool IsHostThread(py::handle o_);
 py::object StateObj(S s_);
 
-inline void Fatal(EC c_) { plainjournalface::_LogOEC(true, c_); }
-inline void UserError(EC c_) { plainjournalface::_LogOEC(false, c_); }
+using report::Fatal;
+using report::UserError;
 inline std::string Text(K k_, const std::vector<py::object>& args_ = {}) {
   return _CoreWordingVault::FormatTextPy(k_, args_).cast<std::string>();
 }

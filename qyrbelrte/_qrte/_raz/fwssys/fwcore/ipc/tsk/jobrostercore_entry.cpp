@@ -11,11 +11,6 @@ namespace qyr {
 namespace jobrostercore_detail {
 
 
-py::object AttrOrNone(py::handle obj_, const char* name_) {
-  if (!Given(obj_)) return py::none();
-  return pyx::Attr(obj_, name_);
-}
-
 bool Holds(py::handle container_, py::handle item_) {
   const int r = PySequence_Contains(container_.ptr(), item_.ptr());
   if (r < 0) throw py::error_already_set();

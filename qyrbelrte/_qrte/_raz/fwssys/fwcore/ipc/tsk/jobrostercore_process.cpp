@@ -108,7 +108,7 @@ void jobroster::StopRunningTasks() {
       e.discard_as_unraisable("stopping the framework at exit");
     } catch (const std::exception& e) {
       // Nothing may leave the hook: the host would skip the rest of its shutdown.
-      plainjournalface::_LogUrgentWarning(std::string("Interpreter exit: the framework's stop failed: ") + e.what(),
+      report::UrgentWarning(std::string("Interpreter exit: the framework's stop failed: ") + e.what(),
                                           true);
     }
   }
@@ -154,14 +154,14 @@ void jobroster::StopRunningTasks() {
       std::string line = "Interpreter exit: left running, not waited for: ";
       for (size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
       if (interrupted) line += " (the wait was interrupted)";
-      plainjournalface::_LogUrgentWarning(line + ".", true);
+      report::UrgentWarning(line + ".", true);
     }
   } catch (py::error_already_set& e) {
     // The host's shutdown must go on: what this raises is shown as the host shows an error
     // that it cannot raise.
     e.discard_as_unraisable("stopping the tasks at exit");
   } catch (const std::exception& e) {
-    plainjournalface::_LogUrgentWarning(std::string("Interpreter exit: the stop of the tasks failed: ") + e.what(),
+    report::UrgentWarning(std::string("Interpreter exit: the stop of the tasks failed: ") + e.what(),
                                         true);
   }
 }

@@ -2,12 +2,13 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using Roster = _JobRosterCore;
 using TEntry = _TaskEntry;
-using O = py::object;
+using namespace shortnames;
 
 bool T(O v_) { return v_ && pyx::Truth(v_); }
 }  // namespace

@@ -500,7 +500,7 @@ py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_)
     if (w.waitingNames.empty()) break;
     if (counter >= limit) {
       // Logged in every mode: a wait that times out is never silent.
-      plainjournalface::_LogUrgentWarning(
+      report::UrgentWarning(
           _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_LcMonitorImpl_TID_003,
                                         {std::to_string(w.waitingNames.size())}),
           true);
