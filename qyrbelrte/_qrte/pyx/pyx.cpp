@@ -35,27 +35,6 @@ namespace {
 };
 }  // namespace
 
-namespace {
-// The collector paused over a thread's outermost module init or load from C++: an init makes thousands of
-// long-lived objects (function records, classes, enumeration members), each batch of which
-// would trigger a collection that walks everything made so far, and it makes no cyclic
-// garbage worth collecting. Paused only where it was on, and put back on only by the init
-// that paused it; a collection that falls due comes at the next allocation after.
-thread_local int tGcPauseDepth = 0;
-thread_local bool tGcPaused = false;
-
-struct GcPause {
-  GcPause() {
-    if (tGcPauseDepth++ == 0) tGcPaused = PyGC_Disable() != 0;
-  }
-  ~GcPause() {
-    if (--tGcPauseDepth == 0 && std::exchange(tGcPaused, false)) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-};
-}  // namespace
-
 py::handle Import(const char* dotted) {
   // Keyed by name; entries are strong references that are never released.
   static std::unordered_map<std::string, PyObject*> cache;
@@ -72,7 +51,6 @@ py::handle Import(const char* dotted) {
     }
   }
   // A load runs the host's import machinery, which a thread ended at exit may be inside.
-  GcPause gcPause;
   py::object mod = py::reinterpret_steal<py::object>(ExitSafe([dotted] { return PyImport_ImportModule(dotted); }));
   if (!mod) throw py::error_already_set();
   std::lock_guard<std::mutex> g(m);
@@ -83,13 +61,9 @@ py::handle Import(const char* dotted) {
 
 py::object ImportAttr(const char* dotted, const char* attr) { return Attr(Import(dotted), attr); }
 
-py::object ImportModule(const char* name) {
-  GcPause gcPause;
-  return py::module_::import(name);
-}
+py::object ImportModule(const char* name) { return py::module_::import(name); }
 
 void ImportModules(std::initializer_list<const char*> names) {
-  GcPause gcPause;
   for (const char* name : names) py::module_::import(name);
 }
 
@@ -276,14 +250,12 @@ void EndInit() {
 
 int detail::InitsAtExitWaiters() { return InitsEnded().Waiters(); }
 
-
 PyObject* RunModuleInit(PyObject* (*init_)()) {
   RegisterInitsAtExit();
   if (!BeginInit()) {
     PyEval_SaveThread();
     detail::StopEndedThread();
   }
-  GcPause gcPause;
   if (!BeginHoldOff()) {
     EndInit();
     return nullptr;
