@@ -78,6 +78,19 @@ def test_classes_are_found_under_the_module_they_name():
             assert found is attr, (name, attr.__qualname__, attr.__module__)
 
 
+def test_modules_keep_no_entry_of_their_loading_and_name_their_functions():
+    # While a module binds, it answers `__module__` with its name (what pybind11 would read
+    # from `__name__`): the entry is gone afterwards, and its functions name their module.
+    import types
+    names = _RuntimeExtensionModules()
+    for name in names:
+        module = importlib.import_module(name)
+        assert "__module__" not in vars(module), name
+        for attr in vars(module).values():
+            if isinstance(attr, types.BuiltinFunctionType) and type(getattr(attr, "__self__", None)) is not types.ModuleType:
+                assert attr.__module__ in names, (name, attr, attr.__module__)
+
+
 def _SpecFields(spec):
     if spec is None:
         return None
