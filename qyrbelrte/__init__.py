@@ -167,11 +167,14 @@ def _Install():
     installed = {type(finder).__name__ for finder in sys.meta_path}
     if "_AliasFinder" not in installed:
         sys.meta_path.insert(0, _AliasFinder())
-    # Where the host's listings ignore case, its finder has rules of its own: left to it.
+    # Just ahead of the host's path finder, whose work it does for the package's names: any
+    # finder placed before that one still sees those names first. Where the host's listings
+    # ignore case, its finder has rules of its own: left to it.
     if "_TreeFinder" not in installed and not sys.platform.startswith(("win", "cygwin", "darwin")):
         rootDir = __path__[0] if len(__path__) == 1 else None
-        if type(rootDir) is str and _external._path_isabs(rootDir):
-            sys.meta_path.insert(1, _TreeFinder(rootDir))
+        at = next((i for i, finder in enumerate(sys.meta_path) if finder is _external.PathFinder), None)
+        if at is not None and type(rootDir) is str and _external._path_isabs(rootDir):
+            sys.meta_path.insert(at, _TreeFinder(rootDir))
 
 
 _Install()
