@@ -71,10 +71,16 @@ class _AliasLoader:
         self._longName = longName
 
     def create_module(self, modSpec):
-        return _ImportModule(self._longName)
+        module = _ImportModule(self._longName)
+        self._ownSpec = getattr(module, "__spec__", None)
+        return module
 
     def exec_module(self, module):
-        pass
+        # The import machinery has just set the alias's spec on the module: it keeps its own
+        # (a reload or a look-up of its spec names the module it is).
+        ownSpec = self._ownSpec
+        if ownSpec is not None:
+            module.__spec__ = ownSpec
 
 
 class _AliasFinder:

@@ -25,7 +25,11 @@ def test_alias_first_then_long_name_in_a_fresh_interpreter():
             "import qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus as long\n"
             "from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd\n"
             "from qyrbelrte._qrte._raz.fwssys.fwcore.types import sharedkinds\n"
-            "assert short is long and _EDepInjCmd is sharedkinds._EDepInjCmd\n")
+            "assert short is long and _EDepInjCmd is sharedkinds._EDepInjCmd\n"
+            "import _rfwg, _raz.fwssys.fwcore\n"  # packages, first imported by their alias
+            "for m in (short, sharedkinds, _rfwg, _raz.fwssys.fwcore):\n"
+            "    assert m.__spec__.name == m.__name__ and type(m.__spec__.loader).__name__ != '_AliasLoader', m\n"
+            "    assert m.__spec__.submodule_search_locations == getattr(m, '__path__', None), m\n")
     # -W error: the texts of the protocol's names match the names the runtime uses.
     subprocess.run([sys.executable, "-W", "error", "-c", code], check=True, timeout=60,
                    env=dict(os.environ))
