@@ -12,6 +12,7 @@ import sys
 # The host's import machinery itself (always loaded): `importlib` and `importlib.util` would
 # load `contextlib` and their own parts, a few milliseconds of every start, for three calls.
 import _frozen_importlib as _bootstrap
+import _frozen_importlib_external as _external
 
 __all__ = []
 
@@ -70,10 +71,16 @@ class _AliasLoader:
         self._longName = longName
 
     def create_module(self, modSpec):
-        return _ImportModule(self._longName)
+        module = _ImportModule(self._longName)
+        self._ownSpec = getattr(module, "__spec__", None)
+        return module
 
     def exec_module(self, module):
-        pass
+        # The import machinery has just set the alias's spec on the module: it keeps its own
+        # (a reload or a look-up of its spec names the module it is).
+        ownSpec = self._ownSpec
+        if ownSpec is not None:
+            module.__spec__ = ownSpec
 
 
 class _AliasFinder:
@@ -88,11 +95,92 @@ class _AliasFinder:
         return modSpec
 
 
+class _TreeFinder:
+    """Finds the package's own modules below its directory as the host's path finder does
+    (the same specs, loaders and search locations, the same order of kinds: a package
+    directory, then the extension, source and bytecode suffixes), from one listing per
+    directory, without the host's per-directory finder and its look at the directory and at
+    every candidate file for each module. A name missing from a listing has the directory
+    listed again if it changed since (a module written later is found); what is still not
+    found, or a search path that is not one directory of the package, goes on to the host's
+    finders. `importlib.invalidate_caches()` drops the listings."""
+
+    def __init__(self, rootDir):
+        self._rootDir = rootDir
+        self._listings = {}  # directory -> (time of change, names)
+        self._kinds = [(suffix, loader) for loader, suffixes in _external._get_supported_file_loaders()
+                       for suffix in suffixes]
+
+    def invalidate_caches(self):
+        self._listings.clear()
+
+    def _Names(self, directory, again=False):
+        kept = self._listings.get(directory)
+        if kept is not None and not again:
+            return kept[1]
+        try:
+            mtime = _external._path_stat(directory).st_mtime
+            if kept is not None and kept[0] == mtime:
+                return kept[1]
+            names = frozenset(_external._os.listdir(directory))
+        except OSError:
+            return None
+        self._listings[directory] = (mtime, names)
+        return names
+
+    def _Spec(self, fullname, directory, names):
+        tail = fullname.rpartition(".")[2]
+        join = _external._path_join
+        if tail in names:
+            basePath = join(directory, tail)
+            inner = self._Names(basePath)
+            if inner is None:
+                return None
+            for suffix, loader in self._kinds:
+                if "__init__" + suffix in inner:
+                    initPath = join(basePath, "__init__" + suffix)
+                    return _external.spec_from_file_location(fullname, initPath, loader=loader(fullname, initPath),
+                                                             submodule_search_locations=[basePath])
+            return None  # a namespace portion, or something else: the host decides
+        for suffix, loader in self._kinds:
+            if tail + suffix in names:
+                filePath = join(directory, tail + suffix)
+                return _external.spec_from_file_location(fullname, filePath, loader=loader(fullname, filePath),
+                                                         submodule_search_locations=None)
+        return None
+
+    def find_spec(self, fullname, path=None, target=None):
+        if not fullname.startswith("qyrbelrte.") or path is None:
+            return None
+        try:
+            [directory] = path
+        except (TypeError, ValueError):
+            return None
+        if type(directory) is not str or not (directory == self._rootDir or directory.startswith(self._rootDir + "/")):
+            return None
+        names = self._Names(directory)
+        if names is None:
+            return None
+        spec = self._Spec(fullname, directory, names)
+        if spec is None:
+            again = self._Names(directory, again=True)
+            if again is not None and again is not names:
+                spec = self._Spec(fullname, directory, again)
+        return spec
+
+
 def _Install():
-    for finder in sys.meta_path:
-        if isinstance(finder, _AliasFinder) or type(finder).__name__ == "_AliasFinder":
-            return
-    sys.meta_path.insert(0, _AliasFinder())
+    installed = {type(finder).__name__ for finder in sys.meta_path}
+    if "_AliasFinder" not in installed:
+        sys.meta_path.insert(0, _AliasFinder())
+    # Just ahead of the host's path finder, whose work it does for the package's names: any
+    # finder placed before that one still sees those names first. Where the host's listings
+    # ignore case, its finder has rules of its own: left to it.
+    if "_TreeFinder" not in installed and not sys.platform.startswith(("win", "cygwin", "darwin")):
+        rootDir = __path__[0] if len(__path__) == 1 else None
+        at = next((i for i, finder in enumerate(sys.meta_path) if finder is _external.PathFinder), None)
+        if at is not None and type(rootDir) is str and _external._path_isabs(rootDir):
+            sys.meta_path.insert(at, _TreeFinder(rootDir))
 
 
 _Install()

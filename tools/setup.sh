@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are there.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pybind11-dev python3-dev python3-pytest python3-pytest-timeout libssl-dev ccache
-      libpython3.11-testsuite python3-pykka)
+      libpython3.11-testsuite python3-pykka python3-cryptography)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -25,7 +25,11 @@ def test_alias_first_then_long_name_in_a_fresh_interpreter():
             "import qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus as long\n"
             "from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd\n"
             "from qyrbelrte._qrte._raz.fwssys.fwcore.types import sharedkinds\n"
-            "assert short is long and _EDepInjCmd is sharedkinds._EDepInjCmd\n")
+            "assert short is long and _EDepInjCmd is sharedkinds._EDepInjCmd\n"
+            "import _rfwg, _raz.fwssys.fwcore\n"  # packages, first imported by their alias
+            "for m in (short, sharedkinds, _rfwg, _raz.fwssys.fwcore):\n"
+            "    assert m.__spec__.name == m.__name__ and type(m.__spec__.loader).__name__ != '_AliasLoader', m\n"
+            "    assert m.__spec__.submodule_search_locations == getattr(m, '__path__', None), m\n")
     # -W error: the texts of the protocol's names match the names the runtime uses.
     subprocess.run([sys.executable, "-W", "error", "-c", code], check=True, timeout=60,
                    env=dict(os.environ))
@@ -76,3 +80,95 @@ def test_classes_are_found_under_the_module_they_name():
             for part in attr.__qualname__.split("."):
                 found = getattr(found, part, None)
             assert found is attr, (name, attr.__qualname__, attr.__module__)
+
+
+def test_modules_keep_no_entry_of_their_loading_and_name_their_functions():
+    # While a module binds, it answers `__module__` with its name (what pybind11 would read
+    # from `__name__`): the entry is gone afterwards, and its functions name their module.
+    import types
+    names = _RuntimeExtensionModules()
+    for name in names:
+        module = importlib.import_module(name)
+        assert "__module__" not in vars(module), name
+        for attr in vars(module).values():
+            if isinstance(attr, types.BuiltinFunctionType) and type(getattr(attr, "__self__", None)) is not types.ModuleType:
+                assert attr.__module__ in names, (name, attr, attr.__module__)
+
+
+def _SpecFields(spec):
+    if spec is None:
+        return None
+    loader = spec.loader
+    return (spec.name, type(loader).__name__, getattr(loader, "name", None), getattr(loader, "path", None),
+            spec.origin, spec.submodule_search_locations, spec.cached, spec.has_location, spec.parent)
+
+
+def test_every_module_of_a_start_has_the_spec_the_host_finder_gives():
+    # The package finds its own modules from directory listings: each one a start loads, and
+    # each module of the tree, has the spec the host's path finder would have given it.
+    code = ("import sys, os, qyrbelrte\n"
+            "from _frozen_importlib_external import PathFinder\n"
+            "sys.path.insert(0, " + repr(os.path.dirname(os.path.abspath(__file__))) + ")\n"
+            "from test_build_smoke import _SpecFields, _RuntimeExtensionModules\n"
+            "from types import SimpleNamespace\n"
+            "from _rfwg import gatecore as gc\n"
+            "def gate(key):\n"
+            "    return gc._HMAIF(SimpleNamespace(_hpK=gc._EApiRequestKey[key], _hpA=(), _hpA2={}, _hpA3=None))\n"
+            "assert gate('eStartQyrFW') is True\n"
+            "assert gate('eStopQyrFW') is True and gate('eJoinQyrFW') is True\n"
+            "for name in _RuntimeExtensionModules():\n"
+            "    __import__(name)\n"
+            "[finder] = [f for f in sys.meta_path if type(f).__name__ == '_TreeFinder']\n"
+            "names = [n for n in sys.modules if n.startswith('qyrbelrte.')]\n"
+            "assert len(names) > 100, names\n"
+            "for name in sorted(names):\n"
+            "    path = sys.modules[name.rpartition('.')[0]].__path__\n"
+            "    ours, host = finder.find_spec(name, path), PathFinder.find_spec(name, path)\n"
+            "    assert _SpecFields(ours) == _SpecFields(host), (name, ours, host)\n")
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=120, env=dict(os.environ))
+
+
+_LAYOUT = {
+    "pkg/__init__.py": "",
+    "pkg/mod.py": "",
+    "pkg/ext.cpython-311-x86_64-linux-gnu.so": "",
+    "pkg/both.py": "",
+    "pkg/both/__init__.py": "",
+    "pkg/portion/keep.txt": "",
+    "pkg/coded.pyc": "",
+    "pkg/twice.py": "",
+    "pkg/twice.so": "",
+}
+
+
+@pytest.mark.parametrize("tail,ours", [
+    ("mod", True),  # a source module
+    ("ext", True),  # an extension module
+    ("both", True),  # a package directory comes before a module of its name
+    ("coded", True),  # bytecode alone
+    ("twice", True),  # the extension suffixes before the source one
+    ("portion", False),  # a directory without an initialiser: left to the host
+    ("missing", False),
+    ("later", True),  # a module written after the directory was listed
+])
+def test_the_package_finder_answers_as_the_host_finder(tmp_path, tail, ours):
+    import qyrbelrte
+    from _frozen_importlib_external import PathFinder
+    for rel, text in _LAYOUT.items():
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text(text)
+    finder = qyrbelrte._TreeFinder(str(tmp_path))
+    path = [str(tmp_path / "pkg")]
+    assert finder.find_spec("qyrbelrte.pkg.mod", path) is not None  # the directory is listed now
+    if tail == "later":
+        (tmp_path / "pkg" / "later.py").write_text("")
+        os.utime(tmp_path / "pkg", (1, 1))  # a new time of change, whatever the clock's step
+    name = "qyrbelrte.pkg." + tail
+    found = finder.find_spec(name, path)
+    assert (found is not None) == ours
+    if ours:
+        assert _SpecFields(found) == _SpecFields(PathFinder.find_spec(name, path))
+    # Names outside the package, or search paths outside its directory, are not its own.
+    assert finder.find_spec("other.pkg." + tail, path) is None
+    assert finder.find_spec(name, [str(tmp_path.parent)]) is None
+    assert finder.find_spec(name, path + path) is None

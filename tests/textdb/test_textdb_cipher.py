@@ -148,3 +148,30 @@ def test_malformed_key_file(run_py, pkg_copy):
     key.write_text("key = 00\nnonce_prefix = 00\nnonce_base = 1\n")
     out = run_py("print(V.GetText(K.eMisc_Main))", pkg=pkg_copy)
     assert out == UNDECIPHERABLE.format("Misc_Main", f"no key material: {key}: bad key") + "eMisc_Main\n"
+
+
+@pytest.mark.parametrize("keyBytes", [16, 24, 32])
+def test_texts_under_each_key_length_decipher_and_authenticate(run_py, pkg_copy, keyBytes):
+    # A text enciphered elsewhere (the host's AES-GCM of python3-cryptography) under a key of
+    # each length the key file may hold: deciphered to the same text, refused when changed.
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    key = _key_file_of(pkg_copy)
+    settings = dict(line.split(" = ") for line in key.read_text().splitlines() if not line.startswith("#"))
+    secret = secrets.token_bytes(keyBytes)
+    key.write_text(f"key = {secret.hex()}\nnonce_prefix = {settings['nonce_prefix']}\n"
+                   f"nonce_base = {settings['nonce_base']}\n")
+    member = K.eMisc_Main
+    counter = int(settings["nonce_base"]) + member.value
+    nonce = bytes.fromhex(settings["nonce_prefix"]) + counter.to_bytes(4, "big")
+    plain = "Grüße aus der Kiste, {} und {}"
+    stored = AESGCM(secret).encrypt(nonce, plain.encode(), None).hex()
+    flipped = stored[:2] + ("0" if stored[2] != "0" else "1") + stored[3:]
+    out = run_py(f"""
+        print(V._HexDecode(K.{member.name}, {stored!r}))
+        try:
+            V._HexDecode(K.{member.name}, {flipped!r})
+        except ValueError as xcp:
+            print(xcp)
+        """, pkg=pkg_copy)
+    assert out.splitlines()[0] == plain
+    assert "authentication failed" in out.splitlines()[1]

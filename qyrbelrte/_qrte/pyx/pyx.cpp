@@ -264,6 +264,28 @@ void EndInit() {
 
 int detail::InitsAtExitWaiters() { return InitsEnded().Waiters(); }
 
+ModuleBodyScope::ModuleBodyScope(py::handle module_) {
+  static PyObject* const key = PyUnicode_InternFromString("__module__");
+  static PyObject* const nameKey = PyUnicode_InternFromString("__name__");
+  PyObject* dict = PyModule_Check(module_.ptr()) ? PyModule_GetDict(module_.ptr()) : nullptr;  // borrowed
+  PyObject* name = dict && nameKey ? PyDict_GetItemWithError(dict, nameKey) : nullptr;        // borrowed
+  if (!key || !name || !PyUnicode_Check(name) || PyDict_Contains(dict, key) != 0 || PyDict_SetItem(dict, key, name) < 0) {
+    PyErr_Clear();  // no entry: pybind11 asks `__name__` after the miss, as without it
+    return;
+  }
+  m_module = module_.ptr();
+  Py_INCREF(m_module);
+}
+
+void ModuleBodyScope::End() {
+  if (!m_module) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (PyDict_DelItemString(PyModule_GetDict(m_module), "__module__") < 0) PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  Py_CLEAR(m_module);
+}
+
 PyObject* RunModuleInit(PyObject* (*init_)()) {
   RegisterInitsAtExit();
   if (!BeginInit()) {

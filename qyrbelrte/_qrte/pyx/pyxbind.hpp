@@ -77,7 +77,10 @@ using O = py::object;
     auto m = ::pybind11::module_::create_extension_module(                                     \
         PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(pybind11_module_def_, name));       \
     try {                                                                                      \
-      ::qyr::modinit::PYBIND11_CONCAT(pybind11_init_, name)(m);                                \
+      {                                                                                        \
+        ::qyr::pyx::ModuleBodyScope bodyScope(m);                                              \
+        ::qyr::modinit::PYBIND11_CONCAT(pybind11_init_, name)(m);                              \
+      }                                                                                        \
       ::qyr::pyx::GuardCalls(m);                                                               \
       return m.ptr();                                                                          \
     }                                                                                          \

@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/aes.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/modes.h>
 
 #include <cerrno>
 #include <chrono>
@@ -191,11 +192,33 @@ namespace wkf = wordingkeyfile;
 // first).
 const bool gCipherStateKept = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
+// The texts are deciphered with the cipher library's block and mode functions: its
+// high-level interface would first build every cipher method of its default provider (a
+// one-time cost many times that of deciphering all the texts a start reads).
+// Those functions are marked outdated in this version of the library, not withdrawn.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct LoadedKey : wkf::KeyMaterial {
   bool ok = false;
   std::string error;
-  const EVP_CIPHER* cipher = nullptr;
+  AES_KEY aes{};  // the key's schedule, made once; read-only after
 };
+
+bool ScheduleKey(LoadedKey& km_) {
+  return AES_set_encrypt_key(km_.key.data(), static_cast<int>(km_.key.size() * 8), &km_.aes) == 0;
+}
+
+// AES-GCM: false where the tag does not match or the library refuses.
+bool GcmDecipher(const LoadedKey& km_, const std::vector<unsigned char>& iv_, const unsigned char* in_, size_t len_,
+                 const unsigned char* tag_, unsigned char* out_) {
+  GCM128_CONTEXT* gcm = CRYPTO_gcm128_new(const_cast<AES_KEY*>(&km_.aes), reinterpret_cast<block128_f>(&AES_encrypt));
+  if (!gcm) return false;
+  CRYPTO_gcm128_setiv(gcm, iv_.data(), iv_.size());
+  const bool ok = CRYPTO_gcm128_decrypt(gcm, in_, out_, len_) == 0 && CRYPTO_gcm128_finish(gcm, tag_, 16) == 0;
+  CRYPTO_gcm128_release(gcm);  // cleansed by the library
+  return ok;
+}
+#pragma GCC diagnostic pop
 
 // Reads the key file that the build installs beside the module.
 LoadedKey* LoadKeyMaterial() {
@@ -237,7 +260,11 @@ LoadedKey* LoadKeyMaterial() {
       default: return fail("incomplete key material");
     }
   }
-  km->cipher = wkf::GcmCipherFor(km->key.size());
+  if (!ScheduleKey(*km)) {
+    OPENSSL_cleanse(km->key.data(), km->key.size());
+    km->key.clear();
+    return fail("bad key");
+  }
   km->ok = true;
   return km;
 }
@@ -615,18 +642,8 @@ std::optional<std::string> _CoreWordingVault::_HexDecode(_ECoreWordingKey fwTxtI
 
   const size_t ctLen = data.size() - 16;
   std::string plain(ctLen, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx) return fail("no cipher context");
-  int len = 0, fin = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, km.cipher, nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, km.key.data(), iv.data()) == 1 &&
-            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, data.data(),
-                              static_cast<int>(ctLen)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, data.data() + ctLen) == 1 &&
-            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok || static_cast<size_t>(len + fin) != ctLen) {
+  const bool ok = GcmDecipher(km, iv, data.data(), ctLen, data.data() + ctLen, reinterpret_cast<unsigned char*>(plain.data()));
+  if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return fail("authentication failed");
   }
