@@ -17,7 +17,7 @@ namespace qyr {
 
 namespace {
 
-// Holds the guard's lock (the host's recursive lock) for a scope, for the calling thread.
+// Holds the guard's lock (a `_PyRLock`, the runtime's recursive lock) for a scope, for the calling thread.
 // A lock closed meanwhile is simply not taken. The destructor never throws.
 class GuardLockHold {
  public:

@@ -6,7 +6,7 @@
 // data (`_LcMonData`) that its thread samples from the monitor. Its state vocabulary is
 // `_EVitalSentryState`.
 //
-// Valid exactly while it holds its lock `__l` (the host's recursive lock). Every operation
+// Valid exactly while it holds its lock `__l` (a `_PyRLock`, the runtime's recursive lock). Every operation
 // reads the lock and the state once, tests validity without a lock, and tests it again
 // under the lock: an operation that meets the owner's clean-up answers as an invalid guard.
 // The clean-up holds the lock while it empties the guard, so queries and writes on other
