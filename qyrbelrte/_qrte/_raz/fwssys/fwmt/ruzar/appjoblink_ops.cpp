@@ -6,6 +6,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
@@ -21,6 +24,26 @@
 namespace qyr {
 
 using namespace appjoblink_detail;
+
+namespace {
+
+// The task manager's requests for this connection: in C++ on the runtime's own manager
+// whose class keeps the member, by attribute otherwise (a stand-in, an override, a member
+// replaced on the manager).
+using TmHop = pyx::Hop<_TaskManager>;
+template <class F, class G>
+py::object OnTm(py::handle tm_, const TmHop& hop_, F&& native_, G&& byName_) {
+  if (_TaskManager* t = jobhops::NativeOf(hop_, tm_)) return jobhops::AsBound([&] { return native_(*t); });
+  return byName_(pyx::Attr(tm_, hop_.name()));
+}
+
+py::object StartOn(py::handle tm_, const py::object& self_) {
+  static const TmHop hop("StartRUzar");
+  return OnTm(tm_, hop, [&](_TaskManager& t) { return t.StartRUzar(self_, py::none()); },
+              [&](py::object m) { return py::object(m(self_)); });
+}
+
+}  // namespace
 
 namespace {
 
@@ -76,7 +99,15 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   py::object card = Get(kXc);
   py::object xp = Get(kXp);
   if (card.is_none() || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
-  card.attr("_SetStartArgs"_n)(*args_, **kwargs_);
+  static const pyx::Hop<_JobTimeSheet> setArgs("_SetStartArgs");
+  if (_JobTimeSheet* c = jobhops::NativeOf(setArgs, card)) {
+    jobhops::AsBound([&] {
+      c->_SetStartArgs(args_, kwargs_);
+      return py::object();
+    });
+  } else {
+    pyx::Attr(card, setArgs.name())(*args_, **kwargs_);
+  }
   const bool sync = appjobcfg::Flag(xp, appjobcfg::Q::kSyncTask);
   // An asynchronous start holds the API mutex while the task manager waits for the new
   // thread's start; a synchronous one runs the task on this thread and holds nothing.
@@ -87,14 +118,14 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   }
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  if (!sync) return tm.attr("StartRUzar"_n)(Self());
+  if (!sync) return StartOn(tm, Self());
   // Ctrl+C or SystemExit that ended the run on the main thread (booked there, the task
   // stopped): the framework stops in order, and a SystemExit goes on to the caller with its
   // exit status. What an earlier run left without such a request is not this run's.
   syncrunbreak::Take();
   py::object res;
   try {
-    res = tm.attr("StartRUzar"_n)(Self());
+    res = StartOn(tm, Self());
   } catch (py::error_already_set&) {
     if (syncrunbreak::Take().any) pyx::Quietly([] { coregatelinkside::_APStopFW(); });
     throw;
@@ -120,7 +151,13 @@ py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
   if (v->synchronous) ma.Give();
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("StopRUzar"_n)(Self(), py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
+  static const TmHop hop("StopRUzar");
+  py::object self = Self();
+  return OnTm(tm, hop,
+              [&](_TaskManager& t) { return t.StopRUzar(self, py::bool_(bCancel_), py::bool_(bCleanupDriver_), py::none()); },
+              [&](py::object m) {
+                return py::object(m(self, py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_));
+              });
 }
 
 // ---- join -------------------------------------------------------------------------------------
@@ -188,7 +225,10 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
   if (v->synchronous) ma.Give();
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("JoinRUzar"_n)(Self(), py::arg("timeout_") = to.value);
+  static const TmHop hop("JoinRUzar");
+  py::object self = Self();
+  return OnTm(tm, hop, [&](_TaskManager& t) { return t.JoinRUzar(self, to.value, py::none()); },
+              [&](py::object m) { return py::object(m(self, py::arg("timeout_") = to.value)); });
 }
 
 // ---- messages ---------------------------------------------------------------------------------
