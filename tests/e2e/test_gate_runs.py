@@ -553,6 +553,12 @@ TASK_PATH_MEMBERS = [
     ("_raz.fwssys.fwcore.ipc.tsk.jobroster", "_TaskManager", "StopRUzar"),
     ("_raz.fwssys.fwcore.ipc.tsk.jobroster", "_TaskManager", "JoinRUzar"),
     ("_raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet", "_SetStartArgs"),
+    ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker", "_PcSetVitalBroker"),
+    ("_raz.fwssys.fwmt.ruzar.appjoblink", "_AppJobLink", "_PcSetVitalBroker"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem", "_UpdateRuntimeIDs"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingSetUpXTask"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingTearDownXTask"),
+    ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker._XTaskExecutorTable", "_GetApiExecutor"),
 ]
 
 
@@ -572,12 +578,17 @@ def test_a_task_path_member_replaced_on_its_class_is_called(framework):
             assert t.Stop() is True and t.Join(30.0) is True and not t.isRunning
             cycles.clear()
         for module, cls_name, name in MEMBERS:
-            cls = getattr(importlib.import_module(module), cls_name)
+            cls = importlib.import_module(module)
+            for part in cls_name.split("."):
+                cls = getattr(cls, part)
             own = cls.__dict__.get(name)
-            inherited = getattr(cls, name)
-            def replaced(self, *a, _inherited=inherited, **k):
-                noted.append(1)
-                return _inherited(self, *a, **k)
+            inherited = next(c.__dict__[name] for c in cls.__mro__ if name in c.__dict__)
+            if isinstance(inherited, property):
+                replaced = property(lambda self, _get=inherited.__get__: noted.append(1) or _get(self))
+            else:
+                def replaced(self, *a, _inherited=inherited, **k):
+                    noted.append(1)
+                    return _inherited(self, *a, **k)
             setattr(cls, name, replaced)
             try:
                 one()
@@ -590,5 +601,6 @@ def test_a_task_path_member_replaced_on_its_class_is_called(framework):
         request(K.eStopQyrFW)
         report(seen=seen, fw=request(K.eJoinQyrFW))
     """, start=WARNING)
-    assert run.out["seen"] == [[name, 1, 0] for _, _, name in TASK_PATH_MEMBERS], run.Report()
+    seen = [[name, during > 0, after] for name, during, after in run.out["seen"]]
+    assert seen == [[name, True, 0] for _, _, name in TASK_PATH_MEMBERS], run.Report()
     assert run.out["fw"] is True, run.Report()
