@@ -254,3 +254,35 @@ def test_a_replaced_configuration_member_is_used_by_the_agent(monkeypatch, name,
     else:
         assert writes == expected
     agent._CleanUp()
+
+
+@pytest.mark.parametrize("module, cls_name, name", [
+    ("_raz.fwssys.fwmt.api.hookjobenvoy", "_RCTAgentBase", "_EvaluateCtor"),
+    ("_raz.fwssys.fwmt.api.hookjobenvoy", "_RCTAgentBase", "_SetUpBase"),
+    ("_raz.fwssys.fwmt.api.hookvariant", "_HookVariant", "__init__"),
+    ("_raz.fwssys.fwmt.jobsettingsaddon", "_JobSettingsAddon", "__init__"),
+    ("_raz.fwssys.fwmt.ruzar.appjobterms", "_RUzarMirror", "__init__"),
+])
+def test_a_replaced_part_of_the_agents_construction_is_called(monkeypatch, module, cls_name, name):
+    """The agent's construction builds its callback set, configuration and mirror and runs its
+    evaluation and set-up in C++ on the runtime's own classes; a member replaced on its class
+    is called in their place, and the agent comes out as valid as before."""
+    import importlib
+    cls = getattr(importlib.import_module(module), cls_name)
+    own = cls.__dict__[name]
+    called = []
+    if isinstance(own, staticmethod):
+        def replaced(*a, **k):
+            called.append(name)
+            return own.__func__(*a, **k)
+        monkeypatch.setattr(cls, name, staticmethod(replaced))
+    else:
+        def replaced(self, *a, **k):
+            called.append(name)
+            return own(self, *a, **k)
+        monkeypatch.setattr(cls, name, replaced)
+    agent = _RCTAgent(None, Task(), aliasn_="al", cbRun_=Calls(), cbSetup_=Calls(), runFreq_=7)
+    assert called == [name]
+    assert not agent._RCTAgentBase__isInvalid and agent._RcTaskAliasName() == "al"
+    assert agent._RcRunPhaseFrequencyMS() == 7 and agent._RCTAgentBase__rctp.isSetupPhaseEnabled is True
+    agent._CleanUp()

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
@@ -281,18 +282,31 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
     return NoneTriple();
   }
   const bool iq = corecommons::_IsInternalQueueSupportEnabled();
-  O cbc = HookVariantClass()(
-      py::arg("rctClassName_") = rctClassName_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
-      py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
-      py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bMsgCase_") = bMsgTask_,
-      py::arg("bBlockingExtQ_") = bBlockingExtQ_, py::arg("bGenericParam_") = bGenericParam_,
-      py::arg("bIQueueEnabled_") = iq);
+  // The runtime's own classes are built in C++ (a subclass or an `__init__` replaced on the
+  // class is called as before).
+  O hvCls = HookVariantClass();
+  O cbc = pyx::IsOwnClass<_HookVariant>(hvCls)
+              ? pyx::CastNew(std::make_shared<_HookVariant>(rctClassName_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_,
+                                                            cbProcIntMsg_, cbPhXFInst_, pyx::Truth(bMsgTask_),
+                                                            pyx::Truth(bBlockingExtQ_), bGenericParam_, iq))
+              : hvCls(py::arg("rctClassName_") = rctClassName_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
+                      py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
+                      py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_,
+                      py::arg("bMsgCase_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
+                      py::arg("bGenericParam_") = bGenericParam_, py::arg("bIQueueEnabled_") = iq);
   if (!SetValid(cbc)) {
     hopkit::CleanUp(cbc);
     return NoneTriple();
   }
-  O cfg = SettingsClass()(py::arg("xtCfg_") = py::none(),
-                                                            py::arg("bMainXT_") = bMTask_, py::arg("rctInst_") = rctInst_);
+  O setCls = SettingsClass();
+  O cfg;
+  if (pyx::IsOwnClass<_JobSettingsAddon>(setCls)) {
+    auto a = std::make_shared<_JobSettingsAddon>();
+    a->Construct(py::none(), bMTask_, rctInst_);
+    cfg = pyx::CastNew(a);
+  } else {
+    cfg = setCls(py::arg("xtCfg_") = py::none(), py::arg("bMainXT_") = bMTask_, py::arg("rctInst_") = rctInst_);
+  }
   using appjobcfg::Q;
   using appjobcfg::V;
   if (!aliasn_.is_none()) Set(cfg, V::kAlias, aliasn_);
@@ -311,9 +325,37 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
     hopkit::CleanUp(cbc);
     return NoneTriple();
   }
-  O mirror = MirrorClass()(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
+  O mirCls = MirrorClass();
+  O mirror = pyx::IsOwnClass<_RUzarMirror>(mirCls)
+                 ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
+                 : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
   HelperA(xtInst_, cfg);
   return py::make_tuple(cbc, cfg, mirror);
+}
+
+}  // namespace
+
+namespace {
+
+// The base's own set-up and evaluation (kept for the process's life), called in C++ while the
+// agent's class resolves the names to them.
+PyObject* gBaseSetUpBase = nullptr;
+PyObject* gBaseEvaluateCtor = nullptr;
+const pyx::Name kSetUpBaseName{"_SetUpBase"}, kEvaluateCtorName{"_EvaluateCtor"};
+
+bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
+  return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
+}
+
+void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
+  pyx::SetAttr(self, kCbc, cbCase_);
+  pyx::SetAttr(self, kRctm, rctMirror_);
+  pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
+  pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
+  pyx::SetAttr(self, kRcInst, rctInst_);
+  O rctm = pyx::Attr(self, kRctm);
+  if (rctm.is_none()) return;
+  pyx::SetAttr(self, kRctp, ProfileClass()(MirrorProfile(rctm)));
 }
 
 }  // namespace
@@ -458,18 +500,9 @@ py::object MakeAgentBaseClass(py::handle m_) {
 
   // Set-up, evaluation, text form, clean-up.
   pyx::DefMethod(
-      cls, "_SetUpBase",
-      [](H self, O cbCase_, O rctMirror_, O rctInst_, O) {
-        pyx::SetAttr(self, kCbc, cbCase_);
-        pyx::SetAttr(self, kRctm, rctMirror_);
-        pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
-        pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
-        pyx::SetAttr(self, kRcInst, rctInst_);
-        O rctm = pyx::Attr(self, kRctm);
-        if (rctm.is_none()) return;
-        pyx::SetAttr(self, kRctp, ProfileClass()(MirrorProfile(rctm)));
-      },
+      cls, "_SetUpBase", [](H self, O cbCase_, O rctMirror_, O rctInst_, O) { SetUpBase(self, cbCase_, rctMirror_, rctInst_); },
       py::arg("cbCase_"), py::arg("rctMirror_"), py::arg("rctInst_"), py::arg("penvl_") = py::none());
+  if (!gBaseSetUpBase) gBaseSetUpBase = OwnMember(cls, "_SetUpBase");
   pyx::DefStatic(cls, "_EvaluateCtor", &EvaluateCtor, py::arg("xtInst_"), py::arg("rctInst_"),
                  py::arg("aliasn_") = py::none(), py::arg("cbRun_") = py::none(), py::arg("cbSetup_") = py::none(),
                  py::arg("cbTeardown_") = py::none(), py::arg("cbProcExtMsg_") = py::none(),
@@ -477,6 +510,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
                  py::arg("bSTask_") = false, py::arg("bMTask_") = false, py::arg("bMsgTask_") = false,
                  py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false, py::arg("runFreq_") = 0,
                  py::arg("rctClassName_") = py::none());
+  if (!gBaseEvaluateCtor) gBaseEvaluateCtor = OwnMember(cls, "_EvaluateCtor");
   pyx::DefMethod(cls, "_ToString", [](H self) -> O {
     return Invalid(self) ? O(py::str(_CommonDefines::_STR_EMPTY)) : O(self.attr("ToString"_n)());
   });
@@ -516,13 +550,19 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         } else if (!msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCTask"))) {
           report::Fatal(plainCode);
         } else {
-          O triple = self.attr("_EvaluateCtor"_n)(
-              self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
-              py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
-              py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_,
-              py::arg("bSTask_") = bSTask_, py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
-              py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
-              py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = py::type::handle_of(rctInst_).attr("__name__"_n));
+          O className = py::type::handle_of(rctInst_).attr("__name__"_n);
+          O triple = Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)
+                         ? EvaluateCtor(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
+                                        cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(bMain_), bMsgTask_,
+                                        bBlockingExtQ_, bGenericParam_, runFreq_, className)
+                         : O(self.attr(kEvaluateCtorName)(
+                               self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
+                               py::arg("cbSetup_") = cbSetup_, py::arg("cbTeardown_") = cbTeardown_,
+                               py::arg("cbProcExtMsg_") = cbProcExtMsg_, py::arg("cbProcIntMsg_") = cbProcIntMsg_,
+                               py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bSTask_") = bSTask_,
+                               py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
+                               py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
+                               py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = className));
           py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
           if (!t) throw py::error_already_set();
           if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
@@ -533,10 +573,12 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
           py::setattr(cfg, "_ruzarMirror"_n, mirror);
           facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
         }
-        if (bMain_) {
-          self.attr("_SetUpBase"_n)(cbc, mirror, inst, py::none());
+        if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
+          SetUpBase(self, cbc, mirror, inst);
+        } else if (bMain_) {
+          self.attr(kSetUpBaseName)(cbc, mirror, inst, py::none());
         } else {
-          self.attr("_SetUpBase"_n)(cbc, mirror, inst);
+          self.attr(kSetUpBaseName)(cbc, mirror, inst);
         }
       },
       py::arg("justIgnore_"), py::arg("rctInst_"), py::arg("aliasn_") = py::none(), py::arg("cbRun_") = py::none(),
