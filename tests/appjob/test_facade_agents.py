@@ -123,6 +123,24 @@ def test_generic_and_plain_callbacks(generic):
     assert agent.TearDownXTask() is X.STOP and teardown.seen == [(first, {})]
 
 
+@pytest.mark.parametrize("phase, adapter, args, answer", [
+    ("SetUpXTask", "_RcSetUpTask", (4,), X.CONTINUE),
+    ("RunXTask", "_RcRunTask", (1, 2), X.CONTINUE),
+    ("TearDownXTask", "_RcTearDownTask", (), X.STOP),
+])
+def test_a_phase_reaches_its_adapter_replaced_on_the_base(monkeypatch, phase, adapter, args, answer):
+    from _raz.fwssys.fwmt.api.hookjobenvoy import _RCTAgentBase
+    own, called = _RCTAgentBase.__dict__[adapter], []
+
+    def replaced(self, *a, **k):
+        called.append(a)
+        return own(self, *a, **k)
+
+    monkeypatch.setattr(_RCTAgentBase, adapter, replaced)
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(X.CONTINUE), cbSetup_=Calls(X.CONTINUE), cbTeardown_=Calls())
+    assert getattr(agent, phase)(*args) is answer and called == [args]
+
+
 class StandInSet:
     """A callback set put in an agent's slot: asked by name for what the agent reads."""
 

@@ -342,6 +342,11 @@ namespace {
 PyObject* gBaseSetUpBase = nullptr;
 PyObject* gBaseEvaluateCtor = nullptr;
 const pyx::Name kSetUpBaseName{"_SetUpBase"}, kEvaluateCtorName{"_EvaluateCtor"};
+// The base's phase adapters, which the agent's phase operations forward to.
+PyObject* gBaseRcSetUp = nullptr;
+PyObject* gBaseRcRun = nullptr;
+PyObject* gBaseRcTearDown = nullptr;
+const pyx::Name kRcSetUpName{"_RcSetUpTask"}, kRcRunName{"_RcRunTask"}, kRcTearDownName{"_RcTearDownTask"};
 
 bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
   return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
@@ -411,6 +416,9 @@ py::object MakeAgentBaseClass(py::handle m_) {
       cls, "_RcProcExtMsg", [](H self, O xmsg_) { return Adapt(self, Phase::kExtMsg, py::make_tuple(xmsg_), {}); },
       py::arg("xmsg_"));
   if (!gBaseProcExtMsg) gBaseProcExtMsg = OwnMember(cls, "_RcProcExtMsg");
+  if (!gBaseRcSetUp) gBaseRcSetUp = OwnMember(cls, "_RcSetUpTask");
+  if (!gBaseRcRun) gBaseRcRun = OwnMember(cls, "_RcRunTask");
+  if (!gBaseRcTearDown) gBaseRcTearDown = OwnMember(cls, "_RcTearDownTask");
   pyx::DefMethod(cls, "_RcStart", [](H self, py::args a, py::kwargs k) -> O {
     return Invalid(self) ? O(py::bool_(false)) : O(self.attr("Start"_n)(*a, **k));
   });
@@ -588,11 +596,17 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
       py::arg("runFreq_") = 0);
   pyx::DefMethod(cls, "__str__", [base](H self) { return O(base.attr("__str__"_n)(self)); });
   O marker = Raz("fwcore.types.sharedkinds", "override");
-  pyx::DefMarkedMethod(cls, marker, "SetUpXTask",
-                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcSetUpTask"_n)(*a, **k)); });
-  pyx::DefMarkedMethod(cls, marker, "RunXTask",
-                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcRunTask"_n)(*a, **k)); });
-  pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) { return O(self.attr("_RcTearDownTask"_n)()); });
+  // Each phase goes to the base's adapter in C++ while the class keeps it.
+  pyx::DefMarkedMethod(cls, marker, "SetUpXTask", [](H self, py::args a, py::kwargs k) {
+    return Keeps(self, kRcSetUpName, gBaseRcSetUp) ? Adapt(self, Phase::kSetUp, a, k) : O(self.attr(kRcSetUpName)(*a, **k));
+  });
+  pyx::DefMarkedMethod(cls, marker, "RunXTask", [](H self, py::args a, py::kwargs k) {
+    return Keeps(self, kRcRunName, gBaseRcRun) ? Adapt(self, Phase::kRun, a, k) : O(self.attr(kRcRunName)(*a, **k));
+  });
+  pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) {
+    return Keeps(self, kRcTearDownName, gBaseRcTearDown) ? Adapt(self, Phase::kTearDown, {}, {})
+                                                         : O(self.attr(kRcTearDownName)());
+  });
   pyx::DefMarkedMethod(
       cls, marker, "ProcessExternalMessage", [](H self, O xmsg_) { return O(self.attr("_RcProcExtMsg"_n)(xmsg_)); },
       py::arg("xmsg_"));
