@@ -55,37 +55,37 @@ struct RefusalTexts {
 
 }  // namespace
 
-bool _AppJobLink::Refused(Op op_, const std::string& label_) {
+bool _AppJobLink::Refused(Op op_, Label& label_) {
   const RefusalTexts t = op_ == Op::eStart  ? RefusalTexts{K::eLogMsg_AppJobLink_TID_001, K::eLogMsg_AppJobLink_TID_003}
                          : op_ == Op::eStop ? RefusalTexts{K::eLogMsg_AppJobLink_TID_016, K::eLogMsg_AppJobLink_TID_018}
                                             : RefusalTexts{K::eLogMsg_AppJobLink_TID_021, K::eLogMsg_AppJobLink_TID_022};
   if (isFwUnavailable()) {
-    journalface::_XLogWarning(Text(t.unavailable, {label_}));
+    journalface::_XLogWarning(Text(t.unavailable, {label_.get()}));
     return true;
   }
   if (op_ == Op::eStart) {
     // Also a task that has run to its end: a connection starts its task once.
     if (StatePredicate(utxstate::IsStarted)) {
-      journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_004, {Capitalized(label_)}));
+      journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_004, {Capitalized(label_.get())}));
       return true;
     }
   } else if (isCoreJobDisconnected()) {
     const bool stop = op_ == Op::eStop;
     journalface::_LogErrorEC(stop ? EC::UE_00013 : EC::UE_00014,
-                             Text(stop ? K::eLogMsg_AppJobLink_TID_019 : K::eLogMsg_AppJobLink_TID_007, {label_}));
+                             Text(stop ? K::eLogMsg_AppJobLink_TID_019 : K::eLogMsg_AppJobLink_TID_007, {label_.get()}));
     return true;
   }
   if (isVitalBrokerUnavailable()) return true;
   if (!_PcIsVitalBrokerModeNormal()) {
-    journalface::_LogWarning(Text(t.notNormal, {label_}));
+    journalface::_LogWarning(Text(t.notNormal, {label_.get()}));
     return true;
   }
   if (!_PcIsJobRosterAvailable()) {
-    journalface::_XLogWarning(Text(t.unavailable, {label_}));
+    journalface::_XLogWarning(Text(t.unavailable, {label_.get()}));
     return true;
   }
   if (op_ == Op::eJoin && _PcIsLcMonShutdownEnabled()) {
-    journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_023, {label_}));
+    journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_023, {label_.get()}));
     return true;
   }
   return false;
@@ -95,7 +95,8 @@ bool _AppJobLink::Refused(Op op_, const std::string& label_) {
 
 py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
-  if (Refused(Op::eStart, GetFormattedUTLabel())) return py::bool_(false);
+  Label label(*this);
+  if (Refused(Op::eStart, label)) return py::bool_(false);
   py::object card = Get(kXc);
   py::object xp = Get(kXp);
   if (card.is_none() || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
@@ -141,7 +142,8 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
 
 py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
-  if (Refused(Op::eStop, GetFormattedUTLabel())) return py::bool_(false);
+  Label label(*this);
+  if (Refused(Op::eStop, label)) return py::bool_(false);
   _LockKitHold ma(Get(kMa));
   if (!ma.owns()) return py::bool_(false);
   std::optional<Verdict> v = Check(bCancel_ ? _EJobActsID::eCancel : _EJobActsID::eStop);
@@ -194,7 +196,7 @@ void Effective(py::handle timeout_, bool isInt_, JoinTimeout& out_) {
 
 py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
-  const std::string label = GetFormattedUTLabel();
+  Label label(*this);
   if (Refused(Op::eJoin, label)) return py::bool_(false);
   JoinTimeout to;
   if (!timeout_.is_none()) {
@@ -203,11 +205,11 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
     const bool isFloat = PyFloat_Check(timeout_.ptr());
     if (!isTimeout && !isInt && !isFloat) {
       journalface::_LogErrorEC(EC::UE_00015,
-                               Text(K::eLogMsg_AppJobLink_TID_002, {_GeneralTools::_TypeName(timeout_), label}));
+                               Text(K::eLogMsg_AppJobLink_TID_002, {_GeneralTools::_TypeName(timeout_), label.get()}));
       return py::bool_(false);
     }
     if (!isTimeout && PyObject_RichCompareBool(timeout_.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
-      journalface::_LogErrorEC(EC::UE_00016, Text(K::eLogMsg_AppJobLink_TID_012, {pyx::Str(timeout_), label}));
+      journalface::_LogErrorEC(EC::UE_00016, Text(K::eLogMsg_AppJobLink_TID_012, {pyx::Str(timeout_), label.get()}));
       return py::bool_(false);
     }
     if (isTimeout) {
