@@ -544,6 +544,8 @@ def test_the_gate_reaches_the_lifecycle_managers_operations_replaced_on_its_clas
 
 # The task path's members that the runtime calls in C++ on its own classes, by class.
 TASK_PATH_MEMBERS = [
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "Start"),
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "Join"),
     ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker", "StartTask"),
     ("_raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob", "JoinTask"),
     ("_raz.fwssys.fwmt.ruzar.appjoblink", "_AppJobLink", "_StartRUzar"),
