@@ -123,6 +123,24 @@ def test_generic_and_plain_callbacks(generic):
     assert agent.TearDownXTask() is X.STOP and teardown.seen == [(first, {})]
 
 
+@pytest.mark.parametrize("phase, adapter, args, answer", [
+    ("SetUpXTask", "_RcSetUpTask", (4,), X.CONTINUE),
+    ("RunXTask", "_RcRunTask", (1, 2), X.CONTINUE),
+    ("TearDownXTask", "_RcTearDownTask", (), X.STOP),
+])
+def test_a_phase_reaches_its_adapter_replaced_on_the_base(monkeypatch, phase, adapter, args, answer):
+    from _raz.fwssys.fwmt.api.hookjobenvoy import _RCTAgentBase
+    own, called = _RCTAgentBase.__dict__[adapter], []
+
+    def replaced(self, *a, **k):
+        called.append(a)
+        return own(self, *a, **k)
+
+    monkeypatch.setattr(_RCTAgentBase, adapter, replaced)
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(X.CONTINUE), cbSetup_=Calls(X.CONTINUE), cbTeardown_=Calls())
+    assert getattr(agent, phase)(*args) is answer and called == [args]
+
+
 class StandInSet:
     """A callback set put in an agent's slot: asked by name for what the agent reads."""
 
@@ -253,4 +271,36 @@ def test_a_replaced_configuration_member_is_used_by_the_agent(monkeypatch, name,
         assert reads
     else:
         assert writes == expected
+    agent._CleanUp()
+
+
+@pytest.mark.parametrize("module, cls_name, name", [
+    ("_raz.fwssys.fwmt.api.hookjobenvoy", "_RCTAgentBase", "_EvaluateCtor"),
+    ("_raz.fwssys.fwmt.api.hookjobenvoy", "_RCTAgentBase", "_SetUpBase"),
+    ("_raz.fwssys.fwmt.api.hookvariant", "_HookVariant", "__init__"),
+    ("_raz.fwssys.fwmt.jobsettingsaddon", "_JobSettingsAddon", "__init__"),
+    ("_raz.fwssys.fwmt.ruzar.appjobterms", "_RUzarMirror", "__init__"),
+])
+def test_a_replaced_part_of_the_agents_construction_is_called(monkeypatch, module, cls_name, name):
+    """The agent's construction builds its callback set, configuration and mirror and runs its
+    evaluation and set-up in C++ on the runtime's own classes; a member replaced on its class
+    is called in their place, and the agent comes out as valid as before."""
+    import importlib
+    cls = getattr(importlib.import_module(module), cls_name)
+    own = cls.__dict__[name]
+    called = []
+    if isinstance(own, staticmethod):
+        def replaced(*a, **k):
+            called.append(name)
+            return own.__func__(*a, **k)
+        monkeypatch.setattr(cls, name, staticmethod(replaced))
+    else:
+        def replaced(self, *a, **k):
+            called.append(name)
+            return own(self, *a, **k)
+        monkeypatch.setattr(cls, name, replaced)
+    agent = _RCTAgent(None, Task(), aliasn_="al", cbRun_=Calls(), cbSetup_=Calls(), runFreq_=7)
+    assert called == [name]
+    assert not agent._RCTAgentBase__isInvalid and agent._RcTaskAliasName() == "al"
+    assert agent._RcRunPhaseFrequencyMS() == 7 and agent._RCTAgentBase__rctp.isSetupPhaseEnabled is True
     agent._CleanUp()

@@ -540,3 +540,69 @@ def test_the_gate_reaches_the_lifecycle_managers_operations_replaced_on_its_clas
     assert run.out["answers"] == [False, "None", 0, True, True], run.Report()
     assert run.out["noted"] == [["_IsXTaskRunning", [12345]], ["_GetLcFailure", []], ["_TerminateProcesses", [None]],
                                 ["_StopFW", []], ["_JoinFW", []]], run.Report()
+
+
+# The task path's members that the runtime calls in C++ on its own classes, by class.
+TASK_PATH_MEMBERS = [
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "Start"),
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "Join"),
+    ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker", "StartTask"),
+    ("_raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob", "JoinTask"),
+    ("_raz.fwssys.fwmt.ruzar.appjoblink", "_AppJobLink", "_StartRUzar"),
+    ("_raz.fwssys.fwmt.ruzar.appjoblink", "_AppJobLink", "_StopRUzar"),
+    ("_raz.fwssys.fwmt.ruzar.appjoblink", "_AppJobLink", "_JoinRUzar"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobroster", "_TaskManager", "StartRUzar"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobroster", "_TaskManager", "StopRUzar"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobroster", "_TaskManager", "JoinRUzar"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet", "_SetStartArgs"),
+    ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker", "_PcSetVitalBroker"),
+    ("_raz.fwssys.fwmt.ruzar.appjoblink", "_AppJobLink", "_PcSetVitalBroker"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem", "_UpdateRuntimeIDs"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingSetUpXTask"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingTearDownXTask"),
+    ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker._XTaskExecutorTable", "_GetApiExecutor"),
+]
+
+
+def test_a_task_path_member_replaced_on_its_class_is_called(framework):
+    """Each member of the start, stop and join path, replaced on its class by a Python
+    definition that notes the call and calls the member it replaced, while the framework
+    runs: a task started, stopped and joined through the gate reaches the replacement, and
+    after the restore the next task runs without it; every task runs and ends."""
+    run = run_body(f"""
+        import importlib
+        MEMBERS = {TASK_PATH_MEMBERS!r}
+        noted, cycles, seen = [], [], []
+        def one():
+            t = Task("t", run=lambda t: cycles.append(1) or CONTINUE, periodMS=5)
+            assert t.Start() is True
+            until(lambda: cycles, "the first cycle")
+            assert t.Stop() is True and t.Join(30.0) is True and not t.isRunning
+            cycles.clear()
+        for module, cls_name, name in MEMBERS:
+            cls = importlib.import_module(module)
+            for part in cls_name.split("."):
+                cls = getattr(cls, part)
+            own = cls.__dict__.get(name)
+            inherited = next(c.__dict__[name] for c in cls.__mro__ if name in c.__dict__)
+            if isinstance(inherited, property):
+                replaced = property(lambda self, _get=inherited.__get__: noted.append(1) or _get(self))
+            else:
+                def replaced(self, *a, _inherited=inherited, **k):
+                    noted.append(1)
+                    return _inherited(self, *a, **k)
+            setattr(cls, name, replaced)
+            try:
+                one()
+            finally:
+                setattr(cls, name, own) if own is not None else delattr(cls, name)
+            during = len(noted)
+            one()
+            seen.append([name, during, len(noted) - during])
+            noted.clear()
+        request(K.eStopQyrFW)
+        report(seen=seen, fw=request(K.eJoinQyrFW))
+    """, start=WARNING)
+    seen = [[name, during > 0, after] for name, during, after in run.out["seen"]]
+    assert seen == [[name, True, 0] for _, _, name in TASK_PATH_MEMBERS], run.Report()
+    assert run.out["fw"] is True, run.Report()

@@ -4,6 +4,7 @@
 #include <pybind11/eval.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
@@ -183,10 +184,17 @@ py::object MakeXTaskClass(py::handle m_) {
   auto call = [](const char* name) {
     return [name](H self) { return pyx::Attr(Envoy(self), name)(); };
   };
-  op("Start", [](H self, py::args a, py::kwargs k) { return O(Envoy(self).attr("Start"_n)(*a, **k)); });
+  // The start and join go to the agent's own members in C++ while its class keeps them.
+  op("Start", [](H self, py::args a, py::kwargs k) {
+    O e = Envoy(self), out;
+    return appjobenvoy::OwnStart(e, a, k, out) ? out : O(e.attr("Start"_n)(*a, **k));
+  });
   op("Stop", call("Stop"));
   op("Cancel", call("Cancel"));
-  op("Join", [](H self, O t) { return O(Envoy(self).attr("Join"_n)(t)); }, py::arg("maxWaitTime_") = py::none());
+  op("Join", [](H self, O t) {
+    O e = Envoy(self), out;
+    return appjobenvoy::OwnJoin(e, t, out) ? out : O(e.attr("Join"_n)(t));
+  }, py::arg("maxWaitTime_") = py::none());
   op("DetachFromFW", [](H self) { Envoy(self).attr("DetachFromFW"_n)(); });
   for (const char* q : {"isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone",
                         "isCanceled", "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling",

@@ -93,7 +93,47 @@ O SelfCheckSleep(H self_, O sleepTime_) {
   return pyx::CallAttr(self_, "SelfCheck"_n);
 }
 
+O Start(H self, const py::args& a, const py::kwargs& k) {
+  O ut = Ut(self);
+  static const UtHop hop("_Start");
+  if (ut.is_none()) return py::bool_(false);
+  return OnUt(ut, hop, [&](_AppJob& j) { return j._Start(a, k); }, [&](O m) { return O(m(*a, **k)); });
+}
+
+O Join(H self, O t) {
+  O ut = Ut(self);
+  static const UtHop hop("_Join");
+  if (ut.is_none()) return py::bool_(false);
+  return OnUt(ut, hop, [&](_AppJob& j) { return j._Join(t); }, [&](O m) { return O(m(py::arg("timeout_") = t)); });
+}
+
+// The class's own start and join (kept for the process's life), and whether an agent's
+// class still resolves the name to them.
+PyObject* gOwnStart = nullptr;
+PyObject* gOwnJoin = nullptr;
+bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_) {
+  return own_ && envoy_ && _PyType_Lookup(Py_TYPE(envoy_.ptr()), name_.get()) == own_ &&
+         !pyx::OnInstance(envoy_, name_.get());
+}
+PyObject* OwnMember(H cls_, const char* name_) {
+  PyObject* v = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);
+  Py_XINCREF(v);
+  return v;
+}
+
 }  // namespace
+
+bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
+  if (!KeepsOwn(envoy_, "Start"_n, gOwnStart)) return false;
+  out_ = Start(envoy_, args_, kwargs_);
+  return true;
+}
+
+bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_) {
+  if (!KeepsOwn(envoy_, "Join"_n, gOwnJoin)) return false;
+  out_ = Join(envoy_, py::reinterpret_borrow<O>(timeout_));
+  return true;
+}
 
 py::object MakeAppJobEnvoyClass(const std::string& module_) {
   O agentFace = pyx::ImportAttr(kWeaveFaceModule, "_IUTAgent");
@@ -128,12 +168,8 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   auto def = [&](const char* name, auto&& f, auto... args) {
     pyx::DefMarkedMethod(cls, marker, name, std::forward<decltype(f)>(f), args...);
   };
-  def("Start", [](H self, py::args a, py::kwargs k) -> O {
-    O ut = Ut(self);
-    static const UtHop hop("_Start");
-    if (ut.is_none()) return py::bool_(false);
-    return OnUt(ut, hop, [&](_AppJob& j) { return j._Start(a, k); }, [&](O m) { return O(m(*a, **k)); });
-  });
+  def("Start", [](H self, py::args a, py::kwargs k) -> O { return Start(self, a, k); });
+  if (!gOwnStart) gOwnStart = OwnMember(cls, "Start");
   def("Stop", [](H self) -> O {
     O ut = Ut(self);
     static const UtHop hop("_Stop");
@@ -147,12 +183,8 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
     return OnUt(ut, hop, [](_AppJob& j) { return j._Stop(py::bool_(true), py::bool_(true)); },
                 [](O m) { return O(m(py::arg("bCancel_") = true)); });
   });
-  def("Join", [](H self, O t) -> O {
-    O ut = Ut(self);
-    static const UtHop hop("_Join");
-    if (ut.is_none()) return py::bool_(false);
-    return OnUt(ut, hop, [&](_AppJob& j) { return j._Join(t); }, [&](O m) { return O(m(py::arg("timeout_") = t)); });
-  }, py::arg("maxWaitTime_") = py::none());
+  def("Join", [](H self, O t) -> O { return Join(self, t); }, py::arg("maxWaitTime_") = py::none());
+  if (!gOwnJoin) gOwnJoin = OwnMember(cls, "Join");
   def("DetachFromFW", [](H self) {
     O ut = Ut(self);
     static const UtHop hop("_DetachFromFW");

@@ -21,4 +21,10 @@ namespace qyr::appjobenvoy {
 // Makes the class in module `module_`.
 py::object MakeAppJobEnvoyClass(const std::string& module_);
 
+// The agent's start and join as its class defines them, for the task facade's forwarders:
+// false (nothing done) where the agent's class or instance gives the name another meaning
+// (a stand-in, an override), which the caller then calls by name.
+bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_);
+bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_);
+
 }  // namespace qyr::appjobenvoy

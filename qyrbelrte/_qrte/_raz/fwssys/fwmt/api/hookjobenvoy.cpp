@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
@@ -281,18 +282,31 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
     return NoneTriple();
   }
   const bool iq = corecommons::_IsInternalQueueSupportEnabled();
-  O cbc = HookVariantClass()(
-      py::arg("rctClassName_") = rctClassName_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
-      py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
-      py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bMsgCase_") = bMsgTask_,
-      py::arg("bBlockingExtQ_") = bBlockingExtQ_, py::arg("bGenericParam_") = bGenericParam_,
-      py::arg("bIQueueEnabled_") = iq);
+  // The runtime's own classes are built in C++ (a subclass or an `__init__` replaced on the
+  // class is called as before).
+  O hvCls = HookVariantClass();
+  O cbc = pyx::IsOwnClass<_HookVariant>(hvCls)
+              ? pyx::CastNew(std::make_shared<_HookVariant>(rctClassName_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_,
+                                                            cbProcIntMsg_, cbPhXFInst_, pyx::Truth(bMsgTask_),
+                                                            pyx::Truth(bBlockingExtQ_), bGenericParam_, iq))
+              : hvCls(py::arg("rctClassName_") = rctClassName_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
+                      py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
+                      py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_,
+                      py::arg("bMsgCase_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
+                      py::arg("bGenericParam_") = bGenericParam_, py::arg("bIQueueEnabled_") = iq);
   if (!SetValid(cbc)) {
     hopkit::CleanUp(cbc);
     return NoneTriple();
   }
-  O cfg = SettingsClass()(py::arg("xtCfg_") = py::none(),
-                                                            py::arg("bMainXT_") = bMTask_, py::arg("rctInst_") = rctInst_);
+  O setCls = SettingsClass();
+  O cfg;
+  if (pyx::IsOwnClass<_JobSettingsAddon>(setCls)) {
+    auto a = std::make_shared<_JobSettingsAddon>();
+    a->Construct(py::none(), bMTask_, rctInst_);
+    cfg = pyx::CastNew(a);
+  } else {
+    cfg = setCls(py::arg("xtCfg_") = py::none(), py::arg("bMainXT_") = bMTask_, py::arg("rctInst_") = rctInst_);
+  }
   using appjobcfg::Q;
   using appjobcfg::V;
   if (!aliasn_.is_none()) Set(cfg, V::kAlias, aliasn_);
@@ -311,9 +325,42 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
     hopkit::CleanUp(cbc);
     return NoneTriple();
   }
-  O mirror = MirrorClass()(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
+  O mirCls = MirrorClass();
+  O mirror = pyx::IsOwnClass<_RUzarMirror>(mirCls)
+                 ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
+                 : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
   HelperA(xtInst_, cfg);
   return py::make_tuple(cbc, cfg, mirror);
+}
+
+}  // namespace
+
+namespace {
+
+// The base's own set-up and evaluation (kept for the process's life), called in C++ while the
+// agent's class resolves the names to them.
+PyObject* gBaseSetUpBase = nullptr;
+PyObject* gBaseEvaluateCtor = nullptr;
+const pyx::Name kSetUpBaseName{"_SetUpBase"}, kEvaluateCtorName{"_EvaluateCtor"};
+// The base's phase adapters, which the agent's phase operations forward to.
+PyObject* gBaseRcSetUp = nullptr;
+PyObject* gBaseRcRun = nullptr;
+PyObject* gBaseRcTearDown = nullptr;
+const pyx::Name kRcSetUpName{"_RcSetUpTask"}, kRcRunName{"_RcRunTask"}, kRcTearDownName{"_RcTearDownTask"};
+
+bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
+  return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
+}
+
+void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
+  pyx::SetAttr(self, kCbc, cbCase_);
+  pyx::SetAttr(self, kRctm, rctMirror_);
+  pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
+  pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
+  pyx::SetAttr(self, kRcInst, rctInst_);
+  O rctm = pyx::Attr(self, kRctm);
+  if (rctm.is_none()) return;
+  pyx::SetAttr(self, kRctp, ProfileClass()(MirrorProfile(rctm)));
 }
 
 }  // namespace
@@ -369,6 +416,9 @@ py::object MakeAgentBaseClass(py::handle m_) {
       cls, "_RcProcExtMsg", [](H self, O xmsg_) { return Adapt(self, Phase::kExtMsg, py::make_tuple(xmsg_), {}); },
       py::arg("xmsg_"));
   if (!gBaseProcExtMsg) gBaseProcExtMsg = OwnMember(cls, "_RcProcExtMsg");
+  if (!gBaseRcSetUp) gBaseRcSetUp = OwnMember(cls, "_RcSetUpTask");
+  if (!gBaseRcRun) gBaseRcRun = OwnMember(cls, "_RcRunTask");
+  if (!gBaseRcTearDown) gBaseRcTearDown = OwnMember(cls, "_RcTearDownTask");
   pyx::DefMethod(cls, "_RcStart", [](H self, py::args a, py::kwargs k) -> O {
     return Invalid(self) ? O(py::bool_(false)) : O(self.attr("Start"_n)(*a, **k));
   });
@@ -458,18 +508,9 @@ py::object MakeAgentBaseClass(py::handle m_) {
 
   // Set-up, evaluation, text form, clean-up.
   pyx::DefMethod(
-      cls, "_SetUpBase",
-      [](H self, O cbCase_, O rctMirror_, O rctInst_, O) {
-        pyx::SetAttr(self, kCbc, cbCase_);
-        pyx::SetAttr(self, kRctm, rctMirror_);
-        pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
-        pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
-        pyx::SetAttr(self, kRcInst, rctInst_);
-        O rctm = pyx::Attr(self, kRctm);
-        if (rctm.is_none()) return;
-        pyx::SetAttr(self, kRctp, ProfileClass()(MirrorProfile(rctm)));
-      },
+      cls, "_SetUpBase", [](H self, O cbCase_, O rctMirror_, O rctInst_, O) { SetUpBase(self, cbCase_, rctMirror_, rctInst_); },
       py::arg("cbCase_"), py::arg("rctMirror_"), py::arg("rctInst_"), py::arg("penvl_") = py::none());
+  if (!gBaseSetUpBase) gBaseSetUpBase = OwnMember(cls, "_SetUpBase");
   pyx::DefStatic(cls, "_EvaluateCtor", &EvaluateCtor, py::arg("xtInst_"), py::arg("rctInst_"),
                  py::arg("aliasn_") = py::none(), py::arg("cbRun_") = py::none(), py::arg("cbSetup_") = py::none(),
                  py::arg("cbTeardown_") = py::none(), py::arg("cbProcExtMsg_") = py::none(),
@@ -477,6 +518,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
                  py::arg("bSTask_") = false, py::arg("bMTask_") = false, py::arg("bMsgTask_") = false,
                  py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false, py::arg("runFreq_") = 0,
                  py::arg("rctClassName_") = py::none());
+  if (!gBaseEvaluateCtor) gBaseEvaluateCtor = OwnMember(cls, "_EvaluateCtor");
   pyx::DefMethod(cls, "_ToString", [](H self) -> O {
     return Invalid(self) ? O(py::str(_CommonDefines::_STR_EMPTY)) : O(self.attr("ToString"_n)());
   });
@@ -516,13 +558,19 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         } else if (!msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCTask"))) {
           report::Fatal(plainCode);
         } else {
-          O triple = self.attr("_EvaluateCtor"_n)(
-              self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
-              py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
-              py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_,
-              py::arg("bSTask_") = bSTask_, py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
-              py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
-              py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = py::type::handle_of(rctInst_).attr("__name__"_n));
+          O className = py::type::handle_of(rctInst_).attr("__name__"_n);
+          O triple = Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)
+                         ? EvaluateCtor(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
+                                        cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(bMain_), bMsgTask_,
+                                        bBlockingExtQ_, bGenericParam_, runFreq_, className)
+                         : O(self.attr(kEvaluateCtorName)(
+                               self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
+                               py::arg("cbSetup_") = cbSetup_, py::arg("cbTeardown_") = cbTeardown_,
+                               py::arg("cbProcExtMsg_") = cbProcExtMsg_, py::arg("cbProcIntMsg_") = cbProcIntMsg_,
+                               py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bSTask_") = bSTask_,
+                               py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
+                               py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
+                               py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = className));
           py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
           if (!t) throw py::error_already_set();
           if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
@@ -533,10 +581,12 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
           py::setattr(cfg, "_ruzarMirror"_n, mirror);
           facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
         }
-        if (bMain_) {
-          self.attr("_SetUpBase"_n)(cbc, mirror, inst, py::none());
+        if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
+          SetUpBase(self, cbc, mirror, inst);
+        } else if (bMain_) {
+          self.attr(kSetUpBaseName)(cbc, mirror, inst, py::none());
         } else {
-          self.attr("_SetUpBase"_n)(cbc, mirror, inst);
+          self.attr(kSetUpBaseName)(cbc, mirror, inst);
         }
       },
       py::arg("justIgnore_"), py::arg("rctInst_"), py::arg("aliasn_") = py::none(), py::arg("cbRun_") = py::none(),
@@ -546,11 +596,17 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
       py::arg("runFreq_") = 0);
   pyx::DefMethod(cls, "__str__", [base](H self) { return O(base.attr("__str__"_n)(self)); });
   O marker = Raz("fwcore.types.sharedkinds", "override");
-  pyx::DefMarkedMethod(cls, marker, "SetUpXTask",
-                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcSetUpTask"_n)(*a, **k)); });
-  pyx::DefMarkedMethod(cls, marker, "RunXTask",
-                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcRunTask"_n)(*a, **k)); });
-  pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) { return O(self.attr("_RcTearDownTask"_n)()); });
+  // Each phase goes to the base's adapter in C++ while the class keeps it.
+  pyx::DefMarkedMethod(cls, marker, "SetUpXTask", [](H self, py::args a, py::kwargs k) {
+    return Keeps(self, kRcSetUpName, gBaseRcSetUp) ? Adapt(self, Phase::kSetUp, a, k) : O(self.attr(kRcSetUpName)(*a, **k));
+  });
+  pyx::DefMarkedMethod(cls, marker, "RunXTask", [](H self, py::args a, py::kwargs k) {
+    return Keeps(self, kRcRunName, gBaseRcRun) ? Adapt(self, Phase::kRun, a, k) : O(self.attr(kRcRunName)(*a, **k));
+  });
+  pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) {
+    return Keeps(self, kRcTearDownName, gBaseRcTearDown) ? Adapt(self, Phase::kTearDown, {}, {})
+                                                         : O(self.attr(kRcTearDownName)());
+  });
   pyx::DefMarkedMethod(
       cls, marker, "ProcessExternalMessage", [](H self, O xmsg_) { return O(self.attr("_RcProcExtMsg"_n)(xmsg_)); },
       py::arg("xmsg_"));

@@ -137,24 +137,43 @@ bool _AppJob::_isFatalErrorFree() const {
 
 // ---- life-cycle operations ------------------------------------------------------------------
 
+// The connection's start, stop and join: in C++ on the runtime's own connection whose
+// class keeps the member, by attribute otherwise (a stand-in, an override).
+namespace {
+using LinkHop = pyx::Hop<_AppJobLink>;
+template <class F, class G>
+py::object OnLink(py::handle c_, const LinkHop& hop_, F&& native_, G&& byName_) {
+  if (_AppJobLink* l = jobhops::NativeOf(hop_, c_)) return jobhops::AsBound([&] { return native_(*l); });
+  return byName_(pyx::Attr(c_, hop_.name()));
+}
+}  // namespace
+
 py::object _AppJob::_Start(py::args args_, py::kwargs kwargs_) {
   py::object c = isValid() ? utConn() : py::object(py::none());
   if (c.is_none()) return py::bool_(false);
-  return c.attr("_StartRUzar"_n)(*args_, **kwargs_);
+  static const LinkHop hop("_StartRUzar");
+  return OnLink(c, hop, [&](_AppJobLink& l) { return l._StartRUzar(args_, kwargs_); },
+                [&](py::object m) { return py::object(m(*args_, **kwargs_)); });
 }
 
 py::object _AppJob::_Stop(py::handle bCancel_, py::handle bCleanupDriver_) {
   if (!isConnected()) return py::bool_(true);
   py::object c = utConn();
   if (c.is_none()) return py::bool_(false);
-  return c.attr("_StopRUzar"_n)(py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
+  static const LinkHop hop("_StopRUzar");
+  return OnLink(c, hop, [&](_AppJobLink& l) { return l._StopRUzar(pyx::Truth(bCancel_), pyx::Truth(bCleanupDriver_)); },
+                [&](py::object m) {
+                  return py::object(m(py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_));
+                });
 }
 
 py::object _AppJob::_Join(py::handle timeout_) {
   if (!isConnected()) return py::bool_(true);
   py::object c = utConn();
   if (c.is_none()) return py::bool_(false);
-  return c.attr("_JoinRUzar"_n)(py::arg("timeout_") = timeout_);
+  static const LinkHop hop("_JoinRUzar");
+  return OnLink(c, hop, [&](_AppJobLink& l) { return l._JoinRUzar(timeout_); },
+                [&](py::object m) { return py::object(m(py::arg("timeout_") = timeout_)); });
 }
 
 bool _AppJob::_SelfCheck() {

@@ -164,7 +164,20 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // The checks that start, stop and join share after their label (framework, driving task,
   // lifecycle proxy, task manager); false after the report of the first that refuses.
   enum class Op { eStart, eStop, eJoin };
-  bool Refused(Op op_, const std::string& label_);
+  // The task's label for a report, made once at its first use (most operations report nothing).
+  class Label {
+   public:
+    explicit Label(_AppJobLink& l_) : l_(l_) {}
+    const std::string& get() {
+      if (!text_) text_ = l_.GetFormattedUTLabel();
+      return *text_;
+    }
+
+   private:
+    _AppJobLink& l_;
+    std::optional<std::string> text_;
+  };
+  bool Refused(Op op_, Label& label_);
 
   pyx::RefFields<kFieldCount> f_;
   std::atomic<int64_t> xrn_{kNoXrn};

@@ -6,6 +6,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
@@ -24,6 +27,26 @@ using namespace appjoblink_detail;
 
 namespace {
 
+// The task manager's requests for this connection: in C++ on the runtime's own manager
+// whose class keeps the member, by attribute otherwise (a stand-in, an override, a member
+// replaced on the manager).
+using TmHop = pyx::Hop<_TaskManager>;
+template <class F, class G>
+py::object OnTm(py::handle tm_, const TmHop& hop_, F&& native_, G&& byName_) {
+  if (_TaskManager* t = jobhops::NativeOf(hop_, tm_)) return jobhops::AsBound([&] { return native_(*t); });
+  return byName_(pyx::Attr(tm_, hop_.name()));
+}
+
+py::object StartOn(py::handle tm_, const py::object& self_) {
+  static const TmHop hop("StartRUzar");
+  return OnTm(tm_, hop, [&](_TaskManager& t) { return t.StartRUzar(self_, py::none()); },
+              [&](py::object m) { return py::object(m(self_)); });
+}
+
+}  // namespace
+
+namespace {
+
 // The texts of the checks that start, stop and join share, in their order.
 struct RefusalTexts {
   K unavailable;  // framework or task manager unavailable
@@ -32,37 +55,37 @@ struct RefusalTexts {
 
 }  // namespace
 
-bool _AppJobLink::Refused(Op op_, const std::string& label_) {
+bool _AppJobLink::Refused(Op op_, Label& label_) {
   const RefusalTexts t = op_ == Op::eStart  ? RefusalTexts{K::eLogMsg_AppJobLink_TID_001, K::eLogMsg_AppJobLink_TID_003}
                          : op_ == Op::eStop ? RefusalTexts{K::eLogMsg_AppJobLink_TID_016, K::eLogMsg_AppJobLink_TID_018}
                                             : RefusalTexts{K::eLogMsg_AppJobLink_TID_021, K::eLogMsg_AppJobLink_TID_022};
   if (isFwUnavailable()) {
-    journalface::_XLogWarning(Text(t.unavailable, {label_}));
+    journalface::_XLogWarning(Text(t.unavailable, {label_.get()}));
     return true;
   }
   if (op_ == Op::eStart) {
     // Also a task that has run to its end: a connection starts its task once.
     if (StatePredicate(utxstate::IsStarted)) {
-      journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_004, {Capitalized(label_)}));
+      journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_004, {Capitalized(label_.get())}));
       return true;
     }
   } else if (isCoreJobDisconnected()) {
     const bool stop = op_ == Op::eStop;
     journalface::_LogErrorEC(stop ? EC::UE_00013 : EC::UE_00014,
-                             Text(stop ? K::eLogMsg_AppJobLink_TID_019 : K::eLogMsg_AppJobLink_TID_007, {label_}));
+                             Text(stop ? K::eLogMsg_AppJobLink_TID_019 : K::eLogMsg_AppJobLink_TID_007, {label_.get()}));
     return true;
   }
   if (isVitalBrokerUnavailable()) return true;
   if (!_PcIsVitalBrokerModeNormal()) {
-    journalface::_LogWarning(Text(t.notNormal, {label_}));
+    journalface::_LogWarning(Text(t.notNormal, {label_.get()}));
     return true;
   }
   if (!_PcIsJobRosterAvailable()) {
-    journalface::_XLogWarning(Text(t.unavailable, {label_}));
+    journalface::_XLogWarning(Text(t.unavailable, {label_.get()}));
     return true;
   }
   if (op_ == Op::eJoin && _PcIsLcMonShutdownEnabled()) {
-    journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_023, {label_}));
+    journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_023, {label_.get()}));
     return true;
   }
   return false;
@@ -72,11 +95,20 @@ bool _AppJobLink::Refused(Op op_, const std::string& label_) {
 
 py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
-  if (Refused(Op::eStart, GetFormattedUTLabel())) return py::bool_(false);
+  Label label(*this);
+  if (Refused(Op::eStart, label)) return py::bool_(false);
   py::object card = Get(kXc);
   py::object xp = Get(kXp);
   if (card.is_none() || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
-  card.attr("_SetStartArgs"_n)(*args_, **kwargs_);
+  static const pyx::Hop<_JobTimeSheet> setArgs("_SetStartArgs");
+  if (_JobTimeSheet* c = jobhops::NativeOf(setArgs, card)) {
+    jobhops::AsBound([&] {
+      c->_SetStartArgs(args_, kwargs_);
+      return py::object();
+    });
+  } else {
+    pyx::Attr(card, setArgs.name())(*args_, **kwargs_);
+  }
   const bool sync = appjobcfg::Flag(xp, appjobcfg::Q::kSyncTask);
   // An asynchronous start holds the API mutex while the task manager waits for the new
   // thread's start; a synchronous one runs the task on this thread and holds nothing.
@@ -87,14 +119,14 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   }
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  if (!sync) return tm.attr("StartRUzar"_n)(Self());
+  if (!sync) return StartOn(tm, Self());
   // Ctrl+C or SystemExit that ended the run on the main thread (booked there, the task
   // stopped): the framework stops in order, and a SystemExit goes on to the caller with its
   // exit status. What an earlier run left without such a request is not this run's.
   syncrunbreak::Take();
   py::object res;
   try {
-    res = tm.attr("StartRUzar"_n)(Self());
+    res = StartOn(tm, Self());
   } catch (py::error_already_set&) {
     if (syncrunbreak::Take().any) pyx::Quietly([] { coregatelinkside::_APStopFW(); });
     throw;
@@ -110,7 +142,8 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
 
 py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
-  if (Refused(Op::eStop, GetFormattedUTLabel())) return py::bool_(false);
+  Label label(*this);
+  if (Refused(Op::eStop, label)) return py::bool_(false);
   _LockKitHold ma(Get(kMa));
   if (!ma.owns()) return py::bool_(false);
   std::optional<Verdict> v = Check(bCancel_ ? _EJobActsID::eCancel : _EJobActsID::eStop);
@@ -120,7 +153,13 @@ py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
   if (v->synchronous) ma.Give();
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("StopRUzar"_n)(Self(), py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
+  static const TmHop hop("StopRUzar");
+  py::object self = Self();
+  return OnTm(tm, hop,
+              [&](_TaskManager& t) { return t.StopRUzar(self, py::bool_(bCancel_), py::bool_(bCleanupDriver_), py::none()); },
+              [&](py::object m) {
+                return py::object(m(self, py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_));
+              });
 }
 
 // ---- join -------------------------------------------------------------------------------------
@@ -157,7 +196,7 @@ void Effective(py::handle timeout_, bool isInt_, JoinTimeout& out_) {
 
 py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
-  const std::string label = GetFormattedUTLabel();
+  Label label(*this);
   if (Refused(Op::eJoin, label)) return py::bool_(false);
   JoinTimeout to;
   if (!timeout_.is_none()) {
@@ -166,11 +205,11 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
     const bool isFloat = PyFloat_Check(timeout_.ptr());
     if (!isTimeout && !isInt && !isFloat) {
       journalface::_LogErrorEC(EC::UE_00015,
-                               Text(K::eLogMsg_AppJobLink_TID_002, {_GeneralTools::_TypeName(timeout_), label}));
+                               Text(K::eLogMsg_AppJobLink_TID_002, {_GeneralTools::_TypeName(timeout_), label.get()}));
       return py::bool_(false);
     }
     if (!isTimeout && PyObject_RichCompareBool(timeout_.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
-      journalface::_LogErrorEC(EC::UE_00016, Text(K::eLogMsg_AppJobLink_TID_012, {pyx::Str(timeout_), label}));
+      journalface::_LogErrorEC(EC::UE_00016, Text(K::eLogMsg_AppJobLink_TID_012, {pyx::Str(timeout_), label.get()}));
       return py::bool_(false);
     }
     if (isTimeout) {
@@ -188,7 +227,10 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
   if (v->synchronous) ma.Give();
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("JoinRUzar"_n)(Self(), py::arg("timeout_") = to.value);
+  static const TmHop hop("JoinRUzar");
+  py::object self = Self();
+  return OnTm(tm, hop, [&](_TaskManager& t) { return t.JoinRUzar(self, to.value, py::none()); },
+              [&](py::object m) { return py::object(m(self, py::arg("timeout_") = to.value)); });
 }
 
 // ---- messages ---------------------------------------------------------------------------------

@@ -38,6 +38,13 @@ py::object CtxObj(CtxID c_) { return pyx::EnumObject(c_); }
 py::object Tag(_EUTaskApiFuncTag t_) { return pyx::EnumObject(t_); }
 bool Given(py::handle h_) { return h_ && !h_.is_none(); }
 
+// The guide's answers, in C++ on the runtime's own guide class.
+bool GuideProvides(py::handle guide_, bool setUp_) {
+  static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask"), tearDown("isProvidingTearDownXTask");
+  if (setUp_) return hopkit::Truth(setUp, guide_, [](_RUzarApiGuide& g) { return g.isProvidingSetUpXTask(); });
+  return hopkit::Truth(tearDown, guide_, [](_RUzarApiGuide& g) { return g.isProvidingTearDownXTask(); });
+}
+
 }  // namespace
 
 // ---- Ctrl+C and SystemExit on the main thread ---------------------------------------------
@@ -83,7 +90,7 @@ void _CoreWorker::ExecuteXTask_() {
           py::object dyn = lcDynamicTLB();
           const bool skip = isAborting() || isInLcCeaseMode_() ||
                             (isCeaseCapable_() && pyx::AttrTruthIfGiven(dyn, "_isCsdsEnabled")) ||
-                            !pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask");
+                            !GuideProvides(_ag(), false);
           if (skip) return;
           _SetTaskApiContext(CtxObj(CtxID::eTeardown));
           ExecuteTeardownXTask_();
@@ -97,16 +104,19 @@ void _CoreWorker::ExecuteXTask_() {
 
 py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
   py::object xt = _xtors();
-  return xt.is_none() ? py::object(py::none()) : xt.attr("_GetApiExecutor"_n)(Tag(tag_));
+  if (xt.is_none()) return py::none();
+  static const pyx::Hop<_XTaskExecutorTable> get("_GetApiExecutor");
+  if (_XTaskExecutorTable* t = get.Native(xt); t && !pyx::OnInstance(xt, get.name().get())) return t->_GetApiExecutor(Tag(tag_));
+  return pyx::Attr(xt, get.name())(Tag(tag_));
 }
 
 void _CoreWorker::SetUpPhase() {
-  if (!pyx::AttrTruthIfGiven(_ag(), "isProvidingSetUpXTask")) return;
+  if (!GuideProvides(_ag(), true)) return;
   EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTSetUpXTask), py::handle(), py::bool_(false), StateObj(S::eSetupAborted));
 }
 
 _EExecutionCmdID _CoreWorker::ExecuteTeardownXTask_() {
-  if (!pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask")) return xcmd::Continue();
+  if (!GuideProvides(_ag(), false)) return xcmd::Continue();
   ClearCurUserError_();
   return EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTTearDownXTask), py::handle(), py::bool_(false),
                  StateObj(S::eTeardownAborted));
@@ -279,7 +289,7 @@ void _CoreWorker::EndOfExecution() {
   if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
   GiveSem(TakeStartSem());
   if (StatePredicate("isTerminated") && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
-      pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask")) {
+      GuideProvides(_ag(), false)) {
     py::object tmgr = _PcGetTJobRoster();
     if (!tmgr.is_none()) tmgr.attr("_DetachTask"_n)(Self());
   }

@@ -50,7 +50,13 @@ py::object _CoreWorker::_PropagateVitalBroker(py::object vitalBroker_) {
   py::object conn = _utConn();
   if (conn.is_none()) return py::none();
   const bool given = vitalBroker_ && !vitalBroker_.is_none();
-  conn.attr("_PcSetVitalBroker"_n)(given ? vitalBroker_ : Self());
+  py::object proxy = given ? vitalBroker_ : Self();
+  static const pyx::Hop<_VitalBrokerUser> set("_PcSetVitalBroker", pyx::HopKind::kVirtual);
+  if (_VitalBrokerUser* u = set.Native(conn); u && !pyx::OnInstance(conn, set.name().get())) {
+    u->_PcSetVitalBroker(proxy, false);
+  } else {
+    pyx::Attr(conn, set.name())(proxy);
+  }
   return py::none();
 }
 

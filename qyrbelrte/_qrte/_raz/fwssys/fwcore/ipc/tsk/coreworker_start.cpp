@@ -56,7 +56,12 @@ void _CoreWorker::CompleteRuntimeIDs() {
   py::object host = dHThrd();
   if (uid.is_none()) uid = _JobKit::GetPyThreadUID(host);
   if (nid.is_none() && nidSupported) nid = pyx::AttrOr(host, "native_id", py::none());
-  badge.attr("_UpdateRuntimeIDs"_n)(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
+  static const pyx::Hop<_JobEmblem> update("_UpdateRuntimeIDs");
+  if (_JobEmblem* e = update.Native(badge); e && !pyx::OnInstance(badge, update.name().get())) {
+    e->_UpdateRuntimeIDs(uid, nid);
+  } else {
+    pyx::Attr(badge, update.name())(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
+  }
 }
 
 // ---- thread body ------------------------------------------------------------------------

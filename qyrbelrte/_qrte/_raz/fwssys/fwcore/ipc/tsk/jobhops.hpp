@@ -4,8 +4,13 @@
 // stand-in, or a class that defines the query in Python). Need the GIL.
 #pragma once
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 #include <cstring>
 #include <initializer_list>
+
+#include <pybind11/pybind11.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
@@ -132,6 +137,54 @@ inline py::object BadgeTaskID(py::handle badge_) {
 inline py::object BadgeName(py::handle badge_) {
   static const pyx::Hop<_JobEmblem> hop("dtaskName");
   return hopkit::Value(hop, badge_, [](_JobEmblem& e_) { return e_.dtaskName(); });
+}
+
+// A bound member called in C++ where the host would have called it: a C++ error that the
+// binding would have turned into the host's exception is turned into it here too, so that
+// a caller that catches the host's errors sees what it saw before.
+template <class F>
+py::object AsBound(F&& f_) {
+  try {
+    return f_();
+  } catch (py::error_already_set&) {
+    throw;
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {  // the host ending this thread at exit
+    throw;
+#endif
+  } catch (...) {
+    if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) ||
+        py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+      throw py::error_already_set();
+    throw;
+  }
+}
+
+// The C++ object behind `obj_` for a hop's member, null also where the instance holds a
+// member of that name of its own (which a look-up by name reaches first).
+template <class T>
+T* NativeOf(const pyx::Hop<T>& hop_, py::handle obj_) {
+  T* p = hop_.Native(obj_);
+  return p && !pyx::OnInstance(obj_, hop_.name().get()) ? p : nullptr;
+}
+
+// A task's start and join as the task manager asks them (`StartTask`, `JoinTask`): in C++
+// on a class that keeps the runtime's member (its hooks still reach a Python override
+// through the binding), by attribute otherwise.
+inline py::object StartTask(py::handle task_, py::handle sem_, py::handle tskOpPCheck_, py::handle curTask_) {
+  static const pyx::Hop<_AbsCoreJob> hop("StartTask");
+  auto o = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
+  if (_AbsCoreJob* j = NativeOf(hop, task_)) return AsBound([&] { return j->StartTask(o(sem_), o(tskOpPCheck_), o(curTask_)); });
+  return task_.attr(hop.name())(py::arg("semStart_") = sem_, py::arg("tskOpPCheck_") = tskOpPCheck_,
+                                py::arg("curTask_") = curTask_);
+}
+
+inline py::object JoinTask(py::handle task_, py::handle timeout_, py::handle tskOpPCheck_, py::handle curTask_) {
+  static const pyx::Hop<_AbsCoreJob> hop("JoinTask");
+  auto o = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
+  if (_AbsCoreJob* j = NativeOf(hop, task_)) return AsBound([&] { return j->JoinTask(o(timeout_), o(tskOpPCheck_), o(curTask_)); });
+  return task_.attr(hop.name())(py::arg("timeout_") = timeout_, py::arg("tskOpPCheck_") = tskOpPCheck_,
+                                py::arg("curTask_") = curTask_);
 }
 
 }  // namespace qyr::jobhops

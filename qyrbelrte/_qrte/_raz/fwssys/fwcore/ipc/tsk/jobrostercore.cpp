@@ -117,7 +117,8 @@ namespace jobrostercore_detail {
 
 void HandProxyIfUnset(py::handle task_, py::handle proxy_) {
   if (!_VitalBrokerUser::FromPy(task_)) return;
-  static const pyx::Hop<_VitalBrokerUser> isSet("_PcIsVitalBrokerSet"), set("_PcSetVitalBroker");
+  // Any bound class may define the setter (its C++ override is what the call reaches).
+  static const pyx::Hop<_VitalBrokerUser> isSet("_PcIsVitalBrokerSet"), set("_PcSetVitalBroker", pyx::HopKind::kVirtual);
   const _VitalBrokerUser* u = isSet.Native(task_);
   if (u ? u->_PcIsVitalBrokerSet() : pyx::Truth(pyx::Attr(task_, isSet.name())())) return;
   if (_VitalBrokerUser* s = set.Native(task_)) {

@@ -291,8 +291,8 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   bool ok = false;
   py::object wrapped = py::none();
   try {
-    ok = pyx::Truth(taskInst_.attr("StartTask"_n)(py::arg("semStart_") = sem ? py::cast(sem) : py::object(py::none()),
-                                                py::arg("tskOpPCheck_") = tskOpPCheck_, py::arg("curTask_") = curTask));
+    py::object semObj = sem ? pyx::CastNew(sem) : py::object(py::none());
+    ok = pyx::Truth(jobhops::StartTask(taskInst_, semObj, tskOpPCheck_, curTask));
     if (ok && sem) AwaitStartSignal(taskInst_, *sem);
   } catch (py::error_already_set& e) {
     py::object xcp = e.value();

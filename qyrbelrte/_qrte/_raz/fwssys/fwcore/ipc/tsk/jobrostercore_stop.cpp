@@ -124,8 +124,7 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
   // The join waits without any lock of the manager.
   py::object res;
   try {
-    res = task.attr("JoinTask"_n)(py::arg("timeout_") = timeout_, py::arg("tskOpPCheck_") = pc,
-                                py::arg("curTask_") = curTask_);
+    res = jobhops::JoinTask(task, timeout_, pc, curTask_);
   } catch (...) {
     CleanUpOwn(pc, own);
     throw;
