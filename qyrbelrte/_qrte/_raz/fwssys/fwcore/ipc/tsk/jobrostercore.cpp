@@ -74,12 +74,27 @@ py::object PeerOf(py::handle badge_) {
   return py::none();
 }
 
+// The tables are the manager's own plain dicts: read and emptied through the host's dict
+// functions, by method for anything else.
+py::object TableGet(py::handle d_, py::handle key_) {
+  if (!PyDict_CheckExact(d_.ptr())) return d_.attr("get"_n)(key_);
+  PyObject* v = PyDict_GetItemWithError(d_.ptr(), key_.ptr());
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
+}
+
+void TableDel(py::handle d_, py::handle key_) {
+  if (!PyDict_CheckExact(d_.ptr())) {
+    d_.attr("__delitem__"_n)(key_);
+  } else if (PyDict_DelItem(d_.ptr(), key_.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+}
+
 // Deletes `key_` from `d_` when it is filed there with `entry_`.
 void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
   if (!Given(d_) || !Given(key_)) return;
-  py::dict d = py::reinterpret_borrow<py::dict>(d_);
-  py::object cur = d.attr("get"_n)(key_);
-  if (cur.is(entry_)) d.attr("__delitem__"_n)(key_);
+  if (TableGet(d_, key_).is(entry_)) TableDel(d_, key_);
 }
 
 // The connection of an application task's row when it gives disconnect notices: the
@@ -411,7 +426,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     bool peerLeft = false;
     for (const py::object& t : tasks_) {
       py::object addr = AddrKey(t);
-      py::object entry = ta.attr("get"_n)(addr);
+      py::object entry = TableGet(ta, addr);
       if (!Given(entry)) continue;
       auto& e = entry.cast<_TaskEntry&>();
       py::object tid = e.FiledKey(_TaskEntry::kKeyTid);
@@ -421,12 +436,14 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       DropKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
       DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
       DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
-      ta.attr("__delitem__"_n)(addr);
+      TableDel(ta, addr);
       BumpRows();
-      for (py::handle peer : py::list(tp)) {
-        if (!py::object(tp[peer]).is(entry)) continue;
-        tp.attr("__delitem__"_n)(peer);
-        peerLeft = true;
+      if (Given(tp) && py::len(tp) != 0) {
+        for (py::handle peer : py::list(tp)) {
+          if (!TableGet(tp, peer).is(entry)) continue;
+          TableDel(tp, peer);
+          peerLeft = true;
+        }
       }
       removed.push_back(t);
       entries.push_back(std::move(entry));
@@ -535,7 +552,7 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
     };
     for (py::handle entry : py::reinterpret_borrow<py::dict>(tq).attr("values"_n)()) consider(entry);
     for (uintptr_t c : notes) {
-      py::object entry = tc.attr("get"_n)(AddrKey(c));
+      py::object entry = TableGet(tc, AddrKey(c));
       if (Given(entry)) consider(entry);
     }
   }
@@ -556,7 +573,7 @@ void _JobRosterCore::Settle() {
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return;
     for (const jobroster::EndNotice& n : notes) {
-      py::object entry = ta.attr("get"_n)(AddrKey(n.task));
+      py::object entry = TableGet(ta, AddrKey(n.task));
       if (Given(entry)) rows.emplace_back(n, TaskOf(entry));
     }
   }
