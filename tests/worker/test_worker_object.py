@@ -295,6 +295,30 @@ def test_profile_ownership_and_single_clean_up():
     assert not prof.isValid and not cif.isValid  # made by the thread: cleaned up with it
 
 
+class _OtherTargetProfile(_CoreWorkerProfile):
+    other = None
+
+    @property
+    def threadTarget(self):
+        return type(self).other
+
+
+@pytest.mark.parametrize("cls, cleaned", [
+    (_CoreWorkerProfile, "given"),
+    (_OtherTargetProfile, "other"),
+], ids=["runtime class", "own threadTarget"])
+def test_the_thread_cleans_up_the_target_its_own_profile_answers(monkeypatch, cls, cleaned):
+    # The profile the thread made is read in C++; a subclass put in the module is asked.
+    from _raz.fwssys.fwcore.ipc.tsk import coreworkerplan
+    targets = {"given": _CoreInvocable(target), "other": _CoreInvocable(target)}
+    monkeypatch.setattr(_OtherTargetProfile, "other", targets["other"])
+    monkeypatch.setattr(coreworkerplan, "_CoreWorkerProfile", cls)
+    w = _CoreWorker._CreateThread(thrdTgtCIF_=targets["given"])
+    assert type(w._daprofile) is cls
+    w.CleanUp()
+    assert not targets[cleaned].isValid
+
+
 class _StartupProfile(_CoreWorkerProfile):
     @property
     def isEnclosingStartupThread(self):

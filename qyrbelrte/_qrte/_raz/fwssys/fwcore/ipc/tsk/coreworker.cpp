@@ -119,6 +119,11 @@ py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) co
   py::object dx = dx_.Get(0);
   if (dx.is_none() || !pyx::IsInstance(fid_, pyx::EnumClass<_EUTaskApiFuncTag>())) return py::none();
   // The map is kept as given: any mapping serves; what is no mapping holds no executor.
+  if (PyDict_CheckExact(dx.ptr())) {
+    PyObject* x = PyDict_GetItemWithError(dx.ptr(), fid_.ptr());
+    if (!x && PyErr_Occurred()) throw py::error_already_set();
+    return x ? py::reinterpret_borrow<py::object>(x) : py::object(py::none());
+  }
   py::object get = py::getattr(dx, "get"_n, py::none());
   return get.is_none() ? py::object(py::none()) : get(fid_);
 }
@@ -126,10 +131,20 @@ py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) co
 void _CoreWorker::_XTaskExecutorTable::_CleanUp() {
   py::object dx = dx_.Get(0);
   if (dx.is_none()) return;
-  if (py::object values = py::getattr(dx, "values"_n, py::none()); !values.is_none()) {
+  if (PyDict_CheckExact(dx.ptr())) {
+    // The table made at construction: its executors, then emptied, without method calls.
+    std::vector<py::object> xs;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dx.ptr(), &pos, &k, &v)) xs.push_back(py::reinterpret_borrow<py::object>(v));
+    for (py::object& ex : xs) CleanUpIfAny(ex);
+    PyDict_Clear(dx.ptr());
+  } else if (py::object values = py::getattr(dx, "values"_n, py::none()); !values.is_none()) {
     for (py::handle ex : py::list(values())) CleanUpIfAny(ex);
   }
-  if (py::object clear = py::getattr(dx, "clear"_n, py::none()); !clear.is_none()) clear();
+  if (!PyDict_CheckExact(dx.ptr())) {
+    if (py::object clear = py::getattr(dx, "clear"_n, py::none()); !clear.is_none()) clear();
+  }
   dx_.Set(0, py::none());
 }
 
@@ -549,7 +564,9 @@ void _CoreWorker::_CleanUp() {
   CleanUpIfAny(f_.Get(kUtr));
   py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
-    CleanUpIfAny(pyx::AttrOr(tp, "threadTarget", py::none()));
+    static const pyx::Hop<_CoreWorkerProfile> target("threadTarget");
+    const _CoreWorkerProfile* own = target.Native(tp);
+    CleanUpIfAny(own ? own->threadTarget() : pyx::AttrOr(tp, "threadTarget", py::none()));
     hopkit::CleanUp(tp);
   }
   py::object old[kCount];

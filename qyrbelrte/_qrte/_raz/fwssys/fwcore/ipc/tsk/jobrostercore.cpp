@@ -417,6 +417,7 @@ void _JobRosterCore::WatchThreadEnd(py::handle task_) {
 
 std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>& tasks_) {
   std::vector<py::object> removed, entries;
+  if (tasks_.empty()) return removed;
   {
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
