@@ -22,6 +22,40 @@ struct Switch {
   bool (_XTaskCfgBase::*query)() const;
   void (_XTaskCfgBase::*set)(py::handle);  // null for a switch the facade only reads
 };
+
+// Whether the record's bound class `t_` keeps its C++ member `name_` (one of the dozen
+// the switches and settings read), decided per name while the class stays unchanged.
+inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_) {
+  struct Entry {
+    PyObject* name = nullptr;
+    unsigned int tag = 0;
+    bool keeps = false;
+  };
+  static Entry table[16];
+  Entry& e = table[(reinterpret_cast<uintptr_t>(name_) >> 4) % 16];
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0 && e.name == name_ && e.tag == tag) return e.keeps;
+  const bool keeps = pyx::IsCppMember(_PyType_Lookup(t_, name_));  // also gives the class its tag
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) e = Entry{name_, tag, keeps};
+  return keeps;
+}
+
+// The record behind a facade, to be asked its member `hop_`: its C++ part while the
+// record's class keeps the member and the record's Python object (if it has one) holds none
+// of its own, else null with `obj_` the Python object to ask by name. A record that has no
+// Python object is of the bound class itself; none is made for it while that class keeps
+// the member (making and dropping one per read was most of a read's cost).
+inline _XTaskCfgBase* KeptRecord(const std::shared_ptr<_XTaskCfgBase>& rec_, const pyx::Hop<_XTaskCfgBase>& hop_,
+                                 py::object& obj_) {
+  static const py::detail::type_info* const info = py::detail::get_type_info(typeid(_XTaskCfgBase));
+  obj_ = info ? py::reinterpret_steal<py::object>(py::detail::find_registered_python_instance(rec_.get(), info))
+              : py::object();
+  if (!obj_) {
+    if (PyTypeObject* own = pyx::BoundType<_XTaskCfgBase>(); own && ClassKeeps(own, hop_.name().get())) return rec_.get();
+    obj_ = py::cast(rec_);
+  }
+  _XTaskCfgBase* c = hop_.Native(obj_);
+  return c && !pyx::OnInstance(obj_, hop_.name().get()) ? c : nullptr;
+}
 inline Switch& Of(Q q_) {
   using C = _XTaskCfgBase;
   static Switch table[] = {
@@ -52,8 +86,8 @@ inline bool Flag(py::handle cfg_, Q q_) {
   if (_JobSettingsCore* j = s.facade.Native(cfg_); j && !pyx::OnInstance(cfg_, s.facade.name().get())) {
     const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
     if (!rec) return false;  // the facade's answer without a record
-    py::object r = py::cast(rec);
-    if (_XTaskCfgBase* c = s.record.Native(r); c && !pyx::OnInstance(r, s.record.name().get())) return (c->*s.query)();
+    py::object r;
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, r)) return (c->*s.query)();
     return pyx::AttrTruth(r, s.record.name());
   }
   return pyx::AttrTruth(cfg_, s.facade.name());
@@ -105,8 +139,8 @@ inline void SetFlag(py::handle cfg_, Q q_, py::handle value_) {
     const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
     if (!rec) return;  // the facade drops a write without a record
     py::object v = py::bool_(pyx::Truth(value_));
-    py::object r = py::cast(rec);
-    if (_XTaskCfgBase* c = s.record.Native(r); c && !pyx::OnInstance(r, s.record.name().get())) {
+    py::object r;
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, r)) {
       (c->*s.set)(v);
       return;
     }
@@ -122,8 +156,8 @@ inline py::object Value(py::handle cfg_, V v_) {
   if (_JobSettingsCore* j = detail::KeptFacade(cfg_, s.facade)) {
     const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
     if (!rec) return s.none();
-    py::object r = py::cast(rec);
-    if (_XTaskCfgBase* c = s.record.Native(r); c && !pyx::OnInstance(r, s.record.name().get())) return (c->*s.query)();
+    py::object r;
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, r)) return (c->*s.query)();
     return pyx::Attr(r, s.record.name());
   }
   return pyx::Attr(cfg_, s.facade.name());
@@ -135,8 +169,8 @@ inline void SetValue(py::handle cfg_, V v_, py::handle value_) {
   if (_JobSettingsCore* j = detail::KeptFacade(cfg_, s.facade)) {
     const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
     if (!rec) return;  // the facade drops a write without a record
-    py::object r = py::cast(rec);
-    if (_XTaskCfgBase* c = s.record.Native(r); c && !pyx::OnInstance(r, s.record.name().get())) {
+    py::object r;
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, r)) {
       (c->*s.set)(value_);
       return;
     }
