@@ -240,18 +240,20 @@ void HelperA(H xtInst_, H cfg_) {
   const Q flags[] = {Q::kSetupPhase, Q::kRunPhase, Q::kTeardownPhase, Q::kIntQueue, Q::kExtQueue};
   bool on[5];
   for (size_t i = 0; i < 5; ++i) on[i] = appjobcfg::Flag(cfg_, flags[i]);
-  std::string names[5];
-  for (size_t i = 0; i < 5; ++i) names[i] = _CoreWordingVault::GetText(keys[i]);
   for (size_t i = 0; i < 5; ++i) {
     if (on[i]) continue;
     try {
-      O v = py::reinterpret_steal<O>(PyObject_GetAttrString(xtInst_.ptr(), names[i].c_str()));
-      if (!v) {
+      O name = py::str(_CoreWordingVault::GetText(keys[i]));
+      // A missing attribute is the common case: looked up without making its error.
+      PyObject* found = nullptr;
+      if (_PyObject_LookupAttr(xtInst_.ptr(), name.ptr(), &found) < 0) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
         continue;
       }
-      if (!v.is_none()) py::setattr(xtInst_, names[i].c_str(), py::none());
+      O v = py::reinterpret_steal<O>(found);
+      if (!v) continue;
+      if (!v.is_none()) py::setattr(xtInst_, name, py::none());
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
     }

@@ -167,6 +167,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Steps 3, 4: the data mutex, then the task-state mutex.
   py::object md = NewMutexObj(_LockRank(ELockRank::eTaskData));
   f_.Set(kMd, md);
+  hasMd_.store(!md.is_none(), std::memory_order_release);
   py::object tstMtx = NewMutexObj(_LockRank(ELockRank::eTaskState));
   Set_tstMtx(tstMtx);
 
@@ -480,6 +481,7 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
                                         py::handle utr_, py::handle fwthrdPrf_, py::handle ma_, py::handle md_) {
   for (py::handle part : {tskError_, terrCIF_, tskBadge_, utr_, fwthrdPrf_, ma_, md_}) CleanUpIfAny(part);
   py::object old[kCount];
+  hasMd_.store(false, std::memory_order_release);
   for (size_t i : {kS, kMa, kMd, kTp, kUtr}) old[i] = f_.Exchange(i, py::object());
   bA_ = -1;
   _AbsCoreJob::_CleanUp();
@@ -488,7 +490,8 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
 
 // ---- identity, state queries, log prefixes ----------------------------------------------
 
-bool _CoreWorker::_isInvalid() { return f_.IsNone(kMd); }
+// Asked about a hundred times per task: the data mutex's presence is mirrored in a flag.
+bool _CoreWorker::_isInvalid() { return !hasMd_.load(std::memory_order_acquire); }
 
 bool _CoreWorker::_hpKA() {
   // The guide may hold any value a run step recorded (a boolean, none): only the abort
@@ -578,6 +581,7 @@ void _CoreWorker::_CleanUp() {
   // gives it back.
   py::object md = f_.Get(kMd);
   CleanUpIfAny(md);
+  hasMd_.store(false, std::memory_order_release);
   f_.Set(kMd, py::none());
 }
 

@@ -150,6 +150,8 @@ class _CoreWorker : public _AbsCoreJob {
 
  private:
   enum : size_t { kS, kAg, kMa, kMd, kXc, kTp, kUtr, kXtors, kCount };
+  // Whether `kMd` holds the data mutex (the task is valid), read without the fields' lock.
+  std::atomic<bool> hasMd_{false};
   // Takes `__s` out and clears it in one step under the task-state mutex; none when unset.
   py::object TakeStartSem();
   // Gives a semaphore that was taken out of `__s` (none: nothing).
