@@ -1192,6 +1192,11 @@ namespace pyx::detail {
 // Throws TypeError when `src` is an instance of T's Python class whose C++ part was never
 // built. Anything else passes (the caster then decides as usual).
 void RefuseHalfMade(py::handle src, const std::type_info& t);
+// The C++ object of type t behind `src` as an earlier cast of an instance of the same class
+// found it (and the address of the holder it lies in), else null: the casters below then
+// ask pybind11, and tell LearnCast its answer.
+void* KnownCast(py::handle src, const std::type_info& t, void** holder);
+void LearnCast(py::handle src, const std::type_info& t, const void* value);
 }  // namespace pyx::detail
 }  // namespace qyr
 
@@ -1218,8 +1223,15 @@ template <typename T>
 class type_caster<T, enable_if_t<qyr_rtclass::IsRuntimeClass<T>::value>> : public type_caster_base<T> {
  public:
   bool load(handle src, bool convert) {
-    if (src) ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
-    return type_caster_base<T>::load(src, convert);
+    if (!src) return type_caster_base<T>::load(src, convert);
+    ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    if (void* p = ::qyr::pyx::detail::KnownCast(src, typeid(T), nullptr)) {
+      this->value = p;
+      return true;
+    }
+    if (!type_caster_base<T>::load(src, convert)) return false;
+    ::qyr::pyx::detail::LearnCast(src, typeid(T), this->value);
+    return true;
   }
 };
 
@@ -1230,8 +1242,19 @@ struct copyable_holder_caster<T, std::shared_ptr<T>, enable_if_t<qyr_rtclass::Is
   using Base = copyable_holder_caster<T, std::shared_ptr<T>, ::qyr_rtclass::IsRuntimeClass<T>>;
   using Base::Base;
   bool load(handle src, bool convert) {
-    if (src) ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
-    return Base::load(src, convert);
+    if (!src) return Base::load(src, convert);
+    ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    void* h = nullptr;
+    if (void* p = ::qyr::pyx::detail::KnownCast(src, typeid(T), &h)) {
+      this->check_holder_compat();
+      this->value = p;
+      // The holder of the bound base that holds it, aliased to T, as pybind11's own cast.
+      this->holder = std::shared_ptr<T>(*static_cast<std::shared_ptr<T>*>(h), static_cast<T*>(p));
+      return true;
+    }
+    if (!Base::load(src, convert)) return false;
+    ::qyr::pyx::detail::LearnCast(src, typeid(T), this->value);
+    return true;
   }
 };
 }  // namespace detail
