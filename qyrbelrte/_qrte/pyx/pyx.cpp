@@ -1382,32 +1382,57 @@ void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
   }
 }
 
-void* detail::KnownCast(py::handle src, const std::type_info& t, void** holder) {
-  PyTypeObject* st = Py_TYPE(src.ptr());
-  const unsigned int tag = TagOf(st);
-  if (tag == 0) return nullptr;
-  const CastSpot& s = SpotOf(t, st);
-  if (s.cpp != &t || s.type != st || s.tag != tag) return nullptr;
-  auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
-  if (bool(inst->simple_layout) != s.simple) return nullptr;
-  void** vh = ValuesOf(inst) + s.slot;
-  if (!vh[0]) return nullptr;
-  if (holder) *holder = &vh[1];
-  return static_cast<char*>(vh[0]) + s.offset;
+namespace {
+// Whether pybind11's tries of a foreign module's type could find one for `st` (the class or
+// its metaclass holds that module's attribute); asked without making an AttributeError.
+bool MayBeForeign(PyTypeObject* st) {
+  static PyObject* const kLocal = PyUnicode_InternFromString(PYBIND11_MODULE_LOCAL_ID);
+  return _PyType_Lookup(st, kLocal) || _PyType_Lookup(Py_TYPE(st), kLocal);
 }
 
-void detail::LearnCast(py::handle src, const std::type_info& t, const void* value) {
-  if (!src || !value) return;
-  const py::detail::type_info* ti = BoundInfo(t);
-  PyTypeObject* st = Py_TYPE(src.ptr());
-  // An exact instance is pybind11's first and cheapest case; anything not of T's class
-  // (a conversion, a foreign module's type) is left to it.
-  if (!ti || st == ti->type || !PyType_IsSubtype(st, ti->type)) return;
+bool Converts(const py::detail::type_info* ti) {
+  return !ti->implicit_conversions.empty() || (ti->direct_conversions && !ti->direct_conversions->empty());
+}
+
+// pybind11's search for ti's C++ object in the built instance `src` of a class with the
+// bound bases `bases`, in its order (an exact class, one simple base, a matching base, then
+// each class derived from ti in turn), without its tries of foreign modules' types, which
+// MayBeForeign ruled out. Null where that search fails, or where it would convert.
+void* Resolve(const py::detail::type_info* ti, PyObject* src, const std::vector<py::detail::type_info*>& bases,
+              bool& unsure) {
+  PyTypeObject* st = Py_TYPE(src);
+  auto* inst = reinterpret_cast<py::detail::instance*>(src);
+  if (st == ti->type) return inst->get_value_and_holder().value_ptr();
+  if (!PyType_IsSubtype(st, ti->type)) {
+    if (ti->module_local || Converts(ti)) unsure = true;
+    return nullptr;
+  }
+  const bool noCppMi = ti->simple_type;
+  if (bases.size() == 1 && (noCppMi || bases.front()->type == ti->type))
+    return inst->get_value_and_holder().value_ptr();
+  if (bases.size() > 1) {
+    for (auto* b : bases) {
+      if (noCppMi ? PyType_IsSubtype(b->type, ti->type) : b->type == ti->type)
+        return inst->get_value_and_holder(b).value_ptr();
+    }
+  }
+  for (const auto& c : ti->implicit_casts) {
+    const py::detail::type_info* d = py::detail::get_type_info(*c.first);
+    if (!d) continue;
+    if (void* p = Resolve(d, src, bases, unsure)) return c.second(p);
+    if (unsure) return nullptr;
+  }
+  if (ti->module_local || Converts(ti)) unsure = true;
+  return nullptr;
+}
+
+void Remember(PyObject* src, const std::type_info& t, const void* value) {
+  PyTypeObject* st = Py_TYPE(src);
   static PyObject* const kClass = PyUnicode_InternFromString("__class__");
   (void)_PyType_Lookup(st, kClass);  // gives the class its tag
   const unsigned int tag = TagOf(st);
   if (tag == 0) return;
-  auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+  auto* inst = reinterpret_cast<py::detail::instance*>(src);
   void** base = ValuesOf(inst);
   const char* p = static_cast<const char*>(value);
   // The C++ objects of several bound bases are separate objects: the answer lies in one.
@@ -1423,6 +1448,51 @@ void detail::LearnCast(py::handle src, const std::type_info& t, const void* valu
     s.offset = p - v;
     return;
   }
+}
+}  // namespace
+
+int detail::FastLoad(py::handle src, const std::type_info& t, bool convert, void** value, void** holder) {
+  PyTypeObject* st = Py_TYPE(src.ptr());
+  auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+  if (const unsigned int tag = TagOf(st)) {
+    const CastSpot& s = SpotOf(t, st);
+    if (s.cpp == &t && s.type == st && s.tag == tag && bool(inst->simple_layout) == s.simple) {
+      void** vh = ValuesOf(inst) + s.slot;
+      if (vh[0]) {
+        *value = static_cast<char*>(vh[0]) + s.offset;
+        *holder = &vh[1];
+        return 1;
+      }
+    }
+  }
+  const py::detail::type_info* ti = BoundInfo(t);
+  if (!ti || ti->module_local || MayBeForeign(st)) return -1;
+  if (st == ti->type) return -1;  // pybind11's first and cheapest case
+  if (!PyType_IsSubtype(st, ti->type)) {
+    // No T: what pybind11 answers after its tries, when none of them can succeed.
+    if (Converts(ti)) return -1;
+    if (src.is_none() && convert) {
+      *value = nullptr;
+      *holder = nullptr;
+      return 1;
+    }
+    return 0;
+  }
+  // A T: built, as RefuseHalfMade saw.
+  bool unsure = false;
+  void* p = Resolve(ti, src.ptr(), py::detail::all_type_info(st), unsure);
+  if (!p || unsure) return -1;
+  Remember(src.ptr(), t, p);
+  // The holder of the C++ object that holds it.
+  for (auto vh : py::detail::values_and_holders(inst)) {
+    const char* v = static_cast<const char*>(vh.value_ptr());
+    if (!v || !vh.type || static_cast<const char*>(p) < v || static_cast<const char*>(p) >= v + vh.type->type_size)
+      continue;
+    *value = p;
+    *holder = &vh.vh[1];
+    return 1;
+  }
+  return -1;
 }
 
 // ---- GIL -------------------------------------------------------------------------------

@@ -1192,11 +1192,12 @@ namespace pyx::detail {
 // Throws TypeError when `src` is an instance of T's Python class whose C++ part was never
 // built. Anything else passes (the caster then decides as usual).
 void RefuseHalfMade(py::handle src, const std::type_info& t);
-// The C++ object of type t behind `src` as an earlier cast of an instance of the same class
-// found it (and the address of the holder it lies in), else null: the casters below then
-// ask pybind11, and tell LearnCast its answer.
-void* KnownCast(py::handle src, const std::type_info& t, void** holder);
-void LearnCast(py::handle src, const std::type_info& t, const void* value);
+// A cast of the built instance `src` to the runtime class of type t, answered as pybind11's
+// caster would answer it without its search through the bound bases and its failing tries
+// of other modules' types (each of which words an AttributeError): 1 with the C++ object
+// and the address of the holder it lies in (null for None), 0 for no T, -1 where only
+// pybind11 can tell. Where the C++ object lies is kept per class.
+int FastLoad(py::handle src, const std::type_info& t, bool convert, void** value, void** holder);
 }  // namespace pyx::detail
 }  // namespace qyr
 
@@ -1225,13 +1226,9 @@ class type_caster<T, enable_if_t<qyr_rtclass::IsRuntimeClass<T>::value>> : publi
   bool load(handle src, bool convert) {
     if (!src) return type_caster_base<T>::load(src, convert);
     ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
-    if (void* p = ::qyr::pyx::detail::KnownCast(src, typeid(T), nullptr)) {
-      this->value = p;
-      return true;
-    }
-    if (!type_caster_base<T>::load(src, convert)) return false;
-    ::qyr::pyx::detail::LearnCast(src, typeid(T), this->value);
-    return true;
+    void* h = nullptr;
+    const int known = ::qyr::pyx::detail::FastLoad(src, typeid(T), convert, &this->value, &h);
+    return known < 0 ? type_caster_base<T>::load(src, convert) : known == 1;
   }
 };
 
@@ -1244,16 +1241,15 @@ struct copyable_holder_caster<T, std::shared_ptr<T>, enable_if_t<qyr_rtclass::Is
   bool load(handle src, bool convert) {
     if (!src) return Base::load(src, convert);
     ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    if (this->typeinfo) this->check_holder_compat();
+    void* p = nullptr;
     void* h = nullptr;
-    if (void* p = ::qyr::pyx::detail::KnownCast(src, typeid(T), &h)) {
-      this->check_holder_compat();
-      this->value = p;
-      // The holder of the bound base that holds it, aliased to T, as pybind11's own cast.
-      this->holder = std::shared_ptr<T>(*static_cast<std::shared_ptr<T>*>(h), static_cast<T*>(p));
-      return true;
-    }
-    if (!Base::load(src, convert)) return false;
-    ::qyr::pyx::detail::LearnCast(src, typeid(T), this->value);
+    const int known = ::qyr::pyx::detail::FastLoad(src, typeid(T), convert, &p, &h);
+    if (known < 0) return Base::load(src, convert);
+    if (known == 0) return false;
+    this->value = p;
+    // The holder of the bound base that holds it, aliased to T, as pybind11's own cast.
+    if (h) this->holder = std::shared_ptr<T>(*static_cast<std::shared_ptr<T>*>(h), static_cast<T*>(p));
     return true;
   }
 };
