@@ -1453,6 +1453,8 @@ void Remember(PyObject* src, const std::type_info& t, const void* value) {
 
 int detail::FastLoad(py::handle src, const std::type_info& t, bool convert, void** value, void** holder) {
   PyTypeObject* st = Py_TYPE(src.ptr());
+  const py::detail::type_info* ti = BoundInfo(t);
+  if (!ti || st == ti->type) return -1;  // pybind11's first and cheapest case
   auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
   if (const unsigned int tag = TagOf(st)) {
     const CastSpot& s = SpotOf(t, st);
@@ -1465,9 +1467,7 @@ int detail::FastLoad(py::handle src, const std::type_info& t, bool convert, void
       }
     }
   }
-  const py::detail::type_info* ti = BoundInfo(t);
-  if (!ti || ti->module_local || MayBeForeign(st)) return -1;
-  if (st == ti->type) return -1;  // pybind11's first and cheapest case
+  if (ti->module_local || MayBeForeign(st)) return -1;
   if (!PyType_IsSubtype(st, ti->type)) {
     // No T: what pybind11 answers after its tries, when none of them can succeed.
     if (Converts(ti)) return -1;
