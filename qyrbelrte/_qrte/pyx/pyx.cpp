@@ -1311,23 +1311,61 @@ std::string KeywordText(py::handle name) {
 
 // ---- half-made objects --------------------------------------------------------------------
 
-void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
-  // The registered type of each C++ type, kept by the address of its type_info (a type
-  // seen through another module's type_info is simply looked up again): the look-up by name
-  // runs on every cast. Under the GIL, as every caster.
+namespace {
+// The registered type of each C++ type, kept by the address of its type_info (a type seen
+// through another module's type_info is simply looked up again): the look-up by name would
+// run on every cast. Under the GIL, as every caster.
+const py::detail::type_info* BoundInfo(const std::type_info& t) {
   static constexpr size_t kSlots = 128;
   static const std::type_info* keys[kSlots] = {};
   static const py::detail::type_info* known[kSlots] = {};
   const size_t slot = (reinterpret_cast<uintptr_t>(&t) >> 4) % kSlots;
-  const py::detail::type_info* ti;
-  if (keys[slot] == &t) {
-    ti = known[slot];
-  } else {
-    ti = py::detail::get_type_info(t);
-    if (!ti) return;
-    keys[slot] = &t;
-    known[slot] = ti;
-  }
+  if (keys[slot] == &t) return known[slot];
+  const py::detail::type_info* ti = py::detail::get_type_info(t);
+  if (!ti) return nullptr;
+  keys[slot] = &t;
+  known[slot] = ti;
+  return ti;
+}
+
+// Where the C++ object of one C++ type lies in the instances of one Python class: which of
+// the instance's value pointers, and at what offset from it. pybind11's cast to a class that
+// C++ multiple inheritance reaches, or from an instance of several bound bases, tries each
+// class derived from the target in turn, and each miss asks the instance's class for a
+// foreign module's type by attribute (an AttributeError worded and dropped). The layout of
+// a class's instances is fixed and there are no virtual bases, so the first answer holds
+// for every instance of that class. A class's version tag is never given twice, so an entry
+// of a class that died or changed is never taken. Direct-mapped; under the GIL.
+struct CastSpot {
+  const std::type_info* cpp = nullptr;
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  bool simple = false;
+  Py_ssize_t slot = 0;  // index into the instance's values and holders
+  std::ptrdiff_t offset = 0;
+};
+constexpr size_t kCastSpots = 1024;
+CastSpot g_castSpots[kCastSpots];
+
+CastSpot& SpotOf(const std::type_info& t, PyTypeObject* type) {
+  uintptr_t h = (reinterpret_cast<uintptr_t>(&t) >> 3) * 0x9E3779B97F4A7C15ull;
+  h ^= reinterpret_cast<uintptr_t>(type) >> 4;
+  h ^= h >> 29;
+  return g_castSpots[h % kCastSpots];
+}
+
+unsigned int TagOf(PyTypeObject* t) {
+  return PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
+}
+
+void** ValuesOf(py::detail::instance* inst) {
+  return inst->simple_layout ? inst->simple_value_holder : inst->nonsimple.values_and_holders;
+}
+}  // namespace
+
+void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
+  const py::detail::type_info* ti = BoundInfo(t);
+  if (!ti) return;
   PyTypeObject* st = Py_TYPE(src.ptr());
   if (st != ti->type && !PyType_IsSubtype(st, ti->type)) return;
   // Every C++ part of the instance counts: a Python class may derive from several.
@@ -1342,6 +1380,119 @@ void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
       throw py::type_error(std::string(_PyType_Name(st)) + " object is not initialised (its __init__ was not called)");
     }
   }
+}
+
+namespace {
+// Whether pybind11's tries of a foreign module's type could find one for `st` (the class or
+// its metaclass holds that module's attribute); asked without making an AttributeError.
+bool MayBeForeign(PyTypeObject* st) {
+  static PyObject* const kLocal = PyUnicode_InternFromString(PYBIND11_MODULE_LOCAL_ID);
+  return _PyType_Lookup(st, kLocal) || _PyType_Lookup(Py_TYPE(st), kLocal);
+}
+
+bool Converts(const py::detail::type_info* ti) {
+  return !ti->implicit_conversions.empty() || (ti->direct_conversions && !ti->direct_conversions->empty());
+}
+
+// pybind11's search for ti's C++ object in the built instance `src` of a class with the
+// bound bases `bases`, in its order (an exact class, one simple base, a matching base, then
+// each class derived from ti in turn), without its tries of foreign modules' types, which
+// MayBeForeign ruled out. Null where that search fails, or where it would convert.
+void* Resolve(const py::detail::type_info* ti, PyObject* src, const std::vector<py::detail::type_info*>& bases,
+              bool& unsure) {
+  PyTypeObject* st = Py_TYPE(src);
+  auto* inst = reinterpret_cast<py::detail::instance*>(src);
+  if (st == ti->type) return inst->get_value_and_holder().value_ptr();
+  if (!PyType_IsSubtype(st, ti->type)) {
+    if (ti->module_local || Converts(ti)) unsure = true;
+    return nullptr;
+  }
+  const bool noCppMi = ti->simple_type;
+  if (bases.size() == 1 && (noCppMi || bases.front()->type == ti->type))
+    return inst->get_value_and_holder().value_ptr();
+  if (bases.size() > 1) {
+    for (auto* b : bases) {
+      if (noCppMi ? PyType_IsSubtype(b->type, ti->type) : b->type == ti->type)
+        return inst->get_value_and_holder(b).value_ptr();
+    }
+  }
+  for (const auto& c : ti->implicit_casts) {
+    const py::detail::type_info* d = py::detail::get_type_info(*c.first);
+    if (!d) continue;
+    if (void* p = Resolve(d, src, bases, unsure)) return c.second(p);
+    if (unsure) return nullptr;
+  }
+  if (ti->module_local || Converts(ti)) unsure = true;
+  return nullptr;
+}
+
+void Remember(PyObject* src, const std::type_info& t, const void* value) {
+  PyTypeObject* st = Py_TYPE(src);
+  static PyObject* const kClass = PyUnicode_InternFromString("__class__");
+  (void)_PyType_Lookup(st, kClass);  // gives the class its tag
+  const unsigned int tag = TagOf(st);
+  if (tag == 0) return;
+  auto* inst = reinterpret_cast<py::detail::instance*>(src);
+  void** base = ValuesOf(inst);
+  const char* p = static_cast<const char*>(value);
+  // The C++ objects of several bound bases are separate objects: the answer lies in one.
+  for (auto vh : py::detail::values_and_holders(inst)) {
+    const char* v = static_cast<const char*>(vh.value_ptr());
+    if (!v || !vh.type || p < v || p >= v + vh.type->type_size) continue;
+    CastSpot& s = SpotOf(t, st);
+    s.cpp = &t;
+    s.type = st;
+    s.tag = tag;
+    s.simple = inst->simple_layout;
+    s.slot = vh.vh - base;
+    s.offset = p - v;
+    return;
+  }
+}
+}  // namespace
+
+int detail::FastLoad(py::handle src, const std::type_info& t, bool convert, void** value, void** holder) {
+  PyTypeObject* st = Py_TYPE(src.ptr());
+  const py::detail::type_info* ti = BoundInfo(t);
+  if (!ti || st == ti->type) return -1;  // pybind11's first and cheapest case
+  auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+  if (const unsigned int tag = TagOf(st)) {
+    const CastSpot& s = SpotOf(t, st);
+    if (s.cpp == &t && s.type == st && s.tag == tag && bool(inst->simple_layout) == s.simple) {
+      void** vh = ValuesOf(inst) + s.slot;
+      if (vh[0]) {
+        *value = static_cast<char*>(vh[0]) + s.offset;
+        *holder = &vh[1];
+        return 1;
+      }
+    }
+  }
+  if (ti->module_local || MayBeForeign(st)) return -1;
+  if (!PyType_IsSubtype(st, ti->type)) {
+    // No T: what pybind11 answers after its tries, when none of them can succeed.
+    if (Converts(ti)) return -1;
+    if (src.is_none() && convert) {
+      *value = nullptr;
+      *holder = nullptr;
+      return 1;
+    }
+    return 0;
+  }
+  // A T: built, as RefuseHalfMade saw.
+  bool unsure = false;
+  void* p = Resolve(ti, src.ptr(), py::detail::all_type_info(st), unsure);
+  if (!p || unsure) return -1;
+  Remember(src.ptr(), t, p);
+  // The holder of the C++ object that holds it.
+  for (auto vh : py::detail::values_and_holders(inst)) {
+    const char* v = static_cast<const char*>(vh.value_ptr());
+    if (!v || !vh.type || static_cast<const char*>(p) < v || static_cast<const char*>(p) >= v + vh.type->type_size)
+      continue;
+    *value = p;
+    *holder = &vh.vh[1];
+    return 1;
+  }
+  return -1;
 }
 
 // ---- GIL -------------------------------------------------------------------------------

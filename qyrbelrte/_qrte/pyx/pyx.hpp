@@ -1192,6 +1192,12 @@ namespace pyx::detail {
 // Throws TypeError when `src` is an instance of T's Python class whose C++ part was never
 // built. Anything else passes (the caster then decides as usual).
 void RefuseHalfMade(py::handle src, const std::type_info& t);
+// A cast of the built instance `src` to the runtime class of type t, answered as pybind11's
+// caster would answer it without its search through the bound bases and its failing tries
+// of other modules' types (each of which words an AttributeError): 1 with the C++ object
+// and the address of the holder it lies in (null for None), 0 for no T, -1 where only
+// pybind11 can tell. Where the C++ object lies is kept per class.
+int FastLoad(py::handle src, const std::type_info& t, bool convert, void** value, void** holder);
 }  // namespace pyx::detail
 }  // namespace qyr
 
@@ -1218,8 +1224,11 @@ template <typename T>
 class type_caster<T, enable_if_t<qyr_rtclass::IsRuntimeClass<T>::value>> : public type_caster_base<T> {
  public:
   bool load(handle src, bool convert) {
-    if (src) ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
-    return type_caster_base<T>::load(src, convert);
+    if (!src) return type_caster_base<T>::load(src, convert);
+    ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    void* h = nullptr;
+    const int known = ::qyr::pyx::detail::FastLoad(src, typeid(T), convert, &this->value, &h);
+    return known < 0 ? type_caster_base<T>::load(src, convert) : known == 1;
   }
 };
 
@@ -1230,8 +1239,18 @@ struct copyable_holder_caster<T, std::shared_ptr<T>, enable_if_t<qyr_rtclass::Is
   using Base = copyable_holder_caster<T, std::shared_ptr<T>, ::qyr_rtclass::IsRuntimeClass<T>>;
   using Base::Base;
   bool load(handle src, bool convert) {
-    if (src) ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
-    return Base::load(src, convert);
+    if (!src) return Base::load(src, convert);
+    ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    if (this->typeinfo) this->check_holder_compat();
+    void* p = nullptr;
+    void* h = nullptr;
+    const int known = ::qyr::pyx::detail::FastLoad(src, typeid(T), convert, &p, &h);
+    if (known < 0) return Base::load(src, convert);
+    if (known == 0) return false;
+    this->value = p;
+    // The holder of the bound base that holds it, aliased to T, as pybind11's own cast.
+    if (h) this->holder = std::shared_ptr<T>(*static_cast<std::shared_ptr<T>*>(h), static_cast<T*>(p));
+    return true;
   }
 };
 }  // namespace detail

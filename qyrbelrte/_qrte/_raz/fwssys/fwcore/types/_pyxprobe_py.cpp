@@ -81,6 +81,46 @@ struct PortHolder {
   std::shared_ptr<_StreamPort> held;
 };
 
+// A small hierarchy with C++ multiple inheritance, for the casters: CastBoth holds its
+// CastRoot behind a CastSide, so the root lies at an offset from the object.
+struct CastRoot {
+  virtual ~CastRoot() = default;
+  int64_t mark = 1;
+};
+struct CastSide {
+  virtual ~CastSide() = default;
+  int64_t side = 2;
+};
+struct CastLeft : CastRoot {
+  CastLeft() { mark = 10; }
+};
+struct CastBoth : CastSide, CastLeft {
+  CastBoth() { mark = 20; }
+};
+
+// The C++ object that the runtime's caster (or pybind11's own) finds for `obj`: its address
+// and mark, with the holder's owner where `held`; None when the cast fails.
+template <class C>
+py::object CastAnswer(py::handle obj, bool convert, bool held) {
+  C c;
+  if (!c.load(obj, convert)) return py::none();
+  CastRoot* p;
+  if constexpr (std::is_same_v<C, py::detail::type_caster<CastRoot>> ||
+                std::is_same_v<C, py::detail::type_caster_base<CastRoot>>) {
+    p = static_cast<CastRoot*>(c.value);
+    if (held) return py::none();
+  } else {
+    const std::shared_ptr<CastRoot>& h = static_cast<std::shared_ptr<CastRoot>&>(c);
+    p = h.get();
+    if (held) {
+      // The owner of the bound base's holder: the object's own control block.
+      return py::make_tuple(reinterpret_cast<uintptr_t>(p), p ? p->mark : 0, h.use_count() > 1);
+    }
+  }
+  if (!p) return py::make_tuple(0, 0);
+  return py::make_tuple(reinterpret_cast<uintptr_t>(p), p->mark);
+}
+
 }  // namespace
 }  // namespace qyr
 
@@ -434,6 +474,29 @@ PYBIND11_MODULE(_pyxprobe, m) {
         return run();
       },
       py::arg("res"), py::arg("op"), py::arg("sec") = py::none(), py::arg("nogil") = false);
+  py::class_<CastRoot, std::shared_ptr<CastRoot>>(m, "CastRoot").def(py::init<>());
+  py::class_<CastSide, std::shared_ptr<CastSide>>(m, "CastSide").def(py::init<>());
+  py::class_<CastLeft, CastRoot, std::shared_ptr<CastLeft>>(m, "CastLeft").def(py::init<>());
+  py::class_<CastBoth, CastSide, CastLeft, std::shared_ptr<CastBoth>>(m, "CastBoth").def(py::init<>());
+  // A bound argument of the root's type: pybind11's dispatcher with the runtime's caster.
+  m.def("CastMark", [](CastRoot& r) { return r.mark; });
+  m.def("CastHeldMark", [](std::shared_ptr<CastRoot> r) { return r ? r->mark : 0; });
+  // (address, mark) of the root the runtime's caster finds, and pybind11's generic caster.
+  m.def("CastRootOf", [](py::handle o, bool convert) {
+    return CastAnswer<py::detail::type_caster<CastRoot>>(o, convert, false);
+  }, py::arg("obj"), py::arg("convert") = false);
+  m.def("GenericRootOf", [](py::handle o, bool convert) {
+    return CastAnswer<py::detail::type_caster_base<CastRoot>>(o, convert, false);
+  }, py::arg("obj"), py::arg("convert") = false);
+  // The same through the holder casters: (address, mark, shares the object's owner).
+  m.def("CastHeldOf", [](py::handle o) {
+    return CastAnswer<py::detail::copyable_holder_caster<CastRoot, std::shared_ptr<CastRoot>>>(o, false, true);
+  });
+  m.def("GenericHeldOf", [](py::handle o) {
+    using G = py::detail::copyable_holder_caster<CastRoot, std::shared_ptr<CastRoot>,
+                                                 qyr_rtclass::IsRuntimeClass<CastRoot>>;
+    return CastAnswer<G>(o, false, true);
+  });
   // Text look-ups of C++ code without the GIL, `n` times.
   m.def("LookUpTextsNoGil", [](int n) {
     pyx::GilRelease nogil;

@@ -96,10 +96,10 @@ namespace {
 // Where the root lies in the instances of a Python class. pybind11's cast to a base that C++
 // multiple inheritance reaches tries each class derived from that base in turn, and each miss
 // looks an attribute up on the instance's class: most of a task's start and clean-up went
-// there. An instance of one bound class (simple layout) holds the pointer to that class's C++
-// object, and the root lies at a fixed offset from it (no virtual bases). A remembered class
-// is kept alive, so its address is never another class's; the table is bounded. Read and
-// written with the GIL held.
+// there. An instance holds a pointer to the C++ object of each of its bound classes (one for
+// a simple layout, one per bound base otherwise), and the root lies at a fixed offset from
+// one of them (no virtual bases). A remembered class is kept alive, so its address is never
+// another class's; the table is bounded. Read and written with the GIL held.
 class RootOffsets {
  public:
   static RootOffsets& Get() {
@@ -110,25 +110,61 @@ class RootOffsets {
   _AORoot* Find(PyObject* obj_) const {
     auto it = offsets_.find(Py_TYPE(obj_));
     if (it == offsets_.end()) return nullptr;
-    void* v = SimpleValue(obj_);
-    return v ? reinterpret_cast<_AORoot*>(static_cast<char*>(v) + it->second) : nullptr;
+    void* v = ValueAt(obj_, it->second.slot);
+    return v ? reinterpret_cast<_AORoot*>(static_cast<char*>(v) + it->second.offset) : nullptr;
   }
 
   void Remember(PyObject* obj_, _AORoot* root_) {
-    void* v = SimpleValue(obj_);
-    if (!v || offsets_.size() >= kMax) return;
+    if (offsets_.size() >= kMax) return;
+    auto* inst = reinterpret_cast<py::detail::instance*>(obj_);
+    const char* r = reinterpret_cast<const char*>(root_);
+    Spot spot;
+    if (inst->simple_layout) {
+      void* v = SimpleValue(obj_);
+      if (!v) return;
+      spot.offset = r - static_cast<char*>(v);
+    } else {
+      // The bound bases' C++ objects are separate objects: the root lies in one of them.
+      bool found = false;
+      for (auto vh : py::detail::values_and_holders(inst)) {
+        const char* v = static_cast<const char*>(vh.value_ptr());
+        if (!v || !vh.holder_constructed() || !vh.type || r < v || r >= v + vh.type->type_size) continue;
+        spot.slot = vh.vh - inst->nonsimple.values_and_holders;
+        spot.offset = r - v;
+        found = true;
+        break;
+      }
+      if (!found) return;
+    }
     PyTypeObject* t = Py_TYPE(obj_);
-    if (offsets_.emplace(t, reinterpret_cast<char*>(root_) - static_cast<char*>(v)).second) Py_INCREF(t);
+    if (offsets_.emplace(t, spot).second) Py_INCREF(t);
   }
 
  private:
+  struct Spot {
+    Py_ssize_t slot = -1;  // -1: simple layout; else the index into the values and holders
+    std::ptrdiff_t offset = 0;
+  };
   static constexpr size_t kMax = 4096;
-  std::unordered_map<PyTypeObject*, std::ptrdiff_t> offsets_;
+  std::unordered_map<PyTypeObject*, Spot> offsets_;
 
   static void* SimpleValue(PyObject* obj_) {
     auto* inst = reinterpret_cast<py::detail::instance*>(obj_);
     if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
     return inst->simple_value_holder[0];
+  }
+
+  // Null while any part is not built (a base's __init__ not run yet): the caster decides.
+  static void* ValueAt(PyObject* obj_, Py_ssize_t slot_) {
+    if (slot_ < 0) return SimpleValue(obj_);
+    auto* inst = reinterpret_cast<py::detail::instance*>(obj_);
+    if (inst->simple_layout) return nullptr;
+    void* found = nullptr;
+    for (auto vh : py::detail::values_and_holders(inst)) {
+      if (!vh.holder_constructed()) return nullptr;
+      if (vh.vh - inst->nonsimple.values_and_holders == slot_) found = vh.value_ptr();
+    }
+    return found;
   }
 };
 
