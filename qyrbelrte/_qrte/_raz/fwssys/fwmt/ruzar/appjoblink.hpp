@@ -153,6 +153,9 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   static constexpr int64_t kNoXrn = std::numeric_limits<int64_t>::min();
   // The mirror while the task is connected (read under __md), none otherwise.
   py::object Mirror();
+  // The mirror field without the data mutex where the locked read cannot differ (none
+  // for an invalid connection; `valid_` false then), empty where it must be taken.
+  std::optional<py::object> MirrorUnlocked(bool& valid_) const;
   // The snapshot object, or null while none is held.
   std::shared_ptr<_UTConnData> Data() const;
   py::object Self();
