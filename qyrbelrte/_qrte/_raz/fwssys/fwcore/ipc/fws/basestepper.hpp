@@ -339,9 +339,10 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // period, during which arriving messages are handled at once.
   _EExecutionCmdID PauseTakingMessages(_CoreFifo& xq_, py::handle period_);
   _EExecutionCmdID PolledBatch();
-  // `first_`: the state command just tested for the first entry, where it stands for it.
+  // `first_`: the state command just tested, read at the change count `firstEpoch_`; it
+  // stands for the first entry while no change has been counted since.
   _EExecutionCmdID DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_,
-                                std::optional<_EExecutionCmdID> first_ = std::nullopt);
+                                std::optional<_EExecutionCmdID> first_ = std::nullopt, uint64_t firstEpoch_ = 0);
   _EExecutionCmdID Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_);
   // The command for the runnable's state (`xcmd::MapExecState2ExecCmdID` of itself), in
   // C++ while its class overrides none of the queries that reads (`native_` tells which).

@@ -155,7 +155,7 @@ _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, 
 }
 
 _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_,
-                                            std::optional<_EExecutionCmdID> first_) {
+                                            std::optional<_EExecutionCmdID> first_, uint64_t firstEpoch_) {
   try {
     SortByKey(batch_);
     const bool customInt = Plans(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
@@ -169,12 +169,12 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
         result = ExecuteCustomManagedIntQueue();
       } else if (autoInt) {
         result = ExecuteAutoManagedIntQueue();
-      } else if (first_) {
+      } else if (first_ && jobstate::Epoch() == firstEpoch_) {
         result = *first_;
-        first_.reset();
       } else {
         result = ExecState();
       }
+      first_.reset();
       if (!xcmd::IsContinue(result)) break;
       result = Deliver(e, x, result);
     }
@@ -218,11 +218,11 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
     }
     TakeUpTo(xq, QueueSize(xq), batch);
     // The test just made stands for the first message, as the runtime's own queries made it:
-    // only the runtime queue's pops ran since and no state change was counted, so a change
-    // from elsewhere meanwhile is as if it came just after a second test.
+    // only the runtime queue's pops ran since and no state change was counted up to the
+    // delivery's test, so a change from elsewhere meanwhile is as if it came just after it.
     std::optional<_EExecutionCmdID> first;
-    if (native && fifo && jobstate::Epoch() == epoch) first = state;
-    return DeliverBatch(batch, true, first);
+    if (native && fifo) first = state;
+    return DeliverBatch(batch, true, first, epoch);
   }
 }
 
