@@ -1,13 +1,17 @@
 """The connection's state queries, run number, current error, task identity, label, log
 prefixes and text form."""
 
+import threading
+
 import pytest
 
-from appjobkit import S, U, Driver, ErrorEntry, ErrorRecord, link, text
+from appjobkit import WAIT, S, U, Driver, ErrorEntry, ErrorRecord, RecordingMirror, link, text
+from threadkit import Worker
 
 from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
+from _raz.fwssys.fwmt.ruzar.appjobterms import _RUzarMirror
 from qyrbelrte.api import ITaskError
 
 pytestmark = pytest.mark.timeout(60)
@@ -65,6 +69,79 @@ def test_the_running_query_answers_at_once_under_the_data_mutex(connector):
         assert conn._isRunning
     finally:
         md.Give()
+
+
+# The connection's mirror read: the runtime's own mirror without the data mutex, a mirror
+# whose update runs Python (a subclass, an update replaced on the class) under it; every
+# kind answers as the locked read does and its update is called.
+def replaced_update_mirror(monkeypatch, calls):
+    own = _RUzarMirror._MrUpdateJobCondition
+
+    def update(self, xtState_, bDetach_=False):
+        calls.append((xtState_, bDetach_))
+        own(self, xtState_, bDetach_)
+    monkeypatch.setattr(_RUzarMirror, "_MrUpdateJobCondition", update)
+    return _RUzarMirror
+
+
+MIRRORS = ["runtime", "subclass", "replaced update"]
+
+
+def mirror_of(kind, monkeypatch, calls):
+    if kind == "replaced update":
+        return replaced_update_mirror(monkeypatch, calls)
+    return _RUzarMirror if kind == "runtime" else RecordingMirror
+
+
+def connected_pair(conn):
+    return conn._isUTConnected, conn._AppJobLink__isUtConnected, conn._AppJobLink__isUtDisconnected
+
+
+@pytest.mark.parametrize("kind", MIRRORS)
+def test_each_mirror_kind_is_seen_connected_then_detached(connector, monkeypatch, kind):
+    calls = []
+    conn, m = link(mirror=mirror_of(kind, monkeypatch, calls))
+    assert conn._UpdateUTD(Driver(state=S.eRunning)) and connected_pair(conn) == (True, True, False)
+    assert conn._taskUID == m.mrRUzarUID and conn._utAgent == "agent"
+    assert conn._UpdateUTD(Driver(state=S.eDone)) and connected_pair(conn) == (False, False, True)
+    assert (conn._taskUID, conn._utAgent) == (None, None)
+    assert m._mrRUzarXState == U.eUTDone
+    if kind == "replaced update":
+        assert calls[-1] == (U.eUTDone, True)
+    elif kind == "subclass":
+        assert m.updates[-1] == ("state", U.eUTDone, True)
+
+
+@pytest.mark.parametrize("kind", MIRRORS)
+def test_a_closed_data_mutex_reads_as_no_mirror(connector, monkeypatch, kind):
+    # The mutex closed while the mirror is still held (a clean-up on another thread between
+    # its steps): neither connected nor disconnected, as a failed take answers.
+    conn, _ = link(mirror=mirror_of(kind, monkeypatch, []))
+    assert conn._UpdateUTD(Driver(state=S.eRunning))
+    conn._AppJobLink__md.CleanUp()
+    assert connected_pair(conn) == (False, False, False) and conn._utAgent is None
+
+
+def test_the_runtime_mirror_is_read_while_another_thread_holds_the_data_mutex(connector):
+    conn, _ = link(mirror=_RUzarMirror)
+    conn._UpdateUTD(Driver(state=S.eRunning))
+    md = conn._AppJobLink__md
+    held, answered = threading.Event(), threading.Event()
+
+    def hold():
+        assert md.Take()
+        held.set()
+        try:
+            return answered.wait(WAIT)
+        finally:
+            md.Give()
+    holder = Worker(hold)
+    assert held.wait(WAIT)
+    try:
+        assert connected_pair(conn) == (True, True, False)
+    finally:
+        answered.set()
+    assert holder.join() is True  # the answers came while the holder still held the mutex
 
 
 # ---- identity, label, prefixes, text form -----------------------------------------------------

@@ -274,3 +274,29 @@ def test_a_stop_requested_as_the_blocking_form_finds_its_queue_empty_ends_the_wa
             task.StopTask()
             task.JoinTask(timeout_ms(WAIT * 1000))
     assert seen["stop"] is True and delivered(rbl) == [1, 2]
+
+
+# The queries the state command of a running runnable reads: a Python definition of any of
+# them is asked for each message of the blocking form, the first message of a batch included.
+STATE_COMMAND_QUERIES = ["_isInvalid", "_isInLcCeaseMode", "isRunning", "_isRunning", "isAborting"]
+
+
+@pytest.mark.parametrize("name", STATE_COMMAND_QUERIES)
+def test_a_state_command_query_defined_in_python_is_asked_for_each_message(dispatcher, name):
+    from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+    member = _AbsRunnable.__dict__.get(name) or getattr(_AbsRunnable, name)
+    asks = []
+    delivered_then = lambda: len([c for c in rbl.calls if c[0] == XMSG])  # noqa: E731
+    rbl = Rbl(XMSG, **{name: property(lambda self: (asks.append(delivered_then()), member.fget(self))[1])})(periodMS=0)
+    task = make_task(rbl)
+    assert start(task)
+    try:
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: delivered(rbl) == [1], "first delivery")
+        push(rbl, dispatcher, 2)
+        wait_until(lambda: delivered(rbl) == [1, 2], "second delivery")
+    finally:
+        assert task.StopTask() is True
+        assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    # Asked before each delivery (with nothing delivered yet, then with one).
+    assert 0 in asks and 1 in asks

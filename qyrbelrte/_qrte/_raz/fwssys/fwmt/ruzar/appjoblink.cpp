@@ -41,9 +41,19 @@ py::handle LinkTimeSheetClass() {
 }
 // The mirror's updates: in C++ while the mirror's class keeps the runtime's members (a
 // subclass's override is called).
-void MirrorUpdateState(py::handle m_, py::handle xst_, bool detach_) {
+const pyx::Hop<_RUzarMirror>& MirrorStateHop() {
   static const pyx::Hop<_RUzarMirror> hop("_MrUpdateJobCondition");
-  if (_RUzarMirror* m = hop.Native(m_); m && !pyx::OnInstance(m_, hop.name().get())) {
+  return hop;
+}
+// The runtime's mirror whose state update is its C++ one (no Python runs in it), else null.
+_RUzarMirror* NativeStateMirror(py::handle m_) {
+  const pyx::Hop<_RUzarMirror>& hop = MirrorStateHop();
+  _RUzarMirror* m = hop.Native(m_);
+  return m && !pyx::OnInstance(m_, hop.name().get()) ? m : nullptr;
+}
+void MirrorUpdateState(py::handle m_, py::handle xst_, bool detach_) {
+  const pyx::Hop<_RUzarMirror>& hop = MirrorStateHop();
+  if (_RUzarMirror* m = NativeStateMirror(m_)) {
     m->_MrUpdateJobCondition(xst_, detach_);
   } else if (detach_) {
     pyx::Attr(m_, hop.name())(xst_, py::arg("bDetach_") = true);
@@ -210,7 +220,28 @@ std::shared_ptr<_UTConnData> _AppJobLink::Data() const {
 
 // ---- predicates ---------------------------------------------------------------------------
 
+std::optional<py::object> _AppJobLink::MirrorUnlocked(bool& valid_) const {
+  // Why this is the locked read's answer: the mirror field changes once, from the mirror
+  // to none (a disconnect under the data mutex, or the clean-up), never back, so the value
+  // loaded is the one a locked read just before or just after that store gave. With the
+  // runtime's own mirror (or none) the disconnect's mirror update and that store run in C++
+  // without giving up the host lock, so no reader sees the one without the other. The
+  // mutex is tested after the load: it never becomes valid again, so a value loaded from a
+  // mutex found valid was loaded while a take could still succeed. A mirror whose update
+  // may run Python in between (another class, a replaced update) is read under the mutex.
+  valid_ = false;
+  py::object md = Get(kMd);
+  if (md.is_none()) return py::object(py::none());
+  py::object m = Get(kUtm);
+  const _Mutex* mx = pyx::Exactly<_Mutex>(md);
+  if (!mx || !(m.is_none() || NativeStateMirror(m))) return std::nullopt;
+  valid_ = mx->_isValid();
+  return valid_ ? m : py::object(py::none());
+}
+
 py::object _AppJobLink::Mirror() {
+  bool valid;
+  if (std::optional<py::object> m = MirrorUnlocked(valid)) return std::move(*m);
   if (isInvalid()) return py::none();
   DataScope scope(*this);
   return scope.owns() ? Get(kUtm) : py::none();
@@ -219,6 +250,8 @@ py::object _AppJobLink::Mirror() {
 bool _AppJobLink::isUtConnected() { return !Mirror().is_none(); }
 
 bool _AppJobLink::isUtDisconnected() {
+  bool valid;
+  if (std::optional<py::object> m = MirrorUnlocked(valid)) return valid && m->is_none();
   if (isInvalid()) return false;
   DataScope scope(*this);
   return scope.owns() && f_.IsNone(kUtm);

@@ -12,7 +12,8 @@
 //    snapshot). A state change of the driving task holds the task's state mutex and then
 //    takes `__md` (the update); nothing that holds `__md` asks for a task's state mutex of
 //    another thread: the pre-checks and the stop request of a detach run after `__md` is
-//    given back.
+//    given back. The mirror is read without it where the locked read cannot differ
+//    (`MirrorUnlocked`).
 // Both mutexes are read once per operation and kept for it: a clean-up on another thread
 // closes them, and an operation that then meets a failed take refuses as on an invalid
 // connection. Fields are references under a leaf lock; every member needs the GIL.
@@ -153,6 +154,9 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   static constexpr int64_t kNoXrn = std::numeric_limits<int64_t>::min();
   // The mirror while the task is connected (read under __md), none otherwise.
   py::object Mirror();
+  // The mirror field without the data mutex where the locked read cannot differ (none
+  // for an invalid connection; `valid_` false then), empty where it must be taken.
+  std::optional<py::object> MirrorUnlocked(bool& valid_) const;
   // The snapshot object, or null while none is held.
   std::shared_ptr<_UTConnData> Data() const;
   py::object Self();

@@ -339,11 +339,14 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // period, during which arriving messages are handled at once.
   _EExecutionCmdID PauseTakingMessages(_CoreFifo& xq_, py::handle period_);
   _EExecutionCmdID PolledBatch();
-  _EExecutionCmdID DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_);
+  // `first_`: the state command just tested, read at the change count `firstEpoch_`; it
+  // stands for the first entry while no change has been counted since.
+  _EExecutionCmdID DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_,
+                                std::optional<_EExecutionCmdID> first_ = std::nullopt, uint64_t firstEpoch_ = 0);
   _EExecutionCmdID Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_);
   // The command for the runnable's state (`xcmd::MapExecState2ExecCmdID` of itself), in
-  // C++ while its class overrides none of the queries that reads.
-  _EExecutionCmdID ExecState() const;
+  // C++ while its class overrides none of the queries that reads (`native_` tells which).
+  _EExecutionCmdID ExecState(bool* native_ = nullptr) const;
   _EExecutionCmdID OwnerStateCmd() override { return ExecState(); }
   // Plan flag; false once the plan is gone.
   bool Plans(_ERblExecStepID step_) const;

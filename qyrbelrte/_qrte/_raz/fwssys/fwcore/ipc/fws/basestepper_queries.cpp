@@ -64,7 +64,8 @@ bool _AbsRunnable::IsCeaseMode(py::handle st_) {
   return !pyx::FlagAttr(st_, kIsNone);
 }
 
-_EExecutionCmdID _AbsRunnable::ExecState() const {
+_EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
+  if (native_) *native_ = false;
   py::object self = Self();
   // The queries `xcmd::MapExecState2ExecCmdID` reads (the public ones read the private ones).
   static pyx::Hop<_AbsRunnable> hops[] = {
@@ -76,6 +77,7 @@ _EExecutionCmdID _AbsRunnable::ExecState() const {
       pyx::Hop<_AbsRunnable>("_isCanceling")};
   for (const pyx::Hop<_AbsRunnable>& h : hops)
     if (h.Native(self) != this) return xcmd::MapExecState2ExecCmdID(self);
+  if (native_) *native_ = true;
   if (_isInvalid()) return xcmd::Abort();
   if (_isInLcCeaseMode()) {
     py::object tlb = _AbsRunnable::_lcCeaseTLB();

@@ -154,7 +154,8 @@ _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, 
   return result_;
 }
 
-_EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_) {
+_EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_,
+                                            std::optional<_EExecutionCmdID> first_, uint64_t firstEpoch_) {
   try {
     SortByKey(batch_);
     const bool customInt = Plans(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
@@ -168,9 +169,12 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
         result = ExecuteCustomManagedIntQueue();
       } else if (autoInt) {
         result = ExecuteAutoManagedIntQueue();
+      } else if (first_ && jobstate::Epoch() == firstEpoch_) {
+        result = *first_;
       } else {
         result = ExecState();
       }
+      first_.reset();
       if (!xcmd::IsContinue(result)) break;
       result = Deliver(e, x, result);
     }
@@ -193,10 +197,13 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
     py::object period = RunPhasePeriod(card);
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
     std::vector<py::object> batch;
+    bool native = false;
+    uint64_t epoch = 0;
+    _EExecutionCmdID state;
     for (;;) {
       // Read before the state test: a change between the test and the wait ends the wait.
-      const uint64_t epoch = jobstate::Epoch();
-      const _EExecutionCmdID state = ExecState();
+      epoch = jobstate::Epoch();
+      state = ExecState(&native);
       if (!xcmd::IsContinue(state)) {
         CleanUpAll(batch);
         return state;
@@ -210,7 +217,12 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
       if (!e.is_none()) batch.push_back(std::move(e));
     }
     TakeUpTo(xq, QueueSize(xq), batch);
-    return DeliverBatch(batch, true);
+    // The test just made stands for the first message, as the runtime's own queries made it:
+    // only the runtime queue's pops ran since and no state change was counted up to the
+    // delivery's test, so a change from elsewhere meanwhile is as if it came just after it.
+    std::optional<_EExecutionCmdID> first;
+    if (native && fifo) first = state;
+    return DeliverBatch(batch, true, first, epoch);
   }
 }
 

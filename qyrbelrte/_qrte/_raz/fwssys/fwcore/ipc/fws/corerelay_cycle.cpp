@@ -138,6 +138,9 @@ bool _CoreRelay::_RunExecutable() {
       Discard(batch, i);
       break;
     }
+    // Per entry as per dispatch: a receiver's target test and the test before its push
+    // read its operating state once.
+    relaydir::OperatingPerDispatch operating;
     py::handle e = batch[i];
     const EntryParts ep(e);
     py::object m = ep.Message();
