@@ -3,8 +3,9 @@
 // synchronously on a running host thread that it encloses. The framework's main task
 // derives from it in C++; its hooks are virtual.
 //
-// The runnable, the profile, the badge and the error record are reached through their
-// Python attributes, so that classes written in Python answer alike. Locks: the API mutex
+// The runnable, the profile, the badge and the error record are reached through typed
+// references: C++ while their class keeps the runtime's member, by name otherwise, so that
+// classes written in Python answer alike. Locks: the API mutex
 // `__ma`, the data mutex `__md` (the task is valid exactly while it has one) and the
 // state mutex `_tstMtx`; `__ma` or `__md` comes before `_tstMtx`, and no lock of the task
 // is held while a host thread starts, a task runs synchronously, a join waits or the
