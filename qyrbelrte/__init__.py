@@ -76,8 +76,8 @@ class _AliasLoader:
         return module
 
     def exec_module(self, module):
-        # The import machinery has just set the alias's spec on the module: it keeps its own
-        # (a reload or a look-up of its spec names the module it is).
+        # The import machinery has just set the alias's import record on the module: it keeps its
+        # own (a reload or a look-up of its record names the module it is).
         ownSpec = self._ownSpec
         if ownSpec is not None:
             module.__spec__ = ownSpec
@@ -97,7 +97,7 @@ class _AliasFinder:
 
 class _TreeFinder:
     """Finds the package's own modules below its directory as the host's path finder does
-    (the same specs, loaders and search locations, the same order of kinds: a package
+    (the same import records, loaders and search locations, the same order of kinds: a package
     directory, then the extension, source and bytecode suffixes), from one listing per
     directory, without the host's per-directory finder and its look at the directory and at
     every candidate file for each module. A name missing from a listing has the directory
@@ -128,7 +128,7 @@ class _TreeFinder:
         self._listings[directory] = (mtime, names)
         return names
 
-    def _Spec(self, fullname, directory, names):
+    def _Record(self, fullname, directory, names):
         tail = fullname.rpartition(".")[2]
         join = _external._path_join
         if tail in names:
@@ -161,12 +161,12 @@ class _TreeFinder:
         names = self._Names(directory)
         if names is None:
             return None
-        spec = self._Spec(fullname, directory, names)
-        if spec is None:
+        found = self._Record(fullname, directory, names)
+        if found is None:
             again = self._Names(directory, again=True)
             if again is not None and again is not names:
-                spec = self._Spec(fullname, directory, again)
-        return spec
+                found = self._Record(fullname, directory, again)
+        return found
 
 
 def _Install():

@@ -95,21 +95,21 @@ def test_modules_keep_no_entry_of_their_loading_and_name_their_functions():
                 assert attr.__module__ in names, (name, attr, attr.__module__)
 
 
-def _SpecFields(spec):
-    if spec is None:
+def _RecordFields(record):
+    if record is None:
         return None
-    loader = spec.loader
-    return (spec.name, type(loader).__name__, getattr(loader, "name", None), getattr(loader, "path", None),
-            spec.origin, spec.submodule_search_locations, spec.cached, spec.has_location, spec.parent)
+    loader = record.loader
+    return (record.name, type(loader).__name__, getattr(loader, "name", None), getattr(loader, "path", None),
+            record.origin, record.submodule_search_locations, record.cached, record.has_location, record.parent)
 
 
-def test_every_module_of_a_start_has_the_spec_the_host_finder_gives():
+def test_every_module_of_a_start_has_the_import_record_the_host_finder_gives():
     # The package finds its own modules from directory listings: each one a start loads, and
-    # each module of the tree, has the spec the host's path finder would have given it.
+    # each module of the tree, has the import record the host's path finder would have given it.
     code = ("import sys, os, qyrbelrte\n"
             "from _frozen_importlib_external import PathFinder\n"
             "sys.path.insert(0, " + repr(os.path.dirname(os.path.abspath(__file__))) + ")\n"
-            "from test_build_smoke import _SpecFields, _RuntimeExtensionModules\n"
+            "from test_build_smoke import _RecordFields, _RuntimeExtensionModules\n"
             "from types import SimpleNamespace\n"
             "from _rfwg import gatecore as gc\n"
             "def gate(key):\n"
@@ -124,7 +124,7 @@ def test_every_module_of_a_start_has_the_spec_the_host_finder_gives():
             "for name in sorted(names):\n"
             "    path = sys.modules[name.rpartition('.')[0]].__path__\n"
             "    ours, host = finder.find_spec(name, path), PathFinder.find_spec(name, path)\n"
-            "    assert _SpecFields(ours) == _SpecFields(host), (name, ours, host)\n")
+            "    assert _RecordFields(ours) == _RecordFields(host), (name, ours, host)\n")
     subprocess.run([sys.executable, "-c", code], check=True, timeout=120, env=dict(os.environ))
 
 
@@ -167,7 +167,7 @@ def test_the_package_finder_answers_as_the_host_finder(tmp_path, tail, ours):
     found = finder.find_spec(name, path)
     assert (found is not None) == ours
     if ours:
-        assert _SpecFields(found) == _SpecFields(PathFinder.find_spec(name, path))
+        assert _RecordFields(found) == _RecordFields(PathFinder.find_spec(name, path))
     # Names outside the package, or search paths outside its directory, are not its own.
     assert finder.find_spec("other.pkg." + tail, path) is None
     assert finder.find_spec(name, [str(tmp_path.parent)]) is None

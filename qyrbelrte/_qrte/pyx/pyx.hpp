@@ -350,7 +350,7 @@ void GuardCalls(py::handle scope);
 // While a module's body binds its functions and classes, the module answers `__module__`
 // with its own name: pybind11 asks a scope for `__module__` before `__name__` for every
 // function and class it binds, and a module's miss formats two errors each time (the module's
-// own wording asks its spec too), thousands over a start. The answer is the one `__name__`
+// own wording asks its import record too), thousands over a start. The answer is the one `__name__`
 // would give, so what is bound is the same; the entry is gone again when the body ends
 // (PYBIND11_MODULE, pyxbind.hpp). GIL held; never raises.
 class ModuleBodyScope {
