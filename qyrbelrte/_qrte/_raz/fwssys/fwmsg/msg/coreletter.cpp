@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
@@ -120,11 +121,11 @@ std::string _CoreLetter::_ToString() {
 void _CoreLetter::_CleanUp() {
   py::object h = f_.Get(kHeader);
   if (!h.is_none()) {
-    h.attr("CleanUp")();
+    hopkit::CleanUp(h);
     f_.Set(kHeader, py::none());
     py::object p = f_.Get(kPayload);
     if (!p.is_none()) {
-      p.attr("CleanUp")();
+      hopkit::CleanUp(p);
       f_.Set(kPayload, py::none());
     }
   }
@@ -136,7 +137,7 @@ py::object _CoreLetter::SerializeFwMsg(py::handle msgObj_) {
     report::Fatal(EC::VFE_00532);
     return py::none();
   }
-  if (!IsUsualChannel(msgObj_.attr("header"))) report::Fatal(EC::VFE_00533);
+  if (!IsUsualChannel(msgObj_.attr("header"_n))) report::Fatal(EC::VFE_00533);
   return _SerDes::SerializeObject(msgObj_);
 }
 
@@ -150,7 +151,7 @@ py::object _CoreLetter::DeserializeFwMsg(py::handle bytes_) {
     report::Fatal(EC::VFE_00535);
     return py::none();
   }
-  if (!IsUsualChannel(msg.attr("header"))) report::Fatal(EC::VFE_00536);
+  if (!IsUsualChannel(msg.attr("header"_n))) report::Fatal(EC::VFE_00536);
   return msg;
 }
 
