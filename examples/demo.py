@@ -18,6 +18,8 @@ Lines of the demo itself start with "demo:"; every other line is the runtime's l
 import sys
 
 try:
+    import _thread
+    import collections
     import signal
     import threading
 except KeyboardInterrupt:  # before the demo's own handler is in place
@@ -32,12 +34,43 @@ INTERRUPTED = threading.Event()
 RAISE_ON_CTRL_C = False
 
 
+def in_import_machinery(frame_):
+    """The host's import code takes its global import lock in places where an exception
+    raised right after the take skips the give (a weak reference's callback, for one): the
+    lock stays held and every later import of every thread waits for ever."""
+    return frame_ is not None and frame_.f_code.co_filename.startswith("<frozen importlib.")
+
+
+def redeliver_ctrl_c():
+    """Hands a Ctrl+C that came while the import code ran back to the main thread, from a
+    thread of its own: a handler that asked for it again itself would be called again at
+    once, inside itself. Each hand-back carries a token, so that one whose interrupt was
+    taken up meanwhile raises nothing."""
+    while True:
+        REDELIVER.wait()
+        REDELIVER.clear()
+        HANDED_BACK.append(True)
+        _thread.interrupt_main(signal.SIGINT)
+
+
 def on_sigint(signum_, frame_):
+    global DEFERRED
+    handedBack = bool(HANDED_BACK) and HANDED_BACK.popleft()
     INTERRUPTED.set()
-    if RAISE_ON_CTRL_C:
-        raise KeyboardInterrupt
+    if not RAISE_ON_CTRL_C or (handedBack and not DEFERRED):
+        return
+    if in_import_machinery(frame_):
+        DEFERRED = True  # due again until the main thread is outside that code
+        REDELIVER.set()
+        return
+    DEFERRED = False
+    raise KeyboardInterrupt
 
 
+DEFERRED = False  # a Ctrl+C waits to be handed back (main thread only)
+HANDED_BACK = collections.deque()
+REDELIVER = threading.Event()
+threading.Thread(target=redeliver_ctrl_c, name="demo-ctrl-c", daemon=True).start()
 signal.signal(signal.SIGINT, on_sigint)
 
 import argparse  # noqa: E402
@@ -68,7 +101,9 @@ def load_runtime():
 
 
 def check_interrupt():
+    global DEFERRED
     if INTERRUPTED.is_set():
+        DEFERRED = False  # taken up here
         raise KeyboardInterrupt
 
 

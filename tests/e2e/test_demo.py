@@ -109,6 +109,66 @@ def test_ctrl_c_while_the_runtime_loads_exits_130(trigger, nested):
     assert "missing" not in run.stdout and "Traceback" not in run.stderr, run.Report()
 
 
+# The demo's handler called as the interpreter calls it when a SIGINT is due while the main
+# thread runs the host's import code (its frame is that code's); then the main thread runs on
+# outside it, once with nothing else in the way and once taking the interrupt up itself first
+# (the demo's own check), where the handed-back one must raise nothing more.
+INTERRUPT_IN_IMPORT_CODE = """
+import collections, signal, sys, time, types
+demo = types.ModuleType("demo_under_test")
+demo.__file__ = {demo!r}
+exec(compile(open({demo!r}).read(), {demo!r}, "exec"), demo.__dict__)
+demo.RAISE_ON_CTRL_C = True
+events = []
+class HandBacks(collections.deque):
+    taken = 0
+    def popleft(self):
+        HandBacks.taken += 1
+        return super().popleft()
+demo.HANDED_BACK = HandBacks()
+def spin(handBacks_=None):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and HandBacks.taken != handBacks_:
+        pass
+class Probe:
+    @classmethod
+    def find_spec(cls, name, path=None, target=None):
+        if name.startswith("no_such_module_here"):
+            try:
+                demo.on_sigint(signal.SIGINT, sys._getframe(1))
+                events.append("returned")
+                if name.endswith("taken_up"):
+                    demo.check_interrupt()
+                spin()
+                events.append("not raised")
+            except KeyboardInterrupt:
+                events.append("raised")
+            if name.endswith("taken_up"):
+                try:
+                    spin(handBacks_=2)  # until the hand-back has come
+                    events.append("then nothing")
+                except KeyboardInterrupt:
+                    events.append("raised again")
+        return None
+sys.meta_path.insert(0, Probe)
+for name in ("no_such_module_here", "no_such_module_here_taken_up"):
+    try:
+        __import__(name)
+    except ImportError:
+        pass
+print("EVENTS", events, demo.INTERRUPTED.is_set(), flush=True)
+"""
+
+
+def test_ctrl_c_in_the_host_import_code_is_raised_once_outside_it():
+    """A KeyboardInterrupt raised inside the host's import code can leave its global import
+    lock held (every later import hangs): the handler raises it at the next look outside,
+    and once only."""
+    run = run_code(INTERRUPT_IN_IMPORT_CODE.format(demo=str(DEMO)), timeoutS_=60)
+    expected = "EVENTS ['returned', 'raised', 'returned', 'raised', 'then nothing'] True"
+    assert run.rc == 0 and expected in run.stdout, run.Report()
+
+
 def test_demo_help_prints_its_options():
     run = Run([str(DEMO), "--help"]).Wait(30)
     assert run.rc == 0 and "--fail" in run.stdout and "usage:" in run.stdout, run.Report()
