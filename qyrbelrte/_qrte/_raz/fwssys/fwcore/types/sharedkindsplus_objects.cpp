@@ -53,7 +53,7 @@ int64_t _AORoot::_TotalNumUninitialisedDestroyed() { return gUninitialisedDestro
 
 py::object PySelfOf(const _AbsSlotsObject& obj_) {
   const void* most = dynamic_cast<const void*>(&obj_);
-  if (const auto* ti = py::detail::get_type_info(typeid(obj_))) {
+  if (const auto* ti = pyx::detail::KnownInfo(typeid(obj_))) {
     py::handle h = py::detail::get_object_handle(most, ti);
     if (h) return py::reinterpret_borrow<py::object>(h);
   }
