@@ -1035,8 +1035,9 @@ struct CastErrorsAsTypeErrors {
 // when asked to (copyreg's protocol 0/1 reduce of any runtime object calls it). Made with a
 // TypeError instead; the bound classes copied the original allocator when they were made.
 newfunc gInstanceBaseNew = nullptr;
+PyObject* gInstanceBase = nullptr;  // pybind11's instance base, for the process
 PyObject* InstanceBaseNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (reinterpret_cast<PyObject*>(type) == py::detail::get_internals().instance_base) {
+  if (reinterpret_cast<PyObject*>(type) == gInstanceBase) {
     PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
     return nullptr;
   }
@@ -1048,6 +1049,7 @@ struct InstanceBaseGuard {
     auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
     if (base->tp_new == &InstanceBaseNew) return;
     gInstanceBaseNew = base->tp_new;
+    gInstanceBase = reinterpret_cast<PyObject*>(base);
     base->tp_new = &InstanceBaseNew;
   }
 } gInstanceBaseGuard;

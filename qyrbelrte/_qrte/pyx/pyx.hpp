@@ -436,6 +436,14 @@ const py::detail::type_info* InfoOf() {
 py::object PropertyOverrideOf(py::handle self, const char* name);
 }  // namespace detail
 
+// py::isinstance<T>(obj) (the same answer and errors) with T's registered type from its slot
+// instead of a look-up by name.
+template <class T>
+bool IsA(py::handle obj) {
+  const py::detail::type_info* ti = detail::InfoOf<T>();
+  return ti && py::isinstance(obj, py::handle(reinterpret_cast<PyObject*>(ti->type)));
+}
+
 // For trampolines of properties (py::get_override serves only callables): the value of a
 // Python override of the property `name` (or a plain class or instance attribute of that
 // name) of the Python object behind `cpp`, an instance of the bound class T; an empty
