@@ -146,3 +146,29 @@ def test_runtime_root_of_several_bound_bases(first):
         assert o._bCleanedUp is False
     assert log == objs
     assert cls.__new__(cls)._bCleanedUp is None
+
+
+@pytest.mark.parametrize("what, cls", [
+    ("both", "CastBoth"),      # the dynamic type's class, the pointer moved to its object
+    ("left", "CastLeft"),
+    ("root", "CastRoot"),
+    ("hidden", "CastRoot"),    # a derived type that is not bound: the static type's class
+    ("twice", "CastBoth"),     # the object already has a Python object: that one again
+    ("ref", "CastBoth"),
+    ("null", "NoneType"),
+    ("null-ref", "NoneType"),
+])
+def test_cast_to_python_as_the_generic_caster(what, cls):
+    ours, ok = probe.CastOut(what)
+    theirs, theirs_ok = probe.CastOut(what, True)
+    assert type(ours).__name__ == type(theirs).__name__ == cls
+    assert ok and theirs_ok
+
+
+def test_cast_of_an_unbound_type_is_refused_as_the_generic_caster():
+    with pytest.raises(TypeError) as ours:
+        probe.CastOut("unbound")
+    with pytest.raises(TypeError) as theirs:
+        probe.CastOut("unbound", True)
+    assert str(ours.value) == str(theirs.value)
+    assert "Unregistered type" in str(ours.value)

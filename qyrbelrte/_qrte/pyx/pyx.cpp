@@ -85,7 +85,7 @@ py::object MakeCallable(std::function<void()> f) { return py::cpp_function(std::
 
 namespace detail {
 py::function OverrideOf(const void* cpp, const std::type_info& t, const char* name) {
-  const py::detail::type_info* ti = py::detail::get_type_info(t);
+  const py::detail::type_info* ti = KnownInfo(t);
   return ti ? py::detail::get_type_override(cpp, ti, name) : py::function();
 }
 }  // namespace detail
@@ -1035,8 +1035,9 @@ struct CastErrorsAsTypeErrors {
 // when asked to (copyreg's protocol 0/1 reduce of any runtime object calls it). Made with a
 // TypeError instead; the bound classes copied the original allocator when they were made.
 newfunc gInstanceBaseNew = nullptr;
+PyObject* gInstanceBase = nullptr;  // pybind11's instance base, for the process
 PyObject* InstanceBaseNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (reinterpret_cast<PyObject*>(type) == py::detail::get_internals().instance_base) {
+  if (reinterpret_cast<PyObject*>(type) == gInstanceBase) {
     PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
     return nullptr;
   }
@@ -1048,6 +1049,7 @@ struct InstanceBaseGuard {
     auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
     if (base->tp_new == &InstanceBaseNew) return;
     gInstanceBaseNew = base->tp_new;
+    gInstanceBase = reinterpret_cast<PyObject*>(base);
     base->tp_new = &InstanceBaseNew;
   }
 } gInstanceBaseGuard;
@@ -1312,22 +1314,29 @@ std::string KeywordText(py::handle name) {
 // ---- half-made objects --------------------------------------------------------------------
 
 namespace {
-// The registered type of each C++ type, kept by the address of its type_info (a type seen
-// through another module's type_info is simply looked up again): the look-up by name would
-// run on every cast. Under the GIL, as every caster.
-const py::detail::type_info* BoundInfo(const std::type_info& t) {
-  static constexpr size_t kSlots = 128;
-  static const std::type_info* keys[kSlots] = {};
-  static const py::detail::type_info* known[kSlots] = {};
-  const size_t slot = (reinterpret_cast<uintptr_t>(&t) >> 4) % kSlots;
-  if (keys[slot] == &t) return known[slot];
+// The registered types, kept by the address of the C++ type's type_info (a type seen through
+// another module's type_info is simply looked up again). Direct-mapped; under the GIL, as
+// every caster.
+struct KnownSlot {
+  const std::type_info* key = nullptr;
+  const py::detail::type_info* ti = nullptr;
+};
+constexpr size_t kKnownSlots = 512;
+KnownSlot g_known[kKnownSlots];
+}  // namespace
+
+const py::detail::type_info* detail::KnownInfo(const std::type_info& t) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(&t);
+  KnownSlot& s = g_known[((a >> 3) * 0x9E3779B97F4A7C15ull) >> 55];
+  if (s.key == &t) return s.ti;
   const py::detail::type_info* ti = py::detail::get_type_info(t);
-  if (!ti) return nullptr;
-  keys[slot] = &t;
-  known[slot] = ti;
+  if (!ti || ti->module_local) return ti;
+  s.key = &t;
+  s.ti = ti;
   return ti;
 }
 
+namespace {
 // Where the C++ object of one C++ type lies in the instances of one Python class: which of
 // the instance's value pointers, and at what offset from it. pybind11's cast to a class that
 // C++ multiple inheritance reaches, or from an instance of several bound bases, tries each
@@ -1337,7 +1346,7 @@ const py::detail::type_info* BoundInfo(const std::type_info& t) {
 // for every instance of that class. A class's version tag is never given twice, so an entry
 // of a class that died or changed is never taken. Direct-mapped; under the GIL.
 struct CastSpot {
-  const std::type_info* cpp = nullptr;
+  const py::detail::type_info* cpp = nullptr;
   PyTypeObject* type = nullptr;
   unsigned int tag = 0;
   bool simple = false;
@@ -1347,8 +1356,8 @@ struct CastSpot {
 constexpr size_t kCastSpots = 1024;
 CastSpot g_castSpots[kCastSpots];
 
-CastSpot& SpotOf(const std::type_info& t, PyTypeObject* type) {
-  uintptr_t h = (reinterpret_cast<uintptr_t>(&t) >> 3) * 0x9E3779B97F4A7C15ull;
+CastSpot& SpotOf(const py::detail::type_info* t, PyTypeObject* type) {
+  uintptr_t h = (reinterpret_cast<uintptr_t>(t) >> 3) * 0x9E3779B97F4A7C15ull;
   h ^= reinterpret_cast<uintptr_t>(type) >> 4;
   h ^= h >> 29;
   return g_castSpots[h % kCastSpots];
@@ -1363,8 +1372,7 @@ void** ValuesOf(py::detail::instance* inst) {
 }
 }  // namespace
 
-void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
-  const py::detail::type_info* ti = BoundInfo(t);
+void detail::RefuseHalfMade(py::handle src, const py::detail::type_info* ti) {
   if (!ti) return;
   PyTypeObject* st = Py_TYPE(src.ptr());
   if (st != ti->type && !PyType_IsSubtype(st, ti->type)) return;
@@ -1417,7 +1425,7 @@ void* Resolve(const py::detail::type_info* ti, PyObject* src, const std::vector<
     }
   }
   for (const auto& c : ti->implicit_casts) {
-    const py::detail::type_info* d = py::detail::get_type_info(*c.first);
+    const py::detail::type_info* d = detail::KnownInfo(*c.first);
     if (!d) continue;
     if (void* p = Resolve(d, src, bases, unsure)) return c.second(p);
     if (unsure) return nullptr;
@@ -1426,7 +1434,7 @@ void* Resolve(const py::detail::type_info* ti, PyObject* src, const std::vector<
   return nullptr;
 }
 
-void Remember(PyObject* src, const std::type_info& t, const void* value) {
+void Remember(PyObject* src, const py::detail::type_info* t, const void* value) {
   PyTypeObject* st = Py_TYPE(src);
   static PyObject* const kClass = PyUnicode_InternFromString("__class__");
   (void)_PyType_Lookup(st, kClass);  // gives the class its tag
@@ -1440,7 +1448,7 @@ void Remember(PyObject* src, const std::type_info& t, const void* value) {
     const char* v = static_cast<const char*>(vh.value_ptr());
     if (!v || !vh.type || p < v || p >= v + vh.type->type_size) continue;
     CastSpot& s = SpotOf(t, st);
-    s.cpp = &t;
+    s.cpp = t;
     s.type = st;
     s.tag = tag;
     s.simple = inst->simple_layout;
@@ -1451,14 +1459,13 @@ void Remember(PyObject* src, const std::type_info& t, const void* value) {
 }
 }  // namespace
 
-int detail::FastLoad(py::handle src, const std::type_info& t, bool convert, void** value, void** holder) {
+int detail::FastLoad(py::handle src, const py::detail::type_info* ti, bool convert, void** value, void** holder) {
   PyTypeObject* st = Py_TYPE(src.ptr());
-  const py::detail::type_info* ti = BoundInfo(t);
   if (!ti || st == ti->type) return -1;  // pybind11's first and cheapest case
   auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
   if (const unsigned int tag = TagOf(st)) {
-    const CastSpot& s = SpotOf(t, st);
-    if (s.cpp == &t && s.type == st && s.tag == tag && bool(inst->simple_layout) == s.simple) {
+    const CastSpot& s = SpotOf(ti, st);
+    if (s.cpp == ti && s.type == st && s.tag == tag && bool(inst->simple_layout) == s.simple) {
       void** vh = ValuesOf(inst) + s.slot;
       if (vh[0]) {
         *value = static_cast<char*>(vh[0]) + s.offset;
@@ -1482,7 +1489,7 @@ int detail::FastLoad(py::handle src, const std::type_info& t, bool convert, void
   bool unsure = false;
   void* p = Resolve(ti, src.ptr(), py::detail::all_type_info(st), unsure);
   if (!p || unsure) return -1;
-  Remember(src.ptr(), t, p);
+  Remember(src.ptr(), ti, p);
   // The holder of the C++ object that holds it.
   for (auto vh : py::detail::values_and_holders(inst)) {
     const char* v = static_cast<const char*>(vh.value_ptr());
@@ -1653,7 +1660,8 @@ void* detail::CollectorPart(PyObject* self, const std::type_info& t) {
   for (auto vh : py::detail::values_and_holders(inst)) {
     if (!vh.holder_constructed()) return nullptr;
   }
-  py::detail::type_caster_generic caster(t);
+  py::detail::type_caster_generic caster(detail::KnownInfo(t));
+  caster.cpptype = &t;  // as pybind11's own construction from t
   if (!caster.load(self, false)) return nullptr;
   return caster.value;
 }

@@ -416,8 +416,33 @@ std::shared_ptr<T> RequireImpl(py::handle self) {
 }
 
 namespace detail {
+// The registered type of the C++ type t as pybind11 finds it, kept by the address of t once
+// found (pybind11 looks it up by name, hashing and comparing the mangled name, at every
+// cast). Runtime classes live as long as the interpreter, and the runtime runs one.
+const py::detail::type_info* KnownInfo(const std::type_info& t);
+
+// The same for T, kept in a slot of T's own: what the runtime's casters start from.
+template <class T>
+const py::detail::type_info* InfoOf() {
+  static std::atomic<const py::detail::type_info*> kept{nullptr};
+  const py::detail::type_info* ti = kept.load(std::memory_order_acquire);
+  if (ti) return ti;
+  ti = py::detail::get_type_info(typeid(T));
+  // A module-local type is per module (this slot may be shared): looked up each time.
+  if (ti && !ti->module_local) kept.store(ti, std::memory_order_release);
+  return ti;
+}
+
 py::object PropertyOverrideOf(py::handle self, const char* name);
 }  // namespace detail
+
+// py::isinstance<T>(obj) (the same answer and errors) with T's registered type from its slot
+// instead of a look-up by name.
+template <class T>
+bool IsA(py::handle obj) {
+  const py::detail::type_info* ti = detail::InfoOf<T>();
+  return ti && py::isinstance(obj, py::handle(reinterpret_cast<PyObject*>(ti->type)));
+}
 
 // For trampolines of properties (py::get_override serves only callables): the value of a
 // Python override of the property `name` (or a plain class or instance attribute of that
@@ -425,7 +450,7 @@ py::object PropertyOverrideOf(py::handle self, const char* name);
 // object while the attribute is still a C++ one or the object has none. Needs the GIL.
 template <class T>
 py::object PropertyOverride(const T* cpp, const char* name) {
-  py::handle self = py::detail::get_object_handle(cpp, py::detail::get_type_info(typeid(T)));
+  py::handle self = py::detail::get_object_handle(cpp, detail::InfoOf<T>());
   if (!self) return py::object();
   return detail::PropertyOverrideOf(self, name);
 }
@@ -1189,15 +1214,41 @@ std::true_type QyrRuntimeClassTag(T*);
 }  // namespace
 
 namespace pyx::detail {
-// Throws TypeError when `src` is an instance of T's Python class whose C++ part was never
-// built. Anything else passes (the caster then decides as usual).
-void RefuseHalfMade(py::handle src, const std::type_info& t);
-// A cast of the built instance `src` to the runtime class of type t, answered as pybind11's
-// caster would answer it without its search through the bound bases and its failing tries
-// of other modules' types (each of which words an AttributeError): 1 with the C++ object
-// and the address of the holder it lies in (null for None), 0 for no T, -1 where only
-// pybind11 can tell. Where the C++ object lies is kept per class.
-int FastLoad(py::handle src, const std::type_info& t, bool convert, void** value, void** holder);
+// Throws TypeError when `src` is an instance of the Python class of `ti` (a registered
+// type, or null) whose C++ part was never built. Anything else passes (the caster then
+// decides as usual).
+void RefuseHalfMade(py::handle src, const py::detail::type_info* ti);
+// A cast of the built instance `src` to the runtime class registered as `ti`, answered as
+// pybind11's caster would answer it without its search through the bound bases and its
+// failing tries of other modules' types (each of which words an AttributeError): 1 with the
+// C++ object and the address of the holder it lies in (null for None), 0 for no T, -1 where
+// only pybind11 can tell (also for a null `ti`). Where the C++ object lies is kept per class.
+int FastLoad(py::handle src, const py::detail::type_info* ti, bool convert, void** value, void** holder);
+
+// The object and registered type that pybind11 casts a T* to Python as: the most derived
+// object where its dynamic type is registered, else T's own (null with TypeError set where
+// T is not registered).
+template <class T>
+std::pair<const void*, const py::detail::type_info*> SourceAndType(const T* src) {
+  const std::type_info* dyn = nullptr;
+  const void* most = py::polymorphic_type_hook<T>::get(src, dyn);
+  if (dyn && !py::detail::same_type(typeid(T), *dyn)) {
+    const py::detail::type_info* d = KnownInfo(*dyn);
+    if (!d) d = py::detail::get_type_info(*dyn);
+    if (d) return {most, d};
+  }
+  if (const py::detail::type_info* ti = InfoOf<T>()) return {src, ti};
+  return py::detail::type_caster_generic::src_and_type(src, typeid(T), dyn);
+}
+
+// A caster of type C as its default construction makes it, once: the runtime's casters copy
+// it and take the registered type from InfoOf, instead of the look-up by name that the
+// default construction makes each time.
+template <class C>
+const C& SeedCaster() {
+  static const C* const seed = new C();  // never destroyed: casters may run at exit
+  return *seed;
+}
 }  // namespace pyx::detail
 }  // namespace qyr
 
@@ -1219,16 +1270,40 @@ struct IsRuntimeClass<T, std::void_t<decltype(QyrRuntimeClassTag(static_cast<T*>
 
 namespace pybind11 {
 namespace detail {
-// Value caster (T*, T&, const T&) of a runtime class.
+// Value caster (T*, T&, const T&) of a runtime class. Its answers are those of pybind11's
+// (type_caster_base), in both directions; only the look-ups of the registered types differ.
 template <typename T>
 class type_caster<T, enable_if_t<qyr_rtclass::IsRuntimeClass<T>::value>> : public type_caster_base<T> {
+  using Base = type_caster_base<T>;
+
  public:
+  type_caster() : Base(::qyr::pyx::detail::SeedCaster<Base>()) { this->typeinfo = ::qyr::pyx::detail::InfoOf<T>(); }
+
   bool load(handle src, bool convert) {
-    if (!src) return type_caster_base<T>::load(src, convert);
-    ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    if (!src) return Base::load(src, convert);
+    ::qyr::pyx::detail::RefuseHalfMade(src, this->typeinfo);
     void* h = nullptr;
-    const int known = ::qyr::pyx::detail::FastLoad(src, typeid(T), convert, &this->value, &h);
-    return known < 0 ? type_caster_base<T>::load(src, convert) : known == 1;
+    const int known = ::qyr::pyx::detail::FastLoad(src, this->typeinfo, convert, &this->value, &h);
+    return known < 0 ? Base::load(src, convert) : known == 1;
+  }
+
+  static handle cast(const T& src, return_value_policy policy, handle parent) {
+    if (policy == return_value_policy::automatic || policy == return_value_policy::automatic_reference)
+      policy = return_value_policy::copy;
+    return cast(&src, policy, parent);
+  }
+  static handle cast(T&& src, return_value_policy, handle parent) {
+    return cast(&src, return_value_policy::move, parent);
+  }
+  static handle cast(const T* src, return_value_policy policy, handle parent) {
+    auto st = ::qyr::pyx::detail::SourceAndType(src);
+    return type_caster_generic::cast(st.first, policy, parent, st.second, Base::make_copy_constructor(src),
+                                     Base::make_move_constructor(src));
+  }
+  static handle cast_holder(const T* src, const void* holder) {
+    auto st = ::qyr::pyx::detail::SourceAndType(src);
+    return type_caster_generic::cast(st.first, return_value_policy::take_ownership, {}, st.second, nullptr, nullptr,
+                                     holder);
   }
 };
 
@@ -1238,19 +1313,28 @@ struct copyable_holder_caster<T, std::shared_ptr<T>, enable_if_t<qyr_rtclass::Is
     : public copyable_holder_caster<T, std::shared_ptr<T>, ::qyr_rtclass::IsRuntimeClass<T>> {
   using Base = copyable_holder_caster<T, std::shared_ptr<T>, ::qyr_rtclass::IsRuntimeClass<T>>;
   using Base::Base;
+  using Base::cast;
+  copyable_holder_caster() : Base(::qyr::pyx::detail::SeedCaster<Base>()) {
+    this->typeinfo = ::qyr::pyx::detail::InfoOf<T>();
+  }
+
   bool load(handle src, bool convert) {
     if (!src) return Base::load(src, convert);
-    ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    ::qyr::pyx::detail::RefuseHalfMade(src, this->typeinfo);
     if (this->typeinfo) this->check_holder_compat();
     void* p = nullptr;
     void* h = nullptr;
-    const int known = ::qyr::pyx::detail::FastLoad(src, typeid(T), convert, &p, &h);
+    const int known = ::qyr::pyx::detail::FastLoad(src, this->typeinfo, convert, &p, &h);
     if (known < 0) return Base::load(src, convert);
     if (known == 0) return false;
     this->value = p;
     // The holder of the bound base that holds it, aliased to T, as pybind11's own cast.
     if (h) this->holder = std::shared_ptr<T>(*static_cast<std::shared_ptr<T>*>(h), static_cast<T*>(p));
     return true;
+  }
+
+  static handle cast(const std::shared_ptr<T>& src, return_value_policy, handle) {
+    return type_caster<T>::cast_holder(src.get(), &src);
   }
 };
 }  // namespace detail

@@ -97,6 +97,62 @@ struct CastLeft : CastRoot {
 struct CastBoth : CastSide, CastLeft {
   CastBoth() { mark = 20; }
 };
+// Not bound: a cast to Python finds no class of its own.
+struct CastHidden : CastLeft {
+  CastHidden() { mark = 30; }
+};
+struct CastUnbound {};
+
+// A C++ object cast to Python by the runtime's casters, or by pybind11's own: the Python
+// object and whether the root it holds is the one cast (null where the cast gave none).
+py::object CastOutAnswer(const std::string& what, bool generic) {
+  using Held = std::shared_ptr<CastRoot>;
+  using GenericHolder = py::detail::copyable_holder_caster<CastRoot, Held, qyr_rtclass::IsRuntimeClass<CastRoot>>;
+  auto held = [generic](const Held& h) {
+    return py::reinterpret_steal<py::object>(generic ? GenericHolder::cast(h, py::return_value_policy::automatic, {})
+                                                     : py::detail::make_caster<Held>::cast(h, py::return_value_policy::automatic, {}));
+  };
+  auto ref = [generic](const CastRoot* p) {
+    const auto pol = py::return_value_policy::reference;
+    return py::reinterpret_steal<py::object>(generic ? py::detail::type_caster_base<CastRoot>::cast(p, pol, {})
+                                                     : py::detail::make_caster<CastRoot>::cast(p, pol, {}));
+  };
+  static CastBoth kept;  // lives as long as the module: cast by reference
+  Held h;
+  py::object o;
+  const CastRoot* want = nullptr;
+  if (what == "both" || what == "left" || what == "hidden" || what == "root") {
+    h = what == "both" ? Held(std::make_shared<CastBoth>())
+        : what == "left" ? Held(std::make_shared<CastLeft>())
+        : what == "hidden" ? Held(std::make_shared<CastHidden>()) : std::make_shared<CastRoot>();
+    want = h.get();
+    o = held(h);
+  } else if (what == "twice") {
+    h = std::make_shared<CastBoth>();
+    py::object first = held(h);
+    o = held(h);
+    if (!o.is(first)) return py::str("another object");
+    want = h.get();
+  } else if (what == "ref") {
+    want = &kept;
+    o = ref(want);
+  } else if (what == "null") {
+    o = held(Held());
+  } else if (what == "null-ref") {
+    o = ref(nullptr);
+  } else if (what == "unbound") {
+    static CastUnbound u;
+    PyObject* r = generic ? py::detail::type_caster_base<CastUnbound>::cast(&u, py::return_value_policy::reference, {}).ptr()
+                          : py::detail::make_caster<CastUnbound>::cast(&u, py::return_value_policy::reference, {}).ptr();
+    if (r) return py::reinterpret_steal<py::object>(r);
+    throw py::error_already_set();
+  }
+  if (!o) throw py::error_already_set();
+  if (o.is_none()) return py::make_tuple(o, true);
+  py::detail::type_caster_base<CastRoot> back;
+  const bool same = back.load(o, false) && static_cast<const CastRoot*>(back.value) == want;
+  return py::make_tuple(o, same);
+}
 
 // The C++ object that the runtime's caster (or pybind11's own) finds for `obj`: its address
 // and mark, with the holder's owner where `held`; None when the cast fails.
@@ -492,6 +548,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("CastHeldOf", [](py::handle o) {
     return CastAnswer<py::detail::copyable_holder_caster<CastRoot, std::shared_ptr<CastRoot>>>(o, false, true);
   });
+  m.def("CastOut", &CastOutAnswer, py::arg("what"), py::arg("generic") = false);
   m.def("GenericHeldOf", [](py::handle o) {
     using G = py::detail::copyable_holder_caster<CastRoot, std::shared_ptr<CastRoot>,
                                                  qyr_rtclass::IsRuntimeClass<CastRoot>>;

@@ -53,7 +53,7 @@ int64_t _AORoot::_TotalNumUninitialisedDestroyed() { return gUninitialisedDestro
 
 py::object PySelfOf(const _AbsSlotsObject& obj_) {
   const void* most = dynamic_cast<const void*>(&obj_);
-  if (const auto* ti = py::detail::get_type_info(typeid(obj_))) {
+  if (const auto* ti = pyx::detail::KnownInfo(typeid(obj_))) {
     py::handle h = py::detail::get_object_handle(most, ti);
     if (h) return py::reinterpret_borrow<py::object>(h);
   }
@@ -174,8 +174,8 @@ _AORoot* _AOCommon::AsRoot(py::handle obj_) {
   if (!obj_ || obj_.is_none()) return nullptr;
   RootOffsets& offsets = RootOffsets::Get();
   if (_AORoot* known = offsets.Find(obj_.ptr())) return known;
-  bool slots = py::isinstance<_AbsSlotsObject>(obj_);
-  if (!slots && !py::isinstance<_AbsObject>(obj_)) return nullptr;
+  bool slots = pyx::IsA<_AbsSlotsObject>(obj_);
+  if (!slots && !pyx::IsA<_AbsObject>(obj_)) return nullptr;
   // An instance made without its constructor has no C++ part yet: it is uninitialised.
   auto* inst = reinterpret_cast<py::detail::instance*>(obj_.ptr());
   if (!inst->get_value_and_holder().holder_constructed()) return nullptr;
@@ -186,7 +186,7 @@ _AORoot* _AOCommon::AsRoot(py::handle obj_) {
 }
 
 bool _AOCommon::IsRuntimeObject(py::handle obj_) {
-  return obj_ && (py::isinstance<_AbsSlotsObject>(obj_) || py::isinstance<_AbsObject>(obj_));
+  return obj_ && (pyx::IsA<_AbsSlotsObject>(obj_) || pyx::IsA<_AbsObject>(obj_));
 }
 
 void _AOCommon::CleanUp(py::handle self_, py::handle cleanupMethodName_) {
