@@ -232,6 +232,49 @@ O Answer(H self_, const Query& q_) {
 
 // ---- construction --------------------------------------------------------------------------
 
+// What a look-up of `name_` on `obj_` answers where the object's class decides it without
+// running code: the host's generic look-up, the class's attribute no data descriptor and,
+// where it binds, a function or the runtime's override marker (both bind to a method,
+// never none). kAsk where only the look-up itself can tell.
+enum class Look { kMissing, kNone, kOther, kAsk };
+bool BindsToMethod(PyObject* v_) {
+  if (PyFunction_Check(v_)) return true;
+  // The marker's class as the runtime makes it: its `__get__` the bound one it was made with.
+  static PyObject* const markerGet = [] {
+    O cls = Raz("fwcore.types.sharedkinds", "_FwDecoFunc");
+    PyObject* g = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__get__");
+    // A binding's method is kept as an instance method over the built function.
+    if (!g || !PyInstanceMethod_Check(g) || !PyCFunction_Check(PyInstanceMethod_GET_FUNCTION(g))) g = nullptr;
+    Py_XINCREF(g);
+    return g;
+  }();
+  static pyx::OnceObject markerCls;
+  PyObject* cls = markerCls.Get([] { return Raz("fwcore.types.sharedkinds", "_FwDecoFunc"); }).ptr();
+  static const pyx::Name kGet{"__get__"};
+  return markerGet && reinterpret_cast<PyObject*>(Py_TYPE(v_)) == cls &&
+         _PyType_Lookup(Py_TYPE(v_), kGet.get()) == markerGet;
+}
+Look QuickLook(H obj_, PyObject* name_) {
+  PyTypeObject* t = Py_TYPE(obj_.ptr());
+  if (t->tp_getattro != PyObject_GenericGetAttr) return Look::kAsk;
+  PyObject* cv = _PyType_Lookup(t, name_);
+  if (cv) {
+    descrgetfunc get = Py_TYPE(cv)->tp_descr_get;
+    if (Py_TYPE(cv)->tp_descr_set || (get && !BindsToMethod(cv))) return Look::kAsk;
+  }
+  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+  if (dp && *dp) {
+    PyObject* iv = PyDict_GetItemWithError(*dp, name_);
+    if (iv) return iv == Py_None ? Look::kNone : Look::kOther;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return Look::kAsk;
+    }
+  }
+  if (!cv) return Look::kMissing;
+  return (Py_TYPE(cv)->tp_descr_get || cv != Py_None) ? Look::kOther : Look::kNone;
+}
+
 // Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
 void HelperA(H xtInst_, H cfg_) {
   using appjobcfg::Q;
@@ -240,10 +283,27 @@ void HelperA(H xtInst_, H cfg_) {
   const Q flags[] = {Q::kSetupPhase, Q::kRunPhase, Q::kTeardownPhase, Q::kIntQueue, Q::kExtQueue};
   bool on[5];
   for (size_t i = 0; i < 5; ++i) on[i] = appjobcfg::Flag(cfg_, flags[i]);
+  // The names interned, as the vault answers them now: a look-up by an interned name is
+  // answered from the host's type cache, by a fresh string it walks the class's bases.
+  static std::string texts[5];
+  static PyObject* interned[5] = {};
   for (size_t i = 0; i < 5; ++i) {
     if (on[i]) continue;
     try {
-      O name = py::str(_CoreWordingVault::GetText(keys[i]));
+      std::string text = _CoreWordingVault::GetText(keys[i]);
+      if (!interned[i] || text != texts[i]) {
+        PyObject* made = PyUnicode_InternFromString(text.c_str());
+        if (!made) throw py::error_already_set();
+        Py_XSETREF(interned[i], made);
+        texts[i] = std::move(text);
+      }
+      O name = py::reinterpret_borrow<O>(interned[i]);
+      switch (QuickLook(xtInst_, name.ptr())) {
+        case Look::kMissing:
+        case Look::kNone: continue;
+        case Look::kOther: py::setattr(xtInst_, name, py::none()); continue;
+        case Look::kAsk: break;
+      }
       // A missing attribute is the common case: looked up without making its error.
       PyObject* found = nullptr;
       if (_PyObject_LookupAttr(xtInst_.ptr(), name.ptr(), &found) < 0) {
