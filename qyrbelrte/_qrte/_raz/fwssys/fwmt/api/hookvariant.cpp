@@ -99,14 +99,8 @@ _XCallback::_XCallback(py::object id_, py::object cbif_, py::object bGeneric_) {
   f_.Set(kCbif, std::move(cbif_));
 }
 
-_XCallback* _XCallback::FromPy(py::handle obj_) {
-  if (!pyx::IsInstance(obj_, py::type::of<_XCallback>())) return nullptr;
-  try {
-    return obj_.cast<_XCallback*>();
-  } catch (const py::type_error&) {
-    return nullptr;  // made without its constructor
-  }
-}
+// A record made without its constructor is none too (the caster's answer).
+_XCallback* _XCallback::FromPy(py::handle obj_) { return pyx::As<_XCallback>(obj_); }
 
 std::optional<CbK> _XCallback::kind() const { return pyx::EnumMemberOf<CbK>(f_.Get(kId)); }
 
