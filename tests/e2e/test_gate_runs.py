@@ -558,6 +558,7 @@ TASK_PATH_MEMBERS = [
     ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker", "_PcSetVitalBroker"),
     ("_raz.fwssys.fwmt.ruzar.appjoblink", "_AppJobLink", "_PcSetVitalBroker"),
     ("_raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem", "_UpdateRuntimeIDs"),
+    ("_raz.fwssys.fwcore.ipc.tsk.corejobfault", "_CoreJobFault", "_currentErrorEntry"),
     ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingSetUpXTask"),
     ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingTearDownXTask"),
     ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker._XTaskExecutorTable", "_GetApiExecutor"),

@@ -521,12 +521,12 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
     CleanUp();
     return;
   }
-  py::object statObj = py::cast(stat);
+  py::object statObj = pyx::CastNew(stat);
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
-  f_.Set(kTd, py::cast(std::make_shared<_LcDynamicTLB>(statObj)));
-  f_.Set(kAs, py::cast(std::make_shared<_TlbAlarmStatus>()));
+  f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(statObj)));
+  f_.Set(kAs, pyx::CastNew(std::make_shared<_TlbAlarmStatus>()));
   // The stopwatch last: it makes the record valid.
-  f_.Set(kSw, py::cast(_StopWatch::Create()));
+  f_.Set(kSw, pyx::CastNew(_StopWatch::Create()));
 }
 
 _LcTLB::DynRef _LcTLB::Dynamic() const {
