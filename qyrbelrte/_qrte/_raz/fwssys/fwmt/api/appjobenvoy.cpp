@@ -111,6 +111,7 @@ O Join(H self, O t) {
 // class still resolves the name to them.
 PyObject* gOwnStart = nullptr;
 PyObject* gOwnJoin = nullptr;
+PyObject* gOwnIsDetached = nullptr;
 bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_) {
   return own_ && envoy_ && _PyType_Lookup(Py_TYPE(envoy_.ptr()), name_.get()) == own_ &&
          !pyx::OnInstance(envoy_, name_.get());
@@ -132,6 +133,12 @@ bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs
 bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_) {
   if (!KeepsOwn(envoy_, "Join"_n, gOwnJoin)) return false;
   out_ = Join(envoy_, py::reinterpret_borrow<O>(timeout_));
+  return true;
+}
+
+bool OwnIsDetached(py::handle envoy_, py::object& out_) {
+  if (!KeepsOwn(envoy_, "isDetachedFromFW"_n, gOwnIsDetached)) return false;
+  out_ = IsDetached(envoy_);
   return true;
 }
 
@@ -236,6 +243,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
     });
   };
   for (const EnvoyQuery& q : queries) defQuery(q);
+  if (!gOwnIsDetached) gOwnIsDetached = OwnMember(cls, "isDetachedFromFW");
 
   // Task-owned data and messages.
   def("GetTaskOwnedData", [](H self, O d) -> O {

@@ -16,6 +16,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -142,9 +143,25 @@ O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
   return py::reinterpret_borrow<O>(cb_)(*full, **kwargs_);
 }
 
+// The base's own detached query (kept for the process's life).
+PyObject* gBaseRcIsDetached = nullptr;
+const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDetachedFromFW"};
+
+// `_RcIsDetachedFromFW()`: in C++ while the agent's class keeps the base's query and the
+// facade's, by name otherwise.
+bool Detached(H self_) {
+  if (gBaseRcIsDetached && _PyType_Lookup(Py_TYPE(self_.ptr()), kRcIsDetachedName.get()) == gBaseRcIsDetached &&
+      !pyx::OnInstance(self_, kRcIsDetachedName.get())) {
+    if (Invalid(self_)) return true;
+    O out;
+    if (!gatejobs::OwnIsDetached(self_, out)) out = pyx::Attr(self_, kIsDetachedName);
+    return pyx::Truth(out);
+  }
+  return pyx::Truth(pyx::Attr(self_, kRcIsDetachedName)());
+}
+
 O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_) {
-  static const pyx::Name kDetached{"_RcIsDetachedFromFW"};
-  if (pyx::Truth(pyx::Attr(self_, kDetached)())) return Cmd(kStop);
+  if (Detached(self_)) return Cmd(kStop);
   O cbc = pyx::Attr(self_, kCbcName);
   if (cbc.is_none()) return Cmd(kStop);  // cleaned up meanwhile
   O cb;
@@ -567,6 +584,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
       {"_RcTaskProfile", Src::kView, nullptr, n},
   };
   for (const Query& q : queries) pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+  if (!gBaseRcIsDetached) gBaseRcIsDetached = OwnMember(cls, "_RcIsDetachedFromFW");
 
   // Set-up, evaluation, text form, clean-up.
   pyx::DefMethod(

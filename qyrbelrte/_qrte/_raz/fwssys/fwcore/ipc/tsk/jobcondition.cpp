@@ -435,7 +435,8 @@ py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   // the task's state mutex itself cannot interleave with another change.
   _LockKitHold scope(m);
   if (!scope.owns()) return req;
-  std::optional<S> cur = ReadLocked().first;
+  // The state alone: the host thread is asked only where the state depends on it.
+  std::optional<S> cur = ReadLocked(false).first;
   if (!cur) return req;
   const S want = JobStateOf(req);
   if (*cur == want) return StateObject(cur);
