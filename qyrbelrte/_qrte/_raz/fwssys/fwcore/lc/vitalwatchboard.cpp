@@ -168,7 +168,10 @@ bool _LcDynamicTLB::_isDummyTLB() const {
 bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
-  // The runtime's own monitor in C++; a stand-in or an override through Python.
+  // The runtime's own monitor in C++ (its mode bit as stored: read at every update); a
+  // stand-in or an override through Python.
+  static const pyx::Hop<_LcMonitorImpl> own("_isCsdsEnabled");
+  if (const _LcMonitorImpl* m = own.Native(mon)) return m->CsdsEnabledNow();
   return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsEnabled);
 }
 
