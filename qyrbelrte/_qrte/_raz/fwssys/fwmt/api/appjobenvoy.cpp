@@ -156,7 +156,17 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
         py::setattr(self, kUt, py::none());
         py::setattr(self, kXti, xti_);
         pyx::CallAttr(agentFace, "__init__"_n, self);
-        O ut = EnvoyBound("_AppJob"_n)(self, xtCfg_);
+        // The runtime's own class built in C++ (a stand-in, a subclass or a replaced
+        // constructor is called as before).
+        O utCls = EnvoyBound("_AppJob"_n);
+        O ut;
+        if (pyx::IsOwnClass<_AppJob>(utCls)) {
+          auto made = std::make_shared<_AppJob>();
+          ut = pyx::CastNew(made);
+          made->Construct(ut, self, xtCfg_);
+        } else {
+          ut = utCls(self, xtCfg_);
+        }
         static const UtHop attached("_isAttachedToFW");
         const _AppJob* a = attached.Native(ut);
         if (a ? a->isConnected() : pyx::FlagAttr(ut, attached.name())) {

@@ -115,6 +115,15 @@ py::object _XCallback::WrapperAttr(const char* name_) const {
   return w.is_none() ? w : pyx::Attr(w, name_);
 }
 
+py::object _XCallback::CallbackFunction() const {
+  if (!isValid()) return py::none();
+  py::object w = f_.Get(kCbif);
+  // The runtime's own wrapper in C++ while its class keeps the member.
+  static const pyx::Hop<_CoreInvocable> hop("_callbackFunction");
+  if (const _CoreInvocable* ci = hop.Native(w)) return ci->_callbackFunction();
+  return w.is_none() ? w : pyx::Attr(w, hop.name());
+}
+
 py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
   // A clean-up that has begun (its flag is set first) may be half-way through the wrapper.
   if (_isCleanedUp() || !isValid()) return py::none();
@@ -290,7 +299,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
                            bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
   auto add = [&](CbK kind, const std::shared_ptr<_CoreInvocable>& w) {
-    recs.append(py::cast(std::make_shared<_XCallback>(pyx::EnumObject(kind), py::cast(w), generic)));
+    recs.append(pyx::CastNew(std::make_shared<_XCallback>(pyx::EnumObject(kind), pyx::CastNew(w), generic)));
   };
 
   if (!inst.is_none()) {
@@ -334,7 +343,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
   std::vector<py::object> seen;
   for (py::handle r : recs) {
     _XCallback& rec = Rec(r);
-    py::object fn = rec.WrapperAttr("_callbackFunction");
+    py::object fn = rec.CallbackFunction();
     bool dup = false;
     for (const py::object& s : seen) {
       if (pyx::Equal(fn, s)) {
