@@ -210,6 +210,27 @@ def test_a_disabled_phase_is_hidden_as_the_look_up_answers(monkeypatch, make, na
     assert (name in vars(agent), getattr(agent, name)) == (hidden, value)
 
 
+def _construction_members():
+    from _raz.fwssys.fwmt.api.hookjobenvoy import _RCTAgentBase
+    from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
+    return {"_RCTAgentBase": _RCTAgentBase, "_JobSettingsAddon": _JobSettingsAddon}
+
+
+@pytest.mark.parametrize("cls_name, name", [("_RCTAgentBase", "__init__"), ("_JobSettingsAddon", "_ruzarMirror")])
+def test_a_member_the_construction_reaches_is_called_when_replaced_on_its_class(monkeypatch, cls_name, name):
+    cls, noted = _construction_members()[cls_name], []
+    own = cls.__dict__[name]
+    if isinstance(own, property):
+        replaced = property(own.fget, lambda self, v: noted.append(name) or own.fset(self, v))
+    else:
+        def replaced(self, *a, **k):
+            noted.append(name)
+            return own(self, *a, **k)
+    monkeypatch.setattr(cls, name, replaced)
+    agent = _RCTAgent(None, Task(), cbRun_=Calls())
+    assert noted == [name] and not agent._RCTAgentBase__isInvalid
+
+
 @pytest.mark.parametrize("states, expected", [
     (dict(isAborting=True, isTerminating=True), (True, True, False)),
     (dict(isStopping=True, isTerminating=True), (False, False, True)),

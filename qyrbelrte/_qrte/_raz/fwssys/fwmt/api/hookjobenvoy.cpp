@@ -427,6 +427,50 @@ PyObject* gBaseRcRun = nullptr;
 PyObject* gBaseRcTearDown = nullptr;
 const pyx::Name kRcSetUpName{"_RcSetUpTask"}, kRcRunName{"_RcRunTask"}, kRcTearDownName{"_RcTearDownTask"};
 
+// The base's own constructor (kept for the process's life): its fields set to none in C++
+// while the base class keeps it.
+PyObject* gBaseInit = nullptr;
+const char* const kBaseFields[] = {kCbc, kRctm, kRctp, kCbRun, kCbPXM, kRcInst};
+void InitBase(H base_, H self_) {
+  static const pyx::Name kInit{"__init__"};
+  if (gBaseInit && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(base_.ptr()), kInit.get()) == gBaseInit) {
+    for (const char* f : kBaseFields) pyx::SetAttr(self_, f, py::none());
+    return;
+  }
+  base_.attr(kInit)(self_);
+}
+
+// Whether the property `prop_` writes through a member made in C++ (decided once per
+// property object: a property's accessors do not change).
+bool SetterIsCpp(PyObject* prop_) {
+  static PyObject* seen = nullptr;
+  static bool cpp = false;
+  if (prop_ == seen) return cpp;
+  PyObject* fset = PyObject_GetAttrString(prop_, "fset");
+  if (!fset) {
+    PyErr_Clear();
+    return false;
+  }
+  cpp = pyx::IsCppMember(fset);
+  Py_DECREF(fset);
+  Py_INCREF(prop_);
+  Py_XSETREF(seen, prop_);
+  return cpp;
+}
+
+// The configuration's mirror, set in C++ on the runtime's own extension while its class
+// keeps the property with its own setter.
+void SetCfgMirror(H cfg_, H mirror_) {
+  static const pyx::Hop<_JobSettingsAddon> hop("_ruzarMirror");
+  _JobSettingsAddon* a = hop.Native(cfg_);
+  PyObject* prop = a ? _PyType_Lookup(Py_TYPE(cfg_.ptr()), hop.name().get()) : nullptr;
+  if (prop && PyObject_TypeCheck(prop, &PyProperty_Type) && SetterIsCpp(prop)) {
+    a->Set_ruzarMirror(mirror_);
+    return;
+  }
+  py::setattr(cfg_, hop.name(), mirror_);
+}
+
 bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
   return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
 }
@@ -484,6 +528,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(cls, "__init__", [fields](H self) {
     for (const char* f : fields) pyx::SetAttr(self, f, py::none());
   });
+  if (!gBaseInit) gBaseInit = OwnMember(cls, "__init__");
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
 
   // Phase adapters, start and messages.
@@ -628,7 +673,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
       [base, facade, bMain_, msgCode, plainCode](H self, O, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_,
                                                   O cbProcExtMsg_, O cbProcIntMsg_, O cbPhXFInst_, O bSTask_,
                                                   O bMsgTask_, O bBlockingExtQ_, O bGenericParam_, O runFreq_) {
-        base.attr("__init__"_n)(self);
+        InitBase(base, self);
         O cbc = py::none(), cfg = py::none(), mirror = py::none();
         const bool msg = pyx::Truth(bMsgTask_);
         if (msg && MsgDisabled()) {
@@ -658,7 +703,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         }
         O inst = cfg.is_none() ? O(py::none()) : rctInst_;
         if (!cfg.is_none()) {
-          py::setattr(cfg, "_ruzarMirror"_n, mirror);
+          SetCfgMirror(cfg, mirror);
           facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
         }
         if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
