@@ -182,6 +182,55 @@ def test_a_disabled_phase_is_hidden_on_that_agent_only():
     assert callable(_RCTAgent.SetUpXTask) and "SetUpXTask" in vars(bare)
 
 
+def _agent_class(**members):
+    return type("Agent", (_RCTAgent,), members)
+
+
+def _marker_answers_none(monkeypatch):
+    from _raz.fwssys.fwcore.types.sharedkinds import _FwDecoFunc
+    monkeypatch.setattr(_FwDecoFunc, "__get__", lambda self, obj, objtype=None: None)
+    return _RCTAgent
+
+
+@pytest.mark.parametrize("make, name, hidden, value", [
+    # The class's attribute is none already: nothing put on the instance.
+    (lambda mp: _agent_class(SetUpXTask=None), "SetUpXTask", False, None),
+    # A plain function binds to a method: hidden.
+    (lambda mp: _agent_class(SetUpXTask=lambda self: X.STOP), "SetUpXTask", True, None),
+    # A property answers through its own code; it has no setter, so nothing is hidden.
+    (lambda mp: _agent_class(SetUpXTask=property(lambda self: "prop")), "SetUpXTask", False, "prop"),
+    # The marker's binding replaced: its answer decides.
+    (_marker_answers_none, "TearDownXTask", False, None),
+    # A missing phase that the class answers through its own look-up.
+    (lambda mp: _agent_class(__getattr__=lambda self, n: "dyn" if n == "ProcessInternalMessage" else
+                             object.__getattribute__(self, n)), "ProcessInternalMessage", True, None),
+], ids=["class-none", "function", "property", "marker-rebound", "getattr"])
+def test_a_disabled_phase_is_hidden_as_the_look_up_answers(monkeypatch, make, name, hidden, value):
+    agent = make(monkeypatch)(None, Task(), cbRun_=Calls())
+    assert (name in vars(agent), getattr(agent, name)) == (hidden, value)
+
+
+def _construction_members():
+    from _raz.fwssys.fwmt.api.hookjobenvoy import _RCTAgentBase
+    from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
+    return {"_RCTAgentBase": _RCTAgentBase, "_JobSettingsAddon": _JobSettingsAddon}
+
+
+@pytest.mark.parametrize("cls_name, name", [("_RCTAgentBase", "__init__"), ("_JobSettingsAddon", "_ruzarMirror")])
+def test_a_member_the_construction_reaches_is_called_when_replaced_on_its_class(monkeypatch, cls_name, name):
+    cls, noted = _construction_members()[cls_name], []
+    own = cls.__dict__[name]
+    if isinstance(own, property):
+        replaced = property(own.fget, lambda self, v: noted.append(name) or own.fset(self, v))
+    else:
+        def replaced(self, *a, **k):
+            noted.append(name)
+            return own(self, *a, **k)
+    monkeypatch.setattr(cls, name, replaced)
+    agent = _RCTAgent(None, Task(), cbRun_=Calls())
+    assert noted == [name] and not agent._RCTAgentBase__isInvalid
+
+
 @pytest.mark.parametrize("states, expected", [
     (dict(isAborting=True, isTerminating=True), (True, True, False)),
     (dict(isStopping=True, isTerminating=True), (False, False, True)),

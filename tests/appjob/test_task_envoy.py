@@ -134,3 +134,24 @@ def test_a_time_that_is_not_finite_raises_the_hosts_error(seams, reports, value,
     with pytest.raises(error):
         _AppJobEnvoy("xti", None).SelfCheckSleep(value)
     assert seams == [] and reports.all() == []
+
+
+@pytest.mark.parametrize("how", ["subclass in the module", "constructor replaced"])
+def test_the_user_task_is_made_as_the_class_in_the_module_makes_it(monkeypatch, reports, how):
+    from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+    made = []
+    if how == "subclass in the module":
+        class Sub(_AppJob):
+            def __init__(self, uta_, xtCfg_):
+                made.append(uta_)
+                super().__init__(uta_, xtCfg_)
+        monkeypatch.setattr(appjobenvoy, "_AppJob", Sub)
+    else:
+        own = _AppJob.__init__
+
+        def init(self, uta_, xtCfg_):
+            made.append(uta_)
+            own(self, uta_, xtCfg_)
+        monkeypatch.setattr(_AppJob, "__init__", init)
+    agent = _AppJobEnvoy(None, None)
+    assert made == [agent] and agent.isAttachedToFW is False

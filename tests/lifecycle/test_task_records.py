@@ -9,7 +9,7 @@ from types import SimpleNamespace
 
 import pytest
 from brokerkit import WAIT, Job, on_thread
-from monitorkit import Card, Refusing
+from monitorkit import PASS, Card, Refusing, RunState, Task
 
 from _raz.fwssys.fwcore.base.clocktools import _ClockTools
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
@@ -19,6 +19,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
+from _raz.fwssys.fwcore.lc.runvitality import _RunVitalityHistory
 from _raz.fwssys.fwcore.lc.vitalwatchboard import (_ELcCeaseTLBState, _LcCeaseTLB, _LcDummyDynamicTLB,
                                                    _LcDynamicTLB, _LcStaticTLB, _LcTLB, _TlbAlarmStatus)
 
@@ -298,3 +299,27 @@ def test_the_dummy_record(monitor):
     _LcDummyDynamicTLB._CreateDummyTLB()
     assert _LcDynamicTLB._GetDummyTLB() is dummy and dummy._isDummyTLB and not dummy.isValid
     assert dummy._CreateCeaseTLB(_Mutex(), False) is None and dummy._ToString() is None
+
+
+class _ModeAnswered(_LcMonitorImpl):
+    """A monitor whose coordinated-shutdown mode is answered by its own property."""
+
+    answer = False
+    _isCsdsEnabled = property(lambda self: self.answer)
+
+
+@pytest.mark.parametrize("cls", [_LcMonitorImpl, _ModeAnswered], ids=["runtime's", "override"])
+def test_a_record_takes_no_update_in_the_coordinated_shutdown(cls):
+    mon = cls(PASS, RunState(), _RunVitalityHistory(PASS))
+    try:
+        rec = mon._CreateTLB(Task(), badge(5, "T5"), Card(), True)
+        dyn = rec.lcDynamicTLB
+        dyn._UpdateDynTLB(euRNumber_=1, tskState_=S.eRunning)
+        if cls is _LcMonitorImpl:
+            mon._EnableCoordinatedShutdown()
+        else:
+            mon.answer = True
+        dyn._UpdateDynTLB(euRNumber_=2, tskState_=S.eDone)
+        assert (dyn.xrNumber, dyn.jobCondition, dyn._isCsdsEnabled) == (1, S.eRunning, True)
+    finally:
+        mon.CleanUpByOwnerRequest(PASS)

@@ -138,19 +138,31 @@ bool IsBoundClass(py::handle k) {
 
 // Runs the constructor that follows `cls` in the order of classes of `self`'s class.
 void RunNextInit(py::handle cls, py::handle self) {
-  py::tuple mro = py::type::handle_of(self).attr("__mro__");
-  const size_t n = mro.size();
-  size_t i = 0;
-  while (i < n && mro[i].ptr() != cls.ptr()) ++i;
+  static PyObject* const kInit = PyUnicode_InternFromString("__init__");
+  if (!kInit) throw py::error_already_set();
+  // The order of classes as the type holds it (what `__mro__` answers), kept for the call:
+  // a constructor may give the class new bases.
+  PyObject* order = Py_TYPE(self.ptr())->tp_mro;
+  if (!order || !PyTuple_Check(order)) throw py::type_error("super(type, obj): obj must be an instance or subtype of type");
+  py::tuple mro = py::reinterpret_borrow<py::tuple>(order);
+  const Py_ssize_t n = PyTuple_GET_SIZE(order);
+  Py_ssize_t i = 0;
+  while (i < n && PyTuple_GET_ITEM(order, i) != cls.ptr()) ++i;
   if (i == n) throw py::type_error("super(type, obj): obj must be an instance or subtype of type");
   const bool bound = IsBoundClass(cls);
   auto* own = reinterpret_cast<PyTypeObject*>(cls.ptr());
   for (++i; i < n; ++i) {
-    py::handle k = mro[i];
-    auto* kt = reinterpret_cast<PyTypeObject*>(k.ptr());
+    PyObject* k = PyTuple_GET_ITEM(order, i);
+    auto* kt = reinterpret_cast<PyTypeObject*>(k);
     if (bound && IsBoundClass(k) && PyType_IsSubtype(own, kt)) continue;
-    if (!PyDict_GetItemString(kt->tp_dict, "__init__")) continue;
-    k.attr("__init__")(self);
+    if (!PyDict_GetItemWithError(kt->tp_dict, kInit)) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      continue;
+    }
+    py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttr(k, kInit));
+    if (!init) throw py::error_already_set();
+    py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(init.ptr(), self.ptr()));
+    if (!r) throw py::error_already_set();
     return;
   }
 }

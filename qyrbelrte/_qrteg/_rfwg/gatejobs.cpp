@@ -81,7 +81,19 @@ void DefDefaultCallback(H cls_, H m_, const char* name_, const char* params_, O 
   py::setattr(cls_, name_, fn);
 }
 
+// The facade's own detached query (kept for the process's life).
+PyObject* gOwnIsDetached = nullptr;
+const pyx::Name kIsDetached{"isDetachedFromFW"};
+
 }  // namespace
+
+bool OwnIsDetached(py::handle xt_, py::object& out_) {
+  // A property: the instance's dictionary cannot hide it.
+  if (!gOwnIsDetached || !xt_ || _PyType_Lookup(Py_TYPE(xt_.ptr()), kIsDetached.get()) != gOwnIsDetached) return false;
+  O e = Envoy(xt_);
+  if (!appjobenvoy::OwnIsDetached(e, out_)) out_ = pyx::Attr(e, kIsDetached);
+  return true;
+}
 
 py::object MakeXTaskConfigClass(py::handle m_) {
   O iface = m_.attr("_ITaskConfig"_n);
@@ -201,6 +213,10 @@ py::object MakeXTaskClass(py::handle m_) {
                         "isAborting", "isSyncTask", "isFirstRunPhaseIteration", "taskUID", "taskName", "aliasName",
                         "taskCompoundUID", "currentRunPhaseIterationNo"})
     query(q);
+  if (!gOwnIsDetached) {
+    gOwnIsDetached = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "isDetachedFromFW");
+    Py_XINCREF(gOwnIsDetached);
+  }
   op("GetTaskOwnedData", [](H self, O d) { return O(Envoy(self).attr("GetTaskOwnedData"_n)(py::arg("bDeserialize_") = d)); },
      py::arg("bDeserialize_") = true);
   op("SetTaskOwnedData", [](H self, O data, O s) { Envoy(self).attr("SetTaskOwnedData"_n)(data, py::arg("bSerialize_") = s); },

@@ -26,4 +26,9 @@ py::object MakeXTaskConfigClass(py::handle m_);
 py::object MakeXTaskClass(py::handle m_);
 py::object MakeXMainTaskClass(py::handle m_, py::handle xtask_);
 
+// The facade's `isDetachedFromFW` as `_XTask` defines it, its agent's answer asked in C++
+// where the agent's class keeps its own (into `out_`); false (nothing asked) where the
+// facade's class gives the name another meaning.
+bool OwnIsDetached(py::handle xt_, py::object& out_);
+
 }  // namespace qyr::gatejobs

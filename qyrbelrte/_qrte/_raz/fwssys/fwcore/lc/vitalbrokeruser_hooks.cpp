@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
@@ -63,7 +64,9 @@ class InstanceLock {
 py::object PendingFatalError(py::handle task_, _AbsCoreJob* job_, InstanceLock& lock_) {
   py::object te = job_ ? job_->taskError() : py::object(task_.attr("taskError"_n));
   if (te.is_none()) return py::none();
-  py::object entry = te.attr("_currentErrorEntry"_n);
+  static const pyx::Hop<_CoreJobFault> hop("_currentErrorEntry");
+  _CoreJobFault* f = hop.Native(te);
+  py::object entry = f && !pyx::OnInstance(te, hop.name().get()) ? f->_currentErrorEntry() : te.attr(hop.name());
   if (entry.is_none() || !pyx::AttrTruth(entry, "isFatalError")) return py::none();
   lock_.Take(entry);
   if (pyx::AttrTruth(entry, "isInvalid") || !pyx::AttrTruth(entry, "isPendingResolution")) {

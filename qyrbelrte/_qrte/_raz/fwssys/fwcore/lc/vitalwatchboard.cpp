@@ -168,7 +168,10 @@ bool _LcDynamicTLB::_isDummyTLB() const {
 bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
-  // The runtime's own monitor in C++; a stand-in or an override through Python.
+  // The runtime's own monitor in C++ (its mode bit as stored: read at every update); a
+  // stand-in or an override through Python.
+  static const pyx::Hop<_LcMonitorImpl> own("_isCsdsEnabled");
+  if (const _LcMonitorImpl* m = own.Native(mon)) return m->CsdsEnabledNow();
   return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsEnabled);
 }
 
@@ -521,12 +524,12 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
     CleanUp();
     return;
   }
-  py::object statObj = py::cast(stat);
+  py::object statObj = pyx::CastNew(stat);
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
-  f_.Set(kTd, py::cast(std::make_shared<_LcDynamicTLB>(statObj)));
-  f_.Set(kAs, py::cast(std::make_shared<_TlbAlarmStatus>()));
+  f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(statObj)));
+  f_.Set(kAs, pyx::CastNew(std::make_shared<_TlbAlarmStatus>()));
   // The stopwatch last: it makes the record valid.
-  f_.Set(kSw, py::cast(_StopWatch::Create()));
+  f_.Set(kSw, pyx::CastNew(_StopWatch::Create()));
 }
 
 _LcTLB::DynRef _LcTLB::Dynamic() const {

@@ -111,6 +111,7 @@ O Join(H self, O t) {
 // class still resolves the name to them.
 PyObject* gOwnStart = nullptr;
 PyObject* gOwnJoin = nullptr;
+PyObject* gOwnIsDetached = nullptr;
 bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_) {
   return own_ && envoy_ && _PyType_Lookup(Py_TYPE(envoy_.ptr()), name_.get()) == own_ &&
          !pyx::OnInstance(envoy_, name_.get());
@@ -135,6 +136,12 @@ bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_) {
   return true;
 }
 
+bool OwnIsDetached(py::handle envoy_, py::object& out_) {
+  if (!KeepsOwn(envoy_, "isDetachedFromFW"_n, gOwnIsDetached)) return false;
+  out_ = IsDetached(envoy_);
+  return true;
+}
+
 py::object MakeAppJobEnvoyClass(const std::string& module_) {
   O agentFace = pyx::ImportAttr(kWeaveFaceModule, "_IUTAgent");
   O marker = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "override");
@@ -149,7 +156,17 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
         py::setattr(self, kUt, py::none());
         py::setattr(self, kXti, xti_);
         pyx::CallAttr(agentFace, "__init__"_n, self);
-        O ut = EnvoyBound("_AppJob"_n)(self, xtCfg_);
+        // The runtime's own class built in C++ (a stand-in, a subclass or a replaced
+        // constructor is called as before).
+        O utCls = EnvoyBound("_AppJob"_n);
+        O ut;
+        if (pyx::IsOwnClass<_AppJob>(utCls)) {
+          auto made = std::make_shared<_AppJob>();
+          ut = pyx::CastNew(made);
+          made->Construct(ut, self, xtCfg_);
+        } else {
+          ut = utCls(self, xtCfg_);
+        }
         static const UtHop attached("_isAttachedToFW");
         const _AppJob* a = attached.Native(ut);
         if (a ? a->isConnected() : pyx::FlagAttr(ut, attached.name())) {
@@ -236,6 +253,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
     });
   };
   for (const EnvoyQuery& q : queries) defQuery(q);
+  if (!gOwnIsDetached) gOwnIsDetached = OwnMember(cls, "isDetachedFromFW");
 
   // Task-owned data and messages.
   def("GetTaskOwnedData", [](H self, O d) -> O {

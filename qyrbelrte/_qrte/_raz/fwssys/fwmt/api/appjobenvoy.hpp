@@ -26,5 +26,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_);
 // (a stand-in, an override), which the caller then calls by name.
 bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_);
 bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_);
+// The agent's `isDetachedFromFW` likewise (false where the class gives it another meaning).
+bool OwnIsDetached(py::handle envoy_, py::object& out_);
 
 }  // namespace qyr::appjobenvoy

@@ -16,6 +16,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -142,9 +143,25 @@ O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
   return py::reinterpret_borrow<O>(cb_)(*full, **kwargs_);
 }
 
+// The base's own detached query (kept for the process's life).
+PyObject* gBaseRcIsDetached = nullptr;
+const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDetachedFromFW"};
+
+// `_RcIsDetachedFromFW()`: in C++ while the agent's class keeps the base's query and the
+// facade's, by name otherwise.
+bool Detached(H self_) {
+  if (gBaseRcIsDetached && _PyType_Lookup(Py_TYPE(self_.ptr()), kRcIsDetachedName.get()) == gBaseRcIsDetached &&
+      !pyx::OnInstance(self_, kRcIsDetachedName.get())) {
+    if (Invalid(self_)) return true;
+    O out;
+    if (!gatejobs::OwnIsDetached(self_, out)) out = pyx::Attr(self_, kIsDetachedName);
+    return pyx::Truth(out);
+  }
+  return pyx::Truth(pyx::Attr(self_, kRcIsDetachedName)());
+}
+
 O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_) {
-  static const pyx::Name kDetached{"_RcIsDetachedFromFW"};
-  if (pyx::Truth(pyx::Attr(self_, kDetached)())) return Cmd(kStop);
+  if (Detached(self_)) return Cmd(kStop);
   O cbc = pyx::Attr(self_, kCbcName);
   if (cbc.is_none()) return Cmd(kStop);  // cleaned up meanwhile
   O cb;
@@ -232,6 +249,49 @@ O Answer(H self_, const Query& q_) {
 
 // ---- construction --------------------------------------------------------------------------
 
+// What a look-up of `name_` on `obj_` answers where the object's class decides it without
+// running code: the host's generic look-up, the class's attribute no data descriptor and,
+// where it binds, a function or the runtime's override marker (both bind to a method,
+// never none). kAsk where only the look-up itself can tell.
+enum class Look { kMissing, kNone, kOther, kAsk };
+bool BindsToMethod(PyObject* v_) {
+  if (PyFunction_Check(v_)) return true;
+  // The marker's class as the runtime makes it: its `__get__` the bound one it was made with.
+  static PyObject* const markerGet = [] {
+    O cls = Raz("fwcore.types.sharedkinds", "_FwDecoFunc");
+    PyObject* g = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__get__");
+    // A binding's method is kept as an instance method over the built function.
+    if (!g || !PyInstanceMethod_Check(g) || !PyCFunction_Check(PyInstanceMethod_GET_FUNCTION(g))) g = nullptr;
+    Py_XINCREF(g);
+    return g;
+  }();
+  static pyx::OnceObject markerCls;
+  PyObject* cls = markerCls.Get([] { return Raz("fwcore.types.sharedkinds", "_FwDecoFunc"); }).ptr();
+  static const pyx::Name kGet{"__get__"};
+  return markerGet && reinterpret_cast<PyObject*>(Py_TYPE(v_)) == cls &&
+         _PyType_Lookup(Py_TYPE(v_), kGet.get()) == markerGet;
+}
+Look QuickLook(H obj_, PyObject* name_) {
+  PyTypeObject* t = Py_TYPE(obj_.ptr());
+  if (t->tp_getattro != PyObject_GenericGetAttr) return Look::kAsk;
+  PyObject* cv = _PyType_Lookup(t, name_);
+  if (cv) {
+    descrgetfunc get = Py_TYPE(cv)->tp_descr_get;
+    if (Py_TYPE(cv)->tp_descr_set || (get && !BindsToMethod(cv))) return Look::kAsk;
+  }
+  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+  if (dp && *dp) {
+    PyObject* iv = PyDict_GetItemWithError(*dp, name_);
+    if (iv) return iv == Py_None ? Look::kNone : Look::kOther;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return Look::kAsk;
+    }
+  }
+  if (!cv) return Look::kMissing;
+  return (Py_TYPE(cv)->tp_descr_get || cv != Py_None) ? Look::kOther : Look::kNone;
+}
+
 // Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
 void HelperA(H xtInst_, H cfg_) {
   using appjobcfg::Q;
@@ -240,10 +300,27 @@ void HelperA(H xtInst_, H cfg_) {
   const Q flags[] = {Q::kSetupPhase, Q::kRunPhase, Q::kTeardownPhase, Q::kIntQueue, Q::kExtQueue};
   bool on[5];
   for (size_t i = 0; i < 5; ++i) on[i] = appjobcfg::Flag(cfg_, flags[i]);
+  // The names interned, as the vault answers them now: a look-up by an interned name is
+  // answered from the host's type cache, by a fresh string it walks the class's bases.
+  static std::string texts[5];
+  static PyObject* interned[5] = {};
   for (size_t i = 0; i < 5; ++i) {
     if (on[i]) continue;
     try {
-      O name = py::str(_CoreWordingVault::GetText(keys[i]));
+      std::string text = _CoreWordingVault::GetText(keys[i]);
+      if (!interned[i] || text != texts[i]) {
+        PyObject* made = PyUnicode_InternFromString(text.c_str());
+        if (!made) throw py::error_already_set();
+        Py_XSETREF(interned[i], made);
+        texts[i] = std::move(text);
+      }
+      O name = py::reinterpret_borrow<O>(interned[i]);
+      switch (QuickLook(xtInst_, name.ptr())) {
+        case Look::kMissing:
+        case Look::kNone: continue;
+        case Look::kOther: py::setattr(xtInst_, name, py::none()); continue;
+        case Look::kAsk: break;
+      }
       // A missing attribute is the common case: looked up without making its error.
       PyObject* found = nullptr;
       if (_PyObject_LookupAttr(xtInst_.ptr(), name.ptr(), &found) < 0) {
@@ -350,6 +427,50 @@ PyObject* gBaseRcRun = nullptr;
 PyObject* gBaseRcTearDown = nullptr;
 const pyx::Name kRcSetUpName{"_RcSetUpTask"}, kRcRunName{"_RcRunTask"}, kRcTearDownName{"_RcTearDownTask"};
 
+// The base's own constructor (kept for the process's life): its fields set to none in C++
+// while the base class keeps it.
+PyObject* gBaseInit = nullptr;
+const char* const kBaseFields[] = {kCbc, kRctm, kRctp, kCbRun, kCbPXM, kRcInst};
+void InitBase(H base_, H self_) {
+  static const pyx::Name kInit{"__init__"};
+  if (gBaseInit && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(base_.ptr()), kInit.get()) == gBaseInit) {
+    for (const char* f : kBaseFields) pyx::SetAttr(self_, f, py::none());
+    return;
+  }
+  base_.attr(kInit)(self_);
+}
+
+// Whether the property `prop_` writes through a member made in C++ (decided once per
+// property object: a property's accessors do not change).
+bool SetterIsCpp(PyObject* prop_) {
+  static PyObject* seen = nullptr;
+  static bool cpp = false;
+  if (prop_ == seen) return cpp;
+  PyObject* fset = PyObject_GetAttrString(prop_, "fset");
+  if (!fset) {
+    PyErr_Clear();
+    return false;
+  }
+  cpp = pyx::IsCppMember(fset);
+  Py_DECREF(fset);
+  Py_INCREF(prop_);
+  Py_XSETREF(seen, prop_);
+  return cpp;
+}
+
+// The configuration's mirror, set in C++ on the runtime's own extension while its class
+// keeps the property with its own setter.
+void SetCfgMirror(H cfg_, H mirror_) {
+  static const pyx::Hop<_JobSettingsAddon> hop("_ruzarMirror");
+  _JobSettingsAddon* a = hop.Native(cfg_);
+  PyObject* prop = a ? _PyType_Lookup(Py_TYPE(cfg_.ptr()), hop.name().get()) : nullptr;
+  if (prop && PyObject_TypeCheck(prop, &PyProperty_Type) && SetterIsCpp(prop)) {
+    a->Set_ruzarMirror(mirror_);
+    return;
+  }
+  py::setattr(cfg_, hop.name(), mirror_);
+}
+
 bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
   return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
 }
@@ -407,6 +528,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(cls, "__init__", [fields](H self) {
     for (const char* f : fields) pyx::SetAttr(self, f, py::none());
   });
+  if (!gBaseInit) gBaseInit = OwnMember(cls, "__init__");
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
 
   // Phase adapters, start and messages.
@@ -507,6 +629,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
       {"_RcTaskProfile", Src::kView, nullptr, n},
   };
   for (const Query& q : queries) pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+  if (!gBaseRcIsDetached) gBaseRcIsDetached = OwnMember(cls, "_RcIsDetachedFromFW");
 
   // Set-up, evaluation, text form, clean-up.
   pyx::DefMethod(
@@ -550,7 +673,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
       [base, facade, bMain_, msgCode, plainCode](H self, O, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_,
                                                   O cbProcExtMsg_, O cbProcIntMsg_, O cbPhXFInst_, O bSTask_,
                                                   O bMsgTask_, O bBlockingExtQ_, O bGenericParam_, O runFreq_) {
-        base.attr("__init__"_n)(self);
+        InitBase(base, self);
         O cbc = py::none(), cfg = py::none(), mirror = py::none();
         const bool msg = pyx::Truth(bMsgTask_);
         if (msg && MsgDisabled()) {
@@ -580,7 +703,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         }
         O inst = cfg.is_none() ? O(py::none()) : rctInst_;
         if (!cfg.is_none()) {
-          py::setattr(cfg, "_ruzarMirror"_n, mirror);
+          SetCfgMirror(cfg, mirror);
           facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
         }
         if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {

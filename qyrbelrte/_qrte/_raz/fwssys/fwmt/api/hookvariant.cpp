@@ -99,14 +99,8 @@ _XCallback::_XCallback(py::object id_, py::object cbif_, py::object bGeneric_) {
   f_.Set(kCbif, std::move(cbif_));
 }
 
-_XCallback* _XCallback::FromPy(py::handle obj_) {
-  if (!pyx::IsInstance(obj_, py::type::of<_XCallback>())) return nullptr;
-  try {
-    return obj_.cast<_XCallback*>();
-  } catch (const py::type_error&) {
-    return nullptr;  // made without its constructor
-  }
-}
+// A record made without its constructor is none too (the caster's answer).
+_XCallback* _XCallback::FromPy(py::handle obj_) { return pyx::As<_XCallback>(obj_); }
 
 std::optional<CbK> _XCallback::kind() const { return pyx::EnumMemberOf<CbK>(f_.Get(kId)); }
 
@@ -119,6 +113,15 @@ py::object _XCallback::WrapperAttr(const char* name_) const {
   if (!isValid()) return py::none();
   py::object w = f_.Get(kCbif);
   return w.is_none() ? w : pyx::Attr(w, name_);
+}
+
+py::object _XCallback::CallbackFunction() const {
+  if (!isValid()) return py::none();
+  py::object w = f_.Get(kCbif);
+  // The runtime's own wrapper in C++ while its class keeps the member.
+  static const pyx::Hop<_CoreInvocable> hop("_callbackFunction");
+  if (const _CoreInvocable* ci = hop.Native(w)) return ci->_callbackFunction();
+  return w.is_none() ? w : pyx::Attr(w, hop.name());
 }
 
 py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
@@ -296,7 +299,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
                            bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
   auto add = [&](CbK kind, const std::shared_ptr<_CoreInvocable>& w) {
-    recs.append(py::cast(std::make_shared<_XCallback>(pyx::EnumObject(kind), py::cast(w), generic)));
+    recs.append(pyx::CastNew(std::make_shared<_XCallback>(pyx::EnumObject(kind), pyx::CastNew(w), generic)));
   };
 
   if (!inst.is_none()) {
@@ -340,7 +343,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
   std::vector<py::object> seen;
   for (py::handle r : recs) {
     _XCallback& rec = Rec(r);
-    py::object fn = rec.WrapperAttr("_callbackFunction");
+    py::object fn = rec.CallbackFunction();
     bool dup = false;
     for (const py::object& s : seen) {
       if (pyx::Equal(fn, s)) {

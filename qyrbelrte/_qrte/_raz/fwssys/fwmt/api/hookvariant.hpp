@@ -62,6 +62,8 @@ class _XCallback final : public _AbsSlotsObject {
   // An attribute of the wrapper (callbackName, ifsoruce, ifSpecType, _callbackFunction);
   // none for an invalid record.
   py::object WrapperAttr(const char* name_) const;
+  // WrapperAttr("_callbackFunction"), in C++ on the runtime's own wrapper.
+  py::object CallbackFunction() const;
 
   // Calls the wrapper with exactly the given arguments; none once invalid or cleaning up.
   py::object Call(py::args args_, py::kwargs kwargs_);

@@ -31,8 +31,18 @@ inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_) {
     unsigned int tag = 0;
     bool keeps = false;
   };
-  static Entry table[16];
-  Entry& e = table[(reinterpret_cast<uintptr_t>(name_) >> 4) % 16];
+  // One entry per name (a dozen names): slots by the name's address collided and made most
+  // reads decide again.
+  static Entry table[32];
+  static size_t used = 0;
+  Entry* found = nullptr;
+  for (size_t i = 0; i < used && !found; ++i)
+    if (table[i].name == name_) found = &table[i];
+  if (!found) {
+    found = &table[used < 32 ? used++ : (reinterpret_cast<uintptr_t>(name_) >> 4) % 32];
+    *found = Entry{name_, 0, false};
+  }
+  Entry& e = *found;
   if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0 && e.name == name_ && e.tag == tag) return e.keeps;
   const bool keeps = pyx::IsCppMember(_PyType_Lookup(t_, name_));  // also gives the class its tag
   if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) e = Entry{name_, tag, keeps};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
@@ -416,7 +417,13 @@ void _JobCondition::_UpdateState(S newState_) {
   if (nid.is_none()) return;
   py::object emblem = task.jobEmblem();
   if (emblem.is_none()) return;
-  emblem.attr("_UpdateRuntimeIDs"_n)(py::arg("threadNID_") = nid);
+  // The runtime's own badge in C++; an override or a stand-in by name, with the keyword.
+  static const pyx::Hop<_JobEmblem> hop("_UpdateRuntimeIDs");
+  if (_JobEmblem* e = hop.Native(emblem); e && !pyx::OnInstance(emblem, hop.name().get())) {
+    e->_UpdateRuntimeIDs(py::object(), nid);
+    return;
+  }
+  emblem.attr(hop.name())(py::arg("threadNID_") = nid);
 }
 
 py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
@@ -428,7 +435,8 @@ py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   // the task's state mutex itself cannot interleave with another change.
   _LockKitHold scope(m);
   if (!scope.owns()) return req;
-  std::optional<S> cur = ReadLocked().first;
+  // The state alone: the host thread is asked only where the state depends on it.
+  std::optional<S> cur = ReadLocked(false).first;
   if (!cur) return req;
   const S want = JobStateOf(req);
   if (*cur == want) return StateObject(cur);

@@ -154,6 +154,11 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   // The main runnable has armed the coordinated shutdown.
   virtual bool _isCsdsByMR() const { return HasState(_ELcMonStateFlag::ebfCoordSDByMR); }
   virtual bool _isCsdsEnabled() const { return HasState(_ELcMonStateFlag::ebfCoordSDMode); }
+  // The same without the state mutex, for the records' updates: one bit changed by one
+  // store, so the answer a read under the mutex gives just before or just after the change.
+  bool CsdsEnabledNow() const {
+    return isValid() && (m_.load(std::memory_order_acquire) & Bit(_ELcMonStateFlag::ebfCoordSDMode)) != 0;
+  }
   virtual bool _isCsdsRunning() const { return HasState(_ELcMonStateFlag::ebfCoordSDRunning); }
   virtual bool _isCsdsPreShutdownGateOpened() const { return HasState(_ELcMonStateFlag::ebfPreShutdownGate); }
   virtual bool _isCsdsShutdownGateOpened() const { return HasState(_ELcMonStateFlag::ebfShutdownGate); }

@@ -180,7 +180,7 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
     if (!hold.owns()) return py::none();
     if (py::object rec = Filed(tt_, key)) return rec;
     auto made = std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_);
-    py::object rec = py::cast(made);
+    py::object rec = pyx::CastNew(made);
     if (!made->isValid()) {
       hopkit::CleanUp(rec);
       refused = true;
