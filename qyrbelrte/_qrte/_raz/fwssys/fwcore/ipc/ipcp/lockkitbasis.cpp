@@ -358,6 +358,26 @@ std::pair<int64_t, int64_t> _LkRLockCore::State() const {
   return st;
 }
 
+namespace {
+// One look-up of the thread's data per ask (the system's id cache takes two and a switch).
+__thread int64_t tLkThreadID = 0;
+
+// The forking thread has a new id in the child.
+struct LkThreadIDFork {
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild() { tLkThreadID = 0; }
+  pyx::ForkHook<LkThreadIDFork> hook{this};
+};
+LkThreadIDFork* const gLkThreadIDFork = new LkThreadIDFork();
+}  // namespace
+
+int64_t _LkThreadID() {
+  const int64_t t = tLkThreadID;
+  if (t != 0) return t;
+  return tLkThreadID = _JobKit::GetCurPyThreadRuntimeID();
+}
+
 _LkSignalScope::_LkSignalScope() : prev_(tSignalScope) { tSignalScope = true; }
 _LkSignalScope::~_LkSignalScope() { tSignalScope = prev_; }
 bool _LkSignalScope::Active() { return tSignalScope; }
@@ -523,7 +543,7 @@ bool _LockKitBase::_TakeOp(_ETakeOp op_, Span timeout_, const std::shared_ptr<_L
     case _ETakeOp::eTakeWait: r = _TakeWait(timeout_); break;
     case _ETakeOp::eTakeNowait: r = _TakeNowait(); break;
   }
-  _AfterTake(k, r, syncPeer_, bBadPeer_);
+  if (r && k != static_cast<int>(_ELockKitType::eMutex)) _AfterTake(k, r, syncPeer_, bBadPeer_);
   return r;
 }
 

@@ -244,6 +244,10 @@ class _LkSignalScope {
   bool prev_;
 };
 
+// The calling thread's runtime id (`_JobKit::GetCurPyThreadRuntimeID`), kept per thread for
+// the takes and gives, which ask it each time; a forked child asks afresh.
+int64_t _LkThreadID();
+
 // The host's longest supported wait in seconds (threading.TIMEOUT_MAX).
 double _LkTimeoutMaxSec();
 // Seconds (finite, not negative) to a span; spans beyond the clock's reach wait without limit.
