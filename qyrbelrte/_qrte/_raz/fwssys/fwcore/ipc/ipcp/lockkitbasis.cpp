@@ -11,7 +11,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
@@ -409,8 +411,34 @@ std::optional<int64_t> CurTaskUID() {
   pyx::GilAcquire gil;
   py::object tmgr = _TJobRoster();
   if (tmgr.is_none()) return std::nullopt;
-  py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
-  py::object uid = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskUID") : py::object();
+  // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
+  static const pyx::Hop<_JobRosterCore> curTask("_GetCurTask");
+  static const pyx::Hop<_AbsCoreJob> taskUID("dtaskUID");
+  py::object task, uid;
+  if (_JobRosterCore* own = curTask.Native(tmgr)) {
+    try {
+      task = own->_GetCurTask(py::bool_(false));
+    } catch (py::error_already_set&) {  // the error goes with the exception
+      return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  } else {
+    task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
+  }
+  if (task && !task.is_none()) {
+    if (_AbsCoreJob* j = taskUID.Native(task)) {
+      try {
+        uid = j->BadgeValue("dtaskUID");
+      } catch (py::error_already_set&) {
+        return std::nullopt;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    } else {
+      uid = pyx::ExitSafeAttr(task, "dtaskUID");
+    }
+  }
   if (!uid || !PyLong_Check(uid.ptr())) {
     PyErr_Clear();
     return std::nullopt;
