@@ -1,8 +1,9 @@
 // Synchronisation resource base: the primitives on which the runtime's mutex and
 // semaphores block, and the common base class of those resources.
 //
-// A primitive keeps its count and its waiters as one state under one leaf mutex, so a
-// take and a give can never see each other half done. Each resource holds its primitive
+// A semaphore keeps its count and its waiters as one state under one leaf mutex, so a
+// take and a give can never see each other half done; the recursive lock keeps its owner
+// and depth in atomics and takes the leaf mutex only to park and wake waiters. Each resource holds its primitive
 // by std::shared_ptr and every operation works on its own copy of that pointer: a clean-up
 // closes the primitive (waiters wake with a failed take) but never frees it under a thread
 // that is still inside.
@@ -51,8 +52,9 @@ class _LkCore {
  protected:
   _LkCore() = default;
 
-  // Takes when canTake() holds, by calling doTake(), both under the mutex. Waits at most
-  // `span` on the monotonic clock (kInfinite: without limit; zero or less: not at all).
+  // The semaphores' take: when canTake() holds, by calling doTake(), both under the mutex.
+  // Waits at most `span` on the monotonic clock (kInfinite: without limit; zero or less:
+  // not at all).
   // Tries first; only a take that must wait releases the GIL, and it takes the GIL back
   // after it has left the mutex. Answers false when the wait ended without a take or the
   // primitive was closed. Inside a _LkSignalScope on the main thread a wait looks for
