@@ -134,6 +134,37 @@ def test_a_recursive_lock_that_another_thread_held_is_free_in_the_child(make, ta
     assert proc.returncode == 0, proc.stderr[-3000:]
 
 
+def test_forks_while_other_threads_make_and_drop_locks():
+    # Each lock enters the fork registry when made and leaves it when dropped: forks that
+    # meet registrations in flight must neither block the parent nor leave the child's
+    # registry taken.
+    proc = run_fork_script("""
+        from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex, _Semaphore
+
+        stop = threading.Event()
+
+        def churn():
+            while not stop.is_set():
+                m, s = _Mutex(), _Semaphore(1)
+                assert m.Take() and m.Give() and s.Take() and s.Give()
+
+        workers = [spawn(churn) for _ in range(3)]
+
+        def child():
+            m = _Mutex()
+            assert m.Take() and m.Take() and m.Give() and m.Give()
+            del m
+            assert _Mutex().TakeNowait()
+
+        results = [reap(fork(child)) for _ in range(20)]
+        stop.set()
+        for w in workers:
+            w.join(20)
+        sys.exit(0 if results == [0] * 20 and not any(w.is_alive() for w in workers) else f"children: {results}")
+    """)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+
+
 def test_thread_id_in_a_forked_child_is_its_own():
     proc = run_fork_script("""
         from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit

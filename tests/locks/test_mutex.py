@@ -152,3 +152,34 @@ def test_many_threads_contending():
         w.join(60)
     assert state["n"] == 16000 and state["overlap"] == 0
     assert m.counter == 0
+
+
+def _pairs_with_gil(m, n, inside):
+    for _ in range(n):
+        assert m.Take()
+        inside()
+        assert m.Give()
+    return n
+
+
+# Every pair a hand-off between threads: the holder gives the GIL up inside, or some takers
+# hold no GIL at all. A give that misses a waiter about to sleep hangs the case.
+@pytest.mark.parametrize("takers", [
+    pytest.param(("gil", "gil", "gil", "gil"), id="gil-takers-yielding"),
+    pytest.param(("gil", "nogil", "gil", "nogil"), id="mixed"),
+    pytest.param(("nogil", "nogil", "nogil"), id="nogil-takers"),
+])
+def test_hand_offs_lose_no_wake_up(takers):
+    from _raz.fwssys.fwcore.ipc.ipcp import _lockrankprobe as probe
+
+    m = _Mutex()
+    n = 3000
+
+    def one(kind):
+        if kind == "nogil":
+            return lambda: probe.TakeGiveNoGil(m, n)
+        return lambda: _pairs_with_gil(m, n, lambda: time.sleep(0))
+
+    ws = [Worker(one(k)) for k in takers]
+    assert [w.join(60) for w in ws] == [n] * len(takers)
+    assert m.counter == 0 and other_thread(m.TakeNowait)

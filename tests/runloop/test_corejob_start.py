@@ -242,6 +242,24 @@ def test_an_enclosed_task_gives_back_at_its_clean_up(guarded):
     assert res.TakeNowait() is True
 
 
+@pytest.mark.parametrize("answers", ["its own", "an override"])
+def test_a_take_is_booked_under_the_id_the_task_answers(guarded, answers):
+    # The guard reads the runtime task's id in C++; a subclass that answers its own is asked.
+    cls = _CoreJob if answers == "its own" else type("OwnID", (_CoreJob,), {"dtaskUID": property(lambda s: 4242)})
+    task = cls(rbl_=Rbl(RUN)())
+    try:
+        uid = task.dtaskUID
+        assert uid is not None and (uid == 4242) == (answers == "an override")
+        guarded.byThread[threading.get_ident()] = task
+        res = _Semaphore(1)
+        assert res.Take()
+        _LockKitGuard._GetInstance().ReleaseAcquiredLockKits(uid)
+        assert res.TakeNowait() is True
+    finally:
+        guarded.byThread.clear()
+        task.CleanUp()
+
+
 def test_a_task_cleaned_up_during_its_synchronous_run(reports):
     rbl = Rbl(RUN)()
     rbl.answers[RUN] = lambda r: r._dTask.CleanUp() or False

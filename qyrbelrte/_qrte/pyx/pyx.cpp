@@ -20,6 +20,7 @@
 #include <utility>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1511,51 +1512,62 @@ bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
 namespace detail {
 
 // The registry's list and lock; never destroyed, so forks and registrants at exit find it.
+// The lock is a flag: a link or unlink holds it for a few stores (tasks make and drop dozens
+// of registrants each), a fork from before its first handler to after its last; a thread
+// that finds it taken meanwhile yields until the fork is through.
 struct ForkWalk {
-  std::mutex m;  // leaf: held from before a fork to after it
+  std::atomic<bool> busy{false};
   ForkNode* head = nullptr;
   ForkNode* tail = nullptr;
 
   static ForkWalk& Get() {
-    static auto* w = new ForkWalk();
+    static auto* w = [] {
+      auto* made = new ForkWalk();
+      pthread_atfork(&ForkWalk::Prepare, &ForkWalk::Parent, &ForkWalk::Child);
+      return made;
+    }();
     return *w;
   }
+  void Lock() {
+    while (busy.exchange(true, std::memory_order_acquire)) {
+      while (busy.load(std::memory_order_relaxed)) sched_yield();
+    }
+  }
+  void Unlock() { busy.store(false, std::memory_order_release); }
   static void Prepare() {
     ForkWalk& w = Get();
-    w.m.lock();
+    w.Lock();
     for (ForkNode* n = w.head; n; n = n->next_) n->Before();
   }
   static void Parent() {
     ForkWalk& w = Get();
     for (ForkNode* n = w.tail; n; n = n->prev_) n->Parent();
-    w.m.unlock();
+    w.Unlock();
   }
   static void Child() {
     ForkWalk& w = Get();
     for (ForkNode* n = w.tail; n; n = n->prev_) n->Child();
-    RenewInChild(w.m);
+    w.busy.store(false, std::memory_order_relaxed);
   }
 };
 
 void ForkNode::Link() {
-  static const bool installed = [] {
-    return pthread_atfork(&ForkWalk::Prepare, &ForkWalk::Parent, &ForkWalk::Child) == 0;
-  }();
-  (void)installed;
   ForkWalk& w = ForkWalk::Get();
-  std::lock_guard<std::mutex> g(w.m);
+  w.Lock();
   prev_ = w.tail;
   next_ = nullptr;
   (w.tail ? w.tail->next_ : w.head) = this;
   w.tail = this;
+  w.Unlock();
 }
 
 void ForkNode::Unlink() {
   ForkWalk& w = ForkWalk::Get();
-  std::lock_guard<std::mutex> g(w.m);
+  w.Lock();
   (prev_ ? prev_->next_ : w.head) = next_;
   (next_ ? next_->prev_ : w.tail) = prev_;
   prev_ = next_ = nullptr;
+  w.Unlock();
 }
 
 }  // namespace detail

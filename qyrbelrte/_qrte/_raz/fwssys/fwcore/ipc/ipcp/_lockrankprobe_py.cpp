@@ -1,5 +1,5 @@
-// Test hooks for the checked lock order: ranked locks of each kind made from Python. Not
-// used by the runtime itself.
+// Test hooks for the checked lock order (ranked locks of each kind made from Python) and for
+// the runtime mutex's takes by threads without the GIL. Not used by the runtime itself.
 #include <cstring>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -35,6 +35,19 @@ PYBIND11_MODULE(_lockrankprobe, m) {
       "RLock", [](const std::string& level_) { return std::make_shared<_LkRLockCore>(_LockRank(Level(level_))); },
       py::arg("level_"), "A `_PyRLock` of that rank.");
 
+  m.def(
+      "TakeGiveNoGil",
+      [](std::shared_ptr<_Mutex> mutex_, int64_t n_) {
+        int64_t pairs = 0;
+        pyx::GilRelease nogil;
+        for (int64_t i = 0; i < n_; ++i) {
+          if (!mutex_->Take()) break;
+          pairs += mutex_->Give() ? 1 : 0;
+        }
+        return pairs;
+      },
+      py::arg("mutex_"), py::arg("n_"),
+      "Takes and gives `mutex_` n_ times on the calling thread without the GIL; answers the pairs made.");
   m.def(
       "InFirstAttach",
       [](py::object fn_) {

@@ -1,6 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -95,7 +94,7 @@ _Mutex::_Mutex(bool take_, const _LockRank& rank_) : _LockKitBase(_ELockKitType:
   if (!_isValid()) return;
   _Core<_LkRLockCore>()->_SetRank(rank_);
   // Held by the creating thread; a fresh mutex is free, so this take never waits.
-  if (take_) _Core<_LkRLockCore>()->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
+  if (take_) _Core<_LkRLockCore>()->Take(_LkThreadID(), Span::zero());
 }
 
 bool _Mutex::_Take() { return _Mutex::_TakeWait(kInfinite); }
@@ -104,7 +103,7 @@ bool _Mutex::_TakeWait(Span timeout_) {
   // As the semaphores: the share of the primitive only for a take that waits.
   auto* raw = _Core<_LkRLockCore>();
   if (!raw) return false;
-  const int64_t tid = _JobKit::GetCurPyThreadRuntimeID();
+  const int64_t tid = _LkThreadID();
   // The order is checked for every take that may wait, also one that finds the mutex free.
   if (timeout_ > Span::zero()) raw->_CheckRank();
   if (raw->Take(tid, Span::zero())) return true;
@@ -115,13 +114,13 @@ bool _Mutex::_TakeWait(Span timeout_) {
 
 bool _Mutex::_TakeNowait() {
   auto* c = _Core<_LkRLockCore>();
-  return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
+  return c && c->Take(_LkThreadID(), Span::zero());
 }
 
 bool _Mutex::_Give() {
   auto* c = _Core<_LkRLockCore>();
   if (!c) return false;
-  switch (c->Give(_JobKit::GetCurPyThreadRuntimeID())) {
+  switch (c->Give(_LkThreadID())) {
     case _LkRLockCore::EGive::eGiven: return true;
     case _LkRLockCore::EGive::eNotOwner: _ReportOEC(_EFwErrorCode::FE_00199); return false;
     case _LkRLockCore::EGive::eFree:

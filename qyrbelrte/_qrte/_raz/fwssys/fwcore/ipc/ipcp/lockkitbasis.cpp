@@ -5,12 +5,15 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
@@ -140,8 +143,8 @@ bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
         if (pendingWakes_ > 0) --pendingWakes_;
         if (out == EOut::eSignals) break;
       }
-      --waiters_;
-      if (pendingWakes_ > waiters_) pendingWakes_ = waiters_;
+      const int64_t left = --waiters_;
+      if (pendingWakes_ > left) pendingWakes_ = left;
     }
     if (out == EOut::eTaken) return true;
     if (out == EOut::eRefused) return false;
@@ -179,7 +182,7 @@ void _LkCore::Close() {
 }
 
 bool _LkCore::IsClosed() const {
-  return _Locked([this] { return closed_; });
+  return closed_.load();
 }
 
 void _LkCore::_AfterForkChild() {
@@ -192,7 +195,7 @@ void _LkCore::_AfterForkChild() {
 }
 
 int64_t _LkCore::_NumWaiters() const {
-  return _Locked([this] { return waiters_; });
+  return _Locked([this] { return waiters_.load(); });
 }
 
 _LkSemCore::_LkSemCore(int64_t initial_, bool bBounded_) : value_(initial_), bound_(bBounded_ ? initial_ : -1) {
@@ -238,84 +241,143 @@ int64_t _LkSemCore::Value() const {
   return _Locked([this] { return value_; });
 }
 
-bool _LkRLockCore::Take(int64_t tid_, Span span_, bool bRankChecked_) {
-  if (span_ > Span::zero() && !bRankChecked_) lockrank::CheckTake(this, rank_);
-  const bool r = _Acquire(
-      span_, [&] { return owner_ == kNoOwner || owner_ == tid_; },
-      [&] {
-        owner_ = tid_;
-        ++depth_;
-      });
-  if (r) lockrank::NoteTaken(this, rank_);
-  return r;
-}
-
 bool _LkRLockCore::TakeDepth(int64_t tid_, int64_t n_, Span span_) {
   if (n_ < 1) return false;
   // The take back after a condition's wait is checked as any take.
   if (span_ > Span::zero()) lockrank::CheckTake(this, rank_);
-  const bool r = _Acquire(
-      span_, [&] { return owner_ == kNoOwner || owner_ == tid_; },
-      [&] {
-        owner_ = tid_;
-        depth_ += n_;
-      });
+  const bool r = TryTake(tid_, n_) || (span_ > Span::zero() && _Wait(tid_, n_, span_));
   if (r) lockrank::NoteTaken(this, rank_, n_);
   return r;
 }
 
-_LkRLockCore::EGive _LkRLockCore::Give(int64_t tid_) {
-  int64_t wakes = 0;
-  EGive r = _Locked([&] {
-    if (closed_) return EGive::eClosed;
-    if (owner_ == kNoOwner) return EGive::eFree;
-    if (owner_ != tid_) return EGive::eNotOwner;
-    if (--depth_ <= 0) {
-      depth_ = 0;
-      owner_ = kNoOwner;
-      wakes = _WakesFor(1);
-    }
-    return EGive::eGiven;
-  });
-  _Wake(wakes);
-  lockrank::NoteGiven(this, rank_);
-  return r;
-}
-
 int64_t _LkRLockCore::GiveAll(int64_t tid_) {
-  int64_t wakes = 0;
-  int64_t n = _Locked([&] {
-    if (closed_ || owner_ != tid_) return int64_t{0};
-    int64_t d = depth_;
-    depth_ = 0;
-    owner_ = kNoOwner;
-    wakes = _WakesFor(1);
-    return d;
-  });
-  _Wake(wakes);
+  int64_t n = 0;
+  if (!closed_.load(std::memory_order_seq_cst) && owner_.load(std::memory_order_seq_cst) == tid_) {
+    n = depth_.load(std::memory_order_relaxed);
+    _Free();
+  }
   lockrank::NoteGiven(this, rank_, true);
   return n;
 }
 
-void _LkRLockCore::_AfterForkOwner(int64_t was_, int64_t is_) {
-  if (owner_ == was_) {
-    owner_ = is_;
-  } else if (owner_ != kNoOwner) {
-    owner_ = kNoOwner;
-    depth_ = 0;
+void _LkRLockCore::_WakeOne() {
+  const int64_t wakes = _Locked([this] { return _WakesFor(1); });
+  _Wake(wakes);
+}
+
+bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_) {
+  // As _Acquire: a caller that holds the GIL takes only while it holds the GIL, so a
+  // waiter that is woken takes the GIL back first and then tries again; callers without
+  // the GIL take at once.
+  const bool infinite = span_ >= kFarSpan;
+  const Clock::time_point deadline = infinite ? Clock::time_point::max() : Clock::now() + span_;
+  const bool gil = pyx::HoldsGil();
+  const bool checkSignals = gil && tSignalScope && _PyOS_IsMainThread();
+  for (;;) {
+    enum class EOut { eTaken, eRefused, eRetry, eSignals } out = EOut::eRetry;
+    {
+      // The GIL is released before the mutex is taken and taken back after the mutex is
+      // left (destruction order), so no thread waits for the GIL while it holds the mutex.
+      pyx::GilRelease nogil;
+      std::unique_lock<std::mutex> lk(m_);
+      waiters_.fetch_add(1, std::memory_order_seq_cst);
+      for (;;) {
+        if (closed_.load(std::memory_order_seq_cst)) {
+          out = EOut::eRefused;
+          break;
+        }
+        const Clock::time_point now = Clock::now();
+        const bool last = !infinite && now >= deadline;
+        // A wait that was woken takes before it looks at its deadline: a wake-up is never
+        // lost to a wait that ends at the same moment.
+        if (!gil || last) {
+          if (TryTake(tid_, n_)) {
+            out = EOut::eTaken;
+            break;
+          }
+        } else if (owner_.load(std::memory_order_seq_cst) == kNoOwner) {
+          break;
+        }
+        if (last) {
+          out = EOut::eRefused;
+          break;
+        }
+        if (checkSignals) {
+          Clock::time_point until = now + kSignalStep;
+          if (!infinite && deadline < until) until = deadline;
+          if (cv_.wait_until(lk, until) == std::cv_status::timeout && Clock::now() < deadline) out = EOut::eSignals;
+        } else if (infinite) {
+          cv_.wait(lk);
+        } else {
+          cv_.wait_until(lk, deadline);
+        }
+        // Whatever woke this wait, the state is looked at now.
+        if (pendingWakes_ > 0) --pendingWakes_;
+        if (out == EOut::eSignals) break;
+      }
+      const int64_t left = waiters_.fetch_sub(1, std::memory_order_seq_cst) - 1;
+      if (pendingWakes_ > left) pendingWakes_ = left;
+    }
+    if (out == EOut::eTaken) return true;
+    if (out == EOut::eRefused) return false;
+    if (out == EOut::eSignals && PyErr_CheckSignals() < 0) {
+      // A wake-up that was meant for this wait goes on to the next waiter.
+      int64_t wakes = 0;
+      {
+        pyx::GilRelease r;
+        std::lock_guard<std::mutex> g(m_);
+        wakes = _WakesFor(1);
+      }
+      _Wake(wakes);
+      throw py::error_already_set();
+    }
+    if (TryTake(tid_, n_)) return true;
+    if (closed_.load(std::memory_order_seq_cst) || (!infinite && Clock::now() >= deadline)) return false;
   }
 }
 
-int64_t _LkRLockCore::Owner() const {
-  return _Locked([this] { return owner_; });
-}
-
-int64_t _LkRLockCore::Depth() const {
-  return _Locked([this] { return depth_; });
+void _LkRLockCore::_AfterForkOwner(int64_t was_, int64_t is_) {
+  const int64_t o = owner_.load(std::memory_order_relaxed);
+  if (o == was_) {
+    owner_.store(is_, std::memory_order_relaxed);
+  } else if (o != kNoOwner) {
+    owner_.store(kNoOwner, std::memory_order_relaxed);
+    depth_.store(0, std::memory_order_relaxed);
+  }
 }
 
 std::pair<int64_t, int64_t> _LkRLockCore::State() const {
-  return _Locked([this] { return std::make_pair(owner_, depth_); });
+  // A take or give in the making on another thread shows an owner whose depth is not
+  // stored yet; read again until both agree (a few rounds at most).
+  std::pair<int64_t, int64_t> st;
+  for (int i = 0; i < 1000; ++i) {
+    st.first = owner_.load(std::memory_order_seq_cst);
+    st.second = depth_.load(std::memory_order_seq_cst);
+    if (owner_.load(std::memory_order_seq_cst) == st.first && (st.first == kNoOwner) == (st.second == 0)) break;
+    std::this_thread::yield();
+  }
+  if (st.first == kNoOwner) st.second = 0;
+  return st;
+}
+
+namespace {
+// One look-up of the thread's data per ask (the system's id cache takes two and a switch).
+__thread int64_t tLkThreadID = 0;
+
+// The forking thread has a new id in the child.
+struct LkThreadIDFork {
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild() { tLkThreadID = 0; }
+  pyx::ForkHook<LkThreadIDFork> hook{this};
+};
+LkThreadIDFork* const gLkThreadIDFork = new LkThreadIDFork();
+}  // namespace
+
+int64_t _LkThreadID() {
+  const int64_t t = tLkThreadID;
+  if (t != 0) return t;
+  return tLkThreadID = _JobKit::GetCurPyThreadRuntimeID();
 }
 
 _LkSignalScope::_LkSignalScope() : prev_(tSignalScope) { tSignalScope = true; }
@@ -349,8 +411,34 @@ std::optional<int64_t> CurTaskUID() {
   pyx::GilAcquire gil;
   py::object tmgr = _TJobRoster();
   if (tmgr.is_none()) return std::nullopt;
-  py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
-  py::object uid = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskUID") : py::object();
+  // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
+  static const pyx::Hop<_JobRosterCore> curTask("_GetCurTask");
+  static const pyx::Hop<_AbsCoreJob> taskUID("dtaskUID");
+  py::object task, uid;
+  if (_JobRosterCore* own = curTask.Native(tmgr)) {
+    try {
+      task = own->_GetCurTask(py::bool_(false));
+    } catch (py::error_already_set&) {  // the error goes with the exception
+      return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  } else {
+    task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
+  }
+  if (task && !task.is_none()) {
+    if (_AbsCoreJob* j = taskUID.Native(task)) {
+      try {
+        uid = j->BadgeValue("dtaskUID");
+      } catch (py::error_already_set&) {
+        return std::nullopt;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    } else {
+      uid = pyx::ExitSafeAttr(task, "dtaskUID");
+    }
+  }
   if (!uid || !PyLong_Check(uid.ptr())) {
     PyErr_Clear();
     return std::nullopt;
@@ -483,7 +571,7 @@ bool _LockKitBase::_TakeOp(_ETakeOp op_, Span timeout_, const std::shared_ptr<_L
     case _ETakeOp::eTakeWait: r = _TakeWait(timeout_); break;
     case _ETakeOp::eTakeNowait: r = _TakeNowait(); break;
   }
-  _AfterTake(k, r, syncPeer_, bBadPeer_);
+  if (r && k != static_cast<int>(_ELockKitType::eMutex)) _AfterTake(k, r, syncPeer_, bBadPeer_);
   return r;
 }
 

@@ -1,8 +1,9 @@
 // Synchronisation resource base: the primitives on which the runtime's mutex and
 // semaphores block, and the common base class of those resources.
 //
-// A primitive keeps its count and its waiters as one state under one leaf mutex, so a
-// take and a give can never see each other half done. Each resource holds its primitive
+// A semaphore keeps its count and its waiters as one state under one leaf mutex, so a
+// take and a give can never see each other half done; the recursive lock keeps its owner
+// and depth in atomics and takes the leaf mutex only to park and wake waiters. Each resource holds its primitive
 // by std::shared_ptr and every operation works on its own copy of that pointer: a clean-up
 // closes the primitive (waiters wake with a failed take) but never frees it under a thread
 // that is still inside.
@@ -51,8 +52,9 @@ class _LkCore {
  protected:
   _LkCore() = default;
 
-  // Takes when canTake() holds, by calling doTake(), both under the mutex. Waits at most
-  // `span` on the monotonic clock (kInfinite: without limit; zero or less: not at all).
+  // The semaphores' take: when canTake() holds, by calling doTake(), both under the mutex.
+  // Waits at most `span` on the monotonic clock (kInfinite: without limit; zero or less:
+  // not at all).
   // Tries first; only a take that must wait releases the GIL, and it takes the GIL back
   // after it has left the mutex. Answers false when the wait ended without a take or the
   // primitive was closed. Inside a _LkSignalScope on the main thread a wait looks for
@@ -84,8 +86,9 @@ class _LkCore {
 
   mutable std::mutex m_;
   std::condition_variable cv_;
-  bool closed_ = false;
-  int64_t waiters_ = 0;       // threads inside a waiting take
+  // Changed under m_; atomic so that a lock's take and give without m_ can read them.
+  std::atomic<bool> closed_{false};
+  std::atomic<int64_t> waiters_{0};  // threads inside a waiting take
   int64_t pendingWakes_ = 0;  // wakes sent that no waiter has taken note of yet
 
  private:
@@ -133,7 +136,12 @@ class _LkBoundedSemCore : public _LkSemCore {
   explicit _LkBoundedSemCore(int64_t initial_ = 1) : _LkSemCore(initial_, true) {}
 };
 
-// Recursive lock owned by a thread (by its runtime thread id).
+// Recursive lock owned by a thread (by its runtime thread id). Its owner and depth are
+// atomics outside the leaf mutex: a take of a free lock is one compare-and-swap, a re-take
+// and a give by the holder plain stores, and only a give that finds waiters parked (and the
+// waiters themselves) take the leaf mutex. A waiter counts itself in waiters_ before it
+// looks at the owner, and a give frees the owner before it reads waiters_ (both in the
+// single total order), so a give never misses a waiter that is about to sleep.
 class _LkRLockCore : public _LkCore {
  public:
   static constexpr int64_t kNoOwner = _Limits::MIN_INT;
@@ -146,16 +154,40 @@ class _LkRLockCore : public _LkCore {
 
   // Takes for `tid_` (at once when `tid_` holds it already). A take that may wait is
   // checked against the lock order unless the caller did so already (bRankChecked_).
-  bool Take(int64_t tid_, Span span_ = kInfinite, bool bRankChecked_ = false);
-  EGive Give(int64_t tid_);
+  bool Take(int64_t tid_, Span span_ = kInfinite, bool bRankChecked_ = false) {
+    if (span_ > Span::zero() && !bRankChecked_) lockrank::CheckTake(this, rank_);
+    const bool r = TryTake(tid_, 1) || (span_ > Span::zero() && _Wait(tid_, 1, span_));
+    if (r) lockrank::NoteTaken(this, rank_);
+    return r;
+  }
+  EGive Give(int64_t tid_) {
+    const EGive r = _Give(tid_);
+    lockrank::NoteGiven(this, rank_);
+    return r;
+  }
   // Gives back every take of `tid_`; answers the depth it held (0: not the holder).
   int64_t GiveAll(int64_t tid_);
   // Takes `n_` times at once for `tid_` (the pair of GiveAll).
   bool TakeDepth(int64_t tid_, int64_t n_, Span span_ = kInfinite);
 
-  int64_t Owner() const;
-  int64_t Depth() const;
-  // Owner and depth read together.
+  // The take that never waits and records nothing: `n_` more levels for the holder, or a
+  // free lock claimed for `tid_`. False when closed or held by another thread.
+  bool TryTake(int64_t tid_, int64_t n_) {
+    if (closed_.load(std::memory_order_seq_cst)) return false;
+    int64_t o = owner_.load(std::memory_order_seq_cst);
+    if (o == tid_) {  // only the holder ever stores its own id, so it holds the lock
+      depth_.store(depth_.load(std::memory_order_relaxed) + n_, std::memory_order_relaxed);
+      return true;
+    }
+    if (o != kNoOwner || !owner_.compare_exchange_strong(o, tid_, std::memory_order_seq_cst)) return false;
+    depth_.store(n_, std::memory_order_relaxed);
+    return true;
+  }
+
+  int64_t Owner() const { return owner_.load(std::memory_order_seq_cst); }
+  // Exact for the holder; another thread may see a take or give in the making.
+  int64_t Depth() const { return depth_.load(std::memory_order_relaxed); }
+  // Owner and depth read together (a held lock with its depth, a free one with 0).
   std::pair<int64_t, int64_t> State() const;
 
   const _LockRank& Rank() const { return rank_; }
@@ -171,8 +203,31 @@ class _LkRLockCore : public _LkCore {
   void _AfterForkOwner(int64_t was_, int64_t is_) override;
 
  private:
-  int64_t owner_ = kNoOwner;
-  int64_t depth_ = 0;
+  EGive _Give(int64_t tid_) {
+    if (closed_.load(std::memory_order_seq_cst)) return EGive::eClosed;
+    const int64_t o = owner_.load(std::memory_order_seq_cst);
+    if (o == kNoOwner) return EGive::eFree;
+    if (o != tid_) return EGive::eNotOwner;
+    const int64_t d = depth_.load(std::memory_order_relaxed) - 1;
+    if (d > 0) {
+      depth_.store(d, std::memory_order_relaxed);
+    } else {
+      _Free();
+    }
+    return EGive::eGiven;
+  }
+  // The holder frees the lock and wakes a parked waiter, if any.
+  void _Free() {
+    depth_.store(0, std::memory_order_relaxed);
+    owner_.store(kNoOwner, std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_seq_cst) > 0) _WakeOne();
+  }
+  void _WakeOne();
+  // The waiting take: parks under the leaf mutex until the lock is free (GIL given up).
+  bool _Wait(int64_t tid_, int64_t n_, Span span_);
+
+  std::atomic<int64_t> owner_{kNoOwner};
+  std::atomic<int64_t> depth_{0};
   _LockRank rank_;
 };
 
@@ -190,6 +245,10 @@ class _LkSignalScope {
  private:
   bool prev_;
 };
+
+// The calling thread's runtime id (`_JobKit::GetCurPyThreadRuntimeID`), kept per thread for
+// the takes and gives, which ask it each time; a forked child asks afresh.
+int64_t _LkThreadID();
 
 // The host's longest supported wait in seconds (threading.TIMEOUT_MAX).
 double _LkTimeoutMaxSec();

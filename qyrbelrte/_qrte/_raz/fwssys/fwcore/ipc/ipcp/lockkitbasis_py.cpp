@@ -218,7 +218,7 @@ PyObject* RLockAcquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (t < 0.0 && t != -1.0) Raise(PyExc_ValueError, "timeout value must be positive");
     const Span span = !blocking ? Span::zero() : (t == -1.0 ? _LkCore::kInfinite : CheckedSpan(t));
     _LkSignalScope sig;
-    return Bool(l->Take(_JobKit::GetCurPyThreadRuntimeID(), span));
+    return Bool(l->Take(_LkThreadID(), span));
   });
 }
 
@@ -228,7 +228,7 @@ PyObject* RLockEnter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!l) return nullptr;
   return Call([&] {
     _LkSignalScope sig;
-    return Bool(l->Take(_JobKit::GetCurPyThreadRuntimeID()));
+    return Bool(l->Take(_LkThreadID()));
   });
 }
 
@@ -236,7 +236,7 @@ PyObject* RLockRelease(PyObject* self, PyObject* const*, Py_ssize_t, PyObject*) 
   auto* l = Self<_LkRLockCore>(self);
   if (!l) return nullptr;
   return Call([&] {
-    if (l->Give(_JobKit::GetCurPyThreadRuntimeID()) != _LkRLockCore::EGive::eGiven)
+    if (l->Give(_LkThreadID()) != _LkRLockCore::EGive::eGiven)
       Raise(PyExc_RuntimeError, "cannot release un-acquired lock");
     Py_RETURN_NONE;
   });
@@ -300,11 +300,11 @@ PYBIND11_MODULE(lockkitbasis, m) {
 
   py::class_<_LkRLockCore, std::shared_ptr<_LkRLockCore>> rlock(m, "_PyRLock");
   rlock.def(py::init<>())
-      .def("_is_owned", [](_LkRLockCore& l) { return l.Owner() == _JobKit::GetCurPyThreadRuntimeID(); })
+      .def("_is_owned", [](_LkRLockCore& l) { return l.Owner() == _LkThreadID(); })
       // The pair that the host's condition variable uses to wait on a recursive lock.
       .def("_release_save",
            [](_LkRLockCore& l) {
-             const int64_t tid = _JobKit::GetCurPyThreadRuntimeID();
+             const int64_t tid = _LkThreadID();
              int64_t n = l.GiveAll(tid);
              if (n == 0) Raise(PyExc_RuntimeError, "cannot release un-acquired lock");
              return py::make_tuple(n, tid);
@@ -314,7 +314,7 @@ PYBIND11_MODULE(lockkitbasis, m) {
       .def("_acquire_restore",
            [](_LkRLockCore& l, py::tuple state) {
              int64_t n = state[0].cast<int64_t>();
-             l.TakeDepth(_JobKit::GetCurPyThreadRuntimeID(), n);
+             l.TakeDepth(_LkThreadID(), n);
            })
       .def("__repr__", [](py::object self) {
         auto& l = self.cast<_LkRLockCore&>();
