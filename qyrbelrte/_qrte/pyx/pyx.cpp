@@ -264,7 +264,52 @@ void EndInit() {
 
 int detail::InitsAtExitWaiters() { return InitsEnded().Waiters(); }
 
+namespace {
+// pybind11's metaclass answers a class attribute by two look-ups of the name (in the class's
+// bases, then in the metaclass's), which the host's attribute cache answers only for the very
+// name object it saw before. pybind11 reads a class's `__module__` and `__qualname__` by C
+// string, a new name object each time, for the signature text of every argument and the
+// scope of every function it binds on a class: each such read walked both chains of bases.
+// Those names are handed on as their interned copies: the same look-ups by an equal name, so
+// the same answers, from the cache after a class's first read.
+getattrofunc gBoundMetaGetattro = nullptr;
+std::array<PyObject*, 3> gClassNames{};
+
+bool SameText(PyObject* a_, PyObject* b_) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(a_);
+  return n == PyUnicode_GET_LENGTH(b_) && PyUnicode_KIND(a_) == PyUnicode_KIND(b_) &&
+         std::memcmp(PyUnicode_DATA(a_), PyUnicode_DATA(b_), static_cast<size_t>(n) * PyUnicode_KIND(a_)) == 0;
+}
+
+PyObject* BoundMetaGetattro(PyObject* obj_, PyObject* name_) {
+  if (PyUnicode_CheckExact(name_) && !PyUnicode_CHECK_INTERNED(name_) && PyUnicode_IS_READY(name_)) {
+    for (PyObject* n : gClassNames)
+      if (SameText(name_, n)) return gBoundMetaGetattro(obj_, n);
+  }
+  return gBoundMetaGetattro(obj_, name_);
+}
+
+void CacheClassNameReads() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  PyTypeObject* meta = py::detail::get_internals().default_metaclass;
+  if (!meta || !meta->tp_getattro || meta->tp_getattro == BoundMetaGetattro) return;
+  const char* const texts[] = {"__module__", "__qualname__", "__name__"};
+  for (size_t i = 0; i < gClassNames.size(); ++i) {
+    gClassNames[i] = PyUnicode_InternFromString(texts[i]);  // kept for the process
+    if (!gClassNames[i]) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  gBoundMetaGetattro = meta->tp_getattro;
+  meta->tp_getattro = BoundMetaGetattro;
+}
+}  // namespace
+
 ModuleBodyScope::ModuleBodyScope(py::handle module_) {
+  CacheClassNameReads();
   static PyObject* const key = PyUnicode_InternFromString("__module__");
   static PyObject* const nameKey = PyUnicode_InternFromString("__name__");
   PyObject* dict = PyModule_Check(module_.ptr()) ? PyModule_GetDict(module_.ptr()) : nullptr;  // borrowed
