@@ -1292,11 +1292,49 @@ struct LastKind {
   }
 };
 
-void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last = nullptr) {
+// The classes whose dictionaries a walk went through, each with its version tag then. The
+// host gives a class a new tag after any change of it or of a base, so a class with the same
+// valid tag holds the same entries, guarded already: a walk that meets it again (a module
+// hands out the classes of the modules it builds on, the enumerations among them) visits only
+// its nested classes. Tags are never given twice, so a class made later at the same address
+// is not taken for it.
+std::unordered_map<PyObject*, unsigned int>& WalkedClasses() {
+  static auto* walked = new std::unordered_map<PyObject*, unsigned int>();  // for the process
+  return *walked;
+}
+
+bool HasTag(PyTypeObject* t_) { return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) && t_->tp_version_tag != 0; }
+
+void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last = nullptr);
+
+// A class walked before and unchanged since: its nested classes only (they change apart from it).
+bool WalkNestedOnly(PyTypeObject* t_, std::unordered_set<PyObject*>& seen) {
+  auto it = WalkedClasses().find(reinterpret_cast<PyObject*>(t_));
+  if (it == WalkedClasses().end() || !HasTag(t_) || it->second != t_->tp_version_tag || !t_->tp_dict) return false;
+  std::vector<py::object> nested;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(t_->tp_dict, &pos, &k, &v))
+    if (PyType_Check(v)) nested.push_back(py::reinterpret_borrow<py::object>(v));
+  for (const py::object& n : nested) GuardWalk(n.ptr(), seen, false);
+  return true;
+}
+
+// After a class's walk: its tag (given now if the class has none since its last change).
+void NoteWalked(PyTypeObject* t_) {
+  static PyObject* const probe = PyUnicode_InternFromString("__guard_walk_probe__");
+  if (!HasTag(t_) && probe) _PyType_Lookup(t_, probe);  // the host tags a class at a cached look-up
+  if (HasTag(t_)) WalkedClasses()[reinterpret_cast<PyObject*>(t_)] = t_->tp_version_tag;
+}
+
+void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last) {
   PyObject* dict = nullptr;
+  PyTypeObject* cls = nullptr;
   if (PyType_Check(o)) {
     if (!seen.insert(o).second) return;
-    dict = reinterpret_cast<PyTypeObject*>(o)->tp_dict;
+    cls = reinterpret_cast<PyTypeObject*>(o);
+    if (WalkNestedOnly(cls, seen)) return;
+    dict = cls->tp_dict;
   } else if (PyModule_Check(o)) {
     if (!top) return;  // another module guards its own
     dict = PyModule_GetDict(o);
@@ -1325,6 +1363,7 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastK
   LastKind kinds;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values); ++i) GuardWalk(PyList_GET_ITEM(values, i), seen, false, &kinds);
   Py_DECREF(values);
+  if (cls) NoteWalked(cls);
 }
 
 void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen) {
@@ -1337,6 +1376,18 @@ void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen)
   Py_DECREF(a);
 }
 }  // namespace
+
+bool detail::IsGuarded(py::handle f) {
+  PyObject* o = f.ptr();
+  if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
+  if (!o || !PyCFunction_Check(o)) return false;
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(o)->m_ml;
+  if (!def) return false;
+  auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth));
+  for (size_t slot = 0; slot < gDispatchersUsed; ++slot)
+    if (kGuards[slot] == entry) return true;
+  return false;
+}
 
 void GuardCalls(py::handle scope) {
   if (!scope) return;
