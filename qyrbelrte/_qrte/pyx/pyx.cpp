@@ -893,7 +893,21 @@ std::unordered_map<std::type_index, EnumEntry*>& EnumTable() {
 }
 }  // namespace
 
+py::object MakeDeferredOf(std::type_index t);
+
 EnumEntry* FindEnum(std::type_index t) {
+  {
+    std::shared_lock lk(EnumLock());
+    auto it = EnumTable().find(t);
+    if (it != EnumTable().end()) return it->second;
+  }
+  // A class made at its first use: made now (it registers itself), the lock not held.
+  if (!PyGILState_Check()) return nullptr;
+  try {
+    if (!MakeDeferredOf(t)) return nullptr;
+  } catch (py::error_already_set&) {
+    return nullptr;  // not made: answered as a class not registered
+  }
   std::shared_lock lk(EnumLock());
   auto it = EnumTable().find(t);
   return it == EnumTable().end() ? nullptr : it->second;
@@ -919,9 +933,139 @@ void SetEnum(std::type_index t, py::handle cls) {
   EnumGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+// A class made at its first use, kept for the process; read and changed with the GIL held.
+struct DeferredClass {
+  std::function<py::object()> make;
+  std::type_index type;
+  py::object cls;                                         // once made
+  std::vector<std::pair<py::object, py::object>> holders;  // (module, name) that answer it
+  bool making = false;
+};
+std::vector<DeferredClass*>& DeferredClasses() {
+  static auto* all = new std::vector<DeferredClass*>();  // for the process
+  return *all;
+}
+
+// The class not made yet that `module_` answers under `name_`.
+DeferredClass* DeferredIn(PyObject* module_, PyObject* name_) {
+  for (DeferredClass* d : DeferredClasses()) {
+    if (d->cls) continue;
+    for (const auto& [m, n] : d->holders) {
+      if (m.ptr() != module_) continue;
+      const int same = PyObject_RichCompareBool(n.ptr(), name_, Py_EQ);
+      if (same < 0) throw py::error_already_set();
+      if (same) return d;
+    }
+  }
+  return nullptr;
+}
+
+bool AnswersDeferred(PyObject* module_);
+
+// A module's `__getattr__` put in place for its deferred names, with the one it replaced.
+struct DeferredGetattr {
+  PyObject* module;
+  py::object ours, previous;
+};
+std::vector<DeferredGetattr>& DeferredGetattrs() {
+  static auto* all = new std::vector<DeferredGetattr>();  // for the process
+  return *all;
+}
+
+// Once a module answers no deferred name any more, its own `__getattr__` (or none) is back.
+void PutBackGetattr(PyObject* module_) {
+  static PyObject* const key = PyUnicode_InternFromString("__getattr__");
+  auto& all = DeferredGetattrs();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (it->module != module_) continue;
+    PyObject* dict = PyModule_GetDict(module_);
+    PyObject* now = key ? PyDict_GetItemWithError(dict, key) : nullptr;
+    if (!now && PyErr_Occurred()) throw py::error_already_set();
+    if (now == it->ours.ptr()) {  // one set since (a test's) stays
+      if (it->previous ? PyDict_SetItem(dict, key, it->previous.ptr()) < 0 : PyDict_DelItem(dict, key) < 0)
+        throw py::error_already_set();
+    }
+    all.erase(it);
+    return;
+  }
+}
+
+py::object MakeDeferred(DeferredClass* d) {
+  if (d->cls) return d->cls;
+  if (d->making) throw std::runtime_error("a class made at its first use was asked for while it was being made");
+  d->making = true;
+  py::object cls;
+  try {
+    cls = d->make();
+  } catch (...) {
+    d->making = false;
+    throw;
+  }
+  d->making = false;
+  GuardCalls(cls);
+  d->cls = cls;
+  // Each module that answers the name gets the entry (one set meanwhile, a test's double, stays).
+  for (const auto& [m, n] : d->holders) {
+    PyObject* dict = PyModule_GetDict(m.ptr());
+    const int there = dict ? PyDict_Contains(dict, n.ptr()) : 1;
+    if (there < 0) throw py::error_already_set();
+    if (!there && PyDict_SetItem(dict, n.ptr(), cls.ptr()) < 0) throw py::error_already_set();
+  }
+  std::vector<std::pair<py::object, py::object>> holders;
+  holders.swap(d->holders);
+  for (const auto& h : holders)
+    if (!AnswersDeferred(h.first.ptr())) PutBackGetattr(h.first.ptr());
+  return cls;
+}
+
+bool AnswersDeferred(PyObject* module_) {
+  for (DeferredClass* d : DeferredClasses())
+    if (!d->cls)
+      for (const auto& h : d->holders)
+        if (h.first.ptr() == module_) return true;
+  return false;
+}
+}  // namespace
+
+py::object MakeDeferredOf(std::type_index t) {
+  for (DeferredClass* d : DeferredClasses())
+    if (d->type == t) return MakeDeferred(d);
+  return py::object();
+}
+
 std::atomic<uint64_t>& EnumGeneration() {
   static std::atomic<uint64_t> g{0};
   return g;
+}
+
+std::vector<PyObject*>& SelfAnswering() {
+  static auto* all = new std::vector<PyObject*>();  // modules, kept for the process
+  return *all;
+}
+
+void EndModuleBody(py::handle m) {
+  if (!PyModule_Check(m.ptr()) || !AnswersDeferred(m.ptr())) return;
+  for (PyObject* own : SelfAnswering())
+    if (own == m.ptr()) return;
+  PyObject* dict = PyModule_GetDict(m.ptr());
+  static PyObject* const key = PyUnicode_InternFromString("__getattr__");
+  if (!key) throw py::error_already_set();
+  PyObject* own = PyDict_GetItemWithError(dict, key);
+  if (!own && PyErr_Occurred()) throw py::error_already_set();
+  py::object previous = own ? py::reinterpret_borrow<py::object>(own) : py::object();
+  const std::string modName = py::str(m.attr("__name__"));
+  PyObject* module = m.ptr();  // modules of the runtime are kept for the process
+  py::cpp_function getattr(
+      [previous, modName, module](const std::string& name_) -> py::object {
+        py::str key(name_);
+        if (DeferredClass* d = DeferredIn(module, key.ptr())) return MakeDeferred(d);
+        if (previous) return previous(key);
+        throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
+      },
+      py::name("__getattr__"), py::scope(m));
+  if (PyDict_SetItem(dict, key, getattr.ptr()) < 0) throw py::error_already_set();
+  DeferredGetattrs().push_back({module, getattr, previous});
 }
 
 py::object EnumCast(EnumEntry* e, long long v) {
@@ -936,6 +1080,37 @@ py::object EnumCast(EnumEntry* e, long long v) {
 }
 
 }  // namespace detail
+
+void DeferClass(py::handle home, const char* name, std::type_index type, std::function<py::object()> make) {
+  auto* d = new detail::DeferredClass{std::move(make), type, py::object(), {}, false};  // for the process
+  d->holders.emplace_back(py::reinterpret_borrow<py::object>(home), py::str(name));
+  detail::DeferredClasses().push_back(d);
+}
+
+py::object DeferredAttr(py::handle m, const std::string& name) {
+  if (!m || !PyModule_Check(m.ptr())) return py::object();
+  py::str key(name);
+  detail::DeferredClass* d = detail::DeferredIn(m.ptr(), key.ptr());
+  return d ? detail::MakeDeferred(d) : py::object();
+}
+
+void AnswerDeferredItself(py::handle m) { detail::SelfAnswering().push_back(m.inc_ref().ptr()); }
+
+void ShareAttr(py::handle m, py::handle src, const char* name) {
+  if (PyModule_Check(src.ptr())) {
+    py::str key(name);
+    PyObject* dict = PyModule_GetDict(src.ptr());
+    PyObject* v = PyDict_GetItemWithError(dict, key.ptr());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    if (!v) {
+      if (detail::DeferredClass* d = detail::DeferredIn(src.ptr(), key.ptr())) {
+        d->holders.emplace_back(py::reinterpret_borrow<py::object>(m), key);
+        return;
+      }
+    }
+  }
+  py::setattr(m, name, src.attr(name));
+}
 
 // ---- classes ---------------------------------------------------------------------------
 
