@@ -1444,6 +1444,22 @@ const GuardNames& Names() {
 
 void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen);
 
+// Where a property keeps its getter, setter and deleter (the host's members of the property
+// type, read-only object fields): read there instead of by three attribute look-ups per
+// property. -1 for a part the type does not describe so (the look-ups then).
+const std::array<Py_ssize_t, 3>& PropertyParts() {
+  static const std::array<Py_ssize_t, 3> parts = [] {
+    std::array<Py_ssize_t, 3> at{-1, -1, -1};
+    const char* const names[] = {"fget", "fset", "fdel"};
+    for (PyMemberDef* m = PyProperty_Type.tp_members; m && m->name; ++m)
+      for (size_t i = 0; i < at.size(); ++i)
+        if (std::strcmp(m->name, names[i]) == 0 && m->type == T_OBJECT) at[i] = m->offset;
+    if (at[0] < 0 || at[1] < 0 || at[2] < 0) at = {-1, -1, -1};
+    return at;
+  }();
+  return parts;
+}
+
 // What the walk does with an object of a kind other than a class or a module, by its type.
 enum class GuardKind { kFunction, kProperty, kMethodWrapper };
 GuardKind GuardKindOf(PyTypeObject* t) {
@@ -1516,6 +1532,14 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastK
   } else {
     switch (last ? last->Of(Py_TYPE(o)) : GuardKindOf(Py_TYPE(o))) {
       case GuardKind::kProperty: {
+        if (Py_TYPE(o) == &PyProperty_Type && PropertyParts()[0] >= 0) {  // its own members
+          for (Py_ssize_t offset : PropertyParts()) {
+            py::object part = py::reinterpret_borrow<py::object>(
+                *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset));
+            if (part) GuardWalk(part.ptr(), seen, false);
+          }
+          return;
+        }
         const GuardNames& n = Names();
         for (PyObject* part : {n.fget, n.fset, n.fdel}) GuardAttr(o, part, seen);
         return;
