@@ -941,6 +941,7 @@ struct DeferredClass {
   py::object cls;                                         // once made
   std::vector<std::pair<py::object, py::object>> holders;  // (module, name) that answer it
   bool making = false;
+  unsigned long maker = 0;  // the thread making it
 };
 std::vector<DeferredClass*>& DeferredClasses() {
   static auto* all = new std::vector<DeferredClass*>();  // for the process
@@ -992,9 +993,16 @@ void PutBackGetattr(PyObject* module_) {
 }
 
 py::object MakeDeferred(DeferredClass* d) {
+  // Another thread is making it (the host may hand the GIL over inside): its end is awaited
+  // without the GIL. The making thread itself asking again is a cycle.
+  while (!d->cls && d->making && d->maker != PyThread_get_thread_ident()) {
+    GilRelease unlocked;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   if (d->cls) return d->cls;
   if (d->making) throw std::runtime_error("a class made at its first use was asked for while it was being made");
   d->making = true;
+  d->maker = PyThread_get_thread_ident();
   py::object cls;
   try {
     cls = d->make();
@@ -1082,7 +1090,7 @@ py::object EnumCast(EnumEntry* e, long long v) {
 }  // namespace detail
 
 void DeferClass(py::handle home, const char* name, std::type_index type, std::function<py::object()> make) {
-  auto* d = new detail::DeferredClass{std::move(make), type, py::object(), {}, false};  // for the process
+  auto* d = new detail::DeferredClass{std::move(make), type, py::object(), {}, false, 0};  // for the process
   d->holders.emplace_back(py::reinterpret_borrow<py::object>(home), py::str(name));
   detail::DeferredClasses().push_back(d);
 }
