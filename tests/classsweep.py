@@ -16,7 +16,9 @@ import importlib, os, sys
 import qyrbelrte
 
 
-MADE_AT_FIRST_USE = {"qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier": ("_CallableSignature",)}
+MADE_AT_FIRST_USE = {"qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier": ("_CallableSignature",),
+                     "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers": ("_EFwErrorCode",),
+                     "qyrbelrte._qrte._raz.fwtdb.corewordingkey": ("_ECoreWordingKey",)}
 
 
 def runtime_modules():

@@ -3,8 +3,11 @@ their joins, the auto-stop, a task's fatal error, messages between tasks, child 
 and Ctrl+C while the main thread joins. The task scenarios run twice: with the front end's
 callback tasks and with the task facades (`_XTask`, `_XMainTask`) that it builds on."""
 
+import json
+
 import pytest
 from e2erun import launch, run_body, script
+from exitrun import run_scripts
 
 KINDS = ["callback", "facade"]
 NO_MSG, NO_MP = "eDisableSubSystemMessaging", "eDisableSubSystemMultiProcessing"
@@ -220,6 +223,73 @@ def test_a_start_loads_the_host_packages_of_options_at_their_first_use(framework
     assert out["loaded"] == [] and out["unknown"] == [False] * 7 and out["fw"] is True, run.Report()
     assert out["classes"] == [True, True, True, True, True, "_RDFileHandler",
                               True, True, True, "_CallableSignature", True], run.Report()
+
+
+# The two long enumerations (the error codes, the text identifiers) are made at their first
+# use: a start reads neither. Each first use below makes the class once; every module of the
+# start that hands the name on then holds that class, and no module keeps the look-up that
+# answered the names meanwhile, once both are made (a module's own `__getattr__` is its own again).
+LONG_ENUMS = """
+import importlib, json, sys
+from types import SimpleNamespace
+import qyrbelrte
+from _rfwg import gatecore as gc
+
+def gate(key):
+    return gc._HMAIF(SimpleNamespace(_hpK=gc._EApiRequestKey[key], _hpA=(), _hpA2={}, _hpA3=None))
+
+def report(**kw):
+    print("OUT " + json.dumps(kw), file=sys.stderr)
+
+assert gate("eStartQyrFW") is True
+HOME = {"_EFwErrorCode": "_raz.fwssys.fwerrh.corefaultnumbers", "_ECoreWordingKey": "_raz.fwtdb.corewordingkey"}
+SHARED = {"_EFwErrorCode": ("_rfwg.gatecore", "_raz.fwssys.fwcore.ipc.fws.basestepper",
+                            "_raz.fwssys.fwcore.logging.journalhub", "_raz.fwssys.fwcore.lc.vitalbroker"),
+          "_ECoreWordingKey": ("_rfwg.gatecore", "_raz.fwssys.fwcore.ipc.fws.basestepper",
+                               "_raz.fwtdb.corewordingvault", "_raz.fwssys.fwcore.logging.journalhub")}
+home = importlib.import_module(HOME[NAME])
+holders = [importlib.import_module(m) for m in SHARED[NAME]]
+made_by_start = [NAME in vars(m) for m in [home, *holders]]
+
+def first_use():
+    if HOW == "home":
+        return getattr(home, NAME)
+    if HOW == "handed on":
+        return getattr(holders[0], NAME)
+    if HOW == "unpickled":
+        import pickle
+        ref = HOME[NAME].replace("_raz.", "qyrbelrte._qrte._raz.", 1)
+        value = b"20273" if NAME == "_EFwErrorCode" else b"0"
+        return type(pickle.loads(b"c" + ref.encode() + b"\\n" + NAME.encode() + b"\\n(I" + value + b"\\ntR."))
+    if NAME == "_EFwErrorCode":  # a conversion in C++, from an integer argument
+        from _raz.fwssys.fwcore.logging import journalface
+        journalface._CreateLogImplErrorEC(0x4F31, "first use")
+    else:  # a table keyed by members, made in C++
+        from _raz.fwtdb import corewordingstore
+        corewordingstore._LoadWordingTable()
+    return vars(home)[NAME]
+
+cls = first_use()
+OTHER = next(n for n in HOME if n != NAME)
+getattr(importlib.import_module(HOME[OTHER]), OTHER)  # both made now
+report(made_by_start=made_by_start, held=[vars(m).get(NAME) is cls for m in [home, *holders]],
+       facts=[cls.__name__, cls.__qualname__, cls.__module__ == home.__name__, len(cls), type(cls).__name__],
+       lookups=["__getattr__" in vars(m) for m in [home, *holders]],
+       own=[hasattr(holders[1], "_NoSuchName"), holders[1]._CallableSignature.__name__],
+       fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
+"""
+
+
+@pytest.mark.parametrize("how", ["home", "handed on", "unpickled", "in C++"])
+@pytest.mark.parametrize("name, size", [("_EFwErrorCode", 982), ("_ECoreWordingKey", 792)])
+def test_the_long_enumerations_come_at_their_first_use(framework, name, size, how):
+    [(rc, err)] = run_scripts(f"NAME, HOW = {name!r}, {how!r}\n" + LONG_ENUMS, timeout=90)
+    assert rc == 0, err
+    out = json.loads(next(line[4:] for line in err.splitlines() if line.startswith("OUT ")))
+    assert out["made_by_start"] == [False] * 5 and out["held"] == [True] * 5, err
+    assert out["facts"] == [name, name, True, size, "EnumType"], err
+    assert out["lookups"] == [False, True, True, False, False] and out["own"] == [False, "_CallableSignature"], err
+    assert out["fw"] is True, err
 
 
 # The connection classes the IPC deputy injects into: the task connection's lifecycle-proxy

@@ -125,3 +125,45 @@ def test_functions_that_check_keyword_names_themselves_refuse_a_surrogate():
     assert seen["agent query"].startswith("TypeError: _RcJoin(): incompatible function arguments")
     assert "a\\udfffb=1" in seen["agent query"]
     assert out["depth"][0] == out["depth"][1]
+
+
+# The walk passes over a class it went through before only while the class is unchanged: a
+# function put on a walked class, or on a class nested in one, afterwards is guarded by the
+# next walk that reaches it.
+def _set_on_class(cls, nested, f):
+    setattr(cls, "late", f)
+
+
+def _set_on_nested(cls, nested, f):
+    setattr(nested, "late", f)
+
+
+def _set_as_property(cls, nested, f):
+    setattr(cls, "late", property(f))
+
+
+def _late_function(where):
+    part = vars(where)["late"]
+    return part.fget if isinstance(part, property) else part
+
+
+@pytest.mark.parametrize("put", [_set_on_class, _set_on_nested, _set_as_property])
+def test_a_function_put_on_a_walked_class_is_guarded_by_the_next_walk(put):
+    import types
+
+    from _raz.fwssys.fwcore.types import _pyxprobe as probe
+
+    nested = type("Nested", (), {})
+    cls = type("Holder", (), {"Nested": nested, "early": probe.UnguardedFunction()})
+    scope = types.ModuleType("guardwalk_scope")
+    scope.Holder = cls
+    probe.GuardCalls(scope)
+    assert probe.IsGuarded(vars(cls)["early"])
+    late = probe.UnguardedFunction()
+    assert not probe.IsGuarded(late)
+    put(cls, nested, late)
+    getattr(cls, "late", None), getattr(nested, "late", None)  # a read tags the changed class again
+    probe.GuardCalls(scope)
+    where = nested if put is _set_on_nested else cls
+    assert probe.IsGuarded(_late_function(where))
+    assert late(1) == 2

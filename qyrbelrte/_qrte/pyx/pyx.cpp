@@ -265,7 +265,52 @@ void EndInit() {
 
 int detail::InitsAtExitWaiters() { return InitsEnded().Waiters(); }
 
+namespace {
+// pybind11's metaclass answers a class attribute by two look-ups of the name (in the class's
+// bases, then in the metaclass's), which the host's attribute cache answers only for the very
+// name object it saw before. pybind11 reads a class's `__module__` and `__qualname__` by C
+// string, a new name object each time, for the signature text of every argument and the
+// scope of every function it binds on a class: each such read walked both chains of bases.
+// Those names are handed on as their interned copies: the same look-ups by an equal name, so
+// the same answers, from the cache after a class's first read.
+getattrofunc gBoundMetaGetattro = nullptr;
+std::array<PyObject*, 3> gClassNames{};
+
+bool SameText(PyObject* a_, PyObject* b_) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(a_);
+  return n == PyUnicode_GET_LENGTH(b_) && PyUnicode_KIND(a_) == PyUnicode_KIND(b_) &&
+         std::memcmp(PyUnicode_DATA(a_), PyUnicode_DATA(b_), static_cast<size_t>(n) * PyUnicode_KIND(a_)) == 0;
+}
+
+PyObject* BoundMetaGetattro(PyObject* obj_, PyObject* name_) {
+  if (PyUnicode_CheckExact(name_) && !PyUnicode_CHECK_INTERNED(name_) && PyUnicode_IS_READY(name_)) {
+    for (PyObject* n : gClassNames)
+      if (SameText(name_, n)) return gBoundMetaGetattro(obj_, n);
+  }
+  return gBoundMetaGetattro(obj_, name_);
+}
+
+void CacheClassNameReads() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  PyTypeObject* meta = py::detail::get_internals().default_metaclass;
+  if (!meta || !meta->tp_getattro || meta->tp_getattro == BoundMetaGetattro) return;
+  const char* const texts[] = {"__module__", "__qualname__", "__name__"};
+  for (size_t i = 0; i < gClassNames.size(); ++i) {
+    gClassNames[i] = PyUnicode_InternFromString(texts[i]);  // kept for the process
+    if (!gClassNames[i]) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  gBoundMetaGetattro = meta->tp_getattro;
+  meta->tp_getattro = BoundMetaGetattro;
+}
+}  // namespace
+
 ModuleBodyScope::ModuleBodyScope(py::handle module_) {
+  CacheClassNameReads();
   static PyObject* const key = PyUnicode_InternFromString("__module__");
   static PyObject* const nameKey = PyUnicode_InternFromString("__name__");
   PyObject* dict = PyModule_Check(module_.ptr()) ? PyModule_GetDict(module_.ptr()) : nullptr;  // borrowed
@@ -849,7 +894,21 @@ std::unordered_map<std::type_index, EnumEntry*>& EnumTable() {
 }
 }  // namespace
 
+py::object MakeDeferredOf(std::type_index t);
+
 EnumEntry* FindEnum(std::type_index t) {
+  {
+    std::shared_lock lk(EnumLock());
+    auto it = EnumTable().find(t);
+    if (it != EnumTable().end()) return it->second;
+  }
+  // A class made at its first use: made now (it registers itself), the lock not held.
+  if (!PyGILState_Check()) return nullptr;
+  try {
+    if (!MakeDeferredOf(t)) return nullptr;
+  } catch (py::error_already_set&) {
+    return nullptr;  // not made: answered as a class not registered
+  }
   std::shared_lock lk(EnumLock());
   auto it = EnumTable().find(t);
   return it == EnumTable().end() ? nullptr : it->second;
@@ -875,9 +934,147 @@ void SetEnum(std::type_index t, py::handle cls) {
   EnumGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+// A class made at its first use, kept for the process; read and changed with the GIL held.
+struct DeferredClass {
+  std::function<py::object()> make;
+  std::type_index type;
+  py::object cls;                                         // once made
+  std::vector<std::pair<py::object, py::object>> holders;  // (module, name) that answer it
+  bool making = false;
+  unsigned long maker = 0;  // the thread making it
+};
+std::vector<DeferredClass*>& DeferredClasses() {
+  static auto* all = new std::vector<DeferredClass*>();  // for the process
+  return *all;
+}
+
+// The class not made yet that `module_` answers under `name_`.
+DeferredClass* DeferredIn(PyObject* module_, PyObject* name_) {
+  for (DeferredClass* d : DeferredClasses()) {
+    if (d->cls) continue;
+    for (const auto& [m, n] : d->holders) {
+      if (m.ptr() != module_) continue;
+      const int same = PyObject_RichCompareBool(n.ptr(), name_, Py_EQ);
+      if (same < 0) throw py::error_already_set();
+      if (same) return d;
+    }
+  }
+  return nullptr;
+}
+
+bool AnswersDeferred(PyObject* module_);
+
+// A module's `__getattr__` put in place for its deferred names, with the one it replaced.
+struct DeferredGetattr {
+  PyObject* module;
+  py::object ours, previous;
+};
+std::vector<DeferredGetattr>& DeferredGetattrs() {
+  static auto* all = new std::vector<DeferredGetattr>();  // for the process
+  return *all;
+}
+
+// Once a module answers no deferred name any more, its own `__getattr__` (or none) is back.
+void PutBackGetattr(PyObject* module_) {
+  static PyObject* const key = PyUnicode_InternFromString("__getattr__");
+  auto& all = DeferredGetattrs();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (it->module != module_) continue;
+    PyObject* dict = PyModule_GetDict(module_);
+    PyObject* now = key ? PyDict_GetItemWithError(dict, key) : nullptr;
+    if (!now && PyErr_Occurred()) throw py::error_already_set();
+    if (now == it->ours.ptr()) {  // one set since (a test's) stays
+      if (it->previous ? PyDict_SetItem(dict, key, it->previous.ptr()) < 0 : PyDict_DelItem(dict, key) < 0)
+        throw py::error_already_set();
+    }
+    all.erase(it);
+    return;
+  }
+}
+
+py::object MakeDeferred(DeferredClass* d) {
+  // Another thread is making it (the host may hand the GIL over inside): its end is awaited
+  // without the GIL. The making thread itself asking again is a cycle.
+  while (!d->cls && d->making && d->maker != PyThread_get_thread_ident()) {
+    GilRelease unlocked;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (d->cls) return d->cls;
+  if (d->making) throw std::runtime_error("a class made at its first use was asked for while it was being made");
+  d->making = true;
+  d->maker = PyThread_get_thread_ident();
+  py::object cls;
+  try {
+    cls = d->make();
+  } catch (...) {
+    d->making = false;
+    throw;
+  }
+  d->making = false;
+  GuardCalls(cls);
+  d->cls = cls;
+  // Each module that answers the name gets the entry (one set meanwhile, a test's double, stays).
+  for (const auto& [m, n] : d->holders) {
+    PyObject* dict = PyModule_GetDict(m.ptr());
+    const int there = dict ? PyDict_Contains(dict, n.ptr()) : 1;
+    if (there < 0) throw py::error_already_set();
+    if (!there && PyDict_SetItem(dict, n.ptr(), cls.ptr()) < 0) throw py::error_already_set();
+  }
+  std::vector<std::pair<py::object, py::object>> holders;
+  holders.swap(d->holders);
+  for (const auto& h : holders)
+    if (!AnswersDeferred(h.first.ptr())) PutBackGetattr(h.first.ptr());
+  return cls;
+}
+
+bool AnswersDeferred(PyObject* module_) {
+  for (DeferredClass* d : DeferredClasses())
+    if (!d->cls)
+      for (const auto& h : d->holders)
+        if (h.first.ptr() == module_) return true;
+  return false;
+}
+}  // namespace
+
+py::object MakeDeferredOf(std::type_index t) {
+  for (DeferredClass* d : DeferredClasses())
+    if (d->type == t) return MakeDeferred(d);
+  return py::object();
+}
+
 std::atomic<uint64_t>& EnumGeneration() {
   static std::atomic<uint64_t> g{0};
   return g;
+}
+
+std::vector<PyObject*>& SelfAnswering() {
+  static auto* all = new std::vector<PyObject*>();  // modules, kept for the process
+  return *all;
+}
+
+void EndModuleBody(py::handle m) {
+  if (!PyModule_Check(m.ptr()) || !AnswersDeferred(m.ptr())) return;
+  for (PyObject* own : SelfAnswering())
+    if (own == m.ptr()) return;
+  PyObject* dict = PyModule_GetDict(m.ptr());
+  static PyObject* const key = PyUnicode_InternFromString("__getattr__");
+  if (!key) throw py::error_already_set();
+  PyObject* own = PyDict_GetItemWithError(dict, key);
+  if (!own && PyErr_Occurred()) throw py::error_already_set();
+  py::object previous = own ? py::reinterpret_borrow<py::object>(own) : py::object();
+  const std::string modName = py::str(m.attr("__name__"));
+  PyObject* module = m.ptr();  // modules of the runtime are kept for the process
+  py::cpp_function getattr(
+      [previous, modName, module](const std::string& name_) -> py::object {
+        py::str key(name_);
+        if (DeferredClass* d = DeferredIn(module, key.ptr())) return MakeDeferred(d);
+        if (previous) return previous(key);
+        throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
+      },
+      py::name("__getattr__"), py::scope(m));
+  if (PyDict_SetItem(dict, key, getattr.ptr()) < 0) throw py::error_already_set();
+  DeferredGetattrs().push_back({module, getattr, previous});
 }
 
 py::object EnumCast(EnumEntry* e, long long v) {
@@ -892,6 +1089,37 @@ py::object EnumCast(EnumEntry* e, long long v) {
 }
 
 }  // namespace detail
+
+void DeferClass(py::handle home, const char* name, std::type_index type, std::function<py::object()> make) {
+  auto* d = new detail::DeferredClass{std::move(make), type, py::object(), {}, false, 0};  // for the process
+  d->holders.emplace_back(py::reinterpret_borrow<py::object>(home), py::str(name));
+  detail::DeferredClasses().push_back(d);
+}
+
+py::object DeferredAttr(py::handle m, const std::string& name) {
+  if (!m || !PyModule_Check(m.ptr())) return py::object();
+  py::str key(name);
+  detail::DeferredClass* d = detail::DeferredIn(m.ptr(), key.ptr());
+  return d ? detail::MakeDeferred(d) : py::object();
+}
+
+void AnswerDeferredItself(py::handle m) { detail::SelfAnswering().push_back(m.inc_ref().ptr()); }
+
+void ShareAttr(py::handle m, py::handle src, const char* name) {
+  if (PyModule_Check(src.ptr())) {
+    py::str key(name);
+    PyObject* dict = PyModule_GetDict(src.ptr());
+    PyObject* v = PyDict_GetItemWithError(dict, key.ptr());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    if (!v) {
+      if (detail::DeferredClass* d = detail::DeferredIn(src.ptr(), key.ptr())) {
+        d->holders.emplace_back(py::reinterpret_borrow<py::object>(m), key);
+        return;
+      }
+    }
+  }
+  py::setattr(m, name, src.attr(name));
+}
 
 // ---- classes ---------------------------------------------------------------------------
 
@@ -1227,6 +1455,22 @@ const GuardNames& Names() {
 
 void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen);
 
+// Where a property keeps its getter, setter and deleter (the host's members of the property
+// type, read-only object fields): read there instead of by three attribute look-ups per
+// property. -1 for a part the type does not describe so (the look-ups then).
+const std::array<Py_ssize_t, 3>& PropertyParts() {
+  static const std::array<Py_ssize_t, 3> parts = [] {
+    std::array<Py_ssize_t, 3> at{-1, -1, -1};
+    const char* const names[] = {"fget", "fset", "fdel"};
+    for (PyMemberDef* m = PyProperty_Type.tp_members; m && m->name; ++m)
+      for (size_t i = 0; i < at.size(); ++i)
+        if (std::strcmp(m->name, names[i]) == 0 && m->type == T_OBJECT) at[i] = m->offset;
+    if (at[0] < 0 || at[1] < 0 || at[2] < 0) at = {-1, -1, -1};
+    return at;
+  }();
+  return parts;
+}
+
 // What the walk does with an object of a kind other than a class or a module, by its type.
 enum class GuardKind { kFunction, kProperty, kMethodWrapper };
 GuardKind GuardKindOf(PyTypeObject* t) {
@@ -1250,17 +1494,63 @@ struct LastKind {
   }
 };
 
-void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last = nullptr) {
+// The classes whose dictionaries a walk went through, each with its version tag then. The
+// host gives a class a new tag after any change of it or of a base, so a class with the same
+// valid tag holds the same entries, guarded already: a walk that meets it again (a module
+// hands out the classes of the modules it builds on, the enumerations among them) visits only
+// its nested classes. Tags are never given twice, so a class made later at the same address
+// is not taken for it.
+std::unordered_map<PyObject*, unsigned int>& WalkedClasses() {
+  static auto* walked = new std::unordered_map<PyObject*, unsigned int>();  // for the process
+  return *walked;
+}
+
+bool HasTag(PyTypeObject* t_) { return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) && t_->tp_version_tag != 0; }
+
+void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last = nullptr);
+
+// A class walked before and unchanged since: its nested classes only (they change apart from it).
+bool WalkNestedOnly(PyTypeObject* t_, std::unordered_set<PyObject*>& seen) {
+  auto it = WalkedClasses().find(reinterpret_cast<PyObject*>(t_));
+  if (it == WalkedClasses().end() || !HasTag(t_) || it->second != t_->tp_version_tag || !t_->tp_dict) return false;
+  std::vector<py::object> nested;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(t_->tp_dict, &pos, &k, &v))
+    if (PyType_Check(v)) nested.push_back(py::reinterpret_borrow<py::object>(v));
+  for (const py::object& n : nested) GuardWalk(n.ptr(), seen, false);
+  return true;
+}
+
+// After a class's walk: its tag (given now if the class has none since its last change).
+void NoteWalked(PyTypeObject* t_) {
+  static PyObject* const probe = PyUnicode_InternFromString("__guard_walk_probe__");
+  if (!HasTag(t_) && probe) _PyType_Lookup(t_, probe);  // the host tags a class at a cached look-up
+  if (HasTag(t_)) WalkedClasses()[reinterpret_cast<PyObject*>(t_)] = t_->tp_version_tag;
+}
+
+void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last) {
   PyObject* dict = nullptr;
+  PyTypeObject* cls = nullptr;
   if (PyType_Check(o)) {
     if (!seen.insert(o).second) return;
-    dict = reinterpret_cast<PyTypeObject*>(o)->tp_dict;
+    cls = reinterpret_cast<PyTypeObject*>(o);
+    if (WalkNestedOnly(cls, seen)) return;
+    dict = cls->tp_dict;
   } else if (PyModule_Check(o)) {
     if (!top) return;  // another module guards its own
     dict = PyModule_GetDict(o);
   } else {
     switch (last ? last->Of(Py_TYPE(o)) : GuardKindOf(Py_TYPE(o))) {
       case GuardKind::kProperty: {
+        if (Py_TYPE(o) == &PyProperty_Type && PropertyParts()[0] >= 0) {  // its own members
+          for (Py_ssize_t offset : PropertyParts()) {
+            py::object part = py::reinterpret_borrow<py::object>(
+                *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset));
+            if (part) GuardWalk(part.ptr(), seen, false);
+          }
+          return;
+        }
         const GuardNames& n = Names();
         for (PyObject* part : {n.fget, n.fset, n.fdel}) GuardAttr(o, part, seen);
         return;
@@ -1283,6 +1573,7 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastK
   LastKind kinds;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values); ++i) GuardWalk(PyList_GET_ITEM(values, i), seen, false, &kinds);
   Py_DECREF(values);
+  if (cls) NoteWalked(cls);
 }
 
 void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen) {
@@ -1295,6 +1586,18 @@ void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen)
   Py_DECREF(a);
 }
 }  // namespace
+
+bool detail::IsGuarded(py::handle f) {
+  PyObject* o = f.ptr();
+  if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
+  if (!o || !PyCFunction_Check(o)) return false;
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(o)->m_ml;
+  if (!def) return false;
+  auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth));
+  for (size_t slot = 0; slot < gDispatchersUsed; ++slot)
+    if (kGuards[slot] == entry) return true;
+  return false;
+}
 
 void GuardCalls(py::handle scope) {
   if (!scope) return;

@@ -346,6 +346,10 @@ struct EnumCaster {
 // and the makers of host-derived members guard each function they make. Idempotent; other
 // objects are left alone. GIL held.
 void GuardCalls(py::handle scope);
+namespace detail {
+// Whether `f` is a pybind11 function whose dispatcher has its guard (for the tests' probe).
+bool IsGuarded(py::handle f);
+}  // namespace detail
 
 // While a module's body binds its functions and classes, the module answers `__module__`
 // with its own name: pybind11 asks a scope for `__module__` before `__name__` for every

@@ -31,6 +31,7 @@
 #include <pybind11/pybind11.h>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 
 // A module's initialisation that the host ends at exit (a daemon thread that loads the
@@ -81,6 +82,7 @@ using O = py::object;
         ::qyr::pyx::ModuleBodyScope bodyScope(m);                                              \
         ::qyr::modinit::PYBIND11_CONCAT(pybind11_init_, name)(m);                              \
       }                                                                                        \
+      ::qyr::pyx::detail::EndModuleBody(m);                                                    \
       ::qyr::pyx::GuardCalls(m);                                                               \
       return m.ptr();                                                                          \
     }                                                                                          \
@@ -117,13 +119,13 @@ inline void ImportRuntime(std::initializer_list<const char*> names) {
 }
 
 // Hands on names that other modules define as the module's own attributes, in the order
-// given: {module, name} sets `name` to that module's attribute, {module, nullptr} sets the
-// module itself under the last part of its dotted name.
+// given: {module, name} sets `name` to that module's attribute (ShareAttr), {module, nullptr}
+// sets the module itself under the last part of its dotted name.
 inline void ReExport(py::module_& m, std::initializer_list<std::pair<const char*, const char*>> names) {
   for (const auto& [from, name] : names) {
     py::module_ src = py::module_::import(from);
     if (name) {
-      m.attr(name) = src.attr(name);
+      ShareAttr(m, src, name);
     } else {
       std::string last(from);
       m.attr(last.substr(last.rfind('.') + 1).c_str()) = src;

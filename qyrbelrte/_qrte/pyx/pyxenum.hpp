@@ -19,12 +19,18 @@
 //
 // pyx::EnumClassIn<E>(module): E's Python class, its module imported first (C++ callers may
 // ask before anything imported it). Needs the GIL.
+//
+// pyx::DeferEnum<E>(module, name, make): a long enumeration that a start does not read, made
+// at its first use (below).
 #pragma once
 #ifndef QYR_PYX_PYXENUM_HPP
 #define QYR_PYX_PYXENUM_HPP
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -70,6 +76,33 @@ template <auto Lo>
 constexpr bool Above(decltype(Lo) v) {
   return Value(v) > Value(Lo);
 }
+
+// A class made at its first use (a long enumeration that a start does not read): `make`
+// makes it as the module's body would have, registered for its caster (RegisterEnum), and
+// answers it. Until then the module `home` answers `name` by its `__getattr__`, as does a
+// module that hands the name on (ShareAttr, ReExport), and a conversion of E or EnumClass<E>()
+// makes it; once made it is an entry of each such module, its functions guarded. GIL held.
+void DeferClass(py::handle home, const char* name, std::type_index type, std::function<py::object()> make);
+template <class E>
+void DeferEnum(py::handle home, const char* name, std::function<py::object()> make) {
+  DeferClass(home, name, std::type_index(typeid(E)), std::move(make));
+}
+
+// m.name = src.name; while src answers `name` with a class made at its first use that is not
+// made yet, m answers it the same way instead (the class is not made for it).
+void ShareAttr(py::handle m, py::handle src, const char* name);
+
+// The class that module `m` answers under `name` while it is made at its first use (made now),
+// else an empty object: for a module whose own `__getattr__` asks it (AnswerDeferredItself).
+py::object DeferredAttr(py::handle m, const std::string& name);
+// `m`'s own `__getattr__` asks DeferredAttr first: the module keeps it.
+void AnswerDeferredItself(py::handle m);
+
+namespace detail {
+// The end of a module's body (PYBIND11_MODULE): a module that answers names of classes made
+// at their first use gets the `__getattr__` that makes them, ahead of one its body defined.
+void EndModuleBody(py::handle m);
+}  // namespace detail
 
 template <class E>
 py::object EnumClassIn(const char* module) {

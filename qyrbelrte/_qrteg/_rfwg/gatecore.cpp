@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <cstring>
@@ -130,6 +131,14 @@ py::object BindReference(const std::string& name_) {
       std::string what = module + (r.attr ? std::string(".") + r.attr : std::string());
       return Ref("_GateTargetMissing")(py::str(what));
     }
+  }
+  // A long enumeration the module hands on, made at its first use (the module as imported:
+  // none while its own initialisation asks).
+  PyObject* gate = PyImport_GetModule(py::str(kModule).ptr());
+  if (!gate && PyErr_Occurred()) throw py::error_already_set();
+  if (gate) {
+    py::object cls = pyx::DeferredAttr(py::reinterpret_steal<py::object>(gate), name_);
+    if (cls) return cls;
   }
   PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%s'", kModule, name_.c_str());
   throw py::error_already_set();

@@ -176,9 +176,9 @@ PYBIND11_MODULE(gatecore, m) {
   py::module_ api = py::module_::import("qyrbelrte.api");
   for (const char* n : {"IMessage", "ITaskError", "ITaskException", "IPTException", "IPTWrappedException", "IXPayload"})
     m.attr(n) = api.attr(n);
-  m.attr("_EFwErrorCode") = pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode");
+  pyx::ShareAttr(m, pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers"), "_EFwErrorCode");
   py::module_ vault = pyx::RuntimeModule("fwtdb.corewordingvault");
-  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
+  pyx::ShareAttr(m, vault, "_ECoreWordingKey");
   m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
 
   m.attr("_EApiRequestKey") = MakeKeys(mod);
@@ -187,6 +187,7 @@ PYBIND11_MODULE(gatecore, m) {
   // The class references not set in the module are read from their classes' modules.
   m.def("__getattr__", [](const std::string& name_) { return gc::BindReference(name_); });
   gc::detail::KeepOwnGetattr(m.attr("__getattr__"));
+  pyx::AnswerDeferredItself(m);  // BindReference answers the long enumerations it hands on
 
   m.def("_HMAIF", [](O apir_) { return gc::_HMAIF(apir_); }, py::arg("apir_"),
         "Serves one request of the front end on the calling thread and answers what the runtime answers:\n"

@@ -3,9 +3,10 @@
 
 PYBIND11_MODULE(corewordingstore, m) {
   using namespace qyr::corewordingstore;
-  py::object keyCls = pyx::RuntimeModule("fwtdb.corewordingkey").attr("_ECoreWordingKey");
+  pyx::RuntimeModule("fwtdb.corewordingkey");  // the key class, made at its first use: read at each call
 
-  m.def("_LoadWordingTable", [keyCls]() {
+  m.def("_LoadWordingTable", [] {
+    py::object keyCls = pyx::EnumClass<_ECoreWordingKey>();
     py::dict d;
     for (auto& [v, txt] : _LoadWordingTable()) {
       py::object k = pyx::EnumMemberByValue(keyCls, v);
@@ -17,7 +18,8 @@ PYBIND11_MODULE(corewordingstore, m) {
 
   m.def(
       "_SetWordingTableOverride",
-      [keyCls](py::object table_) {
+      [](py::object table_) {
+        py::object keyCls = pyx::EnumClass<_ECoreWordingKey>();
         if (table_.is_none()) {
           _SetWordingTableOverride(std::nullopt);
           return;

@@ -19,10 +19,10 @@ std::string TypeNameText(py::handle obj) {
 
 PYBIND11_MODULE(corewordingvault, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::object keyCls = pyx::RuntimeModule("fwtdb.corewordingkey").attr("_ECoreWordingKey");
+  pyx::ShareAttr(m, pyx::RuntimeModule("fwtdb.corewordingkey"), "_ECoreWordingKey");
   pyx::RuntimeModule("fwtdb.corewordingstore");  // the loader of the stored texts
-  m.attr("_ECoreWordingKey") = keyCls;
-  auto isKey = [keyCls](py::handle obj) { return py::isinstance(obj, keyCls); };
+  // The key class is made at its first use: read at each test.
+  auto isKey = [](py::handle obj) { return py::isinstance(obj, pyx::EnumClass<_ECoreWordingKey>()); };
 
   m.def("_TDBPrint", &_TDBPrint, py::arg("msg_"));
 

@@ -10,26 +10,28 @@ int32_t Net(py::handle self) {
 }  // namespace
 
 PYBIND11_MODULE(corefaultnumbers, m) {
-  const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_ builtins = py::module_::import("builtins");
-  py::object property = builtins.attr("property");
+  // Nearly a thousand members, which a start does not read: made at the first use.
+  pyx::DeferEnum<_EFwErrorCode>(m, "_EFwErrorCode", [modName = m.attr("__name__").cast<std::string>()] {
+    py::module_ builtins = py::module_::import("builtins");
+    py::object property = builtins.attr("property");
 
-  pyx::EnumMembers members;
-  members.reserve(kNumErrorCodes);
-  for (const ErrorCodeEntry& e : ErrorCodeTable()) members.emplace_back(e.name, py::int_(e.value));
+    pyx::EnumMembers members;
+    members.reserve(kNumErrorCodes);
+    for (const ErrorCodeEntry& e : ErrorCodeTable()) members.emplace_back(e.name, py::int_(e.value));
 
-  py::dict extra;
-  // Private class constant (name-mangled as the class body would); not a member.
-  extra["_EFwErrorCode__FE_OFFSET"] = py::module_::import("enum").attr("nonmember")(kFeOffset);
-  extra["toStr"] = property(py::cpp_function([](py::handle self) {
-    return toStr(static_cast<_EFwErrorCode>(qyr::pyx::MemberValue(self)));
-  }));
-  extra["toInt"] = property(py::cpp_function([](py::handle self) { return Net(self); }));
-  extra["toSInt"] = property(py::cpp_function([](py::handle self) { return -Net(self); }));
-  extra["_EFwErrorCode__netValue"] = property(py::cpp_function([](py::handle self) { return Net(self); }));
+    py::dict extra;
+    // Private class constant (name-mangled as the class body would); not a member.
+    extra["_EFwErrorCode__FE_OFFSET"] = py::module_::import("enum").attr("nonmember")(kFeOffset);
+    extra["toStr"] = property(py::cpp_function([](py::handle self) {
+      return toStr(static_cast<_EFwErrorCode>(qyr::pyx::MemberValue(self)));
+    }));
+    extra["toInt"] = property(py::cpp_function([](py::handle self) { return Net(self); }));
+    extra["toSInt"] = property(py::cpp_function([](py::handle self) { return -Net(self); }));
+    extra["_EFwErrorCode__netValue"] = property(py::cpp_function([](py::handle self) { return Net(self); }));
 
-  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EFwErrorCode", modName,
-                                 members, /*unique=*/true, "", extra);
-  pyx::RegisterEnum<_EFwErrorCode>(cls);
-  m.attr("_EFwErrorCode") = cls;
+    py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EFwErrorCode", modName,
+                                   members, /*unique=*/true, "", extra);
+    pyx::RegisterEnum<_EFwErrorCode>(cls);
+    return cls;
+  });
 }

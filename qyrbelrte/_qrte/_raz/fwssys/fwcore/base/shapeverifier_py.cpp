@@ -155,8 +155,8 @@ PYBIND11_MODULE(shapeverifier, m) {
   for (const char* n : {"IntEnum", "unique", "auto"}) m.attr(n) = en.attr(n);
   m.attr("journalface"_n) = jf;
   m.attr("_CommonDefines"_n) = sk.attr("_CommonDefines"_n);
-  m.attr("_EFwErrorCode"_n) = ec.attr("_EFwErrorCode"_n);
-  m.attr("_ECoreWordingKey"_n) = vault.attr("_ECoreWordingKey"_n);
+  pyx::ShareAttr(m, ec, "_EFwErrorCode");
+  pyx::ShareAttr(m, vault, "_ECoreWordingKey");
   m.attr("_CoreWordingVault"_n) = vault.attr("_CoreWordingVault"_n);
 
   py::object cid = MakeCallableID(en.attr("IntEnum"_n), modName);

@@ -51,11 +51,11 @@ O Triple(const B::ModeTriple& t_) {
 PYBIND11_MODULE(vitalbroker, m) {
   for (const auto& [below, names] : kBindings) {
     O mod = Import(below);
-    for (const char* name : names) m.attr(name) = mod.attr(name);
+    for (const char* name : names) pyx::ShareAttr(m, mod, name);
   }
   m.attr("plainjournalface") = Import("fwcore.logging.plainjournalface");
   O wordings = pyx::RuntimeModule("fwtdb.corewordingvault");
-  for (const char* name : {"_ECoreWordingKey", "_CoreWordingVault"}) m.attr(name) = wordings.attr(name);
+  for (const char* name : {"_ECoreWordingKey", "_CoreWordingVault"}) pyx::ShareAttr(m, wordings, name);
   // The lock views of the two lock fields.
   Import("fwcore.logrd.journalrelayenvoy");
   O flags = m.attr("_ELcOpModeBitFlag");

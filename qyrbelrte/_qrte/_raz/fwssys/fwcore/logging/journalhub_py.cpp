@@ -35,7 +35,7 @@ PYBIND11_MODULE(journalhub, m) {
   };
   for (const auto& b : bindings) {
     py::module_ mod = py::module_::import(b.module);
-    for (const char* n : b.names) m.attr(n) = mod.attr(n);
+    for (const char* n : b.names) pyx::ShareAttr(m, mod, n);
   }
   py::module_ pjf = pyx::RuntimeModule("fwssys.fwcore.logging.plainjournalface");
   m.attr("plainjournalface") = pjf;

@@ -53,10 +53,10 @@ PYBIND11_MODULE(plainjournalface, m) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }
-  m.attr("_EFwErrorCode"_n) = ec.attr("_EFwErrorCode"_n);
+  pyx::ShareAttr(m, ec, "_EFwErrorCode");
   m.attr("_EQyrXcpType"_n) = fault.attr("_EQyrXcpType"_n);
   m.attr("_QyrFault"_n) = fault.attr("_QyrFault"_n);
-  m.attr("_ECoreWordingKey"_n) = vault.attr("_ECoreWordingKey"_n);
+  pyx::ShareAttr(m, vault, "_ECoreWordingKey");
   m.attr("_CoreWordingVault"_n) = vault.attr("_CoreWordingVault"_n);
   m.attr("_PyCounter"_n) = py::module_::import("collections").attr("Counter"_n);
 

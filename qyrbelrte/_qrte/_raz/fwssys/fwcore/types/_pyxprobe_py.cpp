@@ -207,6 +207,10 @@ PYBIND11_MODULE(_pyxprobe, m) {
     pyx::RegisterEnum<Colour>(cls);
     m.attr("Colour") = cls;
   }
+  // The call guard's walk: a function made now (not yet guarded), the walk, the guard's test.
+  m.def("UnguardedFunction", [] { return py::cpp_function([](int v_) { return v_ + 1; }); });
+  m.def("GuardCalls", [](py::handle scope_) { pyx::GuardCalls(scope_); });
+  m.def("IsGuarded", [](py::handle f_) { return pyx::detail::IsGuarded(f_); });
   m.def("EchoColour", [](Colour c) { return c; });
   m.def("ColourValue", [](Colour c) { return static_cast<int32_t>(c); });
   m.def("ColourOf", [](int32_t v) { return static_cast<Colour>(v); });

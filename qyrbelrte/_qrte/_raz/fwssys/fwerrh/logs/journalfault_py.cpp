@@ -122,7 +122,7 @@ PYBIND11_MODULE(journalfault, m) {
   m.attr("_CommonDefines") = kinds.attr("_CommonDefines");
   m.attr("_FatalLog") = fj.attr("_FatalLog");
   for (const char* n : {"_EQyrXcpType", "_QyrFault", "_QyrBaseException"}) m.attr(n) = fault.attr(n);
-  for (const char* n : {"_ECoreWordingKey", "_CoreWordingVault"}) m.attr(n) = vault.attr(n);
+  for (const char* n : {"_ECoreWordingKey", "_CoreWordingVault"}) pyx::ShareAttr(m, vault, n);
 
   const std::string mod = m.attr("__name__").cast<std::string>();
   py::object base = qf::MakeSubclass("_JournalFault", qf::_QyrFault(), mod);

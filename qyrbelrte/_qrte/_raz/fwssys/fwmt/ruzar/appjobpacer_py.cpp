@@ -19,8 +19,7 @@ PYBIND11_MODULE(appjobpacer, m) {
   m.attr("_ERblType"_n) = jobkit.attr("_ERblType"_n);
   m.attr("_AbsSlotsObject"_n) =
       pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject"_n);
-  m.attr("_EFwErrorCode"_n) =
-      pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode"_n);
+  pyx::ShareAttr(m, pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers"), "_EFwErrorCode");
 
   py::class_<P, _AbsRunnable, PyAbsRunnableT<P>, std::shared_ptr<P>> cls(m, "_AppJobPacer");
   cls.def(py::init([] { return new P(); }, [] { return new PyAbsRunnableT<P>(); }));

@@ -115,7 +115,7 @@ PYBIND11_MODULE(appjobterms, m) {
   m.attr("_FwIntEnum"_n) = sk.attr("_FwIntEnum"_n);
   m.attr("_SerDes"_n) = pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus").attr("_SerDes"_n);
   py::module_ vault = pyx::RuntimeModule("fwtdb.corewordingvault");
-  m.attr("_ECoreWordingKey"_n) = vault.attr("_ECoreWordingKey"_n);
+  pyx::ShareAttr(m, vault, "_ECoreWordingKey");
   m.attr("_CoreWordingVault"_n) = vault.attr("_CoreWordingVault"_n);
 
   BindStates(m, modName, sk.attr("_FwIntEnum"_n));

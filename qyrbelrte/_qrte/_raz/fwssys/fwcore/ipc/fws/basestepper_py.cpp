@@ -412,7 +412,7 @@ void BindForeignNames(py::module_& m) {
   };
   for (const auto& [mod, attrs] : names) {
     py::module_ src = py::module_::import(mod);
-    for (const char* a : attrs) m.attr(a) = src.attr(a);
+    for (const char* a : attrs) pyx::ShareAttr(m, src, a);
   }
   // The signature class is made at its first use, read from its module then.
   const std::string modName = m.attr("__name__").cast<std::string>();
