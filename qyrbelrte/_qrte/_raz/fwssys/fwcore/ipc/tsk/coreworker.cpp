@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
@@ -465,11 +466,24 @@ py::object _CoreWorker::_CreateThread(py::handle fwthrdPrf_, py::handle ruzarCon
                                       py::handle enclHThrd_, py::handle bAEnclHThrd_, py::handle bASEnclHThrd_,
                                       py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_,
                                       py::handle tpAttrs_) {
-  py::object thrd = py::type::of<_CoreWorker>()(
-      py::arg("fwthrdPrf_") = fwthrdPrf_, py::arg("ruzarConn_") = ruzarConn_, py::arg("taskName_") = taskName_,
-      py::arg("enclHThrd_") = enclHThrd_, py::arg("bAEnclHThrd_") = bAEnclHThrd_,
-      py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
-      py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+  // The bound class with its bound constructor is built in C++; an `__init__` replaced on
+  // the class is called with the keywords as before.
+  py::object cls = py::type::of<_CoreWorker>();
+  py::object thrd;
+  if (pyx::IsOwnClass<_CoreWorker>(cls)) {
+    auto made = std::make_shared<_CoreWorker>();
+    thrd = py::cast(made);
+    jobhops::AsBound([&] {
+      made->Construct(thrd, fwthrdPrf_, ruzarConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_, thrdTgtCIF_,
+                      false, args_, kwargs_, tpAttrs_, py::none());
+      return py::object();
+    });
+  } else {
+    thrd = cls(py::arg("fwthrdPrf_") = fwthrdPrf_, py::arg("ruzarConn_") = ruzarConn_, py::arg("taskName_") = taskName_,
+               py::arg("enclHThrd_") = enclHThrd_, py::arg("bAEnclHThrd_") = bAEnclHThrd_,
+               py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
+               py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+  }
   if (thrd.attr("jobEmblem"_n).is_none()) {
     hopkit::CleanUp(thrd);
     return py::none();
