@@ -42,8 +42,11 @@ namespace corejobkit {
 PreCheck::PreCheck(_AbsCoreJob& task_, _EJobActsID op_, py::handle given_) : own_(!given_ || given_.is_none()) {
   py::object op = pyx::EnumObject(op_);
   if (own_) {
-    pc_ = py::cast(_JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(),
-                                            py::bool_(task_.isEnclosingPyThread()), true));
+    auto made = _JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(), py::bool_(task_.isEnclosingPyThread()), true);
+    if (_JobActsPreCheck::OwnUseKept())
+      kept_ = std::move(made);
+    else
+      pc_ = py::cast(made);
   } else {
     pc_ = py::reinterpret_borrow<py::object>(given_);
     pc_.attr("Update"_n)(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
@@ -52,6 +55,12 @@ PreCheck::PreCheck(_AbsCoreJob& task_, _EJobActsID op_, py::handle given_) : own
 
 std::optional<bool> PreCheck::Settled() {
   std::optional<bool> res;
+  if (kept_) {
+    if (kept_->isNotApplicable() || kept_->isIgnorable()) res = kept_->isIgnorable();
+    kept_->CleanUp();
+    kept_.reset();
+    return res;
+  }
   const bool notApplicable = pyx::Truth(pc_.attr("isNotApplicable"_n));
   const bool ignorable = pyx::Truth(pc_.attr("isIgnorable"_n));
   if (notApplicable || ignorable) res = ignorable;
