@@ -102,9 +102,21 @@ py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {
     if (task.is_none()) return;
     task.cast<_AbsCoreJob&>().RunHostThreadBody();
   });
-  return pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = target,
-                                                 py::arg("name") = name_, py::arg("args") = py::tuple(),
-                                                 py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
+  // The host's class as its module holds it now, called with the same keywords in one
+  // vector call (no argument dictionary is built for it).
+  static PyObject* const kwnames = [] {
+    py::tuple names(6);
+    const char* const texts[] = {"group", "target", "name", "args", "kwargs", "daemon"};
+    for (size_t i = 0; i < 6; ++i) names[i] = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(texts[i]));
+    return names.release().ptr();
+  }();
+  py::object cls = pyx::ImportAttr("threading", "Thread");
+  py::tuple noArgs;
+  py::dict noKwargs;
+  PyObject* argv[] = {Py_None, target.ptr(), name_.ptr(), noArgs.ptr(), noKwargs.ptr(), Py_None};
+  PyObject* thread = PyObject_Vectorcall(cls.ptr(), argv, 0, kwnames);
+  if (!thread) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(thread);
 }
 
 void _AbsCoreJob::RunHostThreadBody() {
