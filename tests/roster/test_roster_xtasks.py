@@ -8,6 +8,7 @@ import pytest
 
 from rosterkit import BM, WAIT, App, on_thread, text, timeout_ms, until, xtask
 
+from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from qyrbelrte.api import ITaskException
 
@@ -110,6 +111,23 @@ def test_a_connection_naming_a_framework_task_has_that_task_started(jr, reports,
     assert ("journalface", "_LogWarning", 0, text("eLogMsg_JobRoster_TID_005", tid)) in reports.all()
     assert not user_errors & set(reports.codes())
     assert caller["task"].fwApiBookmarkID == BM.eXTaskApiRequestStart
+    gate.set()
+    assert jr._StopRUzar(conn) is True and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True
+
+
+@pytest.mark.parametrize("name", ["_SetFwApiBookmark", "fwApiBookmarkID"])
+def test_a_bookmark_member_replaced_on_the_task_class_is_used_by_a_start(jr, gate, monkeypatch, name):
+    # The requesting task's bookmark is set and read in C++ only while its class keeps both members.
+    conn = xtask(App(gate=gate), period=20)
+    jr._CreateThread(utConn_=conn)
+    seen, member = [], getattr(_AbsCoreJob, name) if name[0] == "_" else _AbsCoreJob.__dict__[name]
+    if isinstance(member, property):
+        monkeypatch.setattr(_AbsCoreJob, name, property(lambda t: (seen.append(None), member.fget(t))[1]))
+    else:
+        monkeypatch.setattr(_AbsCoreJob, name, lambda t, bm: (seen.append(bm), member(t, bm))[1])
+    assert on_thread(lambda: jr._StartRUzar(conn)) is True
+    monkeypatch.undo()
+    assert seen and (name != "_SetFwApiBookmark" or (seen[0], seen[-1]) == (BM.eXTaskApiRequestStart, BM.eNA))
     gate.set()
     assert jr._StopRUzar(conn) is True and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True
 

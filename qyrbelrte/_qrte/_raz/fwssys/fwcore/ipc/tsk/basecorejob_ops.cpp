@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -72,10 +73,10 @@ std::optional<bool> PreCheck::Settled() {
 Bookmark::Bookmark(_AbsCoreJob& task_, py::handle curTask_) {
   if (!curTask_ || curTask_.is_none() || !task_.BadgeFlag("isDrivingXTask")) return;
   cur_ = py::reinterpret_borrow<py::object>(curTask_);
-  saved_ = cur_.attr("fwApiBookmarkID"_n);
+  saved_ = jobhops::BookmarkOf(cur_);
 }
 
-void Bookmark::Set(py::handle bm_) { cur_.attr("_SetFwApiBookmark"_n)(bm_); }
+void Bookmark::Set(py::handle bm_) { jobhops::SetBookmark(cur_, bm_); }
 
 void Bookmark::Mark(py::handle mtx_, _EFwApiBookmarkID bm_) {
   if (!cur_) return;
