@@ -10,6 +10,7 @@ from rosterkit import BM, WAIT, App, on_thread, text, timeout_ms, until, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag as TR
 from qyrbelrte.api import ITaskException
 
 
@@ -19,6 +20,8 @@ def test_asynchronous_start_answers_once_the_thread_runs(jr, gate):
     assert jr._StartRUzar(conn) is True
     task = conn.task
     assert isinstance(task, _CoreWorker) and jr._GetTask(task.dtaskUID) is task
+    # The profile made for the connection: the application task's rights and the right of driving it.
+    assert task.daprofile.taskRightsMask is TR.eAppJob | TR.eXTaskTask
     assert task.isRunning and task.dHThrd.is_alive() and task.dHThrd is not threading.current_thread()
     assert jr._GetXTasks() == ([task.dtaskUID], None)
     until(lambda: app.runs, "the first run")

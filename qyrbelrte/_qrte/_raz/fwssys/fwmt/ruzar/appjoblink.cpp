@@ -116,12 +116,16 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
     report::Fatal(EC::VFE_00008);
     return;
   }
-  if (!pyx::IsInstance(fwtPrf_, LinkProfileBase()) || !pyx::AttrTruth(fwtPrf_, "isValid"_n) ||
-      !pyx::AttrTruth(fwtPrf_, "isFrozen"_n)) {
+  // The profile's queries in C++ while its class keeps them (an override is asked).
+  static pyx::KeepsCpp<4> profKeeps({"isValid", "isFrozen", "isDrivingXTaskTaskProfile", "_isDrivingXTaskTaskProfile"});
+  const bool isProfile = pyx::IsInstance(fwtPrf_, LinkProfileBase());
+  const _AbsFwProfile* prof = isProfile ? profKeeps.Typed<_AbsFwProfile>(fwtPrf_) : nullptr;
+  if (!isProfile || !(prof ? prof->isValid() : pyx::AttrTruth(fwtPrf_, "isValid"_n)) ||
+      !(prof ? prof->isFrozen() : pyx::AttrTruth(fwtPrf_, "isFrozen"_n))) {
     report::Fatal(EC::VFE_00009);
     return;
   }
-  if (!pyx::AttrTruth(fwtPrf_, "isDrivingXTaskTaskProfile"_n)) {
+  if (!(prof ? prof->isDrivingXTaskTaskProfile() : pyx::AttrTruth(fwtPrf_, "isDrivingXTaskTaskProfile"_n))) {
     report::Fatal(EC::VFE_00010);
     return;
   }

@@ -87,15 +87,17 @@ void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr
 // ---- profile of an application task -----------------------------------------------------
 
 py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle enclHThrd_, py::handle profileAttrs_) {
-  if (!IsConn(utConn_) || !Given(utConn_.attr("_utAgent"_n))) {
+  static const LinkHop agent("_utAgent"), taskConfig("_taskConfig");
+  if (!IsConn(utConn_) || !Given(hopkit::Value(agent, utConn_, [](_AppJobLink& l) { return l._utAgent(); }))) {
     Fatal(EC::VFE_00278);
     return py::none();
   }
   py::dict attrs = Given(profileAttrs_) ? py::dict(py::reinterpret_borrow<py::object>(profileAttrs_)) : py::dict();
   // An application task's rights: the default ones with the right of driving it.
-  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] =
-      TaskRights::_AddXTaskTaskRight(TaskRights::_AppJobRightDefaultMask());
-  py::object cfg = utConn_.attr("_taskConfig"_n);
+  // Its value or-ed in C++: the member for it is the one the flag class's `|` answers.
+  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] = pyx::EnumObject(static_cast<_ETaskRightFlag>(
+      pyx::Value(_ETaskRightFlag::eAppJob) | pyx::Value(_ETaskRightFlag::eXTaskTask)));
+  py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
   py::object prof;
   if (appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kIntQueue) || appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue)) {
     py::object rbl =
