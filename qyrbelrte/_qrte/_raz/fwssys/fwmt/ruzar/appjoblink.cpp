@@ -164,7 +164,11 @@ py::object _UTConnData::TS2UTS() const {
   if (isInvalid()) return py::none();
   py::object st = Get(kSt);
   std::optional<_JobCondition::_EState> cur;
-  if (!st.is_none()) cur = st.cast<_JobCondition&>()._GetStateID();
+  if (_JobCondition* jc = pyx::As<_JobCondition>(st)) {
+    cur = jc->_GetStateID();
+  } else if (!st.is_none()) {
+    cur = st.cast<_JobCondition&>()._GetStateID();
+  }
   return pyx::EnumObject(cur ? utxstate::FromJobState(*cur) : _EUTaskXState::eUTInitialized);
 }
 
@@ -429,7 +433,11 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   const bool failedBefore = prev && (utxstate::IsFailed(*prev) || utxstate::IsAborting(*prev));
   py::object holder = task.StateHolder();
   std::optional<_JobCondition::_EState> cur;
-  if (holder && py::isinstance<_JobCondition>(holder)) cur = holder.cast<_JobCondition&>()._GetStateID();
+  if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
+    cur = jc->_GetStateID();
+  } else if (holder && py::isinstance<_JobCondition>(holder)) {
+    cur = holder.cast<_JobCondition&>()._GetStateID();
+  }
   if (!d->_UpdateXState(holder)) {
     report::Fatal(EC::VFE_00033);
     return false;
