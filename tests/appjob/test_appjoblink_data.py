@@ -11,6 +11,7 @@ from appjobkit import S, U, Driver, SendOperator, profile
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
+from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsFwProfile
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
 
 pytestmark = pytest.mark.timeout(60)
@@ -48,8 +49,17 @@ def cleaned_badge():
     return b
 
 
+def answering(name, value):
+    """A valid, frozen, driving profile whose class answers `name` with `value` itself."""
+    cls = type(profile())
+    return type("Answering", (cls,), {name: property(lambda self: value)})(_AbsFwProfile._EProfileType.eTask, {})
+
+
 @pytest.mark.parametrize("bad, code", [
     (dict(tskBadge_="badge"), "VFE_00007"),
+    (dict(fwtPrf_=answering("isValid", False)), "VFE_00009"),
+    (dict(fwtPrf_=answering("isFrozen", False)), "VFE_00009"),
+    (dict(fwtPrf_=answering("isDrivingXTaskTaskProfile", False)), "VFE_00010"),
     (dict(tskBadge_=cleaned_badge()), "VFE_00007"),
     (dict(tskBadge_=_JobEmblem(taskName_="no id")), "VFE_00007"),
     (dict(dhThrd_="thread"), "VFE_00008"),

@@ -140,7 +140,7 @@ def test_a_state_change_reaches_a_member_replaced_on_the_task_class(jr, proxy, g
     lk.CleanUp()
 
 
-CONNECTION_MEMBERS = ["_utAgent", "_xCard", "_taskConfig", "_UpdateUTD"]
+CONNECTION_MEMBERS = ["_utAgent", "_xCard", "_taskConfig", "_UpdateUTD", "_isUTConnected", "_taskUID"]
 
 
 @pytest.mark.parametrize("name", CONNECTION_MEMBERS)

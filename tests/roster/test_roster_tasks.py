@@ -9,6 +9,7 @@ import pytest
 from rosterkit import ST, WAIT, PyTask, foreign_thread, join_host, target, text, timeout_ms, until
 
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+from _raz.fwssys.fwcore.ipc.tsk.jobacts import _JobActsPreCheck
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
 
 
@@ -50,6 +51,26 @@ def test_start_answers_once_the_new_thread_runs_and_a_second_start_is_refused(jr
 def test_create_and_start_in_one_request(jr, gate):
     tid, task, ran = worker(jr, gate, bStart_=True)
     assert task.isRunning
+    gate.set()
+    assert jr._JoinTask(tid) is True
+
+
+@pytest.mark.parametrize("name, checks", [
+    # the pre-check's member replaced on its class, the pre-checks a start asks it of
+    ("isNotApplicable", 2), ("isIgnorable", 2), ("isASynchronous", 1), ("CleanUp", 2),
+])
+def test_a_pre_check_member_replaced_on_its_class_is_asked_by_the_start(jr, gate, monkeypatch, name, checks):
+    # The manager's and the task's own pre-checks are asked in C++ only while the class keeps these.
+    asked = []
+    member = _JobActsPreCheck.__dict__.get(name) or getattr(_JobActsPreCheck, name)
+    if isinstance(member, property):
+        monkeypatch.setattr(_JobActsPreCheck, name, property(lambda pc: (asked.append(id(pc)), member.fget(pc))[1]))
+    else:
+        monkeypatch.setattr(_JobActsPreCheck, name, lambda pc, *a: (asked.append(id(pc)), member(pc, *a))[1])
+    tid, task, ran = worker(jr, gate)
+    assert jr._StartTask(tid) is True and task.isRunning
+    assert len(set(asked)) == checks
+    monkeypatch.undo()
     gate.set()
     assert jr._JoinTask(tid) is True
 

@@ -8,7 +8,9 @@ import pytest
 
 from rosterkit import BM, WAIT, App, on_thread, text, timeout_ms, until, xtask
 
+from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag as TR
 from qyrbelrte.api import ITaskException
 
 
@@ -18,6 +20,8 @@ def test_asynchronous_start_answers_once_the_thread_runs(jr, gate):
     assert jr._StartRUzar(conn) is True
     task = conn.task
     assert isinstance(task, _CoreWorker) and jr._GetTask(task.dtaskUID) is task
+    # The profile made for the connection: the application task's rights and the right of driving it.
+    assert task.daprofile.taskRightsMask is TR.eAppJob | TR.eXTaskTask
     assert task.isRunning and task.dHThrd.is_alive() and task.dHThrd is not threading.current_thread()
     assert jr._GetXTasks() == ([task.dtaskUID], None)
     until(lambda: app.runs, "the first run")
@@ -110,6 +114,23 @@ def test_a_connection_naming_a_framework_task_has_that_task_started(jr, reports,
     assert ("journalface", "_LogWarning", 0, text("eLogMsg_JobRoster_TID_005", tid)) in reports.all()
     assert not user_errors & set(reports.codes())
     assert caller["task"].fwApiBookmarkID == BM.eXTaskApiRequestStart
+    gate.set()
+    assert jr._StopRUzar(conn) is True and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True
+
+
+@pytest.mark.parametrize("name", ["_SetFwApiBookmark", "fwApiBookmarkID"])
+def test_a_bookmark_member_replaced_on_the_task_class_is_used_by_a_start(jr, gate, monkeypatch, name):
+    # The requesting task's bookmark is set and read in C++ only while its class keeps both members.
+    conn = xtask(App(gate=gate), period=20)
+    jr._CreateThread(utConn_=conn)
+    seen, member = [], getattr(_AbsCoreJob, name) if name[0] == "_" else _AbsCoreJob.__dict__[name]
+    if isinstance(member, property):
+        monkeypatch.setattr(_AbsCoreJob, name, property(lambda t: (seen.append(None), member.fget(t))[1]))
+    else:
+        monkeypatch.setattr(_AbsCoreJob, name, lambda t, bm: (seen.append(bm), member(t, bm))[1])
+    assert on_thread(lambda: jr._StartRUzar(conn)) is True
+    monkeypatch.undo()
+    assert seen and (name != "_SetFwApiBookmark" or (seen[0], seen[-1]) == (BM.eXTaskApiRequestStart, BM.eNA))
     gate.set()
     assert jr._StopRUzar(conn) is True and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True
 

@@ -141,6 +141,22 @@ def test_refused_construction(reports, make, code):
     thrd.CleanUp()
 
 
+@pytest.mark.parametrize("name, tag", [
+    ("_coreWorker", Tag.eXFTRunXTask), ("runXTask", Tag.eXFTRunXTask), ("setUpXTask", Tag.eXFTSetUpXTask),
+    ("tearDownXTask", Tag.eXFTTearDownXTask),
+])
+def test_an_executor_asks_a_guide_property_replaced_on_its_class(monkeypatch, name, tag):
+    # The guide's thread and callbacks are read in C++ only while its class keeps the properties.
+    thrd, _ = running(App(setup=(True,), teardown=(True,)))
+    seen, prop = [], _RUzarApiGuide.__dict__[name]
+    monkeypatch.setattr(_RUzarApiGuide, name, property(lambda g: (seen.append(name), prop.fget(g))[1]))
+    ex = _XTaskApiExecutor(thrd._CoreWorker__ag, tag, thrd._HandleXcp)
+    monkeypatch.undo()
+    assert seen and not ex._XTaskApiExecutor__isInvalid
+    ex.CleanUp()
+    thrd.CleanUp()
+
+
 def test_text_form_and_clean_up():
     thrd, _ = running(App())
     ex = executor(thrd)

@@ -191,6 +191,21 @@ def test_parts_are_made_by_the_class_their_module_holds(monkeypatch, module, nam
     w.CleanUp()
 
 
+def test_a_constructor_replaced_on_the_class_makes_the_thread(monkeypatch):
+    # The task manager's creation builds the bound class in C++; a replaced `__init__` is called.
+    made = []
+    init = _CoreWorker.__init__
+
+    def noted(self, *a, **k):
+        made.append(k)
+        init(self, *a, **k)
+
+    monkeypatch.setattr(_CoreWorker, "__init__", noted)
+    w, _ = xtask(App())
+    assert len(made) == 1 and made[0]["ruzarConn_"] is w._utConn and w.jobEmblem is not None
+    w.CleanUp()
+
+
 class Cleanable:
     def __init__(self):
         self.cleaned = 0

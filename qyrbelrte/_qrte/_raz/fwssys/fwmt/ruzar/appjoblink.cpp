@@ -116,12 +116,16 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
     report::Fatal(EC::VFE_00008);
     return;
   }
-  if (!pyx::IsInstance(fwtPrf_, LinkProfileBase()) || !pyx::AttrTruth(fwtPrf_, "isValid"_n) ||
-      !pyx::AttrTruth(fwtPrf_, "isFrozen"_n)) {
+  // The profile's queries in C++ while its class keeps them (an override is asked).
+  static pyx::KeepsCpp<4> profKeeps({"isValid", "isFrozen", "isDrivingXTaskTaskProfile", "_isDrivingXTaskTaskProfile"});
+  const bool isProfile = pyx::IsInstance(fwtPrf_, LinkProfileBase());
+  const _AbsFwProfile* prof = isProfile ? profKeeps.Typed<_AbsFwProfile>(fwtPrf_) : nullptr;
+  if (!isProfile || !(prof ? prof->isValid() : pyx::AttrTruth(fwtPrf_, "isValid"_n)) ||
+      !(prof ? prof->isFrozen() : pyx::AttrTruth(fwtPrf_, "isFrozen"_n))) {
     report::Fatal(EC::VFE_00009);
     return;
   }
-  if (!pyx::AttrTruth(fwtPrf_, "isDrivingXTaskTaskProfile"_n)) {
+  if (!(prof ? prof->isDrivingXTaskTaskProfile() : pyx::AttrTruth(fwtPrf_, "isDrivingXTaskTaskProfile"_n))) {
     report::Fatal(EC::VFE_00010);
     return;
   }
@@ -160,7 +164,11 @@ py::object _UTConnData::TS2UTS() const {
   if (isInvalid()) return py::none();
   py::object st = Get(kSt);
   std::optional<_JobCondition::_EState> cur;
-  if (!st.is_none()) cur = st.cast<_JobCondition&>()._GetStateID();
+  if (_JobCondition* jc = pyx::As<_JobCondition>(st)) {
+    cur = jc->_GetStateID();
+  } else if (!st.is_none()) {
+    cur = st.cast<_JobCondition&>()._GetStateID();
+  }
   return pyx::EnumObject(cur ? utxstate::FromJobState(*cur) : _EUTaskXState::eUTInitialized);
 }
 
@@ -425,7 +433,11 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   const bool failedBefore = prev && (utxstate::IsFailed(*prev) || utxstate::IsAborting(*prev));
   py::object holder = task.StateHolder();
   std::optional<_JobCondition::_EState> cur;
-  if (holder && py::isinstance<_JobCondition>(holder)) cur = holder.cast<_JobCondition&>()._GetStateID();
+  if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
+    cur = jc->_GetStateID();
+  } else if (holder && py::isinstance<_JobCondition>(holder)) {
+    cur = holder.cast<_JobCondition&>()._GetStateID();
+  }
   if (!d->_UpdateXState(holder)) {
     report::Fatal(EC::VFE_00033);
     return false;

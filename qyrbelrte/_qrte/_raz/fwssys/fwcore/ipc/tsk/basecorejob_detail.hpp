@@ -59,6 +59,7 @@ class PreCheck {
  private:
   bool own_;
   py::object pc_;
+  std::shared_ptr<_JobActsPreCheck> kept_;  // an own pre-check asked in C++ alone
 };
 
 // The bookmark of the requesting task `curTask_` while a task that drives an application

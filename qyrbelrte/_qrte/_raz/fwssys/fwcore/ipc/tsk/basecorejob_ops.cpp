@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -42,8 +43,11 @@ namespace corejobkit {
 PreCheck::PreCheck(_AbsCoreJob& task_, _EJobActsID op_, py::handle given_) : own_(!given_ || given_.is_none()) {
   py::object op = pyx::EnumObject(op_);
   if (own_) {
-    pc_ = py::cast(_JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(),
-                                            py::bool_(task_.isEnclosingPyThread()), true));
+    auto made = _JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(), py::bool_(task_.isEnclosingPyThread()), true);
+    if (_JobActsPreCheck::OwnUseKept())
+      kept_ = std::move(made);
+    else
+      pc_ = py::cast(made);
   } else {
     pc_ = py::reinterpret_borrow<py::object>(given_);
     pc_.attr("Update"_n)(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
@@ -52,6 +56,12 @@ PreCheck::PreCheck(_AbsCoreJob& task_, _EJobActsID op_, py::handle given_) : own
 
 std::optional<bool> PreCheck::Settled() {
   std::optional<bool> res;
+  if (kept_) {
+    if (kept_->isNotApplicable() || kept_->isIgnorable()) res = kept_->isIgnorable();
+    kept_->CleanUp();
+    kept_.reset();
+    return res;
+  }
   const bool notApplicable = pyx::Truth(pc_.attr("isNotApplicable"_n));
   const bool ignorable = pyx::Truth(pc_.attr("isIgnorable"_n));
   if (notApplicable || ignorable) res = ignorable;
@@ -63,10 +73,10 @@ std::optional<bool> PreCheck::Settled() {
 Bookmark::Bookmark(_AbsCoreJob& task_, py::handle curTask_) {
   if (!curTask_ || curTask_.is_none() || !task_.BadgeFlag("isDrivingXTask")) return;
   cur_ = py::reinterpret_borrow<py::object>(curTask_);
-  saved_ = cur_.attr("fwApiBookmarkID"_n);
+  saved_ = jobhops::BookmarkOf(cur_);
 }
 
-void Bookmark::Set(py::handle bm_) { cur_.attr("_SetFwApiBookmark"_n)(bm_); }
+void Bookmark::Set(py::handle bm_) { jobhops::SetBookmark(cur_, bm_); }
 
 void Bookmark::Mark(py::handle mtx_, _EFwApiBookmarkID bm_) {
   if (!cur_) return;
@@ -93,9 +103,21 @@ py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {
     if (task.is_none()) return;
     task.cast<_AbsCoreJob&>().RunHostThreadBody();
   });
-  return pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = target,
-                                                 py::arg("name") = name_, py::arg("args") = py::tuple(),
-                                                 py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
+  // The host's class as its module holds it now, called with the same keywords in one
+  // vector call (no argument dictionary is built for it).
+  static PyObject* const kwnames = [] {
+    py::tuple names(6);
+    const char* const texts[] = {"group", "target", "name", "args", "kwargs", "daemon"};
+    for (size_t i = 0; i < 6; ++i) names[i] = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(texts[i]));
+    return names.release().ptr();
+  }();
+  py::object cls = pyx::ImportAttr("threading", "Thread");
+  py::tuple noArgs;
+  py::dict noKwargs;
+  PyObject* argv[] = {Py_None, target.ptr(), name_.ptr(), noArgs.ptr(), noKwargs.ptr(), Py_None};
+  PyObject* thread = PyObject_Vectorcall(cls.ptr(), argv, 0, kwnames);
+  if (!thread) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(thread);
 }
 
 void _AbsCoreJob::RunHostThreadBody() {

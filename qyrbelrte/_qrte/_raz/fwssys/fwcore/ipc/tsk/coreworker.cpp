@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
@@ -91,7 +92,7 @@ constexpr const char* kPlanModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.
 constexpr const char* kFaultModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault";
 constexpr const char* kEmblemModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
 
-py::object NewMutexObj(const _LockRank& rank_) { return py::cast(std::make_shared<_Mutex>(false, rank_)); }
+py::object NewMutexObj(const _LockRank& rank_) { return pyx::CastNew(std::make_shared<_Mutex>(false, rank_)); }
 
 void CleanUpIfAny(py::handle obj_) {
   if (obj_ && !obj_.is_none()) hopkit::CleanUp(obj_);
@@ -211,7 +212,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), py::none(), py::none(), md);  // F1
     return;
   }
-  py::object state = py::cast(_JobCondition::Create(self_, tstMtx, py::none()));
+  py::object state = pyx::CastNew(_JobCondition::Create(self_, tstMtx, py::none()));
   py::object ownPrf = bBuilt ? prof : py::object(py::none());
 
   // Step 6: a given card must be usable (before the connection's card is looked at).
@@ -229,7 +230,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object taskID;
   EC cardCode = EC::VFE_00210;
   if (!conn.is_none()) {
-    utr = py::cast(std::make_shared<_UTRefs>(conn));
+    utr = pyx::CastNew(std::make_shared<_UTRefs>(conn));
     static const pyx::Hop<_AppJobLink> xCard("_xCard"), taskConfig("_taskConfig");
     py::object connCard = hopkit::Value(xCard, conn, [](_AppJobLink& c) { return c._xCard(); });
     if (!IsUsableCard(connCard)) {
@@ -313,7 +314,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
                               : py::object(prof.attr("isEnclosingStartupThread"_n));
   py::object badge =
       pyx::IsOwnClass<_JobEmblem>(badgeCls)
-          ? py::cast(std::make_shared<_JobEmblem>(name, taskID, threadUID, nid, bEncl, pyx::EnumObject(kind), rights,
+          ? pyx::CastNew(std::make_shared<_JobEmblem>(name, taskID, threadUID, nid, bEncl, pyx::EnumObject(kind), rights,
                                                   pyx::Truth(enclStartup), bAEncl, bRcTask, py::none(), false, false))
           : badgeCls(py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = threadUID,
                      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = rights,
@@ -329,7 +330,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   if (kind != _ETaskType::eCCoreWorker) {
     py::object cifCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
     py::object onError = py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n);
-    cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? py::cast(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
+    cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? pyx::CastNew(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
     if (!pyx::AttrTruthIfGiven(cif, "isValid")) {
       CleanUpOnCtorFailure_(py::none(), cif, badge, utr, ownPrf, py::none(), md);  // F7
       return;
@@ -341,8 +342,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object errCls = pyx::ImportAttr(kFaultModule, extended ? "_TaskErrorExtended" : "_CoreJobFault");
   py::object err;
   if (extended ? pyx::IsOwnClass<_TaskErrorExtended>(errCls) : pyx::IsOwnClass<_CoreJobFault>(errCls)) {
-    err = extended ? py::cast(std::make_shared<_TaskErrorExtended>(md, badge, cif))
-                   : py::cast(std::make_shared<_CoreJobFault>(md, badge, cif));
+    err = extended ? pyx::CastNew(std::make_shared<_TaskErrorExtended>(md, badge, cif))
+                   : pyx::CastNew(std::make_shared<_CoreJobFault>(md, badge, cif));
   } else {
     err = errCls(md, badge, py::arg("teCBIF_") = cif);
   }
@@ -361,11 +362,11 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);
       return;
     }
-    card = py::cast(copy);
+    card = pyx::CastNew(copy);
   } else if (!bAEncl) {
     _JobTimeSheet::Args a;
     a.runPhaseFreqMS_ = bEncl ? py::object(py::int_(0)) : py::object(py::none());
-    card = py::cast(_JobTimeSheet::Create(a));
+    card = pyx::CastNew(_JobTimeSheet::Create(a));
   }
 
   // Step 18: the start arguments of a thread that drives no application task.
@@ -410,7 +411,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase))) addTag(_EUTaskApiFuncTag::eXFTTearDownXTask);
     if (ownTags) mask = pyx::EnumObject(static_cast<_EUTaskApiFuncTag>(bits));
     auto made = std::make_shared<_RUzarApiGuide>(self_, mask);
-    py::object guide = py::cast(made);
+    py::object guide = pyx::CastNew(made);
     // The guide just made is the runtime's own: asked in C++ unless its class was patched.
     static pyx::Hop<_RUzarApiGuide> maskHop("apiMask"), providesHop("_IsProvidingApiFunction");
     const _RUzarApiGuide* gm = maskHop.Native(guide);
@@ -428,9 +429,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       if (ownTags ? tag == _EUTaskApiFuncTag::eNone : !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
       const _RUzarApiGuide* gp = providesHop.Native(guide);
       if (!(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member)))) continue;
-      executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
+      executors[member] = pyx::CastNew(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
-    f_.Set(kXtors, py::cast(std::make_shared<_XTaskExecutorTable>(executors)));
+    f_.Set(kXtors, pyx::CastNew(std::make_shared<_XTaskExecutorTable>(executors)));
   }
 
   // Step 23: the application side takes the thread.
@@ -465,11 +466,24 @@ py::object _CoreWorker::_CreateThread(py::handle fwthrdPrf_, py::handle ruzarCon
                                       py::handle enclHThrd_, py::handle bAEnclHThrd_, py::handle bASEnclHThrd_,
                                       py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_,
                                       py::handle tpAttrs_) {
-  py::object thrd = py::type::of<_CoreWorker>()(
-      py::arg("fwthrdPrf_") = fwthrdPrf_, py::arg("ruzarConn_") = ruzarConn_, py::arg("taskName_") = taskName_,
-      py::arg("enclHThrd_") = enclHThrd_, py::arg("bAEnclHThrd_") = bAEnclHThrd_,
-      py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
-      py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+  // The bound class with its bound constructor is built in C++; an `__init__` replaced on
+  // the class is called with the keywords as before.
+  py::object cls = py::type::of<_CoreWorker>();
+  py::object thrd;
+  if (pyx::IsOwnClass<_CoreWorker>(cls)) {
+    auto made = std::make_shared<_CoreWorker>();
+    thrd = pyx::CastNew(made);
+    jobhops::AsBound([&] {
+      made->Construct(thrd, fwthrdPrf_, ruzarConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_, thrdTgtCIF_,
+                      false, args_, kwargs_, tpAttrs_, py::none());
+      return py::object();
+    });
+  } else {
+    thrd = cls(py::arg("fwthrdPrf_") = fwthrdPrf_, py::arg("ruzarConn_") = ruzarConn_, py::arg("taskName_") = taskName_,
+               py::arg("enclHThrd_") = enclHThrd_, py::arg("bAEnclHThrd_") = bAEnclHThrd_,
+               py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
+               py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+  }
   if (thrd.attr("jobEmblem"_n).is_none()) {
     hopkit::CleanUp(thrd);
     return py::none();

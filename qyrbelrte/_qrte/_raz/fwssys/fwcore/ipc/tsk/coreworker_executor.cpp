@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -40,7 +41,8 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(EC::VFE_00238);
     return;
   }
-  py::object thrd = apiGuide_.attr("_coreWorker"_n);
+  static const pyx::Hop<_RUzarApiGuide> worker("_coreWorker");
+  py::object thrd = hopkit::Value(worker, apiGuide_, [](_RUzarApiGuide& g) { return g._coreWorker(); });
   if (!py::isinstance<_CoreWorker>(thrd)) {
     refuse(EC::VFE_00239);
     return;
@@ -65,18 +67,22 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
 py::object _XTaskApiExecutor::SelectCallback() {
   if (isInvalid_()) return py::none();
   py::object fid = f_.Get(kFid), guide = f_.Get(kAg);
-  const char* name = nullptr;
+  // The guide's phase callback, in C++ while the guide's class keeps the property.
+  using G = _RUzarApiGuide;
+  static const pyx::Hop<G> run("runXTask"), setUp("setUpXTask"), tearDown("tearDownXTask");
+  const pyx::Hop<G>* hop = nullptr;
+  py::object (G::*get)() const = nullptr;
   if (IsTag(fid, UTag::eXFTRunXTask)) {
-    name = "runXTask";
+    hop = &run, get = &G::runXTask;
   } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
-    name = "setUpXTask";
+    hop = &setUp, get = &G::setUpXTask;
   } else if (IsTag(fid, UTag::eXFTTearDownXTask)) {
-    name = "tearDownXTask";
+    hop = &tearDown, get = &G::tearDownXTask;
   } else {
     report::Fatal(EC::VFE_00243);
     return py::none();
   }
-  py::object cb = guide.attr(name);
+  py::object cb = hopkit::Value(*hop, guide, [get](G& g) { return (g.*get)(); });
   if (cb.is_none()) {
     report::Fatal(EC::VFE_00244);
     return py::none();

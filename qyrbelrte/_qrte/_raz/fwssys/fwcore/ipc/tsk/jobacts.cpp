@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -72,6 +73,12 @@ std::shared_ptr<_JobActsPreCheck> _JobActsPreCheck::Create(py::handle taskOpID_,
   p->idct_ = CT::eNA;
   p->Update(py::none(), bReportErr_);
   return p;
+}
+
+bool _JobActsPreCheck::OwnUseKept() {
+  static pyx::KeepsCpp<4> keeps({"isNotApplicable", "isIgnorable", "isASynchronous", "CleanUp"});
+  PyTypeObject* own = pyx::BoundType<_JobActsPreCheck>();
+  return own && keeps(own);
 }
 
 bool _JobActsPreCheck::IsJoinableHostThread(py::handle hostThrd_) {

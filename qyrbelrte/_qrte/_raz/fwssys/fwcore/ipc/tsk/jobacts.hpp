@@ -67,6 +67,11 @@ class _JobActsPreCheck : public _AbsSlotsObject {
   py::object _dht() const { return dht_.get(); }
   py::object _bE() const { return bE_.get(); }
 
+  // Whether a pre-check that a request makes for itself and drops after it may be asked in
+  // C++ alone: the bound class keeps the queries and the clean-up such a request reads (a
+  // replacement on the class makes the request build the Python object and ask it).
+  static bool OwnUseKept();
+
   // Use Create(); public for std::make_shared.
   _JobActsPreCheck() = default;
 

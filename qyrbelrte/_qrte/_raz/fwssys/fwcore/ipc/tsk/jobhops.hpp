@@ -168,6 +168,23 @@ T* NativeOf(const pyx::Hop<T>& hop_, py::handle obj_) {
   return p && !pyx::OnInstance(obj_, hop_.name().get()) ? p : nullptr;
 }
 
+// The API bookmark of a requesting task, as the task manager and a task's start, stop and
+// join set and read it: in C++ while the task's class keeps the members, by name otherwise.
+inline void SetBookmark(py::handle task_, py::handle bm_) {
+  static const pyx::Hop<_AbsCoreJob> hop("_SetFwApiBookmark");
+  if (_AbsCoreJob* j = NativeOf(hop, task_)) {
+    j->_SetFwApiBookmark(py::reinterpret_borrow<py::object>(bm_));
+    return;
+  }
+  task_.attr(hop.name())(bm_);
+}
+
+inline py::object BookmarkOf(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> hop("fwApiBookmarkID");
+  if (_AbsCoreJob* j = hop.Native(task_)) return j->fwApiBookmarkID();
+  return task_.attr(hop.name());
+}
+
 // A task's start and join as the task manager asks them (`StartTask`, `JoinTask`): in C++
 // on a class that keeps the runtime's member (its hooks still reach a Python override
 // through the binding), by attribute otherwise.

@@ -83,6 +83,13 @@ py::object TableGet(py::handle d_, py::handle key_) {
   return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
 }
 
+bool TableHas(py::handle d_, py::handle key_) {
+  if (!PyDict_CheckExact(d_.ptr())) return d_.contains(key_);
+  const int has = PyDict_Contains(d_.ptr(), key_.ptr());
+  if (has < 0) throw py::error_already_set();
+  return has == 1;
+}
+
 void TableDel(py::handle d_, py::handle key_) {
   if (!PyDict_CheckExact(d_.ptr())) {
     d_.attr("__delitem__"_n)(key_);
@@ -336,12 +343,12 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   py::object tid = entry.FiledKey(_TaskEntry::kKeyTid), key = entry.FiledKey(_TaskEntry::kKeyThread);
   _LockKitHold hold(Md());
   py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa), tx = f_.Get(kTx);
-  if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key) || tt.contains(tid) || tu.contains(key)) return false;
+  if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key) || TableHas(tt, tid) || TableHas(tu, key)) return false;
   tt[tid] = entry_;
   tu[key] = entry_;
   BumpRows();
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
-  if (Given(name) && !tn.contains(name)) tn[name] = entry_;
+  if (Given(name) && !TableHas(tn, name)) tn[name] = entry_;
   ta[AddrKey(task_)] = entry_;
   if (entry.teIsXTaskEntry()) {
     tx[tid] = entry_;
@@ -349,29 +356,31 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   }
   py::object peer = PeerOf(entry.teJobEmblem());
   py::object tp = f_.Get(kTp);
-  if (Given(peer) && !tp.contains(peer)) tp[peer] = entry_;
+  if (Given(peer) && !TableHas(tp, peer)) tp[peer] = entry_;
   return true;
 }
 
 void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle tid_) {
-  py::object conn = AttrOrNone(task_, "_utConn");
+  py::object conn = jobhops::UtConn(task_);
   py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
   if (_AppJobLink* link = NotifyingLink(task_, conn)) {
     py::object key = AddrKey(reinterpret_cast<uintptr_t>(link));
-    if (!tc.contains(key)) {
+    if (!TableHas(tc, key)) {
       tc[key] = entry_;
       entry_.cast<_TaskEntry&>().FileConn(key);
       // Asked after filing: a disconnect from now on gives a notice that finds the row; one
       // before it gave a notice that found none, so such a row is asked at every request.
-      if (pyx::AttrTruthIfGiven(conn, "_isUTConnected")) return;
+      static const pyx::Hop<_AppJobLink> connected("_isUTConnected");
+      if (hopkit::Truth(connected, conn, [](_AppJobLink& l) { return l._isUTConnected(); })) return;
     }
   }
   tq[tid_] = entry_;
 }
 
 bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
-  py::object entryObj = py::cast(std::make_shared<_TaskEntry>(taskInst_));
-  auto& entry = entryObj.cast<_TaskEntry&>();
+  auto made = std::make_shared<_TaskEntry>(taskInst_);
+  py::object entryObj = pyx::CastNew(made);
+  _TaskEntry& entry = *made;
   py::object task = entry.teTaskInst();
   py::object badge = entry.teJobEmblem();
   py::object host = Given(task) ? jobhops::HostThread(task) : py::object(py::none());

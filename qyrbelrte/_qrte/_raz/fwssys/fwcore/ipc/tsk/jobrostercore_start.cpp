@@ -256,10 +256,28 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     return false;
   }
   const bool own = !Given(tskOpPCheck_);
-  py::object pc = GetTaskOpPreCheck_(taskInst_, _EJobActsID::eStart, tskOpPCheck_);
-  if (pyx::AttrTruthIfGiven(pc, "isNotApplicable") || pyx::AttrTruthIfGiven(pc, "isIgnorable")) {
-    bool res = pyx::AttrTruthIfGiven(pc, "isIgnorable");
-    CleanUpOwn(pc, own);
+  // The start's own pre-check is asked in C++ while its class keeps what is read of it.
+  std::shared_ptr<_JobActsPreCheck> kept;
+  py::object pc;
+  if (own && _JobActsPreCheck::OwnUseKept()) {
+    auto& t = taskInst_.cast<_AbsCoreJob&>();
+    kept = _JobActsPreCheck::Create(pyx::EnumObject(_EJobActsID::eStart), t._tskState(), t._dHThrd(),
+                                    py::bool_(t.isEnclosingPyThread()), true);
+  } else {
+    pc = GetTaskOpPreCheck_(taskInst_, _EJobActsID::eStart, tskOpPCheck_);
+  }
+  auto ask = [&](bool (_JobActsPreCheck::*q_)() const, const char* name_) {
+    return kept ? ((*kept).*q_)() : pyx::AttrTruthIfGiven(pc, name_);
+  };
+  auto drop = [&] {
+    if (kept)
+      kept->CleanUp();
+    else
+      CleanUpOwn(pc, own);
+  };
+  if (ask(&_JobActsPreCheck::isNotApplicable, "isNotApplicable") || ask(&_JobActsPreCheck::isIgnorable, "isIgnorable")) {
+    bool res = ask(&_JobActsPreCheck::isIgnorable, "isIgnorable");
+    drop();
     if (cleanupOnFailure_) {
       CleanUpTaskInstance_(taskInst_);
       res = false;
@@ -268,8 +286,8 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     HMPCU_();
     return res;
   }
-  const bool async = pyx::AttrTruthIfGiven(pc, "isASynchronous");
-  CleanUpOwn(pc, own);
+  const bool async = ask(&_JobActsPreCheck::isASynchronous, "isASynchronous");
+  drop();
   // Each hand-off has a semaphore of its own, so that starts on several threads never take
   // each other's signal.
   std::shared_ptr<_BinarySemaphore> sem =

@@ -6,11 +6,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
@@ -21,6 +23,8 @@ namespace {
 
 constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 
+using LinkHop = pyx::Hop<_AppJobLink>;
+
 bool IsConn(py::handle o_) { return Given(o_) && pyx::IsInstance(o_, pyx::ImportAttr(kWeaveFace, "_IUTaskConn")); }
 
 // The frame of the three requests: a connection of the wrong kind (`bad_`) and, where a
@@ -30,7 +34,8 @@ bool ConnRefused(py::handle utConn_, EC bad_, std::optional<EC> off_) {
     Fatal(bad_);
     return true;
   }
-  if (pyx::AttrTruthIfGiven(utConn_, "_isUTConnected")) return false;
+  static const LinkHop connected("_isUTConnected");
+  if (hopkit::Truth(connected, utConn_, [](_AppJobLink& l) { return l._isUTConnected(); })) return false;
   if (off_) Fatal(*off_);
   return true;
 }
@@ -47,7 +52,7 @@ bool PassesThrough(py::handle xcp_) {
 py::object _JobRosterCore::BookmarkCurTask_(_EFwApiBookmarkID eFwApiBookmarkID_, py::handle curTask_) {
   py::object task = Given(curTask_) ? py::reinterpret_borrow<py::object>(curTask_) : _GetCurTask(py::bool_(true));
   if (!Given(task)) return py::none();
-  task.attr("_SetFwApiBookmark"_n)(pyx::EnumObject(eFwApiBookmarkID_));
+  jobhops::SetBookmark(task, pyx::EnumObject(eFwApiBookmarkID_));
   return task;
 }
 
@@ -82,15 +87,17 @@ void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr
 // ---- profile of an application task -----------------------------------------------------
 
 py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle enclHThrd_, py::handle profileAttrs_) {
-  if (!IsConn(utConn_) || !Given(utConn_.attr("_utAgent"_n))) {
+  static const LinkHop agent("_utAgent"), taskConfig("_taskConfig");
+  if (!IsConn(utConn_) || !Given(hopkit::Value(agent, utConn_, [](_AppJobLink& l) { return l._utAgent(); }))) {
     Fatal(EC::VFE_00278);
     return py::none();
   }
   py::dict attrs = Given(profileAttrs_) ? py::dict(py::reinterpret_borrow<py::object>(profileAttrs_)) : py::dict();
   // An application task's rights: the default ones with the right of driving it.
-  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] =
-      TaskRights::_AddXTaskTaskRight(TaskRights::_AppJobRightDefaultMask());
-  py::object cfg = utConn_.attr("_taskConfig"_n);
+  // Its value or-ed in C++: the member for it is the one the flag class's `|` answers.
+  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] = pyx::EnumObject(static_cast<_ETaskRightFlag>(
+      pyx::Value(_ETaskRightFlag::eAppJob) | pyx::Value(_ETaskRightFlag::eXTaskTask)));
+  py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
   py::object prof;
   if (appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kIntQueue) || appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue)) {
     py::object rbl =
@@ -142,8 +149,9 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
   py::object curTask = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStart);
-    py::object tid = utConn_.attr("_taskUID"_n);
-    py::object cfg = utConn_.attr("_taskConfig"_n);
+    static const LinkHop taskUID("_taskUID"), taskConfig("_taskConfig");
+    py::object tid = hopkit::Value(taskUID, utConn_, [](_AppJobLink& l) { return l._taskUID(); });
+    py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
     const bool sync = appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kSyncTask);
     py::object check = !Given(tid) && sync ? _JobKit::GetCurPyThread() : py::object(py::none());
     // A refused request keeps the calling task's bookmark.
@@ -155,7 +163,8 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
       py::object prof = CreateXTaskProfile_(utConn_, encl);
       py::object started = py::none();
       if (Given(prof)) {
-        started = pyx::AttrTruthIfGiven(prof, "isTaskProfile")
+        static const pyx::Hop<_AbsFwProfile> taskProfile("isTaskProfile");
+        started = hopkit::Truth(taskProfile, prof, [](_AbsFwProfile& p) { return p.isTaskProfile(); })
                       ? CreateStartProfiledTask_(prof, py::bool_(true), tskOpPCheck_)
                       : CreateStartThread_(prof, py::none(), py::none(), py::none(), py::bool_(true), py::none(),
                                            py::none(), py::none(), py::none(), tskOpPCheck_);
@@ -214,7 +223,8 @@ py::object _JobRosterCore::_JoinRUzar(py::object utConn_, py::object timeout_, p
   py::object curTask = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestJoin);
-    py::object tid = utConn_.attr("_taskUID"_n);
+    static const LinkHop taskUID("_taskUID");
+    py::object tid = hopkit::Value(taskUID, utConn_, [](_AppJobLink& l) { return l._taskUID(); });
     res = !Given(tid) || pyx::Truth(JoinTask4(tid, timeout_, tskOpPCheck_, curTask));
   } catch (py::error_already_set& e) {
     wrapped = WrapCaught(e);
