@@ -264,7 +264,9 @@ _CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, 
 
 void _CoreLetterHeader::Learn() {
   static pyx::OnceObject flagCls;
-  PyObject* m = f_.Get(kMask).ptr();
+  py::object mask = f_.Get(kMask);
+  PyObject* m = mask.ptr();
+  valid_.store(m != Py_None, std::memory_order_release);
   maskBits_ = -1;
   if (Py_TYPE(m) == reinterpret_cast<PyTypeObject*>(flagCls.Get([] { return pyx::EnumClass<_EFwMsgFlag>(); }).ptr())) {
     int overflow = 0;
