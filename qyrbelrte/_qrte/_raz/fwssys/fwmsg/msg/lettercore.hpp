@@ -33,6 +33,9 @@ class _LetterCore : public _LetterParts {
 
   std::string _ToString() override;
   void _CleanUp() override;
+  // The header facade's record while the header field holds one of exactly the runtime's
+  // class, else null (then the field decides).
+  const _XMsgHeaderImpl* OwnHeader() const { return own_.load(std::memory_order_acquire); }
   // The restore of the parts, then the header facade's record kept as the constructor keeps it.
   void RestoreState(py::tuple state_);
 

@@ -108,10 +108,10 @@ py::object _XMsgHeaderImpl::Id(HdrField i_) const {
   const _CoreLetterHeader* c = Valid();
   if (!c) return py::none();
   if (i_ == HdrField::kCluster || i_ == HdrField::kLabel) {
-    py::object h = h_.Get(kHeader);
     bool dontCare;
     const msgids::FrontIds& front = msgids::Front();
-    if (pyx::Exactly<_CoreLetterHeader>(h)) {
+    py::object h;
+    if (own_.load(std::memory_order_acquire) == c || pyx::Exactly<_CoreLetterHeader>(h = h_.Get(kHeader))) {
       // The runtime's own framework header: its field's answer in C++ (the test of its
       // `isValid` and the field's value, as the interface's test reads them).
       dontCare = c->IsDontCareField(i_, front.cls.ptr());

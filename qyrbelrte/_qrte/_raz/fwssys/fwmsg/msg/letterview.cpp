@@ -104,7 +104,7 @@ bool IsTaskChannel(py::handle channelID_) {
 
 Letter::Letter(py::handle m_) : m_(m_), l_(pyx::Exactly<_LetterCore>(m_)) {
   // Only a message whose header is the runtime's own facade (or none) is read in C++.
-  if (l_) {
+  if (l_ && !l_->OwnHeader()) {
     py::object h = l_->FieldValue(_LetterParts::kHeader);
     if (!h.is_none() && !pyx::Exactly<_XMsgHeaderImpl>(h)) l_ = nullptr;
   }
