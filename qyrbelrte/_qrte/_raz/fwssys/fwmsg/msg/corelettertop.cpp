@@ -252,13 +252,11 @@ _CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, 
       return;
     }
   }
-  f_.Set(kCluster, py::reinterpret_borrow<py::object>(clusterID_));
-  f_.Set(kLabel, py::reinterpret_borrow<py::object>(labelID_));
-  f_.Set(kReceiver, c.receiver);
-  f_.Set(kSender, c.sender);
-  f_.Set(kType, py::reinterpret_borrow<py::object>(typeID_));
-  f_.Set(kMask, c.mask);
-  f_.Set(kChannel, py::reinterpret_borrow<py::object>(channelID_));
+  static_assert(kCluster == 0 && kLabel == 1 && kSender == 2 && kType == 3 && kChannel == 4 && kReceiver == 5 &&
+                kMask == 6 && kFieldCount == 7);
+  f_.SetFirst(std::array<py::object, kFieldCount>{
+      py::reinterpret_borrow<py::object>(clusterID_), py::reinterpret_borrow<py::object>(labelID_), c.sender,
+      py::reinterpret_borrow<py::object>(typeID_), py::reinterpret_borrow<py::object>(channelID_), c.receiver, c.mask});
   Learn();
 }
 

@@ -26,9 +26,10 @@ _LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_)
     CleanUp();
     return;
   }
-  f_.Set(kHeader, py::reinterpret_borrow<py::object>(header_));
-  f_.Set(kPayload, py::reinterpret_borrow<py::object>(payld_));
-  f_.Set(kUid, py::reinterpret_borrow<py::object>(uid_));
+  static_assert(kHeader == 0 && kUid == 1 && kPayload == 2 && kFieldCount == 3);
+  f_.SetFirst(std::array<py::object, kFieldCount>{py::reinterpret_borrow<py::object>(header_),
+                                                  py::reinterpret_borrow<py::object>(uid_),
+                                                  py::reinterpret_borrow<py::object>(payld_)});
   own_.store(pyx::Exactly<_XMsgHeaderImpl>(header_), std::memory_order_release);
 }
 
