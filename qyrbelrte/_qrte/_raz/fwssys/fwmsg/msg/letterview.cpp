@@ -186,6 +186,10 @@ py::object Image::Rebuild() const {
   return pyx::CastNew(l);
 }
 
+py::object Image::UniqueID() const {
+  return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(letter_, _LetterParts::kUid));
+}
+
 py::object Image::Dump() const {
   if (!dump_) {
     py::object m = Rebuild();

@@ -276,7 +276,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
                                 py::handle customDesCB_, py::handle callback_);
   // The same for an application message that may travel as its image (`msgDump_` none
   // then, the dump made only when read): the dispatcher's delivery into a runnable that
-  // keeps `_PushMessage`.
+  // keeps `_PushMessage`. With an image `msg_` may be empty: the entry's id is the image's
+  // (a message rebuilt from it is valid, an application message).
   _EExecutionCmdID PushImage(py::handle msg_, std::shared_ptr<const letterview::Image> img_, py::handle msgDump_,
                              py::handle pldDump_, py::handle bCustomPL_, py::handle customDesCB_,
                              py::handle callback_);
