@@ -149,9 +149,9 @@ bool _CoreRelay::_RunExecutable() {
     const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
     // The message rebuilt only where something reads it: a receiver handed the message
     // itself, a warning's header (with an image every receiver that keeps the push is
-    // handed the image alone).
+    // handed the image alone). An entry class of its own is asked for it as before.
     py::object m;
-    if (!img) {
+    if (!img || !ep.own) {
       m = ep.Message();
       if (m.is_none()) {
         ep.CleanUp();  // the rebuild reported
