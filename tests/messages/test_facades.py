@@ -237,3 +237,26 @@ def test_message_pickles(tasks):
     m = M(4, xh(), payld_=_XPayload({"a": 1}))
     back = pickle.loads(pickle.dumps(m, pickle.HIGHEST_PROTOCOL))
     assert back.isValid and back.uniqueID == 4 and back.header == m.header and back.payload.numParameters == 1
+
+
+# What is cleaned up -> the validity of (framework header, header facade, message) after it.
+PART_CLEANED_UP = {
+    "nothing": (None, (True, True, True)),
+    "framework header": (lambda h, m: h._XMsgHeaderImpl__h.CleanUp(), (False, False, False)),
+    "header facade": (lambda h, m: h.CleanUp(), (False, False, False)),
+    "message": (lambda h, m: m.CleanUp(), (False, False, False)),
+}
+
+
+@pytest.mark.parametrize("copy", [False, True], ids=["as made", "pickled copy"])
+@pytest.mark.parametrize("clean_up,valid", PART_CLEANED_UP.values(), ids=PART_CLEANED_UP.keys())
+def test_validity_follows_the_clean_up_of_any_part(tasks, copy, clean_up, valid):
+    m = M(5, xh())
+    if copy:
+        m = pickle.loads(pickle.dumps(m))
+    h = m.header
+    inner = h._XMsgHeaderImpl__h
+    assert (inner.isValid, h.isValid, m.isValid) == (True, True, True)
+    if clean_up:
+        clean_up(h, m)
+    assert (inner.isValid, h.isValid, m.isValid) == valid

@@ -199,3 +199,40 @@ def test_a_payload_class_that_overrides_the_marshalling_query_is_asked(rcv):
     [e] = queued(r1)
     assert e._message.payload is pld  # handed on apart, as the class asked
     e.CleanUp()
+
+
+def test_a_warning_about_a_message_waiting_as_its_image_names_its_header(rcv, reports):
+    # Only the warning needs the message itself: it is rebuilt for it, equal to the one sent.
+    from relaykit import ES, text, warnings
+    r1 = rcv.add(RCV, size=2)
+    full(r1)
+    msg = letter(14)
+    assert rcv.disp._DispatchMessage(msg) is True and rcv.disp._CoreRelay__iq.qsize == 1
+    r1.task.state = ES.eDone
+    reports.clear()
+    cycle(rcv.disp)
+    assert warnings(reports) == [text("eLogMsg_CoreRelay_TID_005", msg.header)]
+    assert rcv.disp._CoreRelay__iq.qsize == 0 and msg.isValid
+
+
+def test_an_entry_class_of_its_own_is_asked_for_a_message_that_waited_as_its_image(rcv, monkeypatch):
+    from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
+    asked = []
+    base = _CoreRelay._DispBackJournalItem
+
+    class Entry(base):
+        @property
+        def _message(self):
+            asked.append(self._msgUID)
+            return base._message.__get__(self)
+
+    monkeypatch.setattr(_CoreRelay, "_DispBackJournalItem", Entry)
+    r1 = rcv.add(RCV, size=2)
+    full(r1)
+    msg = letter(15)
+    assert rcv.disp._DispatchMessage(msg) is True and rcv.disp._CoreRelay__iq.qsize == 1
+    drain(r1)
+    cycle(rcv.disp)
+    [e] = queued(r1)
+    assert asked == [15] and same_message(e._message, msg)
+    e.CleanUp()

@@ -300,3 +300,23 @@ def test_a_state_command_query_defined_in_python_is_asked_for_each_message(dispa
         assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
     # Asked before each delivery (with nothing delivered yet, then with one).
     assert 0 in asks and 1 in asks
+
+
+def test_a_state_command_query_put_on_the_class_while_it_runs_is_asked(dispatcher, monkeypatch):
+    # The class's answer is kept per class only while the class stays as it was.
+    from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+    member = _AbsRunnable.isRunning
+    asks = []
+    rbl = Rbl(XMSG)(periodMS=0)
+    task = make_task(rbl)
+    assert start(task)
+    try:
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: delivered(rbl) == [1], "first delivery")
+        monkeypatch.setattr(type(rbl), "isRunning", property(lambda self: (asks.append(1), member.fget(self))[1]))
+        push(rbl, dispatcher, 2)
+        wait_until(lambda: delivered(rbl) == [1, 2], "second delivery")
+    finally:
+        assert task.StopTask() is True
+        assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    assert asks

@@ -915,6 +915,22 @@ class RefFields {
   }
   // Replaces a field; the previous reference is dropped after the lock.
   void Set(size_t i, py::object v) { py::object old = Exchange(i, std::move(v)); }
+  // Several fields read in one hold, in the order asked (none for an empty field).
+  template <class... I>
+  std::array<py::object, sizeof...(I)> GetSome(I... i) const {
+    std::lock_guard<std::mutex> g(m_);
+    return {f_[static_cast<size_t>(i)].get()...};
+  }
+  // Fields 0..K-1 replaced in one hold (a build or a restore); the previous references are
+  // dropped after the lock.
+  template <size_t K>
+  void SetFirst(std::array<py::object, K> v) {
+    static_assert(K <= N, "more values than fields");
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (size_t i = 0; i < K; ++i) v[i] = f_[i].exchange(std::move(v[i]));
+    }
+  }
   // Empties a field and answers what it held (none when it was empty).
   py::object Take(size_t i) {
     py::object o = Exchange(i, py::object());

@@ -17,7 +17,8 @@
 //    headers that no one subclasses on a hot path); As<T>: pybind11's cast to T without its
 //    look-ups by type after the first object of a class.
 //  * KeepsCpp<N>: whether a class keeps a set of members as made in C++ (for members any
-//    bound class may define), decided once per class like a Hop; Overrides: whether a
+//    bound class may define, or with an owner class the members of that one class, as
+//    its Hops test them), decided once per class like a Hop; Overrides: whether a
 //    class redefines one member of a bound base.
 //  * By name (Attr, AttrTruth, ...): the look-ups where a name is what the caller means.
 //
@@ -543,6 +544,9 @@ class KeepsCpp {
   explicit KeepsCpp(const char* const (&names_)[N]) {
     for (size_t i = 0; i < N; ++i) names[i] = PyUnicode_InternFromString(names_[i]);
   }
+  // Members of one runtime class: a class keeps them only where it is a subclass of
+  // `owner_()` (a bound class) and finds each as that class does (a Hop's test, per name).
+  KeepsCpp(const char* const (&names_)[N], PyTypeObject* (*owner_)()) : KeepsCpp(names_) { owner = owner_; }
   // One member (N == 1) by a name known only at run time.
   explicit KeepsCpp(const char* name_) {
     static_assert(N == 1, "one name");
@@ -550,12 +554,12 @@ class KeepsCpp {
   }
   bool operator()(PyTypeObject* t_) {
     if (const refdetail::ClassFacts* f = cache.Find(t_)) return f->native;
-    bool keeps = true;
+    PyTypeObject* own = owner ? owner() : nullptr;
+    bool keeps = !owner || (own && PyType_IsSubtype(t_, own));
     for (PyObject* n : names) {
-      if (!n || !IsCppMember(_PyType_Lookup(t_, n))) {
-        keeps = false;
-        break;
-      }
+      if (!keeps) break;
+      PyObject* mine = n ? _PyType_Lookup(t_, n) : nullptr;
+      keeps = IsCppMember(mine) && (!own || mine == _PyType_Lookup(own, n));
     }
     // The look-ups gave the class a valid tag (when it can have one).
     refdetail::ClassFacts f;
@@ -578,6 +582,7 @@ class KeepsCpp {
 
  private:
   PyObject* names[N] = {};
+  PyTypeObject* (*owner)() = nullptr;
   refdetail::FactsCache<4> cache;
 };
 

@@ -71,8 +71,6 @@ py::object _FaultCatcher::Callback(_EFaultCatcherCBID cbID_, py::object curFE_, 
 
 _EExecutionCmdID _FaultCatcher::OwnerStateCmd() { return xcmd::MapExecState2ExecCmdID(PySelfOf(*this)); }
 
-py::object _FaultCatcher::StateCommand() { return pyx::EnumObject(OwnerStateCmd()); }
-
 py::object _FaultCatcher::_myJobEmblem() { return isBound() ? jobEmblem() : py::object(py::none()); }
 
 py::object _FaultCatcher::_myXRNumber() { return isBound() ? xrNumber() : py::object(py::none()); }
@@ -211,15 +209,30 @@ bool _FaultCatcher::_AddError(py::handle euEEntry_) {
 // ---- processing -------------------------------------------------------------------------
 
 py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
+  py::object answer;
+  const _EExecutionCmdID cmd = Process(bCheckForFEOnly_, answer);
+  return answer ? answer : pyx::EnumObject(cmd);
+}
+
+_EExecutionCmdID _FaultCatcher::ProcErrorsCmd(bool bCheckForFEOnly_) {
+  py::object answer;
+  const _EExecutionCmdID cmd = Process(bCheckForFEOnly_, answer);
+  return answer ? xcmd::ConvertFrom(answer) : cmd;
+}
+
+_EExecutionCmdID _FaultCatcher::Process(bool bCheckForFEOnly_, py::object& answer_) {
+  auto callback = [&](_EFaultCatcherCBID id_, py::object curFE_, py::object lstFFE_) {
+    answer_ = Callback(id_, std::move(curFE_), std::move(lstFFE_));
+    return xcmd::Continue();  // stands for nothing: the callback's answer is the answer
+  };
   std::shared_ptr<_Mutex> ma = ma_;
-  if (!ma) return pyx::EnumObject(xcmd::Abort());
+  if (!ma) return xcmd::Abort();
   _LockKitHold hold(ma);
 
   py::object emb = _myJobEmblem();
   const bool aborting = !isBound() || isAborting();
   const bool invalidPxy = !_PcIsVitalBrokerSet();
   const bool invalidBadge = emb.is_none();
-  const bool anyFailure = _PcHasLcAnyFailureState();
   const bool pxyUnavailable = _PcIsVitalBrokerModeShutdown();
 
   if (invalidBadge || invalidPxy || aborting || pxyUnavailable) {
@@ -231,53 +244,58 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
     report::Fatal(_EFwErrorCode::VFE_00488);
     std::string text = _CoreWordingVault::FormatText(K::eLogMsg_FaultCatcher_TID_001, {name});
     py::object log = journalface::_CreateLogImplErrorEC(_EFwErrorCode::FE_00025, text);
-    return Callback(CB::eAbortTaskDueToUnexpectedCall, log, py::object());
+    return callback(CB::eAbortTaskDueToUnexpectedCall, log, py::object());
   }
-  if (anyFailure) return StateCommand();
 
-  // What is pending now.
+  // A lifecycle failure and nothing pending both answer the state command: a task without
+  // an own error and without observed tasks (after most callbacks) has the answer without
+  // asking the lifecycle.
   std::shared_ptr<_PcErrorBin> b = isBound() ? b_ : nullptr;
   std::shared_ptr<_PcFEBinTable> fb = isBound() ? fb_ : nullptr;
   const bool ownEmpty = !b || b->currentError().is_none();
+  if (ownEmpty && !fb) return OwnerStateCmd();
+  if (_PcHasLcAnyFailureState()) return OwnerStateCmd();
+
+  // What is pending now.
   py::object pending = py::none();
   if (fb) {
     _LockKitHold holdD(md_);
     pending = fb->GetAllPending(true);
   }
-  if (ownEmpty && (pending.is_none() || py::len(pending) == 0)) return StateCommand();
+  if (ownEmpty && (pending.is_none() || py::len(pending) == 0)) return OwnerStateCmd();
 
   if (!ownEmpty && !bCheckForFEOnly_) {
     py::object cur = b->currentError();
     std::optional<int64_t> impact = cur.is_none() ? std::nullopt : errentry::ImpactValue(cur);
     if (impact && *impact > static_cast<int64_t>(_EErrorImpact::eByUserError)) {
-      return Callback(EmblemFlag(emb, EmblemField::kCoreHead) ? CB::eProcessCoreHeadLcFailure : CB::eAbortTaskDueToLcFailure,
+      return callback(EmblemFlag(emb, EmblemField::kCoreHead) ? CB::eProcessCoreHeadLcFailure : CB::eAbortTaskDueToLcFailure,
                       cur, py::object());
     }
     b->ClearCurError();
-    return StateCommand();
+    return OwnerStateCmd();
   }
 
   // Observed foreign fatal errors.
   if (!EmblemFlag(emb, EmblemField::kForeignListener)) {
     report::Fatal(_EFwErrorCode::VFE_00489);
-    return pyx::EnumObject(xcmd::Abort());
+    return xcmd::Abort();
   }
   py::object stored = _GetStoredFFEsList();
   if (stored.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00490);
-    return pyx::EnumObject(xcmd::Abort());
+    return xcmd::Abort();
   }
-  if (pending.is_none() && py::len(stored) == 0) return StateCommand();
+  if (pending.is_none() && py::len(stored) == 0) return OwnerStateCmd();
 
   _UpdateSFFEsPS();
   stored = _GetStoredFFEsList();
   const size_t numStored = stored.is_none() ? 0 : py::len(stored);
   if (pending.is_none()) {
-    if (numStored == 0) return StateCommand();
+    if (numStored == 0) return OwnerStateCmd();
     pyx::CallAttr(stored, "clear"_n);
-    return Callback(CB::eProcessObservedForeignFatalErrors, py::object(), py::none());
+    return callback(CB::eProcessObservedForeignFatalErrors, py::object(), py::none());
   }
-  if (numStored == 0) return Callback(CB::eProcessObservedForeignFatalErrors, py::object(), pending);
+  if (numStored == 0) return callback(CB::eProcessObservedForeignFatalErrors, py::object(), pending);
 
   bool same = py::len(pending) == numStored;
   for (py::handle s : stored) {
@@ -293,9 +311,9 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
       }
     }
   }
-  if (same) return StateCommand();
+  if (same) return OwnerStateCmd();
   pyx::CallAttr(stored, "clear"_n);
-  return Callback(CB::eProcessObservedForeignFatalErrors, py::object(), pending);
+  return callback(CB::eProcessObservedForeignFatalErrors, py::object(), pending);
 }
 
 // ---- escaped exceptions -----------------------------------------------------------------

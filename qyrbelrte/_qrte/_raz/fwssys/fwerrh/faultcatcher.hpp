@@ -155,6 +155,9 @@ class _FaultCatcher : public _VitalBrokerUser {
   bool _AddError(py::handle euEEntry_);
   // Virtual: a runnable's trampoline hands it to a Python override.
   virtual py::object _ProcErrors(bool bCheckForFEOnly_ = false);
+  // The same processing (not the override) answering the command in C++: a callback's
+  // answer converted, else the command without its enumeration object.
+  _EExecutionCmdID ProcErrorsCmd(bool bCheckForFEOnly_ = false);
   bool _ProcUnhandledXcp(py::handle xcp_);
   void _SetUpPcEH(py::handle ma_);
 
@@ -174,8 +177,9 @@ class _FaultCatcher : public _VitalBrokerUser {
  private:
   _EErrBinOpResult Intake(py::handle entry_);
   py::object Callback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_);
-  // The command that matches the owner's state.
-  py::object StateCommand();
+  // The processing: a callback's answer (as the callback gave it) in `answer_`, else the
+  // command in C++ (the owner's state command where nothing is to do).
+  _EExecutionCmdID Process(bool bCheckForFEOnly_, py::object& answer_);
 
   // Replaced only with the GIL held; readers take a copy.
   std::shared_ptr<_Mutex> ma_, md_;

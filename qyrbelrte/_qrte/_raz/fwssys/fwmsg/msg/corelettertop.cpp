@@ -252,19 +252,19 @@ _CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, 
       return;
     }
   }
-  f_.Set(kCluster, py::reinterpret_borrow<py::object>(clusterID_));
-  f_.Set(kLabel, py::reinterpret_borrow<py::object>(labelID_));
-  f_.Set(kReceiver, c.receiver);
-  f_.Set(kSender, c.sender);
-  f_.Set(kType, py::reinterpret_borrow<py::object>(typeID_));
-  f_.Set(kMask, c.mask);
-  f_.Set(kChannel, py::reinterpret_borrow<py::object>(channelID_));
+  static_assert(kCluster == 0 && kLabel == 1 && kSender == 2 && kType == 3 && kChannel == 4 && kReceiver == 5 &&
+                kMask == 6 && kFieldCount == 7);
+  f_.SetFirst(std::array<py::object, kFieldCount>{
+      py::reinterpret_borrow<py::object>(clusterID_), py::reinterpret_borrow<py::object>(labelID_), c.sender,
+      py::reinterpret_borrow<py::object>(typeID_), py::reinterpret_borrow<py::object>(channelID_), c.receiver, c.mask});
   Learn();
 }
 
 void _CoreLetterHeader::Learn() {
   static pyx::OnceObject flagCls;
-  PyObject* m = f_.Get(kMask).ptr();
+  py::object mask = f_.Get(kMask);
+  PyObject* m = mask.ptr();
+  valid_.store(m != Py_None, std::memory_order_release);
   maskBits_ = -1;
   if (Py_TYPE(m) == reinterpret_cast<PyTypeObject*>(flagCls.Get([] { return pyx::EnumClass<_EFwMsgFlag>(); }).ptr())) {
     int overflow = 0;

@@ -7,6 +7,7 @@
 // and its creator tests `isValid` and drops it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,7 +76,7 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   static bool IsXTaskBroadcast(py::handle eFwMsgBitMask_);
   static py::object AddFwMsgBitFlag(py::handle eFwMsgBitMask_, py::handle eFwMsgBitFlag_);
 
-  bool isValid() const { return !f_.IsNone(kMask); }
+  bool isValid() const { return valid_.load(std::memory_order_acquire); }
   bool isInternalMsg() const;
   bool isBroadcastMsg() const;
   bool isGlobalBroadcastMsg() const;
@@ -113,6 +114,9 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   // The mask's bits while it is exactly an `_EFwMsgFlag` (the runtime's own class, whose
   // bit test is this one), else -1: the bit-mask helpers answer.
   int64_t maskBits_ = -1;
+  // Whether the mask is set (the validity, read some thirty times per message), taken in
+  // with the fields.
+  std::atomic<bool> valid_{false};
   msgids::DontCareMemo dontCare_;
 };
 

@@ -26,12 +26,21 @@ _LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_)
     CleanUp();
     return;
   }
-  f_.Set(kHeader, py::reinterpret_borrow<py::object>(header_));
-  f_.Set(kPayload, py::reinterpret_borrow<py::object>(payld_));
-  f_.Set(kUid, py::reinterpret_borrow<py::object>(uid_));
+  static_assert(kHeader == 0 && kUid == 1 && kPayload == 2 && kFieldCount == 3);
+  f_.SetFirst(std::array<py::object, kFieldCount>{py::reinterpret_borrow<py::object>(header_),
+                                                  py::reinterpret_borrow<py::object>(uid_),
+                                                  py::reinterpret_borrow<py::object>(payld_)});
+  own_.store(pyx::Exactly<_XMsgHeaderImpl>(header_), std::memory_order_release);
+}
+
+void _LetterCore::RestoreState(py::tuple state_) {
+  own_.store(nullptr, std::memory_order_release);
+  _LetterParts::RestoreState(std::move(state_));
+  own_.store(pyx::Exactly<_XMsgHeaderImpl>(f_.Get(kHeader)), std::memory_order_release);
 }
 
 bool _LetterCore::isValid() const {
+  if (const _XMsgHeaderImpl* x = own_.load(std::memory_order_acquire)) return x->isValid();
   py::object h = f_.Get(kHeader);
   if (h.is_none()) return false;
   if (const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(h)) return x->isValid();
@@ -55,6 +64,7 @@ std::string _LetterCore::_ToString() {
 }
 
 void _LetterCore::_CleanUp() {
+  own_.store(nullptr, std::memory_order_release);
   py::object h = f_.Get(kHeader);
   if (!h.is_none()) {
     py::object p = f_.Take(kPayload);

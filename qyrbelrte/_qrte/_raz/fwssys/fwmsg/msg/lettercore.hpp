@@ -8,11 +8,14 @@
 // construction shows as `isValid` false, a refused payload as one that did not change.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 
 namespace qyr {
+
+class _XMsgHeaderImpl;
 
 class _LetterCore : public _LetterParts {
  public:
@@ -30,6 +33,16 @@ class _LetterCore : public _LetterParts {
 
   std::string _ToString() override;
   void _CleanUp() override;
+  // The header facade's record while the header field holds one of exactly the runtime's
+  // class, else null (then the field decides).
+  const _XMsgHeaderImpl* OwnHeader() const { return own_.load(std::memory_order_acquire); }
+  // The restore of the parts, then the header facade's record kept as the constructor keeps it.
+  void RestoreState(py::tuple state_);
+
+ private:
+  // The facade's record while the header field holds one of exactly the runtime's class
+  // (the validity is read about ten times per message); cleared before the field lets go.
+  std::atomic<const _XMsgHeaderImpl*> own_{nullptr};
 };
 
 }  // namespace qyr

@@ -4,8 +4,10 @@
 // binding makes at load for C++ to read.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletterface.hpp"
 
@@ -23,19 +25,26 @@ T* As(py::handle obj_) {
 inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
 
 // The state of a pickle: the fields in order, then the cleaned-up mark.
+template <size_t N, size_t... I>
+py::tuple SaveFieldsOf(const pyx::RefFields<N>& f_, bool cleanedUp_, std::index_sequence<I...>) {
+  std::array<py::object, N> v = f_.GetSome(I...);  // one hold for the fields
+  py::tuple t(N + 1);
+  for (size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(t.ptr(), i, v[i].release().ptr());
+  PyTuple_SET_ITEM(t.ptr(), N, py::bool_(cleanedUp_).release().ptr());
+  return t;
+}
 template <size_t N>
 py::tuple SaveFields(const pyx::RefFields<N>& f_, bool cleanedUp_) {
-  py::tuple t(N + 1);
-  for (size_t i = 0; i < N; ++i) t[i] = f_.Get(i);
-  t[N] = py::bool_(cleanedUp_);
-  return t;
+  return SaveFieldsOf(f_, cleanedUp_, std::make_index_sequence<N>{});
 }
 
 // Restores the fields and answers the cleaned-up mark; ValueError for another shape.
 template <size_t N>
 bool RestoreFields(pyx::RefFields<N>& f_, py::tuple state_, const char* what_) {
   if (py::len(state_) != N + 1) throw py::value_error(std::string("invalid state of ") + what_);
-  for (size_t i = 0; i < N; ++i) f_.Set(i, state_[i]);
+  std::array<py::object, N> v;
+  for (size_t i = 0; i < N; ++i) v[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(state_.ptr(), i));
+  f_.SetFirst(std::move(v));  // one hold for the fields
   return pyx::Truth(state_[N]);
 }
 

@@ -18,7 +18,7 @@ bool IsPredefined(py::handle id_, py::handle ids_) { return pyx::IsInstance(id_,
 void _XMsgHeaderImpl::CloneFrom(const _XMsgHeaderImpl* src_) {
   const _CoreLetterHeader* h = src_ ? src_->Valid() : nullptr;
   if (std::shared_ptr<_CoreLetterHeader> copy = h ? h->Clone() : nullptr) {
-    h_.Set(kHeader, py::cast(copy));
+    Hold(py::cast(copy));
   } else {
     CleanUp();
   }
@@ -75,14 +75,21 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
       pyx::EnumObject(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask), cluster, label,
       senderID_, receiver);
   if (h->isValid()) {
-    h_.Set(kHeader, pyx::CastNew(h));
+    Hold(pyx::CastNew(h));
     return;
   }
   h->CleanUp();
   CleanUp();
 }
 
+void _XMsgHeaderImpl::Hold(py::object header_) {
+  _CoreLetterHeader* own = pyx::Exactly<_CoreLetterHeader>(header_);
+  h_.Set(kHeader, std::move(header_));
+  own_.store(own, std::memory_order_release);
+}
+
 _CoreLetterHeader* _XMsgHeaderImpl::Valid() const {
+  if (_CoreLetterHeader* c = own_.load(std::memory_order_acquire)) return c->isValid() ? c : nullptr;
   py::object h = h_.Get(kHeader);
   if (h.is_none()) return nullptr;
   // Read several times per message: the record of exactly the runtime's class without the
@@ -101,10 +108,10 @@ py::object _XMsgHeaderImpl::Id(HdrField i_) const {
   const _CoreLetterHeader* c = Valid();
   if (!c) return py::none();
   if (i_ == HdrField::kCluster || i_ == HdrField::kLabel) {
-    py::object h = h_.Get(kHeader);
     bool dontCare;
     const msgids::FrontIds& front = msgids::Front();
-    if (pyx::Exactly<_CoreLetterHeader>(h)) {
+    py::object h;
+    if (own_.load(std::memory_order_acquire) == c || pyx::Exactly<_CoreLetterHeader>(h = h_.Get(kHeader))) {
       // The runtime's own framework header: its field's answer in C++ (the test of its
       // `isValid` and the field's value, as the interface's test reads them).
       dontCare = c->IsDontCareField(i_, front.cls.ptr());
@@ -150,6 +157,7 @@ std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
 }
 
 void _XMsgHeaderImpl::_CleanUp() {
+  own_.store(nullptr, std::memory_order_release);
   py::object h = h_.Get(kHeader);
   if (h.is_none()) return;
   CleanUpPart<_CoreLetterHeader>(h);
@@ -160,7 +168,9 @@ void _XMsgHeaderImpl::_CleanUp() {
 py::tuple _XMsgHeaderImpl::SaveState() const { return letterstate::SaveFields(h_, _isCleanedUp()); }
 
 void _XMsgHeaderImpl::RestoreState(py::tuple state_) {
+  own_.store(nullptr, std::memory_order_release);
   if (letterstate::RestoreFields(h_, state_, "a message header")) _MarkCleanedUp();
+  if (!_isCleanedUp()) own_.store(pyx::Exactly<_CoreLetterHeader>(h_.Get(kHeader)), std::memory_order_release);
 }
 
 }  // namespace qyr

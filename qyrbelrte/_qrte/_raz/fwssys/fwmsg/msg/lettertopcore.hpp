@@ -7,6 +7,7 @@
 // No lock: nothing changes the facade between its construction and its clean-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,8 +66,13 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   void CloneFrom(const _XMsgHeaderImpl* src_);
   // The framework header while it is valid, else null.
   _CoreLetterHeader* Valid() const;
+  // Holds `h_` as the framework header (and its C++ record where it is exactly the runtime's).
+  void Hold(py::object header_);
 
   pyx::RefFields<1> h_;
+  // The record of the framework header while `h_` holds one of exactly the runtime's class
+  // (read about thirty times per message); cleared before the field lets go of it.
+  std::atomic<_CoreLetterHeader*> own_{nullptr};
 };
 
 // `obj_.CleanUp()` of a message part (a header, a message): in C++ while the object's class

@@ -104,7 +104,7 @@ bool IsTaskChannel(py::handle channelID_) {
 
 Letter::Letter(py::handle m_) : m_(m_), l_(pyx::Exactly<_LetterCore>(m_)) {
   // Only a message whose header is the runtime's own facade (or none) is read in C++.
-  if (l_) {
+  if (l_ && !l_->OwnHeader()) {
     py::object h = l_->FieldValue(_LetterParts::kHeader);
     if (!h.is_none() && !pyx::Exactly<_XMsgHeaderImpl>(h)) l_ = nullptr;
   }
@@ -184,6 +184,10 @@ py::object Image::Rebuild() const {
   auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
   l->RestoreState(With(letter_, _LetterParts::kHeader, pyx::CastNew(x)));
   return pyx::CastNew(l);
+}
+
+py::object Image::UniqueID() const {
+  return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(letter_, _LetterParts::kUid));
 }
 
 py::object Image::Dump() const {

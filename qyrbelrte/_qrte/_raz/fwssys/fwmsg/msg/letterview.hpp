@@ -78,6 +78,8 @@ class Image {
   static std::shared_ptr<const Image> Of(py::handle msg_);
   // A new message equal to the one imaged.
   py::object Rebuild() const;
+  // The imaged message's unique id, as its rebuild holds it.
+  py::object UniqueID() const;
   // The byte string the runtime's serialiser makes of the message (made once, on demand);
   // none when the serialiser refused (it reported).
   py::object Dump() const;

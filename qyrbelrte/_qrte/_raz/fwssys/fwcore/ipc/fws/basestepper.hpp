@@ -24,6 +24,7 @@
 // plan, the executors, the queues and the services through the accessors below.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -275,7 +276,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
                                 py::handle customDesCB_, py::handle callback_);
   // The same for an application message that may travel as its image (`msgDump_` none
   // then, the dump made only when read): the dispatcher's delivery into a runnable that
-  // keeps `_PushMessage`.
+  // keeps `_PushMessage`. With an image `msg_` may be empty: the entry's id is the image's
+  // (a message rebuilt from it is valid, an application message).
   _EExecutionCmdID PushImage(py::handle msg_, std::shared_ptr<const letterview::Image> img_, py::handle msgDump_,
                              py::handle pldDump_, py::handle bCustomPL_, py::handle customDesCB_,
                              py::handle callback_);
@@ -297,7 +299,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The run driver: one whole run of the runnable on the calling thread. The start
   // semaphore is given once, by the pre-run step, or on the way out of a run that never got
   // there, so a starter never waits for a run that has ended.
-  void _Run(py::handle semStart_);
+  // `self_`: the runnable's Python object (the binding's own), kept for the run's length.
+  void _Run(py::handle semStart_, py::handle self_ = py::handle());
   // Queue processing requested from inside one of the task's callbacks: -1 refused, else
   // the number of messages delivered (internal queue: its net decrease).
   int64_t _TriggerQueueProc(bool bExtQueue_);
@@ -359,8 +362,12 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // What the construction hands over in its commit step.
   void Commit(_ERblType type_, py::object card_, py::handle conn_);
   void FailCleanUp();
-  // The Python object of the runnable.
-  py::object Self() const { return PySelfOf(*this); }
+  // The Python object of the runnable: the one its run loop was called on while that runs
+  // (no look-up of the object by its C++ part per query), else looked up.
+  py::object Self() const {
+    if (PyObject* s = runSelf_.load(std::memory_order_relaxed)) return py::reinterpret_borrow<py::object>(s);
+    return PySelfOf(*this);
+  }
   // A query as the runnable itself answers it (a subclass may redefine it).
   bool SelfQuery(const char* name_) const;
   // `_isProvidingExternalQueue` as the runnable answers it (C++ unless its class redefines it).
@@ -376,6 +383,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The Python objects of the guide, the plan and the executor table, held while they are
   // (so that the collector reaches their references through them).
   pyx::AnyThreadRef agObj_, xpObj_, xtorsObj_;
+  // Borrowed from the run loop's caller, which holds it for the loop's length; read and
+  // written with the GIL held.
+  std::atomic<PyObject*> runSelf_{nullptr};
 };
 
 // The executor of one callback of one runnable.

@@ -369,9 +369,10 @@ py::object _RunnableApiExecutor::_Execute() {
 
 _ARBackJournalItem::_ARBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle pldDump_,
                                        py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_) {
-  const std::pair<Field, py::handle> given[] = {{kCb, callback_}, {kBC, bCustomPL_}, {kBX, bXMsg_}, {kUid, msgUID_},
-                                                {kDm, msgDump_},  {kDp, pldDump_},   {kCdcb, customDesCB_}};
-  for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
+  static_assert(kM == 0 && kCb == 1 && kBC == 2 && kBX == 3 && kUid == 4 && kDm == 5 && kDp == 6 && kCdcb == 7);
+  auto own = [](py::handle v_) { return py::reinterpret_borrow<py::object>(v_); };
+  f_.SetFirst(std::array<py::object, kFieldCount>{py::object(), own(callback_), own(bCustomPL_), own(bXMsg_), own(msgUID_),
+                                                  own(msgDump_), own(pldDump_), own(customDesCB_)});
 }
 
 py::object _ARBackJournalItem::FwDispInst() {
@@ -393,15 +394,16 @@ py::object _ARBackJournalItem::MsgDump() const {
 
 py::object _ARBackJournalItem::_message() {
   py::object disp = FwDispInst();
-  if (disp.is_none() || Get(kUid).is_none()) return py::none();
-  if (!f_.IsNone(kM)) return Get(kM);
+  auto [uid, kept, bc, dp] = f_.GetSome(kUid, kM, kBC, kDp);  // one hold for the fields
+  if (disp.is_none() || uid.is_none()) return py::none();
+  if (!kept.is_none()) return kept;
   py::object m;
   static pyx::Hop<_CoreRelay> rebuild("_DeserializeMsg");
-  if (img_ && !pyx::Truth(Get(kBC)) && rebuild.Native(disp)) {
+  if (img_ && !pyx::Truth(bc) && rebuild.Native(disp)) {
     // What the dispatcher's rebuild does with a dump of this message, from its image: the
     // message, then the payload that travelled apart attached to it.
     m = img_->Rebuild();
-    if (!f_.IsNone(kDp)) pyx::Exactly<_LetterCore>(m)->AttachPayload(Get(kDp));
+    if (!dp.is_none()) pyx::Exactly<_LetterCore>(m)->AttachPayload(dp);
   } else {
     m = disp.attr("_DeserializeMsg"_n)(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
                                      py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
@@ -420,13 +422,13 @@ py::object _ARBackJournalItem::_sortKey() const {
 }
 
 void _ARBackJournalItem::_CleanUp() {
-  if (Get(kDm).is_none() && !img_) return;
+  auto [dm, m, dp, bc] = f_.GetSome(kDm, kM, kDp, kBC);  // one hold for the fields
+  if (dm.is_none() && !img_) return;
   img_.reset();
-  py::object m = Get(kM);
   if (!m.is_none()) {
     // A payload handed on unserialised is shared by every receiver of the message: it
     // leaves this receiver's message before that message's clean-up, untouched.
-    if (!f_.IsNone(kDp) && !pyx::Truth(Get(kBC))) {
+    if (!dp.is_none() && !pyx::Truth(bc)) {
       if (auto* parts = letterstate::As<_LetterParts>(m)) parts->TakePayload();
     }
     // The runtime's own message lets go of its payload in C++; any other is asked.

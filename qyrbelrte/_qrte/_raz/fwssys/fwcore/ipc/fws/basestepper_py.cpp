@@ -295,7 +295,7 @@ void BindServices(RCls& cls) {
 
 void BindRunLoop(RCls& cls) {
   using S = _JobCondition::_EState;
-  cls.def("_Run", [](Rbl& r, O sem) { r._Run(sem); }, py::arg("semStart_"))
+  cls.def("_Run", [](H self, O sem) { self.cast<Rbl&>()._Run(sem, self); }, py::arg("semStart_"))
       .def("_TriggerQueueProc", [](Rbl& r, O ext) { return r._TriggerQueueProc(pyx::Truth(ext)); }, py::arg("bExtQueue_"))
       .def("_ExecuteTeardown", PYX_OWN(Rbl, _ExecuteTeardown))
       .def(

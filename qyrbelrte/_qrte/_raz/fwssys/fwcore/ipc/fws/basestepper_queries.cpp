@@ -67,16 +67,12 @@ bool _AbsRunnable::IsCeaseMode(py::handle st_) {
 _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
   if (native_) *native_ = false;
   py::object self = Self();
-  // The queries `xcmd::MapExecState2ExecCmdID` reads (the public ones read the private ones).
-  static pyx::Hop<_AbsRunnable> hops[] = {
-      pyx::Hop<_AbsRunnable>("_isInvalid"),  pyx::Hop<_AbsRunnable>("_isInLcCeaseMode"),
-      pyx::Hop<_AbsRunnable>("_lcCeaseTLB"), pyx::Hop<_AbsRunnable>("isRunning"),
-      pyx::Hop<_AbsRunnable>("_isRunning"),  pyx::Hop<_AbsRunnable>("isAborting"),
-      pyx::Hop<_AbsRunnable>("_isAborting"), pyx::Hop<_AbsRunnable>("isFailed"),
-      pyx::Hop<_AbsRunnable>("_isFailed"),   pyx::Hop<_AbsRunnable>("isCanceling"),
-      pyx::Hop<_AbsRunnable>("_isCanceling")};
-  for (const pyx::Hop<_AbsRunnable>& h : hops)
-    if (h.Native(self) != this) return xcmd::MapExecState2ExecCmdID(self);
+  // The queries `xcmd::MapExecState2ExecCmdID` reads (the public ones read the private ones),
+  // all the runtime's own or not: decided once per class of runnable.
+  static pyx::KeepsCpp<11> own({"_isInvalid", "_isInLcCeaseMode", "_lcCeaseTLB", "isRunning", "_isRunning",
+                                "isAborting", "_isAborting", "isFailed", "_isFailed", "isCanceling", "_isCanceling"},
+                               &pyx::BoundType<_AbsRunnable>);
+  if (self.is_none() || !own(Py_TYPE(self.ptr()))) return xcmd::MapExecState2ExecCmdID(self);
   if (native_) *native_ = true;
   if (_isInvalid()) return xcmd::Abort();
   if (_isInLcCeaseMode()) {

@@ -109,7 +109,7 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
     if (xcmd::IsContinue(r) && after) r = _HMPKMU();
   }
   if (xcmd::IsContinue(r) && !_isAborting() && !_isInLcCeaseMode() && !bSkipErrProc_)
-    r = xcmd::ConvertFrom(_FaultCatcher::_ProcErrors(false));
+    r = _FaultCatcher::ProcErrorsCmd(false);
   if (xcmd::IsContinue(r)) return r;
 
   std::optional<S> next;
@@ -446,8 +446,15 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
   rethrow();
 }
 
-void _AbsRunnable::_Run(py::handle semStart_) {
+void _AbsRunnable::_Run(py::handle semStart_, py::handle self_) {
   StartHandOff sem(semStart_);
+  // Its own object while the run lasts (a nested run keeps the outer's and puts it back).
+  struct RunSelf {
+    std::atomic<PyObject*>& at;
+    PyObject* before;
+    ~RunSelf() { at.store(before, std::memory_order_relaxed); }
+  } runSelf{runSelf_, runSelf_.load(std::memory_order_relaxed)};
+  if (self_ && pyx::As<_AbsRunnable>(self_) == this) runSelf_.store(self_.ptr(), std::memory_order_relaxed);
   try {
     HelperL(sem);
   } catch (py::error_already_set&) {

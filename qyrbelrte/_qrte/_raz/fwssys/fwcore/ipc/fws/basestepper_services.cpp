@@ -246,9 +246,15 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
   if (!_isRunning() && (!_isStopping() || !pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return xcmd::Abort();
   py::object xq = xq_.get();
   if (xq.is_none()) return xcmd::Abort();
-  const letterview::Letter msg(msg_);
-  py::object uid = msg.uniqueID();
-  py::object bx = msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : Attr(msg_, "isQyrMsg");
+  py::object uid, bx;
+  if (img_ && !msg_) {
+    uid = img_->UniqueID();
+    bx = py::bool_(true);
+  } else {
+    const letterview::Letter msg(msg_);
+    uid = msg.uniqueID();
+    bx = msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : Attr(msg_, "isQyrMsg");
+  }
   auto entry = std::make_shared<_ARBackJournalItem>(bx, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
   if (img_) entry->SetImage(std::move(img_));
   if (PushEntry(xq, entry)) return xcmd::OK();

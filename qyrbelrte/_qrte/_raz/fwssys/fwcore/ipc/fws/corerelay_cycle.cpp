@@ -143,16 +143,29 @@ bool _CoreRelay::_RunExecutable() {
     relaydir::OperatingPerDispatch operating;
     py::handle e = batch[i];
     const EntryParts ep(e);
-    py::object m = ep.Message();
-    if (m.is_none()) {
-      ep.CleanUp();  // the rebuild reported
-      continue;
-    }
-    py::object header = letterview::Letter(m).header();
     // An entry of the runtime's own class that carries the message's image hands it to a
     // receiver that keeps the runtime's push, as the dispatch does; the dump to any other.
     const _DispBackJournalItem* own = _DispBackJournalItem::FromPy(e);
     const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
+    // The message rebuilt only where something reads it: a receiver handed the message
+    // itself, a warning's header (with an image every receiver that keeps the push is
+    // handed the image alone). An entry class of its own is asked for it as before.
+    py::object m;
+    if (!img || !ep.own) {
+      m = ep.Message();
+      if (m.is_none()) {
+        ep.CleanUp();  // the rebuild reported
+        continue;
+      }
+    }
+    auto message = [&]() -> py::object {
+      if (!m) m = ep.Message();
+      return m;
+    };
+    auto header = [&]() -> py::object {
+      py::object msg = message();
+      return msg.is_none() ? msg : letterview::Letter(msg).header();
+    };
     using F = _DispBackJournalItem::Field;
     // The dump's bytes only for a receiver that is handed the dump (made once per entry).
     py::object msgArgMade;
@@ -173,11 +186,11 @@ bool _CoreRelay::_RunExecutable() {
       const py::object& agent = tp.agent;
       py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
       if (tid.is_none()) {
-        Warn(K::eLogMsg_CoreRelay_TID_005, {header});
+        Warn(K::eLogMsg_CoreRelay_TID_005, {header()});
         continue;
       }
       if (!relaydir::AgentOperating(agent)) {
-        Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header});
+        Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
         iam._RemoveTask(tid);
         continue;
       }
@@ -197,7 +210,7 @@ bool _CoreRelay::_RunExecutable() {
         abort = xcmd::IsAbort(res);
         nok = !abort && xcmd::IsNOK(res);
       } else {
-        py::object opRes = pyx::Attr(agent, push.name())(m, msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
+        py::object opRes = pyx::Attr(agent, push.name())(message(), msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
                                                          py::arg("customDesCB_") = desCb,
                                                          py::arg("callback_") = tp.Callback(dt));
         if (!Serving()) {
@@ -209,7 +222,7 @@ bool _CoreRelay::_RunExecutable() {
       }
       if (abort) {
         iam._UpdateMap(tid);
-        Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header});
+        Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header()});
       } else if (nok) {
         iam._UpdateMap(tid);
         if (relaydir::AgentOperating(agent)) {
@@ -217,7 +230,7 @@ bool _CoreRelay::_RunExecutable() {
           retry.append(dt);
           failed.add(tid);
         } else {
-          Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header});
+          Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
         }
       } else {
         iam._RemoveTask(tid);
@@ -242,7 +255,7 @@ bool _CoreRelay::_RunExecutable() {
         if (!Contains(pending, tid)) pending.append(tid);
       }
     } else {
-      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header});
+      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header()});
       ep.CleanUp();
     }
   }
