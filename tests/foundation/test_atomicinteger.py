@@ -235,3 +235,30 @@ def test_wait_for_a_held_counter_ends_on_ctrl_c(wait):
     assert interrupted == 3
     assert not holder.is_alive() and not interrupter.is_alive()
     assert a.Increment() == 2                    # the counter is unharmed
+
+
+@pytest.mark.timeout(60, method="thread")
+@pytest.mark.parametrize("with_gil", [0, 3], ids=["only without the GIL", "with takers that hold the GIL"])
+def test_the_recursive_lock_lets_one_thread_in_at_a_time(with_gil):
+    # Threads without the GIL step a plain counter under the lock (read, yield, write: a
+    # second thread inside would lose steps); takers that hold the GIL wait their turn too.
+    from _raz.fwssys.fwcore.ipc.ipcp import _lockrankprobe
+    from threadkit import Worker
+    lock = _lockrankprobe.RecursiveLock("eLeaf")
+    steps = 2000
+
+    def TakeWithGil():
+        for _ in range(300):
+            lock.acquire()
+            lock.acquire()
+            lock.release()
+            lock.release()
+
+    workers = [Worker(lock.StepNoGil, steps) for _ in range(4)] + [Worker(TakeWithGil) for _ in range(with_gil)]
+    for w in workers:
+        w.join(30)
+    assert lock.count == 4 * steps
+    assert lock.try_acquire()          # free again, and the last give left no hold behind
+    lock.release()
+    with pytest.raises(ValueError):
+        lock.release()

@@ -97,11 +97,13 @@ def test_lock_with_a_parked_waiter_works_in_a_forked_child(case):
 @pytest.mark.parametrize("make, take, give", [
     ("_Mutex()", "L.TakeWait(make_timeout(5))", "assert L.Give()"),
     ("_PyRLock()", "L.acquire(timeout=5)", "L.release()"),
+    ("_AtomicInteger(0)._lock", "L.acquire()", "L.release()"),
 ])
 def test_a_recursive_lock_that_another_thread_held_is_free_in_the_child(make, take, give):
     proc = run_fork_script(f"""
         from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
         from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock
+        from _raz.fwssys.fwcore.types.sharedkindsplus import _AtomicInteger
         from lockhelpers import make_timeout
 
         L, mine = {make}, {make}

@@ -1819,7 +1819,7 @@ namespace detail {
 // of registrants each), a fork from before its first handler to after its last; a thread
 // that finds it taken meanwhile yields until the fork is through.
 struct ForkWalk {
-  std::atomic<bool> busy{false};
+  BriefLock busy;
   ForkNode* head = nullptr;
   ForkNode* tail = nullptr;
 
@@ -1831,12 +1831,8 @@ struct ForkWalk {
     }();
     return *w;
   }
-  void Lock() {
-    while (busy.exchange(true, std::memory_order_acquire)) {
-      while (busy.load(std::memory_order_relaxed)) sched_yield();
-    }
-  }
-  void Unlock() { busy.store(false, std::memory_order_release); }
+  void Lock() { busy.lock(); }
+  void Unlock() { busy.unlock(); }
   static void Prepare() {
     ForkWalk& w = Get();
     w.Lock();
@@ -1850,7 +1846,7 @@ struct ForkWalk {
   static void Child() {
     ForkWalk& w = Get();
     for (ForkNode* n = w.tail; n; n = n->prev_) n->Child();
-    w.busy.store(false, std::memory_order_relaxed);
+    w.busy.unlock();
   }
 };
 

@@ -90,6 +90,7 @@ namespace qyr::pyx::detail {
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
+#include <sched.h>
 #endif
 
 #include <array>
@@ -815,6 +816,24 @@ void RenewInChild(T& x) {
   new (&x) T();
 }
 
+// A leaf lock for sections of a few stores that never wait, call Python or take another
+// lock (a field table's reference moves, the fork registry's links): a free take is one
+// exchange and a give one store, where a host mutex costs a call each way. A taker that
+// finds it held yields until it is free, which is soon by the rule above.
+class BriefLock {
+ public:
+  void lock() {
+    while (busy_.exchange(true, std::memory_order_acquire)) {
+      while (busy_.load(std::memory_order_relaxed)) sched_yield();
+    }
+  }
+  bool try_lock() { return !busy_.exchange(true, std::memory_order_acquire); }
+  void unlock() { busy_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> busy_{false};
+};
+
 // How a forked child gets a registered leaf lock: eWhole, taken before the fork, so the
 // state it guards is whole (its holders must keep the rule of _BeforeFork); eFree, only
 // renewed in the child, for a lock that may be held across calls into Python (one that a
@@ -904,13 +923,13 @@ class RefFields {
  public:
   // The field's object; none for an empty field.
   py::object Get(size_t i) const {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<BriefLock> g(m_);
     return f_[i].get();
   }
   // Replaces a field and answers its previous reference (empty when it had none), for the
   // caller to drop later.
   py::object Exchange(size_t i, py::object v) {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<BriefLock> g(m_);
     return f_[i].exchange(std::move(v));
   }
   // Replaces a field; the previous reference is dropped after the lock.
@@ -918,7 +937,7 @@ class RefFields {
   // Several fields read in one hold, in the order asked (none for an empty field).
   template <class... I>
   std::array<py::object, sizeof...(I)> GetSome(I... i) const {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<BriefLock> g(m_);
     return {f_[static_cast<size_t>(i)].get()...};
   }
   // Fields 0..K-1 replaced in one hold (a build or a restore); the previous references are
@@ -927,7 +946,7 @@ class RefFields {
   void SetFirst(std::array<py::object, K> v) {
     static_assert(K <= N, "more values than fields");
     {
-      std::lock_guard<std::mutex> g(m_);
+      std::lock_guard<BriefLock> g(m_);
       for (size_t i = 0; i < K; ++i) v[i] = f_[i].exchange(std::move(v[i]));
     }
   }
@@ -940,7 +959,7 @@ class RefFields {
   // (an empty object for an empty field), to be dropped outside the caller's locks.
   std::array<py::object, N> TakeAll() {
     std::array<py::object, N> out;
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<BriefLock> g(m_);
     for (size_t i = 0; i < N; ++i) out[i] = f_[i].exchange(py::object());
     return out;
   }
@@ -954,19 +973,19 @@ class RefFields {
   // object keeps it (`v` is dropped after the lock).
   bool SetIfNone(size_t i, py::object v) {
     py::object old;
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<BriefLock> g(m_);
     if (!f_[i].empty() && f_[i].ptr() != Py_None) return false;
     old = f_[i].exchange(std::move(v));
     return true;
   }
   // True for an empty field and for one that holds None.
   bool IsNone(size_t i) const {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<BriefLock> g(m_);
     return f_[i].empty() || f_[i].ptr() == Py_None;
   }
   // Shows every field to the garbage collector (the owner's _GcVisit, CollectorVisible).
   int Visit(visitproc visit, void* arg) const {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<BriefLock> g(m_);
     for (const AnyThreadRef& f : f_) {
       if (int r = f.Visit(visit, arg)) return r;
     }
@@ -974,8 +993,9 @@ class RefFields {
   }
 
  private:
-  mutable std::mutex m_;  // leaf: only moves references
-  ForkLock<std::mutex> mFork_{m_, EForkLock::eFree};
+  // Leaf: its holders only move references (with the GIL), never wait nor re-enter it.
+  mutable BriefLock m_;
+  ForkLock<BriefLock> mFork_{m_, EForkLock::eFree};
   std::array<AnyThreadRef, N> f_;
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -385,6 +386,11 @@ class PyAbsFwProfileT : public PyAbsSlotsObjectT<T> {
 // another thread is refused rather than undefined). A wait releases the GIL; on the main
 // thread it looks for signals now and then, and the exception of a signal handler (Ctrl+C)
 // ends it and is raised, as with the host's locks.
+// Owner and depth live outside the leaf mutex, as in the lock kit's recursive lock: a take
+// of a free lock is one compare-and-swap, a re-take and a give by the holder plain stores;
+// only waiters, and a give that finds one, take the leaf mutex. A waiter counts itself in
+// waiters_ before it looks at the owner and a give frees the owner before it reads
+// waiters_ (both in the single total order), so no wake-up is lost.
 class _RecursiveLockNoGil {
  public:
   // rank_: its place in the lock order (lockkitrank.hpp); unranked by default.
@@ -392,9 +398,25 @@ class _RecursiveLockNoGil {
   ~_RecursiveLockNoGil() { lockrank::NoteGiven(this, rank_, true); }
   _RecursiveLockNoGil(const _RecursiveLockNoGil&) = delete;
   _RecursiveLockNoGil& operator=(const _RecursiveLockNoGil&) = delete;
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() {
+    lockrank::CheckTake(this, rank_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (!_Claim(me)) Wait(me);
+    lockrank::NoteTaken(this, rank_);
+  }
+  bool try_lock() {
+    if (!_Claim(std::this_thread::get_id())) return false;
+    lockrank::NoteTaken(this, rank_);
+    return true;
+  }
+  // A give by a thread that does not hold the lock is ignored.
+  void unlock() {
+    if (!IsOwnedByCaller()) return;
+    lockrank::NoteGiven(this, rank_);
+    if (--depth_ > 0) return;
+    owner_.store(std::thread::id(), std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_seq_cst) > 0) _WakeAll();
+  }
   // Releases one level if the calling thread holds the lock; false otherwise.
   bool ReleaseIfOwner();
   bool IsOwnedByCaller() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
@@ -402,8 +424,20 @@ class _RecursiveLockNoGil {
   int NumWaiters() const { return waiters_.load(std::memory_order_acquire); }
 
  private:
-  // Waits until the lock is free and takes it with the GIL held.
-  void Wait();
+  // One more level for the holder, or a free lock claimed; false when another holds it.
+  bool _Claim(std::thread::id me) {
+    std::thread::id o = owner_.load(std::memory_order_seq_cst);
+    if (o == me) {  // only the holder stores its own id, so it holds the lock
+      ++depth_;
+      return true;
+    }
+    if (o != std::thread::id() || !owner_.compare_exchange_strong(o, me, std::memory_order_seq_cst)) return false;
+    depth_ = 1;
+    return true;
+  }
+  // Waits until the lock is free and takes it (with the GIL held, when the caller holds it).
+  void Wait(std::thread::id me);
+  void _WakeAll();
 
   // The fork registry's hooks. Its holders may call Python, so it is only renewed in a
   // forked child: a lock that the forking thread holds stays its own, one that a thread
@@ -414,7 +448,8 @@ class _RecursiveLockNoGil {
   void _AfterForkChild();
 
   std::atomic<int> waiters_{0};
-  std::recursive_timed_mutex m_;
+  std::mutex m_;  // leaf: only parks and wakes waiters
+  std::condition_variable cv_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // changed only by the owner
   const _LockRank rank_;

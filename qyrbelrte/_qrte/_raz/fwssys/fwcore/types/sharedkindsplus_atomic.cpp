@@ -18,21 +18,16 @@ namespace {
 constexpr auto kAtomicSignalStep = std::chrono::milliseconds(50);
 }  // namespace
 
-void _RecursiveLockNoGil::lock() {
-  lockrank::CheckTake(this, rank_);
-  if (!m_.try_lock()) Wait();
-  if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_release);
-  lockrank::NoteTaken(this, rank_);
-}
-
-void _RecursiveLockNoGil::Wait() {
+void _RecursiveLockNoGil::Wait(std::thread::id me) {
   struct Count {
     std::atomic<int>& n;
-    explicit Count(std::atomic<int>& n_) : n(n_) { n.fetch_add(1, std::memory_order_acq_rel); }
-    ~Count() { n.fetch_sub(1, std::memory_order_acq_rel); }
+    explicit Count(std::atomic<int>& n_) : n(n_) { n.fetch_add(1, std::memory_order_seq_cst); }
+    ~Count() { n.fetch_sub(1, std::memory_order_seq_cst); }
   } count(waiters_);
+  const auto isFree = [this] { return owner_.load(std::memory_order_seq_cst) == std::thread::id(); };
   if (!pyx::HoldsGil()) {
-    m_.lock();
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [&] { return _Claim(me); });
     return;
   }
   // Signal handlers run on the main thread only.
@@ -43,37 +38,30 @@ void _RecursiveLockNoGil::Wait() {
       // As in pyx::LockNoGil: wait until it is free, then take it with the GIL held, so
       // that the lock never belongs to a thread that waits for the GIL.
       pyx::GilRelease nogil;
+      std::unique_lock<std::mutex> lk(m_);
       if (signals) {
-        free = m_.try_lock_for(kAtomicSignalStep);
+        free = cv_.wait_for(lk, kAtomicSignalStep, isFree);
       } else {
-        m_.lock();
+        cv_.wait(lk, isFree);
       }
-      if (free) m_.unlock();
     }
-    if (free && m_.try_lock()) return;
+    if (free && _Claim(me)) return;
     if (!free && PyErr_CheckSignals() < 0) throw py::error_already_set();
   }
 }
 
-bool _RecursiveLockNoGil::try_lock() {
-  if (!m_.try_lock()) return false;
-  if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_release);
-  lockrank::NoteTaken(this, rank_);
-  return true;
-}
-
-void _RecursiveLockNoGil::unlock() {
-  lockrank::NoteGiven(this, rank_);
-  if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
-  m_.unlock();
+// Every waiter looks again: one that waits with the GIL may find the lock taken once it
+// has the GIL back, or leave for a signal, so a single wake could be lost.
+void _RecursiveLockNoGil::_WakeAll() {
+  { std::lock_guard<std::mutex> g(m_); }
+  cv_.notify_all();
 }
 
 void _RecursiveLockNoGil::_AfterForkChild() {
   pyx::RenewInChild(m_);
+  pyx::RenewInChild(cv_);
   waiters_.store(0, std::memory_order_relaxed);
-  if (depth_ > 0 && owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    for (int i = 0; i < depth_; ++i) m_.lock();
-  } else {
+  if (depth_ <= 0 || owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
     depth_ = 0;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
   }

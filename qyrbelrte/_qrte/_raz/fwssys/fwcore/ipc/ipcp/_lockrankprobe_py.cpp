@@ -1,6 +1,8 @@
 // Test hooks for the checked lock order (ranked locks of each kind made from Python) and for
 // the runtime mutex's takes by threads without the GIL. Not used by the runtime itself.
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
@@ -20,6 +22,7 @@ ELockRank Level(const std::string& name_) {
 struct RankedRecursiveLock {
   explicit RankedRecursiveLock(ELockRank level_) : l(_LockRank(level_)) {}
   _RecursiveLockNoGil l;
+  int64_t count = 0;  // stepped under l only
 };
 
 }  // namespace
@@ -64,5 +67,22 @@ PYBIND11_MODULE(_lockrankprobe, m) {
       .def("try_acquire", [](RankedRecursiveLock& r) { return r.l.try_lock(); })
       .def("release", [](RankedRecursiveLock& r) {
         if (!r.l.ReleaseIfOwner()) throw py::value_error("not held by the calling thread");
+      })
+      .def(
+          "StepNoGil",
+          [](RankedRecursiveLock& r, int64_t n_) {
+            pyx::GilRelease nogil;
+            for (int64_t i = 0; i < n_; ++i) {
+              std::lock_guard<_RecursiveLockNoGil> g(r.l);
+              std::lock_guard<_RecursiveLockNoGil> again(r.l);  // nested, as the runtime's holders do
+              const int64_t c = r.count;
+              std::this_thread::yield();
+              r.count = c + 1;
+            }
+          },
+          py::arg("n_"), "Steps the counter n_ times under the lock, on the calling thread without the GIL.")
+      .def_property_readonly("count", [](RankedRecursiveLock& r) {
+        std::lock_guard<_RecursiveLockNoGil> g(r.l);
+        return r.count;
       });
 }
