@@ -62,7 +62,7 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
   f_.Set(kM, m);
   f_.Set(kS, py::reinterpret_borrow<py::object>(lcScope_));
   {
-    std::lock_guard<std::mutex> g(lf_);
+    std::lock_guard<pyx::BriefLock> g(lf_);
     la_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyApi));
     lm_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyMode));
   }
@@ -148,7 +148,7 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
   // The API lock first: from here on every query answers as on an invalid proxy.
   LockPtr la;
   {
-    std::lock_guard<std::mutex> g(lf_);
+    std::lock_guard<pyx::BriefLock> g(lf_);
     la = std::move(la_);
   }
   py::object tm = f_.Take(kTm);
@@ -161,7 +161,7 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
   f_.Take(kM);
   f_.Take(kS);
   {
-    std::lock_guard<std::mutex> g(lf_);
+    std::lock_guard<pyx::BriefLock> g(lf_);
     lm_.reset();
   }
   f_.Take(kMe);
@@ -174,12 +174,12 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
 // ---- fields -------------------------------------------------------------------------------
 
 _VitalBroker::LockPtr _VitalBroker::ApiLock() const {
-  std::lock_guard<std::mutex> g(lf_);
+  std::lock_guard<pyx::BriefLock> g(lf_);
   return la_;
 }
 
 _VitalBroker::LockPtr _VitalBroker::ModeLock() const {
-  std::lock_guard<std::mutex> g(lf_);
+  std::lock_guard<pyx::BriefLock> g(lf_);
   return lm_;
 }
 

@@ -134,8 +134,8 @@ class _VitalBroker : public _IVitalBroker {
 
   static constexpr int32_t kNone = INT32_MIN;
 
-  mutable std::mutex lf_;  // leaf: guards the two lock references
-  pyx::ForkLock<std::mutex> lfFork_{lf_, pyx::EForkLock::eFree};
+  mutable pyx::BriefLock lf_;  // leaf: guards the two lock references
+  pyx::ForkLock<pyx::BriefLock> lfFork_{lf_, pyx::EForkLock::eFree};
   LockPtr la_, lm_;
   pyx::RefFields<kCount> f_;
   std::atomic<int32_t> mm_{kNone}, mid_{kNone};  // changed under the mode lock

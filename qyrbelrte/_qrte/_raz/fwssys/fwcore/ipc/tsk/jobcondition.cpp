@@ -149,7 +149,7 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
   _AbsCoreJob* job = pyx::IsInstance(task, py::type::of<_AbsCoreJob>()) ? task.cast<_AbsCoreJob*>() : nullptr;
   std::shared_ptr<_Mutex> mtx = HoldWithPython<_Mutex>(mtx_);
   h->ai_.store(static_cast<int32_t>(JobStateOf(state)), std::memory_order_release);
-  std::lock_guard<std::mutex> g(h->fm_);
+  std::lock_guard<pyx::BriefLock> g(h->fm_);
   h->t_ = pyx::AnyThreadRef(std::move(task));
   h->tj_ = job;
   h->ma_ = std::move(mtx);
@@ -157,12 +157,12 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
 }
 
 std::shared_ptr<_Mutex> _JobCondition::Mutex() const {
-  std::lock_guard<std::mutex> g(fm_);
+  std::lock_guard<pyx::BriefLock> g(fm_);
   return ma_;
 }
 
 _JobCondition::Task _JobCondition::TaskRef() const {
-  std::lock_guard<std::mutex> g(fm_);
+  std::lock_guard<pyx::BriefLock> g(fm_);
   return Task{t_.get(), tj_};
 }
 
@@ -225,7 +225,7 @@ bool _JobCondition::ReadUnlocked(std::optional<S>& out_) const {
   const S cur = static_cast<S>(ai_.load(std::memory_order_acquire));
   Task task;
   {
-    std::lock_guard<std::mutex> g(fm_);
+    std::lock_guard<pyx::BriefLock> g(fm_);
     if (!ma_) {
       out_ = std::nullopt;
       return true;
@@ -458,7 +458,7 @@ void _JobCondition::_CleanUp() {
   jobstate::ForgetTask(TaskRef().obj.ptr());
   py::object task;
   {
-    std::lock_guard<std::mutex> g(fm_);
+    std::lock_guard<pyx::BriefLock> g(fm_);
     task = t_.exchange(py::object());
     tj_ = nullptr;
     ma_.reset();

@@ -100,8 +100,8 @@ class _JobCondition : public _AbsSlotsObject {
   // `out_`, none for an invalid holder); false where only the locked read can tell.
   bool ReadUnlocked(std::optional<_EState>& out_) const;
 
-  mutable std::mutex fm_;  // leaf: guards the references below
-  pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
+  mutable pyx::BriefLock fm_;  // leaf: guards the references below (a few moves)
+  pyx::ForkLock<pyx::BriefLock> fmFork_{fm_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef t_;
   _AbsCoreJob* tj_ = nullptr;
   std::shared_ptr<_Mutex> ma_;

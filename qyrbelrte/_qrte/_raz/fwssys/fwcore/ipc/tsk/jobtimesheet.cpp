@@ -50,18 +50,18 @@ bool IsDeInject(py::handle cmd_) {
 // ---- fields -----------------------------------------------------------------------------
 
 _JobTimeSheet::Values _JobTimeSheet::Get() const {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<pyx::BriefLock> g(m_);
   return v_;
 }
 
 py::object _JobTimeSheet::GetRef(const pyx::AnyThreadRef& r) const {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<pyx::BriefLock> g(m_);
   return r.get();
 }
 
 void _JobTimeSheet::SetRef(pyx::AnyThreadRef& r, py::object v) {
   py::object old;
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<pyx::BriefLock> g(m_);
   old = r.exchange(std::move(v));
 }
 

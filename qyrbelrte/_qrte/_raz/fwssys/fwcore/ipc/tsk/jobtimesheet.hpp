@@ -104,7 +104,7 @@ class _JobTimeSheet : public _AbsSlotsObject {
   template <class F>
   void Change(F f) {
     {
-      std::lock_guard<std::mutex> g(m_);
+      std::lock_guard<pyx::BriefLock> g(m_);
       f(v_);
     }
     gChanges.fetch_add(1, std::memory_order_acq_rel);
@@ -118,8 +118,8 @@ class _JobTimeSheet : public _AbsSlotsObject {
   // Construction steps after the clone step.
   void Build(const Args& a_, py::object name_);
 
-  mutable std::mutex m_;  // leaf: guards the fields, never held while Python runs
-  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
+  mutable pyx::BriefLock m_;  // leaf: guards the fields, never held while Python runs
+  pyx::ForkLock<pyx::BriefLock> mFork_{m_, pyx::EForkLock::eFree};
   Values v_;
   pyx::AnyThreadRef a_, k_, un_;
   static inline std::atomic<uint64_t> gChanges{0};
