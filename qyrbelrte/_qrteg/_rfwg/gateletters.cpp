@@ -70,6 +70,49 @@ O ValidHeader(H self_) {
 // instance of exactly such a class whose class still holds that `__init__` is made in C++
 // (the body of that `__init__` run on a new instance) without the host's type call and the
 // binding's argument parse; a subclass, or a class whose `__init__` was replaced, is called.
+// An interface's `__init__` that does nothing (the front end's own, `pass` alone) is not
+// called per facade: kept with its code at the module's load and skipped while the interface
+// still holds that function with that code; a replaced `__init__` is called.
+struct QuietInit {
+  PyObject* iface = nullptr;
+  PyObject* fn = nullptr;
+  PyObject* code = nullptr;
+};
+QuietInit gQuietInits[2];
+
+bool DoesNothing(PyObject* fn_) {
+  if (!PyFunction_Check(fn_)) return false;
+  if (PyFunction_GET_CLOSURE(fn_) || PyFunction_GET_KW_DEFAULTS(fn_)) return false;
+  static PyObject* ref = pyx::Import("builtins").attr("eval")("lambda self: None").release().ptr();
+  O a = pyx::Attr(py::handle(fn_), "__code__"_n), b = pyx::Attr(py::handle(ref), "__code__"_n);
+  for (const char* n : {"co_code", "co_consts", "co_argcount", "co_kwonlyargcount", "co_posonlyargcount", "co_flags"})
+    if (!pyx::Equal(a.attr(n), b.attr(n))) return false;
+  return true;
+}
+
+void KeepQuietInit(H iface_) {
+  PyObject* fn = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(iface_.ptr()), kInit.get());
+  if (!fn || !DoesNothing(fn)) return;
+  for (QuietInit& q : gQuietInits) {
+    if (q.iface == iface_.ptr()) return;
+    if (q.iface) continue;
+    q.iface = iface_.inc_ref().ptr();
+    q.fn = py::handle(fn).inc_ref().ptr();
+    q.code = py::handle(PyFunction_GET_CODE(fn)).inc_ref().ptr();
+    return;
+  }
+}
+
+void InitIface(H iface_, H self_) {
+  for (const QuietInit& q : gQuietInits) {
+    if (q.iface != iface_.ptr()) continue;
+    PyObject* fn = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(q.iface), kInit.get());
+    if (fn == q.fn && PyFunction_GET_CODE(fn) == q.code) return;
+    break;
+  }
+  pyx::Attr(iface_, kInit)(self_);
+}
+
 struct OwnFacade {
   PyObject* cls = nullptr;
   PyObject* init = nullptr;
@@ -77,6 +120,7 @@ struct OwnFacade {
   void Remember(H cls_, H iface_) {  // at the module's load; kept for the process
     init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kInit.get());
     Py_XINCREF(init);
+    if (PyType_Check(iface_.ptr())) KeepQuietInit(iface_);
     iface = iface_.inc_ref().ptr();
     cls = cls_.inc_ref().ptr();
   }
@@ -95,7 +139,7 @@ OwnFacade gOwnHeader, gOwnMessage;
 
 void InitHeader(H self_, H iface_, H hh_) {
   SetField(self_, kHeader, py::none());
-  pyx::Attr(iface_, kInit)(self_);
+  InitIface(iface_, self_);
   const letterview::Header h(hh_);
   if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) SetField(self_, kHeader, hh_);
 }
@@ -110,7 +154,7 @@ O NewHeader(H cls_, H hh_) {
 void InitMessage(H self_, H iface_, H header_, H xm_) {
   SetField(self_, kHeaderFacade, py::none());
   SetField(self_, kMsg, py::none());
-  pyx::Attr(iface_, kInit)(self_);
+  InitIface(iface_, self_);
   if (corecommons::_IsSubsysMsgDisabled()) return;
   // The runtime's own message read in C++ (letterview), any other by its surface.
   const letterview::Letter msg(xm_);
