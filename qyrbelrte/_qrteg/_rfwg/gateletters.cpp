@@ -117,6 +117,7 @@ struct OwnFacade {
   PyObject* cls = nullptr;
   PyObject* init = nullptr;
   PyObject* iface = nullptr;
+  PyObject* detach = nullptr;  // the class's own `_Detach`, kept once it is defined
   void Remember(H cls_, H iface_) {  // at the module's load; kept for the process
     init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kInit.get());
     Py_XINCREF(init);
@@ -127,6 +128,15 @@ struct OwnFacade {
   bool Holds(H cls_) const {
     return cls && cls_.ptr() == cls && init &&
            _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kInit.get()) == init;
+  }
+  // `obj_` is exactly the class made here and the class still holds its own `_Detach`.
+  bool DetachesOwn(H obj_) const {
+    return cls && detach && Py_TYPE(obj_.ptr()) == reinterpret_cast<PyTypeObject*>(cls) &&
+           _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kDetach.get()) == detach;
+  }
+  void KeepDetach() {
+    detach = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kDetach.get());
+    Py_XINCREF(detach);
   }
   O Alloc() const {
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
@@ -164,6 +174,20 @@ void InitMessage(H self_, H iface_, H header_, H xm_) {
   SetField(self_, kMsg, xm_);
 }
 
+// The message facade's own `_Detach`: the header facade first (its own in C++, any other
+// by name), then both fields.
+void DetachOwnMessage(H self_) {
+  O xhh = Field(self_, kHeaderFacade);
+  if (xhh.is_none()) return;
+  if (gOwnHeader.DetachesOwn(xhh)) {
+    SetField(xhh, kHeader, py::none());
+  } else {
+    pyx::Attr(xhh, kDetach)();
+  }
+  SetField(self_, kHeaderFacade, py::none());
+  SetField(self_, kMsg, py::none());
+}
+
 // The header facade class the message facade class was made with.
 PyObject* gMessageHeaderClass = nullptr;
 
@@ -174,6 +198,11 @@ py::object NewXMessage(py::handle cls_, py::handle xm_) {
   O self = gOwnMessage.Alloc();
   InitMessage(self, gOwnMessage.iface, gMessageHeaderClass, xm_);
   return self;
+}
+
+void DetachXMessage(py::handle xm_) {
+  if (gOwnMessage.DetachesOwn(xm_)) return DetachOwnMessage(xm_);
+  pyx::Attr(xm_, kDetach)();
 }
 
 py::object MakeXPayloadClass(const std::string& module_) {
@@ -305,7 +334,10 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
     return pyx::Truth(x) ? x : pyx::Attr(h, "isGlobalBroadcastMsg"_n);
   });
   pyx::DefMethod(cls, "_Detach", [](H self) { SetField(self, kHeader, py::none()); });
-  if (!gOwnHeader.cls) gOwnHeader.Remember(cls, iface);
+  if (!gOwnHeader.cls) {
+    gOwnHeader.Remember(cls, iface);
+    gOwnHeader.KeepDetach();
+  }
   return cls;
 }
 
@@ -338,15 +370,10 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
     });
   }
   // The run loop's detach after the callback: the header facade first, then both fields.
-  pyx::DefMethod(cls, "_Detach", [](H self) {
-    O xhh = Field(self, kHeaderFacade);
-    if (xhh.is_none()) return;
-    pyx::Attr(xhh, kDetach)();
-    SetField(self, kHeaderFacade, py::none());
-    SetField(self, kMsg, py::none());
-  });
+  pyx::DefMethod(cls, "_Detach", [](H self) { DetachOwnMessage(self); });
   if (!gOwnMessage.cls) {
     gOwnMessage.Remember(cls, iface);
+    gOwnMessage.KeepDetach();
     gMessageHeaderClass = header.inc_ref().ptr();
   }
   return cls;
