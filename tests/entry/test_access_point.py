@@ -95,3 +95,39 @@ def test_a_withdrawal_between_test_and_call_gives_the_fallback(empty_ap, op):
     lock.on_release = withdraw
     args, fallback, _ = OPS.get(op, ((), _LcFailure.IsLcErrorFree(), None))
     assert getattr(ap, op)(*args) == fallback and c.calls == []
+
+
+def runtime_lock(kind):
+    from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock
+
+    class Counting(_PyRLock):
+        def __init__(self):
+            super().__init__()
+            self.takes = 0
+
+        def acquire(self, *a, **k):
+            self.takes += 1
+            return super().acquire(*a, **k)
+
+        def release(self):
+            return super().release()
+
+    return Counting() if kind == "subclass" else _PyRLock()
+
+
+@pytest.mark.parametrize("kind", ["own", "own, held here", "subclass"])
+def test_the_connection_test_takes_the_runtime_lock_and_gives_it_back(empty_ap, kind):
+    ap, c, lock = empty_ap, Connector(**JOINS), runtime_lock(kind)
+    ap._APSetCoreGateLink(c, lock)
+    if kind == "own, held here":
+        lock.acquire()
+    before = getattr(lock, "takes", 0)
+    assert ap._APIsCoreGateLinked() and ap._APGetCurXTask() == "FwCNGetCurXTask"
+    assert lock._is_owned() == (kind == "own, held here")
+    if kind == "own, held here":
+        lock.release()
+        assert not lock._is_owned()
+    if kind == "subclass":
+        assert lock.takes == before + 2  # each connection test through its own acquire
+    ap._APSetCoreGateLink(None, None)
+    assert not ap._APIsCoreGateLinked()

@@ -223,6 +223,43 @@ def test_a_facade_class_put_in_place_or_patched_is_called(monkeypatch, where):
         assert type(gatecore._HMCM(fw).msgHeader) is _XMessageHeader
 
 
+def test_a_message_class_swapped_in_its_module_is_made(monkeypatch):
+    from _rfwg import gatecore, gateletters
+    if "_CXMessage" in vars(gatecore):
+        monkeypatch.delattr(gatecore, "_CXMessage")
+    monkeypatch.setattr(gateletters, "_XMessage", SubMessage)
+    m = gatecore._HMCM(Msg())
+    assert type(m) is SubMessage and m.made == "sub"
+
+
+def counting_init(self):
+    REPLACED.append(type(self).__name__)
+
+
+def counting_code(self):
+    # Runs with the interface module's globals: it tells by raising.
+    raise LookupError(type(self).__name__)
+
+
+@pytest.mark.parametrize("iface", [IMessage, IMessageHeader], ids=["message", "header"])
+@pytest.mark.parametrize("how", ["init replaced", "code replaced"])
+def test_an_interface_initialiser_replaced_is_called(monkeypatch, iface, how):
+    from _rfwg import gatecore
+    REPLACED.clear()
+    made = _XMessage if iface is IMessage else _XMessageHeader
+    if how == "init replaced":
+        monkeypatch.setattr(iface, "__init__", counting_init)
+        assert gatecore._HMCM(Msg()).msgUniqueID == 42 and REPLACED == [made.__name__]
+    else:
+        monkeypatch.setattr(vars(iface)["__init__"], "__code__", counting_code.__code__)
+        with pytest.raises(LookupError, match=made.__name__):
+            gatecore._HMCM(Msg())
+    monkeypatch.undo()
+    REPLACED.clear()
+    gatecore._HMCM(Msg())
+    assert REPLACED == []
+
+
 @pytest.mark.parametrize("xm", [None, object(), Msg(valid=False)], ids=["none", "foreign", "invalid"])
 def test_an_empty_message(reports, xm):
     m = _XMessage(xm)

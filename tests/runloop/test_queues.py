@@ -59,21 +59,29 @@ def test_an_entry_whose_message_is_lost_is_skipped(dispatcher):
     assert delivered(rbl) == [1, 3]
 
 
-def test_an_application_message_reaches_the_callback_as_a_facade(dispatcher):
-    seen = []
+@pytest.mark.parametrize("replaced", [None, "_XMessage", "_XMessageHeader"])
+def test_an_application_message_reaches_the_callback_as_a_facade(dispatcher, monkeypatch, replaced):
+    from _rfwg import gateletters
+    seen, detaches = [], []
 
     def take(r, msg, cb):
-        seen.append((msg, isinstance(msg, IMessage), msg.msgUniqueID, msg._XMessage__isInvalidMsg))
+        seen.append((msg, isinstance(msg, IMessage), msg.msgUniqueID, msg._XMessage__isInvalidMsg, msg.msgHeader))
         return True
 
+    if replaced:
+        cls = getattr(gateletters, replaced)
+        own = cls._Detach
+        monkeypatch.setattr(cls, "_Detach", lambda self: (detaches.append(type(self).__name__), own(self))[1])
     rbl = Rbl(RUN, XMSG)()
     rbl.answers[XMSG] = take
     task = make_task(rbl)
     push(rbl, dispatcher, 4, api=True)
     assert run(task) == ES.eDone
-    (facade, isFacade, uid, detached), = seen
+    (facade, isFacade, uid, detached, header), = seen
     assert isFacade and uid == 4 and not detached
     assert facade._XMessage__isInvalidMsg and facade.msgHeader is None  # detached once the callback returned
+    assert header.msgLabel is None  # the header facade with it
+    assert detaches == ([replaced] if replaced else [])
 
 
 def test_the_blocking_form_waits_for_messages_until_the_task_stops(dispatcher):

@@ -153,9 +153,11 @@ py::object _HMCM(py::handle msg_) {
     if (PyObject* v = PyDict_GetItemWithError(d, kRef.get())) return gateletters::NewXMessage(v, msg_);
     if (PyErr_Occurred()) throw py::error_already_set();
   }
+  // The module is imported once (as the reference's binding keeps it), its class read now.
   PyObject* cls = nullptr;
   try {
-    cls = PyObject_GetAttr(pyx::Import("qyrbelrte._qrteg._rfwg.gateletters").ptr(), kCls.get());
+    if (!gRefModules[0]) gRefModules[0] = pyx::Import("qyrbelrte._qrteg._rfwg.gateletters").ptr();
+    cls = PyObject_GetAttr(gRefModules[0], kCls.get());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }

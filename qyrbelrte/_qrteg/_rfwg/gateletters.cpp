@@ -70,19 +70,73 @@ O ValidHeader(H self_) {
 // instance of exactly such a class whose class still holds that `__init__` is made in C++
 // (the body of that `__init__` run on a new instance) without the host's type call and the
 // binding's argument parse; a subclass, or a class whose `__init__` was replaced, is called.
+// An interface's `__init__` that does nothing (the front end's own, `pass` alone) is not
+// called per facade: kept with its code at the module's load and skipped while the interface
+// still holds that function with that code; a replaced `__init__` is called.
+struct QuietInit {
+  PyObject* iface = nullptr;
+  PyObject* fn = nullptr;
+  PyObject* code = nullptr;
+};
+QuietInit gQuietInits[2];
+
+bool DoesNothing(PyObject* fn_) {
+  if (!PyFunction_Check(fn_)) return false;
+  if (PyFunction_GET_CLOSURE(fn_) || PyFunction_GET_KW_DEFAULTS(fn_)) return false;
+  static PyObject* ref = pyx::Import("builtins").attr("eval")("lambda self: None").release().ptr();
+  O a = pyx::Attr(py::handle(fn_), "__code__"_n), b = pyx::Attr(py::handle(ref), "__code__"_n);
+  for (const char* n : {"co_code", "co_consts", "co_argcount", "co_kwonlyargcount", "co_posonlyargcount", "co_flags"})
+    if (!pyx::Equal(a.attr(n), b.attr(n))) return false;
+  return true;
+}
+
+void KeepQuietInit(H iface_) {
+  PyObject* fn = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(iface_.ptr()), kInit.get());
+  if (!fn || !DoesNothing(fn)) return;
+  for (QuietInit& q : gQuietInits) {
+    if (q.iface == iface_.ptr()) return;
+    if (q.iface) continue;
+    q.iface = iface_.inc_ref().ptr();
+    q.fn = py::handle(fn).inc_ref().ptr();
+    q.code = py::handle(PyFunction_GET_CODE(fn)).inc_ref().ptr();
+    return;
+  }
+}
+
+void InitIface(H iface_, H self_) {
+  for (const QuietInit& q : gQuietInits) {
+    if (q.iface != iface_.ptr()) continue;
+    PyObject* fn = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(q.iface), kInit.get());
+    if (fn == q.fn && PyFunction_GET_CODE(fn) == q.code) return;
+    break;
+  }
+  pyx::Attr(iface_, kInit)(self_);
+}
+
 struct OwnFacade {
   PyObject* cls = nullptr;
   PyObject* init = nullptr;
   PyObject* iface = nullptr;
+  PyObject* detach = nullptr;  // the class's own `_Detach`, kept once it is defined
   void Remember(H cls_, H iface_) {  // at the module's load; kept for the process
     init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kInit.get());
     Py_XINCREF(init);
+    if (PyType_Check(iface_.ptr())) KeepQuietInit(iface_);
     iface = iface_.inc_ref().ptr();
     cls = cls_.inc_ref().ptr();
   }
   bool Holds(H cls_) const {
     return cls && cls_.ptr() == cls && init &&
            _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kInit.get()) == init;
+  }
+  // `obj_` is exactly the class made here and the class still holds its own `_Detach`.
+  bool DetachesOwn(H obj_) const {
+    return cls && detach && Py_TYPE(obj_.ptr()) == reinterpret_cast<PyTypeObject*>(cls) &&
+           _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kDetach.get()) == detach;
+  }
+  void KeepDetach() {
+    detach = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kDetach.get());
+    Py_XINCREF(detach);
   }
   O Alloc() const {
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
@@ -95,7 +149,7 @@ OwnFacade gOwnHeader, gOwnMessage;
 
 void InitHeader(H self_, H iface_, H hh_) {
   SetField(self_, kHeader, py::none());
-  pyx::Attr(iface_, kInit)(self_);
+  InitIface(iface_, self_);
   const letterview::Header h(hh_);
   if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) SetField(self_, kHeader, hh_);
 }
@@ -110,7 +164,7 @@ O NewHeader(H cls_, H hh_) {
 void InitMessage(H self_, H iface_, H header_, H xm_) {
   SetField(self_, kHeaderFacade, py::none());
   SetField(self_, kMsg, py::none());
-  pyx::Attr(iface_, kInit)(self_);
+  InitIface(iface_, self_);
   if (corecommons::_IsSubsysMsgDisabled()) return;
   // The runtime's own message read in C++ (letterview), any other by its surface.
   const letterview::Letter msg(xm_);
@@ -118,6 +172,20 @@ void InitMessage(H self_, H iface_, H header_, H xm_) {
   if (!msg.isValid()) return;
   SetField(self_, kHeaderFacade, NewHeader(header_, msg.header()));
   SetField(self_, kMsg, xm_);
+}
+
+// The message facade's own `_Detach`: the header facade first (its own in C++, any other
+// by name), then both fields.
+void DetachOwnMessage(H self_) {
+  O xhh = Field(self_, kHeaderFacade);
+  if (xhh.is_none()) return;
+  if (gOwnHeader.DetachesOwn(xhh)) {
+    SetField(xhh, kHeader, py::none());
+  } else {
+    pyx::Attr(xhh, kDetach)();
+  }
+  SetField(self_, kHeaderFacade, py::none());
+  SetField(self_, kMsg, py::none());
 }
 
 // The header facade class the message facade class was made with.
@@ -130,6 +198,11 @@ py::object NewXMessage(py::handle cls_, py::handle xm_) {
   O self = gOwnMessage.Alloc();
   InitMessage(self, gOwnMessage.iface, gMessageHeaderClass, xm_);
   return self;
+}
+
+void DetachXMessage(py::handle xm_) {
+  if (gOwnMessage.DetachesOwn(xm_)) return DetachOwnMessage(xm_);
+  pyx::Attr(xm_, kDetach)();
 }
 
 py::object MakeXPayloadClass(const std::string& module_) {
@@ -261,7 +334,10 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
     return pyx::Truth(x) ? x : pyx::Attr(h, "isGlobalBroadcastMsg"_n);
   });
   pyx::DefMethod(cls, "_Detach", [](H self) { SetField(self, kHeader, py::none()); });
-  if (!gOwnHeader.cls) gOwnHeader.Remember(cls, iface);
+  if (!gOwnHeader.cls) {
+    gOwnHeader.Remember(cls, iface);
+    gOwnHeader.KeepDetach();
+  }
   return cls;
 }
 
@@ -294,15 +370,10 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
     });
   }
   // The run loop's detach after the callback: the header facade first, then both fields.
-  pyx::DefMethod(cls, "_Detach", [](H self) {
-    O xhh = Field(self, kHeaderFacade);
-    if (xhh.is_none()) return;
-    pyx::Attr(xhh, kDetach)();
-    SetField(self, kHeaderFacade, py::none());
-    SetField(self, kMsg, py::none());
-  });
+  pyx::DefMethod(cls, "_Detach", [](H self) { DetachOwnMessage(self); });
   if (!gOwnMessage.cls) {
     gOwnMessage.Remember(cls, iface);
+    gOwnMessage.KeepDetach();
     gMessageHeaderClass = header.inc_ref().ptr();
   }
   return cls;

@@ -28,5 +28,8 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_);
 // A message facade of class `cls_` over `xm_`: made in C++ while `cls_` is the class made
 // here with its own `__init__` (the same object its call gives), else by calling `cls_`.
 py::object NewXMessage(py::handle cls_, py::handle xm_);
+// The run loop's detach of a facade after its callback: the facade's own `_Detach` in C++
+// while `xm_` is exactly the class made here and that class keeps it, else its `_Detach()`.
+void DetachXMessage(py::handle xm_);
 
 }  // namespace qyr::gateletters

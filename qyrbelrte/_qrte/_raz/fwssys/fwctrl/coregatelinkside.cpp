@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_querylock.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -70,7 +71,8 @@ py::object JoinPair(py::handle answer_) {
 bool _APIsCoreGateLinked() {
   O lck = ApRead(kLock);
   if (lck.is_none()) return false;
-  pyx::HostLockScope hold(lck);
+  // Asked per send: the runtime's own lock, free or this thread's, taken in C++.
+  vitalquery::ApiLockHold hold(lck);
   return !ApIsNone(kConn);
 }
 

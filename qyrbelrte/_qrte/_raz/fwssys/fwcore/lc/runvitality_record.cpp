@@ -170,6 +170,10 @@ std::shared_ptr<_LcFailure> _LcFailure::_GetInstance() {
 }
 
 bool _LcFailure::IsLcErrorFree() {
+  // Asked per send: the history read in place while its Python object is held here (no
+  // shared owner made); anything else through the holder's cast, which raises as it did.
+  py::object obj = RecordClassState().refs.Get(kHist);
+  if (const _RunVitalityHistory* p = pyx::As<_RunVitalityHistory>(obj)) return p->isFailureFree();
   if (auto h = InstalledHistory()) return h->isFailureFree();
   return !_GetInstance();
 }

@@ -83,7 +83,10 @@ void RememberOwnClass(py::handle cls_) {
 }
 
 py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
-  py::object cls = pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore"), kClassName);
+  // The module kept at its first import (as the import keeps it), its class read per send.
+  static PyObject* mod = nullptr;  // set under the GIL (the import may hand it over)
+  if (!mod) mod = pyx::Import("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore").ptr();
+  py::object cls = pyx::Attr(py::handle(mod), kClassName);
   PyObject* own = gOwnClass.load(std::memory_order_acquire);
   if (own && cls.ptr() == own &&
       _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendOp.get()) == gOwnSend.load(std::memory_order_acquire))

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -140,7 +141,7 @@ auto InContext(_AbsRunnable& r_, Ctx ctx_, F&& body_) {
 _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_) {
   // The runtime's own entry, executor and message in C++; anything else by attribute.
   _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(entry_);
-  static const pyx::Name kMessage{"_message"}, kCallback{"_callback"}, kDetach{"_Detach"};
+  static const pyx::Name kMessage{"_message"}, kCallback{"_callback"};
   py::object msg = own ? own->_message() : pyx::Attr(entry_, kMessage);
   if (msg.is_none()) return result_;
   const bool api = letterview::Letter(msg).isQyrMsg();
@@ -150,7 +151,7 @@ _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, 
     SetExecutorParams(executor_, arg, cb);
   }
   result_ = EvalXR(executor_, py::handle(), false, std::nullopt, false);
-  if (letterview::Letter(msg).isQyrMsg()) pyx::Attr(arg, kDetach)();
+  if (letterview::Letter(msg).isQyrMsg()) gateletters::DetachXMessage(arg);
   return result_;
 }
 
@@ -282,7 +283,7 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedIntQueue() {
         py::object arg = api ? gatecore::_HMCM(msg) : msg;
         if (!x.is_none()) SetExecutorParams(x, arg, cb);
         cmd = EvalXR(x, py::handle(), false, std::nullopt, false);
-        if (letterview::Letter(msg).isQyrMsg()) pyx::CallAttr(arg, "_Detach"_n);
+        if (letterview::Letter(msg).isQyrMsg()) gateletters::DetachXMessage(arg);
         CleanUpOne(batch[done]);
       }
     } catch (py::error_already_set&) {
