@@ -283,7 +283,7 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
     journalface::_XLogErrorEC(EC::UE_00165, Text(K::eLogMsg_AppJob_TID_003, {_GeneralTools::_TypeName(xtcfg_)}));
     return refused;
   }
-  const bool given = py::isinstance<_JobSettingsAddon>(xtcfg_);
+  const bool given = pyx::IsA<_JobSettingsAddon>(xtcfg_);
   py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_) : NewPart<_JobSettingsAddon>(JobAddonClass(), xtcfg_);
   bool failed = false;
   if (!appjobcfg::Flag(ext, appjobcfg::Q::kValid)) {
@@ -379,7 +379,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     return;
   }
   py::object prof = hopkit::Value(profile, utm, [](_RUzarMirror& m) { return m.Get(_RUzarMirror::kXp); });
-  if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
+  if (!pyx::IsA<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
   if (appjobcfg::Flag(ext, appjobcfg::Q::kMainTask)) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
