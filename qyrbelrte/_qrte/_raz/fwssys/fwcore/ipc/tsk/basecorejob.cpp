@@ -137,7 +137,8 @@ py::object _AbsCoreJob::dJobConditionID() {
   if (st.is_none()) return st;
   if (_JobCondition* jc = AsJobCondition(st)) {
     std::optional<S> s = jc->_GetStateID();
-    return s ? Member(*s) : py::object(py::none());
+    // A state holder exists: its module, which makes the states, is loaded.
+    return s ? pyx::EnumObject(*s) : py::object(py::none());
   }
   return st.attr("_GetStateID"_n)();
 }
