@@ -177,6 +177,19 @@ def test_parts_with_a_replaced_constructor_are_made_by_it(connector, monkeypatch
     assert t._isAttachedToFW and made_ == [cls]
 
 
+def test_a_booking_replaced_in_python_is_called(connector, reports):
+    booked = []
+
+    class Booking(_JobSettingsAddon):
+        def _BookTaskID(self):
+            booked.append(self)
+            super()._BookTaskID()
+
+    ext = Booking(xtCfg_=config())
+    t = made(ext)
+    assert t._isAttachedToFW and booked == [ext] and ext._bookedTaskIndex is not None
+
+
 def main_config():
     return _JobSettingsAddon(xtCfg_=config(), bMainXT_=True)
 

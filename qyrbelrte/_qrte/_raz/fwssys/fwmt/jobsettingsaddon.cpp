@@ -32,7 +32,7 @@ void _JobSettingsAddon::Construct(py::handle xtCfg_, py::handle bMainXT_, py::ha
     };
     if (!IsTaskConfig(xtCfg_) || !pyx::FlagAttr(xtCfg_, "isValid"_n)) {
       refuse(EC::UE_00186, K::eLogMsg_JobSettingsAddon_TID_001);
-    } else if (py::isinstance<_JobSettingsAddon>(xtCfg_)) {
+    } else if (pyx::IsA<_JobSettingsAddon>(xtCfg_)) {
       if (!Assign(xtCfg_)) refuse(EC::UE_00235, K::eLogMsg_JobSettingsAddon_TID_002);
     } else if (_JobSettingsCore::_AssignProfile(xtCfg_).is_none()) {
       refuse(EC::UE_00187, K::eLogMsg_JobSettingsAddon_TID_002);
@@ -87,7 +87,7 @@ py::object _JobSettingsAddon::_AssignProfile(py::handle rhs_) {
 
 bool _JobSettingsAddon::Assign(py::handle rhs_) {
   if (!_JobSettingsCore::_CheckFreezeState()) return false;
-  if (!py::isinstance<_JobSettingsAddon>(rhs_)) return false;
+  if (!pyx::IsA<_JobSettingsAddon>(rhs_)) return false;
   if (_JobSettingsCore::_AssignProfile(rhs_).is_none()) return false;
   const auto& rhs = rhs_.cast<const _JobSettingsAddon&>();
   for (Field f : {kI, kIdx, kTid}) fields_.Set(f, rhs.Get(f));

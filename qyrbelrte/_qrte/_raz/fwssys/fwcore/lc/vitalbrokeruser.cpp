@@ -27,7 +27,7 @@ void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
   py::object proxy = py::reinterpret_borrow<py::object>(lcPxy_);
   if (_VitalBrokerUser* other = FromPy(lcPxy_); other && other->_PcIsVitalBrokerSet())
     proxy = other->_PcGetVitalBroker();
-  if (!py::isinstance<_IVitalBroker>(proxy)) {
+  if (!pyx::IsA<_IVitalBroker>(proxy)) {
     report::Fatal(_EFwErrorCode::VFE_00381);
     return;
   }

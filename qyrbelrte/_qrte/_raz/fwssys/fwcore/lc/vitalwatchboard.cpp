@@ -595,7 +595,7 @@ py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
   _UpdateTicks ticks;
   if (tc.is_none()) {
     ticks = d->updateTicks();
-  } else if (py::isinstance<_LcCeaseTLB>(tc)) {
+  } else if (pyx::IsA<_LcCeaseTLB>(tc)) {
     ticks = tc.cast<const _LcCeaseTLB&>().updateTicks();
   }
   if (ticks) return py::int_(std::max<int64_t>(0, (_ClockTools::GetCurTicksNS() - *ticks) / 1000000));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -25,7 +26,11 @@ using namespace appjob_detail;
 
 bool appjob_detail::FwStopping() {
   py::object rs = corecommons::_HMDivCF();
-  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC"_n)());
+  if (rs.is_none()) return false;
+  // Asked twice per task made: the runtime's own run-state record in C++.
+  static const pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
+  if (const _HCSLZ* r = begun.Native(rs)) return r->_HMLZAC();
+  return pyx::Truth(pyx::Attr(rs, begun.name())());
 }
 
 namespace {
@@ -283,14 +288,19 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
     journalface::_XLogErrorEC(EC::UE_00165, Text(K::eLogMsg_AppJob_TID_003, {_GeneralTools::_TypeName(xtcfg_)}));
     return refused;
   }
-  const bool given = py::isinstance<_JobSettingsAddon>(xtcfg_);
+  const bool given = pyx::IsA<_JobSettingsAddon>(xtcfg_);
   py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_) : NewPart<_JobSettingsAddon>(JobAddonClass(), xtcfg_);
   bool failed = false;
   if (!appjobcfg::Flag(ext, appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
     failed = true;
   } else {
-    ext.attr("_BookTaskID"_n)();
+    static const pyx::Hop<_JobSettingsAddon> book("_BookTaskID");
+    if (_JobSettingsAddon* a = book.Native(ext); a && !pyx::OnInstance(ext, book.name().get())) {
+      a->_BookTaskID();
+    } else {
+      pyx::Attr(ext, book.name())();
+    }
     using Check = bool (*)(const Ctor&, py::handle);
     for (Check check : {HelperB, HelperD, HelperE, HelperF, HelperG, HelperH, HelperI, HelperJ, HelperK, HelperL}) {
       if (!check(c_, ext)) {
@@ -379,7 +389,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     return;
   }
   py::object prof = hopkit::Value(profile, utm, [](_RUzarMirror& m) { return m.Get(_RUzarMirror::kXp); });
-  if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
+  if (!pyx::IsA<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
   if (appjobcfg::Flag(ext, appjobcfg::Q::kMainTask)) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);

@@ -25,7 +25,7 @@ using namespace appjoblink_detail;
 
 namespace {
 
-bool IsMutex(py::handle o_) { return o_ && py::isinstance<_Mutex>(o_); }
+bool IsMutex(py::handle o_) { return o_ && pyx::IsA<_Mutex>(o_); }
 
 std::optional<_EUTaskXState> XState(py::handle o_) { return pyx::EnumMemberOf<_EUTaskXState>(o_); }
 
@@ -150,7 +150,7 @@ bool _UTConnData::_UpdateXState(py::handle tskState_) {
     report::Fatal(EC::VFE_00012);
     return false;
   }
-  if (!tskState_ || !py::isinstance<_JobCondition>(tskState_)) {
+  if (!tskState_ || !pyx::IsA<_JobCondition>(tskState_)) {
     report::Fatal(EC::VFE_00013);
     return false;
   }
@@ -185,12 +185,12 @@ void _UTConnData::_CleanUp() {
 // ---- construction ---------------------------------------------------------------------
 
 _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
-  if (!utm_ || !py::isinstance<_RUzarMirror>(utm_)) {
+  if (!utm_ || !pyx::IsA<_RUzarMirror>(utm_)) {
     CleanUp();
     report::Fatal(EC::VFE_00014);
     return;
   }
-  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !appjobcfg::Flag(xtCfg_, appjobcfg::Q::kValid)) {
+  if (!xtCfg_ || !pyx::IsA<_JobSettingsAddon>(xtCfg_) || !appjobcfg::Flag(xtCfg_, appjobcfg::Q::kValid)) {
     CleanUp();
     report::Fatal(EC::VFE_00017);
     return;
@@ -435,7 +435,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   std::optional<_JobCondition::_EState> cur;
   if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
     cur = jc->_GetStateID();
-  } else if (holder && py::isinstance<_JobCondition>(holder)) {
+  } else if (holder && pyx::IsA<_JobCondition>(holder)) {
     cur = holder.cast<_JobCondition&>()._GetStateID();
   }
   if (!d->_UpdateXState(holder)) {

@@ -200,7 +200,7 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
   if (Refused(Op::eJoin, label)) return py::bool_(false);
   JoinTimeout to;
   if (!timeout_.is_none()) {
-    const bool isTimeout = py::isinstance<_Timeout>(timeout_);
+    const bool isTimeout = pyx::IsA<_Timeout>(timeout_);
     const bool isInt = PyLong_Check(timeout_.ptr());  // a truth value counts as an integer
     const bool isFloat = PyFloat_Check(timeout_.ptr());
     if (!isTimeout && !isInt && !isFloat) {

@@ -34,7 +34,7 @@ py::object Member(S s_) {
 _JobCondition* AsJobCondition(py::handle obj_) {
   if (obj_.is_none()) return nullptr;
   if (_JobCondition* j = pyx::As<_JobCondition>(obj_)) return j;
-  if (!py::isinstance<_JobCondition>(obj_)) return nullptr;
+  if (!pyx::IsA<_JobCondition>(obj_)) return nullptr;
   return obj_.cast<_JobCondition*>();
 }
 
@@ -105,6 +105,8 @@ py::object _AbsCoreJob::ReadUnderDataMutex(size_t i_) {
 // ---- predicates and identity ------------------------------------------------------------
 
 bool _AbsCoreJob::StatePredicate(const char* name_) {
+  for (std::size_t i = 0; i < std::size(taskstate::kPredicates); ++i)  // the caller's literal
+    if (taskstate::kPredicates[i].first == name_) return StateInAny({i});
   for (std::size_t i = 0; i < std::size(taskstate::kPredicates); ++i)
     if (std::strcmp(taskstate::kPredicates[i].first, name_) == 0) return StateInAny({i});
   if (_isInvalid()) return false;
@@ -135,7 +137,8 @@ py::object _AbsCoreJob::dJobConditionID() {
   if (st.is_none()) return st;
   if (_JobCondition* jc = AsJobCondition(st)) {
     std::optional<S> s = jc->_GetStateID();
-    return s ? Member(*s) : py::object(py::none());
+    // A state holder exists: its module, which makes the states, is loaded.
+    return s ? pyx::EnumObject(*s) : py::object(py::none());
   }
   return st.attr("_GetStateID"_n)();
 }

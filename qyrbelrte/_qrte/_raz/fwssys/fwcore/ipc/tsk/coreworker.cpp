@@ -59,7 +59,7 @@ py::object RouteXcp(const py::error_already_set& e_) {
 std::optional<S> StateOf(_AbsCoreJob& t_) {
   if (t_._isInvalid()) return std::nullopt;
   py::object st = t_._tskState();
-  if (st.is_none() || !py::isinstance<_JobCondition>(st)) return std::nullopt;
+  if (st.is_none() || !pyx::IsA<_JobCondition>(st)) return std::nullopt;
   return st.cast<_JobCondition&>()._GetStateID();
 }
 
@@ -100,7 +100,7 @@ void CleanUpIfAny(py::handle obj_) {
 
 // A given timing card that can be used: a valid `_JobTimeSheet`.
 bool IsUsableCard(py::handle card_) {
-  return !card_.is_none() && py::isinstance<_JobTimeSheet>(card_) && card_.cast<_JobTimeSheet&>().isValid();
+  return !card_.is_none() && pyx::IsA<_JobTimeSheet>(card_) && card_.cast<_JobTimeSheet&>().isValid();
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   auto record = [&guide](py::handle v_) {
     if (!guide.is_none()) GuideReturnedCmd(guide, v_, true);
   };
-  if (Given(executor_) && !py::isinstance<_XTaskApiExecutor>(executor_)) {
+  if (Given(executor_) && !pyx::IsA<_XTaskApiExecutor>(executor_)) {
     record(py::none());
     report::Fatal(EC::VFE_00227);
     return xcmd::Abort();

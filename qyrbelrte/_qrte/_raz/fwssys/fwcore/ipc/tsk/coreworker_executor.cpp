@@ -37,13 +37,13 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(EC::VFE_00237);
     return;
   }
-  if (!py::isinstance<_RUzarApiGuide>(apiGuide_)) {
+  if (!pyx::IsA<_RUzarApiGuide>(apiGuide_)) {
     refuse(EC::VFE_00238);
     return;
   }
   static const pyx::Hop<_RUzarApiGuide> worker("_coreWorker");
   py::object thrd = hopkit::Value(worker, apiGuide_, [](_RUzarApiGuide& g) { return g._coreWorker(); });
-  if (!py::isinstance<_CoreWorker>(thrd)) {
+  if (!pyx::IsA<_CoreWorker>(thrd)) {
     refuse(EC::VFE_00239);
     return;
   }

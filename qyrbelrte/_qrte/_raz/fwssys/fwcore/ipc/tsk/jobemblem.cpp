@@ -29,6 +29,10 @@ std::optional<bool> OwnPredicate(py::handle v_, const char* name_, const std::pa
                                  bool (*apply_)(F, py::handle)) {
   static PyTypeObject* const cls = reinterpret_cast<PyTypeObject*>(pyx::EnumClass<E>().ptr());
   if (Py_TYPE(v_.ptr()) != cls) return std::nullopt;
+  // Callers pass the literals of these tables: the address first, the text only then.
+  for (const auto& [n, f] : table_) {
+    if (n == name_) return apply_(f, v_);
+  }
   for (const auto& [n, f] : table_) {
     if (std::strcmp(n, name_) == 0) return apply_(f, v_);
   }
@@ -103,6 +107,18 @@ struct Member {
 
 template <class M, size_t N>
 const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
+  // Callers pass the same literals (one copy in the library): the address first.
+  Member<M>* hit = nullptr;
+  for (auto& m : table_) {
+    if (m.name == name_) {
+      hit = &m;
+      break;
+    }
+  }
+  if (hit) {
+    if (!hit->keeps) hit->keeps = new pyx::KeepsCpp<1>(hit->name);  // for the life of the process
+    return hit;
+  }
   for (auto& m : table_) {
     if (std::strcmp(m.name, name_) == 0) {
       if (!m.keeps) m.keeps = new pyx::KeepsCpp<1>(m.name);  // for the life of the process

@@ -181,7 +181,7 @@ std::mutex gCounterMtx;
 pyx::ForkLock<std::mutex> gCounterMtxFork(gCounterMtx, pyx::EForkLock::eFree);
 
 bool IsLiveCounter(py::handle o) {
-  return py::isinstance<_AtomicInteger>(o) && !o.cast<_AtomicInteger&>()._isCleanedUp();
+  return pyx::IsA<_AtomicInteger>(o) && !o.cast<_AtomicInteger&>()._isCleanedUp();
 }
 
 py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_AtomicInteger>(py::int_(s.base))); }
@@ -275,7 +275,7 @@ void _JobKit::_DepInjection(_EDepInjCmd dinjCmd_) {
   }
   // Removed counters are cleaned up (and dropped) outside the lock.
   for (auto& c : replaced) {
-    if (py::isinstance<_AtomicInteger>(c)) c.cast<_AtomicInteger&>().CleanUp();
+    if (pyx::IsA<_AtomicInteger>(c)) c.cast<_AtomicInteger&>().CleanUp();
   }
 }
 

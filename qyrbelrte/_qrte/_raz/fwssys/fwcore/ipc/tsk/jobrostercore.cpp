@@ -298,7 +298,7 @@ bool _JobRosterCore::_ClsDepInjection(py::handle dinjCmd_) {
 
 py::object _JobRosterCore::_GetVitalBroker() {
   py::object slot = _TaskManager::_GetTheTMgrImpl();
-  if (slot.is_none() || !py::isinstance<_JobRosterCore>(slot)) return py::none();
+  if (slot.is_none() || !pyx::IsA<_JobRosterCore>(slot)) return py::none();
   auto& jr = slot.cast<_JobRosterCore&>();
   return jr.isInvalid_() ? py::object(py::none()) : jr._PcGetVitalBroker();
 }
@@ -514,7 +514,7 @@ void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
   if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) return;
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
-  py::object rbl = py::isinstance<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
+  py::object rbl = pyx::IsA<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
   hopkit::CleanUp(taskInst_);
   if (Given(rbl)) hopkit::CleanUp(rbl);
 }

@@ -37,7 +37,7 @@ bool EntryOfXTask(py::handle entry_) {
   return hopkit::Truth(hop, entry_, [](_TaskEntry& e) { return e.teIsXTaskEntry(); });
 }
 
-bool IsFwTask(py::handle o_) { return Given(o_) && py::isinstance<_AbsCoreJob>(o_); }
+bool IsFwTask(py::handle o_) { return Given(o_) && pyx::IsA<_AbsCoreJob>(o_); }
 
 bool HasEnded(py::handle task_) {
   if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kValid)) return true;

@@ -190,7 +190,7 @@ bool LeftInParent(py::handle t_, py::handle me_, py::handle here_) {
 void FailLeftTask(py::handle t_) {
   if (!IsFwTask(t_) || !jobhops::TaskFlag(t_, jobhops::TaskQ::kValid)) return;
   py::object st = t_.cast<_AbsCoreJob&>()._tskState();
-  if (!py::isinstance<_JobCondition>(st)) return;
+  if (!pyx::IsA<_JobCondition>(st)) return;
   auto& jc = st.cast<_JobCondition&>();
   std::optional<_JobCondition::_EState> cur = jc._PeekState();
   if (cur && !taskstate::IsTerminated(*cur)) jc._UpdateState(_JobCondition::_EState::eFailed);
@@ -275,7 +275,7 @@ void jobroster::EndTasksLeftInParent() {
     // The task manager renews its locks now, before the child's code runs (a fork made
     // outside the host renews them at their first use).
     py::object tm = _TaskManager::_GetTheTMgrImpl();
-    if (py::isinstance<_JobRosterCore>(tm)) tm.cast<const _JobRosterCore&>().Md();
+    if (pyx::IsA<_JobRosterCore>(tm)) tm.cast<const _JobRosterCore&>().Md();
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable("ending the tasks left in the parent");
   }
