@@ -48,12 +48,21 @@ bool BookIfKbi(const py::error_already_set& e_, const std::string& inner_) {
   return true;
 }
 
-void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLook_, std::chrono::milliseconds span_) {
+void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLook_, std::chrono::milliseconds span_,
+                    std::optional<uint64_t> stepSeen_) {
   constexpr std::chrono::milliseconds kCoalesce{5};
   jobstate::AwaitChange(seen_, span_);
   const auto next = std::min(lastLook_ + kCoalesce, lastLook_ + span_);
   const auto now = std::chrono::steady_clock::now();
-  if (now < next) pyx::SleepNoGil(next - now);
+  if (now >= next) return;
+  if (!stepSeen_) {
+    pyx::SleepNoGil(next - now);
+    return;
+  }
+  // Task state changes are spaced; a step of the shutdown (its end among them) is looked at
+  // once it is made.
+  jobstate::AwaitShutdownChange(*stepSeen_,
+                                std::chrono::ceil<std::chrono::milliseconds>(next - now));
 }
 
 std::string JoinTexts(py::handle items_) {
@@ -247,8 +256,8 @@ std::string ElapsedText(const std::shared_ptr<_KpiLogBook>& kpi_, _ELcKpiID s_, 
 
 constexpr int64_t kLookMS = 100;
 
-void PauseForChange(uint64_t seen_, Clock::time_point lastLook_) {
-  detail::PauseForChange(seen_, lastLook_, std::chrono::milliseconds(kLookMS));
+void PauseForChange(uint64_t seen_, uint64_t stepSeen_, Clock::time_point lastLook_) {
+  detail::PauseForChange(seen_, lastLook_, std::chrono::milliseconds(kLookMS), stepSeen_);
 }
 
 void TerminalWait(M& m_) {
@@ -270,6 +279,7 @@ void TerminalWait(M& m_) {
   try {
     for (;;) {
       // Read before the look: a change during the look ends the pause after it at once.
+      const uint64_t stepSeen = jobstate::ShutdownEpoch();
       const uint64_t seen = jobstate::Epoch();
       const auto look = Clock::now();
       if (vitalhops::RsAsk(rs, RsQ::kBB)) {
@@ -277,7 +287,7 @@ void TerminalWait(M& m_) {
         // A shutdown left marked as running by a guard that has ended would hold the join
         // for ever: it is over, as far as anything can end it.
         if (GuardThreadEnded(gi)) break;
-        PauseForChange(seen, look);
+        PauseForChange(seen, stepSeen, look);
         continue;
       }
       if (!sdSeen) sdSeen = vitalhops::RsAsk(rs, RsQ::kAJ);
@@ -315,7 +325,7 @@ void TerminalWait(M& m_) {
       ++polls;
       std::tie(stopReq, intStop) = StopRequested(m_);
       if (keep && !stopReq) {
-        PauseForChange(seen, look);
+        PauseForChange(seen, stepSeen, look);
         continue;
       }
       if (intStop) break;

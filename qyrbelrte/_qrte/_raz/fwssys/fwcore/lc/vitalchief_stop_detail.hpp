@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,8 +29,10 @@ bool BookIfKbi(const py::error_already_set& e_, const std::string& inner_);
 // or a stop request changed since `seen_` (the count read before the look at `lastLook_`),
 // at most `span_`. Looks that such changes bring on come at most every 5 ms, so a burst of
 // task starts and ends on other threads costs the wait few looks. Ctrl+C on the main thread
-// raises from it.
-void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLook_, std::chrono::milliseconds span_);
+// raises from it. With `stepSeen_` (the count of the shutdown's steps read before the look),
+// a step ends that spacing at once: a wait for the end of the shutdown does not sleep past it.
+void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLook_, std::chrono::milliseconds span_,
+                    std::optional<uint64_t> stepSeen_ = std::nullopt);
 
 // Texts of `items_` (their `str()`), joined by the shared separator.
 std::string JoinTexts(py::handle items_);
