@@ -29,6 +29,22 @@ def letter(uid, receiver=RCV, payload=None):
     return m
 
 
+def backlogged(rcv_, receiver_, uid_):
+    """A message sent while the receiver's queue is full: it waits in the dispatcher's back log."""
+    full(receiver_)
+    msg = letter(uid_)
+    assert rcv_.disp._DispatchMessage(msg) is True and rcv_.disp._CoreRelay__iq.qsize == 1
+    return msg
+
+
+def delivered(rcv_, receiver_):
+    """The receiver's queue drained and the dispatcher's cycle run: the one entry it got."""
+    drain(receiver_)
+    cycle(rcv_.disp)
+    [e] = queued(receiver_)
+    return e
+
+
 def same_message(a, b):
     return a.uniqueID == b.uniqueID and a.header == b.header
 
@@ -92,12 +108,8 @@ def test_an_override_of_the_push_gets_the_dump(rcv):
 def test_a_message_that_waited_in_the_back_log_reaches_its_receiver_as_a_copy(rcv, cls):
     r1 = rcv.add(RCV, size=2, cls=cls)
     r1.dumps = []
-    full(r1)
-    msg = letter(13)
-    assert rcv.disp._DispatchMessage(msg) is True and rcv.disp._CoreRelay__iq.qsize == 1
-    drain(r1)
-    cycle(rcv.disp)
-    [e] = queued(r1)
+    msg = backlogged(rcv, r1, 13)
+    e = delivered(rcv, r1)
     got = e._message
     assert same_message(got, msg) and got is not msg and got.header is not msg.header
     dump = _SerDes.SerializeObject(msg, True)
@@ -205,9 +217,7 @@ def test_a_warning_about_a_message_waiting_as_its_image_names_its_header(rcv, re
     # Only the warning needs the message itself: it is rebuilt for it, equal to the one sent.
     from relaykit import ES, text, warnings
     r1 = rcv.add(RCV, size=2)
-    full(r1)
-    msg = letter(14)
-    assert rcv.disp._DispatchMessage(msg) is True and rcv.disp._CoreRelay__iq.qsize == 1
+    msg = backlogged(rcv, r1, 14)
     r1.task.state = ES.eDone
     reports.clear()
     cycle(rcv.disp)
@@ -228,11 +238,7 @@ def test_an_entry_class_of_its_own_is_asked_for_a_message_that_waited_as_its_ima
 
     monkeypatch.setattr(_CoreRelay, "_DispBackJournalItem", Entry)
     r1 = rcv.add(RCV, size=2)
-    full(r1)
-    msg = letter(15)
-    assert rcv.disp._DispatchMessage(msg) is True and rcv.disp._CoreRelay__iq.qsize == 1
-    drain(r1)
-    cycle(rcv.disp)
-    [e] = queued(r1)
+    msg = backlogged(rcv, r1, 15)
+    e = delivered(rcv, r1)
     assert asked == [15] and same_message(e._message, msg)
     e.CleanUp()

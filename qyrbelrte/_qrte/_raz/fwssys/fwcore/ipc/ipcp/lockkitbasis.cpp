@@ -61,6 +61,23 @@ static bool TrySpinLock(std::unique_lock<std::mutex>& lk) {
   return false;
 }
 
+bool _LkCore::_Park(std::unique_lock<std::mutex>& lk, bool checkSignals_, bool infinite_, Clock::time_point now_,
+                   Clock::time_point deadline_) {
+  bool signals = false;
+  if (checkSignals_) {
+    Clock::time_point until = now_ + kSignalStep;
+    if (!infinite_ && deadline_ < until) until = deadline_;
+    signals = cv_.wait_until(lk, until) == std::cv_status::timeout && Clock::now() < deadline_;
+  } else if (infinite_) {
+    cv_.wait(lk);
+  } else {
+    cv_.wait_until(lk, deadline_);
+  }
+  // Whatever woke this wait, the state is looked at now.
+  if (pendingWakes_ > 0) --pendingWakes_;
+  return signals;
+}
+
 int64_t _LkCore::_WakesFor(int64_t n_) {
   int64_t w = std::min(n_, waiters_ - pendingWakes_);
   if (w <= 0) return 0;
@@ -130,18 +147,10 @@ bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
           out = EOut::eRefused;
           break;
         }
-        if (checkSignals) {
-          Clock::time_point until = now + kSignalStep;
-          if (!infinite && deadline < until) until = deadline;
-          if (cv_.wait_until(lk, until) == std::cv_status::timeout && Clock::now() < deadline) out = EOut::eSignals;
-        } else if (infinite) {
-          cv_.wait(lk);
-        } else {
-          cv_.wait_until(lk, deadline);
+        if (_Park(lk, checkSignals, infinite, now, deadline)) {
+          out = EOut::eSignals;
+          break;
         }
-        // Whatever woke this wait, the state is looked at now.
-        if (pendingWakes_ > 0) --pendingWakes_;
-        if (out == EOut::eSignals) break;
       }
       const int64_t left = --waiters_;
       if (pendingWakes_ > left) pendingWakes_ = left;
@@ -302,18 +311,10 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_) {
           out = EOut::eRefused;
           break;
         }
-        if (checkSignals) {
-          Clock::time_point until = now + kSignalStep;
-          if (!infinite && deadline < until) until = deadline;
-          if (cv_.wait_until(lk, until) == std::cv_status::timeout && Clock::now() < deadline) out = EOut::eSignals;
-        } else if (infinite) {
-          cv_.wait(lk);
-        } else {
-          cv_.wait_until(lk, deadline);
+        if (_Park(lk, checkSignals, infinite, now, deadline)) {
+          out = EOut::eSignals;
+          break;
         }
-        // Whatever woke this wait, the state is looked at now.
-        if (pendingWakes_ > 0) --pendingWakes_;
-        if (out == EOut::eSignals) break;
       }
       const int64_t left = waiters_.fetch_sub(1, std::memory_order_seq_cst) - 1;
       if (pendingWakes_ > left) pendingWakes_ = left;

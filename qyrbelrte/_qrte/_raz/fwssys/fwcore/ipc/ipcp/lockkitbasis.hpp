@@ -73,6 +73,12 @@ class _LkCore {
   int64_t _WakesFor(int64_t n_);
   void _Wake(int64_t wakes_);
 
+  // One park of a waiting take under m_ (`lk`): until a wake, the deadline, or with
+  // `checkSignals_` the next signal step. True: that step passed with time left, so the
+  // caller runs the signal handlers.
+  bool _Park(std::unique_lock<std::mutex>& lk, bool checkSignals_, bool infinite_, Clock::time_point now_,
+             Clock::time_point deadline_);
+
   // In a forked child: the forking thread's runtime id changed from `was_` to `is_` (or
   // stayed so); no other thread came along.
   virtual void _AfterForkOwner(int64_t /*was_*/, int64_t /*is_*/) {}
