@@ -250,8 +250,9 @@ bool BeginInit() {
   return true;
 }
 
-void EndInit() {
-  if (_PyOS_IsMainThread() || --tInitDepth > 0) return;
+// Off the main thread only; touches no Python state.
+void EndInitOffMain() {
+  if (--tInitDepth > 0) return;
   InitsAtExit* g = gInits;
   bool last;
   {
@@ -259,6 +260,10 @@ void EndInit() {
     last = --g->running == 0 && g->exiting;  // no init begins once the exit is under way
   }
   if (last) InitsEnded().Set();
+}
+
+void EndInit() {
+  if (!_PyOS_IsMainThread()) EndInitOffMain();
 }
 
 }  // namespace
@@ -345,6 +350,12 @@ PyObject* RunModuleInit(PyObject* (*init_)()) {
   PyObject* m = nullptr;
   try {
     m = init_();
+  } catch (abi::__forced_unwind&) {
+    // The host ends this thread (never the main one) at exit as it asks for the GIL back:
+    // it has no thread state, so nothing of Python may be asked, the hold-off's main-thread
+    // test included.
+    EndInitOffMain();
+    throw;
   } catch (...) {
     EndHoldOff();
     EndInit();
