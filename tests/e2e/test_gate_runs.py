@@ -250,6 +250,8 @@ SHARED = {"_EFwErrorCode": ("_rfwg.gatecore", "_raz.fwssys.fwcore.ipc.fws.basest
 home = importlib.import_module(HOME[NAME])
 holders = [importlib.import_module(m) for m in SHARED[NAME]]
 made_by_start = [NAME in vars(m) for m in [home, *holders]]
+listed = [NAME in dir(m) and "__dir__" not in dir(m) for m in (home, holders[2])]
+made_by_listing = NAME in vars(home)
 
 def first_use():
     if HOW == "home":
@@ -275,6 +277,8 @@ getattr(importlib.import_module(HOME[OTHER]), OTHER)  # both made now
 report(made_by_start=made_by_start, held=[vars(m).get(NAME) is cls for m in [home, *holders]],
        facts=[cls.__name__, cls.__qualname__, cls.__module__ == home.__name__, len(cls), type(cls).__name__],
        lookups=["__getattr__" in vars(m) for m in [home, *holders]],
+       listed=listed, made_by_listing=made_by_listing,
+       listed_after=[dir(m).count(NAME) == 1 and "__dir__" not in vars(m) for m in (home, holders[2])],
        own=[hasattr(holders[1], "_NoSuchName"), holders[1]._CallableSignature.__name__],
        fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
 """
@@ -289,6 +293,8 @@ def test_the_long_enumerations_come_at_their_first_use(framework, name, size, ho
     assert out["made_by_start"] == [False] * 5 and out["held"] == [True] * 5, err
     assert out["facts"] == [name, name, True, size, "EnumType"], err
     assert out["lookups"] == [False, True, True, False, False] and out["own"] == [False, "_CallableSignature"], err
+    assert out["listed"] == [True, True] and out["made_by_listing"] is False, err
+    assert out["listed_after"] == [True, True], err
     assert out["fw"] is True, err
 
 

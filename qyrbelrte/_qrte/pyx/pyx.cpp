@@ -980,6 +980,7 @@ bool AnswersDeferred(PyObject* module_);
 struct DeferredGetattr {
   PyObject* module;
   py::object ours, previous;
+  py::object dir;  // the module's `__dir__` put in place with it (none: it had its own)
 };
 std::vector<DeferredGetattr>& DeferredGetattrs() {
   static auto* all = new std::vector<DeferredGetattr>();  // for the process
@@ -998,6 +999,12 @@ void PutBackGetattr(PyObject* module_) {
     if (now == it->ours.ptr()) {  // one set since (a test's) stays
       if (it->previous ? PyDict_SetItem(dict, key, it->previous.ptr()) < 0 : PyDict_DelItem(dict, key) < 0)
         throw py::error_already_set();
+    }
+    if (it->dir) {
+      static PyObject* const dirKey = PyUnicode_InternFromString("__dir__");
+      PyObject* nowDir = dirKey ? PyDict_GetItemWithError(dict, dirKey) : nullptr;
+      if (!nowDir && PyErr_Occurred()) throw py::error_already_set();
+      if (nowDir == it->dir.ptr() && PyDict_DelItem(dict, dirKey) < 0) throw py::error_already_set();
     }
     all.erase(it);
     return;
@@ -1085,7 +1092,42 @@ void EndModuleBody(py::handle m) {
       },
       py::name("__getattr__"), py::scope(m));
   if (PyDict_SetItem(dict, key, getattr.ptr()) < 0) throw py::error_already_set();
-  DeferredGetattrs().push_back({module, getattr, previous});
+  // The module's listing names the deferred classes as if they were made, and not the
+  // look-ups put in place for them (a module with its own `__dir__` keeps it).
+  static PyObject* const dirKey = PyUnicode_InternFromString("__dir__");
+  if (!dirKey) throw py::error_already_set();
+  PyObject* ownDir = PyDict_GetItemWithError(dict, dirKey);
+  if (!ownDir && PyErr_Occurred()) throw py::error_already_set();
+  py::object dir;
+  if (!ownDir) {
+    PyObject* ours = getattr.ptr();  // kept with the module's entry below
+    const bool hadGetattr = static_cast<bool>(previous);
+    dir = py::cpp_function(
+        [module, ours, hadGetattr]() -> py::list {
+          PyObject* d = PyModule_GetDict(module);
+          py::list names;
+          PyObject *k, *v;
+          Py_ssize_t pos = 0;
+          while (PyDict_Next(d, &pos, &k, &v)) {
+            if (PyUnicode_Check(k) && ((v == ours && !hadGetattr) || PyUnicode_CompareWithASCIIString(k, "__dir__") == 0))
+              continue;
+            names.append(py::reinterpret_borrow<py::object>(k));
+          }
+          for (DeferredClass* c : DeferredClasses()) {
+            if (c->cls) continue;
+            for (const auto& [hm, n] : c->holders) {
+              if (hm.ptr() != module) continue;
+              const int there = PyDict_Contains(d, n.ptr());
+              if (there < 0) throw py::error_already_set();
+              if (!there) names.append(n);
+            }
+          }
+          return names;
+        },
+        py::name("__dir__"), py::scope(m));
+    if (PyDict_SetItem(dict, dirKey, dir.ptr()) < 0) throw py::error_already_set();
+  }
+  DeferredGetattrs().push_back({module, getattr, previous, dir});
 }
 
 py::object EnumCast(EnumEntry* e, long long v) {
