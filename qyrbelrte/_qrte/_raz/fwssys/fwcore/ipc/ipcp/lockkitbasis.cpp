@@ -78,6 +78,23 @@ bool _LkCore::_Park(std::unique_lock<std::mutex>& lk, bool checkSignals_, bool i
   return signals;
 }
 
+void _LkCore::_Unpark() {
+  const int64_t left = waiters_.fetch_sub(1, std::memory_order_seq_cst) - 1;
+  if (pendingWakes_ > left) pendingWakes_ = left;
+}
+
+void _LkCore::_RunSignals() {
+  if (PyErr_CheckSignals() >= 0) return;
+  int64_t wakes = 0;
+  {
+    pyx::GilRelease r;
+    std::lock_guard<std::mutex> g(m_);
+    wakes = _WakesFor(1);
+  }
+  _Wake(wakes);
+  throw py::error_already_set();
+}
+
 int64_t _LkCore::_WakesFor(int64_t n_) {
   int64_t w = std::min(n_, waiters_ - pendingWakes_);
   if (w <= 0) return 0;
@@ -152,22 +169,11 @@ bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
           break;
         }
       }
-      const int64_t left = --waiters_;
-      if (pendingWakes_ > left) pendingWakes_ = left;
+      _Unpark();
     }
     if (out == EOut::eTaken) return true;
     if (out == EOut::eRefused) return false;
-    if (out == EOut::eSignals && PyErr_CheckSignals() < 0) {
-      // A wake-up that was meant for this wait goes on to the next waiter.
-      int64_t wakes = 0;
-      {
-        pyx::GilRelease r;
-        std::lock_guard<std::mutex> g(m_);
-        wakes = _WakesFor(1);
-      }
-      _Wake(wakes);
-      throw py::error_already_set();
-    }
+    if (out == EOut::eSignals) _RunSignals();
   }
 }
 
@@ -316,22 +322,11 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_) {
           break;
         }
       }
-      const int64_t left = waiters_.fetch_sub(1, std::memory_order_seq_cst) - 1;
-      if (pendingWakes_ > left) pendingWakes_ = left;
+      _Unpark();
     }
     if (out == EOut::eTaken) return true;
     if (out == EOut::eRefused) return false;
-    if (out == EOut::eSignals && PyErr_CheckSignals() < 0) {
-      // A wake-up that was meant for this wait goes on to the next waiter.
-      int64_t wakes = 0;
-      {
-        pyx::GilRelease r;
-        std::lock_guard<std::mutex> g(m_);
-        wakes = _WakesFor(1);
-      }
-      _Wake(wakes);
-      throw py::error_already_set();
-    }
+    if (out == EOut::eSignals) _RunSignals();
     if (TryTake(tid_, n_)) return true;
     if (closed_.load(std::memory_order_seq_cst) || (!infinite && Clock::now() >= deadline)) return false;
   }

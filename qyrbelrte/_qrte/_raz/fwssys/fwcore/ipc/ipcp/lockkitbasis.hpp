@@ -78,6 +78,11 @@ class _LkCore {
   // caller runs the signal handlers.
   bool _Park(std::unique_lock<std::mutex>& lk, bool checkSignals_, bool infinite_, Clock::time_point now_,
              Clock::time_point deadline_);
+  // Under m_, as a waiting take leaves its parks: it no longer counts as a waiter.
+  void _Unpark();
+  // With the GIL, after a park that stepped out for the signal handlers: a handler that
+  // raised ends the take (raises), and a wake-up meant for this wait goes on to the next.
+  void _RunSignals();
 
   // In a forked child: the forking thread's runtime id changed from `was_` to `is_` (or
   // stayed so); no other thread came along.
