@@ -954,6 +954,7 @@ struct DeferredClass {
   std::vector<std::pair<py::object, py::object>> holders;  // (module, name) that answer it
   bool making = false;
   unsigned long maker = 0;  // the thread making it
+  Event* ended = new Event;  // set when a making ends, made or not (for the process)
 };
 std::vector<DeferredClass*>& DeferredClasses() {
   static auto* all = new std::vector<DeferredClass*>();  // for the process
@@ -1013,23 +1014,26 @@ void PutBackGetattr(PyObject* module_) {
 
 py::object MakeDeferred(DeferredClass* d) {
   // Another thread is making it (the host may hand the GIL over inside): its end is awaited
-  // without the GIL. The making thread itself asking again is a cycle.
-  while (!d->cls && d->making && d->maker != PyThread_get_thread_ident()) {
-    GilRelease unlocked;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // without the GIL (Ctrl+C on the main thread ends the wait). `making` and the event change
+  // together under the GIL, so a waiter that saw a making under way finds the event clear.
+  // The making thread itself asking again is a cycle.
+  while (!d->cls && d->making && d->maker != PyThread_get_thread_ident())
+    d->ended->Wait(std::chrono::nanoseconds::max());
   if (d->cls) return d->cls;
   if (d->making) throw std::runtime_error("a class made at its first use was asked for while it was being made");
   d->making = true;
   d->maker = PyThread_get_thread_ident();
+  d->ended->Clear();
   py::object cls;
   try {
     cls = d->make();
   } catch (...) {
     d->making = false;
+    d->ended->Set();
     throw;
   }
   d->making = false;
+  d->ended->Set();
   GuardCalls(cls);
   d->cls = cls;
   // Each module that answers the name gets the entry (one set meanwhile, a test's double, stays).
