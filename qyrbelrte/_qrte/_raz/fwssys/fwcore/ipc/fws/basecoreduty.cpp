@@ -92,23 +92,21 @@ bool _HCDRS::Under(const std::function<void(int64_t&)>& op_) const {
   return true;
 }
 
-bool _HCDRS::hpDrsAA() const {
-  bool r = false;
-  Under([&](int64_t& c) { r = c != -1; });
-  return r;
+int64_t _HCDRS::Read(int64_t invalid_) const {
+  // A query needs no take of the lock: each change stores the counter whole (one atomic
+  // word) under the lock, so a read sees it as it was before or after a change, as a read
+  // under the lock would; an invalid counter or lock answers as the refused take did.
+  std::shared_ptr<_Mutex> md = Lock();
+  if (!md || !md->_isValid()) return invalid_;
+  return c_.load(std::memory_order_acquire);
 }
 
-bool _HCDRS::hpDrsAB() const {
-  bool r = true;
-  Under([&](int64_t& c) { r = c < -1; });
-  return r;
-}
+// The defaults of a refused read: not started, expired, not in its first cycle.
+bool _HCDRS::hpDrsAA() const { return Read(-1) != -1; }
 
-bool _HCDRS::hpDrsAC() const {
-  bool r = false;
-  Under([&](int64_t& c) { r = c == 0; });
-  return r;
-}
+bool _HCDRS::hpDrsAB() const { return Read(-2) < -1; }
+
+bool _HCDRS::hpDrsAC() const { return Read(-1) == 0; }
 
 void _HCDRS::_HMDrsBA() {
   Under([](int64_t& c) { c = c < -1 ? c - 1 : c + 1; });

@@ -55,6 +55,8 @@ class _HCDRS {
   // Runs `op_` on the value under the lock; false when the counter is invalid or the lock
   // could not be taken (cleaned up meanwhile).
   bool Under(const std::function<void(int64_t&)>& op_) const;
+  // The value without the lock, or `invalid_` for an invalid counter or lock.
+  int64_t Read(int64_t invalid_) const;
 
   mutable std::atomic<int64_t> c_{-1};
   mutable std::mutex fm_;  // leaf: guards the pointer `md_` only

@@ -25,8 +25,14 @@ namespace {
 // dispatch answers, on every way out. A runtime message lets go of it and takes it back as
 // it was; any other message is asked with `AttachPayload`.
 class Apart {
+  // An application message of exactly the runtime's class without the cast through the root.
+  static _LetterParts* PartsOf(py::handle msg_) {
+    if (_LetterCore* l = pyx::Exactly<_LetterCore>(msg_)) return l;
+    return letterstate::As<_LetterParts>(msg_);
+  }
+
  public:
-  explicit Apart(py::handle msg_) : msg_(py::reinterpret_borrow<py::object>(msg_)), parts_(letterstate::As<_LetterParts>(msg_)) {}
+  explicit Apart(py::handle msg_) : msg_(py::reinterpret_borrow<py::object>(msg_)), parts_(PartsOf(msg_)) {}
   // A way out by an exception puts it back as well; what that raises is shown, not thrown.
   ~Apart() {
     if (!taken_) return;
@@ -176,7 +182,8 @@ bool _CoreRelay::HelperB(py::handle msg_) {
     py::object tr = f_.Get(kTr);
     // A service closed meanwhile refuses without a report.
     if (!hold.owns() || closed_.load() || tr.is_none()) return false;
-    allTgt = tr.cast<const _DispatchRegistry&>()._GetAllDispatchTargets(header);
+    const _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
+    allTgt = (reg ? *reg : tr.cast<const _DispatchRegistry&>())._GetAllDispatchTargets(header);
     if (allTgt.is_none()) {
       UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
       return false;
@@ -187,7 +194,8 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   _LockKitHold hold(f_.Get(kMd));
   py::object iamObj = f_.Get(kIam), p = f_.Get(kP), iqObj = f_.Get(kIq);
   if (!hold.owns() || closed_.load() || iamObj.is_none() || iqObj.is_none()) return false;
-  _DeliveryRetryMap& iam = iamObj.cast<_DeliveryRetryMap&>();
+  _DeliveryRetryMap* iamOwn = pyx::As<_DeliveryRetryMap>(iamObj);
+  _DeliveryRetryMap& iam = iamOwn ? *iamOwn : iamObj.cast<_DeliveryRetryMap&>();
 
   const bool multi = py::len(allTgt) >= 2;
   // The dump every receiver that asks for one gets (made when first needed).
