@@ -117,7 +117,7 @@ py::object AppJobClass() {
 
 // The sending task's hand-over: the user task's own, in C++, while its module holds the
 // runtime's class and that class keeps its operation; otherwise through the class found.
-py::object SendThroughTask(py::handle sndXT_, py::handle msg_) {
+py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownUID_) {
   py::object cls = AppJobClass();
   static PyObject* own = nullptr;
   static PyObject* ownOp = nullptr;
@@ -130,18 +130,17 @@ py::object SendThroughTask(py::handle sndXT_, py::handle msg_) {
     }
   }
   if (cls.ptr() == own && own && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendName.get()) == ownOp)
-    return _AppJob::_SendXMsg(sndXT_, msg_);
+    return _AppJob::_SendXMsg(sndXT_, msg_, knownUID_);
   return pyx::Attr(cls, kSendName)(sndXT_, msg_);
 }
 
 // Steps 4 to 9 of a send or broadcast: the hand-over of a built message, its report, its end.
-py::object HandOver(py::handle pair_, _EFwErrorCode code_, _ECoreWordingKey text_) {
-  py::tuple pair = py::reinterpret_borrow<py::tuple>(pair_);
-  py::object msg = pair[0];
-  if (msg.is_none()) return py::int_(0);
-  py::object sndXT = pair[1];
+py::object HandOver(const letterpost::Built& b_, _EFwErrorCode code_, _ECoreWordingKey text_) {
+  if (!b_.msg) return py::int_(0);
+  const py::object& msg = b_.msg;
+  const py::object& sndXT = b_.sndXT;
   py::object result = letterview::Letter(msg).uniqueID();
-  py::object sent = SendThroughTask(sndXT, msg);
+  py::object sent = SendThroughTask(sndXT, msg, b_.attached ? py::handle(b_.sndID) : py::handle());
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
     // The sender is the application's task object: asked by name.
@@ -181,13 +180,13 @@ py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::
   py::object rcv = !PyLong_CheckExact(rcvID_.ptr()) && pyx::IsInstance(rcvID_, msgids::ApiClass("IRCTask"))
                        ? pyx::Attr(rcvID_, kTaskUID)
                        : py::reinterpret_borrow<py::object>(rcvID_);
-  return HandOver(ProcSendRequest(lblID_, clrID_, rcv, payload_, false, false), _EFwErrorCode::UE_00192,
+  return HandOver(letterpost::CheckAndBuild(lblID_, clrID_, rcv, payload_, false, false), _EFwErrorCode::UE_00192,
                   _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_034);
 }
 
 py::object _LetterPostCore::_BroadcastXMsg(py::handle lblID_, py::handle clrID_, py::handle payload_) {
   if (MessagingDisabled()) return py::int_(0);
-  return HandOver(ProcSendRequest(lblID_, clrID_, py::int_(0), payload_, false, true), _EFwErrorCode::UE_00193,
+  return HandOver(letterpost::CheckAndBuild(lblID_, clrID_, py::int_(0), payload_, false, true), _EFwErrorCode::UE_00193,
                   _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_035);
 }
 

@@ -34,9 +34,18 @@ namespace letterpost {
 // allowed) that the cluster map holds as a pair, or adds when clusters are created
 // automatically. Reports nothing.
 bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_ = false);
-// The checks and the build of one request (`__HelperB`).
+// What the checks of one request leave: the message (empty when refused), the sending
+// task, and its id when the checks found the task attached in this request (else none).
+struct Built {
+  py::object msg, sndXT, sndID;
+  bool attached = false;
+};
+// The checks and the build of one request (`__HelperB`): the pair (message, sending task),
+// or the refusal pair.
 py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
                    bool bBroadcast_);
+Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
+                    bool bBroadcast_);
 // A send as the agents of callback tasks make it: `_LetterPostCore._SendXMsg(rcvID_,
 // lblID_=, clrID_=, payload_=)` found through the module, called in C++ while the module
 // holds the runtime's class and the class its own operation.

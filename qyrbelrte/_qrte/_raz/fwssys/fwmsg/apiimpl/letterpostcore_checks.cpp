@@ -80,6 +80,12 @@ bool QueueSwitch(py::handle cfg_, bool bExternal_) {
   if (!j) return pyx::FlagAttr(cfg_, facade.name());
   const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
   if (!rec) return false;  // the facade's answer without a record
+  // The facade makes its record as exactly the bound class (whose instances take no
+  // attributes of their own): while that class keeps the switch, its answer is the C++
+  // one, without finding the record's Python object.
+  static pyx::KeepsCpp<1> keepsExt("_isExternalQueueEnabled"), keepsInt("_isInternalQueueEnabled");
+  if (PyTypeObject* t = pyx::BoundType<_XTaskCfgBase>(); t && (bExternal_ ? keepsExt : keepsInt)(t))
+    return bExternal_ ? rec->_isExternalQueueEnabled() : rec->_isInternalQueueEnabled();
   py::object r = py::cast(rec);
   const pyx::Hop<_XTaskCfgBase>& own = bExternal_ ? kRecExt : kRecInt;
   if (const _XTaskCfgBase* c = own.Native(r)) return bExternal_ ? c->_isExternalQueueEnabled() : c->_isInternalQueueEnabled();
@@ -118,10 +124,15 @@ std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
 // The task a memo names while it is alive and attached, else null.
 py::object Attached(py::object xt_) { return !xt_ || appjobview::IsDetached(xt_) ? py::object() : xt_; }
 
-py::object CallingXTask(py::handle cn_) {
+// `attached_`: the answer was found attached in this call.
+py::object CallingXTask(py::handle cn_, bool& attached_) {
+  attached_ = false;
   const std::optional<msgids::KeptKey> k = KeyNow(cn_);
   if (k)
-    if (py::object xt = Attached(tKeptTasks.Cur(*k))) return xt;
+    if (py::object xt = Attached(tKeptTasks.Cur(*k))) {
+      attached_ = true;
+      return xt;
+    }
   py::object xt = coregatelinkside::_APGetCurXTask();
   if (k && !xt.is_none()) tKeptTasks.KeepCur(*k, xt);
   return xt;
@@ -140,6 +151,7 @@ py::object XTaskByID(py::handle id_, py::handle cn_) {
 // What the checks leave for the build. The texts of a report are made only for a report.
 struct Checked {
   py::object sndXT, sndID, rcvID;
+  bool sndAttached = false;
   py::handle lbl, clr;
   py::object Mid() const { return Str(_CoreWordingVault::GetText(K::eLogMsg_QyrMsgMgrImpl_TID_013)); }
   py::object Min() const { return py::reinterpret_borrow<py::object>(msgids::Front().minValue()); }
@@ -188,8 +200,7 @@ py::object MakeLetter(py::handle uid_, py::handle hdr_, py::handle pld_) {
 }
 
 // The build of a checked request: payload, header, message (66.104).
-py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle payload_, bool bInternal_) {
-  const py::handle failed = _LetterPostCore::FailedTuple();
+Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle payload_, bool bInternal_) {
   py::object pld = py::reinterpret_borrow<py::object>(payload_);
   bool built = false;  // a payload object made here from the application's map
   if (payload_.is_none()) {
@@ -197,7 +208,7 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   } else if (pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
     if (!pyx::AttrTruth(pld, kValidPayload)) {
       Refuse(EC::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
-      return py::reinterpret_borrow<py::object>(failed);
+      return {};
     }
     if (LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
       pld = py::none();
@@ -216,14 +227,14 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
         const Args t = c_.Texts();
         Refuse(EC::UE_00158, K::eLogMsg_QyrMsgMgrImpl_TID_030,
                {c_.Mid(), pyx::Attr(msgids::ApiClass("IXPayload"), "__name__"_n), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
-        return py::reinterpret_borrow<py::object>(failed);
+        return {};
       }
       built = true;
     }
   } else {
     if (pyx::FlagAttr(pld, "isCustomMarshalingRequired"_n) && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
       Refuse(EC::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.Mid()});
-      return py::reinterpret_borrow<py::object>(failed);
+      return {};
     }
   }
   auto release = [&] {
@@ -234,22 +245,29 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   if (!HeaderValid(hdr)) {
     release();
     hopkit::CleanUpIfAny(hdr);
-    return py::reinterpret_borrow<py::object>(failed);
+    return {};
   }
   py::int_ uid(_CoreLetter::_GetNextUniqueNr());
   py::object res = MakeLetter(uid, hdr, pld);
-  if (LetterValid(res)) return py::make_tuple(res, c_.sndXT);
+  if (LetterValid(res)) return {res, c_.sndXT, c_.sndID, c_.sndAttached};
   release();
   hopkit::CleanUpIfAny(hdr);
   hopkit::CleanUpIfAny(res);
-  return py::reinterpret_borrow<py::object>(failed);
+  return {};
 }
 
 }  // namespace
 
 py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
                    bool bBroadcast_) {
-  const py::object failed = py::reinterpret_borrow<py::object>(_LetterPostCore::FailedTuple());
+  Built b = CheckAndBuild(lblID_, clrID_, rcvID_, payload_, bInternal_, bBroadcast_);
+  if (!b.msg) return py::reinterpret_borrow<py::object>(_LetterPostCore::FailedTuple());
+  return py::make_tuple(b.msg, b.sndXT);
+}
+
+Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
+                    bool bBroadcast_) {
+  const Built failed;
   // 1, 2: the runtime takes no messages now; internal messages are not supported.
   // The connector is read once (one take of the access lock) for the connection test, the
   // error-free query and the kept tasks' key; a withdrawal during the send is as if it came
@@ -262,7 +280,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   c.lbl = lblID_;
   c.clr = clrID_;
   // 4, 5: the sender.
-  c.sndXT = CallingXTask(cn);
+  c.sndXT = CallingXTask(cn, c.sndAttached);
   if (c.sndXT.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;

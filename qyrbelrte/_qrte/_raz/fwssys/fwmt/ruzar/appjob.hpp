@@ -62,7 +62,9 @@ class _AppJob : public _IAppJob {
   py::object _ClearCurrentError();
   void _SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_);
   py::object _TriggerQueueProcessing(py::handle bExtQueue_);
-  static py::object _SendXMsg(py::handle tx_, py::handle xmsg_);
+  // `knownUID_`: the sender's id as the message manager read it in this send, after it found
+  // the facade attached; given, neither is asked again.
+  static py::object _SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_ = py::handle());
 
   // The default-callback test: the first part of the callable's qualified name is one of
   // the two default classes' names.

@@ -339,18 +339,18 @@ py::object SenderTask(py::handle tm_, py::handle uid_) {
 
 }  // namespace
 
-py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
+py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_) {
   if (!tx_ || tx_.is_none()) return py::bool_(false);
   const letterview::Letter msg(xmsg_);
   if (!msg.own() &&
       !pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")))
     return py::bool_(false);
   if (!msg.isValid()) return py::bool_(false);
-  if (appjobview::IsDetached(tx_)) return py::none();
+  if (!knownUID_ && appjobview::IsDetached(tx_)) return py::none();
   py::object tm = _JobRoster();
   if (tm.is_none()) return tm;
   // A sender without a framework task is a dropped send, not one to warn about.
-  py::object task = SenderTask(tm, appjobview::TaskUID(tx_));
+  py::object task = SenderTask(tm, knownUID_ ? py::reinterpret_borrow<py::object>(knownUID_) : appjobview::TaskUID(tx_));
   if (task.is_none() || !jobhops::State(task, "isRunning")) return py::none();
   py::object conn = jobhops::UtConn(task);
   if (conn.is_none()) return conn;
