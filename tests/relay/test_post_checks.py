@@ -12,7 +12,7 @@ from _raz.fwssys.assys import corecommons
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore, _failedTuple
-from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
+from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore, _XTaskCfgBase
 from _rfwg import gateletters
 from qyrbelrte.api import EXmsgPredefinedID as X, IPayload, IRCTask, IXPayload
 
@@ -225,13 +225,24 @@ CONFIGS = {
 
 
 @pytest.mark.parametrize("make,code", CONFIGS.values(), ids=CONFIGS.keys())
-def test_the_receivers_queue_switch_as_its_configuration_answers(post, reports, monkeypatch, make, code):
+def test_the_receivers_queue_switch_as_its_configuration_answers(post, reports, make, code):
     post.conn.tasks[RCV1].config = make()
     assert (Send(RCV1, L, C) > 0) is (code is None)
     assert reports.codes() == ([code] if code else [])
-    # The switch redefined on the class after a send counts from the next one.
-    reports.clear()
-    monkeypatch.setattr(_JobSettingsCore, "isExternalQueueEnabled", property(lambda self: False))
+
+
+# the class whose switch is redefined after a send, the switch's name
+SWITCHES = {
+    "the configuration's": (_JobSettingsCore, "isExternalQueueEnabled"),
+    "its record's": (_XTaskCfgBase, "_isExternalQueueEnabled"),
+}
+
+
+@pytest.mark.parametrize("cls,name", SWITCHES.values(), ids=SWITCHES.keys())
+def test_a_queue_switch_redefined_on_its_class_counts_from_the_next_send(post, reports, monkeypatch, cls, name):
+    post.conn.tasks[RCV1].config = runtime_config()
+    assert Send(RCV1, L, C) > 0 and reports.codes() == []
+    monkeypatch.setattr(cls, name, property(lambda self: False))
     assert Send(RCV1, L, C) == 0 and reports.codes() == ["UE_00206"]
 
 
