@@ -85,17 +85,29 @@ KeptKey KeptKeyNow(py::handle by_) {
   return {by_.ptr(), jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(), ProcessID()};
 }
 
-py::object ApiClass(const char* name_) {
-  // By an interned name: the module's dictionary is then asked by identity. The module is
-  // imported once (kept for ever, as `pyx::Import` keeps it); what its dictionary holds is
-  // read at each call, and a name it lacks (a name the module makes on first access) or a
-  // module of another type goes the host's way.
+namespace {
+// The front end's module, imported once (kept for ever, as `pyx::Import` keeps it).
+PyObject* ApiModule() {
   static std::atomic<PyObject*> api{nullptr};
   PyObject* mod = api.load(std::memory_order_acquire);
   if (!mod) {
     mod = pyx::Import("qyrbelrte.api").ptr();
     api.store(mod, std::memory_order_release);
   }
+  return mod;
+}
+
+// The dictionary of a plain module (else null) and its version now: the host gives a
+// dictionary a new version at every change of it.
+PyObject* ModuleDict(PyObject* mod_) { return Py_IS_TYPE(mod_, &PyModule_Type) ? PyModule_GetDict(mod_) : nullptr; }
+uint64_t DictVersion(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+}  // namespace
+
+py::object ApiClass(const char* name_) {
+  // By an interned name: the module's dictionary is then asked by identity. What its
+  // dictionary holds is read at each call, and a name it lacks (a name the module makes on
+  // first access) or a module of another type goes the host's way.
+  PyObject* mod = ApiModule();
   PyObject* key = pyx::InternedName(name_);
   if (Py_IS_TYPE(mod, &PyModule_Type)) {
     if (PyObject* hit = PyDict_GetItemWithError(PyModule_GetDict(mod), key)) return py::reinterpret_borrow<py::object>(hit);
@@ -109,12 +121,24 @@ py::object ApiClass(const char* name_) {
 const FrontIds& Front() {
   // Replaced (never freed) when the front end's class is another object than the one read.
   static std::atomic<FrontIds*> cur{nullptr};
-  py::object cls = ApiClass("EXmsgPredefinedID");
+  // The module's dictionary as last read, and its version then (under the GIL): while it
+  // is unchanged, so is the class it holds, and it is not asked again.
+  static PyObject* seenDict = nullptr;
+  static uint64_t seenVersion = 0;
   FrontIds* f = cur.load(std::memory_order_acquire);
-  if (f && f->cls.ptr() == cls.ptr()) return *f;
-  auto* made = new FrontIds(cls.release());
-  cur.store(made, std::memory_order_release);
-  return *made;
+  PyObject* d = ModuleDict(ApiModule());
+  if (f && d && d == seenDict && DictVersion(d) == seenVersion) return *f;
+  py::object cls = ApiClass("EXmsgPredefinedID");
+  if (!f || f->cls.ptr() != cls.ptr()) {
+    f = new FrontIds(cls.release());
+    cur.store(f, std::memory_order_release);
+  }
+  // A name the module makes on first access (not in its dictionary) is asked every time.
+  const bool held = d && PyDict_GetItemWithError(d, pyx::InternedName("EXmsgPredefinedID")) == f->cls.ptr();
+  if (PyErr_Occurred()) throw py::error_already_set();
+  seenDict = held ? d : nullptr;
+  seenVersion = held ? DictVersion(d) : 0;
+  return *f;
 }
 
 py::handle FrontIds::Member(Slot s_) const {
