@@ -217,12 +217,16 @@ inline bool VitalityFlag(py::handle v_, const char* name_) {
       new (&made[i]) pyx::Hop<_IVitality>(_IVitality::kQueries[i].first, pyx::HopKind::kVirtual);
     return made;
   }();
-  for (size_t i = 0; i < kN; ++i) {
-    if (std::strcmp(_IVitality::kQueries[i].first, name_) != 0) continue;
-    if (_IVitality* p = hops[i].Native(v_)) return (p->*(_IVitality::kQueries[i].second))();
-    return pyx::FlagAttr(v_, hops[i].name());
-  }
-  return pyx::AttrTruth(v_, name_);
+  // The same text is most often the same literal (the linker merges them): its address
+  // first, the comparison of the texts only where no address matched.
+  size_t at = kN;
+  for (size_t i = 0; i < kN && at == kN; ++i)
+    if (_IVitality::kQueries[i].first == name_) at = i;
+  for (size_t i = 0; i < kN && at == kN; ++i)
+    if (std::strcmp(_IVitality::kQueries[i].first, name_) == 0) at = i;
+  if (at == kN) return pyx::AttrTruth(v_, name_);
+  if (_IVitality* p = hops[at].Native(v_)) return (p->*(_IVitality::kQueries[at].second))();
+  return pyx::FlagAttr(v_, hops[at].name());
 }
 inline bool VitalityFlagIfGiven(py::handle v_, const char* name_) {
   return !pyx::IsNone(v_) && VitalityFlag(v_, name_);
