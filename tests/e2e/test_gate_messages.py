@@ -277,3 +277,49 @@ def test_a_replaced_message_adapter_of_the_receivers_agent_is_called(framework):
     assert out["asked"] == ["class", "base", "instance"], run.Report()
     assert out["got"] == [1, 2, 3, 2, 3, 2, 3], run.Report()
     assert out["fw"] is True, run.Report()
+
+
+def test_a_send_asks_the_tasks_queries_as_their_classes_define_them_now(framework):
+    """The queries a send asks of the sending and the receiving task (on the facade, its agent
+    and the user task), each replaced on its class after the first send by a Python definition
+    that notes a call from the sender's thread and answers as the original, and restored
+    after: each replacement is asked by the send made meanwhile, and every message arrives."""
+    run = run_body("""
+        from _rfwg.gatejobs import _XTask
+        from _raz.fwssys.fwmt.api.appjobenvoy import _AppJobEnvoy
+        from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+        got, asked, sender = [], [], []
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        uid = rcv.taskUID
+        facade = ("taskUID", "taskConfig", "isRunning", "isDetachedFromFW")
+        rows = ([("facade", _XTask, n) for n in facade] + [("agent", _AppJobEnvoy, n) for n in facade] +
+                [("user task", _AppJob, n) for n in ("_taskUID", "_taskConfig", "_isRunning", "_isAttachedToFW")])
+        def wrap(where, own):
+            def read(self):
+                if threading.get_ident() in sender:
+                    asked.append(where)
+                return own.__get__(self, type(self))
+            return property(read)
+        missed = []
+        def send(t):
+            sender.append(threading.get_ident())
+            t.Send(uid, 1)
+            for part, cls, name in rows:
+                own = cls.__dict__[name]
+                del asked[:]
+                setattr(cls, name, wrap(name, own))
+                try:
+                    sent = bool(t.Send(uid, 2))
+                finally:
+                    setattr(cls, name, own)
+                if not sent or name not in asked:
+                    missed.append([part, name, sent])
+            until(lambda: len(got) == 1 + len(rows), "the messages")
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        request(K.eStopQyrFW)
+        report(missed=missed, got=len(got), fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["missed"] == [] and out["got"] == 13, run.Report()
+    assert out["fw"] is True, run.Report()

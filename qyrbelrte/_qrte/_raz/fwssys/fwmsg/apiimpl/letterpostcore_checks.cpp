@@ -285,13 +285,15 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
-  if (!QueueSwitch(appjobview::TaskConfig(c.sndXT), true) &&
+  // The sender's and the receiver's queries, each facade walked once for this send.
+  appjobview::Facade snd(c.sndXT);
+  if (!QueueSwitch(snd.TaskConfig(), true) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
     Refuse(EC::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
   }
   // 6: ids and flags.
-  c.sndID = appjobview::TaskUID(c.sndXT);
+  c.sndID = snd.TaskUID();
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
   const msgids::FrontIds& front = msgids::Front();
@@ -326,12 +328,13 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   const bool intRcv = PyLong_Check(rcvID.ptr());
   const bool xtaskRcv = !intRcv && pyx::IsInstance(rcvID, XTaskInterface());
   if (xtaskRcv) {
-    if (appjobview::IsDetached(rcvID) || appjobview::TaskUID(rcvID).is_none()) {
+    appjobview::Facade named(rcvID);  // the object stays held by rcvXT below
+    if (named.IsDetached() || named.TaskUID().is_none()) {
       Refuse(EC::UE_00198, K::eLogMsg_QyrMsgMgrImpl_TID_019, {c.Mid(), py::reinterpret_borrow<py::object>(rcvID_)});
       return failed;
     }
     rcvXT = rcvID;
-    rcvID = appjobview::TaskUID(rcvID);
+    rcvID = named.TaskUID();
   } else if (!intRcv) {
     Refuse(EC::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeNameObj(rcvID_)});
     return failed;
@@ -347,7 +350,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // 12: the receiver resolved.
   const py::object given = py::reinterpret_borrow<py::object>(rcvID_);
   if (bInternal_) {
-    if (!QueueSwitch(appjobview::TaskConfig(c.sndXT), false)) {
+    if (!QueueSwitch(snd.TaskConfig(), false)) {
       Refuse(EC::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
       return failed;
     }
@@ -367,15 +370,16 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       Refuse(EC::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});
       return failed;
     }
-    if (!appjobview::IsRunning(rcvXT) && !appjobview::IsStopping(rcvXT) && !appjobview::IsCanceling(rcvXT)) {
+    appjobview::Facade rcv(rcvXT);
+    if (!rcv.IsRunning() && !rcv.IsStopping() && !rcv.IsCanceling()) {
       if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    if (!QueueSwitch(appjobview::TaskConfig(rcvXT), true)) {
+    if (!QueueSwitch(rcv.TaskConfig(), true)) {
       Refuse(EC::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
-    rcvID = appjobview::TaskUID(rcvXT);
+    rcvID = rcv.TaskUID();
   }
   c.rcvID = rcvID;
   // 13, 14: label and cluster.

@@ -5,6 +5,10 @@
 
 namespace qyr::appjobview {
 
+struct Walk {
+  py::object envoy, ut;
+};
+
 namespace {
 
 constexpr const char* kFacadeModule = "qyrbelrte._qrteg._rfwg.gatejobs";
@@ -22,14 +26,27 @@ class Query {
   // `kept_`: the facade and its agent keep the query (else the caller asks the facade by
   // attribute); `utObj_` the agent's user task then, and the answer its C++ object when
   // its class keeps the forwarded query.
-  _AppJob* UserTask(py::handle xt_, bool& kept_, py::object& utObj_) const {
+  // `walk_`: the facade's agent and user task as read for an earlier query of the same
+  // facade (read here and kept there when empty).
+  _AppJob* UserTask(py::handle xt_, bool& kept_, py::object& utObj_, Walk* walk_ = nullptr) const {
     kept_ = false;
-    if (!Keeps(xt_, facade_, kFacadeModule, "_XTask")) return nullptr;
-    py::object envoy = pyx::Attr(xt_, kEnvoySlot);
-    if (!Keeps(envoy, agent_, kEnvoyModule, "_AppJobEnvoy")) return nullptr;
+    Walk own;
+    Walk& w = walk_ ? *walk_ : own;
+    // A query answered through Python (an override on the way) may change what the
+    // walk read: the next query reads it again.
+    auto python = [&w]() -> _AppJob* {
+      w = Walk{};
+      return nullptr;
+    };
+    if (!Keeps(xt_, facade_, kFacadeModule, "_XTask")) return python();
+    if (!w.envoy) w.envoy = pyx::Attr(xt_, kEnvoySlot);
+    if (!Keeps(w.envoy, agent_, kEnvoyModule, "_AppJobEnvoy")) return python();
     kept_ = true;
-    utObj_ = pyx::Attr(envoy, kUtSlot);
-    return utObj_.is_none() ? nullptr : hop_.Native(utObj_);
+    if (!w.ut) w.ut = pyx::Attr(w.envoy, kUtSlot);
+    utObj_ = w.ut;
+    if (utObj_.is_none()) return nullptr;
+    if (_AppJob* a = hop_.Native(utObj_)) return a;
+    return python();
   }
   const pyx::Name& utName() const { return hop_.name(); }
 
@@ -50,10 +67,10 @@ class Query {
 };
 
 // A state query: the user task's `State`, false without one.
-bool StateOf(const Query& q_, py::handle xt_, const char* conn_, const char* mirror_) {
+bool StateOf(const Query& q_, py::handle xt_, const char* conn_, const char* mirror_, Walk* walk_ = nullptr) {
   bool kept;
   py::object ut;
-  _AppJob* a = q_.UserTask(xt_, kept, ut);
+  _AppJob* a = q_.UserTask(xt_, kept, ut, walk_);
   if (!kept) return pyx::FlagAttr(xt_, q_.name());
   if (ut.is_none()) return false;
   if (a) return a->State(conn_, mirror_);
@@ -65,10 +82,10 @@ bool StateOf(const Query& q_, py::handle xt_, const char* conn_, const char* mir
 namespace {
 // A value query: `cpp_` on the user task's C++ object, none without a user task.
 template <class F>
-py::object ValueOf(const Query& q_, py::handle xt_, F cpp_) {
+py::object ValueOf(const Query& q_, py::handle xt_, F cpp_, Walk* walk_ = nullptr) {
   bool kept;
   py::object ut;
-  _AppJob* a = q_.UserTask(xt_, kept, ut);
+  _AppJob* a = q_.UserTask(xt_, kept, ut, walk_);
   if (!kept) return pyx::Attr(xt_, q_.name());
   if (ut.is_none()) return py::none();
   if (a) return cpp_(*a);
@@ -76,40 +93,65 @@ py::object ValueOf(const Query& q_, py::handle xt_, F cpp_) {
 }
 }  // namespace
 
-py::object TaskUID(py::handle xt_) {
+namespace {
+const Query& UIDQuery() {
   static const Query q("taskUID", "_taskUID");
-  return ValueOf(q, xt_, [](_AppJob& a_) { return a_.MirrorValue("mrRUzarUID"); });
+  return q;
 }
-
-py::object TaskConfig(py::handle xt_) {
+const Query& ConfigQuery() {
   static const Query q("taskConfig", "_taskConfig");
-  return ValueOf(q, xt_, [](_AppJob& a_) { return py::object(a_._taskConfig()); });
+  return q;
+}
+const Query& DetachedQuery() {
+  static const Query q("isDetachedFromFW", "_isAttachedToFW");
+  return q;
+}
+const Query& RunningQuery() {
+  static const Query q("isRunning", "_isRunning");
+  return q;
+}
+const Query& StoppingQuery() {
+  static const Query q("isStopping", "_isStopping");
+  return q;
+}
+const Query& CancelingQuery() {
+  static const Query q("isCanceling", "_isCanceling");
+  return q;
 }
 
-bool IsDetached(py::handle xt_) {
-  static const Query q("isDetachedFromFW", "_isAttachedToFW");
+py::object UIDOf(py::handle xt_, Walk* w_) {
+  return ValueOf(UIDQuery(), xt_, [](_AppJob& a_) { return a_.MirrorValue("mrRUzarUID"); }, w_);
+}
+py::object ConfigOf(py::handle xt_, Walk* w_) {
+  return ValueOf(ConfigQuery(), xt_, [](_AppJob& a_) { return py::object(a_._taskConfig()); }, w_);
+}
+bool DetachedOf(py::handle xt_, Walk* w_) {
+  const Query& q = DetachedQuery();
   bool kept;
   py::object ut;
-  _AppJob* a = q.UserTask(xt_, kept, ut);
+  _AppJob* a = q.UserTask(xt_, kept, ut, w_);
   if (!kept) return pyx::FlagAttr(xt_, q.name());
   if (ut.is_none()) return true;
   if (a) return !a->isConnected();
   return !pyx::FlagAttr(ut, q.utName());
 }
+}  // namespace
 
-bool IsRunning(py::handle xt_) {
-  static const Query q("isRunning", "_isRunning");
-  return StateOf(q, xt_, "_isRunning", nullptr);
-}
+py::object TaskUID(py::handle xt_) { return UIDOf(xt_, nullptr); }
+py::object TaskConfig(py::handle xt_) { return ConfigOf(xt_, nullptr); }
+bool IsDetached(py::handle xt_) { return DetachedOf(xt_, nullptr); }
+bool IsRunning(py::handle xt_) { return StateOf(RunningQuery(), xt_, "_isRunning", nullptr); }
+bool IsStopping(py::handle xt_) { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping"); }
+bool IsCanceling(py::handle xt_) { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling"); }
 
-bool IsStopping(py::handle xt_) {
-  static const Query q("isStopping", "_isStopping");
-  return StateOf(q, xt_, "_isStopping", "mrIsStopping");
-}
+Facade::Facade(py::handle xt_) : xt_(xt_), walk_(std::make_unique<Walk>()) {}
+Facade::~Facade() = default;
 
-bool IsCanceling(py::handle xt_) {
-  static const Query q("isCanceling", "_isCanceling");
-  return StateOf(q, xt_, "_isCanceling", "mrIsCanceling");
-}
+py::object Facade::TaskUID() { return UIDOf(xt_, walk_.get()); }
+py::object Facade::TaskConfig() { return ConfigOf(xt_, walk_.get()); }
+bool Facade::IsDetached() { return DetachedOf(xt_, walk_.get()); }
+bool Facade::IsRunning() { return StateOf(RunningQuery(), xt_, "_isRunning", nullptr, walk_.get()); }
+bool Facade::IsStopping() { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping", walk_.get()); }
+bool Facade::IsCanceling() { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling", walk_.get()); }
 
 }  // namespace qyr::appjobview

@@ -6,6 +6,8 @@
 // facade's. Need the GIL.
 #pragma once
 
+#include <memory>
+
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::appjobview {
@@ -20,5 +22,31 @@ bool IsDetached(py::handle xt_);
 bool IsRunning(py::handle xt_);
 bool IsStopping(py::handle xt_);
 bool IsCanceling(py::handle xt_);
+
+struct Walk;
+
+// The same queries of one facade asked several times in one step (a send's checks): the
+// facade's agent and user task are read at its first query and kept for the next ones
+// (each query still tests that the classes on the way keep it, and the user task's state
+// is read at each). Lives for that step only, on the stack.
+class Facade {
+ public:
+  explicit Facade(py::handle xt_);
+  ~Facade();
+  Facade(const Facade&) = delete;
+  Facade& operator=(const Facade&) = delete;
+
+  py::handle handle() const { return xt_; }
+  py::object TaskUID();
+  py::object TaskConfig();
+  bool IsDetached();
+  bool IsRunning();
+  bool IsStopping();
+  bool IsCanceling();
+
+ private:
+  py::handle xt_;
+  std::unique_ptr<Walk> walk_;
+};
 
 }  // namespace qyr::appjobview

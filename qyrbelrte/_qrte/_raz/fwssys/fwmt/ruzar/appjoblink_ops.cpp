@@ -245,8 +245,12 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
   {
     DataScope scope(*this);
     if (!scope.owns()) return py::bool_(false);
-    // A snapshot emptied by a clean-up meanwhile counts as missing.
-    std::shared_ptr<_UTConnData> d = Data();
+    // A snapshot emptied by a clean-up meanwhile counts as missing. Its C++ part by the
+    // class's cached offset (the object held for the scope); the holder's cast otherwise.
+    const py::object xd = Get(kXd);
+    std::shared_ptr<_UTConnData> held;
+    _UTConnData* d = xd.is_none() ? nullptr : pyx::As<_UTConnData>(xd);
+    if (!d && !xd.is_none()) d = (held = Data()).get();
     if (!d || d->isInvalid()) {
       report::Fatal(EC::VFE_00024);
       return py::bool_(false);
