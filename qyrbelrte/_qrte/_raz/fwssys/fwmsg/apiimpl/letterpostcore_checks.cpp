@@ -121,31 +121,46 @@ std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
   return msgids::KeptKeyNow(cn_);
 }
 
-// The task a memo names while it is alive and attached, else null.
-py::object Attached(py::object xt_) { return !xt_ || appjobview::IsDetached(xt_) ? py::object() : xt_; }
+// A task's facade walked once for the queries of one send (the answer's, held by the caller).
+using FacadeOf = std::optional<appjobview::Facade>;
+
+// The task a memo names while it is alive and attached, else null; `f_` its facade then.
+py::object Attached(py::object xt_, FacadeOf& f_) {
+  if (!xt_) return xt_;
+  f_.emplace(xt_);
+  if (!f_->IsDetached()) return xt_;
+  f_.reset();
+  return py::object();
+}
+
+// The answer as found (none for no task) with its facade in `f_`.
+py::object Found(py::object xt_, FacadeOf& f_) {
+  if (!xt_.is_none()) f_.emplace(xt_);
+  return xt_;
+}
 
 // `attached_`: the answer was found attached in this call.
-py::object CallingXTask(py::handle cn_, bool& attached_) {
+py::object CallingXTask(py::handle cn_, bool& attached_, FacadeOf& f_) {
   attached_ = false;
   const std::optional<msgids::KeptKey> k = KeyNow(cn_);
   if (k)
-    if (py::object xt = Attached(tKeptTasks.Cur(*k))) {
+    if (py::object xt = Attached(tKeptTasks.Cur(*k), f_)) {
       attached_ = true;
       return xt;
     }
   py::object xt = coregatelinkside::_APGetCurXTask();
   if (k && !xt.is_none()) tKeptTasks.KeepCur(*k, xt);
-  return xt;
+  return Found(std::move(xt), f_);
 }
 
-py::object XTaskByID(py::handle id_, py::handle cn_) {
+py::object XTaskByID(py::handle id_, py::handle cn_, FacadeOf& f_) {
   const long long id = msgids::KeyableID(id_);
   const std::optional<msgids::KeptKey> k = id != 0 ? KeyNow(cn_) : std::nullopt;
   if (k)
-    if (py::object xt = Attached(tKeptTasks.ById(*k, id))) return xt;
+    if (py::object xt = Attached(tKeptTasks.ById(*k, id), f_)) return xt;
   py::object xt = coregatelinkside::_APGetXTask(id_);
   if (k && !xt.is_none()) tKeptTasks.KeepById(*k, id, xt);
-  return xt;
+  return Found(std::move(xt), f_);
 }
 
 // What the checks leave for the build. The texts of a report are made only for a report.
@@ -280,13 +295,14 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   c.lbl = lblID_;
   c.clr = clrID_;
   // 4, 5: the sender.
-  c.sndXT = CallingXTask(cn, c.sndAttached);
+  // The sender's and the receiver's queries, each facade walked once for this send.
+  FacadeOf sndF, rcvF;
+  c.sndXT = CallingXTask(cn, c.sndAttached, sndF);
   if (c.sndXT.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
-  // The sender's and the receiver's queries, each facade walked once for this send.
-  appjobview::Facade snd(c.sndXT);
+  appjobview::Facade& snd = *sndF;
   if (!QueueSwitch(snd.TaskConfig(), true) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
     Refuse(EC::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
@@ -364,13 +380,14 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
         Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      rcvXT = XTaskByID(rcvID, cn);
+      rcvXT = XTaskByID(rcvID, cn, rcvF);
     }
     if (rcvXT.is_none()) {
       Refuse(EC::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});
       return failed;
     }
-    appjobview::Facade rcv(rcvXT);
+    if (!rcvF) rcvF.emplace(rcvXT);
+    appjobview::Facade& rcv = *rcvF;
     if (!rcv.IsRunning() && !rcv.IsStopping() && !rcv.IsCanceling()) {
       if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
