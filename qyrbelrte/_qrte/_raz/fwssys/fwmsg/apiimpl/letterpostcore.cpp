@@ -106,12 +106,27 @@ py::object AppJobClass() {
   // module put in its place is asked instead).
   static const pyx::Name kModule{"qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob"}, kClass{"_AppJob"};
   // The module the host holds now (what an import answers once it is loaded), without the
-  // import machinery per send.
+  // import machinery per send; the module table's version tells that it still holds the
+  // module found last (kept borrowed, under the GIL: the table holds it while unchanged).
+  static PyObject* seenTable = nullptr;
+  static uint64_t seenVersion = 0;
+  static PyObject* seenModule = nullptr;
+  PyObject* table = PyImport_GetModuleDict();
+  const bool plain = table && PyDict_CheckExact(table);
+  if (plain && table == seenTable && msgids::DictVersion(table) == seenVersion)
+    return pyx::Attr(py::handle(seenModule), kClass);
   py::object mod = py::reinterpret_steal<py::object>(PyImport_GetModule(kModule.get()));
   if (!mod) {
     if (PyErr_Occurred()) throw py::error_already_set();
     mod = pyx::ImportModule(kModule.c_str());
   }
+  // Kept only for the table's own entry (an import that answered another object is asked again).
+  PyObject* entry = plain ? PyDict_GetItemWithError(table, kModule.get()) : nullptr;
+  if (PyErr_Occurred()) throw py::error_already_set();
+  const bool keep = entry == mod.ptr();
+  seenTable = keep ? table : nullptr;
+  seenVersion = keep ? msgids::DictVersion(table) : 0;
+  seenModule = keep ? entry : nullptr;
   return pyx::Attr(mod, kClass);
 }
 

@@ -97,10 +97,8 @@ PyObject* ApiModule() {
   return mod;
 }
 
-// The dictionary of a plain module (else null) and its version now: the host gives a
-// dictionary a new version at every change of it.
+// The dictionary of a plain module, else null.
 PyObject* ModuleDict(PyObject* mod_) { return Py_IS_TYPE(mod_, &PyModule_Type) ? PyModule_GetDict(mod_) : nullptr; }
-uint64_t DictVersion(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
 }  // namespace
 
 py::object ApiClass(const char* name_) {

@@ -98,6 +98,10 @@ py::object WeakTarget(const pyx::AnyThreadRef& ref_);
 // A task id worth a key: an exact integer other than 0 that fits (else 0; no error left).
 long long KeyableID(py::handle id_);
 
+// The version of a dictionary now: the host gives a dictionary a new one at every change of
+// it, so an answer read from it holds while the version is the one seen then.
+inline uint64_t DictVersion(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+
 // What one thread keeps of the answers about tasks (the calling task's, and the last `N` by
 // task id) while nothing they depend on changed: the object that answered, the task table's
 // rows (`RowsEpoch`), the task states, lifecycle mode and service run state

@@ -5,10 +5,6 @@
 
 namespace qyr::appjobview {
 
-struct Walk {
-  py::object envoy, ut;
-};
-
 namespace {
 
 constexpr const char* kFacadeModule = "qyrbelrte._qrteg._rfwg.gatejobs";
@@ -144,14 +140,11 @@ bool IsRunning(py::handle xt_) { return StateOf(RunningQuery(), xt_, "_isRunning
 bool IsStopping(py::handle xt_) { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping"); }
 bool IsCanceling(py::handle xt_) { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling"); }
 
-Facade::Facade(py::handle xt_) : xt_(xt_), walk_(std::make_unique<Walk>()) {}
-Facade::~Facade() = default;
-
-py::object Facade::TaskUID() { return UIDOf(xt_, walk_.get()); }
-py::object Facade::TaskConfig() { return ConfigOf(xt_, walk_.get()); }
-bool Facade::IsDetached() { return DetachedOf(xt_, walk_.get()); }
-bool Facade::IsRunning() { return StateOf(RunningQuery(), xt_, "_isRunning", nullptr, walk_.get()); }
-bool Facade::IsStopping() { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping", walk_.get()); }
-bool Facade::IsCanceling() { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling", walk_.get()); }
+py::object Facade::TaskUID() { return UIDOf(xt_, &walk_); }
+py::object Facade::TaskConfig() { return ConfigOf(xt_, &walk_); }
+bool Facade::IsDetached() { return DetachedOf(xt_, &walk_); }
+bool Facade::IsRunning() { return StateOf(RunningQuery(), xt_, "_isRunning", nullptr, &walk_); }
+bool Facade::IsStopping() { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping", &walk_); }
+bool Facade::IsCanceling() { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling", &walk_); }
 
 }  // namespace qyr::appjobview

@@ -6,8 +6,6 @@
 // facade's. Need the GIL.
 #pragma once
 
-#include <memory>
-
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::appjobview {
@@ -23,7 +21,10 @@ bool IsRunning(py::handle xt_);
 bool IsStopping(py::handle xt_);
 bool IsCanceling(py::handle xt_);
 
-struct Walk;
+// A facade's agent and user task as an earlier query read them (empty: not read yet).
+struct Walk {
+  py::object envoy, ut;
+};
 
 // The same queries of one facade asked several times in one step (a send's checks): the
 // facade's agent and user task are read at its first query and kept for the next ones
@@ -31,8 +32,7 @@ struct Walk;
 // is read at each). Lives for that step only, on the stack.
 class Facade {
  public:
-  explicit Facade(py::handle xt_);
-  ~Facade();
+  explicit Facade(py::handle xt_) : xt_(xt_) {}
   Facade(const Facade&) = delete;
   Facade& operator=(const Facade&) = delete;
 
@@ -46,7 +46,7 @@ class Facade {
 
  private:
   py::handle xt_;
-  std::unique_ptr<Walk> walk_;
+  Walk walk_;
 };
 
 }  // namespace qyr::appjobview
