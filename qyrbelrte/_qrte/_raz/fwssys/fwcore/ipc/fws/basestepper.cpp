@@ -213,7 +213,18 @@ void _AbsRunnable::FailCleanUp() {
 
 py::handle _AbsRunnable::PyClass() { return py::type::of<_AbsRunnable>(); }
 
-py::object _AbsRunnable::FwDispRbl() { return py::getattr(PyClass(), "_AbsRunnable__FwDispRbl"_n, py::none()); }
+py::object _AbsRunnable::FwDispRbl() {
+  // Class-level state, read at each use: a plain value the class's own dictionary holds is
+  // what the attribute look-up answers; anything else (a descriptor, a missing entry) is
+  // looked up as before.
+  static const pyx::Name kName{"_AbsRunnable__FwDispRbl"};
+  PyTypeObject* cls = pyx::BoundType<_AbsRunnable>();
+  PyObject* dict = cls ? cls->tp_dict : nullptr;
+  PyObject* v = dict ? PyDict_GetItemWithError(dict, kName.get()) : nullptr;
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  if (v && !Py_TYPE(v)->tp_descr_get) return py::reinterpret_borrow<py::object>(v);
+  return py::getattr(PyClass(), kName.get(), py::none());
+}
 
 // ---- execution plan ---------------------------------------------------------------------
 
