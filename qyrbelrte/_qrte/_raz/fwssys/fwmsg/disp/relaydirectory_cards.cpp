@@ -223,6 +223,8 @@ void _DispatchTarget::_CleanUp() {
 }
 
 _DispatchTarget* _DispatchTarget::FromPy(py::handle obj_) {
+  // Of exactly the runtime's class (as the registry makes them): without the root's cast.
+  if (_DispatchTarget* t = pyx::Exactly<_DispatchTarget>(obj_)) return t;
   return dynamic_cast<_DispatchTarget*>(_AOCommon::AsRoot(obj_));
 }
 
@@ -269,7 +271,9 @@ _DispatchRegCard::_DispatchRegCard(py::handle relaySieve_, py::handle agent_, py
 }
 
 _DispatchFilter* _DispatchRegCard::Filter() const {
-  return dynamic_cast<_DispatchFilter*>(_AOCommon::AsRoot(dispatchFilter()));
+  py::object f = dispatchFilter();
+  if (_DispatchFilter* own = pyx::Exactly<_DispatchFilter>(f)) return own;
+  return dynamic_cast<_DispatchFilter*>(_AOCommon::AsRoot(f));
 }
 
 _DispatchTarget* _DispatchRegCard::Target() const { return _DispatchTarget::FromPy(dispatchTarget()); }

@@ -152,8 +152,11 @@ std::shared_ptr<_CoreFifo> _CoreFifo::CreateInstanceExceptionOnSize(py::handle m
 }
 
 _CoreFifo* _CoreFifo::Exactly(py::handle obj_) {
-  // The class known exactly: its value without the cast through the root.
-  return pyx::Exactly<_CoreFifo>(obj_);
+  static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_CoreFifo>().ptr());
+  if (!obj_ || Py_TYPE(obj_.ptr()) != own) return nullptr;
+  // The class known exactly: its value without the cast through the root where it can.
+  if (_CoreFifo* q = pyx::Exactly<_CoreFifo>(obj_)) return q;
+  return letterstate::As<_CoreFifo>(obj_);
 }
 
 // ---- queries --------------------------------------------------------------------------------

@@ -147,6 +147,7 @@ class ThreadKept {
 // or the front end's `DontCare`. A plain number never counts.
 template <class E>
 bool IsDontCareID(py::handle v_, E dontCare_) {
+  if (v_ && PyLong_CheckExact(v_.ptr())) return false;  // no member of either: answered without asking
   if (auto m = pyx::EnumMemberOf<E>(v_)) {
     if (*m == dontCare_) return true;
   }
