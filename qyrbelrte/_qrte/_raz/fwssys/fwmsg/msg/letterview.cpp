@@ -139,7 +139,21 @@ namespace {
 bool Shareable(py::handle v_) {
   PyObject* o = v_.ptr();
   if (o == Py_None || PyLong_CheckExact(o) || PyBool_Check(o)) return true;
-  return pyx::IsIntEnumMember(v_) || pyx::IsIntFlagMember(v_);
+  // The last classes whose members were found shareable (under the GIL), each while its
+  // version tag is the one seen then: the header's few enumerations are tested once.
+  static struct Known {
+    PyTypeObject* cls;
+    unsigned int tag;
+  } known[4] = {};
+  static size_t next = 0;
+  PyTypeObject* t = Py_TYPE(o);
+  const unsigned int tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
+  if (tag != 0)
+    for (const Known& k : known)
+      if (k.cls == t && k.tag == tag) return true;
+  if (!pyx::IsIntEnumMember(v_) && !pyx::IsIntFlagMember(v_)) return false;
+  if (tag != 0) known[next++ % 4] = Known{t, tag};
+  return true;
 }
 
 bool AllShareable(py::handle t_, Py_ssize_t skip_) {
