@@ -152,7 +152,11 @@ bool Shareable(py::handle v_) {
     for (const Known& k : known)
       if (k.cls == t && k.tag == tag) return true;
   if (!pyx::IsIntEnumMember(v_) && !pyx::IsIntFlagMember(v_)) return false;
-  if (tag != 0) known[next++ % 4] = Known{t, tag};
+  // Kept only where the class decided it (an enumeration's own class), not an object's
+  // own answer to the instance tests.
+  static pyx::OnceObject enumBase;
+  PyObject* en = enumBase.Get([] { return pyx::ImportAttr("enum", "Enum"); }).ptr();
+  if (tag != 0 && PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(en))) known[next++ % 4] = Known{t, tag};
   return true;
 }
 
