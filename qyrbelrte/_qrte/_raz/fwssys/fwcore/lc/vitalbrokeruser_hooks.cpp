@@ -1,5 +1,6 @@
 // The proxy client's self check and the hooks through which a framework task sets its
 // state, reports its failure and hands over an exception that escaped its code.
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -26,7 +27,12 @@ using S = _JobCondition::_EState;
 
 // The task states' module imports the framework task's; it is imported at first use.
 py::object StateObject(S s_) {
-  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  // Once: the import keeps a module for good.
+  static std::atomic<bool> loaded{false};
+  if (!loaded.load(std::memory_order_acquire)) {
+    pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+    loaded.store(true, std::memory_order_release);
+  }
   return pyx::EnumObject(s_);
 }
 

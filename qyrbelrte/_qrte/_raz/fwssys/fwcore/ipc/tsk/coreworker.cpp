@@ -2,6 +2,7 @@
 // clean-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
@@ -22,7 +23,12 @@ namespace qyr {
 namespace coreworker_detail {
 
 py::object StateObj(S s_) {
-  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  // The states' module once: the import keeps a module for good.
+  static std::atomic<bool> loaded{false};
+  if (!loaded.load(std::memory_order_acquire)) {
+    pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+    loaded.store(true, std::memory_order_release);
+  }
   return pyx::EnumObject(s_);
 }
 
