@@ -203,7 +203,9 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   py::object before = t.State();
   if (before.is_none()) return before;
   py::object uc = t.Conn();
-  py::object compID = t.CompID();
+  // The runtime's own task answers its component id from its badge alone: read only where
+  // it is used. A task of another class is asked here, as it always was.
+  py::object compID = t.job ? py::object() : t.CompID();
   const bool withXTask = !uc.is_none();
   if (withXTask && !bSetOnly_ && !pyx::Equal(newState_, before) && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
     t.NotifyFailure();
@@ -221,9 +223,13 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
     UpdateConn(uc, self_);
     // The main application task that ended done or canceled withdraws its operational state.
     static pyx::KeepsCpp<1> terminated({"isTerminated"}), failed({"isFailed"}), mainX({"isMainXtask"});
+    auto comp = [&]() -> py::handle {
+      if (!compID) compID = t.CompID();
+      return compID;
+    };
     if (!bSetOnly_ && EnumTruth<S>(newState_, terminated, "isTerminated", taskstate::IsTerminated) &&
         !EnumTruth<S>(newState_, failed, "isFailed", taskstate::IsFailed) &&
-        EnumTruth<_ELcCompID>(compID, mainX, "isMainXtask", lccomp::IsMainXtask) &&
+        EnumTruth<_ELcCompID>(comp(), mainX, "isMainXtask", lccomp::IsMainXtask) &&
         !OwnMainXTaskStopped(self_))
       OwnSetLcOperationalState(self_, compID, false);
   }
