@@ -180,12 +180,7 @@ struct StateHookView {
 
 // A state member's or component id's predicate: in C++ on a member of the runtime's own
 // enumeration while its class keeps the predicate as bound, by name otherwise.
-template <class E>
-bool EnumTruth(py::handle member_, pyx::KeepsCpp<1>& keeps_, const char* name_, bool (*pred_)(E)) {
-  if (keeps_(Py_TYPE(member_.ptr())))
-    if (std::optional<E> v = pyx::EnumMemberOf<E>(member_)) return pred_(*v);
-  return pyx::AttrTruth(member_, name_);
-}
+using hopkit::EnumTruth;
 
 // The connection's update from its driving task, in C++ for the runtime's own connection.
 void UpdateConn(py::handle conn_, py::handle task_) {

@@ -34,6 +34,11 @@ py::object StateObj(S s_) {
 
 py::object CmdObj(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
+bool ScrNOK(py::handle scr_) {
+  static pyx::KeepsCpp<1> keeps({"_isScrNOK"});
+  return !pyx::IsNone(scr_) && hopkit::EnumTruth<_ETaskSelfCheckResultID>(scr_, keeps, "_isScrNOK", selfcheck::IsScrNOK);
+}
+
 
 std::string TracebackOf(const py::error_already_set& e_) {
   py::object val = e_.value();

@@ -223,7 +223,7 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
     }
     if (after && xcmd::IsContinue(result)) result = _HMPKMU();
   }
-  bool scrNOK = pyx::AttrTruthIfGiven(_selfCheckResult(), "_isScrNOK");
+  bool scrNOK = coreworker_detail::ScrNOK(_selfCheckResult());
   if (xcmd::IsContinue(result) && !isAborting() && !isInLcCeaseMode_() && !bSkipErrProc_) {
     result = xcmd::ConvertFrom(_ProcErrors());
     scrNOK = scrNOK && xcmd::IsContinue(result);

@@ -47,7 +47,9 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(EC::VFE_00239);
     return;
   }
-  if (!pyx::AttrTruthIfGiven(fid_, "isXTaskExecutionAPI")) {
+  static pyx::KeepsCpp<1> executionApi({"isXTaskExecutionAPI"}), na({"_isNA"});
+  if (pyx::IsNone(fid_) || !hopkit::EnumTruth<_EUTaskApiFuncTag>(fid_, executionApi, "isXTaskExecutionAPI",
+                                                                +[](_EUTaskApiFuncTag t_) { return pyx::Value(t_) != 0; })) {
     refuse(EC::VFE_00240);
     return;
   }
@@ -56,7 +58,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     return;
   }
   py::object phase = fid_.attr("MapToTaskExecutionPhaseID"_n)();
-  if (pyx::AttrTruthIfGiven(phase, "_isNA")) {
+  if (!pyx::IsNone(phase) && hopkit::EnumTruth<_ETaskXPhaseID>(phase, na, "_isNA", taskphase::IsNA)) {
     refuse(EC::VFE_00241);
     return;
   }
@@ -137,10 +139,13 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
       res = CmdObj(xcmd::Stop());
     }
     thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-    const bool scrNOK = pyx::AttrTruthIfGiven(thrd._selfCheckResult(), "_isScrNOK");
+    const bool scrNOK = coreworker_detail::ScrNOK(thrd._selfCheckResult());
     if (scrNOK) res = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj));
     res = GuideReturnedCmd(guide, res, false);
-    if (!scrNOK && pyx::AttrTruthIfGiven(res, "isAbort")) procXRAbort_();
+    static pyx::KeepsCpp<1> abort({"isAbort"});
+    if (!scrNOK && !pyx::IsNone(res) &&
+        hopkit::EnumTruth<_EExecutionCmdID>(res, abort, "isAbort", +[](_EExecutionCmdID c_) { return xcmd::IsAbort(c_); }))
+      procXRAbort_();
   } catch (py::error_already_set& e) {
     if (thrd.TakeMainThreadBreak_(e, thrd.CurrentWork())) {
       thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
