@@ -192,6 +192,20 @@ def test_a_dummy_test_of_the_dynamic_record_replaced_on_its_class_is_asked(monke
     thrd.CleanUp()
 
 
+@pytest.mark.parametrize("answers", [{"isErrorFree": True}, {"isErrorFree": False, "isUserError": True}],
+                         ids=["error free", "user error"])
+def test_the_error_record_members_replaced_on_its_class_are_asked(monkeypatch, answers):
+    from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault
+    thrd, _ = xtask(App(run=(True,)))
+    seen = []
+    for name, answer in answers.items():
+        monkeypatch.setattr(_CoreJobFault, name, property(lambda r, n=name, a=answer: seen.append(n) or a))
+    assert thrd._CoreWorker__ClearCurUserError() is True
+    monkeypatch.undo()
+    assert seen == list(answers)
+    thrd.CleanUp()
+
+
 def test_text_form_and_clean_up():
     thrd, _ = running(App())
     ex = executor(thrd)
