@@ -10,6 +10,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID as Scr
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as Phase
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EUTaskApiFuncTag as Tag
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _RUzarApiGuide
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID as XC
 from _raz.fwssys.fwerrh.qyrfault import _QyrBaseException, _QyrFault
@@ -169,10 +170,12 @@ def construct_run(thrd):
 @pytest.mark.parametrize("cls, name, op", [
     (Tag, "isXTaskExecutionAPI", construct_run), (Phase, "_isNA", construct_run),
     (XC, "isAbort", execute_run), (Scr, "_isScrNOK", execute_run),
+    (_JobTimeSheet, "args", execute_run), (_JobTimeSheet, "kwargs", execute_run),
+    (_RUzarApiGuide, "isProvidingSetUpXTask", execute_run),
 ], ids=lambda v: v if isinstance(v, str) else getattr(v, "__name__", None))
-def test_an_enumeration_predicate_replaced_on_its_class_is_asked(monkeypatch, cls, name, op):
-    # The predicates of the runtime's own enumerations are answered in C++ only while their
-    # class keeps them.
+def test_a_member_replaced_on_its_class_is_asked(monkeypatch, cls, name, op):
+    # The enumeration predicates, the card's start arguments and the guide's phase answer
+    # are read in C++ only while their class keeps them.
     thrd, _ = running(App(run=(True,)))
     seen, prop = [], cls.__dict__[name]
     monkeypatch.setattr(cls, name, property(lambda m: (seen.append(m), prop.fget(m))[1]))

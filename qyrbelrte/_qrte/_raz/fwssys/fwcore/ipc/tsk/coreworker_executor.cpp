@@ -1,6 +1,7 @@
 // The executor of one callback of an application task on a framework thread.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -114,6 +115,10 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     // The start arguments are read at each call from the thread's card.
     auto withStartArgs = [&thrd, &cb] {
       py::object card = thrd._xcard();
+      // The runtime's own card in C++ while its class keeps both; by name otherwise (a
+      // missing member stands for none).
+      static pyx::KeepsCpp<2> startArgs({"args", "kwargs"});
+      if (_JobTimeSheet* c = startArgs.Typed<_JobTimeSheet>(card)) return CallWith(cb, c->args(), c->kwargs());
       return CallWith(cb, pyx::AttrOr(card, "args", py::none()), pyx::AttrOr(card, "kwargs", py::none()));
     };
     if (IsTag(fid, UTag::eXFTTearDownXTask)) {
@@ -126,7 +131,10 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
       res = withStartArgs();
     } else {
-      res = pyx::AttrTruthIfGiven(guide, "isProvidingSetUpXTask") ? pyx::ExitSafeCall(cb) : withStartArgs();
+      static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask");
+      res = hopkit::Truth(setUp, guide, [](_RUzarApiGuide& g_) { return g_.isProvidingSetUpXTask(); })
+                ? pyx::ExitSafeCall(cb)
+                : withStartArgs();
     }
     // The answer's type: none, a command of the front end or of the runtime, or a boolean.
     if (!res.is_none() && !pyx::IsInstance(res, pyx::ImportAttr("qyrbelrte.api", "EExecutionCmdID")) &&
