@@ -7,6 +7,7 @@ import qyrbelrte  # noqa: F401
 from corejob_support import S, Task, monitor  # noqa: F401  (fixture)
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskType, _ETaskXPhaseID
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcDynamicTLB
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey
@@ -64,6 +65,26 @@ def test_the_shared_dummy_record_and_no_cease_record(kind, monitor):
     assert task.CreateLcCeaseTLB(_Mutex(), True) is None and not task.isInLcCeaseMode
     assert monitor.created == [] and monitor.ceaseCreated == []
     assert task.isErrorHandlingAvailable is (not task.isCCoreWorker)
+
+
+class AutoEnclosedBadge(_JobEmblem):
+    @property
+    def isAutoEnclosed(self):
+        return True
+
+
+@pytest.mark.parametrize("change", [
+    lambda task, mp: setattr(task, "_tskBadge", _JobEmblem(taskName_="t1", taskID_=1002, bAutoEncl_=True)),
+    lambda task, mp: setattr(task, "_tskBadge", AutoEnclosedBadge(taskName_="t1", taskID_=1002)),
+    lambda task, mp: mp.setattr(_JobEmblem, "isAutoEnclosed", property(lambda self: True)),
+], ids=["another badge", "a badge subclass", "member replaced on the class"])
+def test_the_badge_kind_is_read_anew_once_badge_or_class_changed(change, monitor, monkeypatch):
+    task = Task()
+    task._tskBadge = _JobEmblem(taskName_="t1", taskID_=1001, taskType_=_ETaskType.eCoreWorker)
+    assert task.CreateLcTLB() is None and task.CreateLcTLB() is None   # not auto-enclosed, not running
+    kept = task._tskBadge  # noqa: F841  (the badge replaced stays alive)
+    change(task, monkeypatch)
+    assert task.CreateLcTLB() is _LcDynamicTLB._GetDummyTLB() and monitor.created == []
 
 
 def test_one_cease_record_per_task(monitor):

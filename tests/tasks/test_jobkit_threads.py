@@ -110,6 +110,24 @@ def test_start_and_join_host_threads():
         _JobKit.JoinPyThread(threading.current_thread(), 0.1)
 
 
+class OwnAliveThread(threading.Thread):
+    def is_alive(self):
+        return True
+
+
+def claims_alive(t):
+    t.is_alive = lambda: True
+
+
+@pytest.mark.parametrize("make", [
+    lambda: OwnAliveThread(target=lambda: None, daemon=True),
+    lambda: (lambda t: claims_alive(t) or t)(threading.Thread(target=lambda: None, daemon=True)),
+], ids=["class's own is_alive", "is_alive on the instance"])
+def test_a_thread_that_answers_is_alive_itself_is_asked_before_a_start(make):
+    t = make()
+    assert _JobKit._StartHThread(t) is False and t.ident is None      # taken as running: not started
+
+
 def record_sleeps(monkeypatch, counted, really=True):
     """Records (thread id, seconds) of the runtime's sleeps on the threads that `counted`
     accepts; threads left running by earlier tests sleep as ever, unrecorded."""

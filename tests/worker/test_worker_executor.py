@@ -7,8 +7,10 @@ from workerkit import ST, App, Proxy, codes, text, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _XTaskApiExecutor
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID as Scr
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as Phase
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EUTaskApiFuncTag as Tag
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _RUzarApiGuide
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID as XC
 from _raz.fwssys.fwerrh.qyrfault import _QyrBaseException, _QyrFault
@@ -154,6 +156,56 @@ def test_an_executor_asks_a_guide_property_replaced_on_its_class(monkeypatch, na
     monkeypatch.undo()
     assert seen and not ex._XTaskApiExecutor__isInvalid
     ex.CleanUp()
+    thrd.CleanUp()
+
+
+def execute_run(thrd):
+    assert executor(thrd)._Execute(ST.eProcessingAborted) is XC.eContinueOrOK
+
+
+def construct_run(thrd):
+    _XTaskApiExecutor(thrd._CoreWorker__ag, Tag.eXFTRunXTask, thrd._HandleXcp).CleanUp()
+
+
+@pytest.mark.parametrize("cls, name, op", [
+    (Tag, "isXTaskExecutionAPI", construct_run), (Phase, "_isNA", construct_run),
+    (XC, "isAbort", execute_run), (Scr, "_isScrNOK", execute_run),
+    (_JobTimeSheet, "args", execute_run), (_JobTimeSheet, "kwargs", execute_run),
+    (_RUzarApiGuide, "isProvidingSetUpXTask", execute_run),
+], ids=lambda v: v if isinstance(v, str) else getattr(v, "__name__", None))
+def test_a_member_replaced_on_its_class_is_asked(monkeypatch, cls, name, op):
+    # The enumeration predicates, the card's start arguments and the guide's phase answer
+    # are read in C++ only while their class keeps them.
+    thrd, _ = running(App(run=(True,)))
+    seen, prop = [], cls.__dict__[name]
+    monkeypatch.setattr(cls, name, property(lambda m: (seen.append(m), prop.fget(m))[1]))
+    op(thrd)
+    monkeypatch.undo()
+    assert seen
+    thrd.CleanUp()
+
+
+def test_a_dummy_test_of_the_dynamic_record_replaced_on_its_class_is_asked(monkeypatch):
+    from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcDynamicTLB
+    thrd, _ = xtask(App(run=(True,)))
+    thrd._lcDynTLB = _LcDynamicTLB(None)
+    assert thrd._CoreWorker__isCeaseCapable is True
+    monkeypatch.setattr(_LcDynamicTLB, "_isDummyTLB", property(lambda r: True))
+    assert thrd._CoreWorker__isCeaseCapable is False
+    thrd.CleanUp()
+
+
+@pytest.mark.parametrize("answers", [{"isErrorFree": True}, {"isErrorFree": False, "isUserError": True}],
+                         ids=["error free", "user error"])
+def test_the_error_record_members_replaced_on_its_class_are_asked(monkeypatch, answers):
+    from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault
+    thrd, _ = xtask(App(run=(True,)))
+    seen = []
+    for name, answer in answers.items():
+        monkeypatch.setattr(_CoreJobFault, name, property(lambda r, n=name, a=answer: seen.append(n) or a))
+    assert thrd._CoreWorker__ClearCurUserError() is True
+    monkeypatch.undo()
+    assert seen == list(answers)
     thrd.CleanUp()
 
 

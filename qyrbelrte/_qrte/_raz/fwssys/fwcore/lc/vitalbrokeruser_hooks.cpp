@@ -1,5 +1,6 @@
 // The proxy client's self check and the hooks through which a framework task sets its
 // state, reports its failure and hands over an exception that escaped its code.
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -26,7 +27,12 @@ using S = _JobCondition::_EState;
 
 // The task states' module imports the framework task's; it is imported at first use.
 py::object StateObject(S s_) {
-  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  // Once: the import keeps a module for good.
+  static std::atomic<bool> loaded{false};
+  if (!loaded.load(std::memory_order_acquire)) {
+    pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+    loaded.store(true, std::memory_order_release);
+  }
   return pyx::EnumObject(s_);
 }
 
@@ -174,12 +180,7 @@ struct StateHookView {
 
 // A state member's or component id's predicate: in C++ on a member of the runtime's own
 // enumeration while its class keeps the predicate as bound, by name otherwise.
-template <class E>
-bool EnumTruth(py::handle member_, pyx::KeepsCpp<1>& keeps_, const char* name_, bool (*pred_)(E)) {
-  if (keeps_(Py_TYPE(member_.ptr())))
-    if (std::optional<E> v = pyx::EnumMemberOf<E>(member_)) return pred_(*v);
-  return pyx::AttrTruth(member_, name_);
-}
+using hopkit::EnumTruth;
 
 // The connection's update from its driving task, in C++ for the runtime's own connection.
 void UpdateConn(py::handle conn_, py::handle task_) {
@@ -197,7 +198,9 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   py::object before = t.State();
   if (before.is_none()) return before;
   py::object uc = t.Conn();
-  py::object compID = t.CompID();
+  // The runtime's own task answers its component id from its badge alone: read only where
+  // it is used. A task of another class is asked here, as it always was.
+  py::object compID = t.job ? py::object() : t.CompID();
   const bool withXTask = !uc.is_none();
   if (withXTask && !bSetOnly_ && !pyx::Equal(newState_, before) && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
     t.NotifyFailure();
@@ -215,9 +218,13 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
     UpdateConn(uc, self_);
     // The main application task that ended done or canceled withdraws its operational state.
     static pyx::KeepsCpp<1> terminated({"isTerminated"}), failed({"isFailed"}), mainX({"isMainXtask"});
+    auto comp = [&]() -> py::handle {
+      if (!compID) compID = t.CompID();
+      return compID;
+    };
     if (!bSetOnly_ && EnumTruth<S>(newState_, terminated, "isTerminated", taskstate::IsTerminated) &&
         !EnumTruth<S>(newState_, failed, "isFailed", taskstate::IsFailed) &&
-        EnumTruth<_ELcCompID>(compID, mainX, "isMainXtask", lccomp::IsMainXtask) &&
+        EnumTruth<_ELcCompID>(comp(), mainX, "isMainXtask", lccomp::IsMainXtask) &&
         !OwnMainXTaskStopped(self_))
       OwnSetLcOperationalState(self_, compID, false);
   }

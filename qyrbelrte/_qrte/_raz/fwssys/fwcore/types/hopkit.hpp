@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -34,6 +35,17 @@ bool TruthIfAny(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
   if (pyx::IsNone(obj_)) return false;
   if (T* p = hop_.Native(obj_)) return static_cast<bool>(get_(*p));
   return pyx::AttrTruthIfAny(obj_, hop_.name().c_str());
+}
+
+// The truth of a predicate property (`name_`) of a member of the runtime's own enumeration
+// E: `pred_` in C++ while the member's class keeps the property as bound (`keeps_`, made
+// with the same name), the attribute otherwise. No none check (a none member reaches the
+// look-up).
+template <class E>
+bool EnumTruth(py::handle member_, pyx::KeepsCpp<1>& keeps_, const char* name_, bool (*pred_)(E)) {
+  if (keeps_(Py_TYPE(member_.ptr())))
+    if (std::optional<E> v = pyx::EnumMemberOf<E>(member_)) return pred_(*v);
+  return pyx::AttrTruth(member_, name_);
 }
 
 // The C++ object behind `obj_` for a call of the hop's method: as `Native`, and null also

@@ -143,11 +143,51 @@ py::object _AbsCoreJob::dJobConditionID() {
   return st.attr("_GetStateID"_n)();
 }
 
+namespace {
+// The badge flags that its construction fixes (read tens of times per task: the state's
+// unlocked read asks the enclosing one), by the caller's literal first.
+constexpr const char* kFixedFlags[] = {"isEnclosingPyThread", "isAutoEnclosed", "isEnclosingStartupThread",
+                                       "isRcTask"};
+int FixedFlagAt(const char* name_) {
+  for (int i = 0; i < static_cast<int>(std::size(kFixedFlags)); ++i)
+    if (kFixedFlags[i] == name_) return i;
+  for (int i = 0; i < static_cast<int>(std::size(kFixedFlags)); ++i)
+    if (std::strcmp(kFixedFlags[i], name_) == 0) return i;
+  return -1;
+}
+}  // namespace
+
+std::optional<bool> _AbsCoreJob::MemoBadgeFlag(int at_) const {
+  const BadgeMemo& m = badgeMemo_;
+  if (!(m.known >> at_ & 1u) || m.gen != badgeGen_.load(std::memory_order_relaxed)) return std::nullopt;
+  if (Py_TYPE(m.badge) != m.type || pyx::refdetail::VersionTag(m.type) != m.tag) return std::nullopt;
+  return (m.values >> at_ & 1u) != 0;
+}
+
+void _AbsCoreJob::KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool value_) {
+  // Only the runtime's own class: a subclass may answer otherwise from its instance.
+  PyTypeObject* t = Py_TYPE(badge_.ptr());
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  if (t != pyx::BoundType<_JobEmblem>() || tag == 0 || gen_ != badgeGen_.load(std::memory_order_relaxed)) return;
+  BadgeMemo& m = badgeMemo_;
+  if (m.gen != gen_ || m.badge != badge_.ptr() || m.type != t || m.tag != tag) m = BadgeMemo{gen_, badge_.ptr(), t, tag};
+  m.known |= static_cast<uint8_t>(1u << at_);
+  m.values = static_cast<uint8_t>(value_ ? (m.values | (1u << at_)) : (m.values & ~(1u << at_)));
+}
+
 bool _AbsCoreJob::BadgeFlag(const char* name_) {
   if (_isInvalid()) return false;
+  const int at = FixedFlagAt(name_);
+  if (at >= 0) {
+    if (std::optional<bool> v = MemoBadgeFlag(at)) return *v;
+  }
+  const uint64_t gen = badgeGen_.load(std::memory_order_relaxed);
   py::object badge = _tskBadge();
   if (badge.is_none()) return false;
-  if (std::optional<bool> v = BadgeFlagOf(badge, name_)) return *v;
+  if (std::optional<bool> v = BadgeFlagOf(badge, name_)) {
+    if (at >= 0) KeepBadgeFlag(gen, badge, at, *v);
+    return *v;
+  }
   return pyx::Truth(badge.attr(name_));
 }
 
@@ -473,8 +513,10 @@ void _AbsCoreJob::_CleanUp() {
   for (size_t i : {kState, kError, kBadge, kStateMutex}) {
     py::object owned = f_.Get(i);
     if (owned.is_none()) continue;
+    if (i == kBadge) BadgeWritten();  // before its clean-up: the memo no longer answers
     hopkit::CleanUp(owned);
     f_.Set(i, py::none());
+    if (i == kBadge) BadgeWritten();
   }
   f_.Set(kPrevApiCtx, py::none());
 }

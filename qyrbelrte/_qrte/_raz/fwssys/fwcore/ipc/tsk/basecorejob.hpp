@@ -112,7 +112,10 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object _tskApiCtx() const;
   void Set_tskApiCtx(py::object vv_);
   py::object _tskBadge() const { return f_.Get(kBadge); }
-  void Set_tskBadge(py::object vv_) { f_.Set(kBadge, std::move(vv_)); }
+  void Set_tskBadge(py::object vv_) {
+    f_.Set(kBadge, std::move(vv_));
+    BadgeWritten();
+  }
   py::object _tskError() const { return f_.Get(kError); }
   void Set_tskError(py::object vv_) { f_.Set(kError, std::move(vv_)); }
   py::object _dHThrd() const { return f_.Get(kHostThread); }
@@ -282,7 +285,24 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
 
   _JobBodyEnd bodyEnd_;
 
+  // The badge's flags fixed at its making (the enclosing ones, the callback kind), as the
+  // runtime's own badge class answered them: kept while the slot holds that badge and the
+  // class keeps its version tag (a class change or any write of the slot drops them). Read
+  // and written with the GIL held.
+  struct BadgeMemo {
+    uint64_t gen = 0;  // the slot's write count they were read at
+    PyObject* badge = nullptr;  // borrowed: the slot holds it while `gen` holds
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+    uint8_t known = 0, values = 0;
+  };
+  void BadgeWritten() { badgeGen_.fetch_add(1, std::memory_order_relaxed); }
+  std::optional<bool> MemoBadgeFlag(int at_) const;
+  void KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool value_);
+
   pyx::RefFields<kCount> f_;
+  std::atomic<uint64_t> badgeGen_{1};
+  BadgeMemo badgeMemo_;
   std::atomic<bool> cleared_{false};  // the clean-up has emptied the record (set under the data mutex)
   // The run number while `xrnCounted_`; read and written under the GIL (atomic for the
   // readers on other threads).

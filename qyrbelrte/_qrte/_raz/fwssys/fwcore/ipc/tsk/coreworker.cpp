@@ -2,6 +2,7 @@
 // clean-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
@@ -22,11 +23,21 @@ namespace qyr {
 namespace coreworker_detail {
 
 py::object StateObj(S s_) {
-  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  // The states' module once: the import keeps a module for good.
+  static std::atomic<bool> loaded{false};
+  if (!loaded.load(std::memory_order_acquire)) {
+    pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+    loaded.store(true, std::memory_order_release);
+  }
   return pyx::EnumObject(s_);
 }
 
 py::object CmdObj(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
+
+bool ScrNOK(py::handle scr_) {
+  static pyx::KeepsCpp<1> keeps({"_isScrNOK"});
+  return !pyx::IsNone(scr_) && hopkit::EnumTruth<_ETaskSelfCheckResultID>(scr_, keeps, "_isScrNOK", selfcheck::IsScrNOK);
+}
 
 
 std::string TracebackOf(const py::error_already_set& e_) {

@@ -42,6 +42,9 @@ py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_);
 // C++ for the runtime's own guide whose class keeps it, by name otherwise.
 py::object GuideReturnedCmd(py::handle guide_, py::handle xcmd_, bool noConvert_);
 
+// The self-check result's `_isScrNOK` (false for none): in C++ while its class keeps it.
+bool ScrNOK(py::handle scr_);
+
 // The command as a member of the runtime's execution commands, or none for any other value.
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_);
 

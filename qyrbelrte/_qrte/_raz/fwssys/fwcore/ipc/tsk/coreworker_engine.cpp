@@ -9,11 +9,21 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
+
+namespace {
+// The dynamic record's `_isCsdsEnabled` (false for none): the runtime's own record in C++.
+bool CsdsEnabled(py::handle dyn_) {
+  static const pyx::Hop<_LcDynamicTLB> hop("_isCsdsEnabled");
+  return hopkit::Truth(hop, dyn_, [](_LcDynamicTLB& d_) { return d_._isCsdsEnabled(); });
+}
+}  // namespace
 
 using namespace coreworker_detail;
 using namespace corejobkit;
@@ -89,7 +99,7 @@ void _CoreWorker::ExecuteXTask_() {
           _SetTaskApiContext(CtxObj(CtxID::eDontCare));
           py::object dyn = lcDynamicTLB();
           const bool skip = isAborting() || isInLcCeaseMode_() ||
-                            (isCeaseCapable_() && pyx::AttrTruthIfGiven(dyn, "_isCsdsEnabled")) ||
+                            (isCeaseCapable_() && CsdsEnabled(dyn)) ||
                             !GuideProvides(_ag(), false);
           if (skip) return;
           _SetTaskApiContext(CtxObj(CtxID::eTeardown));
@@ -223,7 +233,7 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
     }
     if (after && xcmd::IsContinue(result)) result = _HMPKMU();
   }
-  bool scrNOK = pyx::AttrTruthIfGiven(_selfCheckResult(), "_isScrNOK");
+  bool scrNOK = coreworker_detail::ScrNOK(_selfCheckResult());
   if (xcmd::IsContinue(result) && !isAborting() && !isInLcCeaseMode_() && !bSkipErrProc_) {
     result = xcmd::ConvertFrom(_ProcErrors());
     scrNOK = scrNOK && xcmd::IsContinue(result);
@@ -266,8 +276,10 @@ _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errL
 
 bool _CoreWorker::ClearCurUserError_() {
   py::object te = taskError();
-  if (te.is_none() || pyx::AttrTruthIfGiven(te, "isErrorFree")) return true;
-  if (pyx::AttrTruthIfGiven(te, "isUserError")) {
+  // The runtime's own error record in C++ while its class keeps the members.
+  static const pyx::Hop<_CoreJobFault> errorFree("isErrorFree"), userError("isUserError");
+  if (te.is_none() || hopkit::Truth(errorFree, te, [](_CoreJobFault& r_) { return r_.isErrorFree(); })) return true;
+  if (hopkit::Truth(userError, te, [](_CoreJobFault& r_) { return r_.isUserError(); })) {
     te.attr("ClearError"_n)();
     return true;
   }
@@ -311,7 +323,7 @@ void _CoreWorker::EndOfExecution() {
 
 void _CoreWorker::CeasePreparation() {
   if (_isInvalid()) return;
-  bool csds = pyx::AttrTruthIfGiven(lcDynamicTLB(), "_isCsdsEnabled");
+  bool csds = CsdsEnabled(lcDynamicTLB());
   // A failure notified now leads to a coordinated shutdown.
   if (pyx::Truth(_CheckNotifyLcFailure())) csds = true;
   if (isInLcCeaseMode_() || !isCeaseCapable_() || !csds) return;

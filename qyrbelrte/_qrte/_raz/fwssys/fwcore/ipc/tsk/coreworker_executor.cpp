@@ -1,6 +1,7 @@
 // The executor of one callback of an application task on a framework thread.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -47,7 +48,9 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(EC::VFE_00239);
     return;
   }
-  if (!pyx::AttrTruthIfGiven(fid_, "isXTaskExecutionAPI")) {
+  static pyx::KeepsCpp<1> executionApi({"isXTaskExecutionAPI"}), na({"_isNA"});
+  if (pyx::IsNone(fid_) || !hopkit::EnumTruth<_EUTaskApiFuncTag>(fid_, executionApi, "isXTaskExecutionAPI",
+                                                                +[](_EUTaskApiFuncTag t_) { return pyx::Value(t_) != 0; })) {
     refuse(EC::VFE_00240);
     return;
   }
@@ -56,7 +59,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     return;
   }
   py::object phase = fid_.attr("MapToTaskExecutionPhaseID"_n)();
-  if (pyx::AttrTruthIfGiven(phase, "_isNA")) {
+  if (!pyx::IsNone(phase) && hopkit::EnumTruth<_ETaskXPhaseID>(phase, na, "_isNA", taskphase::IsNA)) {
     refuse(EC::VFE_00241);
     return;
   }
@@ -112,6 +115,10 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     // The start arguments are read at each call from the thread's card.
     auto withStartArgs = [&thrd, &cb] {
       py::object card = thrd._xcard();
+      // The runtime's own card in C++ while its class keeps both; by name otherwise (a
+      // missing member stands for none).
+      static pyx::KeepsCpp<2> startArgs({"args", "kwargs"});
+      if (_JobTimeSheet* c = startArgs.Typed<_JobTimeSheet>(card)) return CallWith(cb, c->args(), c->kwargs());
       return CallWith(cb, pyx::AttrOr(card, "args", py::none()), pyx::AttrOr(card, "kwargs", py::none()));
     };
     if (IsTag(fid, UTag::eXFTTearDownXTask)) {
@@ -124,7 +131,10 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
       res = withStartArgs();
     } else {
-      res = pyx::AttrTruthIfGiven(guide, "isProvidingSetUpXTask") ? pyx::ExitSafeCall(cb) : withStartArgs();
+      static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask");
+      res = hopkit::Truth(setUp, guide, [](_RUzarApiGuide& g_) { return g_.isProvidingSetUpXTask(); })
+                ? pyx::ExitSafeCall(cb)
+                : withStartArgs();
     }
     // The answer's type: none, a command of the front end or of the runtime, or a boolean.
     if (!res.is_none() && !pyx::IsInstance(res, pyx::ImportAttr("qyrbelrte.api", "EExecutionCmdID")) &&
@@ -137,10 +147,13 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
       res = CmdObj(xcmd::Stop());
     }
     thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-    const bool scrNOK = pyx::AttrTruthIfGiven(thrd._selfCheckResult(), "_isScrNOK");
+    const bool scrNOK = coreworker_detail::ScrNOK(thrd._selfCheckResult());
     if (scrNOK) res = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj));
     res = GuideReturnedCmd(guide, res, false);
-    if (!scrNOK && pyx::AttrTruthIfGiven(res, "isAbort")) procXRAbort_();
+    static pyx::KeepsCpp<1> abort({"isAbort"});
+    if (!scrNOK && !pyx::IsNone(res) &&
+        hopkit::EnumTruth<_EExecutionCmdID>(res, abort, "isAbort", +[](_EExecutionCmdID c_) { return xcmd::IsAbort(c_); }))
+      procXRAbort_();
   } catch (py::error_already_set& e) {
     if (thrd.TakeMainThreadBreak_(e, thrd.CurrentWork())) {
       thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));

@@ -88,7 +88,8 @@ _ETaskSelfCheckResultID _CoreWorker::_PcSelfCheck() {
 
 bool _CoreWorker::isCeaseCapable_() {
   py::object dyn = lcDynamicTLB();
-  return !dyn.is_none() && !pyx::AttrTruthIfGiven(dyn, "_isDummyTLB");
+  static const pyx::Hop<_LcDynamicTLB> dummy("_isDummyTLB");
+  return !dyn.is_none() && !hopkit::Truth(dummy, dyn, [](_LcDynamicTLB& d_) { return d_._isDummyTLB(); });
 }
 
 _ELcCeaseTLBState _CoreWorker::lcCeaseState_() {

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 
@@ -125,8 +127,9 @@ uint64_t LowBits(py::handle o) {
 // means no point where a Ctrl+C pending on the main thread is raised.
 py::object CurrentThread() {
   static const pyx::Name kCurrent{"current_thread"}, kActive{"_active"};
-  static pyx::OnceObject own;
-  py::handle threading = pyx::Import("threading");
+  static pyx::OnceObject own, mod;
+  // The module as the import gave it (the import keeps its module for good).
+  py::handle threading = mod.Get([] { return py::reinterpret_borrow<py::object>(pyx::Import("threading")); });
   py::object fn = pyx::Attr(threading, kCurrent);
   py::handle mine = own.Get([&] {
     // The host's own function only (a stand-in put there first is never taken for it).
@@ -340,7 +343,9 @@ bool _JobKit::IsValidAliasName(py::handle aliasName_) {
 
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   if (!IsInstance(hthrd_, pyx::ImportAttr("threading", "Thread"))) return false;
-  if (Truth(hthrd_.attr("is_alive"_n)())) return false;
+  // A thread not yet started answers in C++ while it keeps the host's `is_alive`.
+  const std::optional<bool> known = jobcondition::KnownAlive(hthrd_);
+  if (known ? *known : Truth(hthrd_.attr("is_alive"_n)())) return false;
   pyx::ExitSafeCall(hthrd_.attr("start"_n));
   if (bNPRD_) return true;
   py::object delay = _HMPRVZ();
