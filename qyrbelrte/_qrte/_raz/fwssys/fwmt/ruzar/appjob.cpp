@@ -142,9 +142,19 @@ struct Ctor {
   MainClaim& main;
 };
 
-// A callback of the task object by method name; none when it has no such attribute.
+// A callback of the task object by method name; none when it has no such attribute (as
+// getattr with a default: any failure of the look-up gives none). Asked by the interned
+// name without making the host's error for a missing one.
 py::object Callback(const Ctor& c_, _EUTaskApiID id_) {
-  return py::getattr(c_.xf, xtaskapi::FunctionName(id_), py::none());
+  const char* name = xtaskapi::FunctionName(id_);
+  PyObject* n = pyx::refdetail::InternedName(name);
+  if (!n) {
+    PyErr_Clear();
+    return py::getattr(c_.xf, name, py::none());
+  }
+  PyObject* found = nullptr;
+  if (_PyObject_LookupAttr(c_.xf.ptr(), n, &found) < 0) PyErr_Clear();
+  return found ? py::reinterpret_steal<py::object>(found) : py::object(py::none());
 }
 bool Own(py::handle cb_) { return !cb_.is_none() && !_AppJob::IsDefaultCallback(cb_); }
 std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
@@ -38,6 +39,15 @@ py::handle LinkProfileBase() {
 py::handle LinkTimeSheetClass() {
   static pyx::OnceObject c;
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
+}
+// The connection's timing card: the runtime's own class built in C++ (no keyword matching),
+// a class put in its place or a replaced constructor called as before.
+py::object NewLinkCard(py::handle xtCfg_) {
+  py::handle cls = LinkTimeSheetClass();
+  if (!pyx::IsOwnClass<_JobTimeSheet>(cls)) return cls(py::arg("xtPrfExt_") = xtCfg_);
+  _JobTimeSheet::Args a;
+  a.xtPrfExt_ = py::reinterpret_borrow<py::object>(xtCfg_);
+  return pyx::CastNew(_JobTimeSheet::Create(a));
 }
 // The mirror's updates: in C++ while the mirror's class keeps the runtime's members (a
 // subclass's override is called).
@@ -195,15 +205,21 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
     report::Fatal(EC::VFE_00017);
     return;
   }
-  py::object card = LinkTimeSheetClass()(py::arg("xtPrfExt_") = xtCfg_);
-  if (!pyx::AttrTruth(card, "isValid"_n)) {
+  py::object card = NewLinkCard(xtCfg_);
+  static const pyx::Hop<_JobTimeSheet> cardValid("isValid");
+  if (!hopkit::Truth(cardValid, card, [](_JobTimeSheet& c) { return c.isValid(); })) {
     hopkit::CleanUp(card);
     CleanUp();
     return;
   }
-  xtCfg_.attr("_Freeze"_n)();
-  py::object ma = py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi)));
-  py::object md = py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData)));
+  static const pyx::Hop<_JobSettingsCore> freeze("_Freeze");
+  if (_JobSettingsCore* x = hopkit::ForCall(freeze, xtCfg_)) {
+    x->_Freeze();
+  } else {
+    pyx::Attr(xtCfg_, freeze.name())();
+  }
+  py::object ma = pyx::CastNew(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi)));
+  py::object md = pyx::CastNew(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData)));
   f_.Set(kMa, ma);
   f_.Set(kMd, md);
   f_.Set(kXc, card);
