@@ -53,6 +53,14 @@ bool SameText(py::handle a_, py::handle b_) {
   return pyx::Truth(a_.attr("__eq__"_n)(b_));
 }
 
+// A key of the profile's own: its interned text (the table keeps it), so that the
+// dictionary compares it by identity; made afresh only where the interning fails.
+py::object Key(const char* key_) {
+  if (PyObject* n = pyx::refdetail::InternedName(key_)) return py::reinterpret_borrow<py::object>(n);
+  PyErr_Clear();
+  return py::str(key_);
+}
+
 bool IsEmptyOrNone(py::handle o) {
   if (!o || o.is_none()) return true;
   Py_ssize_t n = PyObject_Length(o.ptr());
@@ -168,15 +176,31 @@ void _AbsFwProfile::_Validate(py::handle dictAttrs_) {
 py::object _AbsFwProfile::_GetProfileAttr(py::handle attrName_, bool bIgnoreStatus_) const {
   if (!(isValid() || bIgnoreStatus_)) return py::none();
   py::object attrs = aa_.get();
+  if (PyDict_CheckExact(attrs.ptr())) {
+    // One look-up where the membership test and the item had two (the same errors pass).
+    PyObject* v = PyDict_GetItemWithError(attrs.ptr(), attrName_.ptr());
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::none();
+  }
   if (!ContainsKey(attrs, attrName_)) return py::none();
   return attrs[attrName_];
 }
 
 py::object _AbsFwProfile::_GetProfileAttr(const char* attrName_, bool bIgnoreStatus_) const {
-  return _GetProfileAttr(py::str(attrName_), bIgnoreStatus_);
+  return _GetProfileAttr(Key(attrName_), bIgnoreStatus_);
 }
 
-py::object _AbsFwProfile::_GetProfileHandlersList() const { return GetProfileHandlersListOf(py::str(_ProfileClassName())); }
+py::object _AbsFwProfile::_GetProfileHandlersList() const {
+  // The class's own name object where the profile has its Python object (the text that
+  // _ProfileClassName makes of it), without a round trip through a C++ string.
+  py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : PySelfOf(*this);
+  if (!self.is_none()) {
+    py::object name = py::type::handle_of(self).attr("__name__"_n);
+    if (PyUnicode_CheckExact(name.ptr())) return GetProfileHandlersListOf(name);
+  }
+  return GetProfileHandlersListOf(py::str(_ProfileClassName()));
+}
 
 py::object _AbsFwProfile::GetProfileHandlersListOf(py::handle className_) {
   py::dict table = HandlerTable();
@@ -276,7 +300,7 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
   if (IsEmptyOrNone(dictAttrs_)) return;
   if (precheck_ && !precheck_()) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
-  const py::str skipKey(skipKey_), ifKey(ifKey_);
+  const py::object skipKey = Key(skipKey_), ifKey = Key(ifKey_);
   auto has = [&](py::handle key) { return DictHas(dictAttrs_, key); };
   for (auto rec : table) {
     py::object name = RecGet(rec, RecField::kName);
@@ -295,7 +319,13 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
 
 void _AbsFwProfile::_StoreAttr(const char* key_, py::handle value_) {
   py::object attrs = profileAttributes();
-  if (!attrs.is_none()) attrs[py::str(key_)] = value_;
+  if (attrs.is_none()) return;
+  py::object key = Key(key_);
+  if (PyDict_CheckExact(attrs.ptr())) {
+    if (PyDict_SetItem(attrs.ptr(), key.ptr(), value_.ptr()) < 0) throw py::error_already_set();
+    return;
+  }
+  attrs[key] = value_;
 }
 
 bool _AbsFwProfile::_SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
