@@ -177,6 +177,15 @@ def test_parts_with_a_replaced_constructor_are_made_by_it(connector, monkeypatch
     assert t._isAttachedToFW and made_ == [cls]
 
 
+@pytest.mark.parametrize("connected", [True, False])
+def test_a_connection_state_replaced_on_its_class_decides_the_construction(connector, monkeypatch, connected):
+    # The connection's state is read in C++ only while its class keeps it.
+    seen = []
+    monkeypatch.setattr(_AppJobLink, "_isUTConnected", property(lambda c: (seen.append(c), connected)[1]))
+    t = made(config())
+    assert seen and t._isAttachedToFW is connected
+
+
 def test_a_booking_replaced_in_python_is_called(connector, reports):
     booked = []
 

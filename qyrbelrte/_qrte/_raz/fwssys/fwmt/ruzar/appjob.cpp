@@ -330,8 +330,25 @@ bool _AppJob::IsDefaultCallback(py::handle callback_) {
   if (!callback_ || callback_.is_none()) return false;
   py::object qn = py::getattr(callback_, "__qualname__"_n, py::none());
   if (!PyUnicode_Check(qn.ptr())) return false;
-  py::object first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
+  // The class part of the name: the host's own text operations on a plain text (what its
+  // `split` answers), the text's own `split` on a subclass.
+  py::object first;
+  if (PyUnicode_CheckExact(qn.ptr())) {
+    const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), '.', 0, PyUnicode_GET_LENGTH(qn.ptr()), 1);
+    if (dot == -2) throw py::error_already_set();
+    first = dot < 0 ? qn : py::reinterpret_steal<py::object>(PyUnicode_Substring(qn.ptr(), 0, dot));
+    if (!first) throw py::error_already_set();
+  } else {
+    first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
+  }
+  // Read from the class at each use (tests replace it); a plain list or tuple asked by the
+  // host's membership test, which is what its `__contains__` does.
   py::object names = JobClass().attr("_AppJob__lstBCN"_n);
+  if (PyList_CheckExact(names.ptr()) || PyTuple_CheckExact(names.ptr())) {
+    const int r = PySequence_Contains(names.ptr(), first.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+  }
   return pyx::Truth(names.attr("__contains__"_n)(first));
 }
 
@@ -390,9 +407,10 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     }
   }
   py::handle linkCls = LinkClass();
-  py::object conn = pyx::IsOwnClass<_AppJobLink>(linkCls) ? py::cast(std::shared_ptr<_AppJobLink>(new _AppJobLink(utm, ext)))
+  py::object conn = pyx::IsOwnClass<_AppJobLink>(linkCls) ? pyx::CastNew(std::shared_ptr<_AppJobLink>(new _AppJobLink(utm, ext)))
                                                           : linkCls(utm, ext);
-  if (!pyx::AttrTruth(conn, "_isUTConnected"_n)) {
+  static const pyx::Hop<_AppJobLink> connected("_isUTConnected");
+  if (!hopkit::Truth(connected, conn, [](_AppJobLink& l) { return l._isUTConnected(); })) {
     f_.Set(kXf, py::none());
     f_.Set(kUtm, py::none());
     journalface::_XLogFatalEC(EC::FE_00921, Text(K::eLogMsg_AppJob_TID_002, {_GeneralTools::_TypeName(self_)}));
