@@ -95,7 +95,8 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
   py::dict attrs = Given(profileAttrs_) ? py::dict(py::reinterpret_borrow<py::object>(profileAttrs_)) : py::dict();
   // An application task's rights: the default ones with the right of driving it.
   // Its value or-ed in C++: the member for it is the one the flag class's `|` answers.
-  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] = pyx::EnumObject(static_cast<_ETaskRightFlag>(
+  static const pyx::Name kRights{_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS};
+  attrs[kRights.get()] = pyx::EnumObject(static_cast<_ETaskRightFlag>(
       pyx::Value(_ETaskRightFlag::eAppJob) | pyx::Value(_ETaskRightFlag::eXTaskTask)));
   py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
   py::object prof;
