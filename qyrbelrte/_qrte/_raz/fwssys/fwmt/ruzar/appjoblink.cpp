@@ -19,6 +19,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 
 namespace qyr {
 
@@ -41,13 +42,14 @@ py::handle LinkTimeSheetClass() {
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
 }
 // The connection's timing card: the runtime's own class built in C++ (no keyword matching),
-// a class put in its place or a replaced constructor called as before.
+// a class put in its place or a replaced constructor called as before (a C++ error turned
+// into the host's as the binding would).
 py::object NewLinkCard(py::handle xtCfg_) {
   py::handle cls = LinkTimeSheetClass();
   if (!pyx::IsOwnClass<_JobTimeSheet>(cls)) return cls(py::arg("xtPrfExt_") = xtCfg_);
   _JobTimeSheet::Args a;
   a.xtPrfExt_ = py::reinterpret_borrow<py::object>(xtCfg_);
-  return pyx::CastNew(_JobTimeSheet::Create(a));
+  return jobhops::AsBound([&] { return pyx::CastNew(_JobTimeSheet::Create(a)); });
 }
 // The mirror's updates: in C++ while the mirror's class keeps the runtime's members (a
 // subclass's override is called).
