@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -40,6 +41,15 @@ py::handle LinkProfileBase() {
 py::handle LinkTimeSheetClass() {
   static pyx::OnceObject c;
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
+}
+// The provider's lifecycle proxy: the task manager's own static in C++ while the provider is
+// its bound class and keeps it (a subclass, a stand-in or a replacement is called).
+py::object ProviderBroker(py::handle prfc_) {
+  static const pyx::Name kGet{"_GetVitalBroker"};
+  PyTypeObject* own = pyx::BoundType<_JobRosterCore>();
+  if (own && prfc_.ptr() == reinterpret_cast<PyObject*>(own) && pyx::IsCppMember(_PyType_Lookup(own, kGet.get())))
+    return _JobRosterCore::_GetVitalBroker();
+  return pyx::Attr(prfc_, kGet)();
 }
 // The connection's timing card: the runtime's own class built in C++ (no keyword matching),
 // a class put in its place or a replaced constructor called as before (a C++ error turned
@@ -287,9 +297,15 @@ bool _AppJobLink::isFwUnavailable() { return !coregatelinkside::_APIsCoreGateLin
 
 bool _AppJobLink::isVitalBrokerUnavailable() {
   if (!_PcIsVitalBrokerSet()) {
+    // The provider is class state, read from the class at each use.
     py::object prfc = LinkClass().attr("_AppJobLink__prfc"_n);
-    py::object proxy = prfc.is_none() ? prfc : py::object(prfc.attr("_GetVitalBroker"_n)());
-    if (!proxy.is_none() && pyx::Truth(proxy.attr("_PxyIsVitalBrokerModeNormal"_n)())) _PcSetVitalBroker(proxy);
+    py::object proxy = prfc.is_none() ? prfc : ProviderBroker(prfc);
+    static const pyx::Hop<_IVitalBroker> normal("_PxyIsVitalBrokerModeNormal", pyx::HopKind::kVirtual);
+    if (!proxy.is_none()) {
+      _IVitalBroker* b = hopkit::ForCall(normal, proxy);
+      if (pyx::Truth(b ? b->_PxyIsVitalBrokerModeNormal() : py::object(pyx::Attr(proxy, normal.name())())))
+        _PcSetVitalBroker(proxy);
+    }
   }
   return _PcIsVitalBrokerModeShutdown();
 }
