@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
@@ -306,14 +307,19 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
     py::object name = RecGet(rec, RecField::kName);
     if (!has(name)) continue;
     if (SameText(name, skipKey) && has(ifKey)) continue;
-    py::list call;
-    call.append(self);
-    call.append(dictAttrs_[name]);
+    // The handler called with its positional arguments in one vector call (no list, tuple
+    // and keyword dictionary made for it).
+    std::vector<py::object> call{self, dictAttrs_[name]};
     py::object opt = RecGet(rec, RecField::kOpt);
     if (!opt.is_none()) {
-      for (auto key : opt) call.append(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
+      for (auto key : opt) call.push_back(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
     }
-    RecGet(rec, RecField::kHandler)(*py::tuple(call));
+    std::vector<PyObject*> argv;
+    argv.reserve(call.size());
+    for (const py::object& a : call) argv.push_back(a.ptr());
+    py::object handler = RecGet(rec, RecField::kHandler);
+    py::object answer = py::reinterpret_steal<py::object>(PyObject_Vectorcall(handler.ptr(), argv.data(), argv.size(), nullptr));
+    if (!answer) throw py::error_already_set();
   }
 }
 
