@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
@@ -369,7 +370,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     }
     return;
   }
-  py::object xf = uta_.attr("_xtInst"_n);
+  py::object xf = appjobenvoy::TaskObjectOf(uta_);
   f_.Set(kXf, xf);
   MainClaim main;
   Ctor ctor{xf, main};
