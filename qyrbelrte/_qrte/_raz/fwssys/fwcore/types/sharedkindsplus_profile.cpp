@@ -56,7 +56,7 @@ bool SameText(py::handle a_, py::handle b_) {
 
 // A key of the profile's own: its interned text (the table keeps it), so that the
 // dictionary compares it by identity; made afresh only where the interning fails.
-py::object Key(const char* key_) {
+py::object ProfileKey(const char* key_) {
   if (PyObject* n = pyx::refdetail::InternedName(key_)) return py::reinterpret_borrow<py::object>(n);
   PyErr_Clear();
   return py::str(key_);
@@ -189,7 +189,7 @@ py::object _AbsFwProfile::_GetProfileAttr(py::handle attrName_, bool bIgnoreStat
 }
 
 py::object _AbsFwProfile::_GetProfileAttr(const char* attrName_, bool bIgnoreStatus_) const {
-  return _GetProfileAttr(Key(attrName_), bIgnoreStatus_);
+  return _GetProfileAttr(ProfileKey(attrName_), bIgnoreStatus_);
 }
 
 py::object _AbsFwProfile::_GetProfileHandlersList() const {
@@ -301,7 +301,7 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
   if (IsEmptyOrNone(dictAttrs_)) return;
   if (precheck_ && !precheck_()) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
-  const py::object skipKey = Key(skipKey_), ifKey = Key(ifKey_);
+  const py::object skipKey = ProfileKey(skipKey_), ifKey = ProfileKey(ifKey_);
   auto has = [&](py::handle key) { return DictHas(dictAttrs_, key); };
   for (auto rec : table) {
     py::object name = RecGet(rec, RecField::kName);
@@ -326,7 +326,7 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
 void _AbsFwProfile::_StoreAttr(const char* key_, py::handle value_) {
   py::object attrs = profileAttributes();
   if (attrs.is_none()) return;
-  py::object key = Key(key_);
+  py::object key = ProfileKey(key_);
   if (PyDict_CheckExact(attrs.ptr())) {
     if (PyDict_SetItem(attrs.ptr(), key.ptr(), value_.ptr()) < 0) throw py::error_already_set();
     return;
