@@ -10,6 +10,7 @@ from threadkit import Worker
 from _raz.fwssys.assys import corecommons
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
+from _raz.fwssys.fwmt.api.appjobenvoy import _AppJobEnvoy
 from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
@@ -175,6 +176,24 @@ def test_parts_with_a_replaced_constructor_are_made_by_it(connector, monkeypatch
     monkeypatch.setattr(cls, "__init__", noted)
     t = made(config())
     assert t._isAttachedToFW and made_ == [cls]
+
+
+@pytest.mark.parametrize("connected", [True, False])
+def test_a_connection_state_replaced_on_its_class_decides_the_construction(connector, monkeypatch, connected):
+    # The connection's state is read in C++ only while its class keeps it.
+    seen = []
+    monkeypatch.setattr(_AppJobLink, "_isUTConnected", property(lambda c: (seen.append(c), connected)[1]))
+    t = made(config())
+    assert seen and t._isAttachedToFW is connected
+
+
+@pytest.mark.parametrize("override", [False, True], ids=["envoy's own getter", "overridden"])
+def test_the_task_object_is_read_from_the_agent_as_its_class_answers(connector, override):
+    # The envoy's own `_xtInst` is read from its slot in C++; a subclass's override is asked.
+    inst, other = OwnRun(), OwnRun()
+    cls = type("Envoy", (_AppJobEnvoy,), {"_xtInst": property(lambda s: other)}) if override else _AppJobEnvoy
+    t = cls(inst, config())._xUnit
+    assert t is not None and t._AppJob__xf is (other if override else inst)
 
 
 def test_a_booking_replaced_in_python_is_called(connector, reports):

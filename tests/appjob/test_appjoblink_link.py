@@ -7,6 +7,7 @@ from appjobkit import KEY, S, SCR, U, Driver, Proxy, RecordingMirror, config, ex
 
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
 
 pytestmark = pytest.mark.timeout(60)
@@ -52,6 +53,32 @@ def test_a_made_connection(connector):
     for _ in range(3):
         conn._IncEuRNumber()
     assert conn._xrNumber == 2 and conn._AppJobLink__xrn == 2
+
+
+@pytest.mark.parametrize("cls, name, connected, frozen", [
+    (_JobTimeSheet, "__init__", True, True),
+    (_JobTimeSheet, "isValid", False, False),
+    (_JobSettingsCore, "_Freeze", True, False),
+], ids=["card's constructor", "card's validity", "configuration's freeze"])
+def test_the_construction_calls_a_replaced_member_of_the_card_or_the_configuration(
+        connector, monkeypatch, cls, name, connected, frozen):
+    # The card is built and asked in C++ and the configuration frozen there only while their
+    # classes keep these members: a replacement is called (the validity answers false, the
+    # freeze does nothing).
+    calls = []
+    orig = cls.__dict__[name]
+    if name == "isValid":
+        monkeypatch.setattr(cls, name, property(lambda s: calls.append(s)))
+    elif name == "__init__":
+        monkeypatch.setattr(cls, name, lambda s, *a, **k: (calls.append(k), orig(s, *a, **k))[1])
+    else:
+        monkeypatch.setattr(cls, name, lambda s, *a, **k: calls.append(s))
+    ext = extension()
+    conn, _ = link(ext)
+    assert calls and conn._isUTConnected is connected and ext.isFrozen is frozen
+    if name == "__init__":
+        assert calls == [{"xtPrfExt_": ext}]
+    conn.CleanUp()
 
 
 @pytest.mark.parametrize("replace", [False, True], ids=["own class", "constructor replaced"])

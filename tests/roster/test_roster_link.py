@@ -12,6 +12,8 @@ from standins import Connector
 
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
+from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
+from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
@@ -38,6 +40,36 @@ def link(app, proxy, sync=False, cls=_AppJobLink):
     proxy.tmgrAvailable = True
     lk._PcSetVitalBroker(proxy)
     return lk
+
+
+class ShuttingDownProxy(_IVitalBroker):
+    """A bound lifecycle proxy whose normal-mode answer is its own (false)."""
+
+    def __init__(self):
+        super().__init__(None)
+
+    def _PxyIsVitalBrokerModeNormal(self):
+        return False
+
+
+@pytest.mark.parametrize("replace", [None, "provider", "proxy"])
+def test_a_connection_takes_the_proxy_the_task_manager_class_provides(jr, proxy, monkeypatch, replace):
+    # The task manager's own class provides its proxy in C++; a replacement on the class, and
+    # a proxy class's own answer, are asked.
+    seen, own = [], _JobRosterCore._GetVitalBroker
+    if replace == "provider":
+        monkeypatch.setattr(_JobRosterCore, "_GetVitalBroker", staticmethod(lambda: (seen.append(1), own())[1]))
+    offered = ShuttingDownProxy() if replace == "proxy" else proxy
+    if replace == "proxy":
+        monkeypatch.setattr(_JobRosterCore, "_GetVitalBroker", staticmethod(lambda: offered))
+    monkeypatch.setattr(_AppJobLink, "_AppJobLink__prfc", _JobRosterCore)
+    cfg = _JobSettingsCore()
+    ext = _JobSettingsAddon(xtCfg_=cfg)
+    ext._BookTaskID()
+    lk = _AppJobLink(_RUzarMirror(Agent(App(), cfg), ext, "Linked"), ext)
+    lk._AppJobLink__isVitalBrokerUnavailable
+    assert lk._PcIsVitalBrokerSet() is (replace != "proxy") and bool(seen) is (replace == "provider")
+    lk.CleanUp()
 
 
 def test_start_stop_and_join_through_the_connection(jr, proxy, gate):

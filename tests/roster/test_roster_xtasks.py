@@ -10,7 +10,9 @@ from rosterkit import BM, WAIT, App, on_thread, text, timeout_ms, until, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+from _raz.fwssys.fwcore.ipc.tsk.coreworkerplan import _CoreWorkerProfile
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag as TR
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from qyrbelrte.api import ITaskException
 
 
@@ -131,6 +133,24 @@ def test_a_bookmark_member_replaced_on_the_task_class_is_used_by_a_start(jr, gat
     assert on_thread(lambda: jr._StartRUzar(conn)) is True
     monkeypatch.undo()
     assert seen and (name != "_SetFwApiBookmark" or (seen[0], seen[-1]) == (BM.eXTaskApiRequestStart, BM.eNA))
+    gate.set()
+    assert jr._StopRUzar(conn) is True and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True
+
+
+@pytest.mark.parametrize("cls, name", [
+    (_CoreWorkerProfile, "enclosedPyThread"),
+    (_AbsCoreJob, "daprofile"),
+    (_AbsCoreJob, "isFailed"),
+    (_ELcCompID, "isMainXtask"),
+], ids=["profile's enclosed thread", "task's profile", "task's failure", "component id's main task"])
+def test_a_start_reads_a_member_replaced_on_its_class(jr, gate, monkeypatch, cls, name):
+    # The start reads these in C++ only while their classes keep them.
+    member, seen = cls.__dict__[name], []
+    monkeypatch.setattr(cls, name, property(lambda o: (seen.append(o), member.fget(o))[1]))
+    conn = xtask(App(gate=gate), period=20)
+    started = on_thread(lambda: jr._StartRUzar(conn))
+    monkeypatch.undo()
+    assert started is True and seen
     gate.set()
     assert jr._StopRUzar(conn) is True and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True
 

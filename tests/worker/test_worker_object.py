@@ -191,6 +191,19 @@ def test_parts_are_made_by_the_class_their_module_holds(monkeypatch, module, nam
     w.CleanUp()
 
 
+@pytest.mark.parametrize("module, name, member", [
+    (coreinvocable, "_CoreInvocable", "isValid"),
+    (corejobfault, "_CoreJobFault", "jobEmblem"),
+])
+def test_a_parts_member_replaced_on_its_class_is_asked(monkeypatch, module, name, member):
+    # The construction asks the parts it just made in C++ while their classes keep the member;
+    # a replacement answering none or false refuses the thread (no thread is made).
+    cls, seen = getattr(module, name), []
+    monkeypatch.setattr(cls, member, property(lambda o: seen.append(o)))
+    w, _ = xtask(App())
+    assert seen and w is None
+
+
 def test_a_constructor_replaced_on_the_class_makes_the_thread(monkeypatch):
     # The task manager's creation builds the bound class in C++; a replaced `__init__` is called.
     made = []

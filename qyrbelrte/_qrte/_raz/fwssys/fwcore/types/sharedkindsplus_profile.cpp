@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
@@ -51,6 +52,14 @@ bool DictHas(py::handle dict_, py::handle key_) {
 bool SameText(py::handle a_, py::handle b_) {
   if (PyUnicode_CheckExact(a_.ptr()) && PyUnicode_CheckExact(b_.ptr())) return PyUnicode_Compare(a_.ptr(), b_.ptr()) == 0;
   return pyx::Truth(a_.attr("__eq__"_n)(b_));
+}
+
+// A key of the profile's own: its interned text (the table keeps it), so that the
+// dictionary compares it by identity; made afresh only where the interning fails.
+py::object ProfileKey(const char* key_) {
+  if (PyObject* n = pyx::refdetail::InternedName(key_)) return py::reinterpret_borrow<py::object>(n);
+  PyErr_Clear();
+  return py::str(key_);
 }
 
 bool IsEmptyOrNone(py::handle o) {
@@ -168,15 +177,31 @@ void _AbsFwProfile::_Validate(py::handle dictAttrs_) {
 py::object _AbsFwProfile::_GetProfileAttr(py::handle attrName_, bool bIgnoreStatus_) const {
   if (!(isValid() || bIgnoreStatus_)) return py::none();
   py::object attrs = aa_.get();
+  if (PyDict_CheckExact(attrs.ptr())) {
+    // One look-up where the membership test and the item had two (the same errors pass).
+    PyObject* v = PyDict_GetItemWithError(attrs.ptr(), attrName_.ptr());
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::none();
+  }
   if (!ContainsKey(attrs, attrName_)) return py::none();
   return attrs[attrName_];
 }
 
 py::object _AbsFwProfile::_GetProfileAttr(const char* attrName_, bool bIgnoreStatus_) const {
-  return _GetProfileAttr(py::str(attrName_), bIgnoreStatus_);
+  return _GetProfileAttr(ProfileKey(attrName_), bIgnoreStatus_);
 }
 
-py::object _AbsFwProfile::_GetProfileHandlersList() const { return GetProfileHandlersListOf(py::str(_ProfileClassName())); }
+py::object _AbsFwProfile::_GetProfileHandlersList() const {
+  // The class's own name object where the profile has its Python object (the text that
+  // _ProfileClassName makes of it), without a round trip through a C++ string.
+  py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : PySelfOf(*this);
+  if (!self.is_none()) {
+    py::object name = py::type::handle_of(self).attr("__name__"_n);
+    if (PyUnicode_CheckExact(name.ptr())) return GetProfileHandlersListOf(name);
+  }
+  return GetProfileHandlersListOf(py::str(_ProfileClassName()));
+}
 
 py::object _AbsFwProfile::GetProfileHandlersListOf(py::handle className_) {
   py::dict table = HandlerTable();
@@ -276,26 +301,37 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
   if (IsEmptyOrNone(dictAttrs_)) return;
   if (precheck_ && !precheck_()) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
-  const py::str skipKey(skipKey_), ifKey(ifKey_);
+  const py::object skipKey = ProfileKey(skipKey_), ifKey = ProfileKey(ifKey_);
   auto has = [&](py::handle key) { return DictHas(dictAttrs_, key); };
   for (auto rec : table) {
     py::object name = RecGet(rec, RecField::kName);
     if (!has(name)) continue;
     if (SameText(name, skipKey) && has(ifKey)) continue;
-    py::list call;
-    call.append(self);
-    call.append(dictAttrs_[name]);
+    // The handler called with its positional arguments in one vector call (no list, tuple
+    // and keyword dictionary made for it).
+    std::vector<py::object> call{self, dictAttrs_[name]};
     py::object opt = RecGet(rec, RecField::kOpt);
     if (!opt.is_none()) {
-      for (auto key : opt) call.append(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
+      for (auto key : opt) call.push_back(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
     }
-    RecGet(rec, RecField::kHandler)(*py::tuple(call));
+    std::vector<PyObject*> argv;
+    argv.reserve(call.size());
+    for (const py::object& a : call) argv.push_back(a.ptr());
+    py::object handler = RecGet(rec, RecField::kHandler);
+    py::object answer = py::reinterpret_steal<py::object>(PyObject_Vectorcall(handler.ptr(), argv.data(), argv.size(), nullptr));
+    if (!answer) throw py::error_already_set();
   }
 }
 
 void _AbsFwProfile::_StoreAttr(const char* key_, py::handle value_) {
   py::object attrs = profileAttributes();
-  if (!attrs.is_none()) attrs[py::str(key_)] = value_;
+  if (attrs.is_none()) return;
+  py::object key = ProfileKey(key_);
+  if (PyDict_CheckExact(attrs.ptr())) {
+    if (PyDict_SetItem(attrs.ptr(), key.ptr(), value_.ptr()) < 0) throw py::error_already_set();
+    return;
+  }
+  attrs[key] = value_;
 }
 
 bool _AbsFwProfile::_SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,

@@ -112,6 +112,7 @@ O Join(H self, O t) {
 PyObject* gOwnStart = nullptr;
 PyObject* gOwnJoin = nullptr;
 PyObject* gOwnIsDetached = nullptr;
+PyObject* gOwnXtInst = nullptr;
 bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_) {
   return own_ && envoy_ && _PyType_Lookup(Py_TYPE(envoy_.ptr()), name_.get()) == own_ &&
          !pyx::OnInstance(envoy_, name_.get());
@@ -134,6 +135,15 @@ bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_) {
   if (!KeepsOwn(envoy_, "Join"_n, gOwnJoin)) return false;
   out_ = Join(envoy_, py::reinterpret_borrow<O>(timeout_));
   return true;
+}
+
+py::object TaskObjectOf(py::handle envoy_) {
+  // The class's own getter reads the slot. A property comes before the instance's
+  // dictionary, so only the class's look-up can give the name another meaning.
+  static const pyx::Name kName{"_xtInst"};
+  if (gOwnXtInst && envoy_ && _PyType_Lookup(Py_TYPE(envoy_.ptr()), kName.get()) == gOwnXtInst)
+    return pyx::Attr(envoy_, kXti);
+  return pyx::Attr(envoy_, kName);
 }
 
 bool OwnIsDetached(py::handle envoy_, py::object& out_) {
@@ -179,6 +189,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   pyx::DefMethod(cls, "__str__", [](H self) { return pyx::CallAttr(self, "ToString"_n); });
   pyx::DefFaceGetter(cls, agentFace, "_xUnit", [](H self) { return Ut(self); });
   pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return pyx::Attr(self, kXti); });
+  if (!gOwnXtInst) gOwnXtInst = OwnMember(cls, "_xtInst");
   pyx::DefProperty(cls, "_rUzar", [](H self) { return Ut(self); });
 
   // Task control.

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
@@ -142,9 +143,19 @@ struct Ctor {
   MainClaim& main;
 };
 
-// A callback of the task object by method name; none when it has no such attribute.
+// A callback of the task object by method name; none when it has no such attribute (as
+// getattr with a default: any failure of the look-up gives none). Asked by the interned
+// name without making the host's error for a missing one.
 py::object Callback(const Ctor& c_, _EUTaskApiID id_) {
-  return py::getattr(c_.xf, xtaskapi::FunctionName(id_), py::none());
+  const char* name = xtaskapi::FunctionName(id_);
+  PyObject* n = pyx::refdetail::InternedName(name);
+  if (!n) {
+    PyErr_Clear();
+    return py::getattr(c_.xf, name, py::none());
+  }
+  PyObject* found = nullptr;
+  if (_PyObject_LookupAttr(c_.xf.ptr(), n, &found) < 0) PyErr_Clear();
+  return found ? py::reinterpret_steal<py::object>(found) : py::object(py::none());
 }
 bool Own(py::handle cb_) { return !cb_.is_none() && !_AppJob::IsDefaultCallback(cb_); }
 std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
@@ -320,8 +331,25 @@ bool _AppJob::IsDefaultCallback(py::handle callback_) {
   if (!callback_ || callback_.is_none()) return false;
   py::object qn = py::getattr(callback_, "__qualname__"_n, py::none());
   if (!PyUnicode_Check(qn.ptr())) return false;
-  py::object first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
+  // The class part of the name: the host's own text operations on a plain text (what its
+  // `split` answers), the text's own `split` on a subclass.
+  py::object first;
+  if (PyUnicode_CheckExact(qn.ptr())) {
+    const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), '.', 0, PyUnicode_GET_LENGTH(qn.ptr()), 1);
+    if (dot == -2) throw py::error_already_set();
+    first = dot < 0 ? qn : py::reinterpret_steal<py::object>(PyUnicode_Substring(qn.ptr(), 0, dot));
+    if (!first) throw py::error_already_set();
+  } else {
+    first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
+  }
+  // Read from the class at each use (tests replace it); a plain list or tuple asked by the
+  // host's membership test, which is what its `__contains__` does.
   py::object names = JobClass().attr("_AppJob__lstBCN"_n);
+  if (PyList_CheckExact(names.ptr()) || PyTuple_CheckExact(names.ptr())) {
+    const int r = PySequence_Contains(names.ptr(), first.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+  }
   return pyx::Truth(names.attr("__contains__"_n)(first));
 }
 
@@ -342,7 +370,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     }
     return;
   }
-  py::object xf = uta_.attr("_xtInst"_n);
+  py::object xf = appjobenvoy::TaskObjectOf(uta_);
   f_.Set(kXf, xf);
   MainClaim main;
   Ctor ctor{xf, main};
@@ -380,9 +408,10 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     }
   }
   py::handle linkCls = LinkClass();
-  py::object conn = pyx::IsOwnClass<_AppJobLink>(linkCls) ? py::cast(std::shared_ptr<_AppJobLink>(new _AppJobLink(utm, ext)))
+  py::object conn = pyx::IsOwnClass<_AppJobLink>(linkCls) ? pyx::CastNew(std::shared_ptr<_AppJobLink>(new _AppJobLink(utm, ext)))
                                                           : linkCls(utm, ext);
-  if (!pyx::AttrTruth(conn, "_isUTConnected"_n)) {
+  static const pyx::Hop<_AppJobLink> connected("_isUTConnected");
+  if (!hopkit::Truth(connected, conn, [](_AppJobLink& l) { return l._isUTConnected(); })) {
     f_.Set(kXf, py::none());
     f_.Set(kUtm, py::none());
     journalface::_XLogFatalEC(EC::FE_00921, Text(K::eLogMsg_AppJob_TID_002, {_GeneralTools::_TypeName(self_)}));

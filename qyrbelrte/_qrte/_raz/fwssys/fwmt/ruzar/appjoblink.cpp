@@ -7,6 +7,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
@@ -18,6 +20,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 
 namespace qyr {
 
@@ -38,6 +41,25 @@ py::handle LinkProfileBase() {
 py::handle LinkTimeSheetClass() {
   static pyx::OnceObject c;
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
+}
+// The provider's lifecycle proxy: the task manager's own static in C++ while the provider is
+// its bound class and keeps it (a subclass, a stand-in or a replacement is called).
+py::object ProviderBroker(py::handle prfc_) {
+  static const pyx::Name kGet{"_GetVitalBroker"};
+  PyTypeObject* own = pyx::BoundType<_JobRosterCore>();
+  if (own && prfc_.ptr() == reinterpret_cast<PyObject*>(own) && pyx::IsCppMember(_PyType_Lookup(own, kGet.get())))
+    return _JobRosterCore::_GetVitalBroker();
+  return pyx::Attr(prfc_, kGet)();
+}
+// The connection's timing card: the runtime's own class built in C++ (no keyword matching),
+// a class put in its place or a replaced constructor called as before (a C++ error turned
+// into the host's as the binding would).
+py::object NewLinkCard(py::handle xtCfg_) {
+  py::handle cls = LinkTimeSheetClass();
+  if (!pyx::IsOwnClass<_JobTimeSheet>(cls)) return cls(py::arg("xtPrfExt_") = xtCfg_);
+  _JobTimeSheet::Args a;
+  a.xtPrfExt_ = py::reinterpret_borrow<py::object>(xtCfg_);
+  return jobhops::AsBound([&] { return pyx::CastNew(_JobTimeSheet::Create(a)); });
 }
 // The mirror's updates: in C++ while the mirror's class keeps the runtime's members (a
 // subclass's override is called).
@@ -195,15 +217,21 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
     report::Fatal(EC::VFE_00017);
     return;
   }
-  py::object card = LinkTimeSheetClass()(py::arg("xtPrfExt_") = xtCfg_);
-  if (!pyx::AttrTruth(card, "isValid"_n)) {
+  py::object card = NewLinkCard(xtCfg_);
+  static const pyx::Hop<_JobTimeSheet> cardValid("isValid");
+  if (!hopkit::Truth(cardValid, card, [](_JobTimeSheet& c) { return c.isValid(); })) {
     hopkit::CleanUp(card);
     CleanUp();
     return;
   }
-  xtCfg_.attr("_Freeze"_n)();
-  py::object ma = py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi)));
-  py::object md = py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData)));
+  static const pyx::Hop<_JobSettingsCore> freeze("_Freeze");
+  if (_JobSettingsCore* x = hopkit::ForCall(freeze, xtCfg_)) {
+    x->_Freeze();
+  } else {
+    pyx::Attr(xtCfg_, freeze.name())();
+  }
+  py::object ma = pyx::CastNew(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi)));
+  py::object md = pyx::CastNew(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData)));
   f_.Set(kMa, ma);
   f_.Set(kMd, md);
   f_.Set(kXc, card);
@@ -269,9 +297,15 @@ bool _AppJobLink::isFwUnavailable() { return !coregatelinkside::_APIsCoreGateLin
 
 bool _AppJobLink::isVitalBrokerUnavailable() {
   if (!_PcIsVitalBrokerSet()) {
+    // The provider is class state, read from the class at each use.
     py::object prfc = LinkClass().attr("_AppJobLink__prfc"_n);
-    py::object proxy = prfc.is_none() ? prfc : py::object(prfc.attr("_GetVitalBroker"_n)());
-    if (!proxy.is_none() && pyx::Truth(proxy.attr("_PxyIsVitalBrokerModeNormal"_n)())) _PcSetVitalBroker(proxy);
+    py::object proxy = prfc.is_none() ? prfc : ProviderBroker(prfc);
+    static const pyx::Hop<_IVitalBroker> normal("_PxyIsVitalBrokerModeNormal", pyx::HopKind::kVirtual);
+    if (!proxy.is_none()) {
+      _IVitalBroker* b = hopkit::ForCall(normal, proxy);
+      if (pyx::Truth(b ? b->_PxyIsVitalBrokerModeNormal() : py::object(pyx::Attr(proxy, normal.name())())))
+        _PcSetVitalBroker(proxy);
+    }
   }
   return _PcIsVitalBrokerModeShutdown();
 }

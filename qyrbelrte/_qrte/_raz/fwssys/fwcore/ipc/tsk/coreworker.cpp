@@ -342,7 +342,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     py::object cifCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
     py::object onError = py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n);
     cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? pyx::CastNew(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
-    if (!pyx::AttrTruthIfGiven(cif, "isValid")) {
+    static const pyx::Hop<_CoreInvocable> cifValid("isValid");
+    if (!hopkit::Truth(cifValid, cif, [](_CoreInvocable& c) { return c.isValid(); })) {
       CleanUpOnCtorFailure_(py::none(), cif, badge, utr, ownPrf, py::none(), md);  // F7
       return;
     }
@@ -358,7 +359,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   } else {
     err = errCls(md, badge, py::arg("teCBIF_") = cif);
   }
-  if (err.attr("jobEmblem"_n).is_none()) {
+  static const pyx::Hop<_CoreJobFault> errBadge("jobEmblem");
+  if (hopkit::Value(errBadge, err, [](_CoreJobFault& f) { return f.jobEmblem(); }).is_none()) {
     CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F8
     return;
   }

@@ -179,7 +179,11 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
     }
   }
   py::object comp = _GetLcCompID();
-  const bool mainX = pyx::AttrTruthIfGiven(comp, "isMainXtask");
+  // The id's predicate in C++ while the enumeration keeps its own.
+  static pyx::KeepsCpp<1> mainXKept({"isMainXtask"});
+  std::optional<_ELcCompID> compv =
+      !pyx::IsNone(comp) && mainXKept(Py_TYPE(comp.ptr())) ? pyx::EnumMemberOf<_ELcCompID>(comp) : std::nullopt;
+  const bool mainX = compv ? lccomp::IsMainXtask(*compv) : pyx::AttrTruthIfGiven(comp, "isMainXtask");
   Bookmark bm(*this, curTask_);
   py::object self = Self();
 

@@ -5,6 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -208,7 +209,10 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
                                               py::handle tskOpPCheck_) {
   _LockKitHold ma(Ma());
   if (!ma.owns()) return py::none();
-  py::object encl = AttrOrNone(fwthrdPrf_, "enclosedPyThread");
+  // The profile's and the new task's members in C++ while their classes keep them.
+  static const pyx::Hop<_CoreWorkerProfile> enclosed("enclosedPyThread");
+  static const pyx::Hop<_AbsCoreJob> daprofile("daprofile");
+  py::object encl = hopkit::Value(enclosed, fwthrdPrf_, [](_CoreWorkerProfile& p) { return p.enclosedPyThread(); });
   if (!Given(encl)) encl = EnclosedThreadOf(enclHThrd_, tpAttrs_);
   // A thread that already runs a task of its own cannot take on another.
   if (RefuseEnclosingOwnRow(encl)) return py::none();
@@ -219,7 +223,8 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
     hopkit::CleanUp(thrd);
     return py::none();
   }
-  if (!StartWanted(bStart_, thrd, thrd.attr("daprofile"_n))) return thrd;
+  if (!StartWanted(bStart_, thrd, hopkit::Value(daprofile, thrd, [](_AbsCoreJob& j) { return j.daprofile(); })))
+    return thrd;
   return StartTaskInst_(thrd, tskOpPCheck_, ma, true) ? thrd : py::object(py::none());
 }
 

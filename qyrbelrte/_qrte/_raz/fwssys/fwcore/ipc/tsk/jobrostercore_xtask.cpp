@@ -95,7 +95,8 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
   py::dict attrs = Given(profileAttrs_) ? py::dict(py::reinterpret_borrow<py::object>(profileAttrs_)) : py::dict();
   // An application task's rights: the default ones with the right of driving it.
   // Its value or-ed in C++: the member for it is the one the flag class's `|` answers.
-  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] = pyx::EnumObject(static_cast<_ETaskRightFlag>(
+  static const pyx::Name kRights{_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS};
+  attrs[kRights.get()] = pyx::EnumObject(static_cast<_ETaskRightFlag>(
       pyx::Value(_ETaskRightFlag::eAppJob) | pyx::Value(_ETaskRightFlag::eXTaskTask)));
   py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
   py::object prof;
@@ -113,7 +114,7 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     const py::object n = py::none();
     if (pyx::IsOwnClass<_CoreJobProfile>(cls)) {
       auto p = std::make_shared<_CoreJobProfile>();
-      prof = py::cast(p);
+      prof = pyx::CastNew(p);
       p->Construct(prof, rbl, n, n, n, enclHThrd_, n, n, n, attrs);
     } else {
       prof = cls(py::arg("rbl_") = rbl, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
@@ -123,7 +124,7 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     const py::object n = py::none();
     if (pyx::IsOwnClass<_CoreWorkerProfile>(cls)) {
       auto p = std::make_shared<_CoreWorkerProfile>();
-      prof = py::cast(p);
+      prof = pyx::CastNew(p);
       p->Construct(prof, utConn_, n, enclHThrd_, n, n, n, n, attrs);
     } else {
       prof = cls(py::arg("ruzarConn_") = utConn_, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
@@ -175,7 +176,8 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
         py::str empty(_CommonDefines::_STR_EMPTY);
         if (!res) {
           journalface::_LogErrorEC(EC::UE_00274, Text(K::eLogMsg_JobRoster_TID_018, {empty}));
-        } else if (pyx::AttrTruthIfGiven(started, "isFailed")) {
+        } else if (static const pyx::Hop<_AbsCoreJob> failed("isFailed");
+                   hopkit::Truth(failed, started, [](_AbsCoreJob& j) { return pyx::Truth(j.StateAnswer("isFailed")); })) {
           journalface::_LogErrorEC(EC::UE_00275, Text(K::eLogMsg_JobRoster_TID_019, {empty}));
         }
       }
