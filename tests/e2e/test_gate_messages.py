@@ -277,3 +277,37 @@ def test_a_replaced_message_adapter_of_the_receivers_agent_is_called(framework):
     assert out["asked"] == ["class", "base", "instance"], run.Report()
     assert out["got"] == [1, 2, 3, 2, 3, 2, 3], run.Report()
     assert out["fw"] is True, run.Report()
+
+
+def test_a_replaced_message_step_of_the_receivers_runnable_is_called(framework):
+    """The application runnable's external message step replaced on its class by a Python
+    definition before the receiver is made: it is called for every message, on the
+    receiver's thread, and hands the message on to the callback, whose answer it returns."""
+    run = run_body("""
+        from _raz.fwssys.fwmt.ruzar.appjobpacer import _AppJobPacer as P
+        own = P.__dict__["_ProcessExternalMsg"]
+        steps, got = [], []
+        def step(self, msg_, callback_=None):
+            steps.append(threading.get_ident())
+            return own(self, msg_, callback_)
+        P._ProcessExternalMsg = step
+        try:
+            def on(t, m):
+                got.append((m.msgHeader.msgLabel, threading.get_ident()))
+                return CONTINUE if m.msgHeader.msgLabel < 3 else STOP
+            rcv = Task("rcv", onMessage=on); rcv.Start()
+            def send(t):
+                for label in (1, 2, 3):
+                    t.Send(rcv.taskUID, label)
+                return STOP
+            Task("snd", run=send).Start()
+            joined = rcv.Join(60.0)
+        finally:
+            P._ProcessExternalMsg = own
+        request(K.eStopQyrFW)
+        report(steps=steps, got=got, joined=joined, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert [label for label, _ in out["got"]] == [1, 2, 3], run.Report()
+    assert out["steps"] == [ident for _, ident in out["got"]], run.Report()
+    assert out["joined"] is True and out["fw"] is True, run.Report()
