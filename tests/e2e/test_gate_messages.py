@@ -3,6 +3,8 @@ send accepted is lost to a busy receiver, a waiting receiver is woken by the mes
 its period), and every sender's messages arrive in its order while many send at once. Each
 script prints one JSON line ("OUT {...}") with what it saw; no figure of time is asserted."""
 
+import pytest
+
 from e2erun import run_body
 
 START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
@@ -310,4 +312,46 @@ def test_a_replaced_message_step_of_the_receivers_runnable_is_called(framework):
     out = run.out
     assert [label for label, _ in out["got"]] == [1, 2, 3], run.Report()
     assert out["steps"] == [ident for _, ident in out["got"]], run.Report()
+    assert out["joined"] is True and out["fw"] is True, run.Report()
+
+
+@pytest.mark.parametrize("by", ["itself", "another task"])
+def test_a_stop_during_a_batch_ends_the_delivery_of_the_rest(framework, by):
+    """Six messages waiting in the receiver's queue at once (it was busy in its first
+    callback): a stop requested while it handles the third (by its own callback, or by
+    another task that the callback waits for) is seen before the fourth is delivered."""
+    run = run_body(f"""
+        got, busy, sent, stopped = [], threading.Event(), threading.Event(), threading.Event()
+        by = {by!r}
+        def on(t, m):
+            label = m.msgHeader.msgLabel
+            got.append(label)
+            if label == 1:
+                busy.set()
+                sent.wait(30.0)
+            elif label == 3:
+                if by == "itself":
+                    t.Stop()
+                else:
+                    stopped.wait(30.0)
+            return CONTINUE
+        rcv = Task("rcv", onMessage=on); rcv.Start()
+        def send(t):
+            t.Send(rcv.taskUID, 1)
+            busy.wait(30.0)
+            for label in range(2, 7):
+                t.Send(rcv.taskUID, label)
+            sent.set()
+            if by != "itself":
+                until(lambda: len(got) >= 3, "the third message")
+                rcv.Stop()
+                stopped.set()
+            return STOP
+        Task("snd", run=send).Start()
+        joined = rcv.Join(60.0)
+        request(K.eStopQyrFW)
+        report(got=got, joined=joined, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["got"] == [1, 2, 3], run.Report()
     assert out["joined"] is True and out["fw"] is True, run.Report()

@@ -245,7 +245,9 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_
     report::Fatal(_EFwErrorCode::VFE_00940);
     return xcmd::Abort();
   }
-  // One context for the run of batches, set back on every way out, not once per batch.
+  // One context for the run of batches, set back on every way out, not once per batch;
+  // the task's state read once per counted change for the run (on the task's own thread).
+  KnownStateScope known(*this);
   return InContext(*this, Ctx::eProcExtQueue, [&] {
     for (;;) {
       const _EExecutionCmdID r = BlockingBatch();
