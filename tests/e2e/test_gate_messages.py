@@ -281,18 +281,26 @@ def test_a_replaced_message_adapter_of_the_receivers_agent_is_called(framework):
     assert out["fw"] is True, run.Report()
 
 
-def test_a_replaced_message_step_of_the_receivers_runnable_is_called(framework):
-    """The application runnable's external message step replaced on its class by a Python
-    definition before the receiver is made: it is called for every message, on the
-    receiver's thread, and hands the message on to the callback, whose answer it returns."""
-    run = run_body("""
-        from _raz.fwssys.fwmt.ruzar.appjobpacer import _AppJobPacer as P
-        own = P.__dict__["_ProcessExternalMsg"]
-        steps, got = [], []
-        def step(self, msg_, callback_=None):
-            steps.append(threading.get_ident())
-            return own(self, msg_, callback_)
-        P._ProcessExternalMsg = step
+@pytest.mark.parametrize("module,cls,name", [
+    ("_raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer", "_ProcessExternalMsg"),
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "_xtInst"),
+], ids=["runnable's message step", "agent's task object"])
+def test_a_replaced_member_on_the_receivers_way_is_called(framework, module, cls, name):
+    """A member the delivery reaches in C++ (the application runnable's external message
+    step, the task agent's task object) replaced on its class by a Python definition before
+    the receiver is made: it is asked for every message, on the receiver's thread, and what
+    it hands on reaches the callback."""
+    run = run_body(f"""
+        from {module} import {cls} as C
+        own = C.__dict__["{name}"]
+        asked, got = [], []
+        if isinstance(own, property):
+            fake = property(lambda self: asked.append(threading.get_ident()) or own.fget(self))
+        else:
+            def fake(self, *args):
+                asked.append(threading.get_ident())
+                return own(self, *args)
+        setattr(C, "{name}", fake)
         try:
             def on(t, m):
                 got.append((m.msgHeader.msgLabel, threading.get_ident()))
@@ -305,13 +313,15 @@ def test_a_replaced_message_step_of_the_receivers_runnable_is_called(framework):
             Task("snd", run=send).Start()
             joined = rcv.Join(60.0)
         finally:
-            P._ProcessExternalMsg = own
+            setattr(C, "{name}", own)
         request(K.eStopQyrFW)
-        report(steps=steps, got=got, joined=joined, fw=request(K.eJoinQyrFW))
+        report(asked=asked, got=got, joined=joined, fw=request(K.eJoinQyrFW))
     """, start=START)
     out = run.out
     assert [label for label, _ in out["got"]] == [1, 2, 3], run.Report()
-    assert out["steps"] == [ident for _, ident in out["got"]], run.Report()
+    receiver = {ident for _, ident in out["got"]}
+    assert len(receiver) == 1 and receiver <= set(out["asked"]), run.Report()
+    assert out["asked"].count(receiver.pop()) >= 3, run.Report()
     assert out["joined"] is True and out["fw"] is True, run.Report()
 
 

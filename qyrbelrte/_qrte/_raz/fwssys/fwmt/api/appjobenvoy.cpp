@@ -112,6 +112,7 @@ O Join(H self, O t) {
 PyObject* gOwnStart = nullptr;
 PyObject* gOwnJoin = nullptr;
 PyObject* gOwnIsDetached = nullptr;
+PyObject* gOwnXtInst = nullptr;
 bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_) {
   return own_ && envoy_ && _PyType_Lookup(Py_TYPE(envoy_.ptr()), name_.get()) == own_ &&
          !pyx::OnInstance(envoy_, name_.get());
@@ -139,6 +140,12 @@ bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_) {
 bool OwnIsDetached(py::handle envoy_, py::object& out_) {
   if (!KeepsOwn(envoy_, "isDetachedFromFW"_n, gOwnIsDetached)) return false;
   out_ = IsDetached(envoy_);
+  return true;
+}
+
+bool OwnXtInst(py::handle envoy_, py::object& out_) {
+  if (!KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return false;
+  out_ = pyx::Attr(envoy_, kXti);
   return true;
 }
 
@@ -179,6 +186,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   pyx::DefMethod(cls, "__str__", [](H self) { return pyx::CallAttr(self, "ToString"_n); });
   pyx::DefFaceGetter(cls, agentFace, "_xUnit", [](H self) { return Ut(self); });
   pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return pyx::Attr(self, kXti); });
+  if (!gOwnXtInst) gOwnXtInst = OwnMember(cls, "_xtInst");
   pyx::DefProperty(cls, "_rUzar", [](H self) { return Ut(self); });
 
   // Task control.

@@ -28,5 +28,7 @@ bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs
 bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_);
 // The agent's `isDetachedFromFW` likewise (false where the class gives it another meaning).
 bool OwnIsDetached(py::handle envoy_, py::object& out_);
+// The agent's `_xtInst` likewise (false where the class gives it another meaning).
+bool OwnXtInst(py::handle envoy_, py::object& out_);
 
 }  // namespace qyr::appjobenvoy
