@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
+#include <structmember.h>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -98,7 +100,38 @@ O MirrorProfile(H rctm_) {
 }
 
 const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst};
-bool Invalid(H self_) { return pyx::Attr(self_, kRctmName).is_none(); }
+
+// The base's slots that every message reads, read in place while the object's class looks
+// attributes up the host's generic way and finds the base's own slot descriptor for the
+// name (a class attribute of that name further down the order, or a class with its own
+// look-up, is asked by name; so is an empty slot, which raises as the descriptor does).
+enum SlotAt { kSlotRctm, kSlotCbc, kSlotCbRun, kSlotCbPXM, kSlotRcInst, kSlotCount };
+struct SlotRecord {
+  PyObject* descr = nullptr;  // the base's descriptor (kept for the process's life)
+  Py_ssize_t offset = 0;
+};
+SlotRecord gSlots[kSlotCount];
+
+void LearnSlot(H cls_, const char* name_, SlotAt at_) {
+  PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);
+  if (!d || Py_TYPE(d) != &PyMemberDescr_Type) return;
+  PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
+  if (!m || m->type != T_OBJECT_EX || (m->flags & READONLY)) return;
+  Py_INCREF(d);
+  gSlots[at_] = SlotRecord{d, m->offset};
+}
+
+O Slot(H self_, const pyx::Name& name_, SlotAt at_) {
+  const SlotRecord& r = gSlots[at_];
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  if (r.descr && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, name_.get()) == r.descr) {
+    if (PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + r.offset))
+      return py::reinterpret_borrow<O>(v);
+  }
+  return pyx::Attr(self_, name_);
+}
+
+bool Invalid(H self_) { return Slot(self_, kRctmName, kSlotRctm).is_none(); }
 
 // True (reported there) while messaging is switched off.
 bool MsgDisabled() { return corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg); }
@@ -164,13 +197,13 @@ bool Detached(H self_) {
 // another), or the answer given without a call.
 std::optional<O> PhaseTarget(H self_, Phase phase_, O& cb_, O& first_) {
   if (Detached(self_)) return Cmd(kStop);
-  O cbc = pyx::Attr(self_, kCbcName);
+  O cbc = Slot(self_, kCbcName, kSlotCbc);
   if (cbc.is_none()) return Cmd(kStop);  // cleaned up meanwhile
   switch (phase_) {
     case Phase::kSetUp: cb_ = SetCallback(cbc, Cb::kSetup); break;
-    case Phase::kRun: cb_ = pyx::Attr(self_, kCbRunName); break;
+    case Phase::kRun: cb_ = Slot(self_, kCbRunName, kSlotCbRun); break;
     case Phase::kTearDown: cb_ = SetCallback(cbc, Cb::kTeardown); break;
-    case Phase::kExtMsg: cb_ = pyx::Attr(self_, kCbPXMName); break;
+    case Phase::kExtMsg: cb_ = Slot(self_, kCbPXMName, kSlotCbPXM); break;
   }
   if (cb_.is_none()) {
     if (!SetValid(cbc)) return Cmd(kStop);
@@ -180,7 +213,7 @@ std::optional<O> PhaseTarget(H self_, Phase phase_, O& cb_, O& first_) {
     return Cmd(kAbort);
   }
   if (!SetGeneric(cbc)) return std::nullopt;
-  first_ = pyx::Attr(self_, kRcInstName);
+  first_ = Slot(self_, kRcInstName, kSlotRcInst);
   if (first_.is_none()) return Cmd(kStop);
   return std::nullopt;
 }
@@ -550,6 +583,11 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(cls, "__init__", [fields](H self) {
     for (const char* f : fields) pyx::SetAttr(self, f, py::none());
   });
+  LearnSlot(cls, kRctm, kSlotRctm);
+  LearnSlot(cls, kCbc, kSlotCbc);
+  LearnSlot(cls, kCbRun, kSlotCbRun);
+  LearnSlot(cls, kCbPXM, kSlotCbPXM);
+  LearnSlot(cls, kRcInst, kSlotRcInst);
   if (!gBaseInit) gBaseInit = OwnMember(cls, "__init__");
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
 
