@@ -43,7 +43,18 @@ bool IsCommand(py::handle v_) {
   py::handle ownCls = own.Get([] { return pyx::EnumClass<_EExecutionCmdID>(); });
   if (Py_TYPE(v_.ptr()) == reinterpret_cast<PyTypeObject*>(ownCls.ptr())) return true;
   static const pyx::Name kCmd{"EExecutionCmdID"};
-  return pyx::IsInstance(v_, pyx::Attr(ApiModule(), kCmd)) || pyx::IsInstance(v_, ownCls);
+  // After every callback: the front end's class read from its module's dictionary at each
+  // use (the module is the one its import keeps), by the look-up where that cannot tell.
+  static const py::handle api = ApiModule();
+  py::object frontCls;
+  if (Py_IS_TYPE(api.ptr(), &PyModule_Type)) {
+    if (PyObject* c = PyDict_GetItemWithError(PyModule_GetDict(api.ptr()), kCmd.get()))
+      frontCls = py::reinterpret_borrow<py::object>(c);
+    else if (PyErr_Occurred())
+      throw py::error_already_set();
+  }
+  if (!frontCls) frontCls = pyx::Attr(api, kCmd);
+  return pyx::IsInstance(v_, frontCls) || pyx::IsInstance(v_, ownCls);
 }
 
 // The formatted traceback of a caught exception, taken while it is the exception being
