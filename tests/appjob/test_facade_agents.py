@@ -190,6 +190,17 @@ def test_a_slot_the_message_adapter_reads_is_asked_where_a_subclass_redefines_it
     assert asked.count(slot) >= 2
 
 
+def test_the_message_adapter_on_an_object_of_another_class_raises_as_the_slot_does():
+    """The base's message adapter handed an object of an unrelated class that holds the
+    base's slot descriptor: the descriptor's own TypeError, not a read of that object."""
+    from _raz.fwssys.fwmt.api.hookjobenvoy import _RCTAgentBase
+    names = ("_RCTAgentBase__rctm", "_RCTAgentBase__cbc", "_RCTAgentBase__cbPXM", "_RCTAgentBase__rcInst",
+             "_RcIsDetachedFromFW")
+    Foreign = type("Foreign", (), {n: _RCTAgentBase.__dict__[n] for n in names})
+    with pytest.raises(TypeError):
+        _RCTAgentBase.__dict__["_RcProcExtMsg"](Foreign(), "m")
+
+
 def test_a_message_callback_gets_the_message():
     ext = Calls("any value")
     inst = CommTask()

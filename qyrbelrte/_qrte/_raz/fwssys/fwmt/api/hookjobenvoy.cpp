@@ -124,7 +124,9 @@ void LearnSlot(H cls_, const char* name_, SlotAt at_) {
 O Slot(H self_, const pyx::Name& name_, SlotAt at_) {
   const SlotRecord& r = gSlots[at_];
   PyTypeObject* t = Py_TYPE(self_.ptr());
-  if (r.descr && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, name_.get()) == r.descr) {
+  // The descriptor found, on an instance of the class it belongs to (its layout).
+  if (r.descr && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, name_.get()) == r.descr &&
+      PyObject_TypeCheck(self_.ptr(), PyDescr_TYPE(r.descr))) {
     if (PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + r.offset))
       return py::reinterpret_borrow<O>(v);
   }
