@@ -167,6 +167,40 @@ def test_a_stand_in_callback_set_is_asked_by_name(call, seen):
     real.CleanUp()
 
 
+@pytest.mark.parametrize("slot, generic", [
+    ("_RCTAgentBase__cbc", False), ("_RCTAgentBase__cbPXM", False), ("_RCTAgentBase__rcInst", True),
+    ("_RCTAgentBase__rctm", False),
+])
+def test_a_slot_the_message_adapter_reads_is_asked_where_a_subclass_redefines_it(slot, generic):
+    """A subclass's class attribute in front of one of the base's slots is what a message
+    reaches: a property there is asked for every message (and hands on the slot's value)."""
+    asked = []
+    real = next(c for c in _RCTAgent.__mro__ if slot in c.__dict__).__dict__[slot]
+
+    class Sub(_RCTAgent):
+        __slots__ = ()
+
+    setattr(Sub, slot, property(lambda self: asked.append(slot) or real.__get__(self), real.__set__))
+    ext, inst = Calls("answer"), CommTask()
+    agent = Sub(None, inst, cbRun_=Calls(), cbProcExtMsg_=ext, bMsgTask_=True, bGenericParam_=generic)
+    for m in ("m1", "m2"):
+        assert agent.ProcessExternalMessage(m) == "answer"
+    first = (inst,) if generic else ()
+    assert ext.seen == [(first + ("m1",), {}), (first + ("m2",), {})]
+    assert asked.count(slot) >= 2
+
+
+def test_the_message_adapter_on_an_object_of_another_class_raises_as_the_slot_does():
+    """The base's message adapter handed an object of an unrelated class that holds the
+    base's slot descriptor: the descriptor's own TypeError, not a read of that object."""
+    from _raz.fwssys.fwmt.api.hookjobenvoy import _RCTAgentBase
+    names = ("_RCTAgentBase__rctm", "_RCTAgentBase__cbc", "_RCTAgentBase__cbPXM", "_RCTAgentBase__rcInst",
+             "_RcIsDetachedFromFW")
+    Foreign = type("Foreign", (), {n: _RCTAgentBase.__dict__[n] for n in names})
+    with pytest.raises(TypeError):
+        _RCTAgentBase.__dict__["_RcProcExtMsg"](Foreign(), "m")
+
+
 def test_a_message_callback_gets_the_message():
     ext = Calls("any value")
     inst = CommTask()

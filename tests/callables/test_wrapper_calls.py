@@ -57,17 +57,18 @@ def test_exception_of_the_callable_passes_unchanged(reports):
     assert reports.all() == []
 
 
+@pytest.mark.parametrize("kwargs", [{"k": 2}, {}], ids=["keywords", "positional only"])
 @pytest.mark.parametrize("args,answer,code", [
-    ((Sample("a"), 1), ("call", "a", (1,), {"k": 2}), None),
-    ((SubSample("b"),), ("call", "b", (), {"k": 2}), None),
+    ((Sample("a"), 1), ("call", "a", (1,)), None),
+    ((SubSample("b"),), ("call", "b", ()), None),
     ((Plain(), 1), None, "FE_00931"),
     ((), None, "FE_00931"),
     ((None,), None, "FE_00931"),
 ], ids=["instance", "instance of a subclass", "unrelated object", "no argument", "none"])
-def test_callable_class_calls_the_instance_given_first(reports, args, answer, code):
+def test_callable_class_calls_the_instance_given_first(reports, args, answer, code, kwargs):
     w = CI(Sample)
     assert w.isSpecifiedByCallableClass
-    assert w(*args, k=2) == answer
+    assert w(*args, **kwargs) == (answer and answer + (kwargs,))
     assert fatal_codes(reports) == ([code] if code else [])
 
 

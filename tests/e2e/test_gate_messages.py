@@ -3,6 +3,8 @@ send accepted is lost to a busy receiver, a waiting receiver is woken by the mes
 its period), and every sender's messages arrive in its order while many send at once. Each
 script prints one JSON line ("OUT {...}") with what it saw; no figure of time is asserted."""
 
+import pytest
+
 from e2erun import run_body
 
 START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
@@ -323,3 +325,87 @@ def test_a_send_asks_the_tasks_queries_as_their_classes_define_them_now(framewor
     out = run.out
     assert out["missed"] == [] and out["got"] == 13, run.Report()
     assert out["fw"] is True, run.Report()
+@pytest.mark.parametrize("module,cls,name", [
+    ("_raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer", "_ProcessExternalMsg"),
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "_xtInst"),
+], ids=["runnable's message step", "agent's task object"])
+def test_a_replaced_member_on_the_receivers_way_is_called(framework, module, cls, name):
+    """A member the delivery reaches in C++ (the application runnable's external message
+    step, the task agent's task object) replaced on its class by a Python definition before
+    the receiver is made: it is asked for every message, on the receiver's thread, and what
+    it hands on reaches the callback."""
+    run = run_body(f"""
+        from {module} import {cls} as C
+        own = C.__dict__["{name}"]
+        asked, got = [], []
+        if isinstance(own, property):
+            fake = property(lambda self: asked.append(threading.get_ident()) or own.fget(self))
+        else:
+            def fake(self, *args):
+                asked.append(threading.get_ident())
+                return own(self, *args)
+        setattr(C, "{name}", fake)
+        try:
+            def on(t, m):
+                got.append((m.msgHeader.msgLabel, threading.get_ident()))
+                return CONTINUE if m.msgHeader.msgLabel < 3 else STOP
+            rcv = Task("rcv", onMessage=on); rcv.Start()
+            def send(t):
+                for label in (1, 2, 3):
+                    t.Send(rcv.taskUID, label)
+                return STOP
+            Task("snd", run=send).Start()
+            joined = rcv.Join(60.0)
+        finally:
+            setattr(C, "{name}", own)
+        request(K.eStopQyrFW)
+        report(asked=asked, got=got, joined=joined, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert [label for label, _ in out["got"]] == [1, 2, 3], run.Report()
+    receiver = {ident for _, ident in out["got"]}
+    assert len(receiver) == 1 and receiver <= set(out["asked"]), run.Report()
+    assert out["asked"].count(receiver.pop()) >= 3, run.Report()
+    assert out["joined"] is True and out["fw"] is True, run.Report()
+
+
+@pytest.mark.parametrize("by", ["itself", "another task"])
+def test_a_stop_during_a_batch_ends_the_delivery_of_the_rest(framework, by):
+    """Six messages waiting in the receiver's queue at once (it was busy in its first
+    callback): a stop requested while it handles the third (by its own callback, or by
+    another task that the callback waits for) is seen before the fourth is delivered."""
+    run = run_body(f"""
+        got, busy, sent, stopped = [], threading.Event(), threading.Event(), threading.Event()
+        by = {by!r}
+        def on(t, m):
+            label = m.msgHeader.msgLabel
+            got.append(label)
+            if label == 1:
+                busy.set()
+                sent.wait(30.0)
+            elif label == 3:
+                if by == "itself":
+                    t.Stop()
+                else:
+                    stopped.wait(30.0)
+            return CONTINUE
+        rcv = Task("rcv", onMessage=on); rcv.Start()
+        def send(t):
+            t.Send(rcv.taskUID, 1)
+            busy.wait(30.0)
+            for label in range(2, 7):
+                t.Send(rcv.taskUID, label)
+            sent.set()
+            if by != "itself":
+                until(lambda: len(got) >= 3, "the third message")
+                rcv.Stop()
+                stopped.set()
+            return STOP
+        Task("snd", run=send).Start()
+        joined = rcv.Join(60.0)
+        request(K.eStopQyrFW)
+        report(got=got, joined=joined, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["got"] == [1, 2, 3], run.Report()
+    assert out["joined"] is True and out["fw"] is True, run.Report()

@@ -126,7 +126,37 @@ void _CoreInvocable::CopyFields(const _CoreInvocable& other_) {
   fn_.exchange(other_.fn_.get());
 }
 
+namespace {
+py::object VectorCall(PyObject* f_, PyObject* const* argv_, size_t n_, bool offset_) {
+  PyObject* r = PyObject_Vectorcall(f_, argv_, n_ | (offset_ ? PY_VECTORCALL_ARGUMENTS_OFFSET : 0), nullptr);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+}  // namespace
+
+py::object _CoreInvocable::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
+  if (!st_) {
+    report::TwinFatal(_EFwErrorCode::FE_00071);
+    return py::none();
+  }
+  py::object f = f_.get();
+  if (f.is_none()) {
+    report::TwinFatal(_EFwErrorCode::FE_00562);
+    return py::none();
+  }
+  if (*st_ != _ECIFSpecType::eByCallableClass) return VectorCall(f.ptr(), argv_, n_, offset_);
+  py::handle inst = n_ ? py::handle(argv_[0]) : py::none();
+  if (!pyx::IsInstance(inst, s_.get())) {
+    report::TwinFatal(_EFwErrorCode::FE_00931);
+    return py::none();
+  }
+  return VectorCall(inst.ptr(), argv_ + 1, n_ - 1, offset_);
+}
+
 py::object _CoreInvocable::Call(py::args args_, py::kwargs kwargs_) {
+  // Positional arguments only: called from the tuple's items, without copying them.
+  if (!kwargs_ || PyDict_GET_SIZE(kwargs_.ptr()) == 0)
+    return CallV(&PyTuple_GET_ITEM(args_.ptr(), 0), static_cast<size_t>(PyTuple_GET_SIZE(args_.ptr())));
   if (!st_) {
     report::TwinFatal(_EFwErrorCode::FE_00071);
     return py::none();

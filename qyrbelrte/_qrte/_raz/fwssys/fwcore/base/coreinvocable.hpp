@@ -64,6 +64,10 @@ class _CoreInvocable : public _AbsSlotsObject {
   // Calls the wrapped callable with exactly the given arguments and answers its result;
   // none after a report. Holds no lock while the callable runs.
   py::object Call(py::args args_, py::kwargs kwargs_);
+  // The same with positional arguments only (`argv_[0..n_)`, no keywords): no tuple made.
+  // `offset_`: the array is the caller's own, so the host may use `argv_[-1]` and the items
+  // for the call's length (its vector call offset); never for a tuple's items.
+  py::object CallV(PyObject* const* argv_, size_t n_, bool offset_ = false);
 
   // True when any of the four fields differs (the host's inequality on each).
   bool Ne(const _CoreInvocable& other_) const;

@@ -138,17 +138,21 @@ bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_) {
 }
 
 py::object TaskObjectOf(py::handle envoy_) {
-  // The class's own getter reads the slot. A property comes before the instance's
-  // dictionary, so only the class's look-up can give the name another meaning.
+  py::object out;
+  if (OwnXtInst(envoy_, out)) return out;
   static const pyx::Name kName{"_xtInst"};
-  if (gOwnXtInst && envoy_ && _PyType_Lookup(Py_TYPE(envoy_.ptr()), kName.get()) == gOwnXtInst)
-    return pyx::Attr(envoy_, kXti);
   return pyx::Attr(envoy_, kName);
 }
 
 bool OwnIsDetached(py::handle envoy_, py::object& out_) {
   if (!KeepsOwn(envoy_, "isDetachedFromFW"_n, gOwnIsDetached)) return false;
   out_ = IsDetached(envoy_);
+  return true;
+}
+
+bool OwnXtInst(py::handle envoy_, py::object& out_) {
+  if (!KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return false;
+  out_ = pyx::Attr(envoy_, kXti);
   return true;
 }
 

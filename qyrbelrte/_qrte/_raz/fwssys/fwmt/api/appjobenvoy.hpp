@@ -28,8 +28,10 @@ bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs
 bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_);
 // The agent's `isDetachedFromFW` likewise (false where the class gives it another meaning).
 bool OwnIsDetached(py::handle envoy_, py::object& out_);
-// The agent's `_xtInst`: its slot while the agent's class keeps the getter the envoy class
-// defines, by name otherwise (an override, another agent class).
+// The agent's `_xtInst` from its slot while the agent's class keeps the envoy class's getter
+// (false where the class gives it another meaning).
+bool OwnXtInst(py::handle envoy_, py::object& out_);
+// The same, by name where the class gives it another meaning (an override, another agent class).
 py::object TaskObjectOf(py::handle envoy_);
 
 }  // namespace qyr::appjobenvoy

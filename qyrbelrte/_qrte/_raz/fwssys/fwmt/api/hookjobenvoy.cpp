@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
+#include <structmember.h>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -98,7 +100,40 @@ O MirrorProfile(H rctm_) {
 }
 
 const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst};
-bool Invalid(H self_) { return pyx::Attr(self_, kRctmName).is_none(); }
+
+// The base's slots that every message reads, read in place while the object's class looks
+// attributes up the host's generic way and finds the base's own slot descriptor for the
+// name (a class attribute of that name further down the order, or a class with its own
+// look-up, is asked by name; so is an empty slot, which raises as the descriptor does).
+enum SlotAt { kSlotRctm, kSlotCbc, kSlotCbRun, kSlotCbPXM, kSlotRcInst, kSlotCount };
+struct SlotRecord {
+  PyObject* descr = nullptr;  // the base's descriptor (kept for the process's life)
+  Py_ssize_t offset = 0;
+};
+SlotRecord gSlots[kSlotCount];
+
+void LearnSlot(H cls_, const char* name_, SlotAt at_) {
+  PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);
+  if (!d || Py_TYPE(d) != &PyMemberDescr_Type) return;
+  PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
+  if (!m || m->type != T_OBJECT_EX || (m->flags & READONLY)) return;
+  Py_INCREF(d);
+  gSlots[at_] = SlotRecord{d, m->offset};
+}
+
+O Slot(H self_, const pyx::Name& name_, SlotAt at_) {
+  const SlotRecord& r = gSlots[at_];
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  // The descriptor found, on an instance of the class it belongs to (its layout).
+  if (r.descr && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, name_.get()) == r.descr &&
+      PyObject_TypeCheck(self_.ptr(), PyDescr_TYPE(r.descr))) {
+    if (PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + r.offset))
+      return py::reinterpret_borrow<O>(v);
+  }
+  return pyx::Attr(self_, name_);
+}
+
+bool Invalid(H self_) { return Slot(self_, kRctmName, kSlotRctm).is_none(); }
 
 // True (reported there) while messaging is switched off.
 bool MsgDisabled() { return corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg); }
@@ -160,28 +195,50 @@ bool Detached(H self_) {
   return pyx::Truth(pyx::Attr(self_, kRcIsDetachedName)());
 }
 
-O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_) {
+// The phase's callback and the task object a generic callback takes first (null for
+// another), or the answer given without a call.
+std::optional<O> PhaseTarget(H self_, Phase phase_, O& cb_, O& first_) {
   if (Detached(self_)) return Cmd(kStop);
-  O cbc = pyx::Attr(self_, kCbcName);
+  O cbc = Slot(self_, kCbcName, kSlotCbc);
   if (cbc.is_none()) return Cmd(kStop);  // cleaned up meanwhile
-  O cb;
   switch (phase_) {
-    case Phase::kSetUp: cb = SetCallback(cbc, Cb::kSetup); break;
-    case Phase::kRun: cb = pyx::Attr(self_, kCbRunName); break;
-    case Phase::kTearDown: cb = SetCallback(cbc, Cb::kTeardown); break;
-    case Phase::kExtMsg: cb = pyx::Attr(self_, kCbPXMName); break;
+    case Phase::kSetUp: cb_ = SetCallback(cbc, Cb::kSetup); break;
+    case Phase::kRun: cb_ = Slot(self_, kCbRunName, kSlotCbRun); break;
+    case Phase::kTearDown: cb_ = SetCallback(cbc, Cb::kTeardown); break;
+    case Phase::kExtMsg: cb_ = Slot(self_, kCbPXMName, kSlotCbPXM); break;
   }
-  if (cb.is_none()) {
+  if (cb_.is_none()) {
     if (!SetValid(cbc)) return Cmd(kStop);
     // A phase the runtime runs without a callback (the configuration kept it on): a failed
     // phase rather than a call of none.
     report::Fatal(EC::VFE_00993);
     return Cmd(kAbort);
   }
-  if (!SetGeneric(cbc)) return CallWith(cb, H(), args_, kwargs_);
-  O inst = pyx::Attr(self_, kRcInstName);
-  if (inst.is_none()) return Cmd(kStop);
-  return CallWith(cb, inst, args_, kwargs_);
+  if (!SetGeneric(cbc)) return std::nullopt;
+  first_ = Slot(self_, kRcInstName, kSlotRcInst);
+  if (first_.is_none()) return Cmd(kStop);
+  return std::nullopt;
+}
+
+O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_) {
+  O cb, first;
+  if (std::optional<O> answer = PhaseTarget(self_, phase_, cb, first)) return std::move(*answer);
+  return CallWith(cb, first ? H(first) : H(), args_, kwargs_);
+}
+
+// Adapt with one argument (the message): the callback called with its arguments in place,
+// no tuple or keyword dictionary made.
+O AdaptOne(H self_, Phase phase_, H arg_) {
+  O cb, first;
+  if (std::optional<O> answer = PhaseTarget(self_, phase_, cb, first)) return std::move(*answer);
+  PyObject* argv[3] = {nullptr, nullptr, nullptr};
+  size_t n = 0;
+  if (first) argv[1 + n++] = first.ptr();
+  argv[1 + n++] = arg_.ptr();
+  if (_XCallback* x = pyx::Exactly<_XCallback>(cb)) return x->CallV(argv + 1, n, true);
+  PyObject* r = PyObject_Vectorcall(cb.ptr(), argv + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<O>(r);
 }
 
 // A command, error or data operation: the facade's operation while valid (its answer, or
@@ -495,7 +552,7 @@ bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_
   if (!m || (m != gAgentProcExtMsg[0] && m != gAgentProcExtMsg[1])) return false;
   if (_PyType_Lookup(t, kRcProcExtMsgName.get()) != gBaseProcExtMsg) return false;
   if (pyx::OnInstance(xt_, kProcExtMsgName.get()) || pyx::OnInstance(xt_, kRcProcExtMsgName.get())) return false;
-  result_ = Adapt(xt_, Phase::kExtMsg, py::make_tuple(msg_), {});
+  result_ = AdaptOne(xt_, Phase::kExtMsg, msg_);
   return true;
 }
 
@@ -528,6 +585,11 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(cls, "__init__", [fields](H self) {
     for (const char* f : fields) pyx::SetAttr(self, f, py::none());
   });
+  LearnSlot(cls, kRctm, kSlotRctm);
+  LearnSlot(cls, kCbc, kSlotCbc);
+  LearnSlot(cls, kCbRun, kSlotCbRun);
+  LearnSlot(cls, kCbPXM, kSlotCbPXM);
+  LearnSlot(cls, kRcInst, kSlotRcInst);
   if (!gBaseInit) gBaseInit = OwnMember(cls, "__init__");
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
 
@@ -537,7 +599,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(cls, "_RcRunTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kRun, a, k); });
   pyx::DefMethod(cls, "_RcTearDownTask", [](H self) { return Adapt(self, Phase::kTearDown, {}, {}); });
   pyx::DefMethod(
-      cls, "_RcProcExtMsg", [](H self, O xmsg_) { return Adapt(self, Phase::kExtMsg, py::make_tuple(xmsg_), {}); },
+      cls, "_RcProcExtMsg", [](H self, O xmsg_) { return AdaptOne(self, Phase::kExtMsg, xmsg_); },
       py::arg("xmsg_"));
   if (!gBaseProcExtMsg) gBaseProcExtMsg = OwnMember(cls, "_RcProcExtMsg");
   if (!gBaseRcSetUp) gBaseRcSetUp = OwnMember(cls, "_RcSetUpTask");

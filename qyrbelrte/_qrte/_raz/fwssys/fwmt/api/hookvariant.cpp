@@ -133,6 +133,16 @@ py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
   return w(*args_, **kwargs_);
 }
 
+py::object _XCallback::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
+  if (_isCleanedUp() || !isValid()) return py::none();
+  py::object w = f_.Get(kCbif);
+  if (w.is_none()) return w;
+  if (_CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w)) return ci->CallV(argv_, n_, offset_);
+  PyObject* r = PyObject_Vectorcall(w.ptr(), argv_, n_ | (offset_ ? PY_VECTORCALL_ARGUMENTS_OFFSET : 0), nullptr);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
 bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
   py::object id = f_.Get(kId);
   if (id.is_none()) return false;

@@ -67,6 +67,8 @@ class _XCallback final : public _AbsSlotsObject {
 
   // Calls the wrapper with exactly the given arguments; none once invalid or cleaning up.
   py::object Call(py::args args_, py::kwargs kwargs_);
+  // The same with positional arguments only (see `_CoreInvocable::CallV`).
+  py::object CallV(PyObject* const* argv_, size_t n_, bool offset_ = false);
   bool CheckCallbackSignature(py::handle rctClassName_);
 
   // The text form, none for an invalid record.

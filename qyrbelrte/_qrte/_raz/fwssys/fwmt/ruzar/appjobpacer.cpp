@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
@@ -116,13 +117,17 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
     // The task's own message callback, read from the agent only when it is called.
     static const pyx::Name kXt{"_xtInst"}, kProc{"ProcessExternalMessage"};
     py::object agent = _utAgent();
-    PyObject* x = PyObject_GetAttr(agent.ptr(), kXt.get());
-    if (!x) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-      PyErr_Clear();
-      x = py::none().inc_ref().ptr();
+    // The runtime's own agent's task object in C++ (its class keeps the getter).
+    py::object xt;
+    if (!appjobenvoy::OwnXtInst(agent, xt)) {
+      PyObject* x = PyObject_GetAttr(agent.ptr(), kXt.get());
+      if (!x) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        x = py::none().inc_ref().ptr();
+      }
+      xt = py::reinterpret_steal<py::object>(x);
     }
-    py::object xt = py::reinterpret_steal<py::object>(x);
     // A callback task's agent keeps the runtime's adapter: called in C++.
     py::object r;
     if (hookjobenvoy::ProcessExternalMessage(xt, msg_, r)) return r;

@@ -24,6 +24,28 @@ inline std::string FormatPy(_ECoreWordingKey k, const std::vector<py::object>& a
 // in a `_QyrBaseException` with the formatted traceback of the moment.
 py::object ExceptionToHandle(const py::error_already_set& e_);
 
+// For its scope (a run of message batches, on the task's own host thread), the state
+// predicates of the runnable `r_` asked on this thread answer from one read of the
+// runtime's own task state holder while no state change has been counted since
+// (`jobstate::Epoch`: every write of the holder, the lifecycle's mode, shutdown and cease
+// changes); a predicate the task's class defines in Python, another task, another thread
+// or a counted change reads again. Scopes nest (the outer one's reading is put back).
+class KnownStateScope {
+ public:
+  explicit KnownStateScope(const _AbsRunnable& r_);
+  ~KnownStateScope();
+  KnownStateScope(const KnownStateScope&) = delete;
+  KnownStateScope& operator=(const KnownStateScope&) = delete;
+
+ private:
+  struct Saved {
+    const _AbsRunnable* owner;
+    PyObject* task;
+    uint64_t epoch;
+    int32_t state;  // negative: none read
+  } saved_;
+};
+
 // Classes of other modules, imported at first use.
 py::handle TagClass();
 py::handle ExecStepClass();

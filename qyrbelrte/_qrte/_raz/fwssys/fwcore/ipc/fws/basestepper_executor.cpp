@@ -1,5 +1,7 @@
 // The API executor (one callback of one runnable: construction, call, answer check,
 // exception handling) and the external-queue entry.
+#include <pybind11/pybind11.h>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
@@ -12,6 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobpacer.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -40,7 +43,18 @@ bool IsCommand(py::handle v_) {
   py::handle ownCls = own.Get([] { return pyx::EnumClass<_EExecutionCmdID>(); });
   if (Py_TYPE(v_.ptr()) == reinterpret_cast<PyTypeObject*>(ownCls.ptr())) return true;
   static const pyx::Name kCmd{"EExecutionCmdID"};
-  return pyx::IsInstance(v_, pyx::Attr(ApiModule(), kCmd)) || pyx::IsInstance(v_, ownCls);
+  // After every callback: the front end's class read from its module's dictionary at each
+  // use (the module is the one its import keeps), by the look-up where that cannot tell.
+  static const py::handle api = ApiModule();
+  py::object frontCls;
+  if (Py_IS_TYPE(api.ptr(), &PyModule_Type)) {
+    if (PyObject* c = PyDict_GetItemWithError(PyModule_GetDict(api.ptr()), kCmd.get()))
+      frontCls = py::reinterpret_borrow<py::object>(c);
+    else if (PyErr_Occurred())
+      throw py::error_already_set();
+  }
+  if (!frontCls) frontCls = pyx::Attr(api, kCmd);
+  return pyx::IsInstance(v_, frontCls) || pyx::IsInstance(v_, ownCls);
 }
 
 // The formatted traceback of a caught exception, taken while it is the exception being
@@ -188,14 +202,56 @@ void _RunnableApiExecutor::ProcXRAbort() {
 }
 
 namespace {
-// Whether `func_` is the `_RunExecutable` that T's bound class defines.
+// Whether `func_` is the member `name_` that T's bound class defines.
 template <class T>
-bool IsBoundRunExecutable(PyObject* func_) {
+bool IsBoundMember(PyObject* func_, PyObject* name_) {
   PyTypeObject* own = pyx::BoundType<T>();
   if (!own) return false;
-  PyObject* m = _PyType_Lookup(own, PYX_INTERNED("_RunExecutable"));
+  PyObject* m = _PyType_Lookup(own, name_);
   if (m && PyInstanceMethod_Check(m)) m = PyInstanceMethod_GET_FUNCTION(m);
   return m && m == func_;
+}
+template <class T>
+bool IsBoundRunExecutable(PyObject* func_) {
+  return IsBoundMember<T>(func_, PYX_INTERNED("_RunExecutable"));
+}
+
+// What a C++ failure inside a bound call raises in Python: the translators a binding's
+// dispatcher applies, in its order (a cast error is a TypeError, as through the binding).
+[[noreturn]] void RaiseAsBinding() {
+  try {
+    throw;
+  } catch (py::error_already_set&) {
+    throw;
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
+        !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+      PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+    throw py::error_already_set();
+  }
+}
+
+// The application runnable's external message step called C++ to C++ where the guide's
+// callback is the bound `_ProcessExternalMsg` of the runnable `rbl_` that the pacer's bound
+// class defines (a subclass's override, a function put in its place or a callback of
+// another object is called through Python).
+std::optional<py::object> OwnExternalMsgStep(const py::object& af_, PyObject* rbl_, py::handle msg_, py::handle cb_) {
+  PyObject* af = af_.ptr();
+  if (!PyMethod_Check(af) || PyMethod_GET_SELF(af) != rbl_) return std::nullopt;
+  PyObject* fn = PyMethod_GET_FUNCTION(af);
+  if (!PyCFunction_Check(fn) || !IsBoundMember<_AppJobPacer>(fn, PYX_INTERNED("_ProcessExternalMsg"))) return std::nullopt;
+  _AppJobPacer* p = pyx::As<_AppJobPacer>(rbl_);
+  if (!p) return std::nullopt;
+  // Exit-safe as the call through Python was: the host may end the thread inside.
+  try {
+    return pyx::ExitSafe([p, msg_, cb_] { return p->ExecuteApiFunc_(_ERblApiFuncTag::eRFTProcessExternalMsg, msg_, cb_); });
+  } catch (...) {
+    RaiseAsBinding();
+  }
 }
 
 // A start card with no arguments: the runtime's own card read in C++; empty for another.
@@ -270,6 +326,10 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
       if (p1.is_none()) report::Fatal(_EFwErrorCode::VFE_00143);
       else if (!p2.is_none() && !ValidInvocable(p2)) {
         report::Fatal(_EFwErrorCode::VFE_00144);
+      } else if (std::optional<py::object> own = tag == T::eRFTProcessExternalMsg
+                                                     ? OwnExternalMsgStep(af, f_.Get(kR).ptr(), p1, p2)
+                                                     : std::nullopt) {
+        result_ = std::move(*own);
       } else {
         result_ = pyx::ExitSafeCall(af, p1, p2);
       }

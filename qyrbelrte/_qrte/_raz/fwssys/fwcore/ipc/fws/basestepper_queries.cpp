@@ -3,6 +3,7 @@
 // the binding or the clean-up changes the field answers for the old or the new value.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -19,9 +20,57 @@ bool _AbsRunnable::TaskPredicate(const char* name_) const {
   return !ft.is_none() && jobhops::State(ft, name_);
 }
 
+namespace {
+// The reading a `KnownStateScope` keeps on its thread.
+struct KnownState {
+  const _AbsRunnable* owner = nullptr;
+  PyObject* task = nullptr;  // the task whose holder was read (kept by the runnable's field)
+  uint64_t epoch = 0;        // the change count read before the state
+  int32_t state = -1;        // negative: none read yet
+};
+thread_local KnownState tKnown;
+}  // namespace
+
+basestepper::KnownStateScope::KnownStateScope(const _AbsRunnable& r_)
+    : saved_{tKnown.owner, tKnown.task, tKnown.epoch, tKnown.state} {
+  tKnown = KnownState{&r_, nullptr, 0, -1};
+}
+
+basestepper::KnownStateScope::~KnownStateScope() {
+  tKnown = KnownState{saved_.owner, saved_.task, saved_.epoch, saved_.state};
+}
+
 bool _AbsRunnable::TaskPredicateAt(std::size_t at_) const {
   py::object ft = ft_.get();
-  return !ft.is_none() && jobhops::StateAt(ft, at_);
+  if (ft.is_none()) return false;
+  KnownState& k = tKnown;
+  if (k.owner == this) {
+    // The predicate as the runtime's task defines it, of the runtime's own holder: the
+    // reading kept while no change was counted, else one read kept for the next.
+    if (_AbsCoreJob* j = jobhops::StateHop(at_).Native(ft)) {
+      const uint64_t epoch = jobstate::Epoch();
+      const auto holds = taskstate::kPredicates[at_].second;
+      if (k.state >= 0 && k.task == ft.ptr() && k.epoch == epoch) return holds(static_cast<taskstate::S>(k.state));
+      k.state = -1;
+      if (j->_isInvalid()) return false;
+      py::object st = j->_tskState();
+      if (st.is_none()) return false;
+      if (_JobCondition* jc = pyx::As<_JobCondition>(st)) {
+        const std::optional<taskstate::S> s = jc->_GetStateID();
+        if (!s) return false;
+        // An enclosing task's read may be corrected once its host thread has ended: kept
+        // only where the runtime's query (no Python definition) says it encloses none.
+        static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
+        _AbsCoreJob* e = enclosing.Native(ft);
+        if (!e || e->isEnclosingPyThread()) return holds(*s);
+        k.task = ft.ptr();
+        k.epoch = epoch;
+        k.state = static_cast<int32_t>(*s);
+        return holds(*s);
+      }
+    }
+  }
+  return jobhops::StateAt(ft, at_);
 }
 
 bool _AbsRunnable::IsProviding(_ERblApiFuncTag tag_) const {

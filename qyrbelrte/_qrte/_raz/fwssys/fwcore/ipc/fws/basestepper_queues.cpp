@@ -54,6 +54,9 @@ int64_t QueueSize(py::handle queue_) {
 // Creation order: ascending absolute unique id, equal keys in the order taken. An entry
 // without a key sorts first; it is skipped at delivery anyway.
 void SortByKey(std::vector<py::object>& batch_) {
+  // One runtime entry alone is in order (its key is read in C++ and asks nothing); any
+  // other entry is asked for its key as in a longer batch.
+  if (batch_.empty() || (batch_.size() == 1 && pyx::Exactly<_ARBackJournalItem>(batch_[0]))) return;
   std::vector<std::pair<int64_t, py::object>> keyed;
   keyed.reserve(batch_.size());
   static const pyx::Name kSortKey{"_sortKey"};
@@ -245,7 +248,9 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_
     report::Fatal(_EFwErrorCode::VFE_00940);
     return xcmd::Abort();
   }
-  // One context for the run of batches, set back on every way out, not once per batch.
+  // One context for the run of batches, set back on every way out, not once per batch;
+  // the task's state read once per counted change for the run (on the task's own thread).
+  KnownStateScope known(*this);
   return InContext(*this, Ctx::eProcExtQueue, [&] {
     for (;;) {
       const _EExecutionCmdID r = BlockingBatch();
