@@ -27,7 +27,8 @@ lifecycle monitor's run pause) for the test. `ctrl_c_join(task)` joins a framewo
 without time-out on the main thread, sends Ctrl+C once the join waits, and answers the
 join's answer and the number of Ctrl+C booked meanwhile.
 
-After every test the task record classes are unlinked from any lifecycle monitor.
+After every test the task record classes are unlinked from any lifecycle monitor, and the
+runnables' class-level dispatcher references are put back as the test found them.
 """
 
 import importlib.machinery
@@ -115,6 +116,16 @@ def unlinked_task_records():
     _LcCeaseTLB._SetLcMonitorImpl(None)
     _LcDynamicTLB._SetLcMonitorImpl(None)
     _LcDummyDynamicTLB._CleanUpDummyTLB()
+
+
+@pytest.fixture(autouse=True)
+def dispatch_refs_put_back():
+    """The runnables' dispatcher references after every test as before it (see
+    `jobreset.kept_dispatch_refs`)."""
+    from jobreset import kept_dispatch_refs
+    restore = kept_dispatch_refs()
+    yield
+    restore()
 
 
 @pytest.fixture

@@ -2,7 +2,7 @@
 message and of the thread's state, and the reports of its refusals."""
 
 import pytest
-from workerkit import ST, App, Dispatcher, Proxy, codes, xtask
+from workerkit import ST, App, Dispatcher, Proxy, codes, kept_dispatch_refs, xtask
 
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
@@ -32,12 +32,14 @@ class Msg:
 @pytest.fixture(scope="module")
 def service():
     """One dispatcher for the module: the threads cache the first one they find for good."""
+    restore = kept_dispatch_refs()
     _AbsFwService._CFwsTable._CleanUpTable()
     _AbsFwService._CFwsTable._InitTable()
     d = Dispatcher()
     yield d
     d.CleanUp()
     _AbsFwService._CFwsTable._CleanUpTable()
+    restore()
 
 
 def thread(state=None):

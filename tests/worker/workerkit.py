@@ -5,6 +5,7 @@ connection, a dispatcher service, error logs, and helpers that start and end thr
 import threading
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from jobreset import kept_dispatch_refs  # noqa: F401  (re-exported for the module fixtures)
 from standins import By, FakeAgent, FakeConfig, FakeConn, FakeProxy
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
