@@ -1859,6 +1859,10 @@ constexpr size_t kKnownSlots = 512;
 KnownSlot g_known[kKnownSlots];
 }  // namespace
 
+void detail::RegisterInstance(py::detail::instance* inst, void* valptr, const py::detail::type_info* ti) {
+  py::detail::register_instance(inst, valptr, ti);
+}
+
 const py::detail::type_info* detail::KnownInfo(const std::type_info& t) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(&t);
   KnownSlot& s = g_known[((a >> 3) * 0x9E3779B97F4A7C15ull) >> 55];

@@ -177,6 +177,25 @@ py::object CastAnswer(py::handle obj, bool convert, bool held) {
   return py::make_tuple(reinterpret_cast<uintptr_t>(p), p->mark);
 }
 
+// A class that shares from this, and one derived from it: the holder of each new Python
+// object must share the C++ object's owner where it has one.
+struct SharedSelf : std::enable_shared_from_this<SharedSelf> {
+  virtual ~SharedSelf() = default;
+  int64_t mark = 1;
+};
+struct SharedSelfKid : SharedSelf {
+  SharedSelfKid() { mark = 2; }
+};
+
+// (the object's own owner is the holder's, use count seen from C++) for a Python object of
+// SharedSelf.
+py::tuple SharedSelfOwner(py::handle o) {
+  auto h = py::cast<std::shared_ptr<SharedSelf>>(o);
+  std::shared_ptr<SharedSelf> own = h->weak_from_this().lock();
+  const bool same = own && !own.owner_before(h) && !h.owner_before(own);
+  return py::make_tuple(same, h->mark);
+}
+
 // One set of methods bound twice: through the runtime's call path (DefFast) and through
 // pybind11 alone (def), for the tests that compare the two.
 struct CallPair {
@@ -268,6 +287,25 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("GuardCalls", [](py::handle scope_) { pyx::GuardCalls(scope_); });
   m.def("IsGuarded", [](py::handle f_) { return pyx::detail::IsGuarded(f_); });
   m.def("HasFastEntry", [](py::handle f_) { return pyx::detail::HasFastEntry(f_); });
+  py::class_<SharedSelf, std::shared_ptr<SharedSelf>>(m, "SharedSelf").def(py::init<>());
+  py::class_<SharedSelfKid, SharedSelf, std::shared_ptr<SharedSelfKid>>(m, "SharedSelfKid").def(py::init<>());
+  m.def("SharedSelfOwner", &SharedSelfOwner);
+  // A C++ object made and owned in C++, cast to Python as `how` ("holder", "reference" to the
+  // owned object): (the Python object's holder shares the owner, mark, the same object again).
+  m.def("SharedSelfFromCpp", [](const std::string& how, bool kid) {
+    static std::vector<std::shared_ptr<SharedSelf>> owners;  // the module's: outlives the casts
+    owners.push_back(kid ? std::make_shared<SharedSelfKid>() : std::make_shared<SharedSelf>());
+    std::shared_ptr<SharedSelf> h = owners.back();
+    py::object o = how == "holder" ? py::cast(h) : py::cast(h.get(), py::return_value_policy::reference);
+    auto back = py::cast<std::shared_ptr<SharedSelf>>(o);
+    const bool same = back && !back.owner_before(h) && !h.owner_before(back) && back.get() == h.get();
+    py::object again = how == "holder" ? py::cast(h) : py::cast(h.get(), py::return_value_policy::reference);
+    return py::make_tuple(same, py::cast<SharedSelf&>(o).mark, again.is(o), py::str(Py_TYPE(o.ptr())->tp_name));
+  });
+  m.def("SharedSelfInitKept", [] {
+    return pyx::detail::InfoOf<SharedSelf>()->init_instance == &pyx::detail::InitInstanceOf<SharedSelf> &&
+           pyx::detail::InfoOf<SharedSelfKid>()->init_instance == &pyx::detail::InitInstanceOf<SharedSelfKid>;
+  });
   m.def("AddOverloadedProbe", [](py::handle cls_) {
     pyx::DefMethod(cls_, "twice", [](py::handle, int64_t v) { return v * 2; });
     pyx::DefMethod(cls_, "twice", [](py::handle, const std::string& s) { return s + s; });
