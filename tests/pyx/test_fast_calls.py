@@ -137,6 +137,14 @@ def test_a_property_getter_takes_the_path_and_answers_as_pybind11():
             cls.__new__(cls).ident
 
 
+def test_the_getters_of_a_member_function_take_the_path_and_a_getter_capturing_it_does_not():
+    obj = probe.FastPair(5)
+    assert probe.HasFastEntry(probe.FastPair.ident2.fget)
+    assert not probe.HasFastEntry(probe.FastPair.negident.fget)
+    assert (obj.ident2, obj.negident) == (5, -5)
+    assert (probe.PlainPair(5).ident2, probe.PlainPair(5).negident) == (5, -5)
+
+
 def test_a_cast_answer_is_the_object_that_already_stands_for_it():
     obj = probe.FastPair(1)
     assert obj.root() is obj.root()

@@ -1782,6 +1782,13 @@ bool detail::InstallFast(py::handle f, size_t nargs, FastStep step, const void* 
   return true;
 }
 
+const py::detail::function_record* detail::RecordOfFunction(py::handle f) {
+  PyObject* o = f.ptr();
+  if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
+  if (!o || !PyCFunction_CheckExact(o)) return nullptr;
+  return RecordOf(reinterpret_cast<PyCFunctionObject*>(o));
+}
+
 bool detail::HasFastEntry(py::handle f) {
   PyObject* o = f.ptr();
   if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);

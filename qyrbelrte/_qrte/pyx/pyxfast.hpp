@@ -17,10 +17,12 @@
 #ifndef QYR_PYX_PYXFAST_HPP
 #define QYR_PYX_PYXFAST_HPP
 
+#include <cstring>
 #include <functional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -254,6 +256,47 @@ void FastCall(py::handle fn, F&& f) {
     auto* kept = new D(std::forward<F>(f));  // for the process, as the function
     if (!detail::InstallFast(fn, std::tuple_size_v<typename detail::FastSig<D>::Args>, &Fn::Step, kept)) delete kept;
   }
+}
+
+namespace detail {
+// The record of the pybind11 function `f` (or of the instance method that wraps one), null for
+// anything else.
+const py::detail::function_record* RecordOfFunction(py::handle f);
+
+// A read-only property's getter made from the member function `mp` (def_property_readonly
+// makes it as `cpp_function(mp)` does, the member function kept in the record) is the one
+// whose record has the same code and holds the same member function (a function that merely
+// captures it, such as a negation, has other code).
+template <class MP>
+void FastGetter(const std::vector<py::object>& fgets, MP mp) {
+  static_assert(sizeof(MP) <= sizeof(py::detail::function_record::data));
+  py::cpp_function ref(mp);
+  const py::detail::function_record* want = RecordOfFunction(ref);
+  if (!want) return;
+  for (const py::object& f : fgets) {
+    const py::detail::function_record* rec = RecordOfFunction(f);
+    if (!rec || rec->next || rec->impl != want->impl || std::memcmp(&rec->data[0], &mp, sizeof(MP)) != 0) continue;
+    GuardCalls(f);
+    FastCall(f, mp);
+  }
+}
+}  // namespace detail
+
+// The call path (FastCall) for the read-only properties of `cls` whose getters are the member
+// functions `members` (`.def_property_readonly("n", &T::n)`), found in the class's own
+// dictionary; called after the class's bindings.
+template <class Cls, class... M>
+void FastGetters(Cls& cls, M... members) {
+  std::vector<py::object> fgets;
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(dict, &pos, &k, &v)) {
+    if (Py_TYPE(v) != &PyProperty_Type) continue;
+    py::object fget = py::reinterpret_borrow<py::object>(v).attr("fget");
+    if (!fget.is_none()) fgets.push_back(std::move(fget));
+  }
+  (detail::FastGetter(fgets, py::method_adaptor<typename Cls::type>(members)), ...);
 }
 
 // cls.def(name, f, extra...) with the call path (FastCall) for the method made.

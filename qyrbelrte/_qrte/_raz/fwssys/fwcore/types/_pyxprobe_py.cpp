@@ -251,6 +251,10 @@ void BindCallPair(py::module_& m, const char* name) {
     pyx::DefReadOnly(cls, "ident", &T::Id);
   else
     cls.def_property_readonly("ident", &T::Id);
+  // A getter of the member function, and one that only captures it.
+  cls.def_property_readonly("ident2", &T::Id);
+  cls.def_property_readonly("negident", [get = &T::Id](const T& t) { return -(t.*get)(); });
+  if constexpr (kFast) pyx::FastGetters(cls, &T::Id);
 }
 }  // namespace
 }  // namespace qyr
