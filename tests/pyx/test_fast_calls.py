@@ -17,6 +17,19 @@ class Idx:
         return 3
 
 
+class CountedIdx:
+    """An index that counts how often a caster asks it."""
+
+    asked = 0
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        CountedIdx.asked += 1
+        return self.value
+
+
 class BadRepr:
     def __repr__(self):
         raise RuntimeError("no repr")
@@ -143,6 +156,16 @@ def test_the_getters_of_a_member_function_take_the_path_and_a_getter_capturing_i
     assert not probe.HasFastEntry(probe.FastPair.negident.fget)
     assert (obj.ident2, obj.negident) == (5, -5)
     assert (probe.PlainPair(5).ident2, probe.PlainPair(5).negident) == (5, -5)
+
+
+@pytest.mark.parametrize("value", [3, 2**70])
+def test_an_index_argument_is_asked_as_often_as_pybind11_asks_it(value):
+    counts = []
+    for cls in (probe.FastPair, probe.PlainPair):
+        CountedIdx.asked = 0
+        _outcome(lambda: cls(1).add(CountedIdx(value), 1))
+        counts.append(CountedIdx.asked)
+    assert counts[0] == counts[1]
 
 
 def test_a_cast_answer_is_the_object_that_already_stands_for_it():

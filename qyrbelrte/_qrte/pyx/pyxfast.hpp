@@ -77,6 +77,22 @@ struct FastParam {
   static constexpr bool value = Value();
 };
 
+// Whether `o` is of a kind the parameter's caster reads without running Python code (a number
+// of the host's own kinds, not an object answering __index__ or __float__): anything else goes
+// to pybind11, which then runs such code once, as it always does.
+template <class A>
+bool FastPlain(PyObject* o) {
+  using D = std::remove_cv_t<std::remove_reference_t<A>>;
+  if constexpr (std::is_same_v<D, bool>)
+    return o == Py_True || o == Py_False;
+  else if constexpr (std::is_integral_v<D>)
+    return PyLong_Check(o);
+  else if constexpr (std::is_floating_point_v<D>)
+    return PyFloat_Check(o);
+  else
+    return true;
+}
+
 // Answers cast as pybind11 casts them; references to runtime classes need the policy
 // handling of pybind11's own casters, which they get.
 template <class R>
@@ -153,6 +169,7 @@ struct FastFnOf<F, std::tuple<A...>> {
   template <size_t... I>
   static PyObject* Run(const F& f, const py::detail::function_record* rec, PyObject* const* args,
                        std::index_sequence<I...>) {
+    if (!(FastPlain<A>(args[I]) && ...)) return kFastDecline;
     std::tuple<py::detail::make_caster<A>...> casters;
     try {
       if (!(std::get<I>(casters).load(py::handle(args[I]), false) && ...)) {
