@@ -194,15 +194,12 @@ def test_a_python_override_is_called_and_its_super_call_takes_the_path():
 
 
 def test_a_second_overload_added_later_is_chosen_by_pybind11():
-    import types
-
     cls = type("Holder", (), {})
     probe.AddOverloadedProbe(cls)
     assert cls().twice(2) == 4
     assert cls().twice("ab") == "abab"
     with pytest.raises(TypeError, match="incompatible function arguments"):
         cls().twice(1.5)
-    del types
 
 
 @pytest.mark.parametrize(
