@@ -172,3 +172,17 @@ def test_cast_of_an_unbound_type_is_refused_as_the_generic_caster():
         probe.CastOut("unbound", True)
     assert str(ours.value) == str(theirs.value)
     assert "Unregistered type" in str(ours.value)
+
+
+@pytest.mark.parametrize("kid", [False, True])
+def test_a_new_object_of_a_class_sharing_from_this_shares_its_owner(kid):
+    from _raz.fwssys.fwcore.types import _pyxprobe as probe
+
+    assert probe.SharedSelfInitKept()
+    cls = probe.SharedSelfKid if kid else probe.SharedSelf
+    made = cls()  # built from Python: its holder becomes the owner
+    assert probe.SharedSelfOwner(made) == (True, 2 if kid else 1)
+    for how in ("holder", "reference"):
+        same, mark, again, tname = probe.SharedSelfFromCpp(how, kid)
+        assert (same, mark, again) == (True, 2 if kid else 1, True), how
+        assert tname.endswith("SharedSelfKid" if kid else "SharedSelf")

@@ -1644,6 +1644,185 @@ void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen)
 }
 }  // namespace
 
+// ---- the call path of functions on the hot paths (pyxfast.hpp) -----------------------------
+
+namespace {
+using FastEntryFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// One slot per function given the path: its typed step, its copy of the C++ callable, its
+// record and what its method definition called before (the guard of its dispatcher). Written
+// with the GIL held at binding; a slot, once taken, never changes.
+struct FastSlot {
+  detail::FastStep step = nullptr;
+  const void* fn = nullptr;
+  const py::detail::function_record* rec = nullptr;
+  Entry guarded = nullptr;
+};
+constexpr size_t kFastSlots = 4096;
+std::array<FastSlot, kFastSlots> gFast{};
+size_t gFastUsed = 0;
+
+// The call as pybind11 takes it: a tuple of the positional arguments and a dictionary of the
+// keyword ones (none without keywords), as the host makes them for a function of its older
+// calling convention.
+PyObject* FastFallback(const FastSlot& s, PyObject* capsule, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  PyObject* tuple = PyTuple_New(nargs);
+  if (!tuple) return nullptr;
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SET_ITEM(tuple, i, args[i]);
+  }
+  PyObject* kwargs = nullptr;
+  if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+    kwargs = PyDict_New();
+    for (Py_ssize_t i = 0; kwargs && i < PyTuple_GET_SIZE(kwnames); ++i)
+      if (PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) Py_CLEAR(kwargs);
+    if (!kwargs) {
+      Py_DECREF(tuple);
+      return nullptr;
+    }
+  }
+  PyObject* r = s.guarded(capsule, tuple, kwargs);
+  Py_XDECREF(kwargs);
+  Py_DECREF(tuple);
+  return r;
+}
+
+template <size_t I>
+PyObject* FastEntry(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const FastSlot& s = gFast[I];
+  // A function that got a second overload since (after or before this one) is pybind11's to
+  // choose.
+  if ((!kwnames || PyTuple_GET_SIZE(kwnames) == 0) && !s.rec->next &&
+      PyCapsule_GetPointer(capsule, py::detail::get_function_record_capsule_name()) == s.rec) {
+    PyObject* r = s.step(s.fn, s.rec, args, nargs);
+    if (r != detail::kFastDecline) return r;
+  }
+  return FastFallback(s, capsule, args, nargs, kwnames);
+}
+
+template <size_t... I>
+constexpr std::array<FastEntryFn, sizeof...(I)> MakeFastEntries(std::index_sequence<I...>) {
+  return {&FastEntry<I>...};
+}
+constexpr std::array<FastEntryFn, kFastSlots> kFastEntries = MakeFastEntries(std::make_index_sequence<kFastSlots>{});
+
+bool IsFastEntry(PyCFunction meth) {
+  auto entry = reinterpret_cast<FastEntryFn>(reinterpret_cast<void (*)()>(meth));
+  for (size_t slot = 0; slot < gFastUsed; ++slot)
+    if (kFastEntries[slot] == entry) return true;
+  return false;
+}
+
+PyObject* NeverCalled(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { Py_RETURN_NONE; }
+
+// The host's vector call of a function of its fast calling convention with keywords (a
+// function of the host's own, not exported): read from a function made so.
+vectorcallfunc FastcallKeywordsVectorcall() {
+  static PyMethodDef def{"probe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&NeverCalled)),
+                         METH_FASTCALL | METH_KEYWORDS, nullptr};
+  static const vectorcallfunc vc = [] {
+    PyObject* f = PyCFunction_New(&def, nullptr);
+    if (!f) {
+      PyErr_Clear();
+      return vectorcallfunc{nullptr};
+    }
+    vectorcallfunc v = reinterpret_cast<PyCFunctionObject*>(f)->vectorcall;
+    Py_DECREF(f);
+    return v;
+  }();
+  return vc;
+}
+
+const py::detail::function_record* RecordOf(PyCFunctionObject* cf) {
+  if (!cf->m_self || !PyCapsule_CheckExact(cf->m_self)) return nullptr;
+  auto cap = py::reinterpret_borrow<py::capsule>(cf->m_self);
+  if (!py::detail::is_function_record_capsule(cap)) return nullptr;
+  return cap.get_pointer<py::detail::function_record>();
+}
+
+void AppendNoteIfHeaderSuspected(std::string& msg) {
+  if (msg.find("std::") != std::string::npos)
+    msg += "\n\n"
+           "Did you forget to `#include <pybind11/stl.h>`? Or <pybind11/complex.h>,\n"
+           "<pybind11/functional.h>, <pybind11/chrono.h>, etc. Some automatic\n"
+           "conversions are optional and require extra headers to be included\n"
+           "when compiling your pybind11 module.";
+}
+
+PyObject* RaiseTypeError(const std::string& msg) {
+  if (PyErr_Occurred())
+    py::raise_from(PyExc_TypeError, msg.c_str());
+  else
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+  return nullptr;
+}
+}  // namespace
+
+bool detail::InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn) {
+  PyObject* o = f.ptr();
+  if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
+  if (!o || !PyCFunction_CheckExact(o)) return false;
+  auto* cf = reinterpret_cast<PyCFunctionObject*>(o);
+  PyMethodDef* def = cf->m_ml;
+  const py::detail::function_record* rec = RecordOf(cf);
+  if (!def || !rec || def->ml_flags != (METH_VARARGS | METH_KEYWORDS)) return false;
+  if (rec->next || rec->is_constructor || rec->is_new_style_constructor || rec->is_operator || rec->has_args ||
+      rec->has_kwargs || rec->nargs != nargs || rec->nargs_pos != nargs)
+    return false;
+  const vectorcallfunc vc = FastcallKeywordsVectorcall();
+  if (!vc || gFastUsed == kFastSlots) return false;
+  GuardFunction(o);
+  const size_t slot = gFastUsed++;
+  gFast[slot] = FastSlot{step, fn, rec, reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth))};
+  def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kFastEntries[slot]));
+  def->ml_flags = METH_FASTCALL | METH_KEYWORDS;
+  cf->vectorcall = vc;
+  return true;
+}
+
+const py::detail::function_record* detail::RecordOfFunction(py::handle f) {
+  PyObject* o = f.ptr();
+  if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
+  if (!o || !PyCFunction_CheckExact(o)) return nullptr;
+  return RecordOf(reinterpret_cast<PyCFunctionObject*>(o));
+}
+
+bool detail::HasFastEntry(py::handle f) {
+  PyObject* o = f.ptr();
+  if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
+  if (!o || !PyCFunction_Check(o)) return false;
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(o)->m_ml;
+  return def && def->ml_flags == (METH_FASTCALL | METH_KEYWORDS) && IsFastEntry(def->ml_meth);
+}
+
+PyObject* detail::FastIncompatible(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs) {
+  std::string msg = std::string(rec->name) +
+                    "(): incompatible function arguments. The following argument types are supported:\n";
+  int n = 0;
+  for (const py::detail::function_record* it = rec; it; it = it->next)
+    msg += "    " + std::to_string(++n) + ". " + (it->signature ? it->signature : "") + "\n";
+  msg += "\nInvoked with: ";
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    if (i) msg += ", ";
+    try {
+      msg += py::repr(args[i]);
+    } catch (const py::error_already_set&) {
+      msg += "<repr raised Error>";
+    }
+  }
+  AppendNoteIfHeaderSuspected(msg);
+  return RaiseTypeError(msg);
+}
+
+PyObject* detail::FastUnconvertible(const py::detail::function_record* rec) {
+  std::string msg = "Unable to convert function return value to a Python type! The signature was\n\t";
+  msg += rec->signature ? rec->signature : "";
+  AppendNoteIfHeaderSuspected(msg);
+  return RaiseTypeError(msg);
+}
+
 bool detail::IsGuarded(py::handle f) {
   PyObject* o = f.ptr();
   if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
@@ -1653,7 +1832,8 @@ bool detail::IsGuarded(py::handle f) {
   auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth));
   for (size_t slot = 0; slot < gDispatchersUsed; ++slot)
     if (kGuards[slot] == entry) return true;
-  return false;
+  // The call path catches what its step lets out and hands the rest to the guard.
+  return IsFastEntry(def->ml_meth);
 }
 
 void GuardCalls(py::handle scope) {
@@ -1685,6 +1865,10 @@ struct KnownSlot {
 constexpr size_t kKnownSlots = 512;
 KnownSlot g_known[kKnownSlots];
 }  // namespace
+
+void detail::RegisterInstance(py::detail::instance* inst, void* valptr, const py::detail::type_info* ti) {
+  py::detail::register_instance(inst, valptr, ti);
+}
 
 const py::detail::type_info* detail::KnownInfo(const std::type_info& t) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(&t);

@@ -426,16 +426,74 @@ namespace detail {
 // cast). Runtime classes live as long as the interpreter, and the runtime runs one.
 const py::detail::type_info* KnownInfo(const std::type_info& t);
 
+template <class T>
+const py::detail::type_info* InfoOf();
+
+// pybind11's register_instance (the binding layer's).
+void RegisterInstance(py::detail::instance* inst, void* valptr, const py::detail::type_info* ti);
+
+template <class U>
+std::shared_ptr<U> OwnerOf(std::enable_shared_from_this<U>* p) {
+  return p->weak_from_this().lock();
+}
+template <class T, class = void>
+struct SharesFromThis : std::false_type {};
+template <class T>
+struct SharesFromThis<T, std::void_t<decltype(OwnerOf(static_cast<T*>(nullptr)))>> : std::true_type {};
+
+// What pybind11's class_<T, ..., std::shared_ptr<T>>::init_instance does for each new Python
+// object of T (register the instance, make its holder), with T's registered type from its slot
+// instead of a look-up by name, and for a T that shares from this the holder aliased to the
+// owner (the same pointer and owner as pybind11's dynamic cast of it, without the cast).
+template <class T>
+void InitInstanceOf(py::detail::instance* inst, const void* holder_ptr) {
+  using H = std::shared_ptr<T>;
+  py::detail::value_and_holder v_h = inst->get_value_and_holder(InfoOf<T>());
+  if (!v_h.instance_registered()) {
+    RegisterInstance(inst, v_h.value_ptr(), v_h.type);
+    v_h.set_instance_registered();
+  }
+  T* p = v_h.value_ptr<T>();
+  if constexpr (SharesFromThis<T>::value) {
+    // pybind11 takes the owner here, also where a holder is given.
+    if (std::shared_ptr owner = OwnerOf(p)) {
+      new (std::addressof(v_h.holder<H>())) H(std::move(owner), p);
+      v_h.set_holder_constructed();
+    }
+  } else if (holder_ptr) {
+    new (std::addressof(v_h.holder<H>())) H(*static_cast<const H*>(holder_ptr));
+    v_h.set_holder_constructed();
+  }
+  if (!v_h.holder_constructed() && inst->owned) {
+    new (std::addressof(v_h.holder<H>())) H(p);
+    v_h.set_holder_constructed();
+  }
+}
+
+// A class of T's own with a std::shared_ptr<T> holder gets InitInstanceOf<T> (a class of
+// another holder, or a type registered under another's class, keeps pybind11's).
+template <class T>
+void KeepInitOf(py::detail::type_info* ti) {
+  if constexpr (std::is_class_v<T> && std::is_destructible_v<T>) {
+    if (!ti->default_holder && ti->holder_size_in_ptrs == sizeof(std::shared_ptr<T>) / sizeof(void*) &&
+        ti->cpptype && py::detail::same_type(*ti->cpptype, typeid(T)))
+      ti->init_instance = &InitInstanceOf<T>;
+  }
+}
+
 // The same for T, kept in a slot of T's own: what the runtime's casters start from.
 template <class T>
 const py::detail::type_info* InfoOf() {
   static std::atomic<const py::detail::type_info*> kept{nullptr};
   const py::detail::type_info* ti = kept.load(std::memory_order_acquire);
   if (ti) return ti;
-  ti = py::detail::get_type_info(typeid(T));
+  py::detail::type_info* found = py::detail::get_type_info(typeid(T));
   // A module-local type is per module (this slot may be shared): looked up each time.
-  if (ti && !ti->module_local) kept.store(ti, std::memory_order_release);
-  return ti;
+  if (found && !found->module_local) {
+    KeepInitOf<T>(found);
+    kept.store(found, std::memory_order_release);
+  }
+  return found;
 }
 
 py::object PropertyOverrideOf(py::handle self, const char* name);

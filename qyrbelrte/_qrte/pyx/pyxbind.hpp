@@ -33,6 +33,7 @@
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxfast.hpp"
 
 // A module's initialisation that the host ends at exit (a daemon thread that loads the
 // module) stops there, as ExitSafe does, before the new module object is dropped without the
@@ -101,9 +102,11 @@ namespace qyr::pyx {
 // method inherited from a base class; a second definition on the same class overloads.
 template <class F, class... Extra>
 void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+  auto kept = KeepForFast<Extra...>(f);
   py::cpp_function fn(std::forward<F>(f), py::name(detail::InternalMethodName(name)), py::is_method(cls),
                       py::sibling(detail::OwnAttr(cls, name)), extra...);
   GuardCalls(fn);
+  FastCall<Extra...>(fn, std::move(kept));
   py::setattr(cls, name, fn);
 }
 
@@ -154,18 +157,24 @@ void DefClassMethod(py::handle cls, const char* name, F&& f, const Extra&... ext
 // Attaches a read-only property; the getter takes self.
 template <class G>
 void DefProperty(py::handle cls, const char* name, G&& getter) {
+  auto kept = KeepForFast(getter);
   py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
   GuardCalls(fget);
+  FastCall(fget, std::move(kept));
   py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget));
 }
 
 // Attaches a read-write property.
 template <class G, class S>
 void DefProperty(py::handle cls, const char* name, G&& getter, S&& setter) {
+  auto keptGet = KeepForFast(getter);
+  auto keptSet = KeepForFast(setter);
   py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
   py::cpp_function fset(std::forward<S>(setter), py::is_method(cls));
   GuardCalls(fget);
   GuardCalls(fset);
+  FastCall(fget, std::move(keptGet));
+  FastCall(fset, std::move(keptSet));
   py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget, fset));
 }
 
@@ -239,8 +248,10 @@ py::object PropertyOf(F&& fget_) {
 // keeps the interface's name and any setter it has.
 template <class G>
 void DefFaceGetter(py::handle cls, py::handle iface, const char* name, G&& getter) {
+  auto kept = KeepForFast(getter);
   py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
   GuardCalls(fget);
+  FastCall(fget, std::move(kept));
   py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
 }
 
@@ -248,8 +259,10 @@ void DefFaceGetter(py::handle cls, py::handle iface, const char* name, G&& gette
 // `cls`; the marker's answer is what the class holds.
 template <class F, class... Extra>
 void DefMarkedMethod(py::handle cls, py::handle marker, const char* name, F&& f, const Extra&... extra) {
+  auto kept = KeepForFast<Extra...>(f);
   py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
   GuardCalls(fn);
+  FastCall<Extra...>(fn, std::move(kept));
   py::setattr(cls, name, marker(fn));
 }
 
@@ -389,9 +402,18 @@ Cls& DefReadOnly(Cls& cls) {
 template <class Cls, class G, class... Rest>
 Cls& DefReadOnly(Cls& cls, const char* name, G&& getter, Rest&&... rest) {
   std::string full = name[0] == '_' && name[1] == '_' ? PrivateName(cls, name + 2) : std::string(name);
-  if constexpr (std::is_base_of_v<py::detail::generic_type, Cls>)
+  if constexpr (std::is_base_of_v<py::detail::generic_type, Cls>) {
+    auto kept = KeepForFast(py::method_adaptor<typename Cls::type>(getter));
     cls.def_property_readonly(full.c_str(), std::forward<G>(getter));
-  else
+    if constexpr (!std::is_same_v<decltype(kept), detail::FastNone>) {
+      PyObject* prop = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, full.c_str());
+      if (prop && Py_TYPE(prop) == &PyProperty_Type) {
+        py::object fget = py::reinterpret_borrow<py::object>(prop).attr("fget");
+        GuardCalls(fget);
+        FastCall(fget, std::move(kept));
+      }
+    }
+  } else
     DefProperty(cls, full.c_str(), std::forward<G>(getter));
   return DefReadOnly(cls, std::forward<Rest>(rest)...);
 }

@@ -208,4 +208,15 @@ PYBIND11_MODULE(vitalwatchboard, m) {
                    "__tc", &L::lcCeaseTLB,
                    "__as", &L::_alarmStatus);
   tlb.attr("_LcTLB__LSAT"_n) = L::kLSAT;
+  // The getters of member functions take the runtime's call path.
+  pyx::FastGetters(dynamicTlb, &D::isValid, &D::isCleanedUp, &D::isRunning, &D::isTerminated, &D::lcStaticTLB,
+                   &D::xrNumber, &D::jobCondition, &D::taskXPhase, &D::updateTime, &D::_isDummyTLB,
+                   &D::_isCsdsEnabled, &D::_isCsdsRunning, &D::_lcMonitor);
+  pyx::FastGetters(staticTlb, &St::isValid, &St::isXTaskTLB, &St::jobEmblem, &St::xCard);
+  pyx::FastGetters(tlb, &L::isValid, &L::isCleanedUp, &L::isRunning, &L::isTerminated,
+                   &L::isTerminatedAfterStart, &L::aliveCounter, &L::ceaseAliveCounter, &L::lcStaticTLB,
+                   &L::lcDynamicTLB, &L::lcCeaseTLB, &L::stopWatch, &L::updateTime,
+                   &L::elapsedTimeSinceLastUpdate, &L::_taskInstance);
+  pyx::FastGetters(alarmStatus, &A::_isLSAlarmON, &A::_isLSAlarmOFF, &A::_isLSAlarmChanged,
+                   &A::_lsAlarmCounter, &A::_lsAlarmToggleCounter);
 }

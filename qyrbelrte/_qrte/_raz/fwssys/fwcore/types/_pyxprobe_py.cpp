@@ -177,6 +177,85 @@ py::object CastAnswer(py::handle obj, bool convert, bool held) {
   return py::make_tuple(reinterpret_cast<uintptr_t>(p), p->mark);
 }
 
+// A class that shares from this, and one derived from it: the holder of each new Python
+// object must share the C++ object's owner where it has one.
+struct SharedSelf : std::enable_shared_from_this<SharedSelf> {
+  virtual ~SharedSelf() = default;
+  int64_t mark = 1;
+};
+struct SharedSelfKid : SharedSelf {
+  SharedSelfKid() { mark = 2; }
+};
+
+// (the object's own owner is the holder's, use count seen from C++) for a Python object of
+// SharedSelf.
+py::tuple SharedSelfOwner(py::handle o) {
+  auto h = py::cast<std::shared_ptr<SharedSelf>>(o);
+  std::shared_ptr<SharedSelf> own = h->weak_from_this().lock();
+  const bool same = own && !own.owner_before(h) && !h.owner_before(own);
+  return py::make_tuple(same, h->mark);
+}
+
+// One set of methods bound twice: through the runtime's call path (DefFast) and through
+// pybind11 alone (def), for the tests that compare the two.
+struct CallPair {
+  int64_t id = 0;
+  std::shared_ptr<CastRoot> root = std::make_shared<CastRoot>();
+  int64_t Id() const { return id; }
+  void SetId(int64_t v) { id = v; }
+};
+struct FastPair : CallPair {};
+struct PlainPair : CallPair {};
+
+template <bool kFast, class T>
+void BindCallPair(py::module_& m, const char* name) {
+  py::class_<T, std::shared_ptr<T>> cls(m, name);
+  cls.def(py::init([](int64_t id) {
+    auto t = std::make_shared<T>();
+    t->id = id;
+    return t;
+  }), py::arg("id") = 0);
+  auto def = [&cls](const char* n, auto f, auto... extra) {
+    if constexpr (kFast)
+      pyx::DefFast(cls, n, f, extra...);
+    else
+      cls.def(n, f, extra...);
+  };
+  def("add", [](const T& t, int64_t a, int b) { return t.id + a + b; }, py::arg("a"), py::arg("b"));
+  def("scaled", [](T& t, double x) { return static_cast<double>(t.id) * x; });
+  def("label", [](const T&, const std::string& s) { return "<" + s + ">"; }, "Wraps a text in angle brackets.");
+  def("flag", [](const T&, bool b) { return !b; });
+  def("pick", [](const T&, py::object o, py::object k) { return k.is_none() ? o : k; }, py::arg("o"),
+      py::arg("k") = py::none());
+  def("strict", [](const T&, py::object o) { return o; }, py::arg("o").none(false));
+  def("same", [](const T& t, const T& other) { return t.id == other.id; });
+  def("held", [](const T& t, std::shared_ptr<T> other) { return other && other.get() == &t; });
+  def("root", [](const T& t) { return t.root; });
+  def("bad_text", [](const T&) { return std::string("\xff"); });
+  def("nothing", [](T& t, int64_t v) { t.id = v; });
+  def("fail", [](const T&, int kind) -> py::object {
+    switch (kind) {
+      case 1: throw py::value_error("bad kind");
+      case 2: throw std::runtime_error("boom");
+      case 3: PyErr_SetString(PyExc_KeyError, "k"); throw py::error_already_set();
+      case 4: {
+        CastRoot& r = py::cast<CastRoot&>(py::none());  // a reference_cast_error
+        return py::int_(r.mark);
+      }
+      default: return py::none();
+    }
+  });
+  def("Id", &T::Id);
+  def("SetId", &T::SetId);
+  if constexpr (kFast)
+    pyx::DefReadOnly(cls, "ident", &T::Id);
+  else
+    cls.def_property_readonly("ident", &T::Id);
+  // A getter of the member function, and one that only captures it.
+  cls.def_property_readonly("ident2", &T::Id);
+  cls.def_property_readonly("negident", [get = &T::Id](const T& t) { return -(t.*get)(); });
+  if constexpr (kFast) pyx::FastGetters(cls, &T::Id);
+}
 }  // namespace
 }  // namespace qyr
 
@@ -211,6 +290,32 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("UnguardedFunction", [] { return py::cpp_function([](int v_) { return v_ + 1; }); });
   m.def("GuardCalls", [](py::handle scope_) { pyx::GuardCalls(scope_); });
   m.def("IsGuarded", [](py::handle f_) { return pyx::detail::IsGuarded(f_); });
+  m.def("HasFastEntry", [](py::handle f_) { return pyx::detail::HasFastEntry(f_); });
+  py::class_<SharedSelf, std::shared_ptr<SharedSelf>>(m, "SharedSelf").def(py::init<>());
+  py::class_<SharedSelfKid, SharedSelf, std::shared_ptr<SharedSelfKid>>(m, "SharedSelfKid").def(py::init<>());
+  m.def("SharedSelfOwner", &SharedSelfOwner);
+  // A C++ object made and owned in C++, cast to Python as `how` ("holder", "reference" to the
+  // owned object): (the Python object's holder shares the owner, mark, the same object again).
+  m.def("SharedSelfFromCpp", [](const std::string& how, bool kid) {
+    static std::vector<std::shared_ptr<SharedSelf>> owners;  // the module's: outlives the casts
+    owners.push_back(kid ? std::make_shared<SharedSelfKid>() : std::make_shared<SharedSelf>());
+    std::shared_ptr<SharedSelf> h = owners.back();
+    py::object o = how == "holder" ? py::cast(h) : py::cast(h.get(), py::return_value_policy::reference);
+    auto back = py::cast<std::shared_ptr<SharedSelf>>(o);
+    const bool same = back && !back.owner_before(h) && !h.owner_before(back) && back.get() == h.get();
+    py::object again = how == "holder" ? py::cast(h) : py::cast(h.get(), py::return_value_policy::reference);
+    return py::make_tuple(same, py::cast<SharedSelf&>(o).mark, again.is(o), py::str(Py_TYPE(o.ptr())->tp_name));
+  });
+  m.def("SharedSelfInitKept", [] {
+    return pyx::detail::InfoOf<SharedSelf>()->init_instance == &pyx::detail::InitInstanceOf<SharedSelf> &&
+           pyx::detail::InfoOf<SharedSelfKid>()->init_instance == &pyx::detail::InitInstanceOf<SharedSelfKid>;
+  });
+  m.def("AddOverloadedProbe", [](py::handle cls_) {
+    pyx::DefMethod(cls_, "twice", [](py::handle, int64_t v) { return v * 2; });
+    pyx::DefMethod(cls_, "twice", [](py::handle, const std::string& s) { return s + s; });
+  });
+  BindCallPair<true, FastPair>(m, "FastPair");
+  BindCallPair<false, PlainPair>(m, "PlainPair");
   m.def("EchoColour", [](Colour c) { return c; });
   m.def("ColourValue", [](Colour c) { return static_cast<int32_t>(c); });
   m.def("ColourOf", [](int32_t v) { return static_cast<Colour>(v); });

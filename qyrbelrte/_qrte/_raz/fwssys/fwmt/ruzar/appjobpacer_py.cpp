@@ -27,12 +27,15 @@ PYBIND11_MODULE(appjobpacer, m) {
   // The executables the run loop finds by name.
   cls.def("_SetUpExecutable", [](P& p) { return p.ExecuteApiFunc_(T::eRFTSetUpExecutable); })
       .def("_RunExecutable", [](P& p) { return p.ExecuteApiFunc_(T::eRFTRunExecutable); })
-      .def("_TearDownExecutable", [](P& p) { return p.ExecuteApiFunc_(T::eRFTTearDownExecutable); })
-      .def("_ProcessExternalMsg", [](P& p, O msg, O cb) { return p.ExecuteApiFunc_(T::eRFTProcessExternalMsg, msg, cb); },
-           py::arg("msg_"), py::arg("callback_") = py::none())
-      .def("_ProcessInternalMsg", [](P& p, O msg, O cb) { return p.ExecuteApiFunc_(T::eRFTProcessInternalMsg, msg, cb); },
-           py::arg("msg_"), py::arg("callback_") = py::none())
-      .def_property_readonly("_AppJobPacer__isInvalid", [](const P& p) { return p.isInvalid_(); })
+      .def("_TearDownExecutable", [](P& p) { return p.ExecuteApiFunc_(T::eRFTTearDownExecutable); });
+  // Called for every message: the runtime's call path.
+  pyx::DefFast(
+      cls, "_ProcessExternalMsg", [](P& p, O msg, O cb) { return p.ExecuteApiFunc_(T::eRFTProcessExternalMsg, msg, cb); },
+      py::arg("msg_"), py::arg("callback_") = py::none());
+  pyx::DefFast(
+      cls, "_ProcessInternalMsg", [](P& p, O msg, O cb) { return p.ExecuteApiFunc_(T::eRFTProcessInternalMsg, msg, cb); },
+      py::arg("msg_"), py::arg("callback_") = py::none());
+  cls.def_property_readonly("_AppJobPacer__isInvalid", [](const P& p) { return p.isInvalid_(); })
       .def("_CleanUp", PYX_OWN(P, _CleanUp));
   // The class's own mandatory callback names: none.
   cls.attr("_AppJobPacer__mcamn"_n) = py::none();

@@ -135,4 +135,12 @@ PYBIND11_MODULE(basecorejob, m) {
           [](AbsJ& self, O rn, O ph, O st, O cu) { self._UpdateDynTLB(rn, ph, st, cu); },
           py::arg("euRNumber_") = py::none(), py::arg("xphaseID_") = py::none(), py::arg("tskState_") = py::none(),
           py::arg("bCleanedUp_") = py::none());
+  // The getters of member functions take the runtime's call path.
+  pyx::FastGetters(cls, &AbsJ::isAlive, &AbsJ::isValid, &AbsJ::isCurrentTask, &AbsJ::ErrorFreeAnswer,
+                   &AbsJ::AutoStartAnswer, &AbsJ::isInLcCeaseMode, &AbsJ::isErrorHandlingAvailable,
+                   &AbsJ::daprofile, &AbsJ::jobEmblem, &AbsJ::dHThrd, &AbsJ::dxUnit, &AbsJ::xCard,
+                   &AbsJ::xrNumber, &AbsJ::taskXPhase, &AbsJ::taskApiContext, &AbsJ::fwApiBookmarkID,
+                   &AbsJ::ceaseTLBState, &AbsJ::lcDynamicTLB, &AbsJ::lcCeaseTLB, &AbsJ::dtaskName,
+                   &AbsJ::dJobConditionID, &AbsJ::taskError, &AbsJ::sendOperator, &AbsJ::_isAlive,
+                   &AbsJ::_xrNumber);
 }

@@ -80,4 +80,13 @@ PYBIND11_MODULE(jobemblem, m) {
         }
         self._UpdateRuntimeIDs(uid, nid);
       });
+  // The getters of member functions take the runtime's call path.
+  pyx::FastGetters(cls, &E::fwsID, &E::isExternalQueueEnabled, &E::isInternalQueueEnabled, &E::isValid,
+                   &E::isXTaskTask, &E::isSupportingExternalQueue, &E::isSupportingInternalQueue,
+                   &E::taskType, &E::taskRightsMask, &E::isCoreHead, &E::isCoreWorker, &E::isCoreJob,
+                   &E::isCCoreWorker, &E::isXTaskThread, &E::isMainXTaskThread, &E::isRcTask,
+                   &E::isDrivingXTask, &E::isEnclosingStartupThread, &E::isAutoEnclosed,
+                   &E::hasForeignErrorListnerTaskRight, &E::hasDieXcpTargetTaskRight,
+                   &E::hasErrorObserverTaskRight, &E::hasDieExceptionDelegateTargetTaskRight, &E::dtaskUID,
+                   &E::dtaskName, &E::threadUID, &E::threadNID, &E::isEnclosingPyThread);
 }

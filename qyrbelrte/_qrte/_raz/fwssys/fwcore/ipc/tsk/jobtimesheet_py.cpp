@@ -81,4 +81,7 @@ PYBIND11_MODULE(jobtimesheet, m) {
   cls.attr("_JobTimeSheet__LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS"_n) = C::_LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS;
   cls.attr("_JobTimeSheet__DEFAULT_LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS"_n) =
       C::_DEFAULT_LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS;
+  // The getters of member functions take the runtime's call path.
+  pyx::FastGetters(cls, &C::isValid, &C::args, &C::kwargs, &C::uniqueName,
+                   &C::_revisedPerLcMonCycleTotalProcTimespanMS, &C::_isInvalid);
 }

@@ -1,0 +1,335 @@
+// The runtime's own call path for bound functions on the hot paths (part of the binding layer,
+// pyxbind.hpp). pybind11's dispatcher walks the overloads and keywords, fills a call record with
+// two argument vectors and gets a tuple of the arguments for every call; for a function of one
+// overload whose arguments load by exact checks that is most of the call's cost.
+//
+// FastCall(fn, f) gives such a function (`fn`, made by pybind11 from `f`) an entry of the
+// host's vector calling convention: it loads the arguments with pybind11's casters without
+// conversions, calls a copy of `f` in a keep-alive frame of pybind11's and casts the answer as
+// pybind11's own code does (the function's return value policy, `self` as parent), with the
+// dispatcher's handling of exceptions. Anything else (keywords, another count of arguments,
+// a default to fill in, an argument that needs a conversion or fails to load) goes with the
+// very same arguments to pybind11's function itself (its guarded dispatcher), so its errors
+// and their texts stay pybind11's. The function object stays pybind11's: its name, doc,
+// qualified name, module, its record and the bound-method type are as before.
+// Functions whose parameters or options the path does not serve are left as they are.
+#pragma once
+#ifndef QYR_PYX_PYXFAST_HPP
+#define QYR_PYX_PYXFAST_HPP
+
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::pyx {
+namespace detail {
+
+// The typed step of a function: its answer (a new reference), null with an error set, or
+// kFastDecline for a call that pybind11 must take (nothing has run then, no error is set).
+using FastStep = PyObject* (*)(const void* fn, const py::detail::function_record* rec, PyObject* const* args,
+                               Py_ssize_t nargs);
+inline PyObject* const kFastDecline = reinterpret_cast<PyObject*>(uintptr_t{1});
+
+// Puts the entry of `step` (with `fn`, kept for the process) on the pybind11 function `f`
+// (a function, or the instance method that wraps one) of `nargs` positional parameters.
+// False where it leaves `f` as it is (not a plain pybind11 function of one overload of that
+// many positional parameters, a constructor or operator, no entry left).
+bool InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn);
+// Whether `f` has the call path's entry (for the tests).
+bool HasFastEntry(py::handle f);
+// pybind11's TypeError for a call that fits no overload (what the dispatcher raises when the
+// function's body lets out a reference_cast_error), or for an answer its caster could not make.
+PyObject* FastIncompatible(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs);
+PyObject* FastUnconvertible(const py::detail::function_record* rec);
+
+// Parameters loaded by an exact check without side effects: Python objects as such, bool,
+// numbers, std::string, the runtime's classes (by reference, pointer or holder).
+template <class A>
+struct FastParam {
+  using D = std::remove_cv_t<std::remove_reference_t<A>>;
+  template <class T>
+  static constexpr bool RuntimeClass() {
+    return ::qyr_rtclass::IsRuntimeClass<std::remove_cv_t<T>>::value;
+  }
+  static constexpr bool Holder() {
+    if constexpr (py::detail::is_instantiation<std::shared_ptr, D>::value)
+      return RuntimeClass<typename D::element_type>() && !std::is_reference_v<A>;
+    else
+      return false;
+  }
+  static constexpr bool Value() {
+    if constexpr (std::is_same_v<D, py::object> || std::is_same_v<D, py::handle>) return !std::is_rvalue_reference_v<A>;
+    if constexpr (std::is_same_v<D, std::string>) return !std::is_reference_v<A> || std::is_const_v<std::remove_reference_t<A>>;
+    if constexpr (std::is_same_v<D, bool> || (std::is_arithmetic_v<D> && !std::is_same_v<D, char>))
+      return !std::is_reference_v<A> || std::is_const_v<std::remove_reference_t<A>>;
+    if constexpr (std::is_pointer_v<D> && !std::is_pointer_v<std::remove_pointer_t<D>>)
+      return RuntimeClass<std::remove_pointer_t<D>>() && !std::is_reference_v<A>;
+    if constexpr (std::is_lvalue_reference_v<A>) return RuntimeClass<D>();
+    return Holder();
+  }
+  static constexpr bool value = Value();
+};
+
+// Whether `o` is of a kind the parameter's caster reads without running Python code (a number
+// of the host's own kinds, not an object answering __index__ or __float__): anything else goes
+// to pybind11, which then runs such code once, as it always does.
+template <class A>
+bool FastPlain(PyObject* o) {
+  using D = std::remove_cv_t<std::remove_reference_t<A>>;
+  if constexpr (std::is_same_v<D, bool>)
+    return o == Py_True || o == Py_False;
+  else if constexpr (std::is_integral_v<D>)
+    return PyLong_Check(o);
+  else if constexpr (std::is_floating_point_v<D>)
+    return PyFloat_Check(o);
+  else
+    return true;
+}
+
+// Answers cast as pybind11 casts them; references to runtime classes need the policy
+// handling of pybind11's own casters, which they get.
+template <class R>
+struct FastResult {
+  using D = std::remove_cv_t<std::remove_reference_t<R>>;
+  static constexpr bool value = std::is_void_v<R> || std::is_same_v<D, py::object> || std::is_same_v<D, bool> ||
+                                std::is_same_v<D, std::string> || (std::is_arithmetic_v<D> && !std::is_same_v<D, char>) ||
+                                FastParam<std::remove_cv_t<R>>::Holder() || py::detail::is_pyobject<D>::value;
+};
+
+// The signature as pybind11 makes the function: a member function takes its class by pointer.
+template <class F, class = void>
+struct FastSig {
+  static constexpr bool value = false;
+};
+template <class R, class... A>
+struct FastSig<R (*)(A...)> {
+  static constexpr bool value = true;
+  using Ret = R;
+  using Args = std::tuple<A...>;
+  template <class Fn, class... X>
+  static decltype(auto) Call(const Fn& f, X&&... x) {
+    return f(std::forward<X>(x)...);
+  }
+};
+template <class R, class C, class... A>
+struct FastSig<R (C::*)(A...)> {
+  static constexpr bool value = true;
+  using Ret = R;
+  using Args = std::tuple<C*, A...>;
+  template <class Fn, class P, class... X>
+  static decltype(auto) Call(const Fn& f, P* self, X&&... x) {
+    return (self->*f)(std::forward<X>(x)...);
+  }
+};
+template <class R, class C, class... A>
+struct FastSig<R (C::*)(A...) const> {
+  static constexpr bool value = true;
+  using Ret = R;
+  using Args = std::tuple<const C*, A...>;
+  template <class Fn, class P, class... X>
+  static decltype(auto) Call(const Fn& f, const P* self, X&&... x) {
+    return (self->*f)(std::forward<X>(x)...);
+  }
+};
+// A callable object with one call operator that leaves it unchanged (a copy answers as the
+// original does).
+template <class Op>
+struct FastOp {
+  static constexpr bool value = false;
+};
+template <class R, class C, class... A>
+struct FastOp<R (C::*)(A...) const> {
+  static constexpr bool value = true;
+  using Ret = R;
+  using Args = std::tuple<A...>;
+};
+template <class F>
+struct FastSig<F, std::void_t<decltype(&F::operator())>> : FastOp<decltype(&F::operator())> {
+  template <class Fn, class... X>
+  static decltype(auto) Call(const Fn& f, X&&... x) {
+    return f(std::forward<X>(x)...);
+  }
+};
+
+template <class F, class Args = typename FastSig<F>::Args>
+struct FastFnOf;
+template <class F, class... A>
+struct FastFnOf<F, std::tuple<A...>> {
+  using Sig = FastSig<F>;
+  using R = typename Sig::Ret;
+  static constexpr bool kServed = (FastParam<A>::value && ...) && FastResult<R>::value;
+
+  template <size_t... I>
+  static PyObject* Run(const F& f, const py::detail::function_record* rec, PyObject* const* args,
+                       std::index_sequence<I...>) {
+    if (!(FastPlain<A>(args[I]) && ...)) return kFastDecline;
+    std::tuple<py::detail::make_caster<A>...> casters;
+    try {
+      if (!(std::get<I>(casters).load(py::handle(args[I]), false) && ...)) {
+        if (PyErr_Occurred()) PyErr_Clear();
+        return kFastDecline;
+      }
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+      throw;
+#endif
+    } catch (...) {
+      // pybind11 loads again and answers as it answers.
+      if (PyErr_Occurred()) PyErr_Clear();
+      return kFastDecline;
+    }
+    py::handle parent(sizeof...(A) > 0 ? args[0] : nullptr);
+    py::handle result;
+    try {
+      try {
+        py::detail::loader_life_support guard{};
+        if constexpr (std::is_void_v<R>) {
+          Sig::Call(f, py::detail::cast_op<A>(std::move(std::get<I>(casters)))...);
+          result = py::none().release();
+        } else {
+          result = py::detail::make_caster<R>::cast(
+              Sig::Call(f, py::detail::cast_op<A>(std::move(std::get<I>(casters)))...),
+              py::detail::return_value_policy_override<R>::policy(rec->policy), parent);
+        }
+      } catch (py::reference_cast_error&) {
+        return FastIncompatible(rec, args, static_cast<Py_ssize_t>(sizeof...(A)));
+      }
+    } catch (py::error_already_set& e) {
+      e.restore();
+      return nullptr;
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+      throw;
+#endif
+    } catch (...) {
+      // The dispatcher's translation: this module's translators, then the shared ones.
+      if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators))
+        return nullptr;
+      if (py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+        return nullptr;
+      PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+      return nullptr;
+    }
+    if (!result) return FastUnconvertible(rec);
+    return result.ptr();
+  }
+
+  static PyObject* Step(const void* fn, const py::detail::function_record* rec, PyObject* const* args,
+                        Py_ssize_t nargs) {
+    if (nargs != static_cast<Py_ssize_t>(sizeof...(A))) return kFastDecline;
+    // An argument the binding refuses as None goes to pybind11 for its error.
+    for (size_t i = 0; i < sizeof...(A) && i < rec->args.size(); ++i)
+      if (!rec->args[i].none && args[i] == Py_None) return kFastDecline;
+    return Run(*static_cast<const F*>(fn), rec, args, std::index_sequence_for<A...>{});
+  }
+};
+
+template <class F, class = void>
+struct FastServed : std::false_type {};
+template <class F>
+struct FastServed<F, std::enable_if_t<FastSig<F>::value>> : std::bool_constant<FastFnOf<F>::kServed> {};
+
+// Options of a binding that the path keeps as pybind11 has them.
+template <class E>
+struct FastExtra
+    : std::bool_constant<std::is_same_v<E, py::name> || std::is_same_v<E, py::is_method> ||
+                         std::is_same_v<E, py::sibling> || std::is_same_v<E, py::scope> || std::is_same_v<E, py::arg> ||
+                         std::is_same_v<E, py::arg_v> || std::is_same_v<E, py::doc> ||
+                         std::is_same_v<E, py::return_value_policy> || std::is_same_v<std::decay_t<E>, const char*> ||
+                         std::is_same_v<std::decay_t<E>, char*>> {};
+}  // namespace detail
+
+namespace detail {
+struct FastNone {};
+template <class D, class... Extra>
+inline constexpr bool kFastServed = FastServed<D>::value && (FastExtra<Extra>::value && ...) &&
+                                    std::is_copy_constructible_v<D>;
+}  // namespace detail
+
+// A copy of `f` for FastCall where the path serves it (made before `f` goes to pybind11).
+template <class... Extra, class F>
+auto KeepForFast(const F& f) {
+  using D = std::decay_t<F>;
+  if constexpr (detail::kFastServed<D, Extra...>)
+    return D(f);
+  else
+    return detail::FastNone{};
+}
+
+// Gives the pybind11 function `fn`, made from `f` (with options `Extra`), the call path where
+// it serves them; leaves it as it is otherwise. GIL held.
+template <class... Extra, class F>
+void FastCall(py::handle fn, F&& f) {
+  using D = std::decay_t<F>;
+  if constexpr (!std::is_same_v<D, detail::FastNone> && detail::kFastServed<D, Extra...>) {
+    using Fn = detail::FastFnOf<D>;
+    auto* kept = new D(std::forward<F>(f));  // for the process, as the function
+    if (!detail::InstallFast(fn, std::tuple_size_v<typename detail::FastSig<D>::Args>, &Fn::Step, kept)) delete kept;
+  }
+}
+
+namespace detail {
+// The record of the pybind11 function `f` (or of the instance method that wraps one), null for
+// anything else.
+const py::detail::function_record* RecordOfFunction(py::handle f);
+
+// A read-only property's getter made from the member function `mp` (def_property_readonly
+// makes it as `cpp_function(mp)` does, the member function kept in the record) is the one
+// whose record has the same code and holds the same member function (a function that merely
+// captures it, such as a negation, has other code).
+template <class MP>
+void FastGetter(const std::vector<py::object>& fgets, MP mp) {
+  static_assert(sizeof(MP) <= sizeof(py::detail::function_record::data));
+  py::cpp_function ref(mp);
+  const py::detail::function_record* want = RecordOfFunction(ref);
+  if (!want) return;
+  for (const py::object& f : fgets) {
+    const py::detail::function_record* rec = RecordOfFunction(f);
+    if (!rec || rec->next || rec->impl != want->impl || std::memcmp(&rec->data[0], &mp, sizeof(MP)) != 0) continue;
+    GuardCalls(f);
+    FastCall(f, mp);
+  }
+}
+}  // namespace detail
+
+// The call path (FastCall) for the read-only properties of `cls` whose getters are the member
+// functions `members` (`.def_property_readonly("n", &T::n)`), found in the class's own
+// dictionary; called after the class's bindings.
+template <class Cls, class... M>
+void FastGetters(Cls& cls, M... members) {
+  std::vector<py::object> fgets;
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(dict, &pos, &k, &v)) {
+    if (Py_TYPE(v) != &PyProperty_Type) continue;
+    py::object fget = py::reinterpret_borrow<py::object>(v).attr("fget");
+    if (!fget.is_none()) fgets.push_back(std::move(fget));
+  }
+  (detail::FastGetter(fgets, py::method_adaptor<typename Cls::type>(members)), ...);
+}
+
+// cls.def(name, f, extra...) with the call path (FastCall) for the method made.
+template <class Cls, class F, class... Extra>
+Cls& DefFast(Cls& cls, const char* name, F&& f, const Extra&... extra) {
+  auto adapted = KeepForFast<Extra...>(py::method_adaptor<typename Cls::type>(f));
+  cls.def(name, std::forward<F>(f), extra...);
+  py::object made = py::reinterpret_borrow<py::object>(PyDict_GetItemString(
+      reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name));
+  if (made) {
+    GuardCalls(made);
+    FastCall<Extra...>(made, std::move(adapted));
+  }
+  return cls;
+}
+
+}  // namespace qyr::pyx
+
+#endif  // QYR_PYX_PYXFAST_HPP
