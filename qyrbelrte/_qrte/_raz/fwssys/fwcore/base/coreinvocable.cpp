@@ -134,22 +134,32 @@ py::object VectorCall(PyObject* f_, PyObject* const* argv_, size_t n_, bool offs
 }
 }  // namespace
 
-py::object _CoreInvocable::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
+bool _CoreInvocable::Callee(py::object& f_out_) const {
   if (!st_) {
     report::TwinFatal(_EFwErrorCode::FE_00071);
-    return py::none();
+    return false;
   }
-  py::object f = f_.get();
-  if (f.is_none()) {
+  // Our own references: a clean-up on another thread while the callable runs is harmless.
+  f_out_ = f_.get();
+  if (f_out_.is_none()) {
     report::TwinFatal(_EFwErrorCode::FE_00562);
-    return py::none();
+    return false;
   }
+  return true;
+}
+
+bool _CoreInvocable::InstanceOk(py::handle inst_) const {
+  if (pyx::IsInstance(inst_, s_.get())) return true;
+  report::TwinFatal(_EFwErrorCode::FE_00931);
+  return false;
+}
+
+py::object _CoreInvocable::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
+  py::object f;
+  if (!Callee(f)) return py::none();
   if (*st_ != _ECIFSpecType::eByCallableClass) return VectorCall(f.ptr(), argv_, n_, offset_);
   py::handle inst = n_ ? py::handle(argv_[0]) : py::none();
-  if (!pyx::IsInstance(inst, s_.get())) {
-    report::TwinFatal(_EFwErrorCode::FE_00931);
-    return py::none();
-  }
+  if (!InstanceOk(inst)) return py::none();
   return VectorCall(inst.ptr(), argv_ + 1, n_ - 1, offset_);
 }
 
@@ -157,25 +167,13 @@ py::object _CoreInvocable::Call(py::args args_, py::kwargs kwargs_) {
   // Positional arguments only: called from the tuple's items, without copying them.
   if (!kwargs_ || PyDict_GET_SIZE(kwargs_.ptr()) == 0)
     return CallV(&PyTuple_GET_ITEM(args_.ptr(), 0), static_cast<size_t>(PyTuple_GET_SIZE(args_.ptr())));
-  if (!st_) {
-    report::TwinFatal(_EFwErrorCode::FE_00071);
-    return py::none();
-  }
-  // Our own references: a clean-up on another thread while the callable runs is harmless.
-  py::object f = f_.get();
-  if (f.is_none()) {
-    report::TwinFatal(_EFwErrorCode::FE_00562);
-    return py::none();
-  }
+  py::object f;
+  if (!Callee(f)) return py::none();
   if (*st_ != _ECIFSpecType::eByCallableClass) return f(*args_, **kwargs_);
 
   // The first positional argument is the instance to call, the others are its arguments.
   py::object inst = args_.empty() ? py::none() : py::object(args_[0]);
-  py::object cls = s_.get();
-  if (!pyx::IsInstance(inst, cls)) {
-    report::TwinFatal(_EFwErrorCode::FE_00931);
-    return py::none();
-  }
+  if (!InstanceOk(inst)) return py::none();
   py::tuple rest(args_.empty() ? 0 : args_.size() - 1);
   for (size_t i = 1; i < args_.size(); ++i) rest[i - 1] = args_[i];
   return inst(*rest, **kwargs_);

@@ -107,6 +107,10 @@ class _CoreInvocable : public _AbsSlotsObject {
  private:
   void CopyFields(const _CoreInvocable& other_);
 
+  // The call target, or false with the refusal reported (no specification, cleaned up).
+  bool Callee(py::object& f_out_) const;
+  // Whether `inst_` is an instance of the specified class (reported otherwise).
+  bool InstanceOk(py::handle inst_) const;
   pyx::AnyThreadRef f_;   // call target
   pyx::AnyThreadRef s_;   // source of the specification
   std::optional<_ECIFSpecType> st_;
