@@ -90,10 +90,17 @@ def test_queries_follow_the_policy_in_force(policy, request_, changed):
     assert SSC._IsSubsysTmrConfigured() is False
 
 
-def test_queries_read_a_record_made_after_a_clean_up(policy):
+@pytest.mark.parametrize("frozen", [False, True], ids=["open", "frozen"])
+def test_queries_read_a_record_made_after_a_clean_up(policy, frozen):
     first = cc._GetRteConfig()
     policy._ConfigureRtePolicy(P.eDisableSubSystemMessaging)
+    if frozen:
+        assert CES._GetInstance(bFreeze_=True) is first
+        # A request on the frozen record changes nothing the switches answer.
+        policy._ConfigureRtePolicy(P.eDisableSubSystemMultiProcessing)
+        assert SSC._IsSubsysXmpEnabled() is True
     assert SSC._IsSubsysXMsgEnabled() is False
+    assert cc._IsSubsysMsgDisabled() is True
     first.CleanUp()
     # A new record comes into being at the next question, unconfigured ...
     assert SSC._IsSubsysXMsgEnabled() is True

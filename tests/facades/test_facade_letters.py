@@ -232,6 +232,59 @@ def test_a_message_class_swapped_in_its_module_is_made(monkeypatch):
     assert type(m) is SubMessage and m.made == "sub"
 
 
+SEEN = []
+
+
+class OwnAccess:
+    """Attribute access of a facade subclass's own: it sees every read and write of a slot."""
+
+    def __setattr__(self, name, value):
+        SEEN.append(("set", name))
+        super().__setattr__(name, value)
+
+    def __getattribute__(self, name):
+        SEEN.append(("get", name))
+        return super().__getattribute__(name)
+
+
+class SlotStandIn:
+    """A data descriptor a facade subclass puts where its base has a slot."""
+
+    def __set_name__(self, owner, name):
+        self.name = name
+
+    def __get__(self, obj, owner=None):
+        if obj is None:
+            return self
+        SEEN.append(("get", self.name))
+        return obj.__dict__[self.name]
+
+    def __set__(self, obj, value):
+        SEEN.append(("set", self.name))
+        obj.__dict__[self.name] = value
+
+
+FACADES = {  # facade class, its slot, how one is made, a query reading the slot, its answer
+    "message": (_XMessage, "_XMessage__xmsg", lambda c: c(Msg()), lambda o: o.msgUniqueID, 42),
+    "header": (_XMessageHeader, "_h", lambda c: c(Hdr()), lambda o: o.msgLabel, 7),
+    "payload": (_XPayload, "_XPayload__p", lambda c: c({"a": 1}), lambda o: o.numParameters, 1),
+}
+
+
+@pytest.mark.parametrize("how", ["own attribute access", "descriptor in place of the slot"])
+@pytest.mark.parametrize("facade", FACADES, ids=FACADES.keys())
+def test_a_facade_subclass_reaching_its_slots_its_own_way_is_asked(facade, how):
+    base, slot, make, query, answer = FACADES[facade]
+    if how == "own attribute access":
+        cls = type("Sub", (OwnAccess, base), {"__slots__": ()})
+    else:
+        cls = type("Sub", (base,), {slot: SlotStandIn()})
+    SEEN.clear()
+    obj = make(cls)
+    assert query(obj) == answer
+    assert ("set", slot) in SEEN and ("get", slot) in SEEN
+
+
 def counting_init(self):
     REPLACED.append(type(self).__name__)
 

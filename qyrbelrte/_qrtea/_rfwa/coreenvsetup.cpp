@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <stdexcept>
 #include <vector>
@@ -26,6 +27,11 @@ std::array<int, static_cast<size_t>(_ERtePolicy::eCount)> gPublicPos{-1, -1, -1,
 std::mutex gSgltnLock;  // leaf: guards the singleton slot only
 pyx::ForkLock<std::mutex> gSgltnLockFork(gSgltnLock, pyx::EForkLock::eFree);
 std::shared_ptr<_CoreEnvSetup> gSgltn;
+// The frozen singleton's mask with kSnapValid, 0 while there is none: the messaging switch
+// reads it several times per message. Written under gSgltnLock with the singleton slot, so
+// the clean-up that empties the slot also drops the snapshot.
+constexpr uint64_t kSnapValid = uint64_t(1) << 63;
+std::atomic<uint64_t> gFrozenSnap{0};
 
 using pyx::Equal;
 
@@ -196,6 +202,12 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::Singleton() {
   return gSgltn;
 }
 
+bool _CoreEnvSetup::IsSetNow(_ERtePolicy p_) {
+  const uint64_t snap = gFrozenSnap.load(std::memory_order_acquire);
+  if (snap & kSnapValid) return (snap & _EFwRtePolicyID::Bit(p_)) != 0;
+  return _GetInstance()->IsSet(p_);
+}
+
 std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_GetInstance(bool bFreeze_) {
   std::shared_ptr<_CoreEnvSetup> rec;
   {
@@ -209,6 +221,10 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_GetInstance(bool bFreeze_) {
     if (Lock l = rec->GetLock()) {
       LockG g(*l);
       if (rec->bm_ && !rec->IsFrozenLocked()) rec->bF_ = true;
+      if (rec->IsFrozenLocked()) {
+        std::lock_guard<std::mutex> gs(gSgltnLock);
+        if (gSgltn == rec) gFrozenSnap.store(*rec->bm_ | kSnapValid, std::memory_order_release);
+      }
     }
   }
   return rec;
@@ -480,7 +496,10 @@ void _CoreEnvSetup::_CleanUp() {
   std::shared_ptr<_CoreEnvSetup> sgltn;  // dropped last, after every member access
   {
     std::lock_guard<std::mutex> g(gSgltnLock);
-    if (gSgltn.get() == this) sgltn.swap(gSgltn);
+    if (gSgltn.get() == this) {
+      sgltn.swap(gSgltn);
+      gFrozenSnap.store(0, std::memory_order_release);
+    }
   }
   // The lock stays alive in `l` for whoever holds or waits for it.
   Lock l = GetLock();

@@ -93,6 +93,9 @@ class _CoreEnvSetup : public _AbsSlotsObject, public _ICoreEnvSetup {
   static std::shared_ptr<_CoreEnvSetup> _GetInstance(bool bFreeze_ = false);
   // The singleton as it stands, none creating (Python: the class slot `__sgltn`).
   static std::shared_ptr<_CoreEnvSetup> Singleton();
+  // Whether a policy is in force on the singleton, as `_GetInstance()->IsSet`; once the
+  // singleton is frozen (no request changes it until its clean-up) read without a lock.
+  static bool IsSetNow(_ERtePolicy p_);
 
   bool _isValid();
   bool _isFrozen();

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -17,14 +18,24 @@ using namespace shortnames;
 
 // The slots and members read for every message handed to a callback: names made once
 // (the host's type cache matches names by identity).
-const pyx::Name kCargo{"_XPayload__p"}, kHeader{"_h"}, kHeaderFacade{"_XMessage__xhh"}, kMsg{"_XMessage__xmsg"},
-    kIsValid{"isValid"}, kHeaderOf{"header"}, kInit{"__init__"}, kDetach{"_Detach"};
+const pyx::Name kIsValid{"isValid"}, kHeaderOf{"header"}, kInit{"__init__"}, kDetach{"_Detach"};
+// The facades' slots, read and set in place on the classes made here (by name otherwise).
+struct FacadeSlot {
+  const char* key;
+  pyx::Name name;
+  SlotPlace place;
+  explicit FacadeSlot(const char* key_) : key(key_), name(key_) {}
+  void Learn(H cls_) {
+    if (!learned) place.Learn(cls_, key);
+    learned = true;
+  }
+  bool learned = false;
+};
+FacadeSlot kCargo{"_XPayload__p"}, kHeader{"_h"}, kHeaderFacade{"_XMessage__xhh"}, kMsg{"_XMessage__xmsg"};
 constexpr const char* kLetterFace = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface";
 
-O Field(H self_, const pyx::Name& name_) { return pyx::Attr(self_, name_); }
-void SetField(H self_, const pyx::Name& name_, H value_) {
-  if (PyObject_SetAttr(self_.ptr(), name_.get(), value_.ptr()) != 0) throw py::error_already_set();
-}
+O Field(H self_, const FacadeSlot& slot_) { return slot_.place.Get(self_, slot_.name); }
+void SetField(H self_, const FacadeSlot& slot_, H value_) { slot_.place.Set(self_, slot_.name, value_); }
 
 // The runtime's letter and header interfaces, read once.
 H LetterFace(const char* name_, pyx::OnceObject& slot_) {
@@ -211,6 +222,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__p");
   O cls = pyx::MakeClass("_XPayload", py::make_tuple(iface), module_, ns);
+  kCargo.Learn(cls);
   pyx::DefMethod(
       cls, "__init__",
       [iface](H self, O cont_, O bSkipSerDes_) {
@@ -291,6 +303,7 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_h");
   O cls = pyx::MakeClass("_XMessageHeader", py::make_tuple(iface), module_, ns);
+  kHeader.Learn(cls);
   pyx::DefMethod(cls, "__init__", [iface](H self, O hh_) { InitHeader(self, iface, hh_); }, py::arg("hh_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
     O h = ValidHeader(self);
@@ -346,6 +359,8 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__xhh", "__xmsg");
   O cls = pyx::MakeClass("_XMessage", py::make_tuple(iface), module_, ns);
+  kHeaderFacade.Learn(cls);
+  kMsg.Learn(cls);
   O header = py::reinterpret_borrow<O>(header_);
   pyx::DefMethod(cls, "__init__", [iface, header](H self, O xm_) { InitMessage(self, iface, header, xm_); },
                  py::arg("xm_"));

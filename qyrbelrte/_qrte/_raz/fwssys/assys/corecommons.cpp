@@ -17,8 +17,8 @@ namespace qyr {
 // _SSC
 // ---------------------------------------------------------------------------------------
 
-bool _SSC::_IsSubsysXMsgEnabled() { return !_CoreEnvSetup::_GetInstance()->_isSubSystemMessagingDisabled(); }
-bool _SSC::_IsSubsysXmpEnabled() { return !_CoreEnvSetup::_GetInstance()->_isSubSystemMultiProcessingDisabled(); }
+bool _SSC::_IsSubsysXMsgEnabled() { return !_CoreEnvSetup::IsSetNow(_ERtePolicy::eXMsgDisabled); }
+bool _SSC::_IsSubsysXmpEnabled() { return !_CoreEnvSetup::IsSetNow(_ERtePolicy::eXMPDisabled); }
 bool _SSC::_IsSubsysXmpXcpTrackingDisabled() {
   return _CoreEnvSetup::_GetInstance()->_isExceptionTrackingOfChildProcessesDisabled();
 }

@@ -1,13 +1,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
-#include <structmember.h>
-
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -106,32 +105,11 @@ const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName
 // name (a class attribute of that name further down the order, or a class with its own
 // look-up, is asked by name; so is an empty slot, which raises as the descriptor does).
 enum SlotAt { kSlotRctm, kSlotCbc, kSlotCbRun, kSlotCbPXM, kSlotRcInst, kSlotCount };
-struct SlotRecord {
-  PyObject* descr = nullptr;  // the base's descriptor (kept for the process's life)
-  Py_ssize_t offset = 0;
-};
-SlotRecord gSlots[kSlotCount];
+SlotPlace gSlots[kSlotCount];
 
-void LearnSlot(H cls_, const char* name_, SlotAt at_) {
-  PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);
-  if (!d || Py_TYPE(d) != &PyMemberDescr_Type) return;
-  PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
-  if (!m || m->type != T_OBJECT_EX || (m->flags & READONLY)) return;
-  Py_INCREF(d);
-  gSlots[at_] = SlotRecord{d, m->offset};
-}
+void LearnSlot(H cls_, const char* name_, SlotAt at_) { gSlots[at_].Learn(cls_, name_); }
 
-O Slot(H self_, const pyx::Name& name_, SlotAt at_) {
-  const SlotRecord& r = gSlots[at_];
-  PyTypeObject* t = Py_TYPE(self_.ptr());
-  // The descriptor found, on an instance of the class it belongs to (its layout).
-  if (r.descr && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, name_.get()) == r.descr &&
-      PyObject_TypeCheck(self_.ptr(), PyDescr_TYPE(r.descr))) {
-    if (PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + r.offset))
-      return py::reinterpret_borrow<O>(v);
-  }
-  return pyx::Attr(self_, name_);
-}
+O Slot(H self_, const pyx::Name& name_, SlotAt at_) { return gSlots[at_].Get(self_, name_); }
 
 bool Invalid(H self_) { return Slot(self_, kRctmName, kSlotRctm).is_none(); }
 
