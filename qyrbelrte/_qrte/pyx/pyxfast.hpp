@@ -5,11 +5,12 @@
 //
 // FastCall(fn, f) gives such a function (`fn`, made by pybind11 from `f`) an entry of the
 // host's vector calling convention: it loads the arguments with pybind11's casters without
-// conversions (trailing parameters left out take their defaults), calls a copy of `f` in a keep-alive frame of pybind11's and casts the answer as
-// pybind11's own code does (the function's return value policy, `self` as parent), with the
-// dispatcher's handling of exceptions. Anything else (keywords, more arguments, fewer than
-// the parameters without defaults, an argument that needs a conversion or fails to load) goes with the
-// very same arguments to pybind11's function itself (its guarded dispatcher), so its errors
+// conversions (trailing parameters left out take their defaults), calls a copy of `f` in a
+// keep-alive frame of pybind11's and casts the answer as pybind11's own code does (the
+// function's return value policy, `self` as parent), with the dispatcher's handling of
+// exceptions. Anything else (keywords, more arguments, fewer than the parameters without
+// defaults, an argument that needs a conversion or fails to load) goes with the very same
+// arguments to pybind11's function itself (its guarded dispatcher), so its errors
 // and their texts stay pybind11's. The function object stays pybind11's: its name, doc,
 // qualified name, module, its record and the bound-method type are as before.
 // Functions whose parameters or options the path does not serve are left as they are.

@@ -70,8 +70,8 @@ void BindRecord(py::module_& m, const std::string& module) {
                    "__isValid", &Cfg::PrivIsValid,
                    "__isInvalid", &Cfg::PrivIsInvalid,
                    "__isDefaultRunFreq", &Cfg::PrivIsDefaultRunFreq);
-  pyx::FastGetters(cls, &Cfg::_isValid, &Cfg::_isFrozen, &Cfg::_isMainTask, &Cfg::_isPrivilegedTask, &Cfg::_isSyncTask, &Cfg::_aliasName, &Cfg::_isRunPhaseEnabled,
-                   &Cfg::_isSetupPhaseEnabled, &Cfg::_isTeardownPhaseEnabled, &Cfg::_isInternalQueueEnabled,
+  pyx::FastGetters(cls, &Cfg::_isValid, &Cfg::_isFrozen, &Cfg::_isMainTask, &Cfg::_isPrivilegedTask,
+                   &Cfg::_isSyncTask, &Cfg::_aliasName, &Cfg::_isRunPhaseEnabled, &Cfg::_isSetupPhaseEnabled, &Cfg::_isTeardownPhaseEnabled, &Cfg::_isInternalQueueEnabled,
                    &Cfg::_isExternalQueueEnabled, &Cfg::_isExternalQueueBlocking, &Cfg::_isSingleCycleRunPhase,
                    &Cfg::_runPhaseFrequencyMS, &Cfg::_runPhaseMaxProcessingTimeMS);
 }
