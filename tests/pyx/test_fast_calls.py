@@ -95,6 +95,18 @@ CALLS = [
     ("pick", (1,), {}),
     ("pick", (1, 2), {}),
     ("pick", (), {"o": 3}),
+    ("span", (1,), {}),
+    ("span", (1, 4), {}),
+    ("span", (1, 4, 0.5), {}),
+    ("span", (1, 4, 0.5, "z"), {}),
+    ("span", (1, 4, 0.5, "z", 9), {}),
+    ("span", (), {}),
+    ("span", (1,), {"k": "w"}),
+    ("span", ("1",), {}),
+    ("span", (1, None), {}),
+    ("needs", (1,), {}),
+    ("needs", (1, 2), {}),
+    ("needs", (1, None), {}),
     ("strict", (5,), {}),
     ("strict", (None,), {}),
     ("same", ("OTHER",), {}),
@@ -110,6 +122,7 @@ CALLS = [
     ("fail", (2,), {}),
     ("fail", (3,), {}),
     ("fail", (4,), {}),
+    ("fail", (), {}),
     ("Id", (), {}),
     ("SetId", (7,), {}),
 ]
@@ -207,11 +220,46 @@ def test_a_second_overload_added_later_is_chosen_by_pybind11():
     [
         ("_raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer", "_ProcessExternalMsg"),
         ("_raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer", "_ProcessInternalMsg"),
+        ("_raz.fwssys.fwcore.types.sharedkinds", "_FwDecoFunc", "__get__"),
+        ("_raz.fwssys.fwcore.lc.vitalbroker", "_VitalBroker", "_PxyIsJobRosterAvailable"),
+        ("_raz.fwssys.fwcore.ipc.tsk.coreworkerplan", "_CoreWorkerProfile", "SetXTaskConn"),
+        ("_raz.fwssys.fwmt.ruzar.appjoblink", "_AppJobLink", "_utAgent"),
+        ("_raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob", "_utConn"),
+        ("_raz.fwssys.fwmt.api.jobsettingscore", "_XTaskCfgBase", "_isSyncTask"),
+        ("_raz.fwssys.fwmt.api.jobsettingscore", "_JobSettingsCore", "isSyncTask"),
+        ("_raz.fwssys.fwmt.api.jobsettingscore", "_JobSettingsCore", "isValid"),
+        ("qyrbelrte._qrteg._rfwg.gatecore", None, "_HMAIF"),
     ],
 )
 def test_the_runtime_hot_methods_take_the_path(module, cls, name):
     import importlib
 
-    fn = getattr(getattr(importlib.import_module(module), cls), name)
+    owner = importlib.import_module(module)
+    fn = vars(getattr(owner, cls))[name] if cls else getattr(owner, name)
+    # A property's getter (a read-write one's too).
+    fn = fn.fget if isinstance(fn, property) else fn
     assert probe.HasFastEntry(fn)
     assert probe.IsGuarded(fn)
+
+
+def test_a_property_getter_of_a_shared_lambda_answers_for_its_own_property():
+    """One lambda type bound for several properties, each with its own captures."""
+    obj = probe.FastPair(3)
+    for name, want in (("tagged_a", "a3"), ("tagged_b", "b3")):
+        assert probe.HasFastEntry(vars(probe.FastPair)[name].fget)
+        assert getattr(obj, name) == want == getattr(probe.PlainPair(3), name)
+
+
+def test_an_import_by_a_reused_text_answers_the_module_of_that_text():
+    """Names given as texts whose storage is reused for the next name, more than a few."""
+    import importlib
+
+    names = [
+        "json", "string", "textwrap", "queue", "heapq", "bisect", "random", "fractions", "decimal",
+        "statistics", "difflib", "pprint", "reprlib", "enum", "graphlib", "numbers", "operator",
+        "functools", "itertools", "copy", "shlex", "zlib", "base64", "struct", "codecs",
+    ]
+    for _ in range(2):
+        for name in names:
+            assert probe.ImportAttrOf(name, "__name__") == name
+            assert probe.ImportAttrOf(name, "__doc__") == importlib.import_module(name).__doc__

@@ -41,7 +41,7 @@ py::handle Import(const char* dotted) {
   static std::unordered_map<std::string, PyObject*> cache;
   static std::mutex m;  // leaf: never held while calling Python
   static ForkLock<std::mutex> fork(m, EForkLock::eWhole);
-  thread_local detail::RecentTexts recent;
+  static detail::ByAddress recent;
   if (PyObject* hit = recent.Find(dotted)) return hit;
   {
     std::lock_guard<std::mutex> g(m);

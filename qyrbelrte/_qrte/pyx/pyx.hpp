@@ -135,25 +135,32 @@ void ImportModules(std::initializer_list<const char*> names);
 py::handle Import(const char* dotted);
 
 namespace detail {
-// A thread's last look-ups in a process-wide table keyed by text whose entries are never
-// released: a hit is the same pointer to the same text (a pointer may be reused for another
-// text), without the table's lock, hash and key copy. Hot paths ask by literals.
-struct RecentTexts {
-  static constexpr int kN = 16;
-  const char* ptr[kN] = {};
-  const char* text[kN] = {};  // the table's own key
-  PyObject* value[kN] = {};
-  int next = 0;
+// Look-ups by the address of the name (hot paths ask by literals) in front of a process-wide
+// table keyed by text whose entries are never released: a hit is the same pointer to the
+// same text (a pointer may be reused for another text), without the table's lock, hash and
+// key copy. Read and written with the GIL held, as every caller of Import holds it.
+struct ByAddress {
+  static constexpr int kBits = 10;
+  struct Slot {
+    const char* ptr;
+    const char* text;  // the table's own key
+    PyObject* value;
+  };
+  Slot slot[1 << kBits] = {};
+  static std::size_t Index(const char* p_) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p_) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+  }
   PyObject* Find(const char* p_) const {
-    for (int i = 0; i < kN; ++i)
-      if (ptr[i] == p_ && std::strcmp(p_, text[i]) == 0) return value[i];
+    // Two slots a name: the second takes a name whose first slot another holds.
+    const std::size_t i = Index(p_);
+    for (std::size_t j : {i, i ^ 1})
+      if (slot[j].ptr == p_ && std::strcmp(p_, slot[j].text) == 0) return slot[j].value;
     return nullptr;
   }
   void Keep(const char* p_, const char* key_, PyObject* v_) {
-    ptr[next] = p_;
-    text[next] = key_;
-    value[next] = v_;
-    next = (next + 1) % kN;
+    const std::size_t i = Index(p_);
+    const std::size_t j = (slot[i].ptr == nullptr || slot[i].ptr == p_) ? i : (i ^ 1);
+    slot[j] = Slot{p_, key_, v_};
   }
 };
 }  // namespace detail
@@ -505,6 +512,14 @@ template <class T>
 bool IsA(py::handle obj) {
   const py::detail::type_info* ti = detail::InfoOf<T>();
   return ti && py::isinstance(obj, py::handle(reinterpret_cast<PyObject*>(ti->type)));
+}
+
+// py::type::of<T>() (borrowed: a registered type lives as long as the process) from T's slot
+// instead of a look-up by name; an unregistered T raises as py::type::of raises.
+template <class T>
+py::handle TypeOf() {
+  if (const py::detail::type_info* ti = detail::InfoOf<T>()) return py::handle(reinterpret_cast<PyObject*>(ti->type));
+  return py::type::of<T>().release();
 }
 
 // For trampolines of properties (py::get_override serves only callables): the value of a

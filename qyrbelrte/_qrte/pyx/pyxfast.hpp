@@ -5,11 +5,12 @@
 //
 // FastCall(fn, f) gives such a function (`fn`, made by pybind11 from `f`) an entry of the
 // host's vector calling convention: it loads the arguments with pybind11's casters without
-// conversions, calls a copy of `f` in a keep-alive frame of pybind11's and casts the answer as
-// pybind11's own code does (the function's return value policy, `self` as parent), with the
-// dispatcher's handling of exceptions. Anything else (keywords, another count of arguments,
-// a default to fill in, an argument that needs a conversion or fails to load) goes with the
-// very same arguments to pybind11's function itself (its guarded dispatcher), so its errors
+// conversions (trailing parameters left out take their defaults), calls a copy of `f` in a
+// keep-alive frame of pybind11's and casts the answer as pybind11's own code does (the
+// function's return value policy, `self` as parent), with the dispatcher's handling of
+// exceptions. Anything else (keywords, more arguments, fewer than the parameters without
+// defaults, an argument that needs a conversion or fails to load) goes with the very same
+// arguments to pybind11's function itself (its guarded dispatcher), so its errors
 // and their texts stay pybind11's. The function object stays pybind11's: its name, doc,
 // qualified name, module, its record and the bound-method type are as before.
 // Functions whose parameters or options the path does not serve are left as they are.
@@ -166,9 +167,10 @@ struct FastFnOf<F, std::tuple<A...>> {
   using R = typename Sig::Ret;
   static constexpr bool kServed = (FastParam<A>::value && ...) && FastResult<R>::value;
 
+  // `args` the arguments, defaults filled in; `given`/`nGiven` as the caller gave them.
   template <size_t... I>
   static PyObject* Run(const F& f, const py::detail::function_record* rec, PyObject* const* args,
-                       std::index_sequence<I...>) {
+                       PyObject* const* given, Py_ssize_t nGiven, std::index_sequence<I...>) {
     if (!(FastPlain<A>(args[I]) && ...)) return kFastDecline;
     std::tuple<py::detail::make_caster<A>...> casters;
     try {
@@ -199,7 +201,7 @@ struct FastFnOf<F, std::tuple<A...>> {
               py::detail::return_value_policy_override<R>::policy(rec->policy), parent);
         }
       } catch (py::reference_cast_error&) {
-        return FastIncompatible(rec, args, static_cast<Py_ssize_t>(sizeof...(A)));
+        return FastIncompatible(rec, given, nGiven);
       }
     } catch (py::error_already_set& e) {
       e.restore();
@@ -223,11 +225,26 @@ struct FastFnOf<F, std::tuple<A...>> {
 
   static PyObject* Step(const void* fn, const py::detail::function_record* rec, PyObject* const* args,
                         Py_ssize_t nargs) {
-    if (nargs != static_cast<Py_ssize_t>(sizeof...(A))) return kFastDecline;
-    // An argument the binding refuses as None goes to pybind11 for its error.
-    for (size_t i = 0; i < sizeof...(A) && i < rec->args.size(); ++i)
-      if (!rec->args[i].none && args[i] == Py_None) return kFastDecline;
-    return Run(*static_cast<const F*>(fn), rec, args, std::index_sequence_for<A...>{});
+    constexpr size_t kN = sizeof...(A);
+    PyObject* const* all = args;
+    PyObject* filled[kN > 0 ? kN : 1];
+    if (nargs != static_cast<Py_ssize_t>(kN)) {
+      // Trailing parameters left out take their defaults, as pybind11 fills them in.
+      if (nargs > static_cast<Py_ssize_t>(kN) || rec->args.size() != kN) return kFastDecline;
+      for (size_t i = 0; i < kN; ++i) {
+        if (static_cast<Py_ssize_t>(i) < nargs) {
+          filled[i] = args[i];
+        } else {
+          filled[i] = rec->args[i].value.ptr();
+          if (!filled[i]) return kFastDecline;
+        }
+      }
+      all = filled;
+    }
+    // An argument the binding refuses as None (a default too) goes to pybind11 for its error.
+    for (size_t i = 0; i < kN && i < rec->args.size(); ++i)
+      if (!rec->args[i].none && all[i] == Py_None) return kFastDecline;
+    return Run(*static_cast<const F*>(fn), rec, all, args, nargs, std::index_sequence_for<A...>{});
   }
 };
 
@@ -314,6 +331,37 @@ void FastGetters(Cls& cls, M... members) {
     if (!fget.is_none()) fgets.push_back(std::move(fget));
   }
   (detail::FastGetter(fgets, py::method_adaptor<typename Cls::type>(members)), ...);
+}
+
+// The call path (FastCall) for the getter of the property `name` of `cls`, bound just before
+// from `getter` (`.def_property(name, getter, ...)`, `.def_property_readonly(name, getter)`):
+// the getter found in the class's own dictionary is taken where its record has the code
+// pybind11 makes for `getter`'s type (a copy of `getter` then answers as it does).
+template <class Cls, class G>
+void FastProperty(Cls& cls, const char* name, const G& getter) {
+  PyObject* prop = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
+  if (!prop || Py_TYPE(prop) != &PyProperty_Type) return;
+  py::object fget = py::reinterpret_borrow<py::object>(prop).attr("fget");
+  // Made as def_property makes it (the same code for the same type, a reference included).
+  py::cpp_function ref(py::method_adaptor<typename Cls::type>(getter));
+  const py::detail::function_record* want = detail::RecordOfFunction(ref);
+  const py::detail::function_record* rec = detail::RecordOfFunction(fget);
+  if (!want || !rec || rec->next || rec->impl != want->impl) return;
+  GuardCalls(fget);
+  FastCall(fget, KeepForFast(py::method_adaptor<typename Cls::type>(getter)));
+}
+
+// m.def(name, f, extra...) with the call path (FastCall) for the function made.
+template <class F, class... Extra>
+py::module_& DefFast(py::module_& m, const char* name, F&& f, const Extra&... extra) {
+  auto kept = KeepForFast<Extra...>(f);
+  m.def(name, std::forward<F>(f), extra...);
+  py::object made = py::reinterpret_borrow<py::object>(PyDict_GetItemString(PyModule_GetDict(m.ptr()), name));
+  if (made) {
+    GuardCalls(made);
+    FastCall<Extra...>(made, std::move(kept));
+  }
+  return m;
 }
 
 // cls.def(name, f, extra...) with the call path (FastCall) for the method made.

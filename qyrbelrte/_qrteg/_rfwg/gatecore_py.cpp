@@ -189,7 +189,7 @@ PYBIND11_MODULE(gatecore, m) {
   gc::detail::KeepOwnGetattr(m.attr("__getattr__"));
   pyx::AnswerDeferredItself(m);  // BindReference answers the long enumerations it hands on
 
-  m.def("_HMAIF", [](O apir_) { return gc::_HMAIF(apir_); }, py::arg("apir_"),
+  pyx::DefFast(m, "_HMAIF", [](O apir_) { return gc::_HMAIF(apir_); }, py::arg("apir_"),
         "Serves one request of the front end on the calling thread and answers what the runtime answers:\n"
         "_HMAIF(_ApiRequest(key, args, kwargs, outList)). The keys, their arguments and answers:\n"
         "help(_EApiRequestKey). A request that fails with an exception answers None and logs UE_00273;\n"

@@ -93,7 +93,7 @@ void _FaultCatcher::_SetUpPcEH(py::handle mtx_) {
     report::Fatal(_EFwErrorCode::VFE_00498);
     return;
   }
-  if (!_GeneralTools::_IsInstance(mtx_, py::type::of<_Mutex>(), true)) return;
+  if (!_GeneralTools::_IsInstance(mtx_, pyx::TypeOf<_Mutex>(), true)) return;
   py::object xrn = xrNumber(), emb = jobEmblem(), te = taskError();
   if (emb.is_none()) return report::Fatal(_EFwErrorCode::VFE_00499);
   if (te.is_none()) return report::Fatal(_EFwErrorCode::VFE_00500);

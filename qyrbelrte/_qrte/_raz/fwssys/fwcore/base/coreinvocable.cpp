@@ -17,7 +17,7 @@ bool HostNe(py::handle a, py::handle b) {
 
 }  // namespace
 
-bool _CoreInvocable::IsWrapper(py::handle obj_) { return pyx::IsInstance(obj_, py::type::of<_CoreInvocable>()); }
+bool _CoreInvocable::IsWrapper(py::handle obj_) { return pyx::IsInstance(obj_, pyx::TypeOf<_CoreInvocable>()); }
 
 _CoreInvocable* _CoreInvocable::FromPy(py::handle obj_) {
   if (!IsWrapper(obj_)) return nullptr;

@@ -379,7 +379,7 @@ std::shared_ptr<_Timeout> FromTicksExact(int64_t ns) {
 }  // namespace
 
 std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
-  if (py::isinstance<_Timeout>(timeSpan_)) {
+  if (pyx::IsA<_Timeout>(timeSpan_)) {
     auto src = timeSpan_.cast<std::shared_ptr<_Timeout>>();
     if (!src || !src->IsValid()) {
       LogErr(_EFwErrorCode::UE_00029,
@@ -418,7 +418,7 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
 }
 
 bool _Timeout::IsTimeout(py::handle timeout_, bool bThrowx_) {
-  if (py::isinstance<_Timeout>(timeout_)) return true;
+  if (pyx::IsA<_Timeout>(timeout_)) return true;
   if (bThrowx_) {
     LogBadUse(_EFwErrorCode::FE_00083,
               _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_004, {kTimeoutClass, _GeneralTools::_TypeName(timeout_)}));
@@ -518,7 +518,7 @@ int _Timeout::CompareTo(const _Timeout& other) const {
 
 int _Timeout::Compare(py::handle rhs) const {
   int64_t a = toNSec().value_or(0);
-  if (py::isinstance<_Timeout>(rhs)) return CompareTo(*rhs.cast<std::shared_ptr<_Timeout>>());
+  if (pyx::IsA<_Timeout>(rhs)) return CompareTo(*rhs.cast<std::shared_ptr<_Timeout>>());
   if (PyLong_Check(rhs.ptr())) {
     int overflow = 0;
     long long b = PyLong_AsLongLongAndOverflow(rhs.ptr(), &overflow);
@@ -539,7 +539,7 @@ int _Timeout::Compare(py::handle rhs) const {
 }
 
 bool _Timeout::CompareOp(py::handle rhs, int op) const {
-  bool accepted = py::isinstance<_Timeout>(rhs) || PyLong_Check(rhs.ptr()) || PyFloat_Check(rhs.ptr());
+  bool accepted = pyx::IsA<_Timeout>(rhs) || PyLong_Check(rhs.ptr()) || PyFloat_Check(rhs.ptr());
   if (!accepted) return op == 1;
   int c = Compare(rhs);
   switch (op) {

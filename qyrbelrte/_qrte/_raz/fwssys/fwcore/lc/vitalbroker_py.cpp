@@ -74,7 +74,7 @@ PYBIND11_MODULE(vitalbroker, m) {
       py::arg("mainXT_"));
 
   // The interface's operations, answered by the proxy.
-#define QYR_PXY(name) cls.def(#name, [](B& b) { return b.name(); });
+#define QYR_PXY(name) pyx::DefFast(cls, #name, [](B& b) { return b.name(); });
   QYR_PXY(_PxyIsVitalBrokerModeNormal)
   QYR_PXY(_PxyIsVitalBrokerModeShutdown)
   QYR_PXY(_PxyIsLcMonShutdownEnabled)

@@ -276,7 +276,7 @@ _LcCeaseTLB::_LcCeaseTLB(py::object lcStatTLB_, py::handle md_, bool bEnding_)
       cac_(0),
       cgf_(static_cast<int32_t>(_ELcCeaseGateFlag::ebfNone)) {
   if (!lcStatTLB_.is_none()) tst_ = pyx::AnyThreadRef(std::move(lcStatTLB_));
-  if (pyx::IsInstance(md_, py::type::of<_Mutex>())) this->md_ = HoldWithPython<_Mutex>(md_);
+  if (pyx::IsInstance(md_, pyx::TypeOf<_Mutex>())) this->md_ = HoldWithPython<_Mutex>(md_);
 }
 
 std::shared_ptr<_Mutex> _LcCeaseTLB::Mutex() const {

@@ -228,6 +228,11 @@ void BindCallPair(py::module_& m, const char* name) {
   def("pick", [](const T&, py::object o, py::object k) { return k.is_none() ? o : k; }, py::arg("o"),
       py::arg("k") = py::none());
   def("strict", [](const T&, py::object o) { return o; }, py::arg("o").none(false));
+  // Defaults: a typed one, one that loads only with a conversion, one refused as None.
+  def("span", [](const T& t, int64_t a, int b, double x, py::object k) { return py::make_tuple(t.id + a + b, x, k); },
+      py::arg("a"), py::arg("b") = 2, py::arg("x") = 3, py::arg("k") = py::str("k"));
+  def("needs", [](const T&, py::object a, py::object b) { return py::make_tuple(a, b); }, py::arg("a"),
+      py::arg("b").none(false) = py::none());
   def("same", [](const T& t, const T& other) { return t.id == other.id; });
   def("held", [](const T& t, std::shared_ptr<T> other) { return other && other.get() == &t; });
   def("root", [](const T& t) { return t.root; });
@@ -244,7 +249,7 @@ void BindCallPair(py::module_& m, const char* name) {
       }
       default: return py::none();
     }
-  });
+  }, py::arg("kind") = 4);
   def("Id", &T::Id);
   def("SetId", &T::SetId);
   if constexpr (kFast)
@@ -255,6 +260,13 @@ void BindCallPair(py::module_& m, const char* name) {
   cls.def_property_readonly("ident2", &T::Id);
   cls.def_property_readonly("negident", [get = &T::Id](const T& t) { return -(t.*get)(); });
   if constexpr (kFast) pyx::FastGetters(cls, &T::Id);
+  // One lambda type, two properties of their own captures.
+  for (const char* tag : {"a", "b"}) {
+    auto get = [tag = std::string(tag)](const T& t) { return tag + std::to_string(t.id); };
+    const std::string name = std::string("tagged_") + tag;
+    cls.def_property_readonly(name.c_str(), get);
+    if constexpr (kFast) pyx::FastProperty(cls, name.c_str(), get);
+  }
 }
 }  // namespace
 }  // namespace qyr
@@ -290,6 +302,10 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("UnguardedFunction", [] { return py::cpp_function([](int v_) { return v_ + 1; }); });
   m.def("GuardCalls", [](py::handle scope_) { pyx::GuardCalls(scope_); });
   m.def("IsGuarded", [](py::handle f_) { return pyx::detail::IsGuarded(f_); });
+  // A look-up by texts whose storage the next call may reuse for another text.
+  m.def("ImportAttrOf", [](const std::string& mod_, const std::string& attr_) {
+    return pyx::ImportAttr(mod_.c_str(), attr_.c_str());
+  });
   m.def("HasFastEntry", [](py::handle f_) { return pyx::detail::HasFastEntry(f_); });
   py::class_<SharedSelf, std::shared_ptr<SharedSelf>>(m, "SharedSelf").def(py::init<>());
   py::class_<SharedSelfKid, SharedSelf, std::shared_ptr<SharedSelfKid>>(m, "SharedSelfKid").def(py::init<>());

@@ -104,9 +104,9 @@ PYBIND11_MODULE(sharedkinds, m) {
   m.attr("_ERtePolicyBase"_n) = rtePolicyBase;
 
   // ---- the override marker and the GIL query -------------------------------------------
-  py::class_<FwDecoFunc>(m, "_FwDecoFunc", py::dynamic_attr())
-      .def("__call__", [](FwDecoFunc& f, py::args args_, py::kwargs kwargs_) { return f.method(*args_, **kwargs_); })
-      .def("__get__",
+  py::class_<FwDecoFunc> decoFunc(m, "_FwDecoFunc", py::dynamic_attr());
+  decoFunc.def("__call__", [](FwDecoFunc& f, py::args args_, py::kwargs kwargs_) { return f.method(*args_, **kwargs_); });
+  pyx::DefFast(decoFunc, "__get__",
            // Taken at load: a binding during interpreter exit (a finaliser) may import nothing.
            [methodType = py::module_::import("types").attr("MethodType"_n)](py::object self, py::object obj,
                                                                            py::object) -> py::object {

@@ -70,6 +70,10 @@ void BindRecord(py::module_& m, const std::string& module) {
                    "__isValid", &Cfg::PrivIsValid,
                    "__isInvalid", &Cfg::PrivIsInvalid,
                    "__isDefaultRunFreq", &Cfg::PrivIsDefaultRunFreq);
+  pyx::FastGetters(cls, &Cfg::_isValid, &Cfg::_isFrozen, &Cfg::_isMainTask, &Cfg::_isPrivilegedTask,
+                   &Cfg::_isSyncTask, &Cfg::_aliasName, &Cfg::_isRunPhaseEnabled, &Cfg::_isSetupPhaseEnabled, &Cfg::_isTeardownPhaseEnabled, &Cfg::_isInternalQueueEnabled,
+                   &Cfg::_isExternalQueueEnabled, &Cfg::_isExternalQueueBlocking, &Cfg::_isSingleCycleRunPhase,
+                   &Cfg::_runPhaseFrequencyMS, &Cfg::_runPhaseMaxProcessingTimeMS);
 }
 
 // A setting of the facade: the record's query of the same name with a leading underscore,
@@ -88,19 +92,19 @@ O RecordAttr(const JobSet& j_, const O& name_) {
 }
 void DefFacadeRead(py::class_<JobSet, _ITaskConfig, std::shared_ptr<JobSet>>& cls, const char* name, O none) {
   std::string inner = std::string("_") + name;
-  cls.def_property_readonly(name, [key = Interned(inner), none](const JobSet& j) -> O {
-    return j.Record() ? RecordAttr(j, key) : none;
-  });
+  auto get = [key = Interned(inner), none](const JobSet& j) -> O { return j.Record() ? RecordAttr(j, key) : none; };
+  cls.def_property_readonly(name, get);
+  pyx::FastProperty(cls, name, get);
 }
 void DefFacadeWrite(py::class_<JobSet, _ITaskConfig, std::shared_ptr<JobSet>>& cls, const char* name, O none, bool bSwitch) {
   std::string inner = std::string("_") + name;
-  cls.def_property(
-      name, [key = Interned(inner), none](const JobSet& j) -> O { return j.Record() ? RecordAttr(j, key) : none; },
-      [inner, bSwitch](JobSet& j, O vv_) {
-        if (!j.Record()) return;
-        O v = bSwitch ? O(py::bool_(pyx::Truth(vv_))) : vv_;
-        py::setattr(py::cast(j.Record()), inner.c_str(), v);
-      });
+  auto get = [key = Interned(inner), none](const JobSet& j) -> O { return j.Record() ? RecordAttr(j, key) : none; };
+  cls.def_property(name, get, [inner, bSwitch](JobSet& j, O vv_) {
+    if (!j.Record()) return;
+    O v = bSwitch ? O(py::bool_(pyx::Truth(vv_))) : vv_;
+    py::setattr(py::cast(j.Record()), inner.c_str(), v);
+  });
+  pyx::FastProperty(cls, name, get);
 }
 
 void BindFacade(py::module_& m) {

@@ -94,6 +94,8 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
                                                      {"__ma", L::kMa},   {"__md", L::kMd}, {"__xp", L::kXp}};
   for (const auto& [name, f] : fields) pyx::DefReadOnly(cls, name, [f = f](const L& l) { return l.Get(f); });
   pyx::DefReadOnly(cls, "__xrn", &L::_xrn);
+  pyx::FastGetters(cls, &L::_utAgent, &L::_isUTConnected, &L::_taskUID, &L::_taskConfig, &L::_xCard,
+                   &L::_currentError, &L::_xrNumber);
   // The provider of the lifecycle proxy, installed by the IPC deputy.
   cls.attr("_AppJobLink__prfc"_n) = py::none();
 }

@@ -155,7 +155,7 @@ std::shared_ptr<_LockKitBase> HeldMutex(py::handle mutex_) {
         return std::shared_ptr<_LockKitBase>(std::move(sp), raw);
     }
   }
-  return pyx::IsInstance(mutex_, py::type::of<_Mutex>()) ? HoldWithPython<_LockKitBase>(mutex_) : nullptr;
+  return pyx::IsInstance(mutex_, pyx::TypeOf<_Mutex>()) ? HoldWithPython<_LockKitBase>(mutex_) : nullptr;
 }
 }  // namespace
 

@@ -142,5 +142,5 @@ PYBIND11_MODULE(basecorejob, m) {
                    &AbsJ::xrNumber, &AbsJ::taskXPhase, &AbsJ::taskApiContext, &AbsJ::fwApiBookmarkID,
                    &AbsJ::ceaseTLBState, &AbsJ::lcDynamicTLB, &AbsJ::lcCeaseTLB, &AbsJ::dtaskName,
                    &AbsJ::dJobConditionID, &AbsJ::taskError, &AbsJ::sendOperator, &AbsJ::_isAlive,
-                   &AbsJ::_xrNumber);
+                   &AbsJ::_xrNumber, &AbsJ::_utConn, &AbsJ::_tstMtx);
 }

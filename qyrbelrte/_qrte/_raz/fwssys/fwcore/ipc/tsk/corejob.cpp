@@ -199,7 +199,7 @@ std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::ha
   }
   std::optional<_EFwErrorCode> refused;
   _CoreJobProfile* tp = nullptr;
-  if (!pyx::IsInstance(prf, py::type::of<_CoreJobProfile>())) {
+  if (!pyx::IsInstance(prf, pyx::TypeOf<_CoreJobProfile>())) {
     refused = _EFwErrorCode::VFE_00207;
   } else if (tp = CjProfile(prf); !(tp ? tp->isValid() : pyx::Truth(prf.attr("isValid"_n))) ||
                                   (tp ? tp->runnable() : O(prf.attr("runnable"_n))).is_none()) {
@@ -371,7 +371,7 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
                                  py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
   if (!fwtPrf_.is_none()) {
     // Something that is no profile at all is the constructor's to refuse.
-    if (pyx::IsInstance(fwtPrf_, py::type::of<_CoreJobProfile>()) && !pyx::Truth(fwtPrf_.attr("isValid"_n))) {
+    if (pyx::IsInstance(fwtPrf_, pyx::TypeOf<_CoreJobProfile>()) && !pyx::Truth(fwtPrf_.attr("isValid"_n))) {
       report::UserError(_EFwErrorCode::VUE_00013);
       return py::none();
     }

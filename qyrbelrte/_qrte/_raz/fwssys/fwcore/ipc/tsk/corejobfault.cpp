@@ -36,7 +36,7 @@ py::handle EmblemClass() {
 
 _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle teCBIF_) {
   auto accepted = [&]() -> bool {
-    if (!_GeneralTools::_IsInstance(mtx_, py::type::of<_Mutex>(), true)) return false;
+    if (!_GeneralTools::_IsInstance(mtx_, pyx::TypeOf<_Mutex>(), true)) return false;
     if (!_GeneralTools::_IsInstance(jobEmblem_, EmblemClass(), true)) return false;
     if (teCBIF_.is_none()) {
       if (!JobFaultForeignListener(jobEmblem_)) return true;

@@ -481,7 +481,7 @@ py::object _CoreWorker::_CreateThread(py::handle fwthrdPrf_, py::handle ruzarCon
                                       py::handle tpAttrs_) {
   // The bound class with its bound constructor is built in C++; an `__init__` replaced on
   // the class is called with the keywords as before.
-  py::object cls = py::type::of<_CoreWorker>();
+  py::object cls = py::reinterpret_borrow<py::object>(pyx::TypeOf<_CoreWorker>());
   py::object thrd;
   if (pyx::IsOwnClass<_CoreWorker>(cls)) {
     auto made = std::make_shared<_CoreWorker>();

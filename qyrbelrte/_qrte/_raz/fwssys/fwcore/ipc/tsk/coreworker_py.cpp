@@ -108,12 +108,13 @@ PYBIND11_MODULE(coreworker, m) {
            py::arg("utr_") = none, py::arg("fwthrdPrf_") = none, py::arg("ma_") = none, py::arg("md_") = none);
 
   using R = Wkr::_UTRefs;
-  py::class_<R, _AbsSlotsObject, std::shared_ptr<R>>(cls, "_UTRefs")
-      .def(py::init([](O c) { return std::make_shared<R>(c); }), py::arg("utConn_"))
+  py::class_<R, _AbsSlotsObject, std::shared_ptr<R>> refs(cls, "_UTRefs");
+  refs.def(py::init([](O c) { return std::make_shared<R>(c); }), py::arg("utConn_"))
       .def_property_readonly("_utAgent", &R::_utAgent)
       .def_property_readonly("_UTRefs__a", &R::_utAgent)
       .def("_ToString", PYX_OWN(R, _ToString))
       .def("_CleanUp", PYX_OWN(R, _CleanUp));
+  pyx::FastGetters(refs, &R::_utAgent);
 
   using T = Wkr::_XTaskExecutorTable;
   py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(cls, "_XTaskExecutorTable")

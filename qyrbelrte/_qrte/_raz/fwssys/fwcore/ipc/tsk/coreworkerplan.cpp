@@ -90,7 +90,7 @@ void _CoreWorkerProfile::Construct(py::handle pySelf_, py::handle ruzarConn_, py
     }
     py::object target = pyx::DictItem(work, _ATTR_KEY_THREAD_TARGET);
     if (target.is_none()) return true;
-    if (!_GeneralTools::_IsInstance(target, py::type::of<_CoreInvocable>(), true)) return false;
+    if (!_GeneralTools::_IsInstance(target, pyx::TypeOf<_CoreInvocable>(), true)) return false;
     _CoreInvocable* cif = _CoreInvocable::FromPy(target);
     if (!cif || !cif->isValid()) return false;
     // A target excludes both a connection and an enclosed thread.
@@ -185,7 +185,7 @@ bool _CoreWorkerProfile::SetXTaskConn(py::handle ruzarConn_, py::handle taskName
 
 bool _CoreWorkerProfile::SetThreadTarget(py::handle thrdTgtCIF_, py::handle taskName_, py::handle trMask_) {
   if (!Fresh(_EFwErrorCode::FE_00339, _EFwErrorCode::FE_00340, _EFwErrorCode::FE_00341)) return false;
-  if (!_GeneralTools::_IsInstance(thrdTgtCIF_, py::type::of<_CoreInvocable>(), true)) return Refused();
+  if (!_GeneralTools::_IsInstance(thrdTgtCIF_, pyx::TypeOf<_CoreInvocable>(), true)) return Refused();
   _CoreInvocable* cif = _CoreInvocable::FromPy(thrdTgtCIF_);
   py::object name;
   if (!cif || !cif->isValid() || !SettleName(taskName_, name)) return Refused();

@@ -48,9 +48,9 @@ PYBIND11_MODULE(coreworkerplan, m) {
       .def_property_readonly("args", &P::args)
       .def_property_readonly("kwargs", &P::kwargs)
       .def("Freeze", [](P& self, O id, O name) { return self.P::Freeze(id, name); }, py::arg("thrdID_") = 0,
-           py::arg("thrdName_") = none)
-      .def("SetXTaskConn", [](P& self, O c, O n, O t) { return self.SetXTaskConn(c, n, t); }, py::arg("ruzarConn_"),
-           py::arg("taskName_") = none, py::arg("trMask_") = none)
+           py::arg("thrdName_") = none);
+  pyx::DefFast(cls, "SetXTaskConn", [](P& self, O c, O n, O t) { return self.SetXTaskConn(c, n, t); },
+               py::arg("ruzarConn_"), py::arg("taskName_") = none, py::arg("trMask_") = none)
       .def("SetThreadTarget", [](P& self, O c, O n, O t) { return self.SetThreadTarget(c, n, t); },
            py::arg("thrdTgtCIF_"), py::arg("taskName_") = none, py::arg("trMask_") = none)
       .def("SetEnclosedPyThread",

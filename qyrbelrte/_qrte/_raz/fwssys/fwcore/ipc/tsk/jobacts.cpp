@@ -61,7 +61,7 @@ std::shared_ptr<_JobActsPreCheck> _JobActsPreCheck::Create(py::handle taskOpID_,
                                                            bool bReportErr_) {
   auto p = std::make_shared<_JobActsPreCheck>();
   if (!_GeneralTools::_IsInstance(taskOpID_, pyx::EnumClassIn<ActID>(kJobActs), true) ||
-      !_GeneralTools::_IsInstance(tskState_, py::type::of<_JobCondition>(), true) ||
+      !_GeneralTools::_IsInstance(tskState_, pyx::TypeOf<_JobCondition>(), true) ||
       !_GeneralTools::_IsInstance(dhThrd_, pyx::ImportAttr(kJobKit, "_PyThread"), true)) {
     p->CleanUp();
     return p;

@@ -146,7 +146,7 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
     return h;
   }
   py::object task = (!taskInst_) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(taskInst_);
-  _AbsCoreJob* job = pyx::IsInstance(task, py::type::of<_AbsCoreJob>()) ? task.cast<_AbsCoreJob*>() : nullptr;
+  _AbsCoreJob* job = pyx::IsInstance(task, pyx::TypeOf<_AbsCoreJob>()) ? task.cast<_AbsCoreJob*>() : nullptr;
   std::shared_ptr<_Mutex> mtx = HoldWithPython<_Mutex>(mtx_);
   h->ai_.store(static_cast<int32_t>(JobStateOf(state)), std::memory_order_release);
   std::lock_guard<pyx::BriefLock> g(h->fm_);

@@ -179,7 +179,7 @@ _ITMgrImpl* _TaskManager::ImplPart() {
   if (auto* impl = dynamic_cast<_ITMgrImpl*>(this)) return impl;
   py::object self = _PySelf();
   pyx::Import(kJobRosterFace);
-  if (self.is_none() || !pyx::IsInstance(self, py::type::of<_ITMgrImpl>())) return nullptr;
+  if (self.is_none() || !pyx::IsInstance(self, pyx::TypeOf<_ITMgrImpl>())) return nullptr;
   return self.cast<_ITMgrImpl*>();
 }
 

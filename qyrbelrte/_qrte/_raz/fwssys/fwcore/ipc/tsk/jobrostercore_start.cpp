@@ -68,7 +68,7 @@ py::object _JobRosterCore::GetTaskOpPreCheck_(py::handle taskInst_, _EJobActsID 
 bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle aprofile_, py::handle enclPyThrd_) {
   bool kinds = !Given(tskID_) || IsInt(tskID_);
   if (kinds && Given(aprofile_)) {
-    kinds = pyx::IsInstance(aprofile_, py::type::of<_AbsFwProfile>()) && pyx::AttrTruthIfGiven(aprofile_, "isValid") &&
+    kinds = pyx::IsInstance(aprofile_, pyx::TypeOf<_AbsFwProfile>()) && pyx::AttrTruthIfGiven(aprofile_, "isValid") &&
             (pyx::AttrTruthIfGiven(aprofile_, "isTaskProfile") || pyx::AttrTruthIfGiven(aprofile_, "isThreadProfile"));
   }
   if (kinds && Given(enclPyThrd_)) kinds = IsHostThread(enclPyThrd_);

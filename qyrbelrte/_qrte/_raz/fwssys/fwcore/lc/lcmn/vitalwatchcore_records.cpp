@@ -198,7 +198,7 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
 py::object _LcMonitorImpl::_CreateCeaseTLB(py::handle tskID_, py::handle md_, py::handle bEnding_) {
   if (!isValid()) return py::none();
   if (!PyLong_Check(tskID_.ptr()) || PyBool_Check(tskID_.ptr())) return py::none();
-  if (!pyx::IsInstance(md_, py::type::of<_Mutex>())) return py::none();
+  if (!pyx::IsInstance(md_, pyx::TypeOf<_Mutex>())) return py::none();
   const int64_t key = pyx::IndexAsInt64(tskID_);
   py::object result = py::none();
   bool refused = false;
