@@ -7,6 +7,7 @@ from brokerkit import C, EC, F, M, R, Roster, _LcFailure, booked, booked_code, f
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
+from _raz.fwssys.fwcore.lc.vitalbrokeruser import _VitalBrokerUser
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 
 
@@ -271,3 +272,23 @@ def test_the_task_managers_availability_replaced_in_python_is_what_the_proxy_ans
     assert px._PxyIsJobRosterAvailable() is True
     monkeypatch.setattr(_TaskManager, "isTMgrAvailable", property(lambda s: "asked"))
     assert px._PxyIsJobRosterAvailable() == "asked"
+
+
+# client query -> the proxy's member it asks
+ASKED_BY_NAME = {"_PcIsJobRosterAvailable": "_PxyIsJobRosterAvailable",
+                 "_PcIsLcMonShutdownEnabled": "_PxyIsLcMonShutdownEnabled"}
+
+
+@pytest.mark.parametrize("query,member", ASKED_BY_NAME.items(), ids=ASKED_BY_NAME.keys())
+def test_a_clients_query_reaches_the_proxys_member_replaced_in_python(lc, monkeypatch, query, member):
+    px = lc.running()
+    client = _VitalBrokerUser()
+    client._PcSetVitalBroker(px)
+    own = getattr(px, member)()
+    assert getattr(client, query)() is bool(own)
+    asked = []
+    monkeypatch.setattr(type(px), member, lambda s: asked.append(s) or "asked")
+    assert getattr(client, query)() == "asked" and asked == [px]
+    monkeypatch.setattr(type(px), member, None)     # no such query: its answer is none
+    assert getattr(client, query)() is None
+    client._PcSetVitalBroker(None, True)

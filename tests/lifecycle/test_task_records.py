@@ -112,6 +112,16 @@ def test_clean_up_order(monitor):
     assert not dyn.isValid and not stat.isValid and alarm._lsAlarmCounter is None and not watch.isValid
 
 
+@pytest.mark.parametrize("asked", [True, False], ids=["asked", "never asked"])
+def test_the_alarm_status_is_one_object_for_the_records_life(monitor, asked):
+    rec = _LcTLB(Job(), badge(), Card(), False)
+    alarm = rec._LcTLB__as if asked else None
+    assert not asked or (rec._LcTLB__as is alarm and alarm._lsAlarmCounter == 0)
+    rec.CleanUp()
+    assert rec._LcTLB__as is None and not rec.isValid
+    assert not asked or alarm._lsAlarmCounter is None      # cleaned up with the record
+
+
 def test_alarm_status_changes_and_toggles():
     alarm = _TlbAlarmStatus()
     seen = []

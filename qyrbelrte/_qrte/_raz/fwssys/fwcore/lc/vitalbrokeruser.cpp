@@ -1,12 +1,36 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
+// A query the client asks the proxy by name (a few times per task): the broker's own member
+// in C++ while its class keeps it and the instance holds none of its own; otherwise the
+// look-up by name, which reaches a replacement in Python.
+py::object AskOwnByName(const _VitalBrokerUser& user_, const char* name_, const pyx::Hop<_VitalBroker>& hop_,
+                        py::object (_VitalBroker::*q_)()) {
+  py::object p = user_._PcGetVitalBroker();
+  if (p.is_none()) return py::bool_(false);
+  if (_VitalBroker* b = hop_.Native(p); b && !pyx::OnInstance(p, hop_.name().get())) return (b->*q_)();
+  return user_.AskByName(name_, py::bool_(false));
+}
 }  // namespace
+
+py::object _VitalBrokerUser::AskLcMonShutdownEnabled() const {
+  static constexpr const char* kName = "_PxyIsLcMonShutdownEnabled";
+  static const pyx::Hop<_VitalBroker> hop(kName);
+  return AskOwnByName(*this, kName, hop, &_VitalBroker::_PxyIsLcMonShutdownEnabled);
+}
+
+py::object _VitalBrokerUser::AskJobRosterAvailable() const {
+  static constexpr const char* kName = "_PxyIsJobRosterAvailable";
+  static const pyx::Hop<_VitalBroker> hop(kName);
+  return AskOwnByName(*this, kName, hop, &_VitalBroker::_PxyIsJobRosterAvailable);
+}
 
 void _VitalBrokerUser::Store(py::object proxy_, py::object mode_) {
   f_.Set(kMode, std::move(mode_));

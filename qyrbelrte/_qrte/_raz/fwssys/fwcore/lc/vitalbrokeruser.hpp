@@ -42,8 +42,8 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   bool _PcIsMainXTaskFailed() const { return Truth(&_IVitalBroker::_PxyIsMainXTaskFailed); }
   bool _PcIsJobRosterFailed() const { return Truth(&_IVitalBroker::_PxyIsJobRosterFailed); }
   bool _PcHasLcAnyFailureState() const { return Truth(&_IVitalBroker::_PxyHasLcAnyFailureState); }
-  bool _PcIsLcMonShutdownEnabled() const { return pyx::Truth(AskByName("_PxyIsLcMonShutdownEnabled", py::bool_(false))); }
-  bool _PcIsJobRosterAvailable() const { return pyx::Truth(AskByName("_PxyIsJobRosterAvailable", py::bool_(false))); }
+  bool _PcIsLcMonShutdownEnabled() const { return pyx::Truth(AskLcMonShutdownEnabled()); }
+  bool _PcIsJobRosterAvailable() const { return pyx::Truth(AskJobRosterAvailable()); }
   bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const {
     return pyx::Truth(HasLcCompAnyFailureState(lcCID_, atask_));
   }
@@ -64,6 +64,9 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   // class lacks answers none, as the interface's body does.
   py::object Ask(py::object (_IVitalBroker::*q_)(), py::object neutral_) const;
   py::object AskByName(const char* name_, py::object neutral_) const;
+  // The two asked by name, with the proxy's own member reached in C++ while kept.
+  py::object AskLcMonShutdownEnabled() const;
+  py::object AskJobRosterAvailable() const;
   py::object HasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) const;
   py::object SetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;
 

@@ -37,10 +37,8 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
                                 std::pair{"_PcHasLcAnyFailureState", &B::_PxyHasLcAnyFailureState}}) {
     cls.def(name, [q = q](const U& s) { return s.Ask(q, py::bool_(false)); });
   }
-  for (const auto& [name, pxyName] : {std::pair{"_PcIsLcMonShutdownEnabled", "_PxyIsLcMonShutdownEnabled"},
-                                      std::pair{"_PcIsJobRosterAvailable", "_PxyIsJobRosterAvailable"}}) {
-    cls.def(name, [pxyName = pxyName](const U& s) { return s.AskByName(pxyName, py::bool_(false)); });
-  }
+  cls.def("_PcIsLcMonShutdownEnabled", [](const U& s) { return s.AskLcMonShutdownEnabled(); })
+      .def("_PcIsJobRosterAvailable", [](const U& s) { return s.AskJobRosterAvailable(); });
   for (const auto& [name, q] : {std::pair{"_PcGetCurProxyInfo", &B::_PxyGetCurProxyInfo},
                                 std::pair{"_PcGetJobRoster", &B::_PxyGetJobRoster},
                                 std::pair{"_PcGetTJobRoster", &B::_PxyGetTJobRoster}}) {

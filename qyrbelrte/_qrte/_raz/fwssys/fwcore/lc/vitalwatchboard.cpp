@@ -527,9 +527,22 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
   py::object statObj = pyx::CastNew(stat);
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
   f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(statObj)));
-  f_.Set(kAs, pyx::CastNew(std::make_shared<_TlbAlarmStatus>()));
   // The stopwatch last: it makes the record valid.
   f_.Set(kSw, pyx::CastNew(_StopWatch::Create()));
+}
+
+py::object _LcTLB::_alarmStatus() {
+  py::object as = f_.Get(kAs);
+  if (!as.is_none() || !isValid()) return as;
+  py::object made = pyx::CastNew(std::make_shared<_TlbAlarmStatus>());
+  if (!f_.SetIfNone(kAs, made)) return f_.Get(kAs);
+  // A clean-up that ran meanwhile invalidated the record first: whoever takes the status
+  // back cleans it up.
+  if (!isValid()) {
+    hopkit::CleanUpIfAny(f_.Take(kAs));
+    return py::none();
+  }
+  return made;
 }
 
 _LcTLB::DynRef _LcTLB::Dynamic() const {
@@ -644,7 +657,7 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
   auto* watch = pyx::As<_StopWatch>(sw);
-  auto* alarm = pyx::As<_TlbAlarmStatus>(f_.Get(kAs));
+  auto* alarm = pyx::As<_TlbAlarmStatus>(_alarmStatus());
   // The sweeps skipped meanwhile found no overrun: their last measurement is made up here,
   // so that this one spans from it.
   if (checkedBefore && skipped_.n > 0 && watch && alarm &&
@@ -712,16 +725,19 @@ std::optional<std::string> _LcTLB::Text() const {
 void _LcTLB::_CleanUp() {
   if (!isValid()) return;
   lcrecords::Touch();
-  py::object tc = f_.Get(kTc), td = f_.Get(kTd), as = f_.Get(kAs), sw = f_.Get(kSw);
+  py::object tc = f_.Get(kTc), td = f_.Get(kTd), sw = f_.Get(kSw);
   hopkit::CleanUpIfAny(tc);
   if (!td.is_none()) {
     py::object stat = lcrecords::StaticOfDynamic(td);
     hopkit::CleanUp(td);
     hopkit::CleanUpIfAny(stat);
   }
-  hopkit::CleanUpIfAny(as);
+  // The record turns invalid before the alarm status is taken: one made on demand meanwhile
+  // is taken and cleaned up here or by its maker.
+  py::object swTaken = f_.Take(kSw);
+  hopkit::CleanUpIfAny(f_.Take(kAs));
   hopkit::CleanUp(sw);
-  for (size_t i : {kI, kAs, kSw, kTc, kTd}) f_.Take(i);
+  for (size_t i : {kI, kTc, kTd}) f_.Take(i);
 }
 
 }  // namespace qyr

@@ -339,7 +339,8 @@ class _LcTLB : public _AbsSlotsObject {
   // time.
   py::object elapsedTimeSinceLastUpdate() const;
   py::object _taskInstance() const { return f_.Get(kI); }
-  py::object _alarmStatus() const { return f_.Get(kAs); }
+  // Made when first asked (a record no sweep checks never needs one).
+  py::object _alarmStatus();
   // The dynamic record as it is held (`lcDynamicTLB` answers none for an invalid record).
   py::object _dynamicField() const { return f_.Get(kTd); }
 
