@@ -107,7 +107,7 @@ class _CoreInvocable : public _AbsSlotsObject {
  private:
   void CopyFields(const _CoreInvocable& other_);
 
-  // The call target, or false with the refusal reported (no specification, cleaned up).
+  // The call target, or false with the refusal reported (never set up, or cleaned up).
   bool Callee(py::object& f_out_) const;
   // Whether `inst_` is an instance of the specified class (reported otherwise).
   bool InstanceOk(py::handle inst_) const;
