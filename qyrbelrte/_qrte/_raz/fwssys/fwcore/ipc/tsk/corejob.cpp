@@ -371,9 +371,12 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
                                  py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
   if (!fwtPrf_.is_none()) {
     // Something that is no profile at all is the constructor's to refuse.
-    if (pyx::IsInstance(fwtPrf_, pyx::TypeOf<_CoreJobProfile>()) && !pyx::Truth(fwtPrf_.attr("isValid"_n))) {
-      report::UserError(_EFwErrorCode::VUE_00013);
-      return py::none();
+    if (pyx::IsInstance(fwtPrf_, pyx::TypeOf<_CoreJobProfile>())) {
+      _CoreJobProfile* tp = CjProfile(fwtPrf_);
+      if (!(tp ? tp->isValid() : pyx::Truth(fwtPrf_.attr("isValid"_n)))) {
+        report::UserError(_EFwErrorCode::VUE_00013);
+        return py::none();
+      }
     }
   } else if (!tpAttrs_.is_none() && PyDict_Check(tpAttrs_.ptr()) &&
              py::reinterpret_borrow<py::dict>(tpAttrs_).contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD)) {
