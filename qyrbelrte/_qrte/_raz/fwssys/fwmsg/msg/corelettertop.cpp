@@ -349,9 +349,13 @@ constexpr HdrField kHeaderCompareOrder[] = {HdrField::kMask, HdrField::kType, Hd
 bool _CoreLetterHeader::Equals(py::handle other_) const {
   if (!isValid()) return false;
   auto* other = dynamic_cast<const _CoreLetterHeader*>(_AOCommon::AsRoot(other_));
-  if (!other || !other->isValid()) return false;
+  return other && Equals(*other);
+}
+
+bool _CoreLetterHeader::Equals(const _CoreLetterHeader& other_) const {
+  if (!isValid() || !other_.isValid()) return false;
   for (HdrField i : kHeaderCompareOrder) {
-    if (!pyx::Equal(f_.Get(i), other->f_.Get(i))) return false;
+    if (!pyx::Equal(f_.Get(i), other_.f_.Get(i))) return false;
   }
   return true;
 }

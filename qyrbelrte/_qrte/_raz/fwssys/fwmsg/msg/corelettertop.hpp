@@ -91,6 +91,7 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   // Value equality: this header is valid, `other_` is a valid framework header, and the
   // seven fields are equal pairwise.
   bool Equals(py::handle other_) const;
+  bool Equals(const _CoreLetterHeader& other_) const;
   // None for an invalid header (it has no hash value).
   std::optional<int64_t> Hash() const;
   // A new header built with the checks from the stored values; null when this header is

@@ -24,19 +24,20 @@ const pyx::Name& FieldName(HF f_) {
   }
 }
 
-// The framework header behind the runtime's facade, while it is valid.
-const _CoreLetterHeader* Inner(const _XMsgHeaderImpl* x_) {
-  if (!x_ || !x_->isValid()) return nullptr;
-  return pyx::Exactly<_CoreLetterHeader>(x_->FieldValue(_XMsgHeaderImpl::kHeader));
-}
 
 }  // namespace
 
 // ---- header ---------------------------------------------------------------------------------
 
-Header::Header(py::handle h_) : h_(h_), x_(pyx::Exactly<_XMsgHeaderImpl>(h_)) {
+Header::Header(py::handle h_) : Header(h_, pyx::Exactly<_XMsgHeaderImpl>(h_)) {}
+
+Header::Header(py::handle h_, const _XMsgHeaderImpl* x_) : h_(h_), x_(x_) {
   // Only a facade over the runtime's own framework header is read in C++.
   if (x_ && x_->isValid()) {
+    if ((innerKept_ = x_->Unshown())) {
+      inner_ = innerKept_.get();
+      return;
+    }
     innerRef_ = x_->FieldValue(_XMsgHeaderImpl::kHeader);
     inner_ = pyx::Exactly<_CoreLetterHeader>(innerRef_);
     if (!inner_) x_ = nullptr;
@@ -182,14 +183,17 @@ py::tuple With(py::handle t_, Py_ssize_t i_, py::handle v_) {
 std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
   if (!l || !l->isValid() || l->_isCleanedUp() || !l->FieldValue(_LetterParts::kPayload).is_none()) return nullptr;
-  const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(l->FieldValue(_LetterParts::kHeader));
-  const _CoreLetterHeader* h = Inner(x);
-  if (!h || x->_isCleanedUp() || h->_isCleanedUp()) return nullptr;
-  py::tuple ls = l->SaveState(), xs = x->SaveState(), hs = h->SaveState();
+  py::object xo = l->FieldValue(_LetterParts::kHeader);
+  const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(xo);
+  if (!x || !x->isValid() || x->_isCleanedUp()) return nullptr;
+  // The framework header as the facade holds it (without making its Python object).
+  const Header view(xo, x);
+  const _CoreLetterHeader* h = view.inner();
+  if (!h || h->_isCleanedUp()) return nullptr;
+  py::tuple ls = l->SaveState(), hs = h->SaveState();
   if (!AllShareable(ls, _LetterParts::kHeader) || !AllShareable(hs, -1)) return nullptr;
   std::shared_ptr<Image> img(new Image());
   img->letter_ = With(ls, _LetterParts::kHeader, py::none()).release().ptr();
-  img->facade_ = With(xs, _XMsgHeaderImpl::kHeader, py::none()).release().ptr();
   img->header_ = hs.release().ptr();
   return img;
 }
@@ -197,8 +201,9 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_) {
 py::object Image::Rebuild() const {
   auto h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
   h->RestoreState(py::reinterpret_borrow<py::tuple>(header_));
+  // A facade that is not cleaned up over the header (its Python object made when asked).
   auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
-  x->RestoreState(With(facade_, _XMsgHeaderImpl::kHeader, pyx::CastNew(h)));
+  x->Adopt(std::move(h));
   auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
   l->RestoreState(With(letter_, _LetterParts::kHeader, pyx::CastNew(x)));
   return pyx::CastNew(l);
@@ -222,7 +227,7 @@ py::object Image::Dump() const {
 
 Image::~Image() {
   // Dropped with the GIL or not: the references go through the runtime's any-thread drop.
-  for (PyObject* p : {letter_, facade_, header_, dump_})
+  for (PyObject* p : {letter_, header_, dump_})
     if (p) pyx::DecRefAnyThread(p);
 }
 
