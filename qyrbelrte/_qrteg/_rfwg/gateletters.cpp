@@ -330,9 +330,11 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
        py::none()}};
   for (const Query& q : queries) {
     pyx::DefFaceGetter(cls, iface, q.name, [q](H self) {
-      O h = ValidHeader(self);
+      // One view of the wrapped header for its validity and the answer.
+      O h = Field(self, kHeader);
       if (h.is_none()) return q.invalid;
       const letterview::Header v(h);
+      if (!v.isValid()) return q.invalid;
       return v.own() ? q.own(v) : pyx::Attr(h, *q.headerName);
     });
   }

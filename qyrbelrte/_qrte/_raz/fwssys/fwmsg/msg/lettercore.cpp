@@ -39,6 +39,12 @@ void _LetterCore::RestoreState(py::tuple state_) {
   own_.store(pyx::Exactly<_XMsgHeaderImpl>(f_.Get(kHeader)), std::memory_order_release);
 }
 
+void _LetterCore::Adopt(py::object header_, py::object uid_) {
+  const _XMsgHeaderImpl* own = pyx::Exactly<_XMsgHeaderImpl>(header_);
+  f_.SetFirst(std::array<py::object, 2>{std::move(header_), std::move(uid_)});
+  own_.store(own, std::memory_order_release);
+}
+
 bool _LetterCore::isValid() const {
   if (const _XMsgHeaderImpl* x = own_.load(std::memory_order_acquire)) return x->isValid();
   py::object h = f_.Get(kHeader);

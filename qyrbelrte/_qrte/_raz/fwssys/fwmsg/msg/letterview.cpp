@@ -161,39 +161,31 @@ bool Shareable(py::handle v_) {
   return true;
 }
 
-bool AllShareable(py::handle t_, Py_ssize_t skip_) {
+bool AllShareable(py::handle t_) {
   const Py_ssize_t n = PyTuple_GET_SIZE(t_.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (i == skip_) continue;
+  for (Py_ssize_t i = 0; i < n; ++i)
     if (!Shareable(PyTuple_GET_ITEM(t_.ptr(), i))) return false;
-  }
   return true;
-}
-
-// The tuple `t_` with the item `i_` replaced by `v_`.
-py::tuple With(py::handle t_, Py_ssize_t i_, py::handle v_) {
-  const Py_ssize_t n = PyTuple_GET_SIZE(t_.ptr());
-  py::tuple out(n);
-  for (Py_ssize_t i = 0; i < n; ++i) out[i] = i == i_ ? v_ : py::handle(PyTuple_GET_ITEM(t_.ptr(), i));
-  return out;
 }
 
 }  // namespace
 
 std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
-  if (!l || !l->isValid() || l->_isCleanedUp() || !l->FieldValue(_LetterParts::kPayload).is_none()) return nullptr;
-  py::object xo = l->FieldValue(_LetterParts::kHeader);
+  if (!l || !l->isValid() || l->_isCleanedUp()) return nullptr;
+  std::array<py::object, _LetterParts::kFieldCount> parts = l->Fields();
+  if (!parts[_LetterParts::kPayload].is_none() || !Shareable(parts[_LetterParts::kUid])) return nullptr;
+  const py::object& xo = parts[_LetterParts::kHeader];
   const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(xo);
   if (!x || !x->isValid() || x->_isCleanedUp()) return nullptr;
   // The framework header as the facade holds it (without making its Python object).
   const Header view(xo, x);
   const _CoreLetterHeader* h = view.inner();
   if (!h || h->_isCleanedUp()) return nullptr;
-  py::tuple ls = l->SaveState(), hs = h->SaveState();
-  if (!AllShareable(ls, _LetterParts::kHeader) || !AllShareable(hs, -1)) return nullptr;
+  py::tuple hs = h->SaveState();
+  if (!AllShareable(hs)) return nullptr;
   std::shared_ptr<Image> img(new Image());
-  img->letter_ = With(ls, _LetterParts::kHeader, py::none()).release().ptr();
+  img->uid_ = parts[_LetterParts::kUid].release().ptr();
   img->header_ = hs.release().ptr();
   return img;
 }
@@ -205,12 +197,12 @@ py::object Image::Rebuild() const {
   auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
   x->Adopt(std::move(h));
   auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
-  l->RestoreState(With(letter_, _LetterParts::kHeader, pyx::CastNew(x)));
+  l->Adopt(pyx::CastNew(x), py::reinterpret_borrow<py::object>(uid_));
   return pyx::CastNew(l);
 }
 
 py::object Image::UniqueID() const {
-  return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(letter_, _LetterParts::kUid));
+  return py::reinterpret_borrow<py::object>(uid_);
 }
 
 py::object Image::Dump() const {
@@ -227,7 +219,7 @@ py::object Image::Dump() const {
 
 Image::~Image() {
   // Dropped with the GIL or not: the references go through the runtime's any-thread drop.
-  for (PyObject* p : {letter_, header_, dump_})
+  for (PyObject* p : {uid_, header_, dump_})
     if (p) pyx::DecRefAnyThread(p);
 }
 

@@ -92,9 +92,9 @@ class Image {
 
  private:
   Image() = default;
-  // The letter's state without its header; the framework header's (the facade holds only
-  // it and is not cleaned up).
-  PyObject* letter_ = nullptr;
+  // The letter's unique id (its header the facade, its payload none, not cleaned up); the
+  // framework header's state (the facade holds only it and is not cleaned up).
+  PyObject* uid_ = nullptr;
   PyObject* header_ = nullptr;
   mutable PyObject* dump_ = nullptr;
 };
