@@ -402,6 +402,18 @@ void _CoreLetterHeader::_CleanUp() {
 
 py::tuple _CoreLetterHeader::SaveState() const { return letterstate::SaveFields(f_, _isCleanedUp()); }
 
+std::array<py::object, _CoreLetterHeader::kFieldCount> _CoreLetterHeader::Fields() const {
+  static_assert(kFieldCount == 7);
+  return f_.GetSome(kCluster, kLabel, kSender, kType, kChannel, kReceiver, kMask);
+}
+
+void _CoreLetterHeader::Adopt(PyObject* const (&fields_)[kFieldCount]) {
+  std::array<py::object, kFieldCount> v;
+  for (size_t i = 0; i < kFieldCount; ++i) v[i] = py::reinterpret_borrow<py::object>(fields_[i]);
+  f_.SetFirst(std::move(v));
+  Learn();
+}
+
 void _CoreLetterHeader::RestoreState(py::tuple state_) {
   if (letterstate::RestoreFields(f_, state_, "a message header")) _MarkCleanedUp();
   Learn();

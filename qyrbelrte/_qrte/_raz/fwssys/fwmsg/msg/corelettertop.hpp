@@ -105,6 +105,10 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
 
   py::tuple SaveState() const;
   void RestoreState(py::tuple state_);
+  // The fields in order, read in one hold.
+  std::array<py::object, kFieldCount> Fields() const;
+  // The restore of a header that is not cleaned up from its fields (borrowed), in one hold.
+  void Adopt(PyObject* const (&fields_)[kFieldCount]);
 
  private:
   // Takes in the fields just set: the broadcast flags as bits, the don't-care answers

@@ -161,13 +161,6 @@ bool Shareable(py::handle v_) {
   return true;
 }
 
-bool AllShareable(py::handle t_) {
-  const Py_ssize_t n = PyTuple_GET_SIZE(t_.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (!Shareable(PyTuple_GET_ITEM(t_.ptr(), i))) return false;
-  return true;
-}
-
 }  // namespace
 
 std::shared_ptr<const Image> Image::Of(py::handle msg_) {
@@ -182,17 +175,18 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   const Header view(xo, x);
   const _CoreLetterHeader* h = view.inner();
   if (!h || h->_isCleanedUp()) return nullptr;
-  py::tuple hs = h->SaveState();
-  if (!AllShareable(hs)) return nullptr;
+  std::array<py::object, _CoreLetterHeader::kFieldCount> fields = h->Fields();
+  for (const py::object& f : fields)
+    if (!Shareable(f)) return nullptr;
   std::shared_ptr<Image> img(new Image());
   img->uid_ = parts[_LetterParts::kUid].release().ptr();
-  img->header_ = hs.release().ptr();
+  for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
   return img;
 }
 
 py::object Image::Rebuild() const {
   auto h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
-  h->RestoreState(py::reinterpret_borrow<py::tuple>(header_));
+  h->Adopt(header_);
   // A facade that is not cleaned up over the header (its Python object made when asked).
   auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
   x->Adopt(std::move(h));
@@ -219,7 +213,9 @@ py::object Image::Dump() const {
 
 Image::~Image() {
   // Dropped with the GIL or not: the references go through the runtime's any-thread drop.
-  for (PyObject* p : {uid_, header_, dump_})
+  for (PyObject* p : header_)
+    if (p) pyx::DecRefAnyThread(p);
+  for (PyObject* p : {uid_, dump_})
     if (p) pyx::DecRefAnyThread(p);
 }
 

@@ -93,9 +93,9 @@ class Image {
  private:
   Image() = default;
   // The letter's unique id (its header the facade, its payload none, not cleaned up); the
-  // framework header's state (the facade holds only it and is not cleaned up).
+  // framework header's fields (the facade holds only it; neither is cleaned up).
   PyObject* uid_ = nullptr;
-  PyObject* header_ = nullptr;
+  PyObject* header_[_CoreLetterHeader::kFieldCount] = {};
   mutable PyObject* dump_ = nullptr;
 };
 
