@@ -213,9 +213,16 @@ py::object Image::Dump() const {
 
 Image::~Image() {
   // Dropped with the GIL or not: the references go through the runtime's any-thread drop.
-  for (PyObject* p : header_)
-    if (p) pyx::DecRefAnyThread(p);
-  for (PyObject* p : {uid_, dump_})
+  // With the GIL (the usual case) dropped at once; else each through the any-thread drop.
+  PyObject* refs[] = {uid_, dump_, header_[0], header_[1], header_[2], header_[3], header_[4], header_[5], header_[6]};
+  static_assert(_CoreLetterHeader::kFieldCount == 7);
+  if (Py_IsInitialized() && pyx::HoldsGil()) {
+    pyx::ExitSafe([&refs] {
+      for (PyObject* p : refs) Py_XDECREF(p);
+    });
+    return;
+  }
+  for (PyObject* p : refs)
     if (p) pyx::DecRefAnyThread(p);
 }
 
