@@ -79,8 +79,10 @@ void _LetterCore::_CleanUp() {
       if (PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
     }
     CleanUpPart<_XMsgHeaderImpl>(h);
-    f_.Set(kHeader, py::none());
-    f_.Set(kUid, py::none());
+    // Emptied in one hold (an empty field reads as none), so the destructor has nothing
+    // left to drop; the facade is dropped first, then the id.
+    std::array<py::object, kFieldCount> old = f_.TakeAll();
+    old[kHeader] = py::object();
   }
   _ICoreLetter::_CleanUp();
 }

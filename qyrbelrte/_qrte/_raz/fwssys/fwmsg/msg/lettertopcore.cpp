@@ -190,7 +190,7 @@ void _XMsgHeaderImpl::_CleanUp() {
   }
   if (h.is_none()) return;
   CleanUpPart<_CoreLetterHeader>(h);
-  h_.Set(kHeader, py::none());
+  h_.Clear();  // emptied (it reads as none): nothing left for the destructor
   _ICoreLetterHeader::_CleanUp();
 }
 
