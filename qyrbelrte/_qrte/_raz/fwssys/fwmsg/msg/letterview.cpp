@@ -212,8 +212,8 @@ py::object Image::Dump() const {
 }
 
 Image::~Image() {
-  // Dropped with the GIL or not: the references go through the runtime's any-thread drop.
-  // With the GIL (the usual case) dropped at once; else each through the any-thread drop.
+  // Dropped with the GIL or not: with it (the usual case) the references go at once, else
+  // each through the runtime's any-thread drop.
   PyObject* refs[] = {uid_, dump_, header_[0], header_[1], header_[2], header_[3], header_[4], header_[5], header_[6]};
   static_assert(_CoreLetterHeader::kFieldCount == 7);
   if (Py_IsInitialized() && pyx::HoldsGil()) {
