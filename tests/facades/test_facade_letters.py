@@ -183,6 +183,12 @@ def test_the_gate_factory_makes_the_facade_its_class_makes():
     assert (m.msgUniqueID, m.msgPayload, str(m), m.msgHeader.msgLabel) == (42, fw.pld, "msg", 7)
     assert gatecore._HMCM(object())._XMessage__isInvalidMsg
     m._Detach()
+    # Refused parts leave the factory's facades empty, as their classes' own calls do.
+    bad = gatecore._HMCM(Msg(valid=False))
+    assert (bad._XMessage__isInvalidMsg, bad._XMessage__xhh, bad.msgHeader) == (True, None, None)
+    fw.hdr.valid = False
+    h = gatecore._HMCM(fw)._XMessage__xhh
+    assert (h._h, h._XMessageHeader__isValidHeader, h.msgLabel) == (None, False, None)
 
 
 class SubMessage(_XMessage):

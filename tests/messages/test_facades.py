@@ -157,6 +157,23 @@ def test_clean_up_and_pickling(tasks):
     assert not fw.isValid and not h.isValid and h._XMsgHeaderImpl__h is None
 
 
+def test_framework_header_is_one_object_and_cleaned_up_unread(tasks, monkeypatch):
+    h = xh()
+    fw = h._XMsgHeaderImpl__h
+    assert fw is h._XMsgHeaderImpl__h and fw.isValid and fw.senderID == ME
+    missing = _CoreLetterHeader._TotalNumMissingManagedCleanup()
+    plain = xh()
+    plain.CleanUp()
+    del plain
+    assert _CoreLetterHeader._TotalNumMissingManagedCleanup() == missing
+    # A clean-up put on the class reaches a framework header that Python never read.
+    seen, own = [], _CoreLetterHeader.CleanUp
+    monkeypatch.setattr(_CoreLetterHeader, "CleanUp", lambda self: (seen.append(self), own(self))[1])
+    unread = xh()
+    unread.CleanUp()
+    assert len(seen) == 1 and not seen[0].isValid and unread._XMsgHeaderImpl__h is None
+
+
 # ---- message facade --------------------------------------------------------------------------
 
 class Plain(IPayload):

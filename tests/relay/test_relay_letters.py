@@ -57,6 +57,10 @@ def test_a_receiver_gets_a_copy_of_its_own(rcv, reports):
     got = e._message
     assert same_message(got, msg) and got is not msg and got.header is not msg.header
     assert e._message is got  # rebuilt once
+    # The copy's framework header is its own, one object however often it is read.
+    fw = got.header._XMsgHeaderImpl__h
+    assert fw is got.header._XMsgHeaderImpl__h and fw is not msg.header._XMsgHeaderImpl__h
+    assert fw.isValid and fw.receiverID == RCV and fw == msg.header._XMsgHeaderImpl__h
     # The dump that the entry shows is the serialiser's.
     assert getattr(e, DUMP) == _SerDes.SerializeObject(msg, True)
     assert same_message(pickle.loads(getattr(e, DUMP)), msg)

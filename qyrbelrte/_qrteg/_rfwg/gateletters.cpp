@@ -114,14 +114,18 @@ void KeepQuietInit(H iface_) {
   }
 }
 
-void InitIface(H iface_, H self_) {
+// The interface still holds the `__init__` that does nothing, with its code.
+bool QuietIface(H iface_) {
   for (const QuietInit& q : gQuietInits) {
     if (q.iface != iface_.ptr()) continue;
     PyObject* fn = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(q.iface), kInit.get());
-    if (fn == q.fn && PyFunction_GET_CODE(fn) == q.code) return;
-    break;
+    return fn == q.fn && PyFunction_GET_CODE(fn) == q.code;
   }
-  pyx::Attr(iface_, kInit)(self_);
+  return false;
+}
+
+void InitIface(H iface_, H self_) {
+  if (!QuietIface(iface_)) pyx::Attr(iface_, kInit)(self_);
 }
 
 struct OwnFacade {
@@ -158,29 +162,44 @@ struct OwnFacade {
 };
 OwnFacade gOwnHeader, gOwnMessage;
 
-void InitHeader(H self_, H iface_, H hh_) {
-  SetField(self_, kHeader, py::none());
-  InitIface(iface_, self_);
+// `fresh_`: a new instance of exactly the class made here. Under a quiet interface no Python
+// code sees its slots before their values, so each is set once; otherwise first to none.
+void InitHeader(H self_, H iface_, H hh_, bool fresh_ = false) {
+  const bool once = fresh_ && QuietIface(iface_);
+  if (!once) {
+    SetField(self_, kHeader, py::none());
+    InitIface(iface_, self_);
+  }
   const letterview::Header h(hh_);
-  if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) SetField(self_, kHeader, hh_);
+  if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) {
+    SetField(self_, kHeader, hh_);
+  } else if (once) {
+    SetField(self_, kHeader, py::none());
+  }
 }
 
 O NewHeader(H cls_, H hh_) {
   if (!gOwnHeader.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(hh_);
   O self = gOwnHeader.Alloc();
-  InitHeader(self, gOwnHeader.iface, hh_);
+  InitHeader(self, gOwnHeader.iface, hh_, true);
   return self;
 }
 
-void InitMessage(H self_, H iface_, H header_, H xm_) {
-  SetField(self_, kHeaderFacade, py::none());
-  SetField(self_, kMsg, py::none());
-  InitIface(iface_, self_);
-  if (corecommons::_IsSubsysMsgDisabled()) return;
+// `fresh_` as for InitHeader.
+void InitMessage(H self_, H iface_, H header_, H xm_, bool fresh_ = false) {
+  const bool once = fresh_ && QuietIface(iface_);
+  auto empty = [&] {
+    SetField(self_, kHeaderFacade, py::none());
+    SetField(self_, kMsg, py::none());
+  };
+  if (!once) {
+    empty();
+    InitIface(iface_, self_);
+  }
+  if (corecommons::_IsSubsysMsgDisabled()) return once ? empty() : void();
   // The runtime's own message read in C++ (letterview), any other by its surface.
   const letterview::Letter msg(xm_);
-  if (!msg.own() && !pyx::IsInstance(xm_, CoreLetterIface())) return;
-  if (!msg.isValid()) return;
+  if ((!msg.own() && !pyx::IsInstance(xm_, CoreLetterIface())) || !msg.isValid()) return once ? empty() : void();
   SetField(self_, kHeaderFacade, NewHeader(header_, msg.header()));
   SetField(self_, kMsg, xm_);
 }
@@ -207,7 +226,7 @@ PyObject* gMessageHeaderClass = nullptr;
 py::object NewXMessage(py::handle cls_, py::handle xm_) {
   if (!gOwnMessage.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(xm_);
   O self = gOwnMessage.Alloc();
-  InitMessage(self, gOwnMessage.iface, gMessageHeaderClass, xm_);
+  InitMessage(self, gOwnMessage.iface, gMessageHeaderClass, xm_, true);
   return self;
 }
 
@@ -330,9 +349,11 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
        py::none()}};
   for (const Query& q : queries) {
     pyx::DefFaceGetter(cls, iface, q.name, [q](H self) {
-      O h = ValidHeader(self);
+      // One view of the wrapped header for its validity and the answer.
+      O h = Field(self, kHeader);
       if (h.is_none()) return q.invalid;
       const letterview::Header v(h);
+      if (!v.isValid()) return q.invalid;
       return v.own() ? q.own(v) : pyx::Attr(h, *q.headerName);
     });
   }

@@ -349,9 +349,13 @@ constexpr HdrField kHeaderCompareOrder[] = {HdrField::kMask, HdrField::kType, Hd
 bool _CoreLetterHeader::Equals(py::handle other_) const {
   if (!isValid()) return false;
   auto* other = dynamic_cast<const _CoreLetterHeader*>(_AOCommon::AsRoot(other_));
-  if (!other || !other->isValid()) return false;
+  return other && Equals(*other);
+}
+
+bool _CoreLetterHeader::Equals(const _CoreLetterHeader& other_) const {
+  if (!isValid() || !other_.isValid()) return false;
   for (HdrField i : kHeaderCompareOrder) {
-    if (!pyx::Equal(f_.Get(i), other->f_.Get(i))) return false;
+    if (!pyx::Equal(f_.Get(i), other_.f_.Get(i))) return false;
   }
   return true;
 }
@@ -397,6 +401,18 @@ void _CoreLetterHeader::_CleanUp() {
 }
 
 py::tuple _CoreLetterHeader::SaveState() const { return letterstate::SaveFields(f_, _isCleanedUp()); }
+
+std::array<py::object, _CoreLetterHeader::kFieldCount> _CoreLetterHeader::Fields() const {
+  static_assert(kFieldCount == 7);
+  return f_.GetSome(kCluster, kLabel, kSender, kType, kChannel, kReceiver, kMask);
+}
+
+void _CoreLetterHeader::Adopt(PyObject* const (&fields_)[kFieldCount]) {
+  std::array<py::object, kFieldCount> v;
+  for (size_t i = 0; i < kFieldCount; ++i) v[i] = py::reinterpret_borrow<py::object>(fields_[i]);
+  f_.SetFirst(std::move(v));
+  Learn();
+}
 
 void _CoreLetterHeader::RestoreState(py::tuple state_) {
   if (letterstate::RestoreFields(f_, state_, "a message header")) _MarkCleanedUp();

@@ -91,6 +91,7 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   // Value equality: this header is valid, `other_` is a valid framework header, and the
   // seven fields are equal pairwise.
   bool Equals(py::handle other_) const;
+  bool Equals(const _CoreLetterHeader& other_) const;
   // None for an invalid header (it has no hash value).
   std::optional<int64_t> Hash() const;
   // A new header built with the checks from the stored values; null when this header is
@@ -104,6 +105,10 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
 
   py::tuple SaveState() const;
   void RestoreState(py::tuple state_);
+  // The fields in order, read in one hold.
+  std::array<py::object, kFieldCount> Fields() const;
+  // The restore of a header that is not cleaned up from its fields (borrowed), in one hold.
+  void Adopt(PyObject* const (&fields_)[kFieldCount]);
 
  private:
   // Takes in the fields just set: the broadcast flags as bits, the don't-care answers

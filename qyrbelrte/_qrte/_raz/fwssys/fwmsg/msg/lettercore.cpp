@@ -19,9 +19,9 @@ bool IsAcceptablePayload(py::handle payld_) {
 
 _LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_) {
   // The runtime's own header answers in C++; a subclass by its property.
-  const _XMsgHeaderImpl* x = letterstate::As<_XMsgHeaderImpl>(header_);
+  const _XMsgHeaderImpl* own = pyx::Exactly<_XMsgHeaderImpl>(header_);
   static const pyx::Name kIsValid{"isValid"};
-  const bool header = x && (pyx::Exactly<_XMsgHeaderImpl>(header_) ? x->isValid() : pyx::AttrTruth(header_, kIsValid));
+  const bool header = own ? own->isValid() : letterstate::As<_XMsgHeaderImpl>(header_) && pyx::AttrTruth(header_, kIsValid);
   if (!header || (!payld_.is_none() && !IsAcceptablePayload(payld_))) {
     CleanUp();
     return;
@@ -30,13 +30,19 @@ _LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_)
   f_.SetFirst(std::array<py::object, kFieldCount>{py::reinterpret_borrow<py::object>(header_),
                                                   py::reinterpret_borrow<py::object>(uid_),
                                                   py::reinterpret_borrow<py::object>(payld_)});
-  own_.store(pyx::Exactly<_XMsgHeaderImpl>(header_), std::memory_order_release);
+  own_.store(own, std::memory_order_release);
 }
 
 void _LetterCore::RestoreState(py::tuple state_) {
   own_.store(nullptr, std::memory_order_release);
   _LetterParts::RestoreState(std::move(state_));
   own_.store(pyx::Exactly<_XMsgHeaderImpl>(f_.Get(kHeader)), std::memory_order_release);
+}
+
+void _LetterCore::Adopt(py::object header_, py::object uid_) {
+  const _XMsgHeaderImpl* own = pyx::Exactly<_XMsgHeaderImpl>(header_);
+  f_.SetFirst(std::array<py::object, 2>{std::move(header_), std::move(uid_)});
+  own_.store(own, std::memory_order_release);
 }
 
 bool _LetterCore::isValid() const {
@@ -73,8 +79,10 @@ void _LetterCore::_CleanUp() {
       if (PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
     }
     CleanUpPart<_XMsgHeaderImpl>(h);
-    f_.Set(kHeader, py::none());
-    f_.Set(kUid, py::none());
+    // Emptied in one hold (an empty field reads as none), so the destructor has nothing
+    // left to drop; the facade is dropped first, then the id.
+    std::array<py::object, kFieldCount> old = f_.TakeAll();
+    old[kHeader] = py::object();
   }
   _ICoreLetter::_CleanUp();
 }

@@ -38,6 +38,9 @@ class _LetterCore : public _LetterParts {
   const _XMsgHeaderImpl* OwnHeader() const { return own_.load(std::memory_order_acquire); }
   // The restore of the parts, then the header facade's record kept as the constructor keeps it.
   void RestoreState(py::tuple state_);
+  // The restore of a message that is not cleaned up and holds no payload (a copy made from
+  // another's parts), in one hold.
+  void Adopt(py::object header_, py::object uid_);
 
  private:
   // The facade's record while the header field holds one of exactly the runtime's class

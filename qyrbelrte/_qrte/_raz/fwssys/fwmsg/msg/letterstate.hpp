@@ -82,6 +82,8 @@ class _LetterParts : public _ICoreLetter {
   struct RestoreTag {};
 
   py::object FieldValue(Field i_) const { return f_.Get(i_); }
+  // The three fields read in one hold, in field order.
+  std::array<py::object, kFieldCount> Fields() const { return f_.GetSome(kHeader, kUid, kPayload); }
   // For a holder that hands the payload on apart from the message (the dispatcher): lets go
   // of the payload without cleaning it up and answers it, and puts it back as it was, with
   // no check and no report. Not reachable from Python.

@@ -18,7 +18,7 @@ bool IsPredefined(py::handle id_, py::handle ids_) { return pyx::IsInstance(id_,
 void _XMsgHeaderImpl::CloneFrom(const _XMsgHeaderImpl* src_) {
   const _CoreLetterHeader* h = src_ ? src_->Valid() : nullptr;
   if (std::shared_ptr<_CoreLetterHeader> copy = h ? h->Clone() : nullptr) {
-    Hold(py::cast(copy));
+    Adopt(std::move(copy));
   } else {
     CleanUp();
   }
@@ -75,7 +75,7 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
       pyx::EnumObject(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask), cluster, label,
       senderID_, receiver);
   if (h->isValid()) {
-    Hold(pyx::CastNew(h));
+    Adopt(std::move(h));
     return;
   }
   h->CleanUp();
@@ -86,6 +86,21 @@ void _XMsgHeaderImpl::Hold(py::object header_) {
   _CoreLetterHeader* own = pyx::Exactly<_CoreLetterHeader>(header_);
   h_.Set(kHeader, std::move(header_));
   own_.store(own, std::memory_order_release);
+}
+
+void _XMsgHeaderImpl::Adopt(std::shared_ptr<_CoreLetterHeader> header_) {
+  own_.store(header_.get(), std::memory_order_release);
+  lazy_ = std::move(header_);
+}
+
+py::object _XMsgHeaderImpl::Header() const {
+  py::object h = h_.Get(kHeader);
+  if (!h.is_none() || !lazy_) return h;
+  // The binding's cast answers the one Python object of the record (a second read, or a
+  // read that raced this one while the cast let the GIL go, finds the same).
+  std::shared_ptr<_CoreLetterHeader> keep = lazy_;
+  const_cast<pyx::RefFields<1>&>(h_).SetIfNone(kHeader, pyx::CastNew(keep));
+  return h_.Get(kHeader);
 }
 
 _CoreLetterHeader* _XMsgHeaderImpl::Valid() const {
@@ -127,7 +142,8 @@ bool _XMsgHeaderImpl::Equals(py::handle other_) const {
   const _CoreLetterHeader* h = Valid();
   if (!h) return false;
   auto* other = letterstate::As<const _XMsgHeaderImpl>(other_);
-  return other && other->isValid() && h->Equals(other->h_.Get(kHeader));
+  const _CoreLetterHeader* o = other ? other->Valid() : nullptr;
+  return o && h->Equals(*o);
 }
 
 std::optional<int64_t> _XMsgHeaderImpl::Hash() const {
@@ -158,17 +174,34 @@ std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
 
 void _XMsgHeaderImpl::_CleanUp() {
   own_.store(nullptr, std::memory_order_release);
+  std::shared_ptr<_CoreLetterHeader> lazy = std::move(lazy_);
   py::object h = h_.Get(kHeader);
+  if (h.is_none() && lazy) {
+    // Never shown to Python: cleaned up in C++ while the bound class keeps its own
+    // `CleanUp`; a replaced one is called on the header's Python object.
+    static pyx::KeepsCpp<1> ownCleanUp({"CleanUp"}, &pyx::BoundType<_CoreLetterHeader>);
+    PyTypeObject* cls = pyx::BoundType<_CoreLetterHeader>();
+    if (cls && ownCleanUp(cls)) {
+      static_cast<_AORoot&>(*lazy).CleanUp();
+      _ICoreLetterHeader::_CleanUp();
+      return;
+    }
+    h = pyx::CastNew(lazy);
+  }
   if (h.is_none()) return;
   CleanUpPart<_CoreLetterHeader>(h);
-  h_.Set(kHeader, py::none());
+  h_.Clear();  // emptied (it reads as none): nothing left for the destructor
   _ICoreLetterHeader::_CleanUp();
 }
 
-py::tuple _XMsgHeaderImpl::SaveState() const { return letterstate::SaveFields(h_, _isCleanedUp()); }
+py::tuple _XMsgHeaderImpl::SaveState() const {
+  (void)Header();  // the pickle carries the framework header's object
+  return letterstate::SaveFields(h_, _isCleanedUp());
+}
 
 void _XMsgHeaderImpl::RestoreState(py::tuple state_) {
   own_.store(nullptr, std::memory_order_release);
+  lazy_.reset();
   if (letterstate::RestoreFields(h_, state_, "a message header")) _MarkCleanedUp();
   if (!_isCleanedUp()) own_.store(pyx::Exactly<_CoreLetterHeader>(h_.Get(kHeader)), std::memory_order_release);
 }

@@ -37,8 +37,14 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   explicit _XMsgHeaderImpl(RestoreTag) {}
 
   bool isValid() const { return Valid() != nullptr; }
-  // The framework header as held.
-  py::object FieldValue(Field i_) const { return h_.Get(i_); }
+  // The framework header as held (its Python object made at the first read, see `lazy_`).
+  py::object FieldValue(Field) const { return Header(); }
+  // The framework header that the facade made or was given as exactly the runtime's class
+  // and whose Python object is not asked for yet, else null (then the field holds it).
+  std::shared_ptr<_CoreLetterHeader> Unshown() const { return h_.IsNone(kHeader) ? lazy_ : nullptr; }
+  // Takes `header_` (exactly the runtime's class, not shown to Python yet) as its framework
+  // header: a restore of a copy that holds it, without its Python object.
+  void Adopt(std::shared_ptr<_CoreLetterHeader> header_);
   // A query of the framework header; false while the facade is invalid.
   bool Query(bool (_CoreLetterHeader::*query_)() const) const;
   // An id of the framework header, with `DontCare` for a don't-care cluster or label;
@@ -68,8 +74,15 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   _CoreLetterHeader* Valid() const;
   // Holds `h_` as the framework header (and its C++ record where it is exactly the runtime's).
   void Hold(py::object header_);
+  // The framework header's Python object (made from `lazy_` at the first read).
+  py::object Header() const;
 
   pyx::RefFields<1> h_;
+  // The framework header this facade made (or a copy was given) while the field is empty:
+  // most messages are sent, delivered and cleaned up without Python asking for their
+  // framework header, so its Python object is made only when asked for (`Header`). Kept
+  // until the clean-up; read and set under the GIL.
+  mutable std::shared_ptr<_CoreLetterHeader> lazy_;
   // The record of the framework header while `h_` holds one of exactly the runtime's class
   // (read about thirty times per message); cleared before the field lets go of it.
   std::atomic<_CoreLetterHeader*> own_{nullptr};

@@ -24,19 +24,20 @@ const pyx::Name& FieldName(HF f_) {
   }
 }
 
-// The framework header behind the runtime's facade, while it is valid.
-const _CoreLetterHeader* Inner(const _XMsgHeaderImpl* x_) {
-  if (!x_ || !x_->isValid()) return nullptr;
-  return pyx::Exactly<_CoreLetterHeader>(x_->FieldValue(_XMsgHeaderImpl::kHeader));
-}
 
 }  // namespace
 
 // ---- header ---------------------------------------------------------------------------------
 
-Header::Header(py::handle h_) : h_(h_), x_(pyx::Exactly<_XMsgHeaderImpl>(h_)) {
+Header::Header(py::handle h_) : Header(h_, pyx::Exactly<_XMsgHeaderImpl>(h_)) {}
+
+Header::Header(py::handle h_, const _XMsgHeaderImpl* x_) : h_(h_), x_(x_) {
   // Only a facade over the runtime's own framework header is read in C++.
   if (x_ && x_->isValid()) {
+    if ((innerKept_ = x_->Unshown())) {
+      inner_ = innerKept_.get();
+      return;
+    }
     innerRef_ = x_->FieldValue(_XMsgHeaderImpl::kHeader);
     inner_ = pyx::Exactly<_CoreLetterHeader>(innerRef_);
     if (!inner_) x_ = nullptr;
@@ -160,52 +161,42 @@ bool Shareable(py::handle v_) {
   return true;
 }
 
-bool AllShareable(py::handle t_, Py_ssize_t skip_) {
-  const Py_ssize_t n = PyTuple_GET_SIZE(t_.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (i == skip_) continue;
-    if (!Shareable(PyTuple_GET_ITEM(t_.ptr(), i))) return false;
-  }
-  return true;
-}
-
-// The tuple `t_` with the item `i_` replaced by `v_`.
-py::tuple With(py::handle t_, Py_ssize_t i_, py::handle v_) {
-  const Py_ssize_t n = PyTuple_GET_SIZE(t_.ptr());
-  py::tuple out(n);
-  for (Py_ssize_t i = 0; i < n; ++i) out[i] = i == i_ ? v_ : py::handle(PyTuple_GET_ITEM(t_.ptr(), i));
-  return out;
-}
-
 }  // namespace
 
 std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
-  if (!l || !l->isValid() || l->_isCleanedUp() || !l->FieldValue(_LetterParts::kPayload).is_none()) return nullptr;
-  const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(l->FieldValue(_LetterParts::kHeader));
-  const _CoreLetterHeader* h = Inner(x);
-  if (!h || x->_isCleanedUp() || h->_isCleanedUp()) return nullptr;
-  py::tuple ls = l->SaveState(), xs = x->SaveState(), hs = h->SaveState();
-  if (!AllShareable(ls, _LetterParts::kHeader) || !AllShareable(hs, -1)) return nullptr;
+  if (!l || !l->isValid() || l->_isCleanedUp()) return nullptr;
+  std::array<py::object, _LetterParts::kFieldCount> parts = l->Fields();
+  if (!parts[_LetterParts::kPayload].is_none() || !Shareable(parts[_LetterParts::kUid])) return nullptr;
+  const py::object& xo = parts[_LetterParts::kHeader];
+  const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(xo);
+  if (!x || !x->isValid() || x->_isCleanedUp()) return nullptr;
+  // The framework header as the facade holds it (without making its Python object).
+  const Header view(xo, x);
+  const _CoreLetterHeader* h = view.inner();
+  if (!h || h->_isCleanedUp()) return nullptr;
+  std::array<py::object, _CoreLetterHeader::kFieldCount> fields = h->Fields();
+  for (const py::object& f : fields)
+    if (!Shareable(f)) return nullptr;
   std::shared_ptr<Image> img(new Image());
-  img->letter_ = With(ls, _LetterParts::kHeader, py::none()).release().ptr();
-  img->facade_ = With(xs, _XMsgHeaderImpl::kHeader, py::none()).release().ptr();
-  img->header_ = hs.release().ptr();
+  img->uid_ = parts[_LetterParts::kUid].release().ptr();
+  for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
   return img;
 }
 
 py::object Image::Rebuild() const {
   auto h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
-  h->RestoreState(py::reinterpret_borrow<py::tuple>(header_));
+  h->Adopt(header_);
+  // A facade that is not cleaned up over the header (its Python object made when asked).
   auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
-  x->RestoreState(With(facade_, _XMsgHeaderImpl::kHeader, pyx::CastNew(h)));
+  x->Adopt(std::move(h));
   auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
-  l->RestoreState(With(letter_, _LetterParts::kHeader, pyx::CastNew(x)));
+  l->Adopt(pyx::CastNew(x), py::reinterpret_borrow<py::object>(uid_));
   return pyx::CastNew(l);
 }
 
 py::object Image::UniqueID() const {
-  return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(letter_, _LetterParts::kUid));
+  return py::reinterpret_borrow<py::object>(uid_);
 }
 
 py::object Image::Dump() const {
@@ -221,8 +212,17 @@ py::object Image::Dump() const {
 }
 
 Image::~Image() {
-  // Dropped with the GIL or not: the references go through the runtime's any-thread drop.
-  for (PyObject* p : {letter_, facade_, header_, dump_})
+  // Dropped with the GIL or not: with it (the usual case) the references go at once, else
+  // each through the runtime's any-thread drop.
+  PyObject* refs[] = {uid_, dump_, header_[0], header_[1], header_[2], header_[3], header_[4], header_[5], header_[6]};
+  static_assert(_CoreLetterHeader::kFieldCount == 7);
+  if (Py_IsInitialized() && pyx::HoldsGil()) {
+    pyx::ExitSafe([&refs] {
+      for (PyObject* p : refs) Py_XDECREF(p);
+    });
+    return;
+  }
+  for (PyObject* p : refs)
     if (p) pyx::DecRefAnyThread(p);
 }
 

@@ -17,6 +17,8 @@ using HF = _CoreLetterHeader::Field;
 class Header {
  public:
   explicit Header(py::handle h_);
+  // The view of the runtime's own facade `x_` (valid), whose object `h_` is.
+  Header(py::handle h_, const _XMsgHeaderImpl* x_);
   py::handle obj() const { return h_; }
   // The runtime's own facade, or null.
   const _XMsgHeaderImpl* own() const { return x_; }
@@ -39,7 +41,10 @@ class Header {
   py::handle h_;
   const _XMsgHeaderImpl* x_;
   const _CoreLetterHeader* inner_ = nullptr;
-  py::object innerRef_;  // keeps `inner_` alive while the view is used
+  // Keeps `inner_` alive while the view is used: its Python object, or the record itself
+  // while the facade has not shown it to Python.
+  py::object innerRef_;
+  std::shared_ptr<const _CoreLetterHeader> innerKept_;
 };
 
 // The type and channel tests of the send checks (`typeID.isTIntraProcess`,
@@ -87,10 +92,10 @@ class Image {
 
  private:
   Image() = default;
-  // The letter's state without its header; the facade's; the framework header's.
-  PyObject* letter_ = nullptr;
-  PyObject* facade_ = nullptr;
-  PyObject* header_ = nullptr;
+  // The letter's unique id (its header the facade, its payload none, not cleaned up); the
+  // framework header's fields (the facade holds only it; neither is cleaned up).
+  PyObject* uid_ = nullptr;
+  PyObject* header_[_CoreLetterHeader::kFieldCount] = {};
   mutable PyObject* dump_ = nullptr;
 };
 
