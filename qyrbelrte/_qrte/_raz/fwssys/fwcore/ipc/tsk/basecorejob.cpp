@@ -296,7 +296,11 @@ py::object _AbsCoreJob::CreateLcTLB() {
     Set_lcDynTLB(_LcDynamicTLB::_GetDummyTLB());
   } else if (StatePredicate("isRunning")) {
     py::object badge = _tskBadge();
-    py::object driving = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("isDrivingXTask"_n));
+    py::object driving = py::none();
+    if (!badge.is_none()) {
+      const std::optional<bool> own = BadgeFlagOf(badge, "isDrivingXTask");
+      driving = own ? py::object(py::bool_(*own)) : py::object(badge.attr("isDrivingXTask"_n));
+    }
     dtlb = _LcDynamicTLB::_CreateTLB(Self(), badge, xCard(), driving);
     if (!dtlb.is_none()) {
       Set_lcDynTLB(dtlb);
