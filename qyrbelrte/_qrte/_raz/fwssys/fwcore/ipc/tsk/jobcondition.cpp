@@ -487,7 +487,8 @@ void _JobCondition::_UpdateState(S newState_) {
 
 py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   py::object req = py::reinterpret_borrow<py::object>(eNewStateID_);
-  if (!_GeneralTools::_IsInstance(req, pyx::EnumClassIn<S>(kJobCondition), true)) return req;
+  // The holder's construction imported the states' module (it keeps it for good).
+  if (!_GeneralTools::_IsInstance(req, pyx::EnumClass<S>(), true)) return req;
   std::shared_ptr<_Mutex> m = Mutex();
   if (!m) return req;
   // Held across the read, the decision and the write, so that a caller that does not hold
