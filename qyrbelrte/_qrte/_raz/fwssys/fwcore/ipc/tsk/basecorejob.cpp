@@ -33,6 +33,7 @@ py::object Member(S s_) {
 // Asked at every state read: the cast kept per class (pyx::As), without pybind11's look-ups.
 _JobCondition* AsJobCondition(py::handle obj_) {
   if (obj_.is_none()) return nullptr;
+  if (_JobCondition* j = pyx::Exactly<_JobCondition>(obj_)) return j;  // the holder the task made
   if (_JobCondition* j = pyx::As<_JobCondition>(obj_)) return j;
   if (!pyx::IsA<_JobCondition>(obj_)) return nullptr;
   return obj_.cast<_JobCondition*>();
