@@ -284,6 +284,32 @@ def test_an_own_is_alive_of_a_host_thread_that_does_not_run_is_asked(where, life
     assert thrd.asked == 1
 
 
+class _StoppedByDescriptor(threading.Thread):
+    """A host thread whose `_is_stopped` a descriptor answers: always stopped, while the
+    value the host writes lands in the instance's dictionary."""
+
+    @property
+    def _is_stopped(self):
+        return True
+
+    @_is_stopped.setter
+    def _is_stopped(self, value):
+        self.__dict__["_is_stopped"] = value
+
+
+def test_a_host_thread_field_answered_by_a_descriptor_is_read_through_it():
+    release = threading.Event()
+    thrd = _StoppedByDescriptor(target=release.wait, args=(10,), daemon=True)
+    thrd.start()
+    try:
+        assert thrd.__dict__["_is_stopped"] is False and not thrd.is_alive()
+        holder = _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
+        assert holder._JobCondition__GetState() == (S.eDone, False)
+    finally:
+        release.set()
+        thrd.join(10)
+
+
 @pytest.mark.parametrize("life", ["ended", "never started", "ended, not yet joined"])
 def test_a_host_thread_that_does_not_run_ends_its_enclosing_task(life):
     release = threading.Event()
@@ -357,6 +383,20 @@ def test_a_state_read_asks_the_tasks_own_host_thread_queries(attrs, asked):
     holder = _JobCondition(task, _Mutex(), S.eRunning)
     assert holder._GetStateID() is S.eRunning and holder.isRunning
     assert task.asked == asked * 2
+
+
+@pytest.mark.parametrize("name, answer", [("isEnclosingPyThread", False), ("dHThrd", None)])
+def test_a_host_thread_query_put_on_the_task_class_after_a_read_is_asked(name, answer):
+    # The class's answer is kept only while the class stays unchanged.
+    cls = type("Task", (_AbsCoreJob,), {})
+    task = cls()
+    task.asked = []
+    holder = _JobCondition(task, _Mutex(), S.eRunning)
+    assert holder._GetStateID() is S.eRunning
+    setattr(cls, name, asked_property(name, lambda self: answer))
+    assert holder._GetStateID() is S.eRunning and task.asked == [name]
+    delattr(cls, name)
+    assert holder._GetStateID() is S.eRunning and task.asked == [name]
 
 
 def test_without_a_task_nothing_is_corrected():

@@ -33,6 +33,7 @@ py::object Member(S s_) {
 // Asked at every state read: the cast kept per class (pyx::As), without pybind11's look-ups.
 _JobCondition* AsJobCondition(py::handle obj_) {
   if (obj_.is_none()) return nullptr;
+  if (_JobCondition* j = pyx::Exactly<_JobCondition>(obj_)) return j;  // the holder the task made
   if (_JobCondition* j = pyx::As<_JobCondition>(obj_)) return j;
   if (!pyx::IsA<_JobCondition>(obj_)) return nullptr;
   return obj_.cast<_JobCondition*>();
@@ -296,7 +297,11 @@ py::object _AbsCoreJob::CreateLcTLB() {
     Set_lcDynTLB(_LcDynamicTLB::_GetDummyTLB());
   } else if (StatePredicate("isRunning")) {
     py::object badge = _tskBadge();
-    py::object driving = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("isDrivingXTask"_n));
+    py::object driving = py::none();
+    if (!badge.is_none()) {
+      const std::optional<bool> own = BadgeFlagOf(badge, "isDrivingXTask");
+      driving = own ? py::object(py::bool_(*own)) : py::object(badge.attr("isDrivingXTask"_n));
+    }
     dtlb = _LcDynamicTLB::_CreateTLB(Self(), badge, xCard(), driving);
     if (!dtlb.is_none()) {
       Set_lcDynTLB(dtlb);

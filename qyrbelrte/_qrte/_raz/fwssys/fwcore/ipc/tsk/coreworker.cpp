@@ -236,12 +236,14 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Steps 7, 8: the connection, the agent references, the card to copy and the task id.
   py::object conn = pValue("utConn", &WP::utConn);
   py::object utr = py::none();
+  std::shared_ptr<_UTRefs> utrRefs;  // utr's C++ part, made here
   py::object cardToCopy = py::reinterpret_borrow<py::object>(txCard_);
   py::object cfg = py::none();
   py::object taskID;
   EC cardCode = EC::VFE_00210;
   if (!conn.is_none()) {
-    utr = pyx::CastNew(std::make_shared<_UTRefs>(conn));
+    utrRefs = std::make_shared<_UTRefs>(conn);
+    utr = pyx::CastNew(utrRefs);
     static const pyx::Hop<_AppJobLink> xCard("_xCard"), taskConfig("_taskConfig");
     py::object connCard = hopkit::Value(xCard, conn, [](_AppJobLink& c) { return c._xCard(); });
     if (!IsUsableCard(connCard)) {
@@ -418,7 +420,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       else
         mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(t_));
     };
-    py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig"_n);
+    py::object tcfg = utrRefs->_utAgent().attr("taskConfig"_n);
     const bool given = !tcfg.is_none();
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase))) addTag(_EUTaskApiFuncTag::eXFTSetUpXTask);
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase))) addTag(_EUTaskApiFuncTag::eXFTTearDownXTask);

@@ -241,8 +241,8 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   if (scrNOK || xcmd::IsContinue(result)) return result;
   if (xcmd::IsAbort(result)) {
     if (!isAborting()) _CheckSetJobCondition(abortState, false);
-  } else if (StatePredicate("isRunning") || StatePredicate("isPendingStopRequest") ||
-             StatePredicate("isPendingCancelRequest")) {
+  } else if (StateInAny({taskstate::PredicateAt("isRunning"), taskstate::PredicateAt("isPendingStopRequest"),
+                          taskstate::PredicateAt("isPendingCancelRequest")})) {
     _CheckSetJobCondition(StateObj(xcmd::IsCancel(result) ? S::eProcessingCanceled : S::eProcessingStopped), false);
   }
   return result;

@@ -79,7 +79,7 @@ _ETaskSelfCheckResultID _CoreWorker::_PcSelfCheck() {
     }
   }
   if (StatePredicate("isRunning")) return R::eScrOK;
-  if (StatePredicate("isAborting") || StatePredicate("isFailed")) return R::eScrAbort;
+  if (StateInAny({taskstate::PredicateAt("isAborting"), taskstate::PredicateAt("isFailed")})) return R::eScrAbort;
   if (pyx::AttrTruthIfGiven(_GetTaskApiContext(), "isTeardown")) return R::eScrOK;
   return R::eScrStop;
 }

@@ -35,15 +35,53 @@ PyObject* Peek(PyObject* obj_, const pyx::Name& name_) {
   return r;
 }
 
+// Whether the look-up by name of each of `names_` on an instance of `t_` is the instance's
+// dictionary's entry, or else the class's plain value: the class keeps the generic look-up
+// and holds no descriptor of those names. Kept per class while its version tag holds.
+template <size_t N>
+bool PlainFieldsOf(PyTypeObject* t_, const pyx::Name* const (&names_)[N]) {
+  static pyx::refdetail::FactsCache<4> cache;
+  if (const pyx::refdetail::ClassFacts* f = cache.Find(t_)) return f->native;
+  bool plain = t_->tp_getattro == PyObject_GenericGetAttr && t_->tp_dictoffset != 0;
+  for (const pyx::Name* n : names_) {
+    if (!plain) break;
+    PyObject* v = _PyType_Lookup(t_, n->get());
+    plain = !v || !Py_TYPE(v)->tp_descr_get;
+  }
+  pyx::refdetail::ClassFacts f;
+  f.type = t_;
+  f.tag = pyx::refdetail::VersionTag(t_);
+  f.native = plain;
+  cache.Keep(f);
+  return plain;
+}
+
+// The attribute `name_` of `obj_` as the generic look-up answers it for a class of plain
+// fields (above), or null; `dict_` is the instance's dictionary (may be null).
+PyObject* PlainField(PyObject* obj_, PyObject* dict_, const pyx::Name& name_) {
+  if (dict_) {
+    PyObject* v = PyDict_GetItemWithError(dict_, name_.get());
+    if (v) return Py_NewRef(v);
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return nullptr;
+    }
+  }
+  PyObject* v = _PyType_Lookup(Py_TYPE(obj_), name_.get());
+  return v ? Py_NewRef(v) : nullptr;
+}
+
 // The host's `is_alive` answered without running it where the answer is certain: the
 // thread's class (and the instance) keep the host's own method, and the thread is marked
 // stopped or never started (False: the method's first test), or has started, is not marked
 // stopped and its state lock is still held (True). Every other case (a thread that has just
 // ended, whose bookkeeping `is_alive` does, another class, a half-made thread) is left to
-// `is_alive` itself. Nothing here runs interpreted code or gives up the GIL.
+// `is_alive` itself. Nothing here runs interpreted code or gives up the GIL. A class of plain
+// fields (the host's own) is read from the instance's dictionary, without the look-ups.
 std::optional<bool> HostAlive(py::handle host_) {
   static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
-      kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"};
+      kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"}, kIdent{"_ident"};
+  static const pyx::Name* const kFields[] = {&kInit, &kStopped, &kStarted, &kTstate, &kIdent};
   static PyObject* const hostFn = [] {
     py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n)["is_alive"];
     return f.release().ptr();
@@ -53,18 +91,31 @@ std::optional<bool> HostAlive(py::handle host_) {
     return reinterpret_cast<PyTypeObject*>(t.release().ptr());
   }();
   PyObject* h = host_.ptr();
-  py::object m = py::reinterpret_steal<py::object>(Peek(h, kIsAlive));
-  if (!m || !PyMethod_Check(m.ptr()) || PyMethod_GET_FUNCTION(m.ptr()) != hostFn) return std::nullopt;
+  PyTypeObject* tp = Py_TYPE(h);
+  PyObject* dict = nullptr;
+  PyObject** dp = nullptr;
+  const bool plain = PlainFieldsOf(tp, kFields) && _PyType_Lookup(tp, kIsAlive.get()) == hostFn &&
+                     (dp = _PyObject_GetDictPtr(h)) != nullptr;
+  if (plain) {
+    dict = *dp;
+    // A method put on the instance is the one a look-up finds.
+    if (pyx::OnInstance(host_, kIsAlive.get())) return std::nullopt;
+  } else {
+    py::object m = py::reinterpret_steal<py::object>(Peek(h, kIsAlive));
+    if (!m || !PyMethod_Check(m.ptr()) || PyMethod_GET_FUNCTION(m.ptr()) != hostFn) return std::nullopt;
+  }
+  auto field = [&](const pyx::Name& n) {
+    return py::reinterpret_steal<py::object>(plain ? PlainField(h, dict, n) : Peek(h, n));
+  };
   auto isTrue = [](PyObject* v) { return v == Py_True; };
-  py::object init = py::reinterpret_steal<py::object>(Peek(h, kInit));
+  py::object init = field(kInit);
   if (!init || !isTrue(init.ptr())) return std::nullopt;
-  py::object stopped = py::reinterpret_steal<py::object>(Peek(h, kStopped));
+  py::object stopped = field(kStopped);
   if (!stopped || !PyBool_Check(stopped.ptr())) return std::nullopt;
   if (stopped.ptr() == Py_True) return false;
   // The calling thread itself (most reads are a task's own): it runs, so it has started and
   // holds its state lock.
-  static const pyx::Name kIdent{"_ident"};
-  py::object ident = py::reinterpret_steal<py::object>(Peek(h, kIdent));
+  py::object ident = field(kIdent);
   if (ident && PyLong_CheckExact(ident.ptr())) {
     const unsigned long id = PyLong_AsUnsignedLong(ident.ptr());
     if (id == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
@@ -73,11 +124,11 @@ std::optional<bool> HostAlive(py::handle host_) {
       return true;
     }
   }
-  py::object started = py::reinterpret_steal<py::object>(Peek(h, kStarted));
+  py::object started = field(kStarted);
   py::object flag = started ? py::reinterpret_steal<py::object>(Peek(started.ptr(), kFlag)) : py::object();
   if (!flag || !PyBool_Check(flag.ptr())) return std::nullopt;
   if (flag.ptr() == Py_False) return false;
-  py::object lock = py::reinterpret_steal<py::object>(Peek(h, kTstate));
+  py::object lock = field(kTstate);
   if (!lock || Py_TYPE(lock.ptr()) != lockType) return std::nullopt;
   PyObject* held = PyObject_CallMethodNoArgs(lock.ptr(), kLocked.get());
   if (!held) {
@@ -233,7 +284,15 @@ bool _JobCondition::ReadUnlocked(std::optional<S>& out_) const {
     if (!tj_) return false;
     task = Task{t_.get(), tj_};
   }
-  if (!KeepsHostThreadQueries(task.obj)) return false;
+  // Asked at every read of a state: the answer for the task's class kept while its tag holds.
+  PyTypeObject* type = Py_TYPE(task.obj.ptr());
+  const unsigned int tag = pyx::refdetail::VersionTag(type);
+  if (tag == 0 || type != keepsType_ || tag != keepsTag_) {
+    keeps_ = KeepsHostThreadQueries(task.obj);
+    keepsType_ = type;
+    keepsTag_ = pyx::refdetail::VersionTag(type);  // the look-ups give the class a tag
+  }
+  if (!keeps_) return false;
   // The class keeps the runtime's query (no definition in Python): its C++ answer.
   if (cur != S::eInitialized && (!taskstate::IsTerminated(cur) || cur == S::eDone) &&
       task.job->_AbsCoreJob::isEnclosingPyThread())
@@ -428,7 +487,8 @@ void _JobCondition::_UpdateState(S newState_) {
 
 py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   py::object req = py::reinterpret_borrow<py::object>(eNewStateID_);
-  if (!_GeneralTools::_IsInstance(req, pyx::EnumClassIn<S>(kJobCondition), true)) return req;
+  // The holder's construction imported the states' module (it keeps it for good).
+  if (!_GeneralTools::_IsInstance(req, pyx::EnumClass<S>(), true)) return req;
   std::shared_ptr<_Mutex> m = Mutex();
   if (!m) return req;
   // Held across the read, the decision and the write, so that a caller that does not hold

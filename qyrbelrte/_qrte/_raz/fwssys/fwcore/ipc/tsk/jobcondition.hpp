@@ -106,6 +106,11 @@ class _JobCondition : public _AbsSlotsObject {
   _AbsCoreJob* tj_ = nullptr;
   std::shared_ptr<_Mutex> ma_;
   std::atomic<int32_t> ai_{0};
+  // The last task class asked whether it keeps the host thread queries, with its version
+  // tag and the answer (read and written under the GIL).
+  mutable PyTypeObject* keepsType_ = nullptr;
+  mutable unsigned int keepsTag_ = 0;
+  mutable bool keeps_ = false;
 };
 
 // The state predicates: range tests over the order of the states.

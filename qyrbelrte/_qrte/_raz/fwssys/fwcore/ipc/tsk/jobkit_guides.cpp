@@ -9,7 +9,10 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -96,10 +99,13 @@ py::object StoreExecCmd(py::handle xcmd_, bool bApplyConvertBefore_) {
   return py::reinterpret_borrow<py::object>(xcmd_);
 }
 
-std::vector<std::pair<_EUTaskApiFuncTag, std::string>> XTaskTagNames() {
-  return {{_EUTaskApiFuncTag::eXFTRunXTask, xtaskapi::FunctionName(_EUTaskApiID::eRunXTask)},
-          {_EUTaskApiFuncTag::eXFTSetUpXTask, xtaskapi::FunctionName(_EUTaskApiID::eSetUpXTask)},
-          {_EUTaskApiFuncTag::eXFTTearDownXTask, xtaskapi::FunctionName(_EUTaskApiID::eTearDownXTask)}};
+// Fixed names: made once.
+const std::vector<std::pair<_EUTaskApiFuncTag, std::string>>& XTaskTagNames() {
+  static const std::vector<std::pair<_EUTaskApiFuncTag, std::string>> names{
+      {_EUTaskApiFuncTag::eXFTRunXTask, xtaskapi::FunctionName(_EUTaskApiID::eRunXTask)},
+      {_EUTaskApiFuncTag::eXFTSetUpXTask, xtaskapi::FunctionName(_EUTaskApiID::eSetUpXTask)},
+      {_EUTaskApiFuncTag::eXFTTearDownXTask, xtaskapi::FunctionName(_EUTaskApiID::eTearDownXTask)}};
+  return names;
 }
 
 std::vector<std::pair<_ERblApiFuncTag, std::string>> RblTagNames() {
@@ -128,31 +134,50 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
     return;
   }
   py::object exclusion = py::none();
+  uint64_t excludedBits = 0;
   if (!xtXM_.is_none()) {
     if (!IsInstance(xtXM_, pyx::EnumClass<_EUTaskApiFuncTag>())) {
       report::Fatal(_EFwErrorCode::VFE_00247);
       CleanUp();
       return;
     }
-    exclusion = ExclusionList(xtXM_);
+    // A mask of plain bits excludes the tags whose bit it holds, as its list of bits does.
+    int overflow = 0;
+    const long long bits = PyLong_AsLongLongAndOverflow(xtXM_.ptr(), &overflow);
+    if (bits == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (overflow == 0 && bits >= 0) {
+      excludedBits = static_cast<uint64_t>(bits);
+    } else {
+      exclusion = ExclusionList(xtXM_);
+    }
   }
   f_.Set(kM, XTag(0));
   f_.Set(kHt, py::reinterpret_borrow<py::object>(fwthrd_));
   f_.Set(kXm, py::reinterpret_borrow<py::object>(xtXM_));
 
-  // A thread without connection or agent has no task to look at: no run callback.
-  py::object conn = pyx::AttrOrNoneIfMissing(fwthrd_, "_utConn");
-  py::object agent = conn.is_none() ? py::object(py::none()) : pyx::AttrOrNoneIfMissing(conn, "_utAgent");
+  // A thread without connection or agent has no task to look at: no run callback. The
+  // runtime's own thread, connection and agent are read in C++ while their classes keep
+  // the members; anything else by name (a missing member reads as none).
+  static const pyx::Hop<_AbsCoreJob> connHop("_utConn");
+  static const pyx::Hop<_AppJobLink> agentHop("_utAgent");
+  _AbsCoreJob* job = connHop.Native(fwthrd_);
+  py::object conn = job ? job->_utConn() : pyx::AttrOrNoneIfMissing(fwthrd_, "_utConn");
+  _AppJobLink* link = conn.is_none() ? nullptr : agentHop.Native(conn);
+  py::object agent = conn.is_none() ? py::object(py::none())
+                     : link         ? link->_utAgent()
+                                    : pyx::AttrOrNoneIfMissing(conn, "_utAgent");
   if (!agent.is_none()) {
+    // The agent's task object, read once for the three callbacks.
+    py::object inst;
     int64_t mask = 0;
     const std::pair<_EUTaskApiFuncTag, size_t> fields[] = {{_EUTaskApiFuncTag::eXFTRunXTask, kPhxr},
                                                            {_EUTaskApiFuncTag::eXFTSetUpXTask, kPhxs},
                                                            {_EUTaskApiFuncTag::eXFTTearDownXTask, kPhxt}};
-    const auto names = XTaskTagNames();
+    const auto& names = XTaskTagNames();
     for (size_t i = 0; i < std::size(fields); ++i) {
       int64_t tag = static_cast<int64_t>(fields[i].first);
-      if (IsExcluded(exclusion, tag)) continue;
-      py::object inst = pyx::AttrOrNoneIfMissing(agent, "_xtInst");
+      if ((excludedBits & static_cast<uint64_t>(tag)) != 0 || IsExcluded(exclusion, tag)) continue;
+      if (!inst && !appjobenvoy::OwnXtInst(agent, inst)) inst = pyx::AttrOrNoneIfMissing(agent, "_xtInst");
       py::object cb = pyx::AttrOrNoneIfMissing(inst, names[i].second.c_str());
       if (cb.is_none()) continue;
       mask |= tag;
