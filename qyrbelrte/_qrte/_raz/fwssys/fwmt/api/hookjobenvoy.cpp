@@ -584,7 +584,9 @@ py::object MakeAgentBaseClass(py::handle m_) {
   if (!gBaseRcRun) gBaseRcRun = OwnMember(cls, "_RcRunTask");
   if (!gBaseRcTearDown) gBaseRcTearDown = OwnMember(cls, "_RcTearDownTask");
   pyx::DefMethod(cls, "_RcStart", [](H self, py::args a, py::kwargs k) -> O {
-    return Invalid(self) ? O(py::bool_(false)) : O(self.attr("Start"_n)(*a, **k));
+    if (Invalid(self)) return py::bool_(false);
+    O out;
+    return gatejobs::OwnStart(self, a, k, out) ? out : O(self.attr("Start"_n)(*a, **k));
   });
   pyx::DefMethod(
       cls, "_RcSendMsg",
@@ -625,8 +627,10 @@ py::object MakeAgentBaseClass(py::handle m_) {
               py::arg("errCode_"));
   DefRc(cls, "_RcStop", f, false, [](H self) { return O(self.attr("Stop"_n)()); });
   DefRc(cls, "_RcCancel", f, false, [](H self) { return O(self.attr("Cancel"_n)()); });
-  DefRc<O>(cls, "_RcJoin", f, false, [](H self, O t) { return O(self.attr("Join"_n)(t)); },
-           py::arg("maxWTime_") = py::none());
+  DefRc<O>(cls, "_RcJoin", f, false, [](H self, O t) {
+    O out;
+    return gatejobs::OwnJoin(self, t, out) ? out : O(self.attr("Join"_n)(t));
+  }, py::arg("maxWTime_") = py::none());
   DefRc(cls, "_RcDetachFromFW", n, true, [](H self) { return O(self.attr("DetachFromFW"_n)()); });
   DefRc(cls, "_RcSelfCheck", f, false, [](H self) { return O(self.attr("SelfCheck"_n)()); });
   DefRc<O>(cls, "_RcSelfCheckSleep", f, false, [](H self, O st) { return O(self.attr("SelfCheckSleep"_n)(st)); },
@@ -744,7 +748,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         O inst = cfg.is_none() ? O(py::none()) : rctInst_;
         if (!cfg.is_none()) {
           SetCfgMirror(cfg, mirror);
-          facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
+          if (!gatejobs::OwnInit(facade, self, cfg)) facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
         }
         if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
           SetUpBase(self, cbc, mirror, inst);
