@@ -644,6 +644,8 @@ TASK_PATH_MEMBERS = [
     ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "__init__"),
     ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "Start"),
     ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "Join"),
+    ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "isRunning"),
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "isRunning"),
     ("_raz.fwssys.fwcore.types.sharedkinds", "_FwDecoFunc", "__call__"),
 ]
 

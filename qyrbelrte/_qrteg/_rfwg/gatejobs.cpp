@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include <vector>
+
 #include <pybind11/eval.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -127,7 +129,37 @@ void InitOn(H iface_, H self_, H taskConfig_) {
   py::setattr(self_, kEnvoy, Mod("_AppJobEnvoy")(self_, cfg));
 }
 
+// The forwarded queries: interned name and the property the class holds (kept for the
+// process's life, from the first class made).
+struct QueryRow {
+  PyObject* name;
+  PyObject* prop;
+};
+std::vector<QueryRow> gQueries;
+
+O QueryOn(H self_, PyObject* name_) {
+  O e = Envoy(self_), out;
+  if (appjobenvoy::OwnQuery(e, name_, out)) return out;
+  PyObject* r = PyObject_GetAttr(e.ptr(), name_);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<O>(r);
+}
+
 }  // namespace
+
+bool OwnQuery(py::handle xt_, PyObject* name_, py::object& out_) {
+  if (!xt_ || !name_) return false;
+  PyTypeObject* t = Py_TYPE(xt_.ptr());
+  if (t->tp_getattro != PyObject_GenericGetAttr) return false;
+  for (const QueryRow& r : gQueries) {
+    if (r.name != name_) continue;
+    // A property: the instance's dictionary cannot hide it.
+    if (!r.prop || _PyType_Lookup(t, name_) != r.prop) return false;
+    out_ = QueryOn(xt_, name_);
+    return true;
+  }
+  return false;
+}
 
 bool OwnStart(py::handle xt_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
   if (!KeepsMarked(xt_, kStartName, gOwnStart)) return false;
@@ -252,8 +284,16 @@ py::object MakeXTaskClass(py::handle m_) {
   auto op = [&](const char* name, auto&& f, auto... args) {
     pyx::DefMarkedMethod(cls, marker, name, std::forward<decltype(f)>(f), args...);
   };
+  const bool keepQueries = gQueries.empty();
   auto query = [&](const char* name) {
-    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return pyx::Attr(Envoy(self), name); });
+    PyObject* key = PyUnicode_InternFromString(name);  // kept for the process's life
+    if (!key) throw py::error_already_set();
+    pyx::DefFaceGetter(cls, iface, name, [key](H self) { return QueryOn(self, key); });
+    if (keepQueries) {
+      PyObject* prop = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, key);
+      Py_XINCREF(prop);
+      gQueries.push_back(QueryRow{key, prop});
+    }
   };
   auto call = [](const char* name) {
     return [name](H self) { return pyx::Attr(Envoy(self), name)(); };

@@ -28,6 +28,10 @@ bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs
 bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_);
 // The agent's `isDetachedFromFW` likewise (false where the class gives it another meaning).
 bool OwnIsDetached(py::handle envoy_, py::object& out_);
+// The agent's query `name_` (an interned name of one of its state or identity properties)
+// as its class defines it, answered in C++ where the agent's class keeps that property
+// (false, nothing asked, otherwise or for another name).
+bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_);
 // The agent's `_xtInst` from its slot while the agent's class keeps the envoy class's getter
 // (false where the class gives it another meaning).
 bool OwnXtInst(py::handle envoy_, py::object& out_);

@@ -254,11 +254,16 @@ struct Query {
   Src src;
   const char* attr;  // the source's property
   O invalid;
+  PyObject* key = nullptr;  // `attr` interned (kept for the process's life)
 };
 
 O Answer(H self_, const Query& q_) {
   switch (q_.src) {
-    case Src::kFacade: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, q_.attr);
+    case Src::kFacade: {
+      if (Invalid(self_)) return q_.invalid;
+      O out;
+      return gatejobs::OwnQuery(self_, q_.key, out) ? out : pyx::Attr(self_, q_.attr);
+    }
     case Src::kProfile: {
       O rctm = pyx::Attr(self_, kRctm);
       return rctm.is_none() ? q_.invalid : pyx::Attr(MirrorProfile(rctm), q_.attr);
@@ -672,7 +677,10 @@ py::object MakeAgentBaseClass(py::handle m_) {
       {"_RcTaskCompUID", Src::kFacade, "taskCompoundUID", n},
       {"_RcTaskProfile", Src::kView, nullptr, n},
   };
-  for (const Query& q : queries) pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+  for (Query q : queries) {
+    if (q.attr && !(q.key = PyUnicode_InternFromString(q.attr))) throw py::error_already_set();
+    pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+  }
   if (!gBaseRcIsDetached) gBaseRcIsDetached = OwnMember(cls, "_RcIsDetachedFromFW");
 
   // Set-up, evaluation, text form, clean-up.
