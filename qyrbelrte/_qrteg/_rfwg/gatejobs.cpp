@@ -148,17 +148,9 @@ O QueryOn(H self_, PyObject* name_) {
 }  // namespace
 
 bool OwnQuery(py::handle xt_, PyObject* name_, py::object& out_) {
-  if (!xt_ || !name_) return false;
-  PyTypeObject* t = Py_TYPE(xt_.ptr());
-  if (t->tp_getattro != PyObject_GenericGetAttr) return false;
-  for (const QueryRow& r : gQueries) {
-    if (r.name != name_) continue;
-    // A property: the instance's dictionary cannot hide it.
-    if (!r.prop || _PyType_Lookup(t, name_) != r.prop) return false;
-    out_ = QueryOn(xt_, name_);
-    return true;
-  }
-  return false;
+  if (!appjobenvoy::KeptProperty(xt_, name_, gQueries)) return false;
+  out_ = QueryOn(xt_, name_);
+  return true;
 }
 
 bool OwnStart(py::handle xt_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {

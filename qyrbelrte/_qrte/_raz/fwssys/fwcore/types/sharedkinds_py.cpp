@@ -3,6 +3,17 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
+namespace qyr {
+namespace {
+// The module's own override marker: a callable that forwards to the marked operation and
+// binds to an instance like a function does. A runtime class: its casters refuse a marker
+// whose C++ part was never built.
+struct FwDecoFunc {
+  py::object method;
+};
+}  // namespace
+}  // namespace qyr
+
 namespace {
 
 using namespace qyr;
@@ -52,18 +63,12 @@ int64_t GetBitPosition(py::handle intFlag_, bool bRightMostBitPos_) {
   return res;
 }
 
-// The module's own override marker: a callable that forwards to the marked operation and
-// binds to an instance like a function does.
-struct FwDecoFunc {
-  py::object method;
-};
-
 // A marker's call: the marked operation called with the arguments as they came, where the
 // marker was built (its class's `__call__` does the same through pybind11's dispatcher, and
 // answers a half-made one). The slot is the class's own: a `__call__` put on the class or a
 // subclass takes the host's slot for it, as for any special method.
 PyObject* CallMarked(PyObject* self, PyObject* args, PyObject* kwargs) {
-  py::detail::type_caster_base<FwDecoFunc> caster;
+  py::detail::make_caster<FwDecoFunc> caster;
   bool loaded = false;
   try {
     loaded = caster.load(self, false) && caster.value;

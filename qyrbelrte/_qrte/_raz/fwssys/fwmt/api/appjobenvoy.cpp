@@ -148,17 +148,10 @@ O RunQuery(const QueryRow& r_, H self_) {
 }  // namespace
 
 bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_) {
-  if (!envoy_) return false;
-  PyTypeObject* t = Py_TYPE(envoy_.ptr());
-  if (t->tp_getattro != PyObject_GenericGetAttr) return false;
-  for (const QueryRow& r : QueryRows()) {
-    if (r.name != name_) continue;
-    // A property: the instance's dictionary cannot hide it.
-    if (!r.prop || _PyType_Lookup(t, name_) != r.prop) return false;
-    out_ = RunQuery(r, envoy_);
-    return true;
-  }
-  return false;
+  const QueryRow* r = KeptProperty(envoy_, name_, QueryRows());
+  if (!r) return false;
+  out_ = RunQuery(*r, envoy_);
+  return true;
 }
 
 bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
