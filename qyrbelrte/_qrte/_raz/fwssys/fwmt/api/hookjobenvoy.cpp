@@ -98,18 +98,32 @@ O MirrorProfile(H rctm_) {
   return pyx::Attr(rctm_, hop.name());
 }
 
-const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst};
+const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst},
+    kRctpName{kRctp};
 
 // The base's slots that every message reads, read in place while the object's class looks
 // attributes up the host's generic way and finds the base's own slot descriptor for the
 // name (a class attribute of that name further down the order, or a class with its own
 // look-up, is asked by name; so is an empty slot, which raises as the descriptor does).
-enum SlotAt { kSlotRctm, kSlotCbc, kSlotCbRun, kSlotCbPXM, kSlotRcInst, kSlotCount };
+enum SlotAt { kSlotRctm, kSlotCbc, kSlotCbRun, kSlotCbPXM, kSlotRcInst, kSlotRctp, kSlotCount };
 SlotPlace gSlots[kSlotCount];
 
 void LearnSlot(H cls_, const char* name_, SlotAt at_) { gSlots[at_].Learn(cls_, name_); }
 
 O Slot(H self_, const pyx::Name& name_, SlotAt at_) { return gSlots[at_].Get(self_, name_); }
+
+// The base's six fields in the order the construction writes them, written in place on the
+// same terms (by name otherwise).
+struct Field {
+  const pyx::Name& name;
+  SlotAt at;
+};
+const Field kFields[] = {{kCbcName, kSlotCbc},     {kRctmName, kSlotRctm},     {kRctpName, kSlotRctp},
+                         {kCbRunName, kSlotCbRun}, {kCbPXMName, kSlotCbPXM}, {kRcInstName, kSlotRcInst}};
+void SetSlot(H self_, SlotAt at_, H value_) {
+  for (const Field& f : kFields)
+    if (f.at == at_) return gSlots[at_].Set(self_, f.name, value_);
+}
 
 bool Invalid(H self_) { return Slot(self_, kRctmName, kSlotRctm).is_none(); }
 
@@ -470,11 +484,10 @@ const pyx::Name kRcSetUpName{"_RcSetUpTask"}, kRcRunName{"_RcRunTask"}, kRcTearD
 // The base's own constructor (kept for the process's life): its fields set to none in C++
 // while the base class keeps it.
 PyObject* gBaseInit = nullptr;
-const char* const kBaseFields[] = {kCbc, kRctm, kRctp, kCbRun, kCbPXM, kRcInst};
 void InitBase(H base_, H self_) {
   static const pyx::Name kInit{"__init__"};
   if (gBaseInit && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(base_.ptr()), kInit.get()) == gBaseInit) {
-    for (const char* f : kBaseFields) pyx::SetAttr(self_, f, py::none());
+    for (const Field& f : kFields) gSlots[f.at].Set(self_, f.name, py::none());
     return;
   }
   base_.attr(kInit)(self_);
@@ -516,14 +529,14 @@ bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
 }
 
 void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
-  pyx::SetAttr(self, kCbc, cbCase_);
-  pyx::SetAttr(self, kRctm, rctMirror_);
-  pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
-  pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
-  pyx::SetAttr(self, kRcInst, rctInst_);
-  O rctm = pyx::Attr(self, kRctm);
+  SetSlot(self, kSlotCbc, cbCase_);
+  SetSlot(self, kSlotRctm, rctMirror_);
+  SetSlot(self, kSlotCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
+  SetSlot(self, kSlotCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
+  SetSlot(self, kSlotRcInst, rctInst_);
+  O rctm = Slot(self, kRctmName, kSlotRctm);
   if (rctm.is_none()) return;
-  pyx::SetAttr(self, kRctp, ProfileClass()(MirrorProfile(rctm)));
+  SetSlot(self, kSlotRctp, ProfileClass()(MirrorProfile(rctm)));
 }
 
 }  // namespace
@@ -573,6 +586,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   LearnSlot(cls, kCbRun, kSlotCbRun);
   LearnSlot(cls, kCbPXM, kSlotCbPXM);
   LearnSlot(cls, kRcInst, kSlotRcInst);
+  LearnSlot(cls, kRctp, kSlotRctp);
   if (!gBaseInit) gBaseInit = OwnMember(cls, "__init__");
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
 
