@@ -641,6 +641,12 @@ TASK_PATH_MEMBERS = [
     ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingSetUpXTask"),
     ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingTearDownXTask"),
     ("_raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker._XTaskExecutorTable", "_GetApiExecutor"),
+    ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "__init__"),
+    ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "Start"),
+    ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "Join"),
+    ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "isRunning"),
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "isRunning"),
+    ("_raz.fwssys.fwcore.types.sharedkinds", "_FwDecoFunc", "__call__"),
 ]
 
 

@@ -84,6 +84,32 @@ def test_override_marker_forwards_and_binds():
     assert sk.override(lambda *a, **k: (a, k))(1, x=2) == ((1,), {"x": 2})
 
 
+def _outcome(call):
+    try:
+        return ("answered", call())
+    except Exception as e:  # noqa: BLE001 - the comparison is the point
+        return ("raised", type(e), str(e))
+
+
+class _OwnCall(sk._FwDecoFunc):
+    def __call__(self, *a, **k):
+        return ("own", a, k)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: sk.override(lambda *a, **k: (a, k)),
+    lambda: sk._FwDecoFunc.__new__(sk._FwDecoFunc),
+    lambda: type("Sub", (sk._FwDecoFunc,), {}).__new__(type("Sub", (sk._FwDecoFunc,), {})),
+    lambda: _OwnCall.__new__(_OwnCall),
+])
+@pytest.mark.parametrize("args,kwargs", [((), {}), ((1, 2), {"x": 3})])
+def test_a_marker_called_answers_as_its_class_call(make, args, kwargs):
+    marker = make()
+    called = _outcome(lambda: marker(*args, **kwargs))
+    assert called == _outcome(lambda: type(marker).__call__(marker, *args, **kwargs))
+    assert called[0] == "answered" or called[1] is TypeError
+
+
 # ---- execution and dependency-injection commands ------------------------------------------------
 
 def test_execution_command_members_and_predicates():

@@ -1389,6 +1389,7 @@ bool HasNameUtf8CannotHold(PyObject* kwargs) {
 }
 
 // The TypeError pybind11 raises for a call that fits no overload, worded with escapes.
+void RaiseIncompatibleOf(const py::detail::function_record* rec, PyObject* args, PyObject* kwargs);
 void RaiseIncompatible(PyObject* capsule, PyObject* args, PyObject* kwargs) {
   auto* rec = static_cast<py::detail::function_record*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
   if (!rec) {
@@ -1396,6 +1397,9 @@ void RaiseIncompatible(PyObject* capsule, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_TypeError, "incompatible function arguments");
     return;
   }
+  RaiseIncompatibleOf(rec, args, kwargs);
+}
+void RaiseIncompatibleOf(const py::detail::function_record* rec, PyObject* args, PyObject* kwargs) {
   std::string msg = std::string(rec->name) + "(): incompatible " + (rec->is_constructor ? "constructor" : "function") +
                     " arguments. The following argument types are supported:\n";
   int n = 0;
@@ -1654,6 +1658,7 @@ using FastEntryFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObj
 // with the GIL held at binding; a slot, once taken, never changes.
 struct FastSlot {
   detail::FastStep step = nullptr;
+  detail::FastVarStep varStep = nullptr;
   const void* fn = nullptr;
   const py::detail::function_record* rec = nullptr;
   Entry guarded = nullptr;
@@ -1694,9 +1699,10 @@ PyObject* FastEntry(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, 
   const FastSlot& s = gFast[I];
   // A function that got a second overload since (after or before this one) is pybind11's to
   // choose.
-  if ((!kwnames || PyTuple_GET_SIZE(kwnames) == 0) && !s.rec->next &&
+  const bool kw = kwnames && PyTuple_GET_SIZE(kwnames) > 0;
+  if ((!kw || s.varStep) && !s.rec->next &&
       PyCapsule_GetPointer(capsule, py::detail::get_function_record_capsule_name()) == s.rec) {
-    PyObject* r = s.step(s.fn, s.rec, args, nargs);
+    PyObject* r = s.varStep ? s.varStep(s.fn, s.rec, args, nargs, kw ? kwnames : nullptr) : s.step(s.fn, s.rec, args, nargs);
     if (r != detail::kFastDecline) return r;
   }
   return FastFallback(s, capsule, args, nargs, kwnames);
@@ -1760,7 +1766,11 @@ PyObject* RaiseTypeError(const std::string& msg) {
 }
 }  // namespace
 
-bool detail::InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn) {
+namespace {
+// Puts a slot's entry on `f` where its record is of that shape (`packs`: `*args` and
+// `**kwargs` after `nargs - 2` positional parameters).
+bool InstallEntry(py::handle f, size_t nargs, bool packs, detail::FastStep step, detail::FastVarStep varStep,
+                  const void* fn) {
   PyObject* o = f.ptr();
   if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
   if (!o || !PyCFunction_CheckExact(o)) return false;
@@ -1768,18 +1778,30 @@ bool detail::InstallFast(py::handle f, size_t nargs, FastStep step, const void* 
   PyMethodDef* def = cf->m_ml;
   const py::detail::function_record* rec = RecordOf(cf);
   if (!def || !rec || def->ml_flags != (METH_VARARGS | METH_KEYWORDS)) return false;
-  if (rec->next || rec->is_constructor || rec->is_new_style_constructor || rec->is_operator || rec->has_args ||
-      rec->has_kwargs || rec->nargs != nargs || rec->nargs_pos != nargs)
+  if (packs && nargs < 2) return false;
+  const size_t pos = packs ? nargs - 2 : nargs;
+  if (rec->next || rec->is_constructor || rec->is_new_style_constructor || rec->is_operator ||
+      rec->has_args != packs || rec->has_kwargs != packs || rec->nargs != nargs || rec->nargs_pos != pos ||
+      rec->nargs_pos_only > pos)
     return false;
   const vectorcallfunc vc = FastcallKeywordsVectorcall();
   if (!vc || gFastUsed == kFastSlots) return false;
   GuardFunction(o);
   const size_t slot = gFastUsed++;
-  gFast[slot] = FastSlot{step, fn, rec, reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth))};
+  gFast[slot] = FastSlot{step, varStep, fn, rec, reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth))};
   def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kFastEntries[slot]));
   def->ml_flags = METH_FASTCALL | METH_KEYWORDS;
   cf->vectorcall = vc;
   return true;
+}
+}  // namespace
+
+bool detail::InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn) {
+  return InstallEntry(f, nargs, false, step, nullptr, fn);
+}
+
+bool detail::InstallFastVar(py::handle f, size_t nargs, FastVarStep step, const void* fn) {
+  return InstallEntry(f, nargs, true, nullptr, step, fn);
 }
 
 const py::detail::function_record* detail::RecordOfFunction(py::handle f) {
@@ -1798,6 +1820,11 @@ bool detail::HasFastEntry(py::handle f) {
 }
 
 PyObject* detail::FastIncompatible(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs) {
+  return FastIncompatibleKw(rec, args, nargs, nullptr);
+}
+
+PyObject* detail::FastIncompatibleKw(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwargs) {
   std::string msg = std::string(rec->name) +
                     "(): incompatible function arguments. The following argument types are supported:\n";
   int n = 0;
@@ -1810,6 +1837,28 @@ PyObject* detail::FastIncompatible(const py::detail::function_record* rec, PyObj
       msg += py::repr(args[i]);
     } catch (const py::error_already_set&) {
       msg += "<repr raised Error>";
+    }
+  }
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    if (HasNameUtf8CannotHold(kwargs)) {
+      // pybind11's wording fails on such a name; the guard's answer for it.
+      py::tuple given(nargs);
+      for (Py_ssize_t i = 0; i < nargs; ++i) given[static_cast<size_t>(i)] = py::handle(args[i]);
+      RaiseIncompatibleOf(rec, given.ptr(), kwargs);
+      return nullptr;
+    }
+    if (nargs) msg += "; ";
+    msg += "kwargs: ";
+    bool first = true;
+    for (auto kw : py::reinterpret_borrow<py::dict>(kwargs)) {
+      if (!first) msg += ", ";
+      first = false;
+      msg += py::str("{}=").format(kw.first);
+      try {
+        msg += py::repr(kw.second);
+      } catch (const py::error_already_set&) {
+        msg += "<repr raised Error>";
+      }
     }
   }
   AppendNoteIfHeaderSuspected(msg);

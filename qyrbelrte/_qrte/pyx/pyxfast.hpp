@@ -43,12 +43,21 @@ inline PyObject* const kFastDecline = reinterpret_cast<PyObject*>(uintptr_t{1});
 // False where it leaves `f` as it is (not a plain pybind11 function of one overload of that
 // many positional parameters, a constructor or operator, no entry left).
 bool InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn);
+// The step of a function of `*args` and `**kwargs` after its positional parameters: the
+// keyword names as the host passes them (null or a tuple of texts) besides the arguments.
+using FastVarStep = PyObject* (*)(const void* fn, const py::detail::function_record* rec, PyObject* const* args,
+                                  Py_ssize_t nargs, PyObject* kwnames);
+// InstallFast for such a function (`nargs` its parameters, the two packs counted).
+bool InstallFastVar(py::handle f, size_t nargs, FastVarStep step, const void* fn);
 // Whether `f` has the call path's entry (for the tests).
 bool HasFastEntry(py::handle f);
 // pybind11's TypeError for a call that fits no overload (what the dispatcher raises when the
 // function's body lets out a reference_cast_error), or for an answer its caster could not make.
 PyObject* FastIncompatible(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs);
 PyObject* FastUnconvertible(const py::detail::function_record* rec);
+// FastIncompatible with the keyword arguments as pybind11 lists them (`kwargs` a dictionary).
+PyObject* FastIncompatibleKw(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwargs);
 
 // Parameters loaded by an exact check without side effects: Python objects as such, bool,
 // numbers, std::string, the runtime's classes (by reference, pointer or holder).
@@ -159,6 +168,62 @@ struct FastSig<F, std::void_t<decltype(&F::operator())>> : FastOp<decltype(&F::o
   }
 };
 
+// Loads each argument with its caster without conversions; false (no error left) where one
+// does not load, which pybind11 then loads and answers as it does.
+template <class... A, class Casters, size_t... I>
+bool FastLoadAll(Casters& casters, PyObject* const* args, std::index_sequence<I...>) {
+  try {
+    if ((std::get<I>(casters).load(py::handle(args[I]), false) && ...)) return true;
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+  return false;
+}
+
+// Calls `call` in pybind11's keep-alive frame and casts its answer of type R as pybind11's
+// code does (`parent` the call's self), with the dispatcher's handling of exceptions;
+// `incompatible` words a reference_cast_error.
+template <class R, class Incompatible, class Call>
+PyObject* FastInvoke(const py::detail::function_record* rec, PyObject* parent, Incompatible&& incompatible,
+                     Call&& call) {
+  py::handle result;
+  try {
+    try {
+      py::detail::loader_life_support guard{};
+      if constexpr (std::is_void_v<R>) {
+        call();
+        result = py::none().release();
+      } else {
+        result = py::detail::make_caster<R>::cast(call(), py::detail::return_value_policy_override<R>::policy(rec->policy),
+                                                  py::handle(parent));
+      }
+    } catch (py::reference_cast_error&) {
+      return incompatible();
+    }
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    // The dispatcher's translation: this module's translators, then the shared ones.
+    if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators))
+      return nullptr;
+    if (py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+      return nullptr;
+    PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+    return nullptr;
+  }
+  if (!result) return FastUnconvertible(rec);
+  return result.ptr();
+}
+
 template <class F, class Args = typename FastSig<F>::Args>
 struct FastFnOf;
 template <class F, class... A>
@@ -173,54 +238,11 @@ struct FastFnOf<F, std::tuple<A...>> {
                        PyObject* const* given, Py_ssize_t nGiven, std::index_sequence<I...>) {
     if (!(FastPlain<A>(args[I]) && ...)) return kFastDecline;
     std::tuple<py::detail::make_caster<A>...> casters;
-    try {
-      if (!(std::get<I>(casters).load(py::handle(args[I]), false) && ...)) {
-        if (PyErr_Occurred()) PyErr_Clear();
-        return kFastDecline;
-      }
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-      throw;
-#endif
-    } catch (...) {
-      // pybind11 loads again and answers as it answers.
-      if (PyErr_Occurred()) PyErr_Clear();
-      return kFastDecline;
-    }
-    py::handle parent(sizeof...(A) > 0 ? args[0] : nullptr);
-    py::handle result;
-    try {
-      try {
-        py::detail::loader_life_support guard{};
-        if constexpr (std::is_void_v<R>) {
-          Sig::Call(f, py::detail::cast_op<A>(std::move(std::get<I>(casters)))...);
-          result = py::none().release();
-        } else {
-          result = py::detail::make_caster<R>::cast(
-              Sig::Call(f, py::detail::cast_op<A>(std::move(std::get<I>(casters)))...),
-              py::detail::return_value_policy_override<R>::policy(rec->policy), parent);
-        }
-      } catch (py::reference_cast_error&) {
-        return FastIncompatible(rec, given, nGiven);
-      }
-    } catch (py::error_already_set& e) {
-      e.restore();
-      return nullptr;
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-      throw;
-#endif
-    } catch (...) {
-      // The dispatcher's translation: this module's translators, then the shared ones.
-      if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators))
-        return nullptr;
-      if (py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
-        return nullptr;
-      PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
-      return nullptr;
-    }
-    if (!result) return FastUnconvertible(rec);
-    return result.ptr();
+    if (!FastLoadAll<A...>(casters, args, std::index_sequence<I...>{})) return kFastDecline;
+    return FastInvoke<R>(rec, sizeof...(A) > 0 ? args[0] : nullptr, [&] { return FastIncompatible(rec, given, nGiven); },
+                         [&]() -> decltype(auto) {
+                           return Sig::Call(f, py::detail::cast_op<A>(std::move(std::get<I>(casters)))...);
+                         });
   }
 
   static PyObject* Step(const void* fn, const py::detail::function_record* rec, PyObject* const* args,
@@ -248,10 +270,94 @@ struct FastFnOf<F, std::tuple<A...>> {
   }
 };
 
+// A function of positional parameters the path serves, then `py::args` and `py::kwargs`: the
+// positional ones given by position and loaded as above, the rest packed as pybind11 packs
+// them (a tuple, a new dictionary). A call with fewer positional arguments, or a keyword that
+// names one of them, goes to pybind11 (it fills them from keywords and defaults, or refuses).
+template <class T>
+inline constexpr bool kIsArgs = std::is_same_v<std::remove_cv_t<std::remove_reference_t<T>>, py::args>;
+template <class T>
+inline constexpr bool kIsKwargs = std::is_same_v<std::remove_cv_t<std::remove_reference_t<T>>, py::kwargs>;
+template <class T>
+inline constexpr bool kPackParam = !std::is_rvalue_reference_v<T> &&
+                                   (!std::is_reference_v<T> || std::is_const_v<std::remove_reference_t<T>>);
+
+template <class Tup>
+constexpr bool FastVarShape() {
+  constexpr size_t n = std::tuple_size_v<Tup>;
+  if constexpr (n < 2) {
+    return false;
+  } else {
+    using P = std::tuple_element_t<n - 2, Tup>;
+    using K = std::tuple_element_t<n - 1, Tup>;
+    return kIsArgs<P> && kIsKwargs<K> && kPackParam<P> && kPackParam<K>;
+  }
+}
+template <class F, class Args = typename FastSig<F>::Args, bool = FastVarShape<Args>()>
+struct FastVarFnOf {
+  static constexpr bool kServed = false;
+};
+template <class F, class... A>
+struct FastVarFnOf<F, std::tuple<A...>, true> {
+  using Sig = FastSig<F>;
+  using R = typename Sig::Ret;
+  using All = std::tuple<A...>;
+  static constexpr size_t kFixed = sizeof...(A) - 2;
+  template <size_t I>
+  using Fixed = std::tuple_element_t<I, All>;
+
+  template <size_t... I>
+  static constexpr bool FixedServed(std::index_sequence<I...>) {
+    return (FastParam<Fixed<I>>::value && ...);
+  }
+  static constexpr bool kServed = FixedServed(std::make_index_sequence<kFixed>{}) && FastResult<R>::value;
+
+  template <size_t... I>
+  static PyObject* Run(const F& f, const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames, std::index_sequence<I...>) {
+    if (!(FastPlain<Fixed<I>>(args[I]) && ...)) return kFastDecline;
+    std::tuple<py::detail::make_caster<Fixed<I>>...> casters;
+    if (!FastLoadAll<Fixed<I>...>(casters, args, std::index_sequence<I...>{})) return kFastDecline;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    PyObject* rest = PyTuple_New(nargs - static_cast<Py_ssize_t>(kFixed));
+    if (!rest) return nullptr;
+    for (Py_ssize_t i = kFixed; i < nargs; ++i) {
+      Py_INCREF(args[i]);
+      PyTuple_SET_ITEM(rest, i - static_cast<Py_ssize_t>(kFixed), args[i]);
+    }
+    py::args packed = py::reinterpret_steal<py::args>(rest);
+    py::kwargs named = py::reinterpret_steal<py::kwargs>(PyDict_New());
+    if (!named) return nullptr;
+    for (Py_ssize_t i = 0; i < nkw; ++i)
+      if (PyDict_SetItem(named.ptr(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) return nullptr;
+    return FastInvoke<R>(
+        rec, kFixed > 0 ? args[0] : nullptr,
+        [&] { return FastIncompatibleKw(rec, args, nargs, named.ptr()); },
+        [&]() -> decltype(auto) {
+          return Sig::Call(f, py::detail::cast_op<Fixed<I>>(std::move(std::get<I>(casters)))..., packed, named);
+        });
+  }
+
+  static PyObject* Step(const void* fn, const py::detail::function_record* rec, PyObject* const* args,
+                        Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs < static_cast<Py_ssize_t>(kFixed)) return kFastDecline;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (size_t i = 0; i < kFixed && i < rec->args.size(); ++i) {
+      const py::detail::argument_record& a = rec->args[i];
+      if (!a.none && args[i] == Py_None) return kFastDecline;
+      if (!a.name) continue;
+      for (Py_ssize_t k = 0; k < nkw; ++k)
+        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, k), a.name) == 0) return kFastDecline;
+    }
+    return Run(*static_cast<const F*>(fn), rec, args, nargs, kwnames, std::make_index_sequence<kFixed>{});
+  }
+};
+
 template <class F, class = void>
 struct FastServed : std::false_type {};
 template <class F>
-struct FastServed<F, std::enable_if_t<FastSig<F>::value>> : std::bool_constant<FastFnOf<F>::kServed> {};
+struct FastServed<F, std::enable_if_t<FastSig<F>::value>>
+    : std::bool_constant<FastFnOf<F>::kServed || FastVarFnOf<F>::kServed> {};
 
 // Options of a binding that the path keeps as pybind11 has them.
 template <class E>
@@ -286,9 +392,14 @@ template <class... Extra, class F>
 void FastCall(py::handle fn, F&& f) {
   using D = std::decay_t<F>;
   if constexpr (!std::is_same_v<D, detail::FastNone> && detail::kFastServed<D, Extra...>) {
-    using Fn = detail::FastFnOf<D>;
+    constexpr size_t kN = std::tuple_size_v<typename detail::FastSig<D>::Args>;
     auto* kept = new D(std::forward<F>(f));  // for the process, as the function
-    if (!detail::InstallFast(fn, std::tuple_size_v<typename detail::FastSig<D>::Args>, &Fn::Step, kept)) delete kept;
+    bool installed;
+    if constexpr (detail::FastFnOf<D>::kServed)
+      installed = detail::InstallFast(fn, kN, &detail::FastFnOf<D>::Step, kept);
+    else
+      installed = detail::InstallFastVar(fn, kN, &detail::FastVarFnOf<D>::Step, kept);
+    if (!installed) delete kept;
   }
 }
 

@@ -95,6 +95,32 @@ void KeepOwnGetattr(py::handle fn_) {
   gOwnGetattr = fn_.inc_ref().ptr();
 }
 
+// A reference's binding by its row of kRefs: its module imported once, its class read now; a
+// module or class not built (yet) gives a stand-in that refuses every use.
+py::object BindRow(size_t i_) {
+  const RefDef& r = kRefs[i_];
+  auto module = [&r] { return std::string(r.prefix) + r.module; };
+  try {
+    if (!gRefModules[i_]) gRefModules[i_] = pyx::Import(module().c_str()).ptr();
+    py::handle mod = gRefModules[i_];
+    return r.attr ? py::object(mod.attr(py::handle(Interned(r.attr)))) : py::reinterpret_borrow<py::object>(mod);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+    std::string what = module() + (r.attr ? std::string(".") + r.attr : std::string());
+    return Ref("_GateTargetMissing")(py::str(what));
+  }
+}
+
+// The row of kRefs for a name interned as the module's names are (by identity), or the end.
+size_t RowOfInterned(PyObject* name_) {
+  static PyObject* names[std::size(kRefs)] = {};
+  for (size_t i = 0; i < std::size(kRefs); ++i) {
+    if (!names[i]) names[i] = Interned(kRefs[i].ref);
+    if (names[i] == name_) return i;
+  }
+  return std::size(kRefs);
+}
+
 py::object RefNow(PyObject* name_) {
   py::handle g = Gate();
   PyObject* d = PyModule_GetDict(g.ptr());
@@ -103,6 +129,7 @@ py::object RefNow(PyObject* name_) {
   static PyObject* const kGetattr = PyUnicode_InternFromString("__getattr__");
   PyObject* hook = PyDict_GetItemWithError(d, kGetattr);
   if (hook && hook == gOwnGetattr) {
+    if (size_t i = RowOfInterned(name_); i < std::size(kRefs)) return BindRow(i);
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(name_, &n);
     if (!s) throw py::error_already_set();
@@ -117,21 +144,8 @@ py::object RefNow(PyObject* name_) {
 }  // namespace detail
 
 py::object BindReference(const std::string& name_) {
-  for (size_t i = 0; i < std::size(kRefs); ++i) {
-    const RefDef& r = kRefs[i];
-    if (name_ != r.ref) continue;
-    const std::string module = std::string(r.prefix) + r.module;
-    try {
-      if (!gRefModules[i]) gRefModules[i] = pyx::Import(module.c_str()).ptr();
-      py::handle mod = gRefModules[i];
-      return r.attr ? py::object(mod.attr(py::handle(detail::Interned(r.attr)))) : py::reinterpret_borrow<py::object>(mod);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-      // Not built (yet): a stand-in that refuses every use.
-      std::string what = module + (r.attr ? std::string(".") + r.attr : std::string());
-      return Ref("_GateTargetMissing")(py::str(what));
-    }
-  }
+  for (size_t i = 0; i < std::size(kRefs); ++i)
+    if (name_ == kRefs[i].ref) return detail::BindRow(i);
   // A long enumeration the module hands on, made at its first use (the module as imported:
   // none while its own initialisation asks).
   PyObject* gate = PyImport_GetModule(py::str(kModule).ptr());

@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include <vector>
+
 #include <pybind11/eval.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -85,7 +87,91 @@ void DefDefaultCallback(H cls_, H m_, const char* name_, const char* params_, O 
 PyObject* gOwnIsDetached = nullptr;
 const pyx::Name kIsDetached{"isDetachedFromFW"};
 
+// The facade's own start, join and constructor, the class and its interface, and the
+// marker's class's binding and call (kept at the class's making, for the process's life).
+PyObject* gOwnStart = nullptr;
+PyObject* gOwnJoin = nullptr;
+PyObject* gOwnInit = nullptr;
+PyObject* gXTaskCls = nullptr;
+PyObject* gXTaskIface = nullptr;
+PyObject* gMarkerGet = nullptr;
+PyObject* gMarkerCall = nullptr;
+const pyx::Name kStartName{"Start"}, kJoinName{"Join"}, kInitName{"__init__"}, kGetName{"__get__"},
+    kCallName{"__call__"};
+
+PyObject* OwnEntry(H cls_, const char* name_) {
+  PyObject* v = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);
+  Py_XINCREF(v);
+  return v;
+}
+
+// Whether `xt_`'s look-up of `name_` ends in the facade's own marked operation `own_`, called
+// as made (its marker's class still binding and calling with its own members).
+bool KeepsMarked(H xt_, const pyx::Name& name_, PyObject* own_) {
+  if (!own_ || !xt_ || _PyType_Lookup(Py_TYPE(xt_.ptr()), name_.get()) != own_ || pyx::OnInstance(xt_, name_.get()))
+    return false;
+  PyTypeObject* mt = Py_TYPE(own_);
+  return gMarkerGet && _PyType_Lookup(mt, kGetName.get()) == gMarkerGet && _PyType_Lookup(mt, kCallName.get()) == gMarkerCall;
+}
+
+// The bodies of the facade's start, join and constructor.
+O StartOn(H self_, const py::args& a_, const py::kwargs& k_) {
+  O e = Envoy(self_), out;
+  return appjobenvoy::OwnStart(e, a_, k_, out) ? out : O(e.attr("Start"_n)(*a_, **k_));
+}
+O JoinOn(H self_, H t_) {
+  O e = Envoy(self_), out;
+  return appjobenvoy::OwnJoin(e, t_, out) ? out : O(e.attr("Join"_n)(t_));
+}
+void InitOn(H iface_, H self_, H taskConfig_) {
+  iface_.attr("__init__"_n)(self_);
+  O cfg = taskConfig_.is_none() ? Mod("_XTaskConfig")() : py::reinterpret_borrow<O>(taskConfig_);
+  py::setattr(self_, kEnvoy, Mod("_AppJobEnvoy")(self_, cfg));
+}
+
+// The forwarded queries: interned name and the property the class holds (kept for the
+// process's life, from the first class made).
+struct QueryRow {
+  PyObject* name;
+  PyObject* prop;
+};
+std::vector<QueryRow> gQueries;
+
+O QueryOn(H self_, PyObject* name_) {
+  O e = Envoy(self_), out;
+  if (appjobenvoy::OwnQuery(e, name_, out)) return out;
+  PyObject* r = PyObject_GetAttr(e.ptr(), name_);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<O>(r);
+}
+
 }  // namespace
+
+bool OwnQuery(py::handle xt_, PyObject* name_, py::object& out_) {
+  if (!appjobenvoy::KeptProperty(xt_, name_, gQueries)) return false;
+  out_ = QueryOn(xt_, name_);
+  return true;
+}
+
+bool OwnStart(py::handle xt_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
+  if (!KeepsMarked(xt_, kStartName, gOwnStart)) return false;
+  out_ = StartOn(xt_, args_, kwargs_);
+  return true;
+}
+
+bool OwnJoin(py::handle xt_, py::handle timeout_, py::object& out_) {
+  if (!KeepsMarked(xt_, kJoinName, gOwnJoin)) return false;
+  out_ = JoinOn(xt_, timeout_);
+  return true;
+}
+
+bool OwnInit(py::handle facade_, py::handle self_, py::handle cfg_) {
+  if (!gOwnInit || facade_.ptr() != gXTaskCls ||
+      _PyType_Lookup(reinterpret_cast<PyTypeObject*>(facade_.ptr()), kInitName.get()) != gOwnInit)
+    return false;
+  InitOn(gXTaskIface, self_, cfg_);
+  return true;
+}
 
 bool OwnIsDetached(py::handle xt_, py::object& out_) {
   // A property: the instance's dictionary cannot hide it.
@@ -166,13 +252,13 @@ py::object MakeXTaskClass(py::handle m_) {
   O iface = m_.attr("_IXTask"_n);
   O cls = pyx::MakeClass("_XTask", py::make_tuple(iface), pyx::ModuleName(m_));
   pyx::DefMethod(
-      cls, "__init__",
-      [iface](H self, O taskConfig_) {
-        iface.attr("__init__"_n)(self);
-        O cfg = taskConfig_.is_none() ? Mod("_XTaskConfig")() : taskConfig_;
-        py::setattr(self, kEnvoy, Mod("_AppJobEnvoy")(self, cfg));
-      },
+      cls, "__init__", [iface](H self, O taskConfig_) { InitOn(iface, self, taskConfig_); },
       py::arg("taskConfig_") = py::none());
+  if (!gOwnInit) {
+    gOwnInit = OwnEntry(cls, "__init__");
+    gXTaskCls = O(cls).release().ptr();
+    gXTaskIface = O(iface).release().ptr();
+  }
 
   O cmd = m_.attr("EExecutionCmdID"_n);
   DefDefaultCallback(cls, m_, "SetUpXTask", "self, *args_, **kwargs_", cmd.attr("CONTINUE"_n),
@@ -190,23 +276,36 @@ py::object MakeXTaskClass(py::handle m_) {
   auto op = [&](const char* name, auto&& f, auto... args) {
     pyx::DefMarkedMethod(cls, marker, name, std::forward<decltype(f)>(f), args...);
   };
+  const bool keepQueries = gQueries.empty();
   auto query = [&](const char* name) {
-    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return pyx::Attr(Envoy(self), name); });
+    PyObject* key = PyUnicode_InternFromString(name);  // kept for the process's life
+    if (!key) throw py::error_already_set();
+    pyx::DefFaceGetter(cls, iface, name, [key](H self) { return QueryOn(self, key); });
+    if (keepQueries) {
+      PyObject* prop = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, key);
+      Py_XINCREF(prop);
+      gQueries.push_back(QueryRow{key, prop});
+    }
   };
   auto call = [](const char* name) {
     return [name](H self) { return pyx::Attr(Envoy(self), name)(); };
   };
   // The start and join go to the agent's own members in C++ while its class keeps them.
-  op("Start", [](H self, py::args a, py::kwargs k) {
-    O e = Envoy(self), out;
-    return appjobenvoy::OwnStart(e, a, k, out) ? out : O(e.attr("Start"_n)(*a, **k));
-  });
+  op("Start", [](H self, py::args a, py::kwargs k) { return StartOn(self, a, k); });
   op("Stop", call("Stop"));
   op("Cancel", call("Cancel"));
-  op("Join", [](H self, O t) {
-    O e = Envoy(self), out;
-    return appjobenvoy::OwnJoin(e, t, out) ? out : O(e.attr("Join"_n)(t));
-  }, py::arg("maxWaitTime_") = py::none());
+  op("Join", [](H self, O t) { return JoinOn(self, t); }, py::arg("maxWaitTime_") = py::none());
+  if (!gOwnStart) {
+    gOwnStart = OwnEntry(cls, "Start");
+    gOwnJoin = OwnEntry(cls, "Join");
+    if (gOwnStart) {
+      PyTypeObject* mt = Py_TYPE(gOwnStart);
+      gMarkerGet = _PyType_Lookup(mt, kGetName.get());
+      gMarkerCall = _PyType_Lookup(mt, kCallName.get());
+      Py_XINCREF(gMarkerGet);
+      Py_XINCREF(gMarkerCall);
+    }
+  }
   op("DetachFromFW", [](H self) { Envoy(self).attr("DetachFromFW"_n)(); });
   for (const char* q : {"isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone",
                         "isCanceled", "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling",

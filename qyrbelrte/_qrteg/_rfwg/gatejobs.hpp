@@ -31,4 +31,17 @@ py::object MakeXMainTaskClass(py::handle m_, py::handle xtask_);
 // facade's class gives the name another meaning.
 bool OwnIsDetached(py::handle xt_, py::object& out_);
 
+// The facade's `Start(*args_, **kwargs_)` and `Join(timeout_)` as `_XTask` defines them, run
+// in C++ where the object's class and instance keep them and their marker binds and calls as
+// made (answer in `out_`); false (nothing done) otherwise, for a call by name.
+bool OwnStart(py::handle xt_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_);
+bool OwnJoin(py::handle xt_, py::handle timeout_, py::object& out_);
+// The facade's query `name_` (the interned name of one of its forwarded properties) as
+// `_XTask` defines it, asked in C++ where the object's class keeps that property (answer in
+// `out_`); false (nothing asked) otherwise or for another name.
+bool OwnQuery(py::handle xt_, PyObject* name_, py::object& out_);
+// `facade_.__init__(self_, taskConfig_=cfg_)` run in C++ where `facade_` is `_XTask` keeping
+// its own constructor; false (nothing done) otherwise.
+bool OwnInit(py::handle facade_, py::handle self_, py::handle cfg_);
+
 }  // namespace qyr::gatejobs

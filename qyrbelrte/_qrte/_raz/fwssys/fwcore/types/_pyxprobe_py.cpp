@@ -250,6 +250,12 @@ void BindCallPair(py::module_& m, const char* name) {
       default: return py::none();
     }
   }, py::arg("kind") = 4);
+  // Packs after the positional parameters (a reference_cast_error at x == 4).
+  def("spread", [](const T& t, py::args a, py::kwargs k) { return py::make_tuple(t.id, a, k); });
+  def("lead", [](const T& t, int64_t x, py::args a, py::kwargs k) -> py::object {
+    if (x == 4) return py::int_(py::cast<CastRoot&>(py::none()).mark);
+    return py::make_tuple(t.id + x, a, k);
+  }, py::arg("x"));
   def("Id", &T::Id);
   def("SetId", &T::SetId);
   if constexpr (kFast)

@@ -3,6 +3,17 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
+namespace qyr {
+namespace {
+// The module's own override marker: a callable that forwards to the marked operation and
+// binds to an instance like a function does. A runtime class: its casters refuse a marker
+// whose C++ part was never built.
+struct FwDecoFunc {
+  py::object method;
+};
+}  // namespace
+}  // namespace qyr
+
 namespace {
 
 using namespace qyr;
@@ -52,11 +63,47 @@ int64_t GetBitPosition(py::handle intFlag_, bool bRightMostBitPos_) {
   return res;
 }
 
-// The module's own override marker: a callable that forwards to the marked operation and
-// binds to an instance like a function does.
-struct FwDecoFunc {
-  py::object method;
-};
+// A marker's call: the marked operation called with the arguments as they came, where the
+// marker was built (its class's `__call__` does the same through pybind11's dispatcher, and
+// answers a half-made one). The slot is the class's own: a `__call__` put on the class or a
+// subclass takes the host's slot for it, as for any special method.
+PyObject* CallMarked(PyObject* self, PyObject* args, PyObject* kwargs) {
+  py::detail::make_caster<FwDecoFunc> caster;
+  bool loaded = false;
+  try {
+    loaded = caster.load(self, false) && caster.value;
+  } catch (...) {
+    loaded = false;
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+  if (loaded) {
+    PyObject* method = static_cast<FwDecoFunc*>(caster.value)->method.ptr();
+    Py_INCREF(method);
+    PyObject* r = PyObject_Call(method, args, kwargs);
+    Py_DECREF(method);
+    return r;
+  }
+  static const pyx::Name kCall{"__call__"};
+  PyObject* call = _PyType_Lookup(Py_TYPE(self), kCall.get());
+  if (!call) {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable", Py_TYPE(self)->tp_name);
+    return nullptr;
+  }
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  PyObject* full = PyTuple_New(n + 1);
+  if (!full) return nullptr;
+  Py_INCREF(self);
+  PyTuple_SET_ITEM(full, 0, self);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_INCREF(PyTuple_GET_ITEM(args, i));
+    PyTuple_SET_ITEM(full, i + 1, PyTuple_GET_ITEM(args, i));
+  }
+  Py_INCREF(call);
+  PyObject* r = PyObject_Call(call, full, kwargs);
+  Py_DECREF(call);
+  Py_DECREF(full);
+  return r;
+}
 
 py::object MakeRoot(py::handle base, const std::string& modName, const char* name, bool withEnumsNum,
                     PyObject** keep) {
@@ -106,6 +153,7 @@ PYBIND11_MODULE(sharedkinds, m) {
   // ---- the override marker and the GIL query -------------------------------------------
   py::class_<FwDecoFunc> decoFunc(m, "_FwDecoFunc", py::dynamic_attr());
   decoFunc.def("__call__", [](FwDecoFunc& f, py::args args_, py::kwargs kwargs_) { return f.method(*args_, **kwargs_); });
+  reinterpret_cast<PyTypeObject*>(decoFunc.ptr())->tp_call = &CallMarked;
   pyx::DefFast(decoFunc, "__get__",
            // Taken at load: a binding during interpreter exit (a finaliser) may import nothing.
            [methodType = py::module_::import("types").attr("MethodType"_n)](py::object self, py::object obj,

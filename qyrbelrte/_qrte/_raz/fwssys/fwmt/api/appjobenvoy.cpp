@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -123,7 +124,35 @@ PyObject* OwnMember(H cls_, const char* name_) {
   return v;
 }
 
+// The queries as the class defines them: each with its interned name and its property (kept
+// for the process's life, made with the class).
+struct QueryRow {
+  EnvoyQuery q;
+  const UtHop* hop = nullptr;
+  PyObject* name = nullptr;
+  PyObject* prop = nullptr;
+};
+std::vector<QueryRow>& QueryRows() {
+  static auto* rows = new std::vector<QueryRow>();
+  return *rows;
+}
+
+O RunQuery(const QueryRow& r_, H self_) {
+  if (r_.q.own) return r_.q.own(self_);
+  O ut = Ut(self_);
+  if (ut.is_none()) return r_.q.invalid;
+  if (const _AppJob* a = r_.q.native ? r_.hop->Native(ut) : nullptr) return r_.q.native(*a);
+  return pyx::Attr(ut, r_.hop->name());
+}
+
 }  // namespace
+
+bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_) {
+  const QueryRow* r = KeptProperty(envoy_, name_, QueryRows());
+  if (!r) return false;
+  out_ = RunQuery(*r, envoy_);
+  return true;
+}
 
 bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
   if (!KeepsOwn(envoy_, "Start"_n, gOwnStart)) return false;
@@ -253,19 +282,21 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   };
 #undef QYR_UT_STATE
 #undef QYR_UT_MIRROR
+  // Made once per query, kept for the life of the class (the first class made keeps the rows
+  // that the C++ readers compare with).
+  const bool keep = QueryRows().empty();
   auto defQuery = [&](const EnvoyQuery& q) {
+    const UtHop* hop = q.own ? nullptr : new UtHop(q.utName);
     if (q.own) {
       pyx::DefFaceGetter(cls, agentFace, q.name, q.own);
-      return;
+    } else {
+      const QueryRow* row = new QueryRow{q, hop};
+      pyx::DefFaceGetter(cls, agentFace, q.name, [row](H self) -> O { return RunQuery(*row, self); });
     }
-    // Made once per query, kept for the life of the class.
-    const UtHop* hop = new UtHop(q.utName);
-    pyx::DefFaceGetter(cls, agentFace, q.name, [q, hop](H self) -> O {
-      O ut = Ut(self);
-      if (ut.is_none()) return q.invalid;
-      if (const _AppJob* a = q.native ? hop->Native(ut) : nullptr) return q.native(*a);
-      return pyx::Attr(ut, hop->name());
-    });
+    if (!keep) return;
+    PyObject* name = PyUnicode_InternFromString(q.name);
+    if (!name) throw py::error_already_set();
+    QueryRows().push_back(QueryRow{q, hop, name, OwnMember(cls, q.name)});
   };
   for (const EnvoyQuery& q : queries) defQuery(q);
   if (!gOwnIsDetached) gOwnIsDetached = OwnMember(cls, "isDetachedFromFW");

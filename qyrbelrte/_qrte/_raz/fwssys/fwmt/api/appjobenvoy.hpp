@@ -28,6 +28,24 @@ bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs
 bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_);
 // The agent's `isDetachedFromFW` likewise (false where the class gives it another meaning).
 bool OwnIsDetached(py::handle envoy_, py::object& out_);
+// The row of `rows_` (each with an interned `name` and the `prop` a class holds for it) for the
+// interned name `name_`, where `obj_`'s class looks names up the host's generic way and finds
+// that row's property (a property: the instance's dictionary cannot hide it); null otherwise.
+template <class Rows>
+const typename Rows::value_type* KeptProperty(py::handle obj_, PyObject* name_, const Rows& rows_) {
+  if (!obj_ || !name_) return nullptr;
+  PyTypeObject* t = Py_TYPE(obj_.ptr());
+  if (t->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+  for (const auto& r : rows_) {
+    if (r.name == name_) return r.prop && _PyType_Lookup(t, name_) == r.prop ? &r : nullptr;
+  }
+  return nullptr;
+}
+
+// The agent's query `name_` (an interned name of one of its state or identity properties)
+// as its class defines it, answered in C++ where the agent's class keeps that property
+// (false, nothing asked, otherwise or for another name).
+bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_);
 // The agent's `_xtInst` from its slot while the agent's class keeps the envoy class's getter
 // (false where the class gives it another meaning).
 bool OwnXtInst(py::handle envoy_, py::object& out_);

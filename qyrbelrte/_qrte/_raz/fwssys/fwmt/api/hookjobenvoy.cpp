@@ -98,18 +98,32 @@ O MirrorProfile(H rctm_) {
   return pyx::Attr(rctm_, hop.name());
 }
 
-const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst};
+const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst},
+    kRctpName{kRctp};
 
 // The base's slots that every message reads, read in place while the object's class looks
 // attributes up the host's generic way and finds the base's own slot descriptor for the
 // name (a class attribute of that name further down the order, or a class with its own
 // look-up, is asked by name; so is an empty slot, which raises as the descriptor does).
-enum SlotAt { kSlotRctm, kSlotCbc, kSlotCbRun, kSlotCbPXM, kSlotRcInst, kSlotCount };
+enum SlotAt { kSlotRctm, kSlotCbc, kSlotCbRun, kSlotCbPXM, kSlotRcInst, kSlotRctp, kSlotCount };
 SlotPlace gSlots[kSlotCount];
 
 void LearnSlot(H cls_, const char* name_, SlotAt at_) { gSlots[at_].Learn(cls_, name_); }
 
 O Slot(H self_, const pyx::Name& name_, SlotAt at_) { return gSlots[at_].Get(self_, name_); }
+
+// The base's six fields in the order the construction writes them, written in place on the
+// same terms (by name otherwise).
+struct Field {
+  const pyx::Name& name;
+  SlotAt at;
+};
+const Field kFields[] = {{kCbcName, kSlotCbc},     {kRctmName, kSlotRctm},     {kRctpName, kSlotRctp},
+                         {kCbRunName, kSlotCbRun}, {kCbPXMName, kSlotCbPXM}, {kRcInstName, kSlotRcInst}};
+void SetSlot(H self_, SlotAt at_, H value_) {
+  for (const Field& f : kFields)
+    if (f.at == at_) return gSlots[at_].Set(self_, f.name, value_);
+}
 
 bool Invalid(H self_) { return Slot(self_, kRctmName, kSlotRctm).is_none(); }
 
@@ -254,11 +268,16 @@ struct Query {
   Src src;
   const char* attr;  // the source's property
   O invalid;
+  PyObject* key = nullptr;  // `attr` interned (kept for the process's life)
 };
 
 O Answer(H self_, const Query& q_) {
   switch (q_.src) {
-    case Src::kFacade: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, q_.attr);
+    case Src::kFacade: {
+      if (Invalid(self_)) return q_.invalid;
+      O out;
+      return gatejobs::OwnQuery(self_, q_.key, out) ? out : pyx::Attr(self_, q_.attr);
+    }
     case Src::kProfile: {
       O rctm = pyx::Attr(self_, kRctm);
       return rctm.is_none() ? q_.invalid : pyx::Attr(MirrorProfile(rctm), q_.attr);
@@ -465,11 +484,10 @@ const pyx::Name kRcSetUpName{"_RcSetUpTask"}, kRcRunName{"_RcRunTask"}, kRcTearD
 // The base's own constructor (kept for the process's life): its fields set to none in C++
 // while the base class keeps it.
 PyObject* gBaseInit = nullptr;
-const char* const kBaseFields[] = {kCbc, kRctm, kRctp, kCbRun, kCbPXM, kRcInst};
 void InitBase(H base_, H self_) {
   static const pyx::Name kInit{"__init__"};
   if (gBaseInit && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(base_.ptr()), kInit.get()) == gBaseInit) {
-    for (const char* f : kBaseFields) pyx::SetAttr(self_, f, py::none());
+    for (const Field& f : kFields) gSlots[f.at].Set(self_, f.name, py::none());
     return;
   }
   base_.attr(kInit)(self_);
@@ -511,14 +529,14 @@ bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
 }
 
 void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
-  pyx::SetAttr(self, kCbc, cbCase_);
-  pyx::SetAttr(self, kRctm, rctMirror_);
-  pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
-  pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
-  pyx::SetAttr(self, kRcInst, rctInst_);
-  O rctm = pyx::Attr(self, kRctm);
+  SetSlot(self, kSlotCbc, cbCase_);
+  SetSlot(self, kSlotRctm, rctMirror_);
+  SetSlot(self, kSlotCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
+  SetSlot(self, kSlotCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
+  SetSlot(self, kSlotRcInst, rctInst_);
+  O rctm = Slot(self, kRctmName, kSlotRctm);
   if (rctm.is_none()) return;
-  pyx::SetAttr(self, kRctp, ProfileClass()(MirrorProfile(rctm)));
+  SetSlot(self, kSlotRctp, ProfileClass()(MirrorProfile(rctm)));
 }
 
 }  // namespace
@@ -568,6 +586,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   LearnSlot(cls, kCbRun, kSlotCbRun);
   LearnSlot(cls, kCbPXM, kSlotCbPXM);
   LearnSlot(cls, kRcInst, kSlotRcInst);
+  LearnSlot(cls, kRctp, kSlotRctp);
   if (!gBaseInit) gBaseInit = OwnMember(cls, "__init__");
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
 
@@ -584,7 +603,9 @@ py::object MakeAgentBaseClass(py::handle m_) {
   if (!gBaseRcRun) gBaseRcRun = OwnMember(cls, "_RcRunTask");
   if (!gBaseRcTearDown) gBaseRcTearDown = OwnMember(cls, "_RcTearDownTask");
   pyx::DefMethod(cls, "_RcStart", [](H self, py::args a, py::kwargs k) -> O {
-    return Invalid(self) ? O(py::bool_(false)) : O(self.attr("Start"_n)(*a, **k));
+    if (Invalid(self)) return py::bool_(false);
+    O out;
+    return gatejobs::OwnStart(self, a, k, out) ? out : O(self.attr("Start"_n)(*a, **k));
   });
   pyx::DefMethod(
       cls, "_RcSendMsg",
@@ -625,8 +646,10 @@ py::object MakeAgentBaseClass(py::handle m_) {
               py::arg("errCode_"));
   DefRc(cls, "_RcStop", f, false, [](H self) { return O(self.attr("Stop"_n)()); });
   DefRc(cls, "_RcCancel", f, false, [](H self) { return O(self.attr("Cancel"_n)()); });
-  DefRc<O>(cls, "_RcJoin", f, false, [](H self, O t) { return O(self.attr("Join"_n)(t)); },
-           py::arg("maxWTime_") = py::none());
+  DefRc<O>(cls, "_RcJoin", f, false, [](H self, O t) {
+    O out;
+    return gatejobs::OwnJoin(self, t, out) ? out : O(self.attr("Join"_n)(t));
+  }, py::arg("maxWTime_") = py::none());
   DefRc(cls, "_RcDetachFromFW", n, true, [](H self) { return O(self.attr("DetachFromFW"_n)()); });
   DefRc(cls, "_RcSelfCheck", f, false, [](H self) { return O(self.attr("SelfCheck"_n)()); });
   DefRc<O>(cls, "_RcSelfCheckSleep", f, false, [](H self, O st) { return O(self.attr("SelfCheckSleep"_n)(st)); },
@@ -668,7 +691,10 @@ py::object MakeAgentBaseClass(py::handle m_) {
       {"_RcTaskCompUID", Src::kFacade, "taskCompoundUID", n},
       {"_RcTaskProfile", Src::kView, nullptr, n},
   };
-  for (const Query& q : queries) pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+  for (Query q : queries) {
+    if (q.attr && !(q.key = PyUnicode_InternFromString(q.attr))) throw py::error_already_set();
+    pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+  }
   if (!gBaseRcIsDetached) gBaseRcIsDetached = OwnMember(cls, "_RcIsDetachedFromFW");
 
   // Set-up, evaluation, text form, clean-up.
@@ -744,7 +770,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         O inst = cfg.is_none() ? O(py::none()) : rctInst_;
         if (!cfg.is_none()) {
           SetCfgMirror(cfg, mirror);
-          facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
+          if (!gatejobs::OwnInit(facade, self, cfg)) facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
         }
         if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
           SetUpBase(self, cbc, mirror, inst);

@@ -166,7 +166,13 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
   f_.Set(kTid, EmblemValue(tskBadge_, "dtaskUID"));
 }
 
-bool _UTConnData::_UpdateXState(py::handle tskState_) {
+bool _UTConnData::_UpdateXState(py::handle tskState_) { return StoreState(tskState_, nullptr); }
+
+bool _UTConnData::UpdateXStateAs(py::handle tskState_, std::optional<_JobCondition::_EState> cur_) {
+  return StoreState(tskState_, &cur_);
+}
+
+bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_) {
   if (isInvalid()) return false;
   if (f_.IsNone(kTid)) {
     report::Fatal(EC::VFE_00012);
@@ -178,8 +184,12 @@ bool _UTConnData::_UpdateXState(py::handle tskState_) {
   }
   _LockKitHold hold(Get(kMa));
   f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
-  f_.Set(kXst, TS2UTS());
+  f_.Set(kXst, !cur_ ? TS2UTS() : isInvalid() ? py::object(py::none()) : XStateOf(*cur_));
   return true;
+}
+
+py::object _UTConnData::XStateOf(std::optional<_JobCondition::_EState> cur_) {
+  return pyx::EnumObject(cur_ ? utxstate::FromJobState(*cur_) : _EUTaskXState::eUTInitialized);
 }
 
 py::object _UTConnData::TS2UTS() const {
@@ -191,7 +201,7 @@ py::object _UTConnData::TS2UTS() const {
   } else if (!st.is_none()) {
     cur = st.cast<_JobCondition&>()._GetStateID();
   }
-  return pyx::EnumObject(cur ? utxstate::FromJobState(*cur) : _EUTaskXState::eUTInitialized);
+  return XStateOf(cur);
 }
 
 void _UTConnData::_CleanUp() {
@@ -472,7 +482,8 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   } else if (holder && pyx::IsA<_JobCondition>(holder)) {
     cur = holder.cast<_JobCondition&>()._GetStateID();
   }
-  if (!d->_UpdateXState(holder)) {
+  // The state stored is the one read here, which the rest of the update decides by.
+  if (!d->UpdateXStateAs(holder, cur)) {
     report::Fatal(EC::VFE_00033);
     return false;
   }

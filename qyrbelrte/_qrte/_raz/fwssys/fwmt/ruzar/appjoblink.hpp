@@ -60,8 +60,11 @@ class _UTConnData : public _AbsSlotsObject {
   void _SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle dhThrd_, py::handle sndOperator_);
   // Stores the state holder and the execution state mapped from its current state.
   bool _UpdateXState(py::handle tskState_);
+  // The same with the holder's current state as the caller has just read it (none: no state).
+  bool UpdateXStateAs(py::handle tskState_, std::optional<_JobCondition::_EState> cur_);
   // The mapping of the stored holder's current state; none when invalid.
   py::object TS2UTS() const;
+  static py::object XStateOf(std::optional<_JobCondition::_EState> cur_);
 
   std::string _ToString() override { return std::string(); }
   void _CleanUp() override;
@@ -73,6 +76,7 @@ class _UTConnData : public _AbsSlotsObject {
   }
 
  private:
+  bool StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_);
   pyx::RefFields<kFieldCount> f_;
   std::atomic<int8_t> bM_{-1};  // the driving task takes messages; -1: none (no data, or cleaned up)
 };
