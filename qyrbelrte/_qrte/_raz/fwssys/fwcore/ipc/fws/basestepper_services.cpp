@@ -314,7 +314,8 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   py::object disp = FwDispRbl();
   if (disp.is_none()) return refused;
   static const pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
-  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(r->_DispatchMessage(msg_));
+  // The message's class and header were tested above: the dispatcher does not test them again.
+  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(msg.own() ? r->DispatchSent(msg_) : r->_DispatchMessage(msg_));
   return pyx::Attr(disp, dispatch.name())(msg_);
 }
 

@@ -171,6 +171,9 @@ class _CoreRelay : public _AbsFwService {
   bool _RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
   bool _DeregisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
   bool _DispatchMessage(py::handle msg_);
+  // The same for a runnable's send that has just found `msg_` a message of exactly the
+  // runtime's class whose header is not internal: only its validity is tested again.
+  bool DispatchSent(py::handle msg_);
   bool _RunExecutable();
 
   // The text form (none for an invalid dispatcher): the runnable's, compact unless
@@ -190,8 +193,10 @@ class _CoreRelay : public _AbsFwService {
   bool RunStateSwitchedOn() const;
   bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
   // The two halves of a dispatch: the entry checks, everything else.
-  bool HelperA(py::handle msg_);
+  // `bOwnChecked_`: the message's class and header were tested by the sending runnable.
+  bool HelperA(py::handle msg_, bool bOwnChecked_);
   bool HelperB(py::handle msg_);
+  bool Dispatch(py::handle msg_, bool bOwnChecked_);
   // Releases the fields (once), closing the service for operations that come later.
   void CloseFields();
 

@@ -1,5 +1,6 @@
 // Message dispatch on the sender's thread, and the rebuilding of a message from its dumps.
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -106,20 +107,30 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
 
 // ---- dispatch -------------------------------------------------------------------------------
 
-bool _CoreRelay::_DispatchMessage(py::handle msg_) {
+bool _CoreRelay::_DispatchMessage(py::handle msg_) { return Dispatch(msg_, false); }
+
+bool _CoreRelay::DispatchSent(py::handle msg_) { return Dispatch(msg_, letterview::Letter(msg_).own()); }
+
+bool _CoreRelay::Dispatch(py::handle msg_, bool bOwnChecked_) {
   // A receiver's operating test answered once for the target tests of this dispatch.
   relaydir::OperatingPerDispatch operating;
-  return HelperA(msg_) && HelperB(msg_);
+  // The service's state predicates of the tests before and after each push answer from one
+  // read while no state change is counted.
+  const basestepper::KnownStateScope known(*this);
+  return HelperA(msg_, bOwnChecked_) && HelperB(msg_);
 }
 
-bool _CoreRelay::HelperA(py::handle msg_) {
+bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
   if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || RunStateSwitchedOn()) {
     report::Fatal(EC::VFE_00063);
     return false;
   }
   const letterview::Letter msg(msg_);
-  if ((!msg.own() && !py::isinstance<_ICoreLetter>(msg_)) || !msg.isValid() || msg.isInternalMsg()) {
+  // A valid message of the runtime's class keeps the header it was made with.
+  const bool bad = bOwnChecked_ ? !msg.isValid()
+                                : (!msg.own() && !py::isinstance<_ICoreLetter>(msg_)) || !msg.isValid() || msg.isInternalMsg();
+  if (bad) {
     report::Fatal(EC::VFE_00064);
     return false;
   }
