@@ -169,10 +169,19 @@ bool _DispatchRegistry::_EraseDispatchFilter(py::handle relaySieve_, py::handle 
 }
 
 py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
+  std::vector<py::object> found;
+  if (!DispatchTargets(msgHdr_, found) || found.empty()) return py::none();
+  py::list out(found.size());
+  for (size_t i = 0; i < found.size(); ++i) PyList_SET_ITEM(out.ptr(), i, found[i].release().ptr());
+  return out;
+}
+
+bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::object>& out_) const {
+  out_.clear();
   std::shared_ptr<_Mutex> md = Mutex();
-  if (!md) return py::none();
+  if (!md) return false;
   _LockKitHold hold(md);
-  if (Mutex() != md) return py::none();
+  if (Mutex() != md) return false;
   struct Found {
     py::object obj;
     const _DispatchTarget* target;
@@ -191,17 +200,16 @@ py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
     if (std::none_of(into.begin(), into.end(), [&](const Found& f) { return f.target->Equals(*t); }))
       into.push_back(Found{obj, t});
   }
-  py::list out;
+  out_.reserve(agents.size() + callbacks.size());
   for (const Found& a : agents) {
     // An agent's plain target gives way to its callback targets.
     const bool shadowed = std::any_of(callbacks.begin(), callbacks.end(), [&](const Found& c) {
       return a.target->_IsSameAgent(c.obj, true);
     });
-    if (!shadowed) out.append(a.obj);
+    if (!shadowed) out_.push_back(a.obj);
   }
-  for (const Found& c : callbacks) out.append(c.obj);
-  if (out.empty()) return py::none();
-  return out;
+  for (const Found& c : callbacks) out_.push_back(c.obj);
+  return true;
 }
 
 void _DispatchRegistry::_DropInvalidTargets() {

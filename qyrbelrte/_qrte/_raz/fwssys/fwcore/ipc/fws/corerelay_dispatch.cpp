@@ -187,15 +187,14 @@ bool _CoreRelay::HelperB(py::handle msg_) {
 
   // D. The targets, under the registry lock.
   py::object header = msg.header();
-  py::object allTgt;
+  std::vector<py::object> allTgt;
   {
     _LockKitHold hold(f_.Get(kMa));
     py::object tr = f_.Get(kTr);
     // A service closed meanwhile refuses without a report.
     if (!hold.owns() || closed_.load() || tr.is_none()) return false;
     const _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
-    allTgt = (reg ? *reg : tr.cast<const _DispatchRegistry&>())._GetAllDispatchTargets(header);
-    if (allTgt.is_none()) {
+    if (!(reg ? *reg : tr.cast<const _DispatchRegistry&>()).DispatchTargets(header, allTgt) || allTgt.empty()) {
       UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
       return false;
     }
@@ -208,7 +207,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   _DeliveryRetryMap* iamOwn = pyx::As<_DeliveryRetryMap>(iamObj);
   _DeliveryRetryMap& iam = iamOwn ? *iamOwn : iamObj.cast<_DeliveryRetryMap&>();
 
-  const bool multi = py::len(allTgt) >= 2;
+  const bool multi = allTgt.size() >= 2;
   // The dump every receiver that asks for one gets (made when first needed).
   py::object msgArgMade;
   auto msgArg = [&]() -> py::object {
@@ -229,10 +228,20 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   }
 
   int64_t numPushed = 0;
-  py::list lstP;
-  py::dict retryMap;
+  // The receivers the message waits for in the back log, and their retry marks: made for
+  // the first one.
+  py::object lstP, retryMap;
+  auto wait = [&](py::handle dt_, py::handle atid_, int mark_) {
+    if (!lstP) {
+      lstP = py::list();
+      retryMap = py::dict();
+    }
+    if (PyList_Append(lstP.ptr(), dt_.ptr()) != 0 || PyDict_SetItem(retryMap.ptr(), atid_.ptr(), py::int_(mark_).ptr()) != 0)
+      throw py::error_already_set();
+  };
   static pyx::Hop<_AbsRunnable> push("_PushMessage");
-  for (py::handle dt : allTgt) {
+  for (const py::object& dtRef : allTgt) {
+    const py::handle dt = dtRef;
     if (!Serving()) return false;
     const TargetParts tp(dt);
     const py::object& dagt = tp.agent;
@@ -248,8 +257,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
     }
     if (Contains(p, atid)) {
       // Messages are waiting for it: this one goes behind them.
-      lstP.append(dt);
-      retryMap[atid] = py::int_(iam._IsThresholdReached(atid) ? 2 : 0);
+      wait(dt, atid, iam._IsThresholdReached(atid) ? 2 : 0);
       continue;
     }
     bool abort, nok;
@@ -282,8 +290,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
         // until it takes it or ends, however many refusals it has counted (the map warns once
         // at its limit): a message accepted here is never dropped in silence.
         iam._UpdateMap(atid);
-        lstP.append(dt);
-        retryMap[atid] = py::int_(1);
+        wait(dt, atid, 1);
       }
     } else {
       ++numPushed;
@@ -293,7 +300,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
 
   // F. The back log.
   bool backLogged = false;
-  if (!lstP.empty()) {
+  if (lstP) {
     // Made through the class attribute, as the run cycle and a subclass see the entry. An
     // entry of exactly the runtime's class keeps the image alone: its dump is made when read.
     py::object entryCls = pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
