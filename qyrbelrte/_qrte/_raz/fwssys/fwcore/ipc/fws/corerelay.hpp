@@ -190,12 +190,16 @@ class _CoreRelay : public _AbsFwService {
   bool Accepting() const;
   // The service runs and its run-state counter has not been switched on.
   bool Serving() const;
+  // The same with the service's run-state record read once for a dispatch (it is set once,
+  // at the construction).
+  bool Serving(const _HCDRS* ssm_) const;
   bool RunStateSwitchedOn() const;
+  static bool SwitchedOn(const _HCDRS* ssm_) { return ssm_ && ssm_->hpDrsAA(); }
   bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
   // The two halves of a dispatch: the entry checks, everything else.
   // `bOwnChecked_`: the message's class and header were tested by the sending runnable.
-  bool HelperA(py::handle msg_, bool bOwnChecked_);
-  bool HelperB(py::handle msg_);
+  bool HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_);
+  bool HelperB(py::handle msg_, const _HCDRS* ssm_);
   bool Dispatch(py::handle msg_, bool bOwnChecked_);
   // Releases the fields (once), closing the service for operations that come later.
   void CloseFields();

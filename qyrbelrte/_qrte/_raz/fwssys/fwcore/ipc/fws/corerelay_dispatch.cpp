@@ -117,12 +117,13 @@ bool _CoreRelay::Dispatch(py::handle msg_, bool bOwnChecked_) {
   // The service's state predicates of the tests before and after each push answer from one
   // read while no state change is counted.
   const basestepper::KnownStateScope known(*this);
-  return HelperA(msg_, bOwnChecked_) && HelperB(msg_);
+  const std::shared_ptr<_HCDRS> ssm = _fwSSM();
+  return HelperA(msg_, bOwnChecked_, ssm.get()) && HelperB(msg_, ssm.get());
 }
 
-bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_) {
+bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
-  if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || RunStateSwitchedOn()) {
+  if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || SwitchedOn(ssm_)) {
     report::Fatal(EC::VFE_00063);
     return false;
   }
@@ -137,7 +138,7 @@ bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_) {
   return true;
 }
 
-bool _CoreRelay::HelperB(py::handle msg_) {
+bool _CoreRelay::HelperB(py::handle msg_, const _HCDRS* ssm_) {
   // B. The payload: left in the message (none, or marshalled with it), or handed on apart:
   // as it is (no marshalling) or serialised by its own class.
   Apart apart(msg_);
@@ -242,7 +243,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   static pyx::Hop<_AbsRunnable> push("_PushMessage");
   for (const py::object& dtRef : allTgt) {
     const py::handle dt = dtRef;
-    if (!Serving()) return false;
+    if (!Serving(ssm_)) return false;
     const TargetParts tp(dt);
     const py::object& dagt = tp.agent;
     py::object atid = tp.IsValid(dt) ? relaydir::AgentTaskID(dagt) : py::object(py::none());
@@ -266,7 +267,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       // The runnable's own push, in C++: the image where there is one, else the dump.
       py::object arg = img ? py::object(py::none()) : msgArg();
       const _EExecutionCmdID res = r->PushImage(msg_, img, arg, pldArg, bCustom, desCb, cb);
-      if (!Serving()) return false;
+      if (!Serving(ssm_)) return false;
       abort = xcmd::IsAbort(res);
       nok = !abort && xcmd::IsNOK(res);
     } else {
@@ -274,7 +275,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       if (arg.is_none()) return false;  // the serialiser reported
       py::object opRes = pyx::Attr(dagt, push.name())(msg_, arg, pldArg, py::arg("bCustomPL_") = bCustom,
                                                       py::arg("customDesCB_") = desCb, py::arg("callback_") = cb);
-      if (!Serving()) return false;
+      if (!Serving(ssm_)) return false;
       abort = pyx::AttrTruth(opRes, "isAbort");
       nok = !abort && pyx::AttrTruth(opRes, "isNOK");
     }
