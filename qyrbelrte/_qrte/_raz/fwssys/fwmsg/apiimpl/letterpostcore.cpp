@@ -86,6 +86,12 @@ py::object ModuleAttr::Get(py::handle mod_) {
   return pyx::Attr(mod_, name_);
 }
 
+bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const) {
+  if (PyLong_CheckExact(v_.ptr())) return false;
+  if (m_) return msgids::IsFrontID(v_, m_);
+  return pyx::IsInstance(v_, msgids::Front().cls);
+}
+
 namespace {
 std::atomic<PyObject*> gOwnClass{nullptr}, gOwnSend{nullptr};
 const pyx::Name kSendOp{"_SendXMsg"};
@@ -208,8 +214,7 @@ py::handle _LetterPostCore::FailedTuple() {
 py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
   if (MessagingDisabled()) return py::int_(0);
   // Only the member itself broadcasts: a plain number of its value is a receiver id.
-  const msgids::FrontIds& front = msgids::Front();
-  if (pyx::IsInstance(rcvID_, front.cls) && pyx::Equal(rcvID_, front.broadcast())) {
+  if (letterpost::IsPredefined(rcvID_, &msgids::FrontIds::broadcast)) {
     return _BroadcastXMsg(lblID_, clrID_, payload_);
   }
   static const pyx::Name kTaskUID{"taskUID"};

@@ -13,6 +13,7 @@
 // user of the map. Nothing else is held from one step to the next. Needs the GIL.
 #pragma once
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -65,6 +66,9 @@ class ModuleAttr {
   uint64_t version_ = 0;
   PyObject* value_ = nullptr;  // borrowed: the namespace holds it while its version is unchanged
 };
+// Whether `v_` is a member of the front end's predefined ids (an integer enumeration, of
+// which a plain integer is never an instance), and that member when `m_` is given.
+bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const = nullptr);
 // Kept by the binding at load: the class and its send operation as made.
 void RememberOwnClass(py::handle cls_);
 // Members of the front end's predefined ids (`EXmsgPredefinedID`).

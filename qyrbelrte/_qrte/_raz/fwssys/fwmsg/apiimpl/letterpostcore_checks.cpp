@@ -314,10 +314,10 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
   const msgids::FrontIds& front = msgids::Front();
-  const bool preDefRcv = pyx::IsInstance(rcvID_, front.cls);
+  const bool preDefRcv = IsPredefined(rcvID_);
   const bool dontCareRcv = preDefRcv && pyx::Equal(rcvID_, front.dontCare());
-  const bool dontCareLbl = msgids::IsFrontID(lblID_, &msgids::FrontIds::dontCare);
-  const bool dontCareClr = msgids::IsFrontID(clrID_, &msgids::FrontIds::dontCare);
+  const bool dontCareLbl = IsPredefined(lblID_, &msgids::FrontIds::dontCare);
+  const bool dontCareClr = IsPredefined(clrID_, &msgids::FrontIds::dontCare);
   // 7: a don't-care receiver.
   if (dontCareRcv) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled")) {
