@@ -182,11 +182,14 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
   if (!md) return false;
   _LockKitHold hold(md);
   if (Mutex() != md) return false;
+  // The agent targets go straight into the answer; the callback targets (rare) aside, as
+  // they come after the agents and take the place of their agents' plain targets.
   struct Found {
     py::object obj;
     const _DispatchTarget* target;
   };
-  std::vector<Found> agents, callbacks;
+  std::vector<Found> callbacks;
+  auto target = [](const py::object& o_) { return _DispatchTarget::FromPy(o_); };
   for (const Card& card : Candidates(msgHdr_)) {
     py::object obj = card->dispatchTarget();
     const _DispatchTarget* t = _DispatchTarget::FromPy(obj);
@@ -196,18 +199,22 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
     }
     if (!card->IsMatchingMsg(msgHdr_)) continue;
     // Valid as tested above: a callback target is one with a callable.
-    std::vector<Found>& into = !t->Get(_DispatchTarget::kCallback).is_none() ? callbacks : agents;
-    if (std::none_of(into.begin(), into.end(), [&](const Found& f) { return f.target->Equals(*t); }))
-      into.push_back(Found{obj, t});
+    if (!t->Get(_DispatchTarget::kCallback).is_none()) {
+      if (std::none_of(callbacks.begin(), callbacks.end(), [&](const Found& f) { return f.target->Equals(*t); }))
+        callbacks.push_back(Found{obj, t});
+    } else if (std::none_of(out_.begin(), out_.end(), [&](const py::object& o) { return target(o)->Equals(*t); })) {
+      out_.push_back(std::move(obj));
+    }
   }
-  out_.reserve(agents.size() + callbacks.size());
-  for (const Found& a : agents) {
-    // An agent's plain target gives way to its callback targets.
-    const bool shadowed = std::any_of(callbacks.begin(), callbacks.end(), [&](const Found& c) {
-      return a.target->_IsSameAgent(c.obj, true);
-    });
-    if (!shadowed) out_.push_back(a.obj);
-  }
+  if (callbacks.empty()) return true;
+  // An agent's plain target gives way to its callback targets.
+  out_.erase(std::remove_if(out_.begin(), out_.end(),
+                            [&](const py::object& a) {
+                              return std::any_of(callbacks.begin(), callbacks.end(), [&](const Found& c) {
+                                return target(a)->_IsSameAgent(c.obj, true);
+                              });
+                            }),
+             out_.end());
   for (const Found& c : callbacks) out_.push_back(c.obj);
   return true;
 }
