@@ -12,6 +12,7 @@ from _raz.fwssys.assys import corecommons
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore, _failedTuple
+from _raz.fwssys.fwmsg.msg import lettercore, lettertopcore
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore, _XTaskCfgBase
 from _rfwg import gateletters
 from qyrbelrte.api import EXmsgPredefinedID as X, IPayload, IRCTask, IXPayload
@@ -184,6 +185,33 @@ def test_a_switch_replaced_on_its_module_after_a_send_is_asked(post, reports, mo
     reports.clear()
     monkeypatch.setattr(corecommons, "_IsSelfExternalMessagingEnabled", lambda: True)
     assert Send(0, L, C) > 0 and reports.codes() == [] and post.handed[0].receiver == SND
+
+
+class SubHeader(lettertopcore._XMsgHeaderImpl):
+    pass
+
+
+class SubLetter(lettercore._LetterCore):
+    pass
+
+
+# module, name, the part of a message made of it, a stand-in: read from the module at each send
+BUILD_CLASSES = {
+    "the header": (lettertopcore, "_XMsgHeaderImpl", lambda msg: msg.header, SubHeader),
+    "the message": (lettercore, "_LetterCore", lambda msg: msg, SubLetter),
+}
+
+
+@pytest.mark.parametrize("module,name,part,standin", BUILD_CLASSES.values(), ids=BUILD_CLASSES.keys())
+def test_a_class_replaced_on_its_module_between_sends_is_the_one_made(post, monkeypatch, module, name, part, standin):
+    own, made = getattr(module, name), []
+    post.hand = lambda tx, msg: made.append(type(part(msg))) or True
+    assert Send(RCV1, L, C) > 0
+    with monkeypatch.context() as m:
+        m.setattr(module, name, standin)
+        assert Send(RCV1, L, C) > 0
+    assert Send(RCV1, L, C) > 0
+    assert made == [own, standin, own]
 
 
 # receiver as given -> the receiver id of the message

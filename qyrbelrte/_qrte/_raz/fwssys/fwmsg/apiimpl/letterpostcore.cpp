@@ -68,9 +68,33 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
   return pyx::Truth(_MsgClusterMap::UpdateCluster(clr, lbl));
 }
 
+py::object ModuleAttr::Get(py::handle mod_) {
+  PyObject* m = mod_.ptr();
+  // The module's own class has no descriptor of a name of the module's: its namespace answers.
+  PyObject* d = Py_IS_TYPE(m, &PyModule_Type) ? PyModule_GetDict(m) : nullptr;
+  if (d && PyDict_CheckExact(d)) {
+    if (d == dict_ && value_ && msgids::DictVersion(d) == version_) return py::reinterpret_borrow<py::object>(value_);
+    PyObject* v = PyDict_GetItemWithError(d, name_.get());
+    if (v) {
+      dict_ = d;
+      version_ = msgids::DictVersion(d);
+      value_ = v;
+      return py::reinterpret_borrow<py::object>(v);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return pyx::Attr(mod_, name_);
+}
+
+bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const) {
+  if (PyLong_CheckExact(v_.ptr())) return false;
+  if (m_) return msgids::IsFrontID(v_, m_);
+  return pyx::IsInstance(v_, msgids::Front().cls);
+}
+
 namespace {
 std::atomic<PyObject*> gOwnClass{nullptr}, gOwnSend{nullptr};
-const pyx::Name kClassName{"_LetterPostCore"}, kSendOp{"_SendXMsg"};
+const pyx::Name kSendOp{"_SendXMsg"};
 }  // namespace
 
 void RememberOwnClass(py::handle cls_) {
@@ -83,10 +107,12 @@ void RememberOwnClass(py::handle cls_) {
 }
 
 py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
-  // The module kept at its first import (as the import keeps it), its class read per send.
+  // The module kept at its first import (as the import keeps it), its class read per send
+  // (from what the module's namespace held while it is unchanged).
   static PyObject* mod = nullptr;  // set under the GIL (the import may hand it over)
   if (!mod) mod = pyx::Import("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore").ptr();
-  py::object cls = pyx::Attr(py::handle(mod), kClassName);
+  static ModuleAttr clsAttr("_LetterPostCore");
+  py::object cls = clsAttr.Get(py::handle(mod));
   PyObject* own = gOwnClass.load(std::memory_order_acquire);
   if (own && cls.ptr() == own &&
       _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendOp.get()) == gOwnSend.load(std::memory_order_acquire))
@@ -104,7 +130,8 @@ const pyx::Name kSendName{"_SendXMsg"};
 py::object AppJobClass() {
   // Looked up at each hand-over: the user task's module is imported on first use (and a
   // module put in its place is asked instead).
-  static const pyx::Name kModule{"qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob"}, kClass{"_AppJob"};
+  static const pyx::Name kModule{"qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob"};
+  static letterpost::ModuleAttr kClass("_AppJob");
   // The module the host holds now (what an import answers once it is loaded), without the
   // import machinery per send; the module table's version tells that it still holds the
   // module found last (kept borrowed, under the GIL: the table holds it while unchanged).
@@ -114,7 +141,7 @@ py::object AppJobClass() {
   PyObject* table = PyImport_GetModuleDict();
   const bool plain = table && PyDict_CheckExact(table);
   if (plain && table == seenTable && msgids::DictVersion(table) == seenVersion)
-    return pyx::Attr(py::handle(seenModule), kClass);
+    return kClass.Get(py::handle(seenModule));
   py::object mod = py::reinterpret_steal<py::object>(PyImport_GetModule(kModule.get()));
   if (!mod) {
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -127,7 +154,7 @@ py::object AppJobClass() {
   seenTable = keep ? table : nullptr;
   seenVersion = keep ? msgids::DictVersion(table) : 0;
   seenModule = keep ? entry : nullptr;
-  return pyx::Attr(mod, kClass);
+  return kClass.Get(mod);
 }
 
 // The sending task's hand-over: the user task's own, in C++, while its module holds the
@@ -187,8 +214,7 @@ py::handle _LetterPostCore::FailedTuple() {
 py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
   if (MessagingDisabled()) return py::int_(0);
   // Only the member itself broadcasts: a plain number of its value is a receiver id.
-  const msgids::FrontIds& front = msgids::Front();
-  if (pyx::IsInstance(rcvID_, front.cls) && pyx::Equal(rcvID_, front.broadcast())) {
+  if (letterpost::IsPredefined(rcvID_, &msgids::FrontIds::broadcast)) {
     return _BroadcastXMsg(lblID_, clrID_, payload_);
   }
   static const pyx::Name kTaskUID{"taskUID"};

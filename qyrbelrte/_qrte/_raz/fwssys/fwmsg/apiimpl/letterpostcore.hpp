@@ -13,6 +13,7 @@
 // user of the map. Nothing else is held from one step to the next. Needs the GIL.
 #pragma once
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -50,6 +51,24 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
 // lblID_=, clrID_=, payload_=)` found through the module, called in C++ while the module
 // holds the runtime's class and the class its own operation.
 py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
+// A module's attribute as a read of it answers, kept while the module's namespace has the
+// version it had at that read (the host gives it a new one at every change). Only for a
+// module of the host's own class holding the name itself: anything else is read as asked.
+// One per place of use, under the GIL.
+class ModuleAttr {
+ public:
+  explicit ModuleAttr(const char* name_) : name_(name_) {}
+  py::object Get(py::handle mod_);
+
+ private:
+  pyx::Name name_;
+  PyObject* dict_ = nullptr;
+  uint64_t version_ = 0;
+  PyObject* value_ = nullptr;  // borrowed: the namespace holds it while its version is unchanged
+};
+// Whether `v_` is a member of the front end's predefined ids (an integer enumeration, of
+// which a plain integer is never an instance), and that member when `m_` is given.
+bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const = nullptr);
 // Kept by the binding at load: the class and its send operation as made.
 void RememberOwnClass(py::handle cls_);
 // Members of the front end's predefined ids (`EXmsgPredefinedID`).

@@ -181,13 +181,14 @@ struct Checked {
 
 // The class that a module holds under `name_`, when it is still the runtime's own `T`.
 // Each `T` is asked with one module and one name: the module is kept at its first import (as
-// the import keeps it), the class read from it at each call.
+// the import keeps it), the class read from it at each call (from what its namespace held
+// while that is unchanged).
 template <class T>
 bool OwnClass(const char* module_, const char* name_) {
   static PyObject* mod = nullptr;  // set under the GIL (the import may hand it over)
   if (!mod) mod = pyx::Import(module_).ptr();
-  static const pyx::Name name{name_};
-  py::object cls = pyx::Attr(py::handle(mod), name);
+  static ModuleAttr attr(name_);
+  py::object cls = attr.Get(py::handle(mod));
   // The bound class never changes once bound: found once.
   static std::atomic<PyObject*> own{nullptr};
   PyObject* t = own.load(std::memory_order_acquire);
@@ -313,10 +314,10 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
   const msgids::FrontIds& front = msgids::Front();
-  const bool preDefRcv = pyx::IsInstance(rcvID_, front.cls);
+  const bool preDefRcv = IsPredefined(rcvID_);
   const bool dontCareRcv = preDefRcv && pyx::Equal(rcvID_, front.dontCare());
-  const bool dontCareLbl = msgids::IsFrontID(lblID_, &msgids::FrontIds::dontCare);
-  const bool dontCareClr = msgids::IsFrontID(clrID_, &msgids::FrontIds::dontCare);
+  const bool dontCareLbl = IsPredefined(lblID_, &msgids::FrontIds::dontCare);
+  const bool dontCareClr = IsPredefined(clrID_, &msgids::FrontIds::dontCare);
   // 7: a don't-care receiver.
   if (dontCareRcv) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled")) {

@@ -169,15 +169,27 @@ bool _DispatchRegistry::_EraseDispatchFilter(py::handle relaySieve_, py::handle 
 }
 
 py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
+  std::vector<py::object> found;
+  if (!DispatchTargets(msgHdr_, found) || found.empty()) return py::none();
+  py::list out(found.size());
+  for (size_t i = 0; i < found.size(); ++i) PyList_SET_ITEM(out.ptr(), i, found[i].release().ptr());
+  return out;
+}
+
+bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::object>& out_) const {
+  out_.clear();
   std::shared_ptr<_Mutex> md = Mutex();
-  if (!md) return py::none();
+  if (!md) return false;
   _LockKitHold hold(md);
-  if (Mutex() != md) return py::none();
+  if (Mutex() != md) return false;
+  // The agent targets go straight into the answer; the callback targets (rare) aside, as
+  // they come after the agents and take the place of their agents' plain targets.
   struct Found {
     py::object obj;
     const _DispatchTarget* target;
   };
-  std::vector<Found> agents, callbacks;
+  std::vector<Found> callbacks;
+  auto target = [](const py::object& o_) { return _DispatchTarget::FromPy(o_); };
   for (const Card& card : Candidates(msgHdr_)) {
     py::object obj = card->dispatchTarget();
     const _DispatchTarget* t = _DispatchTarget::FromPy(obj);
@@ -187,21 +199,24 @@ py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
     }
     if (!card->IsMatchingMsg(msgHdr_)) continue;
     // Valid as tested above: a callback target is one with a callable.
-    std::vector<Found>& into = !t->Get(_DispatchTarget::kCallback).is_none() ? callbacks : agents;
-    if (std::none_of(into.begin(), into.end(), [&](const Found& f) { return f.target->Equals(*t); }))
-      into.push_back(Found{obj, t});
+    if (!t->Get(_DispatchTarget::kCallback).is_none()) {
+      if (std::none_of(callbacks.begin(), callbacks.end(), [&](const Found& f) { return f.target->Equals(*t); }))
+        callbacks.push_back(Found{obj, t});
+    } else if (std::none_of(out_.begin(), out_.end(), [&](const py::object& o) { return target(o)->Equals(*t); })) {
+      out_.push_back(std::move(obj));
+    }
   }
-  py::list out;
-  for (const Found& a : agents) {
-    // An agent's plain target gives way to its callback targets.
-    const bool shadowed = std::any_of(callbacks.begin(), callbacks.end(), [&](const Found& c) {
-      return a.target->_IsSameAgent(c.obj, true);
-    });
-    if (!shadowed) out.append(a.obj);
-  }
-  for (const Found& c : callbacks) out.append(c.obj);
-  if (out.empty()) return py::none();
-  return out;
+  if (callbacks.empty()) return true;
+  // An agent's plain target gives way to its callback targets.
+  out_.erase(std::remove_if(out_.begin(), out_.end(),
+                            [&](const py::object& a) {
+                              return std::any_of(callbacks.begin(), callbacks.end(), [&](const Found& c) {
+                                return target(a)->_IsSameAgent(c.obj, true);
+                              });
+                            }),
+             out_.end());
+  for (const Found& c : callbacks) out_.push_back(c.obj);
+  return true;
 }
 
 void _DispatchRegistry::_DropInvalidTargets() {

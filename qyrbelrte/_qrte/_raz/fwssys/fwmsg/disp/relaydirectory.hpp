@@ -174,6 +174,9 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // matches. None when no target matches. The targets stay their cards': an erase on
   // another thread may clean one up after the list is made (its agent then reads none).
   py::object _GetAllDispatchTargets(py::handle msgHdr_) const;
+  // The same targets in that order for a caller in C++ (empty when none matches); false
+  // where the look-up answers none for another reason (the registry invalid meanwhile).
+  bool DispatchTargets(py::handle msgHdr_, std::vector<py::object>& out_) const;
   // Removes and cleans up the cards whose target is no longer valid.
   void _DropInvalidTargets();
   // Whether a look-up met a card whose target is no longer valid since the last call.

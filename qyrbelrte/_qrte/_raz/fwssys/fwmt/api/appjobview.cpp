@@ -34,9 +34,9 @@ class Query {
       w = Walk{};
       return nullptr;
     };
-    if (!Keeps(xt_, facade_, kFacadeModule, "_XTask")) return python();
+    if (!Keeps(xt_, facade_, facadeSeen_, kFacadeModule, "_XTask")) return python();
     if (!w.envoy) w.envoy = pyx::Attr(xt_, kEnvoySlot);
-    if (!Keeps(w.envoy, agent_, kEnvoyModule, "_AppJobEnvoy")) return python();
+    if (!Keeps(w.envoy, agent_, agentSeen_, kEnvoyModule, "_AppJobEnvoy")) return python();
     kept_ = true;
     if (!w.ut) w.ut = pyx::Attr(w.envoy, kUtSlot);
     utObj_ = w.ut;
@@ -47,19 +47,29 @@ class Query {
   const pyx::Name& utName() const { return hop_.name(); }
 
  private:
-  // The class of `obj_` resolves the query to what `module_.cls_` defines (kept alive).
-  bool Keeps(py::handle obj_, pyx::OnceObject& own_, const char* module_, const char* cls_) const {
+  // The class of `obj_` resolves the query to what `module_.cls_` defines (kept alive); the
+  // answer kept per class while its version tag holds (any change of it or its bases).
+  using Seen = pyx::refdetail::FactsCache<2>;
+  bool Keeps(py::handle obj_, pyx::OnceObject& own_, Seen& seen_, const char* module_, const char* cls_) const {
     py::handle d = own_.Get([&] {
       py::object c = pyx::ImportAttr(module_, cls_);
       PyObject* v = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(c.ptr()), name_.get());
       return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
     });
-    return !d.is_none() && _PyType_Lookup(Py_TYPE(obj_.ptr()), name_.get()) == d.ptr();
+    PyTypeObject* t = Py_TYPE(obj_.ptr());
+    if (const pyx::refdetail::ClassFacts* f = seen_.Find(t)) return f->native;
+    pyx::refdetail::ClassFacts f;
+    f.type = t;
+    f.native = !d.is_none() && _PyType_Lookup(t, name_.get()) == d.ptr();
+    f.tag = pyx::refdetail::VersionTag(t);  // after the look-up, which gives it one
+    seen_.Keep(f);
+    return f.native;
   }
 
   pyx::Name name_;
   pyx::Hop<_AppJob> hop_;
   mutable pyx::OnceObject facade_, agent_;
+  mutable Seen facadeSeen_, agentSeen_;  // under the GIL
 };
 
 // A state query: the user task's `State`, false without one.

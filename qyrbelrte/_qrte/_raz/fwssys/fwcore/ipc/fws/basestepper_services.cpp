@@ -21,10 +21,15 @@ using namespace basestepper;
 namespace {
 
 
-// A member of the enumeration E whose value is `v_`.
-template <class E>
-bool IsMember(py::handle obj_, E v_) {
-  return pyx::IsInstance(obj_, pyx::EnumClass<E>()) && obj_.cast<E>() == v_;
+// A member of the enumeration E whose value is `V`: an object of exactly its class by
+// identity (its members are its only instances), anything else by the instance test.
+template <class E, E V>
+bool IsMember(py::handle obj_) {
+  static pyx::OnceObject cls, member;
+  PyObject* c = cls.Get([] { return pyx::EnumClass<E>(); }).ptr();
+  if (Py_TYPE(obj_.ptr()) == reinterpret_cast<PyTypeObject*>(c))
+    return obj_.ptr() == member.Get([] { return pyx::EnumObject(V); }).ptr();
+  return pyx::IsInstance(obj_, c) && obj_.cast<E>() == V;
 }
 
 // Whether the coordinated shutdown runs or has stopped.
@@ -286,8 +291,9 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
   const letterview::Header hdr(msg.header());
   py::object ch = hdr.Id(letterview::HF::kChannel);
-  if (!IsMember(hdr.Id(letterview::HF::kType), _EMessageType::eTIntraProcess) ||
-      !(IsMember(ch, _EMessageChannel::eChInterTask) || IsMember(ch, _EMessageChannel::eChIntraTask))) {
+  if (!IsMember<_EMessageType, _EMessageType::eTIntraProcess>(hdr.Id(letterview::HF::kType)) ||
+      !(IsMember<_EMessageChannel, _EMessageChannel::eChInterTask>(ch) ||
+        IsMember<_EMessageChannel, _EMessageChannel::eChIntraTask>(ch))) {
     report::Fatal(_EFwErrorCode::VFE_00111);
     return refused;
   }
@@ -314,7 +320,8 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   py::object disp = FwDispRbl();
   if (disp.is_none()) return refused;
   static const pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
-  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(r->_DispatchMessage(msg_));
+  // The message's class and header were tested above: the dispatcher does not test them again.
+  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(msg.own() ? r->DispatchSent(msg_) : r->_DispatchMessage(msg_));
   return pyx::Attr(disp, dispatch.name())(msg_);
 }
 

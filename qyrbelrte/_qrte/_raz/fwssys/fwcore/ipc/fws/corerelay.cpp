@@ -101,13 +101,14 @@ py::object _CoreRelay::_GetInstance(bool bCreate_) {
 // ---- registrations ----------------------------------------------------------------------
 
 bool _CoreRelay::RunStateSwitchedOn() const {
-  std::shared_ptr<_HCDRS> ssm = _fwSSM();
-  return ssm && ssm->hpDrsAA();
+  return SwitchedOn(_fwSSM().get());
 }
 
 bool _CoreRelay::Accepting() const { return !_isInvalid() && _isRunning() && !RunStateSwitchedOn(); }
 
 bool _CoreRelay::Serving() const { return _isRunning() && !RunStateSwitchedOn(); }
+
+bool _CoreRelay::Serving(const _HCDRS* ssm_) const { return _isRunning() && !SwitchedOn(ssm_); }
 
 int64_t _CoreRelay::_numRegisterations() const {
   if (!Accepting()) return 0;

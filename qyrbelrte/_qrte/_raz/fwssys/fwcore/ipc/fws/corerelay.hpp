@@ -171,6 +171,9 @@ class _CoreRelay : public _AbsFwService {
   bool _RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
   bool _DeregisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
   bool _DispatchMessage(py::handle msg_);
+  // The same for a runnable's send that has just found `msg_` a message of exactly the
+  // runtime's class whose header is not internal: only its validity is tested again.
+  bool DispatchSent(py::handle msg_);
   bool _RunExecutable();
 
   // The text form (none for an invalid dispatcher): the runnable's, compact unless
@@ -187,11 +190,17 @@ class _CoreRelay : public _AbsFwService {
   bool Accepting() const;
   // The service runs and its run-state counter has not been switched on.
   bool Serving() const;
+  // The same with the service's run-state record read once for a dispatch (it is set once,
+  // at the construction).
+  bool Serving(const _HCDRS* ssm_) const;
   bool RunStateSwitchedOn() const;
+  static bool SwitchedOn(const _HCDRS* ssm_) { return ssm_ && ssm_->hpDrsAA(); }
   bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
   // The two halves of a dispatch: the entry checks, everything else.
-  bool HelperA(py::handle msg_);
-  bool HelperB(py::handle msg_);
+  // `bOwnChecked_`: the message's class and header were tested by the sending runnable.
+  bool HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_);
+  bool HelperB(py::handle msg_, const _HCDRS* ssm_);
+  bool Dispatch(py::handle msg_, bool bOwnChecked_);
   // Releases the fields (once), closing the service for operations that come later.
   void CloseFields();
 

@@ -1,5 +1,6 @@
 // Message dispatch on the sender's thread, and the rebuilding of a message from its dumps.
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -106,27 +107,38 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
 
 // ---- dispatch -------------------------------------------------------------------------------
 
-bool _CoreRelay::_DispatchMessage(py::handle msg_) {
+bool _CoreRelay::_DispatchMessage(py::handle msg_) { return Dispatch(msg_, false); }
+
+bool _CoreRelay::DispatchSent(py::handle msg_) { return Dispatch(msg_, letterview::Letter(msg_).own()); }
+
+bool _CoreRelay::Dispatch(py::handle msg_, bool bOwnChecked_) {
   // A receiver's operating test answered once for the target tests of this dispatch.
   relaydir::OperatingPerDispatch operating;
-  return HelperA(msg_) && HelperB(msg_);
+  // The service's state predicates of the tests before and after each push answer from one
+  // read while no state change is counted.
+  const basestepper::KnownStateScope known(*this);
+  const std::shared_ptr<_HCDRS> ssm = _fwSSM();
+  return HelperA(msg_, bOwnChecked_, ssm.get()) && HelperB(msg_, ssm.get());
 }
 
-bool _CoreRelay::HelperA(py::handle msg_) {
+bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
-  if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || RunStateSwitchedOn()) {
+  if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || SwitchedOn(ssm_)) {
     report::Fatal(EC::VFE_00063);
     return false;
   }
   const letterview::Letter msg(msg_);
-  if ((!msg.own() && !py::isinstance<_ICoreLetter>(msg_)) || !msg.isValid() || msg.isInternalMsg()) {
+  // A valid message of the runtime's class keeps the header it was made with.
+  const bool bad = bOwnChecked_ ? !msg.isValid()
+                                : (!msg.own() && !py::isinstance<_ICoreLetter>(msg_)) || !msg.isValid() || msg.isInternalMsg();
+  if (bad) {
     report::Fatal(EC::VFE_00064);
     return false;
   }
   return true;
 }
 
-bool _CoreRelay::HelperB(py::handle msg_) {
+bool _CoreRelay::HelperB(py::handle msg_, const _HCDRS* ssm_) {
   // B. The payload: left in the message (none, or marshalled with it), or handed on apart:
   // as it is (no marshalling) or serialised by its own class.
   Apart apart(msg_);
@@ -176,15 +188,14 @@ bool _CoreRelay::HelperB(py::handle msg_) {
 
   // D. The targets, under the registry lock.
   py::object header = msg.header();
-  py::object allTgt;
+  std::vector<py::object> allTgt;
   {
     _LockKitHold hold(f_.Get(kMa));
     py::object tr = f_.Get(kTr);
     // A service closed meanwhile refuses without a report.
     if (!hold.owns() || closed_.load() || tr.is_none()) return false;
     const _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
-    allTgt = (reg ? *reg : tr.cast<const _DispatchRegistry&>())._GetAllDispatchTargets(header);
-    if (allTgt.is_none()) {
+    if (!(reg ? *reg : tr.cast<const _DispatchRegistry&>()).DispatchTargets(header, allTgt) || allTgt.empty()) {
       UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
       return false;
     }
@@ -197,7 +208,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   _DeliveryRetryMap* iamOwn = pyx::As<_DeliveryRetryMap>(iamObj);
   _DeliveryRetryMap& iam = iamOwn ? *iamOwn : iamObj.cast<_DeliveryRetryMap&>();
 
-  const bool multi = py::len(allTgt) >= 2;
+  const bool multi = allTgt.size() >= 2;
   // The dump every receiver that asks for one gets (made when first needed).
   py::object msgArgMade;
   auto msgArg = [&]() -> py::object {
@@ -218,11 +229,21 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   }
 
   int64_t numPushed = 0;
-  py::list lstP;
-  py::dict retryMap;
+  // The receivers the message waits for in the back log, and their retry marks: made for
+  // the first one.
+  py::object lstP, retryMap;
+  auto wait = [&](py::handle dt_, py::handle atid_, int mark_) {
+    if (!lstP) {
+      lstP = py::list();
+      retryMap = py::dict();
+    }
+    if (PyList_Append(lstP.ptr(), dt_.ptr()) != 0 || PyDict_SetItem(retryMap.ptr(), atid_.ptr(), py::int_(mark_).ptr()) != 0)
+      throw py::error_already_set();
+  };
   static pyx::Hop<_AbsRunnable> push("_PushMessage");
-  for (py::handle dt : allTgt) {
-    if (!Serving()) return false;
+  for (const py::object& dtRef : allTgt) {
+    const py::handle dt = dtRef;
+    if (!Serving(ssm_)) return false;
     const TargetParts tp(dt);
     const py::object& dagt = tp.agent;
     py::object atid = tp.IsValid(dt) ? relaydir::AgentTaskID(dagt) : py::object(py::none());
@@ -237,8 +258,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
     }
     if (Contains(p, atid)) {
       // Messages are waiting for it: this one goes behind them.
-      lstP.append(dt);
-      retryMap[atid] = py::int_(iam._IsThresholdReached(atid) ? 2 : 0);
+      wait(dt, atid, iam._IsThresholdReached(atid) ? 2 : 0);
       continue;
     }
     bool abort, nok;
@@ -247,7 +267,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       // The runnable's own push, in C++: the image where there is one, else the dump.
       py::object arg = img ? py::object(py::none()) : msgArg();
       const _EExecutionCmdID res = r->PushImage(msg_, img, arg, pldArg, bCustom, desCb, cb);
-      if (!Serving()) return false;
+      if (!Serving(ssm_)) return false;
       abort = xcmd::IsAbort(res);
       nok = !abort && xcmd::IsNOK(res);
     } else {
@@ -255,7 +275,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       if (arg.is_none()) return false;  // the serialiser reported
       py::object opRes = pyx::Attr(dagt, push.name())(msg_, arg, pldArg, py::arg("bCustomPL_") = bCustom,
                                                       py::arg("customDesCB_") = desCb, py::arg("callback_") = cb);
-      if (!Serving()) return false;
+      if (!Serving(ssm_)) return false;
       abort = pyx::AttrTruth(opRes, "isAbort");
       nok = !abort && pyx::AttrTruth(opRes, "isNOK");
     }
@@ -271,8 +291,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
         // until it takes it or ends, however many refusals it has counted (the map warns once
         // at its limit): a message accepted here is never dropped in silence.
         iam._UpdateMap(atid);
-        lstP.append(dt);
-        retryMap[atid] = py::int_(1);
+        wait(dt, atid, 1);
       }
     } else {
       ++numPushed;
@@ -282,7 +301,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
 
   // F. The back log.
   bool backLogged = false;
-  if (!lstP.empty()) {
+  if (lstP) {
     // Made through the class attribute, as the run cycle and a subclass see the entry. An
     // entry of exactly the runtime's class keeps the image alone: its dump is made when read.
     py::object entryCls = pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
