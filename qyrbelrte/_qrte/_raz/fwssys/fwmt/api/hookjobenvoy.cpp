@@ -254,14 +254,15 @@ struct Query {
   Src src;
   const char* attr;  // the source's property
   O invalid;
+  const pyx::Name* attrName = nullptr;  // `attr` interned (made with the class)
 };
 
 O Answer(H self_, const Query& q_) {
   switch (q_.src) {
-    case Src::kFacade: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, q_.attr);
+    case Src::kFacade: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, *q_.attrName);
     case Src::kProfile: {
       O rctm = pyx::Attr(self_, kRctm);
-      return rctm.is_none() ? q_.invalid : pyx::Attr(MirrorProfile(rctm), q_.attr);
+      return rctm.is_none() ? q_.invalid : pyx::Attr(MirrorProfile(rctm), *q_.attrName);
     }
     case Src::kPhased: {
       if (Invalid(self_)) return q_.invalid;
@@ -668,7 +669,12 @@ py::object MakeAgentBaseClass(py::handle m_) {
       {"_RcTaskCompUID", Src::kFacade, "taskCompoundUID", n},
       {"_RcTaskProfile", Src::kView, nullptr, n},
   };
-  for (const Query& q : queries) pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+  for (Query q : queries) {
+    // A look-up by an interned name is answered from the host's type cache (kept for the
+    // process's life, as the class is).
+    if (q.attr) q.attrName = new pyx::Name(q.attr);
+    pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+  }
   if (!gBaseRcIsDetached) gBaseRcIsDetached = OwnMember(cls, "_RcIsDetachedFromFW");
 
   // Set-up, evaluation, text form, clean-up.
