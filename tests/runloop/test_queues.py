@@ -284,6 +284,51 @@ def test_a_stop_requested_as_the_blocking_form_finds_its_queue_empty_ends_the_wa
     assert seen["stop"] is True and delivered(rbl) == [1, 2]
 
 
+def test_a_message_pushed_as_the_blocking_form_finds_its_queue_empty_ends_the_wait(dispatcher):
+    # The push lands after the reader found its queue empty and before its wait: the wait
+    # (many periods long) must end at once, the message delivered, the task still running.
+    import threading
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+
+    rbl = Rbl(XMSG)(periodMS=0)
+    task = make_task(rbl)
+    seen = {}
+
+    class PushesAtTheEmptyQueue:
+        """The run state every queue asks first: on the task's own thread, once armed, it
+        pushes a message the first time the task looks at an empty queue."""
+
+        armed = False
+
+        def _HMLZAC(self):
+            if self.armed and threading.get_ident() == seen.get("thread") and rbl._xqueue.qsize == 0:
+                self.armed = False
+                push(rbl, dispatcher, 3)
+            return False
+
+    def on_message(self, msg, cb):
+        seen["thread"] = threading.get_ident()
+        return True
+
+    rbl.answers[XMSG] = on_message
+    before = _CoreCommons._HMDivCE()
+    rs = PushesAtTheEmptyQueue()
+    _CoreCommons._HMDivCG(rs)
+    try:
+        assert start(task)
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: delivered(rbl) == [1], "delivery")
+        rs.armed = True
+        push(rbl, dispatcher, 2)
+        wait_until(lambda: delivered(rbl) == [1, 2, 3], "the message pushed before the wait")
+        assert not rs.armed and task.isRunning
+    finally:
+        _CoreCommons._HMDivCG(before)
+        task.StopTask()
+        task.JoinTask(timeout_ms(WAIT * 1000))
+    assert task.isDone
+
+
 # The queries the state command of a running runnable reads: a Python definition of any of
 # them is asked for each message of the blocking form, the first message of a batch included.
 STATE_COMMAND_QUERIES = ["_isInvalid", "_isInLcCeaseMode", "isRunning", "_isRunning", "isAborting"]
