@@ -329,6 +329,43 @@ def test_a_message_pushed_as_the_blocking_form_finds_its_queue_empty_ends_the_wa
     assert task.isDone
 
 
+def test_the_task_record_holds_each_messages_run_number_with_its_callbacks_phase(monitor, dispatcher):
+    # Per message of the blocking form: its counted run reaches the task's dynamic record
+    # with the phase of its callback (one update of the record), as the callback sees it;
+    # the run counted for the message after a stop, which gets no callback, reaches it too.
+    import threading
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
+
+    rbl = Rbl(XMSG)(periodMS=0)
+    task = make_task(rbl)
+    seen, pushed = [], threading.Event()
+
+    def on_message(self, msg, cb):
+        rec = task.lcDynamicTLB
+        seen.append((msg.uniqueID, rec.xrNumber == task.xrNumber, rec.taskXPhase))
+        if msg.uniqueID == 1:
+            pushed.wait(WAIT)  # the next two wait in the queue (its capacity): one batch
+        return msg.uniqueID < 2  # the second ends the task's processing
+
+    rbl.answers[XMSG] = on_message
+    try:
+        assert start(task)
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: len(seen) == 1, "the first message")
+        rec = task.lcDynamicTLB
+        push(rbl, dispatcher, 2, 3)
+        pushed.set()
+        assert task.JoinTask(timeout_ms(WAIT * 1000))
+    finally:
+        pushed.set()
+        if not task.isDone:
+            task.StopTask()
+            task.JoinTask(timeout_ms(WAIT * 1000))
+    phase = _ETaskXPhaseID.eRblProcExtMsg
+    assert seen == [(1, True, phase), (2, True, phase)]
+    assert rec.xrNumber == task.xrNumber
+
+
 # The queries the state command of a running runnable reads: a Python definition of any of
 # them is asked for each message of the blocking form, the first message of a batch included.
 STATE_COMMAND_QUERIES = ["_isInvalid", "_isInLcCeaseMode", "isRunning", "_isRunning", "isAborting"]

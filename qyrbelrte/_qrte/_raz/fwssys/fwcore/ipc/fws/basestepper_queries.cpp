@@ -288,10 +288,22 @@ void _AbsRunnable::_RblSetTaskAContext(py::handle eACtxID_) {
   pyx::Attr(ft, hop.name())(eACtxID_);
 }
 
+namespace {
+const pyx::Hop<_AbsCoreJob>& IncRunHop() {
+  static const pyx::Hop<_AbsCoreJob> hop("_IncEuRNumber", pyx::HopKind::kVirtual);
+  return hop;
+}
+}  // namespace
+
+_AbsCoreJob* _AbsRunnable::RunCounter(py::object& keep_) const {
+  keep_ = ft_.get();
+  return keep_.is_none() ? nullptr : IncRunHop().Native(keep_);
+}
+
 void _AbsRunnable::_IncEuRNumber() {
   py::object ft = ft_.get();
   if (ft.is_none()) return;
-  static pyx::Hop<_AbsCoreJob> hop("_IncEuRNumber", pyx::HopKind::kVirtual);
+  const pyx::Hop<_AbsCoreJob>& hop = IncRunHop();
   if (_AbsCoreJob* j = hop.Native(ft)) {
     j->_IncEuRNumber();
   } else {
