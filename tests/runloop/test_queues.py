@@ -239,9 +239,29 @@ def test_the_cycles_purge_of_the_registry_reaches_a_replaced_member(dispatcher, 
     assert [c[0] for c in rbl.calls].count(RUN) == 3 and purged == [_DispatchRegistry] * 3  # once per cycle
 
 
-def test_a_stop_requested_as_the_blocking_form_finds_its_queue_empty_ends_the_wait(dispatcher):
-    # The stop lands after the task tested its state and before its wait for messages: the
-    # wait must not sleep through it (the quiet wait spans many periods).
+class ActsAtTheEmptyQueue:
+    """The run state every queue asks first: on the task's own thread (the one its message
+    callback noted in `seen`), once armed, it calls `act_` the first time the task looks at
+    an empty queue."""
+
+    armed = False
+
+    def __init__(self, rbl_, seen_, act_):
+        self.rbl, self.seen, self.act = rbl_, seen_, act_
+
+    def _HMLZAC(self):
+        import threading
+        if self.armed and threading.get_ident() == self.seen.get("thread") and self.rbl._xqueue.qsize == 0:
+            self.armed = False
+            self.act()
+        return False
+
+
+def blocking_form_acting_at_the_empty_queue(dispatcher, act_):
+    """A message-only task that got message 1, then, armed, message 2: the run state acts
+    (`act_(task, rbl, seen)`) when the task next finds its queue empty, before its wait.
+    Gives the task, the runnable, what was seen, the stand-in and the restore of the run
+    state (the caller's to call, the task's to stop)."""
     import threading
     from _raz.fwssys.assys.corecommons import _CoreCommons
 
@@ -249,39 +269,101 @@ def test_a_stop_requested_as_the_blocking_form_finds_its_queue_empty_ends_the_wa
     task = make_task(rbl)
     seen = {}
 
-    class StopsAtTheEmptyQueue:
-        """The run state every queue asks first: on the task's own thread, once armed, it
-        requests the stop the first time the task looks at an empty queue."""
-
-        armed = False
-
-        def _HMLZAC(self):
-            if self.armed and threading.get_ident() == seen.get("thread") and rbl._xqueue.qsize == 0:
-                self.armed = False
-                seen["stop"] = task.StopTask()
-            return False
-
     def on_message(self, msg, cb):
         seen["thread"] = threading.get_ident()
         return True
 
     rbl.answers[XMSG] = on_message
     before = _CoreCommons._HMDivCE()
-    rs = StopsAtTheEmptyQueue()
+    rs = ActsAtTheEmptyQueue(rbl, seen, lambda: act_(task, rbl, seen))
     _CoreCommons._HMDivCG(rs)
+
+    def restore():
+        _CoreCommons._HMDivCG(before)
+
     try:
         assert start(task)
         push(rbl, dispatcher, 1)
         wait_until(lambda: delivered(rbl) == [1], "delivery")
         rs.armed = True
         push(rbl, dispatcher, 2)
+    except BaseException:
+        restore()
+        task.StopTask()
+        task.JoinTask(timeout_ms(WAIT * 1000))
+        raise
+    return task, rbl, seen, rs, restore
+
+
+def test_a_stop_requested_as_the_blocking_form_finds_its_queue_empty_ends_the_wait(dispatcher):
+    # The stop lands after the task tested its state and before its wait for messages: the
+    # wait must not sleep through it (the quiet wait spans many periods).
+    def stop(task, rbl, seen):
+        seen["stop"] = task.StopTask()
+
+    task, rbl, seen, rs, restore = blocking_form_acting_at_the_empty_queue(dispatcher, stop)
+    try:
         assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
     finally:
-        _CoreCommons._HMDivCG(before)
+        restore()
         if not task.isDone:
             task.StopTask()
             task.JoinTask(timeout_ms(WAIT * 1000))
     assert seen["stop"] is True and delivered(rbl) == [1, 2]
+
+
+def test_a_message_pushed_as_the_blocking_form_finds_its_queue_empty_ends_the_wait(dispatcher):
+    # The push lands after the reader found its queue empty and before its wait: the wait
+    # (many periods long) must end at once, the message delivered, the task still running.
+    def push3(task, rbl, seen):
+        push(rbl, dispatcher, 3)
+
+    task, rbl, seen, rs, restore = blocking_form_acting_at_the_empty_queue(dispatcher, push3)
+    try:
+        wait_until(lambda: delivered(rbl) == [1, 2, 3], "the message pushed before the wait")
+        assert not rs.armed and task.isRunning
+    finally:
+        restore()
+        task.StopTask()
+        task.JoinTask(timeout_ms(WAIT * 1000))
+    assert task.isDone
+
+
+def test_the_task_record_holds_each_messages_run_number_with_its_callbacks_phase(monitor, dispatcher):
+    # Per message of the blocking form: its counted run reaches the task's dynamic record
+    # with the phase of its callback (one update of the record), as the callback sees it;
+    # the run counted for the message after a stop, which gets no callback, reaches it too.
+    import threading
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
+
+    rbl = Rbl(XMSG)(periodMS=0)
+    task = make_task(rbl)
+    seen, pushed = [], threading.Event()
+
+    def on_message(self, msg, cb):
+        rec = task.lcDynamicTLB
+        seen.append((msg.uniqueID, rec.xrNumber == task.xrNumber, rec.taskXPhase))
+        if msg.uniqueID == 1:
+            pushed.wait(WAIT)  # the next two wait in the queue (its capacity): one batch
+        return msg.uniqueID < 2  # the second ends the task's processing
+
+    rbl.answers[XMSG] = on_message
+    try:
+        assert start(task)
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: len(seen) == 1, "the first message")
+        rec = task.lcDynamicTLB
+        push(rbl, dispatcher, 2, 3)
+        pushed.set()
+        assert task.JoinTask(timeout_ms(WAIT * 1000))
+    finally:
+        pushed.set()
+        if not task.isDone:
+            task.StopTask()
+            task.JoinTask(timeout_ms(WAIT * 1000))
+    phase = _ETaskXPhaseID.eRblProcExtMsg
+    assert seen == [(1, True, phase), (2, True, phase)]
+    assert rec.xrNumber == task.xrNumber
 
 
 # The queries the state command of a running runnable reads: a Python definition of any of

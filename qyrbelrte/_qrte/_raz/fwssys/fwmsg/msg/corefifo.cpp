@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -32,6 +33,9 @@ struct _CoreFifo::Store {
   bool fifo = true;
   pyx::AnyThreadRef m, bF;
   std::deque<pyx::AnyThreadRef> q;
+  // The size of `q`, stored with each change of it under the data lock: the one reader asks
+  // it without the lock before a wait (a push it misses sets the arrival event after it).
+  std::atomic<size_t> n{0};
   EQState ms = EQState::eIdle;
   // Set by every push, consumed by the waiter: the consumer sleeps until an element comes.
   pyx::Event arrived;
@@ -267,6 +271,7 @@ bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
   } else {
     s->q.push_front(std::move(e));
   }
+  s->n.store(s->q.size());
   // Signalled under the data lock, as a pop that empties the queue clears it: the signal is
   // up exactly while an element waits (or a state change or the clean-up wants the reader).
   s->arrived.Set();
@@ -294,6 +299,7 @@ py::object _CoreFifo::_Pop(bool bBlock_, py::handle timeout_) {
   // First in, first out; a queue that is not takes its newest element first.
   pyx::AnyThreadRef e = std::move(s->q.front());
   s->q.pop_front();
+  s->n.store(s->q.size());
   // The last element taken: the arrivals signalled are taken with it (both under the data
   // lock, so the next push signals again).
   if (s->q.empty()) s->arrived.Clear();
@@ -338,9 +344,16 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
     report::Fatal(_EFwErrorCode::VFE_00529);
     return py::none();
   }
-  if (py::object e = _Pop(false); !e.is_none()) return e;
   std::shared_ptr<Store> s = Live();
   if (!s) return py::none();
+  // An empty queue (as its reader last saw or a push made it) is not entered: a push after
+  // this look sets the arrival event, which ends the wait before it begins. The run state
+  // is asked all the same, as a pop asks it first.
+  if (s->n.load() != 0) {
+    if (py::object e = _Pop(false); !e.is_none()) return e;
+  } else {
+    ShutdownBegun();
+  }
   // One wait for the periods in a row, ended by an arrival or by the next change of the
   // reader's task's state or of what every task looks at (which set the arrival event too):
   // an idle task wakes only at the end of its periods.
@@ -406,6 +419,7 @@ void _CoreFifo::_CleanUp() {
       }
     }
     s->q.emplace_back(invalidEntry.Get());
+    s->n.store(s->q.size());
     s->ms = EQState::eDtor;
     if (live) s->s->_Give();
   }
@@ -424,6 +438,7 @@ void _CoreFifo::_CleanUp() {
   {
     _LockKitHold data(s->md);
     left.swap(s->q);
+    s->n.store(0);
   }
   left.clear();
   s->ma->CleanUp();

@@ -439,6 +439,13 @@ py::tuple _HookVariant::Records() const {
 }
 
 py::object _HookVariant::isGeneric() const {
+  // Asked per message: the first record of a list or tuple read in place, no copy made.
+  py::object a = f_.Get(kA);
+  if (PyList_CheckExact(a.ptr()) || PyTuple_CheckExact(a.ptr())) {
+    if (PySequence_Fast_GET_SIZE(a.ptr()) == 0) return py::bool_(false);
+    py::object first = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(a.ptr(), 0));
+    return Rec(first).isGeneric();
+  }
   py::tuple recs = Records();
   if (recs.empty()) return py::bool_(false);
   return Rec(recs[0]).isGeneric();

@@ -242,7 +242,15 @@ py::object _RunnableExecutionPlan::IsIncluding(py::handle eExecStepID_) const {
 }
 
 bool _RunnableExecutionPlan::IsIncluding(_ERblExecStepID step_) const {
-  return pyx::Truth(IsIncluding(pyx::EnumObject(step_)));
+  py::object key = pyx::EnumObject(step_);
+  py::object ds = ds_.get();
+  // Asked per batch: a plain dictionary's entry read at once (a member of exactly the class).
+  if (PyDict_CheckExact(ds.ptr()) && Py_TYPE(key.ptr()) == reinterpret_cast<PyTypeObject*>(ExecStepClass().ptr())) {
+    PyObject* v = PyDict_GetItemWithError(ds.ptr(), key.ptr());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return v && pyx::Truth(v);
+  }
+  return pyx::Truth(IsIncluding(key));
 }
 
 py::object _RunnableExecutionPlan::Text() const {

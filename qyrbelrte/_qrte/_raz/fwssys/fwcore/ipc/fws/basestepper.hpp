@@ -158,6 +158,15 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The fourteen state predicates: false without owning task, else the task's.
   bool TaskPredicate(const char* name_) const;
   bool TaskPredicateAt(std::size_t at_) const;
+  // The state of the runtime's own holder of the task `ft_` (the runtime's task `j_`) as
+  // its number; kNoState for none (an invalid task, no holder), kAskHolder for a holder
+  // that only its Python surface answers. Inside this runnable's `KnownStateScope` the
+  // reading is kept while `jobstate::Epoch` has not moved.
+  static constexpr int32_t kNoState = -1, kAskHolder = -2;
+  // The owning task whose run counter `_IncEuRNumber` reaches in C++ (null: none, or asked
+  // through Python), its object kept in `keep_`.
+  _AbsCoreJob* RunCounter(py::object& keep_) const;
+  int32_t KnownStateOf(py::handle ft_, _AbsCoreJob& j_) const;
   bool _isStarted() const { return TaskPredicateAt(taskstate::PredicateAt("isStarted")); }
   bool _isPendingRun() const { return TaskPredicateAt(taskstate::PredicateAt("isPendingRun")); }
   bool _isRunning() const { return TaskPredicateAt(taskstate::PredicateAt("isRunning")); }

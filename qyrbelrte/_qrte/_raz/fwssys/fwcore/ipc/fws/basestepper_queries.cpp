@@ -40,34 +40,43 @@ basestepper::KnownStateScope::~KnownStateScope() {
   tKnown = KnownState{saved_.owner, saved_.task, saved_.epoch, saved_.state};
 }
 
+int32_t _AbsRunnable::KnownStateOf(py::handle ft_, _AbsCoreJob& j_) const {
+  KnownState& k = tKnown;
+  // The reading kept while no change was counted, else one read kept for the next.
+  const bool kept = k.owner == this;
+  const uint64_t epoch = kept ? jobstate::Epoch() : 0;
+  if (kept) {
+    if (k.state >= 0 && k.task == ft_.ptr() && k.epoch == epoch) return k.state;
+    k.state = -1;
+  }
+  if (j_._isInvalid()) return kNoState;
+  py::object st = j_._tskState();
+  if (st.is_none()) return kNoState;
+  _JobCondition* jc = pyx::As<_JobCondition>(st);
+  if (!jc) return kAskHolder;
+  const std::optional<taskstate::S> s = jc->_GetStateID();
+  if (!s) return kNoState;
+  const int32_t n = static_cast<int32_t>(*s);
+  if (!kept) return n;
+  // An enclosing task's read may be corrected once its host thread has ended: kept only
+  // where the runtime's query (no Python definition) says it encloses none.
+  static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
+  _AbsCoreJob* e = enclosing.Native(ft_);
+  if (!e || e->isEnclosingPyThread()) return n;
+  k.task = ft_.ptr();
+  k.epoch = epoch;
+  k.state = n;
+  return n;
+}
+
 bool _AbsRunnable::TaskPredicateAt(std::size_t at_) const {
   py::object ft = ft_.get();
   if (ft.is_none()) return false;
-  KnownState& k = tKnown;
-  if (k.owner == this) {
-    // The predicate as the runtime's task defines it, of the runtime's own holder: the
-    // reading kept while no change was counted, else one read kept for the next.
+  if (tKnown.owner == this) {
+    // The predicate as the runtime's task defines it, of the runtime's own holder.
     if (_AbsCoreJob* j = jobhops::StateHop(at_).Native(ft)) {
-      const uint64_t epoch = jobstate::Epoch();
-      const auto holds = taskstate::kPredicates[at_].second;
-      if (k.state >= 0 && k.task == ft.ptr() && k.epoch == epoch) return holds(static_cast<taskstate::S>(k.state));
-      k.state = -1;
-      if (j->_isInvalid()) return false;
-      py::object st = j->_tskState();
-      if (st.is_none()) return false;
-      if (_JobCondition* jc = pyx::As<_JobCondition>(st)) {
-        const std::optional<taskstate::S> s = jc->_GetStateID();
-        if (!s) return false;
-        // An enclosing task's read may be corrected once its host thread has ended: kept
-        // only where the runtime's query (no Python definition) says it encloses none.
-        static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
-        _AbsCoreJob* e = enclosing.Native(ft);
-        if (!e || e->isEnclosingPyThread()) return holds(*s);
-        k.task = ft.ptr();
-        k.epoch = epoch;
-        k.state = static_cast<int32_t>(*s);
-        return holds(*s);
-      }
+      const int32_t s = KnownStateOf(ft, *j);
+      if (s != kAskHolder) return s != kNoState && taskstate::kPredicates[at_].second(static_cast<taskstate::S>(s));
     }
   }
   return jobhops::StateAt(ft, at_);
@@ -98,7 +107,15 @@ py::object _AbsRunnable::taskError() {
   return pyx::Attr(ft, hop.name());
 }
 
-bool _AbsRunnable::_isInLcCeaseMode() const { return IsCeaseMode(LcCeaseState()); }
+bool _AbsRunnable::_isInLcCeaseMode() const {
+  // Asked several times per message: the runtime's own task without a cease record (the
+  // usual case) answers as its state `eNone` does, without making the member.
+  py::object ft = ft_.get();
+  if (ft.is_none()) return false;
+  static const pyx::Hop<_AbsCoreJob> hop("ceaseTLBState");
+  if (const _AbsCoreJob* j = hop.Native(ft); j && j->_lcCeaseTLB().is_none()) return false;
+  return IsCeaseMode(jobhops::CeaseState(ft));
+}
 
 bool _AbsRunnable::IsCeaseMode(py::handle st_) {
   // A member of the runtime's own enumeration answers by identity; anything else by its
@@ -271,10 +288,22 @@ void _AbsRunnable::_RblSetTaskAContext(py::handle eACtxID_) {
   pyx::Attr(ft, hop.name())(eACtxID_);
 }
 
+namespace {
+const pyx::Hop<_AbsCoreJob>& IncRunHop() {
+  static const pyx::Hop<_AbsCoreJob> hop("_IncEuRNumber", pyx::HopKind::kVirtual);
+  return hop;
+}
+}  // namespace
+
+_AbsCoreJob* _AbsRunnable::RunCounter(py::object& keep_) const {
+  keep_ = ft_.get();
+  return keep_.is_none() ? nullptr : IncRunHop().Native(keep_);
+}
+
 void _AbsRunnable::_IncEuRNumber() {
   py::object ft = ft_.get();
   if (ft.is_none()) return;
-  static pyx::Hop<_AbsCoreJob> hop("_IncEuRNumber", pyx::HopKind::kVirtual);
+  const pyx::Hop<_AbsCoreJob>& hop = IncRunHop();
   if (_AbsCoreJob* j = hop.Native(ft)) {
     j->_IncEuRNumber();
   } else {

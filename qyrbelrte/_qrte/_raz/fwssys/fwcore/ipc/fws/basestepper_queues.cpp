@@ -121,6 +121,31 @@ std::pair<py::object, py::object> MessageAndCallback(py::handle elem_) {
   return {py::reinterpret_borrow<py::object>(elem_), py::none()};
 }
 
+// A run number's record update deferred to the next phase set of the task `j_` (none: no
+// deferral; the caller keeps its object) for the scope; its end pushes one left over. With an exception passing, a
+// failure of that push gives way to it.
+class RunRecordDeferral {
+ public:
+  explicit RunRecordDeferral(_AbsCoreJob* j_) : j_(j_) {
+    if (j_) j_->DeferRunRecord();
+  }
+  ~RunRecordDeferral() {
+    if (!j_) return;
+    try {
+      End();
+    } catch (...) {
+    }
+  }
+  RunRecordDeferral(const RunRecordDeferral&) = delete;
+  RunRecordDeferral& operator=(const RunRecordDeferral&) = delete;
+  void End() {
+    if (_AbsCoreJob* j = std::exchange(j_, nullptr)) j->EndRunRecordDeferral();
+  }
+
+ private:
+  _AbsCoreJob* j_;
+};
+
 // Runs `body_` with the task's API context set to `ctx_`, and sets the context it had back
 // on every way out.
 template <class F>
@@ -167,6 +192,9 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
     _EExecutionCmdID result = xcmd::Continue();
     py::object x = Executor(T::eRFTProcessExternalMsg);
     for (py::object& e : batch_) {
+      // The run counted here reaches the task's record with the phase of its callback.
+      py::object counter;
+      RunRecordDeferral deferral(bCountRuns_ ? RunCounter(counter) : nullptr);
       if (bCountRuns_) _IncEuRNumber();
       ClearCurUserError();
       if (customInt) {
@@ -179,8 +207,12 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
         result = ExecState();
       }
       first_.reset();
-      if (!xcmd::IsContinue(result)) break;
+      if (!xcmd::IsContinue(result)) {
+        deferral.End();
+        break;
+      }
       result = Deliver(e, x, result);
+      deferral.End();
     }
     CleanUpAll(batch_);
     return result;

@@ -49,6 +49,13 @@ bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
   static const pyx::Hop<_AbsCoreJob> stateID("dJobConditionID", pyx::HopKind::kVirtual);
   static const pyx::Name kRunning{"isRunning"}, kStopping{"isStopping"};
   _AbsCoreJob* j = stateID.Native(ft);
+  if (j) {
+    // What the runtime's `dJobConditionID` reads, without making the member (kept for the
+    // delivery's scope).
+    const int32_t s = KnownStateOf(ft, *j);
+    if (s == kNoState) return false;
+    if (s != kAskHolder) return taskstate::IsRunning(static_cast<taskstate::S>(s)) || taskstate::IsStopping(static_cast<taskstate::S>(s));
+  }
   py::object st = j ? j->dJobConditionID() : pyx::Attr(ft, stateID.name());
   if (st.is_none()) return false;
   if (j) {

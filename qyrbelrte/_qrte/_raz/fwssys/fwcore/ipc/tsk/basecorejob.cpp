@@ -351,8 +351,15 @@ std::optional<int64_t> _AbsCoreJob::IncCountedRun() {
     xrn_.store(cur + 1, std::memory_order_release);
     next = cur + 1;
   });
-  if (next) _UpdateDynTLB(py::int_(*next), py::object(), py::object(), py::object());
+  if (next && deferRun_) deferredRun_ = next;
+  else if (next) _UpdateDynTLB(py::int_(*next), py::object(), py::object(), py::object());
   return next;
+}
+
+void _AbsCoreJob::EndRunRecordDeferral() {
+  deferRun_ = false;
+  std::optional<int64_t> run = std::exchange(deferredRun_, std::nullopt);
+  if (run) _UpdateDynTLB(py::int_(*run), py::object(), py::object(), py::object());
 }
 
 py::object _AbsCoreJob::_IncEuRNumber() {
@@ -372,8 +379,11 @@ py::object _AbsCoreJob::_IncEuRNumber() {
 
 void _AbsCoreJob::_SetTaskXPhase(py::object xphaseID_) {
   if (_isInvalid()) return;
-  if (StoreUnderDataMutex([&] { Set_tskXPhase(xphaseID_); }))
-    _UpdateDynTLB(py::object(), xphaseID_, py::object(), py::object());
+  if (StoreUnderDataMutex([&] { Set_tskXPhase(xphaseID_); })) {
+    // A run number counted for this message goes with the phase of its callback.
+    std::optional<int64_t> run = std::exchange(deferredRun_, std::nullopt);
+    _UpdateDynTLB(run ? py::object(py::int_(*run)) : py::object(), xphaseID_, py::object(), py::object());
+  }
 }
 
 void _AbsCoreJob::_SetTaskApiContext(py::object eApiCtxID_) {

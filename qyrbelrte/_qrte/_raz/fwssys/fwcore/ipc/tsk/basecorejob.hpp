@@ -203,6 +203,11 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // count would leave 64 bits (the caller then takes the general path).
   std::optional<int64_t> IncCountedRun();
   void _SetTaskXPhase(py::object xphaseID_);
+  // While deferred (a message's delivery on the task's own thread), the run number counted
+  // goes to the dynamic record with the next phase set, in one update of it; the end of the
+  // deferral pushes one that no phase set took. Under the GIL.
+  void DeferRunRecord() { deferRun_ = true; }
+  void EndRunRecordDeferral();
   void _SetTaskApiContext(py::object eApiCtxID_);
   void _SetFwApiBookmark(py::object eFwApiBookmarkID_);
   py::object _GetTaskXPhase() override;
@@ -308,6 +313,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // readers on other threads).
   std::atomic<int64_t> xrn_{-1};
   std::atomic<bool> xrnCounted_{true};
+  bool deferRun_ = false;                // see DeferRunRecord
+  std::optional<int64_t> deferredRun_;  // counted, not yet in the record
 };
 
 // Trampoline: Python tasks supply the interface's hooks, the owner attributes of the
