@@ -110,6 +110,17 @@ _EExecutionCmdID _VitalBrokerUser::_HMPKME(py::handle /*nm_*/) { return xcmd::St
 _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
   py::object p = _PcGetVitalBroker();
   if (p.is_none() || !_PcIsMonitoringLcModeChange()) return xcmd::Continue();
+  // Asked after every callback: the runtime's own proxy, whose class keeps both mode
+  // queries, answers an unchanged mode from its fields; any other case asks as below.
+  static const pyx::Hop<_VitalBroker> shutdownHop("_PxyIsVitalBrokerModeShutdown"),
+      modeHop("_PxyGetVitalBrokerOperationMode");
+  if (const _VitalBroker* vb = shutdownHop.Native(p); vb && modeHop.Native(p) &&
+                                                      !pyx::OnInstance(p, shutdownHop.name().get()) &&
+                                                      !pyx::OnInstance(p, modeHop.name().get())) {
+    // The member itself seen last: equal, as the comparison below finds it.
+    const std::optional<_ELcOperationModeID> now = vb->SettledModeNow();
+    if (now && pyx::EnumObject(*now).is(_lastSeenMode())) return xcmd::Continue();
+  }
   _IVitalBroker* own = pyx::As<_IVitalBroker>(p);
   auto& broker = own ? *own : p.cast<_IVitalBroker&>();
   py::object mode = pyx::Truth(broker._PxyIsVitalBrokerModeShutdown())

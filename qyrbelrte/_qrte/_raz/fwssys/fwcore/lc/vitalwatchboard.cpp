@@ -117,8 +117,8 @@ pyx::RefFields<1>& _LcDynamicTLB::Dummy() {
   return *dummy;
 }
 
-_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_)
-    : utNS_(_ClockTools::GetCurTicksNS()), utWallUS_(WallNowUS()) {
+_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_, bool bDummy_)
+    : dummy_(bDummy_), utNS_(_ClockTools::GetCurTicksNS()), utWallUS_(WallNowUS()) {
   f_.Set(kCleanedUp, py::bool_(false));
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
@@ -161,18 +161,24 @@ bool _LcDynamicTLB::isTerminated() const {
 }
 
 bool _LcDynamicTLB::_isDummyTLB() const {
+  // Only a dummy record is ever held by the class (asked at every update of a record).
+  if (!dummy_) return false;
   py::object dummy = Dummy().Get(0);
   return !dummy.is_none() && pyx::As<_LcDynamicTLB>(dummy) == this;
 }
 
 bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
-  if (mon.is_none() || Get(kStatic).is_none()) return false;
+  if (mon.is_none() || f_.IsNone(kStatic)) return false;
+  return CsdsEnabledOf(mon);
+}
+
+bool _LcDynamicTLB::CsdsEnabledOf(py::handle mon_) {
   // The runtime's own monitor in C++ (its mode bit as stored: read at every update); a
   // stand-in or an override through Python.
   static const pyx::Hop<_LcMonitorImpl> own("_isCsdsEnabled");
-  if (const _LcMonitorImpl* m = own.Native(mon)) return m->CsdsEnabledNow();
-  return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsEnabled);
+  if (const _LcMonitorImpl* m = own.Native(mon_)) return m->CsdsEnabledNow();
+  return vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsEnabled);
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
@@ -183,7 +189,9 @@ bool _LcDynamicTLB::_isCsdsRunning() const {
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
                                   py::object bCleanedUp_) {
-  if (isCleanedUp() || _isCsdsEnabled()) return;
+  // isCleanedUp and _isCsdsEnabled with the link read once (this runs twice per message).
+  py::object mon = Link().Get();
+  if (mon.is_none() || f_.IsNone(kStatic) || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   // A new state or clean-up flag is what the monitor's sweep looks at; a run number is not.
   const auto differs = [this](size_t i, const py::object& v) {

@@ -115,7 +115,8 @@ class _LcStaticTLB : public _AbsSlotsObject {
 
 class _LcDynamicTLB : public _AbsSlotsObject {
  public:
-  explicit _LcDynamicTLB(py::object lcStatTLB_);
+  // `bDummy_`: made as the shared dummy record.
+  explicit _LcDynamicTLB(py::object lcStatTLB_, bool bDummy_ = false);
 
   bool isValid() const;
   bool isCleanedUp() const;
@@ -163,9 +164,12 @@ class _LcDynamicTLB : public _AbsSlotsObject {
  private:
   static constexpr size_t kState = 0, kCleanedUp = 1, kTime = 2, kStatic = 3, kRunNumber = 4, kPhase = 5, kCount = 6;
   py::object Get(size_t i) const;
+  // `_isCsdsEnabled` of the linked monitor `mon_` (not none).
+  static bool CsdsEnabledOf(py::handle mon_);
   // The recorded state as a task state, empty when there is none.
   std::optional<int32_t> StateValue() const;
 
+  const bool dummy_;
   pyx::RefFields<kCount> f_;
   std::atomic<int64_t> rn_{kNoRunNumber};  // the run number of f_, when it is a 64-bit integer
   std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
@@ -180,7 +184,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
 // The one record shared by the tasks that the monitor does not watch; invalid for its life.
 class _LcDummyDynamicTLB : public _LcDynamicTLB {
  public:
-  _LcDummyDynamicTLB() : _LcDynamicTLB(py::none()) {}
+  _LcDummyDynamicTLB() : _LcDynamicTLB(py::none(), true) {}
   static void _CreateDummyTLB();
   static void _CleanUpDummyTLB();
 };
