@@ -295,3 +295,23 @@ def test_a_client_of_the_runtime_proxy_sees_each_mode_change_once(lc, own_monito
     assert checks() == [X.eCancelOrNOK, X.eContinueOrOK]
     assert c.reactions == [M.eLcNormal, M.eLcCeaseMode, M.eLcShutdown]
 
+
+
+@pytest.mark.parametrize("requests,enabled,seen,codes", [
+    ([], False, M.eIdle, []),
+    ([N], False, M.eLcNormal, []),
+    ([N], True, M.eLcCeaseMode, []),
+    ([P], True, M.eLcPreShutdown, []),
+    ([N, S], False, None, ["VFE_00382"]),
+])
+def test_a_client_takes_the_runtime_proxy_with_its_mode(lc, own_monitor, reports, requests, enabled, seen, codes):
+    px = lc.build(monitor=own_monitor)
+    for r in requests:
+        px._VitalBroker__UpdateLcOpBM(r)
+    if enabled:
+        own_monitor._EnableCoordinatedShutdown()
+    reports.clear()
+    c = Watcher()
+    c._PcSetVitalBroker(px)
+    assert (c._VitalBrokerUser__m, c._PcIsVitalBrokerSet(), reports.codes()) == (seen, seen is not None, codes)
+    assert px._VitalBroker__mid is (M.eLcShutdown if seen is None else seen)
