@@ -34,6 +34,7 @@ namespace qyr {
 namespace vitalhops {
 enum class MonQ;  // the monitor's flags (vitalhops.hpp)
 }
+class _StopWatch;  // clocktools.hpp
 
 // What the monitor's sweep reads of its records moves only with this count: a task state
 // or clean-up flag recorded, a record cleaned up, a life-sign alarm that changed, the
@@ -327,7 +328,7 @@ class _LcTLB : public _AbsSlotsObject {
 
   _LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
 
-  bool isValid() const { return !f_.IsNone(kSw); }
+  bool isValid() const { return sw_.load(std::memory_order_acquire) != nullptr; }
   bool isCleanedUp() const;
   bool isRunning() const;
   bool isTerminated() const;
@@ -337,7 +338,8 @@ class _LcTLB : public _AbsSlotsObject {
   py::object lcStaticTLB() const;
   py::object lcDynamicTLB() const;
   py::object lcCeaseTLB() const { return f_.Get(kTc); }
-  py::object stopWatch() const { return f_.Get(kSw); }
+  // Its Python object made when first asked (the sweep measures with the C++ object).
+  py::object stopWatch() const;
   py::object updateTime() const;
   // Whole milliseconds since the last update, on the monotonic clock; none without update
   // time.
@@ -375,7 +377,7 @@ class _LcTLB : public _AbsSlotsObject {
   void _CleanUp() override;
 
  private:
-  static constexpr size_t kI = 0, kSw = 1, kTd = 2, kTc = 3, kAs = 4, kCount = 5;
+  static constexpr size_t kI = 0, kTd = 1, kTc = 2, kAs = 3, kCount = 4;
   // The dynamic record while the record is valid, else empty: its Python object, kept for
   // the caller's use, and the C++ object behind it.
   struct DynRef {
@@ -389,6 +391,7 @@ class _LcTLB : public _AbsSlotsObject {
   void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
 
   pyx::RefFields<kCount> f_;
+  std::atomic<std::shared_ptr<_StopWatch>> sw_;  // set last at construction, taken first at clean-up
   bool checked_ = false;  // the last life-sign check measured (the monitor's sweeps run one at a time)
 };
 
