@@ -6,11 +6,10 @@ import threading
 
 import pytest
 from brokerkit import C, F, Job, M, PASS, WAIT, Roster, on_thread, until, vb
-from vitaltools import X
+from vitaltools import Watching, X
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
-from _raz.fwssys.fwcore.lc.vitalbrokeruser import _VitalBrokerUser
 from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ProxyInfo
 
 N, P, S = F.ebfLcNormal, F.ebfLcPreShutdown, F.ebfLcShutdown
@@ -257,21 +256,6 @@ def test_one_cease_record_once_the_coordinated_shutdown_is_enabled(lc, on_main, 
     assert all(i.coreHeadInfo is px._VitalBroker__mi for i in infos)
 
 
-class Watcher(_VitalBrokerUser):
-    """A client that watches mode changes of its proxy and notes each reaction."""
-
-    def __init__(self):
-        super().__init__()
-        self.reactions = []
-
-    def _PcIsMonitoringLcModeChange(self):
-        return True
-
-    def _HMPKME(self, nm_):
-        self.reactions.append(nm_)
-        return X.eCancelOrNOK
-
-
 @pytest.fixture
 def own_monitor():
     mon = _LcMonitorImpl(1, None, None)
@@ -281,7 +265,7 @@ def own_monitor():
 
 def test_a_client_of_the_runtime_proxy_sees_each_mode_change_once(lc, own_monitor):
     px = lc.build(monitor=own_monitor)
-    c = Watcher()
+    c = Watching()
     c._PcSetVitalBroker(px)
     checks = lambda: [c._HMPKMU(), c._HMPKMU()]  # noqa: E731
     assert checks() == [X.eContinueOrOK] * 2
@@ -311,7 +295,7 @@ def test_a_client_takes_the_runtime_proxy_with_its_mode(lc, own_monitor, reports
     if enabled:
         own_monitor._EnableCoordinatedShutdown()
     reports.clear()
-    c = Watcher()
+    c = Watching()
     c._PcSetVitalBroker(px)
     assert (c._VitalBrokerUser__m, c._PcIsVitalBrokerSet(), reports.codes()) == (seen, seen is not None, codes)
     assert px._VitalBroker__mid is (M.eLcShutdown if seen is None else seen)
