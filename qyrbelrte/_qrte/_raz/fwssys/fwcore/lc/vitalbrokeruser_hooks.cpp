@@ -196,14 +196,17 @@ void UpdateConn(py::handle conn_, py::handle task_) {
 py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
   const StateHookView t(self_);
   // The runtime's own task is read once, under its state mutex, unless the failure hook may
-  // run first (it needs the state before the mutex): its first read only decided that, and
-  // an invalid task answers none under the mutex alike. A task of another class is asked
+  // run first (it needs the state before the mutex): its first read only decided that. A
+  // task without state (invalid, or without its holder) still answers none before the mutex;
+  // one whose holder went meanwhile answers none under it. A task of another class is asked
   // twice, as it always was.
   const bool failedByCmd = t.job && !bSetOnly_ && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn));
   py::object before;
   if (!t.job || failedByCmd) {
     before = t.State();
     if (before.is_none()) return before;
+  } else if (t.job->_isInvalid() || t.job->_tskState().is_none()) {
+    return py::none();
   }
   py::object uc = t.Conn();
   // The runtime's own task answers its component id from its badge alone: read only where
