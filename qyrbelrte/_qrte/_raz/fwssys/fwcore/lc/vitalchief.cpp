@@ -98,7 +98,10 @@ bool _LcManager::__HMDivDD() {
     unsigned int tag = 0;
     bool registered = false;
   } seen;
-  PyObject* names = PyModule_GetDict(pyx::Import(kChiefModule).ptr());
+  // The import keeps its module for good: its namespace is looked up once (no guarded
+  // static: the import may let another thread in).
+  static PyObject* names = nullptr;
+  if (!names) names = PyModule_GetDict(pyx::Import(kChiefModule).ptr());
   const uint64_t namesTag = names ? reinterpret_cast<PyDictObject*>(names)->ma_version_tag : 0;
   if (seen.tag != 0 && namesTag != 0 && namesTag == seen.names && pyx::refdetail::VersionTag(seen.cls) == seen.tag)
     return seen.registered;
