@@ -106,12 +106,15 @@ bool _LcManager::__HMDivDD() {
   if (seen.tag != 0 && namesTag != 0 && namesTag == seen.names && pyx::refdetail::VersionTag(seen.cls) == seen.tag)
     return seen.registered;
   py::object cls = Class();
+  auto* t = PyType_Check(cls.ptr()) ? reinterpret_cast<PyTypeObject*>(cls.ptr()) : nullptr;
+  // The class's tag as it stands before the look-up (a look-up gives the class one).
+  static const pyx::Name kName{kSgltn};
+  const unsigned int tag = t ? (_PyType_Lookup(t, kName.get()), pyx::refdetail::VersionTag(t)) : 0u;
   const bool registered = !Sgltn().is_none();
-  // Kept only when nothing changed during the look-ups (the class's tag is given by them).
-  if (names && reinterpret_cast<PyDictObject*>(names)->ma_version_tag == namesTag && PyType_Check(cls.ptr())) {
-    auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    seen = {namesTag, t, pyx::refdetail::VersionTag(t), registered};
-  }
+  // Kept only when neither changed during the look-up.
+  if (tag != 0 && pyx::refdetail::VersionTag(t) == tag && names &&
+      reinterpret_cast<PyDictObject*>(names)->ma_version_tag == namesTag)
+    seen = {namesTag, t, tag, registered};
   return registered;
 }
 std::string _LcManager::MsgPrefix() {
