@@ -6,8 +6,10 @@ import threading
 
 import pytest
 from brokerkit import C, F, Job, M, PASS, WAIT, Roster, on_thread, until, vb
+from vitaltools import Watching, X
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
+from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
 from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ProxyInfo
 
 N, P, S = F.ebfLcNormal, F.ebfLcPreShutdown, F.ebfLcShutdown
@@ -252,3 +254,48 @@ def test_one_cease_record_once_the_coordinated_shutdown_is_enabled(lc, on_main, 
     infos = on_main(enabled_then(lc, lambda: [px._PxyGetCurProxyInfo() for _ in range(2)]))
     assert [i.curTaskInfo._taskInst for i in infos] == [job, job] and job.asked == [aborting]
     assert all(i.coreHeadInfo is px._VitalBroker__mi for i in infos)
+
+
+@pytest.fixture
+def own_monitor():
+    mon = _LcMonitorImpl(1, None, None)
+    yield mon
+    mon.CleanUpByOwnerRequest(1)
+
+
+def test_a_client_of_the_runtime_proxy_sees_each_mode_change_once(lc, own_monitor):
+    px = lc.build(monitor=own_monitor)
+    c = Watching()
+    c._PcSetVitalBroker(px)
+    checks = lambda: [c._HMPKMU(), c._HMPKMU()]  # noqa: E731
+    assert checks() == [X.eContinueOrOK] * 2
+    px._VitalBroker__UpdateLcOpBM(N)
+    assert checks() == [X.eCancelOrNOK, X.eContinueOrOK]
+    # The coordinated shutdown enabled: the client's check is the ask that enters cease mode.
+    own_monitor._EnableCoordinatedShutdown()
+    assert px._VitalBroker__mid is M.eLcNormal
+    assert checks() == [X.eCancelOrNOK, X.eContinueOrOK] and px._VitalBroker__mid is M.eLcCeaseMode
+    px._VitalBroker__UpdateLcOpBM(S)
+    assert checks() == [X.eCancelOrNOK, X.eContinueOrOK]
+    assert c.reactions == [M.eLcNormal, M.eLcCeaseMode, M.eLcShutdown]
+
+
+
+@pytest.mark.parametrize("requests,enabled,seen,codes", [
+    ([], False, M.eIdle, []),
+    ([N], False, M.eLcNormal, []),
+    ([N], True, M.eLcCeaseMode, []),
+    ([P], True, M.eLcPreShutdown, []),
+    ([N, S], False, None, ["VFE_00382"]),
+])
+def test_a_client_takes_the_runtime_proxy_with_its_mode(lc, own_monitor, reports, requests, enabled, seen, codes):
+    px = lc.build(monitor=own_monitor)
+    for r in requests:
+        px._VitalBroker__UpdateLcOpBM(r)
+    if enabled:
+        own_monitor._EnableCoordinatedShutdown()
+    reports.clear()
+    c = Watching()
+    c._PcSetVitalBroker(px)
+    assert (c._VitalBrokerUser__m, c._PcIsVitalBrokerSet(), reports.codes()) == (seen, seen is not None, codes)
+    assert px._VitalBroker__mid is (M.eLcShutdown if seen is None else seen)

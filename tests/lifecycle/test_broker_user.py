@@ -5,7 +5,7 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from standins import PROXY_ANSWERS
-from vitaltools import C, M, Proxy, X
+from vitaltools import C, M, Proxy, Watching, X
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID as SCR
 from _raz.fwssys.fwcore.lc.vitalbrokeruser import _VitalBrokerUser
@@ -127,21 +127,6 @@ def test_the_clean_up_drops_the_proxy_and_leaves_it_alone():
     c.CleanUp()
     assert (c._PcGetVitalBroker(), c._VitalBrokerUser__m, c._PcIsLcOperable()) == (None, None, False)
     assert p._bCleanedUp == flag and holder(p)._PcIsLcOperable() is True
-
-
-class Watching(Client):
-    """A client that watches mode changes and notes its reactions."""
-
-    def __init__(self):
-        super().__init__()
-        self.reactions = []
-
-    def _PcIsMonitoringLcModeChange(self):
-        return True
-
-    def _HMPKME(self, nm_):
-        self.reactions.append(nm_)
-        return X.eCancelOrNOK
 
 
 def test_each_mode_change_is_answered_once():

@@ -106,6 +106,16 @@ try:
     for t in threads:
         t.join(20)
     assert order == ["released", True], order
+    # The registration as it stands at each query (set on the class from Python): the guard
+    # is asked only while a manager is registered.
+    replace(holders["gi"], "hasLcAnyFailureState", "prop")
+    seen.clear()
+    asked = []
+    for registered in (m, None, m, None, m):
+        M._LcManager__sgltn = registered
+        asked.append((m._IsLcErrorFree(), len(seen)))
+    undo.pop()()
+    assert asked == [(True, 1), (True, 1), (True, 2), (True, 2), (True, 3)], asked
     journalface._ClearTapReports()
     seen.clear()
     for holder, name, kind in END:

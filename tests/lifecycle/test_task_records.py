@@ -11,7 +11,7 @@ import pytest
 from brokerkit import WAIT, Job, on_thread
 from monitorkit import PASS, Card, Refusing, RunState, Task
 
-from _raz.fwssys.fwcore.base.clocktools import _ClockTools
+from _raz.fwssys.fwcore.base.clocktools import _ClockTools, _StopWatch
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
@@ -110,6 +110,21 @@ def test_clean_up_order(monitor):
     assert order == ["cease"] and not rec.isValid and rec.stopWatch is None and rec.lcCeaseTLB is None
     assert all(getattr(rec, "_LcTLB__" + f) is None for f in ("i", "sw", "td", "tc", "as"))
     assert not dyn.isValid and not stat.isValid and alarm._lsAlarmCounter is None and not watch.isValid
+
+
+@pytest.mark.parametrize("replaced", [False, True], ids=["own clean-up", "replaced on the class"])
+def test_the_stopwatch_asked_or_not_is_the_records_own(monitor, monkeypatch, replaced):
+    rec = _LcTLB(Job(), badge(), Card(), False)
+    start = rec.stopWatch.startTimeTicksUS
+    assert rec.stopWatch is rec.stopWatch and rec.stopWatch.startTimeTicksUS == start   # asked again, the same watch
+    # Replaced, the clean-up reaches a watch nobody holds through its Python object.
+    held = None if replaced else rec.stopWatch
+    calls = []
+    if replaced:
+        own = _StopWatch.CleanUp
+        monkeypatch.setattr(_StopWatch, "CleanUp", lambda self: (calls.append(self), own(self)))
+    rec.CleanUp()
+    assert rec.stopWatch is None and len(calls) == int(replaced) and not (held or calls[0]).isValid
 
 
 @pytest.mark.parametrize("asked", [True, False], ids=["asked", "never asked"])

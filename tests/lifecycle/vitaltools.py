@@ -65,6 +65,21 @@ for _name in PROXY_ANSWERS:
         setattr(Proxy, _name, _recording(_name))
 
 
+class Watching(_VitalBrokerUser):
+    """A proxy client that watches mode changes and notes its reactions (each one cancels)."""
+
+    def __init__(self):
+        super().__init__()
+        self.reactions = []
+
+    def _PcIsMonitoringLcModeChange(self):
+        return True
+
+    def _HMPKME(self, nm_):
+        self.reactions.append(nm_)
+        return X.eCancelOrNOK
+
+
 class Lock:
     """An instance mutex that counts its takes and gives."""
 

@@ -230,6 +230,25 @@ py::object _VitalBroker::_PxyGetVitalBrokerOperationMode() {
   return pyx::EnumObject(static_cast<M>(mid));
 }
 
+std::optional<_ELcOperationModeID> _VitalBroker::SettledModeNow() const {
+  using M = _ELcOperationModeID;
+  if (isInvalid()) return std::nullopt;
+  const int32_t mm = mm_.load();
+  if (mm == kNone) return std::nullopt;
+  if (HasMode(mm, _ELcOpModeBitFlag::ebfLcShutdown)) return M::eLcShutdown;
+  const int32_t mid = mid_.load();
+  if (mid == kNone) return std::nullopt;
+  if (static_cast<int32_t>(M::eLcCeaseMode) < mid && mid < static_cast<int32_t>(M::eLcPreShutdown)) {
+    static const pyx::Hop<_LcMonitorImpl> kCsds("_isCsdsEnabled");
+    py::object mni = f_.Get(kMni);
+    if (!mni.is_none()) {
+      const _LcMonitorImpl* own = kCsds.Native(mni);
+      if (!own || own->CsdsEnabledNow()) return std::nullopt;
+    }
+  }
+  return static_cast<M>(mid);
+}
+
 void _VitalBroker::UpdateLcOpBM(int32_t eOpMode_) {
   using F = _ELcOpModeBitFlag;
   LockPtr lm = ModeLock();

@@ -53,6 +53,13 @@ class _VitalBroker : public _IVitalBroker {
   py::object _PxyIsVitalBrokerModeNormal() override;
   py::object _PxyIsVitalBrokerModeShutdown() override;
   py::object _PxyGetVitalBrokerOperationMode() override;
+  // The mode the two queries above give a mode check together (shutdown, else the current
+  // mode), read without the mode lock: each field changes by one store under it, so the
+  // answer is the one a locked read just before or after that store gives. Empty where the
+  // locked read is needed: an invalid proxy or one cleaned up meanwhile, and a mode the
+  // cease mode may replace at this read (the coordinated shutdown enabled, or a monitor not
+  // of the runtime's class).
+  std::optional<_ELcOperationModeID> SettledModeNow() const;
 
   // ---- queries ------------------------------------------------------------------------------
   py::object _PxyIsLcMonShutdownEnabled() override;

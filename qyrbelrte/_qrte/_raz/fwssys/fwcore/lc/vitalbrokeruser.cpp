@@ -18,6 +18,19 @@ py::object AskOwnByName(const _VitalBrokerUser& user_, const char* name_, const 
   if (_VitalBroker* b = hop_.Native(p); b && !pyx::OnInstance(p, hop_.name().get())) return (b->*q_)();
   return user_.AskByName(name_, py::bool_(false));
 }
+
+// The mode that the shutdown query and the mode getter of `proxy_` answer together, read
+// from the fields of the runtime's own proxy while its class keeps both queries (and the
+// instance holds neither); empty where the two are to be asked.
+std::optional<_ELcOperationModeID> SettledModeOf(py::handle proxy_) {
+  static const pyx::Hop<_VitalBroker> shutdownHop("_PxyIsVitalBrokerModeShutdown"),
+      modeHop("_PxyGetVitalBrokerOperationMode");
+  const _VitalBroker* vb = shutdownHop.Native(proxy_);
+  if (!vb || !modeHop.Native(proxy_) || pyx::OnInstance(proxy_, shutdownHop.name().get()) ||
+      pyx::OnInstance(proxy_, modeHop.name().get()))
+    return std::nullopt;
+  return vb->SettledModeNow();
+}
 }  // namespace
 
 py::object _VitalBrokerUser::AskLcMonShutdownEnabled() const {
@@ -51,11 +64,21 @@ void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
   py::object proxy = py::reinterpret_borrow<py::object>(lcPxy_);
   if (_VitalBrokerUser* other = FromPy(lcPxy_); other && other->_PcIsVitalBrokerSet())
     proxy = other->_PcGetVitalBroker();
-  if (!pyx::IsA<_IVitalBroker>(proxy)) {
+  // Handed to every task a start makes: the cast without its look-ups by type first.
+  _IVitalBroker* own = pyx::As<_IVitalBroker>(proxy);
+  if (!own && !pyx::IsA<_IVitalBroker>(proxy)) {
     report::Fatal(_EFwErrorCode::VFE_00381);
     return;
   }
-  auto& broker = proxy.cast<_IVitalBroker&>();
+  if (std::optional<_ELcOperationModeID> now = SettledModeOf(proxy)) {
+    if (*now == _ELcOperationModeID::eLcShutdown) {
+      report::Fatal(_EFwErrorCode::VFE_00382);
+      return;
+    }
+    Store(proxy, pyx::EnumObject(*now));
+    return;
+  }
+  auto& broker = own ? *own : proxy.cast<_IVitalBroker&>();
   if (pyx::Truth(broker._PxyIsVitalBrokerModeShutdown())) {
     report::Fatal(_EFwErrorCode::VFE_00382);
     return;
@@ -110,6 +133,10 @@ _EExecutionCmdID _VitalBrokerUser::_HMPKME(py::handle /*nm_*/) { return xcmd::St
 _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
   py::object p = _PcGetVitalBroker();
   if (p.is_none() || !_PcIsMonitoringLcModeChange()) return xcmd::Continue();
+  // Asked after every callback: an unchanged mode of the runtime's own proxy, seen as the
+  // member itself (equal, as the comparison below finds it); any other case asks as below.
+  if (std::optional<_ELcOperationModeID> now = SettledModeOf(p); now && pyx::EnumObject(*now).is(_lastSeenMode()))
+    return xcmd::Continue();
   _IVitalBroker* own = pyx::As<_IVitalBroker>(p);
   auto& broker = own ? *own : p.cast<_IVitalBroker&>();
   py::object mode = pyx::Truth(broker._PxyIsVitalBrokerModeShutdown())

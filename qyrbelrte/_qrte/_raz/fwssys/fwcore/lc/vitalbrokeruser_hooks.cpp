@@ -195,15 +195,30 @@ void UpdateConn(py::handle conn_, py::handle task_) {
 
 py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
   const StateHookView t(self_);
-  py::object before = t.State();
-  if (before.is_none()) return before;
+  // The runtime's own task is read once, under its state mutex, unless the failure hook may
+  // run first (it needs the state before the mutex): its first read only decided that. A
+  // task without state (invalid, or without its holder) still answers none before the mutex;
+  // one whose holder went meanwhile answers none under it. A task of another class is asked
+  // twice, as it always was.
+  const bool failedByCmd = t.job && !bSetOnly_ && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn));
+  py::object before;
+  if (!t.job || failedByCmd) {
+    before = t.State();
+    if (before.is_none()) return before;
+  } else if (t.job->_isInvalid() || t.job->_tskState().is_none()) {
+    return py::none();
+  }
   py::object uc = t.Conn();
   // The runtime's own task answers its component id from its badge alone: read only where
   // it is used. A task of another class is asked here, as it always was.
   py::object compID = t.job ? py::object() : t.CompID();
   const bool withXTask = !uc.is_none();
-  if (withXTask && !bSetOnly_ && !pyx::Equal(newState_, before) && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
-    t.NotifyFailure();
+  const auto notify = [&] {
+    if (!withXTask || bSetOnly_) return false;
+    if (t.job) return failedByCmd && !pyx::Equal(newState_, before);
+    return !pyx::Equal(newState_, before) && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn));
+  };
+  if (notify()) t.NotifyFailure();
 
   _LockKitHold hold(t.StateMutex());
   // The state as it is now: another thread may have changed it since the first read.

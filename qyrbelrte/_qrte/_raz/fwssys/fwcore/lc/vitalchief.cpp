@@ -73,9 +73,13 @@ _LcManager::_LcManager(std::optional<int64_t> ppass_) : _CoreGateLink(ppass_), _
 _LcManager::~_LcManager() = default;
 
 // Read at every send's lifecycle query: by names made once.
+namespace {
+constexpr const char* kChiefModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchief";
+}  // namespace
+
 py::object _LcManager::Class() {
   static const pyx::Name kCls{"_LcManager"};
-  return pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchief"), kCls);
+  return pyx::Attr(pyx::Import(kChiefModule), kCls);
 }
 py::object _LcManager::Sgltn() {
   static const pyx::Name kName{kSgltn};
@@ -84,7 +88,35 @@ py::object _LcManager::Sgltn() {
   PyErr_Clear();  // none for any failed look-up, as a look-up with a default gives
   return py::none();
 }
-bool _LcManager::__HMDivDD() { return !Sgltn().is_none(); }
+bool _LcManager::__HMDivDD() {
+  // Asked on every send: the answer of the last look-up while neither the module's names
+  // nor the class (nor a base) changed since; each change gives a new version tag. Under
+  // the GIL.
+  static struct {
+    uint64_t names = 0;
+    PyTypeObject* cls = nullptr;
+    unsigned int tag = 0;
+    bool registered = false;
+  } seen;
+  // The import keeps its module for good: its namespace is looked up once (no guarded
+  // static: the import may let another thread in).
+  static PyObject* names = nullptr;
+  if (!names) names = PyModule_GetDict(pyx::Import(kChiefModule).ptr());
+  const uint64_t namesTag = names ? reinterpret_cast<PyDictObject*>(names)->ma_version_tag : 0;
+  if (seen.tag != 0 && namesTag != 0 && namesTag == seen.names && pyx::refdetail::VersionTag(seen.cls) == seen.tag)
+    return seen.registered;
+  py::object cls = Class();
+  auto* t = PyType_Check(cls.ptr()) ? reinterpret_cast<PyTypeObject*>(cls.ptr()) : nullptr;
+  // The class's tag as it stands before the look-up (a look-up gives the class one).
+  static const pyx::Name kName{kSgltn};
+  const unsigned int tag = t ? (_PyType_Lookup(t, kName.get()), pyx::refdetail::VersionTag(t)) : 0u;
+  const bool registered = !Sgltn().is_none();
+  // Kept only when neither changed during the look-up.
+  if (tag != 0 && pyx::refdetail::VersionTag(t) == tag && names &&
+      reinterpret_cast<PyDictObject*>(names)->ma_version_tag == namesTag)
+    seen = {namesTag, t, tag, registered};
+  return registered;
+}
 std::string _LcManager::MsgPrefix() {
   py::object p = pyx::AttrOr(Class(), kPrefix, py::none());
   return p.is_none() ? std::string() : pyx::Str(p);

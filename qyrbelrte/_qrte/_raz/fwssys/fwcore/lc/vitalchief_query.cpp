@@ -77,7 +77,10 @@ bool _LcManager::_IsLcErrorFree() {
   bool res = _LcFailure::IsLcErrorFree();
   py::object gi = f_.Get(kGi);
   if (res && !gi.is_none()) {
-    res = !vitalhops::VitalityFlagIfGiven(gi, "hasLcAnyFailureState");
+    // The guard's query by its own hop (asked on every send).
+    static const pyx::Hop<_IVitality> failed("hasLcAnyFailureState", pyx::HopKind::kVirtual);
+    _IVitality* v = failed.Native(gi);
+    res = !(v ? v->hasLcAnyFailureState() : pyx::FlagAttr(gi, failed.name()));
   }
   return res;
 }

@@ -117,8 +117,8 @@ pyx::RefFields<1>& _LcDynamicTLB::Dummy() {
   return *dummy;
 }
 
-_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_)
-    : utNS_(_ClockTools::GetCurTicksNS()), utWallUS_(WallNowUS()) {
+_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_, bool bDummy_)
+    : dummy_(bDummy_), utNS_(_ClockTools::GetCurTicksNS()), utWallUS_(WallNowUS()) {
   f_.Set(kCleanedUp, py::bool_(false));
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
@@ -161,18 +161,24 @@ bool _LcDynamicTLB::isTerminated() const {
 }
 
 bool _LcDynamicTLB::_isDummyTLB() const {
+  // Only a dummy record is ever held by the class (asked at every update of a record).
+  if (!dummy_) return false;
   py::object dummy = Dummy().Get(0);
   return !dummy.is_none() && pyx::As<_LcDynamicTLB>(dummy) == this;
 }
 
 bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
-  if (mon.is_none() || Get(kStatic).is_none()) return false;
+  if (mon.is_none() || f_.IsNone(kStatic)) return false;
+  return CsdsEnabledOf(mon);
+}
+
+bool _LcDynamicTLB::CsdsEnabledOf(py::handle mon_) {
   // The runtime's own monitor in C++ (its mode bit as stored: read at every update); a
   // stand-in or an override through Python.
   static const pyx::Hop<_LcMonitorImpl> own("_isCsdsEnabled");
-  if (const _LcMonitorImpl* m = own.Native(mon)) return m->CsdsEnabledNow();
-  return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsEnabled);
+  if (const _LcMonitorImpl* m = own.Native(mon_)) return m->CsdsEnabledNow();
+  return vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsEnabled);
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
@@ -183,7 +189,9 @@ bool _LcDynamicTLB::_isCsdsRunning() const {
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
                                   py::object bCleanedUp_) {
-  if (isCleanedUp() || _isCsdsEnabled()) return;
+  // isCleanedUp and _isCsdsEnabled with the link read once (this runs twice per message).
+  py::object mon = Link().Get();
+  if (mon.is_none() || f_.IsNone(kStatic) || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   // A new state or clean-up flag is what the monitor's sweep looks at; a run number is not.
   const auto differs = [this](size_t i, const py::object& v) {
@@ -528,7 +536,13 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
   f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(statObj)));
   // The stopwatch last: it makes the record valid.
-  f_.Set(kSw, pyx::CastNew(_StopWatch::Create()));
+  sw_.store(_StopWatch::Create(), std::memory_order_release);
+}
+
+py::object _LcTLB::stopWatch() const {
+  std::shared_ptr<_StopWatch> sw = sw_.load(std::memory_order_acquire);
+  // The object made before while it is alive (the binding finds it), else a new one.
+  return sw ? pyx::CastNew(sw) : py::object(py::none());
 }
 
 py::object _LcTLB::_alarmStatus() {
@@ -618,9 +632,8 @@ py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
 }
 
 py::object _LcTLB::_UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_) {
-  py::object sw = f_.Get(kSw);
   DynRef d = Dynamic();
-  if (sw.is_none() || !d) return py::none();
+  if (!isValid() || !d) return py::none();
   if (bCeaseMode_ || d->isCleanedUp() || d->isTerminated()) return lsaReportStr_;
   LifeSignCheck(d);
   return lsaReportStr_;
@@ -634,8 +647,8 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   // Quiet unless shown otherwise below; what the monitor cannot see change (a card or a
   // stopwatch of another class) never is.
   look.quiet = false;
-  py::object sw = f_.Get(kSw);
-  if (sw.is_none()) return;
+  const std::shared_ptr<_StopWatch> watch = sw_.load(std::memory_order_acquire);
+  if (!watch) return;
   // The static record and its card copy are the record's own (C++ objects); a card of
   // another class is asked through its Python surface.
   py::object stat = d_->lcStaticTLB();
@@ -656,15 +669,14 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   const int64_t tpTS = *tp;
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
-  auto* watch = pyx::As<_StopWatch>(sw);
   auto* alarm = pyx::As<_TlbAlarmStatus>(_alarmStatus());
   // The sweeps skipped meanwhile found no overrun: their last measurement is made up here,
   // so that this one spans from it.
-  if (checkedBefore && skipped_.n > 0 && watch && alarm &&
+  if (checkedBefore && skipped_.n > 0 && alarm &&
       watch->stopTimeTicksUS().value_or(watch->startTimeTicksUS().value_or(skipped_.tickUS)) <= skipped_.tickUS &&
       watch->StopUS(skipped_.tickUS, true))
     alarm->AddQuietUpdates(skipped_.n);
-  std::optional<int64_t> us = watch ? watch->StopUS(std::nullopt, true) : sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
+  std::optional<int64_t> us = watch->StopUS(std::nullopt, true);
   if (!us) return;
   int64_t diffTS = *us / 1000 - tpTS;
   if (!alarm) return;
@@ -679,7 +691,7 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   checked_ = true;
   look.checked = true;
   look.tp = tpTS;
-  look.quiet = ownCard && watch && ctr == 0;
+  look.quiet = ownCard && ctr == 0;
 }
 
 _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
@@ -725,7 +737,7 @@ std::optional<std::string> _LcTLB::Text() const {
 void _LcTLB::_CleanUp() {
   if (!isValid()) return;
   lcrecords::Touch();
-  py::object tc = f_.Get(kTc), td = f_.Get(kTd), sw = f_.Get(kSw);
+  py::object tc = f_.Get(kTc), td = f_.Get(kTd);
   hopkit::CleanUpIfAny(tc);
   if (!td.is_none()) {
     py::object stat = lcrecords::StaticOfDynamic(td);
@@ -734,9 +746,15 @@ void _LcTLB::_CleanUp() {
   }
   // The record turns invalid before the alarm status is taken: one made on demand meanwhile
   // is taken and cleaned up here or by its maker.
-  py::object swTaken = f_.Take(kSw);
+  std::shared_ptr<_StopWatch> sw = sw_.exchange(nullptr, std::memory_order_acq_rel);
   hopkit::CleanUpIfAny(f_.Take(kAs));
-  hopkit::CleanUp(sw);
+  // In C++ while its class keeps the roots' own clean-up, by name otherwise (a
+  // replacement on the class); none when a clean-up that ran meanwhile took it.
+  static const pyx::Name kCleanUp{"CleanUp"};
+  if (sw && hopkit::detail::KeepsRootCleanUp(pyx::BoundType<_StopWatch>(), kCleanUp.get()))
+    sw->CleanUp();
+  else if (sw)
+    hopkit::CleanUp(pyx::CastNew(sw));
   for (size_t i : {kI, kTc, kTd}) f_.Take(i);
 }
 

@@ -34,6 +34,7 @@ namespace qyr {
 namespace vitalhops {
 enum class MonQ;  // the monitor's flags (vitalhops.hpp)
 }
+class _StopWatch;  // clocktools.hpp
 
 // What the monitor's sweep reads of its records moves only with this count: a task state
 // or clean-up flag recorded, a record cleaned up, a life-sign alarm that changed, the
@@ -115,7 +116,8 @@ class _LcStaticTLB : public _AbsSlotsObject {
 
 class _LcDynamicTLB : public _AbsSlotsObject {
  public:
-  explicit _LcDynamicTLB(py::object lcStatTLB_);
+  // `bDummy_`: made as the shared dummy record.
+  explicit _LcDynamicTLB(py::object lcStatTLB_, bool bDummy_ = false);
 
   bool isValid() const;
   bool isCleanedUp() const;
@@ -163,9 +165,12 @@ class _LcDynamicTLB : public _AbsSlotsObject {
  private:
   static constexpr size_t kState = 0, kCleanedUp = 1, kTime = 2, kStatic = 3, kRunNumber = 4, kPhase = 5, kCount = 6;
   py::object Get(size_t i) const;
+  // `_isCsdsEnabled` of the linked monitor `mon_` (not none).
+  static bool CsdsEnabledOf(py::handle mon_);
   // The recorded state as a task state, empty when there is none.
   std::optional<int32_t> StateValue() const;
 
+  const bool dummy_;
   pyx::RefFields<kCount> f_;
   std::atomic<int64_t> rn_{kNoRunNumber};  // the run number of f_, when it is a 64-bit integer
   std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
@@ -180,7 +185,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
 // The one record shared by the tasks that the monitor does not watch; invalid for its life.
 class _LcDummyDynamicTLB : public _LcDynamicTLB {
  public:
-  _LcDummyDynamicTLB() : _LcDynamicTLB(py::none()) {}
+  _LcDummyDynamicTLB() : _LcDynamicTLB(py::none(), true) {}
   static void _CreateDummyTLB();
   static void _CleanUpDummyTLB();
 };
@@ -323,7 +328,7 @@ class _LcTLB : public _AbsSlotsObject {
 
   _LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
 
-  bool isValid() const { return !f_.IsNone(kSw); }
+  bool isValid() const { return sw_.load(std::memory_order_acquire) != nullptr; }
   bool isCleanedUp() const;
   bool isRunning() const;
   bool isTerminated() const;
@@ -333,7 +338,8 @@ class _LcTLB : public _AbsSlotsObject {
   py::object lcStaticTLB() const;
   py::object lcDynamicTLB() const;
   py::object lcCeaseTLB() const { return f_.Get(kTc); }
-  py::object stopWatch() const { return f_.Get(kSw); }
+  // Its Python object made when first asked (the sweep measures with the C++ object).
+  py::object stopWatch() const;
   py::object updateTime() const;
   // Whole milliseconds since the last update, on the monotonic clock; none without update
   // time.
@@ -371,7 +377,7 @@ class _LcTLB : public _AbsSlotsObject {
   void _CleanUp() override;
 
  private:
-  static constexpr size_t kI = 0, kSw = 1, kTd = 2, kTc = 3, kAs = 4, kCount = 5;
+  static constexpr size_t kI = 0, kTd = 1, kTc = 2, kAs = 3, kCount = 4;
   // The dynamic record while the record is valid, else empty: its Python object, kept for
   // the caller's use, and the C++ object behind it.
   struct DynRef {
@@ -385,6 +391,7 @@ class _LcTLB : public _AbsSlotsObject {
   void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
 
   pyx::RefFields<kCount> f_;
+  std::atomic<std::shared_ptr<_StopWatch>> sw_;  // set last at construction, taken first at clean-up
   bool checked_ = false;  // the last life-sign check measured (the monitor's sweeps run one at a time)
 };
 
