@@ -241,6 +241,9 @@ class _JobRosterCore : public _TaskManager,
   // Takes the hand-off semaphore once the started task's thread gave it, or once that
   // thread has ended; a Ctrl+C on the main thread raises from here.
   void AwaitStartSignal(py::handle task_, _LockKitBase& sem_);
+  // Whether the lock guard's look-up of the calling task would answer `curTask_` (just
+  // looked up by this manager) again with nothing else done.
+  bool AnswersCurTaskAgain(py::handle curTask_);
   static void RecordSkipped(py::handle id_);
   // A task with this id whose clean-up waits for its end, or none.
   static py::object PendingTask(py::handle taskID_);
