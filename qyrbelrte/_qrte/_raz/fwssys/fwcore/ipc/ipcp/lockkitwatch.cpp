@@ -157,7 +157,7 @@ std::shared_ptr<_LockKitGuard::_SResEntry> _LockKitGuard::_Find(const std::share
 
 void _LockKitGuard::Forget(Table::iterator it_) {
   std::shared_ptr<_SResEntry> e = it_->second.e;
-  for (const auto& te : e->tasks()) {
+  for (const auto& te : e->_TaskRefs()) {
     if (std::optional<int64_t> id = te->dtaskUID()) {
       auto t = byTask_.find(*id);
       if (t == byTask_.end()) continue;

@@ -92,6 +92,12 @@ bool TableHas(py::handle d_, py::handle key_) {
   return has == 1;
 }
 
+void TableSet(py::handle d_, py::handle key_, py::handle value_) {
+  if (PyDict_CheckExact(d_.ptr()) ? PyDict_SetItem(d_.ptr(), key_.ptr(), value_.ptr()) != 0
+                                  : PyObject_SetItem(d_.ptr(), key_.ptr(), value_.ptr()) != 0)
+    throw py::error_already_set();
+}
+
 void TableDel(py::handle d_, py::handle key_) {
   if (!PyDict_CheckExact(d_.ptr())) {
     d_.attr("__delitem__"_n)(key_);
@@ -366,19 +372,19 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   _LockKitHold hold(Md());
   py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa), tx = f_.Get(kTx);
   if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key) || TableHas(tt, tid) || TableHas(tu, key)) return false;
-  tt[tid] = entry_;
-  tu[key] = entry_;
+  TableSet(tt, tid, entry_);
+  TableSet(tu, key, entry_);
   BumpRows();
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
-  if (Given(name) && !TableHas(tn, name)) tn[name] = entry_;
-  ta[AddrKey(task_)] = entry_;
+  if (Given(name) && !TableHas(tn, name)) TableSet(tn, name, entry_);
+  TableSet(ta, AddrKey(task_), entry_);
   if (entry.teIsXTaskEntry()) {
-    tx[tid] = entry_;
+    TableSet(tx, tid, entry_);
     FileByConn(entry_, task_, tid);
   }
   py::object peer = PeerOf(entry.teJobEmblem());
   py::object tp = f_.Get(kTp);
-  if (Given(peer) && !TableHas(tp, peer)) tp[peer] = entry_;
+  if (Given(peer) && !TableHas(tp, peer)) TableSet(tp, peer, entry_);
   return true;
 }
 
@@ -388,7 +394,7 @@ void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle 
   if (_AppJobLink* link = NotifyingLink(task_, conn)) {
     py::object key = AddrKey(reinterpret_cast<uintptr_t>(link));
     if (!TableHas(tc, key)) {
-      tc[key] = entry_;
+      TableSet(tc, key, entry_);
       entry_.cast<_TaskEntry&>().FileConn(key);
       // Asked after filing: a disconnect from now on gives a notice that finds the row; one
       // before it gave a notice that found none, so such a row is asked at every request.
@@ -396,7 +402,7 @@ void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle 
       if (hopkit::Truth(connected, conn, [](_AppJobLink& l) { return l._isUTConnected(); })) return;
     }
   }
-  tq[tid_] = entry_;
+  TableSet(tq, tid_, entry_);
 }
 
 bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
