@@ -29,6 +29,27 @@ def test_a_foreign_thread_is_enclosed_once(jr):
     assert info == (first.dtaskName, False) and badge is first.jobEmblem
 
 
+def test_a_thread_keeps_its_own_row_while_other_rows_come_and_go(jr):
+    def steps():
+        first = jr._GetCurTask(True)
+        other = PyTask(6101)
+        assert jr._AddTaskEntry(other)
+        with_other = jr._GetCurTask()
+        assert jr._JobRosterCore__RemoveFromTable(other)
+        after_other = jr._GetCurTask()
+        other.CleanUp()
+        assert jr._JobRosterCore__RemoveFromTable(first)
+        gone = jr._GetCurTask()
+        again = jr._GetCurTask(True)
+        return first, with_other, after_other, gone, again
+
+    first, with_other, after_other, gone, again = on_thread(steps)
+    assert with_other is first and after_other is first
+    # Its own row taken out: the thread has no task until it is enclosed anew.
+    assert gone is None and isinstance(again, _CoreWorker) and again is not first
+    first.CleanUp()
+
+
 def test_look_ups_without_enclosing(jr, reports):
     def ask():
         return jr._GetTaskError(), jr._IsCurTask(1001), jr._GetCurJobEmblem(), jr._GetProxyInfoReplacementData()

@@ -402,15 +402,20 @@ namespace {
 // while there is no task manager, no task for the thread or no id. Never raises.
 // The task manager runs Python code that any thread may be ended in at exit: it is asked
 // through the ExitSafe calls.
+// The task id a `_LkCurTaskScope` hands down on this thread.
+__thread bool tScopeOn = false;
+__thread bool tScopeHas = false;
+__thread int64_t tScopeUID = 0;
+
 std::optional<int64_t> CurTaskUID() {
   if (!_TaskManager::_IsTMgrInstalled() || !PythonUsable()) return std::nullopt;
+  if (tScopeOn) return tScopeHas ? std::optional<int64_t>(tScopeUID) : std::nullopt;
   pyx::GilAcquire gil;
   py::object tmgr = _TJobRoster();
   if (tmgr.is_none()) return std::nullopt;
   // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
   static const pyx::Hop<_JobRosterCore> curTask("_GetCurTask");
-  static const pyx::Hop<_AbsCoreJob> taskUID("dtaskUID");
-  py::object task, uid;
+  py::object task;
   if (_JobRosterCore* own = curTask.Native(tmgr)) {
     try {
       task = own->_GetCurTask(py::bool_(false));
@@ -422,6 +427,27 @@ std::optional<int64_t> CurTaskUID() {
   } else {
     task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
   }
+  return _LkTaskUIDOf(task);
+}
+
+}  // namespace
+
+_LkCurTaskScope::_LkCurTaskScope(std::optional<int64_t> taskUID_)
+    : on_(tScopeOn), has_(tScopeHas), uid_(tScopeUID) {
+  tScopeOn = true;
+  tScopeHas = taskUID_.has_value();
+  tScopeUID = taskUID_.value_or(0);
+}
+
+_LkCurTaskScope::~_LkCurTaskScope() {
+  tScopeOn = on_;
+  tScopeHas = has_;
+  tScopeUID = uid_;
+}
+
+std::optional<int64_t> _LkTaskUIDOf(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> taskUID("dtaskUID");
+  py::object task = py::reinterpret_borrow<py::object>(task_), uid;
   if (task && !task.is_none()) {
     if (_AbsCoreJob* j = taskUID.Native(task)) {
       try {
@@ -447,6 +473,8 @@ std::optional<int64_t> CurTaskUID() {
   }
   return static_cast<int64_t>(v);
 }
+
+namespace {
 
 void ReportRangeRefusal(_LockKitBase::_ELockKitType t, int64_t n) {
   ReportSafely([&] {

@@ -261,6 +261,25 @@ class _LkSignalScope {
 // the takes and gives, which ask it each time; a forked child asks afresh.
 int64_t _LkThreadID();
 
+// While alive on a thread, the lock guard's notices of that thread's takes and gives book
+// against the task id handed down (what the task manager has just answered the thread for
+// its task, none for no task) without asking the task manager. Scopes nest. Made only by
+// the task manager, around C++ steps that run no Python code.
+class _LkCurTaskScope {
+ public:
+  explicit _LkCurTaskScope(std::optional<int64_t> taskUID_);
+  ~_LkCurTaskScope();
+  _LkCurTaskScope(const _LkCurTaskScope&) = delete;
+  _LkCurTaskScope& operator=(const _LkCurTaskScope&) = delete;
+
+ private:
+  bool on_, has_;
+  int64_t uid_;
+};
+// A task's id as the guard books it (its badge's `dtaskUID`): none for none, no id or one
+// beyond 64 bits. Never raises. Needs the GIL.
+std::optional<int64_t> _LkTaskUIDOf(py::handle task_);
+
 // The host's longest supported wait in seconds (threading.TIMEOUT_MAX).
 double _LkTimeoutMaxSec();
 // Seconds (finite, not negative) to a span; spans beyond the clock's reach wait without limit.

@@ -157,7 +157,7 @@ std::shared_ptr<_LockKitGuard::_SResEntry> _LockKitGuard::_Find(const std::share
 
 void _LockKitGuard::Forget(Table::iterator it_) {
   std::shared_ptr<_SResEntry> e = it_->second.e;
-  for (const auto& te : e->tasks()) {
+  for (const auto& te : e->_TaskRefs()) {
     if (std::optional<int64_t> id = te->dtaskUID()) {
       auto t = byTask_.find(*id);
       if (t == byTask_.end()) continue;
@@ -206,8 +206,7 @@ void _LockKitGuard::_UpdateLockKit(const std::shared_ptr<_LockKitBase>& sres_, i
     ar_.emplace(Key(sres_), Slot{e, seq_++});
   }
   // A give by a task without a booking is booked on the longest-standing holder.
-  std::vector<std::shared_ptr<_TaskEntry>> holders = e->tasks();
-  std::optional<int64_t> front = holders.empty() ? std::nullopt : holders.front()->dtaskUID();
+  std::optional<int64_t> front = e->_FrontTaskID();
   std::shared_ptr<_TaskEntry> te = e->UpdateTask(taskID_, bAdding_);
   Reindex(e, {taskID_, front});
   if (e->numTasks() <= 0) Forget(ar_.find(Key(sres_)));

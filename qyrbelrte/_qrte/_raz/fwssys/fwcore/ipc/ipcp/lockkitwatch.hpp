@@ -48,6 +48,9 @@ class _LockKitGuard : public _AbsSlotsObject {
     void DecNumLocks(int64_t decVal_);
     std::shared_ptr<_LockKitBase> sres() const;
     std::vector<std::shared_ptr<_TaskEntry>> tasks() const { return at_; }
+    const std::vector<std::shared_ptr<_TaskEntry>>& _TaskRefs() const { return at_; }
+    // The task of the longest-standing booking, or none.
+    std::optional<int64_t> _FrontTaskID() const { return at_.empty() ? std::nullopt : at_.front()->dtaskUID(); }
     std::optional<int64_t> numLocks() const { return n_; }
     int64_t numTasks() const;
     void _CleanUp() override;

@@ -32,12 +32,14 @@ py::list ListOf(std::vector<pyx::AnyThreadRef>& v_) {
   return out;
 }
 
-std::vector<py::object> TakeAll(std::vector<pyx::AnyThreadRef>& v_) {
+// Takes the deferred clean-ups and the marks of those found ended.
+std::vector<py::object> TakeAll(std::vector<pyx::AnyThreadRef>& v_, std::vector<PyObject*>& ended_) {
   std::vector<py::object> out;
   std::vector<pyx::AnyThreadRef> taken;
   {
     std::lock_guard<std::mutex> g(gListM);
     taken.swap(v_);
+    ended_.swap(EndedPendingRefs());
   }
   for (auto& r : taken) out.push_back(r.take());
   return out;
@@ -90,12 +92,34 @@ bool TableHas(py::handle d_, py::handle key_) {
   return has == 1;
 }
 
+void TableSet(py::handle d_, py::handle key_, py::handle value_) {
+  if (PyDict_CheckExact(d_.ptr()) ? PyDict_SetItem(d_.ptr(), key_.ptr(), value_.ptr()) != 0
+                                  : PyObject_SetItem(d_.ptr(), key_.ptr(), value_.ptr()) != 0)
+    throw py::error_already_set();
+}
+
 void TableDel(py::handle d_, py::handle key_) {
   if (!PyDict_CheckExact(d_.ptr())) {
     d_.attr("__delitem__"_n)(key_);
   } else if (PyDict_DelItem(d_.ptr(), key_.ptr()) != 0) {
     throw py::error_already_set();
   }
+}
+
+// The peer ids under which `tp_` files `entry_` (a plain dict read in place, the few
+// peers of any other mapping by their list).
+std::vector<py::object> PeersOf(py::handle tp_, py::handle entry_) {
+  std::vector<py::object> out;
+  if (PyDict_CheckExact(tp_.ptr())) {
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(tp_.ptr(), &pos, &k, &v))
+      if (v == entry_.ptr()) out.push_back(py::reinterpret_borrow<py::object>(k));
+    return out;
+  }
+  for (py::handle peer : py::list(py::reinterpret_borrow<py::object>(tp_)))
+    if (TableGet(tp_, peer).is(entry_)) out.push_back(py::reinterpret_borrow<py::object>(peer));
+  return out;
 }
 
 // Deletes `key_` from `d_` when it is filed there with `entry_`.
@@ -157,6 +181,10 @@ std::vector<pyx::AnyThreadRef>& SkippedRefs() {
 }
 std::vector<pyx::AnyThreadRef>& PendingRefs() {
   static auto* v = new std::vector<pyx::AnyThreadRef>();
+  return *v;
+}
+std::vector<PyObject*>& EndedPendingRefs() {
+  static auto* v = new std::vector<PyObject*>();
   return *v;
 }
 }  // namespace jobrostercore_detail
@@ -344,19 +372,19 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   _LockKitHold hold(Md());
   py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa), tx = f_.Get(kTx);
   if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key) || TableHas(tt, tid) || TableHas(tu, key)) return false;
-  tt[tid] = entry_;
-  tu[key] = entry_;
+  TableSet(tt, tid, entry_);
+  TableSet(tu, key, entry_);
   BumpRows();
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
-  if (Given(name) && !TableHas(tn, name)) tn[name] = entry_;
-  ta[AddrKey(task_)] = entry_;
+  if (Given(name) && !TableHas(tn, name)) TableSet(tn, name, entry_);
+  TableSet(ta, AddrKey(task_), entry_);
   if (entry.teIsXTaskEntry()) {
-    tx[tid] = entry_;
+    TableSet(tx, tid, entry_);
     FileByConn(entry_, task_, tid);
   }
   py::object peer = PeerOf(entry.teJobEmblem());
   py::object tp = f_.Get(kTp);
-  if (Given(peer) && !TableHas(tp, peer)) tp[peer] = entry_;
+  if (Given(peer) && !TableHas(tp, peer)) TableSet(tp, peer, entry_);
   return true;
 }
 
@@ -366,7 +394,7 @@ void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle 
   if (_AppJobLink* link = NotifyingLink(task_, conn)) {
     py::object key = AddrKey(reinterpret_cast<uintptr_t>(link));
     if (!TableHas(tc, key)) {
-      tc[key] = entry_;
+      TableSet(tc, key, entry_);
       entry_.cast<_TaskEntry&>().FileConn(key);
       // Asked after filing: a disconnect from now on gives a notice that finds the row; one
       // before it gave a notice that found none, so such a row is asked at every request.
@@ -374,7 +402,7 @@ void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle 
       if (hopkit::Truth(connected, conn, [](_AppJobLink& l) { return l._isUTConnected(); })) return;
     }
   }
-  tq[tid_] = entry_;
+  TableSet(tq, tid_, entry_);
 }
 
 bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
@@ -449,8 +477,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       TableDel(ta, addr);
       BumpRows();
       if (Given(tp) && py::len(tp) != 0) {
-        for (py::handle peer : py::list(tp)) {
-          if (!TableGet(tp, peer).is(entry)) continue;
+        for (py::handle peer : PeersOf(tp, entry)) {
           TableDel(tp, peer);
           peerLeft = true;
         }
@@ -510,8 +537,8 @@ py::object _JobRosterCore::PeerEntry(py::handle peer_) {
 
 // ---- deferred clean-ups -----------------------------------------------------------------
 
-void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
-  if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) return;
+void _JobRosterCore::CleanUpNow(py::handle taskInst_, bool bValid_) {
+  if (!bValid_ && !jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) return;
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
   py::object rbl = pyx::IsA<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
@@ -519,8 +546,11 @@ void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
   if (Given(rbl)) hopkit::CleanUp(rbl);
 }
 
-void _JobRosterCore::Defer(py::handle taskInst_) {
+void _JobRosterCore::Defer(py::handle taskInst_, bool bEnded_) {
   std::lock_guard<std::mutex> g(gListM);
+  std::vector<PyObject*>& ended = EndedPendingRefs();
+  const bool marked = std::find(ended.begin(), ended.end(), taskInst_.ptr()) != ended.end();
+  if (bEnded_ && !marked) ended.push_back(taskInst_.ptr());
   for (const auto& r : PendingRefs()) {
     if (r.ptr() == taskInst_.ptr()) return;
   }
@@ -548,6 +578,11 @@ void _JobRosterCore::CleanUpTaskInstance_(py::handle taskInst_) {
 std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
   std::vector<uintptr_t> notes = jobroster::TakeDisconnects();
   std::vector<std::pair<int64_t, py::object>> found;
+  // Nothing to look at: no notice and no row whose connection is asked.
+  if (notes.empty()) {
+    py::object tq = f_.Get(kTq);
+    if (Given(tq) && PyDict_CheckExact(tq.ptr()) && PyDict_GET_SIZE(tq.ptr()) == 0) return {};
+  }
   {
     _LockKitHold hold(Md());
     py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
@@ -560,7 +595,16 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
       py::object tid = entry_.cast<_TaskEntry&>().FiledKey(_TaskEntry::kKeyTid);
       found.emplace_back(IsInt(tid) ? pyx::IndexAsInt64(tid) : 0, std::move(task));
     };
-    for (py::handle entry : py::reinterpret_borrow<py::dict>(tq).attr("values"_n)()) consider(entry);
+    if (PyDict_CheckExact(tq.ptr())) {
+      // The rows first: the connections asked may run Python code.
+      std::vector<py::object> rows;
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(tq.ptr(), &pos, &k, &v)) rows.push_back(py::reinterpret_borrow<py::object>(v));
+      for (const py::object& entry : rows) consider(entry);
+    } else {
+      for (py::handle entry : py::reinterpret_borrow<py::dict>(tq).attr("values"_n)()) consider(entry);
+    }
     for (uintptr_t c : notes) {
       py::object entry = TableGet(tc, AddrKey(c));
       if (Given(entry)) consider(entry);
@@ -590,6 +634,7 @@ void _JobRosterCore::Settle() {
   // The tasks are asked with `__md` given: their state reads take their own mutexes. A
   // notice only says where to look; the task's own state and thread decide.
   std::vector<py::object> ended, dropped;
+  std::vector<PyObject*> finished;  // of `ended`, those that HasEnded found so
   for (auto& [n, task] : rows) {
     if (!Given(task) || !jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) {
       if (Given(task)) dropped.push_back(task);
@@ -603,6 +648,7 @@ void _JobRosterCore::Settle() {
       again = !over && n.threadEnded;
     } else {
       over = HasEnded(task);
+      if (over) finished.push_back(task.ptr());
       again = !over && (n.threadEnded || jobhops::TaskFlag(task, jobhops::TaskQ::kTerminated));
     }
     if (over) {
@@ -613,22 +659,26 @@ void _JobRosterCore::Settle() {
     }
   }
   RemoveRows(dropped);
-  for (py::object& t : RemoveRows(ended)) Defer(t);
+  for (py::object& t : RemoveRows(ended))
+    Defer(t, std::find(finished.begin(), finished.end(), t.ptr()) != finished.end());
 }
 
 void _JobRosterCore::HMPCU_(py::handle keep_) {
   Settle();
+  // A task found ended when it was deferred is not asked again: an end is final.
   std::vector<py::object> todo;
+  std::vector<PyObject*> ended;
   {
     _LockKitHold hold(Md());
-    todo = TakeAll(PendingRefs());
+    todo = TakeAll(PendingRefs(), ended);
   }
   for (py::object& t : todo) {
     if (!jobhops::TaskFlag(t, jobhops::TaskQ::kValid)) continue;
-    if ((keep_ && t.is(keep_)) || !HasEnded(t)) {
-      Defer(t);
+    const bool over = std::find(ended.begin(), ended.end(), t.ptr()) != ended.end();
+    if ((keep_ && t.is(keep_)) || (!over && !HasEnded(t))) {
+      Defer(t, over);
     } else {
-      CleanUpNow(t);
+      CleanUpNow(t, true);
     }
   }
 }

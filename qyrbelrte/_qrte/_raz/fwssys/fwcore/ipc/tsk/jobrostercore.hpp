@@ -220,8 +220,10 @@ class _JobRosterCore : public _TaskManager,
   // Cleans up a task that has left the tables: at once, or deferred while it still runs
   // (in cease mode or driving an application task).
   void CleanUpOrDefer(py::handle taskInst_);
-  static void CleanUpNow(py::handle taskInst_);
-  static void Defer(py::handle taskInst_);
+  // bValid_: the caller has just found the task valid.
+  static void CleanUpNow(py::handle taskInst_, bool bValid_ = false);
+  // bEnded_: the task was found ended (so the clean-up need not ask again).
+  static void Defer(py::handle taskInst_, bool bEnded_ = false);
   // Takes the rows of application tasks whose connection is gone out of the tables and
   // answers their tasks: the rows the disconnect notices name, and those of connections
   // that give none.
@@ -239,6 +241,9 @@ class _JobRosterCore : public _TaskManager,
   // Takes the hand-off semaphore once the started task's thread gave it, or once that
   // thread has ended; a Ctrl+C on the main thread raises from here.
   void AwaitStartSignal(py::handle task_, _LockKitBase& sem_);
+  // Whether the lock guard's look-up of the calling task would answer `curTask_` (just
+  // looked up by this manager) again with nothing else done.
+  bool AnswersCurTaskAgain(py::handle curTask_);
   static void RecordSkipped(py::handle id_);
   // A task with this id whose clean-up waits for its end, or none.
   static py::object PendingTask(py::handle taskID_);
@@ -258,6 +263,8 @@ class _JobRosterCore : public _TaskManager,
   // The calling thread's own row (none without one), kept per thread while the tables stay
   // unchanged.
   py::object OwnRowEntry();
+  // A row (not none) that the thread table files under its own thread key.
+  bool StillFiled(py::handle entry_) const;
   // Files the row of a task; false when its id or thread key has a row already.
   bool FileRow(py::handle entry_, py::handle task_);
   // A row whose host thread is the calling thread is noted at that thread's end.

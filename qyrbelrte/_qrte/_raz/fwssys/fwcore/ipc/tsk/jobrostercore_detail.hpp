@@ -48,6 +48,8 @@ std::string TracebackOf(const py::error_already_set& e_);
 std::mutex& ListMutex();
 std::vector<pyx::AnyThreadRef>& SkippedRefs();
 std::vector<pyx::AnyThreadRef>& PendingRefs();
+// Of the pending tasks, those found ended when deferred (held by PendingRefs).
+std::vector<PyObject*>& EndedPendingRefs();
 // Counts every change of the thread table of any task manager (rows filed or taken out,
 // tables emptied): a thread's look-up of its own row is kept while it stays the same.
 std::atomic<uint64_t>& RowsEpoch();

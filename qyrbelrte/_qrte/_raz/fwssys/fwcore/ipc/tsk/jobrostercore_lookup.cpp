@@ -63,12 +63,31 @@ PyTypeObject* RowClass() {
 }
 }  // namespace
 
+bool _JobRosterCore::StillFiled(py::handle entry_) const {
+  const _TaskEntry* e = Given(entry_) ? pyx::Exactly<_TaskEntry>(entry_) : nullptr;
+  py::object tu = f_.Get(kTu);
+  if (!e || !Given(tu) || !PyDict_CheckExact(tu.ptr())) return false;
+  py::object key = e->FiledKey(_TaskEntry::kKeyThread);
+  if (!Given(key)) return false;
+  PyObject* v = PyDict_GetItemWithError(tu.ptr(), key.ptr());
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return v == entry_.ptr();
+}
+
 py::object _JobRosterCore::OwnRowEntry() {
   // The thread's row, as looked up last while the tables have not changed since (rows of
   // other threads included); otherwise looked up under the table mutex alone.
+  // A row found stays the answer while the thread table still files it under its thread
+  // key (one row per key), whatever other rows came and went meanwhile.
   const uint64_t epoch = RowsEpoch().load(std::memory_order_acquire);
-  if (tOwnRow.tm == this && tOwnRow.epoch == epoch && !tOwnRow.entry.empty() && !forked_.load())
-    return tOwnRow.entry.get();
+  if (tOwnRow.tm == this && !tOwnRow.entry.empty() && !forked_.load()) {
+    py::object kept = tOwnRow.entry.get();
+    if (tOwnRow.epoch == epoch) return kept;
+    if (StillFiled(kept)) {
+      tOwnRow.epoch = epoch;
+      return kept;
+    }
+  }
   py::object entry = GetTableEntry_(py::none(), _JobKit::GetCurPyThread(), true);
   tOwnRow.tm = this;
   tOwnRow.epoch = epoch;

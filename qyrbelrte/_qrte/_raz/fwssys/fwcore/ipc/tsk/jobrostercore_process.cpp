@@ -256,6 +256,7 @@ void _JobRosterCore::ForgetGoneTasks() {
     std::lock_guard<std::mutex> g(ListMutex());
     for (auto& r : PendingRefs()) pending.push_back(r.take());
     PendingRefs().clear();
+    EndedPendingRefs().clear();
   }
   for (py::object& t : pending) {
     if (LeftInParent(t, me, here)) {

@@ -241,6 +241,16 @@ py::object _JobRosterCore::StartTask3(py::object taskID_, py::object tskOpPCheck
   return py::bool_(StartTaskInst_(task, tskOpPCheck_, ma, false));
 }
 
+bool _JobRosterCore::AnswersCurTaskAgain(py::handle curTask_) {
+  // The lock guard asks the registered manager's `_GetCurTask`: this manager's own, whose
+  // shutdown rule has nothing to do for a task that encloses no thread of its own.
+  static const pyx::Hop<_JobRosterCore> own("_GetCurTask");
+  py::object self = Self();
+  if (!Given(self) || !_TJobRoster().is(self) || !own.Native(self)) return false;
+  return !Given(curTask_) || !jobhops::TaskFlag(curTask_, jobhops::TaskQ::kEnclosing) ||
+         jobhops::TaskFlag(curTask_, jobhops::TaskQ::kAutoEnclosed);
+}
+
 void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_) {
   // The new thread gives the semaphore once it runs; one that ended without giving it
   // never will, so the wait ends with that thread. A Ctrl+C on the main thread ends it too.
@@ -293,11 +303,16 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   }
   const bool async = ask(&_JobActsPreCheck::isASynchronous, "isASynchronous");
   drop();
-  // Each hand-off has a semaphore of its own, so that starts on several threads never take
-  // each other's signal.
-  std::shared_ptr<_BinarySemaphore> sem =
-      jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing) ? nullptr : _BinarySemaphore::Create(true);
   py::object curTask = GetCurJobEmblem_(false).second;
+  // Each hand-off has a semaphore of its own, so that starts on several threads never take
+  // each other's signal. It is made taken, and that take is booked for the calling task
+  // just looked up, where asking again would answer the same.
+  std::shared_ptr<_BinarySemaphore> sem;
+  if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing)) {
+    std::optional<_LkCurTaskScope> scope;
+    if (AnswersCurTaskAgain(curTask)) scope.emplace(_LkTaskUIDOf(curTask));
+    sem = _BinarySemaphore::Create(true);
+  }
   // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
   // goes back before the task's thread is started and waited for; a synchronous task runs
   // on this thread.
