@@ -19,11 +19,14 @@ P = 4711
 
 @pytest.fixture(autouse=True)
 def clean_record():
+    # Each test starts without a record or a history and leaves none behind: a history
+    # with a failure booked would make a later test's run look failed. (Handing none to
+    # `_SetRunVitalityHistory` is ignored; the field takes it.)
     _LcFailure._ClearInstance()
-    _LcFailure._SetRunVitalityHistory(None)
+    _LcFailure._LcFailure__theRunVitalityHist = None
     yield
     _LcFailure._ClearInstance()
-    _LcFailure._SetRunVitalityHistory(None)
+    _LcFailure._LcFailure__theRunVitalityHist = None
 
 
 def booked():

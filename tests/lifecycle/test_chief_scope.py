@@ -77,7 +77,7 @@ def dm(monkeypatch):
     yield t
     m.CleanUpByOwnerRequest(P)
     _LcFailure._ClearInstance()
-    _LcFailure._SetRunVitalityHistory(None)
+    _LcFailure._LcFailure__theRunVitalityHist = None  # none handed to the setter is ignored
 
 
 def booked():
