@@ -227,6 +227,9 @@ def test_argument_setters():
     args.append(9)
     kwargs["x"] = 0
     assert (p.args, p.kwargs) == ([1, 2], {"k": 3})  # copies
+    held = (p.args, p.kwargs)
+    p.CleanUp()
+    assert held == ([], {}) and (p.args, p.kwargs) == (None, None)  # holders see them emptied
 
 
 @pytest.mark.parametrize("make, setter, value, status, code", [

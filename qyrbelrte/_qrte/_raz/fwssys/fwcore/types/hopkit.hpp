@@ -113,12 +113,18 @@ inline bool KeepsRootCleanUp(PyTypeObject* t_, PyObject* name_) {
 inline void CleanUp(py::handle obj_) {
   static const pyx::Name kName{"CleanUp"};
   PyObject* o = obj_.ptr();
-  // A method put on the instance itself is what a call by name would reach.
-  if (o && o != Py_None && detail::KeepsRootCleanUp(Py_TYPE(o), kName.get()) && !pyx::OnInstance(obj_, kName.get())) {
-    // As the bound member does; an object whose C++ part was never built is left to it.
-    if (_AORoot* root = _AOCommon::AsRoot(obj_)) {
-      root->CleanUp();
-      return;
+  if (o && o != Py_None) {
+    PyObject* name = kName.get();
+    PyTypeObject* t = Py_TYPE(o);
+    // A method put on the instance itself is what a call by name would reach; a class
+    // without instance dictionaries (the bound classes) has none to look in.
+    const bool mayHoldDict = t->tp_dictoffset != 0 || (t->tp_flags & Py_TPFLAGS_MANAGED_DICT);
+    if (detail::KeepsRootCleanUp(t, name) && !(mayHoldDict && pyx::OnInstance(obj_, name))) {
+      // As the bound member does; an object whose C++ part was never built is left to it.
+      if (_AORoot* root = _AOCommon::AsRoot(obj_)) {
+        root->CleanUp();
+        return;
+      }
     }
   }
   obj_.attr(py::handle(kName))();

@@ -107,11 +107,18 @@ class RootOffsets {
     return *table;
   }
 
-  _AORoot* Find(PyObject* obj_) const {
-    auto it = offsets_.find(Py_TYPE(obj_));
-    if (it == offsets_.end()) return nullptr;
-    void* v = ValueAt(obj_, it->second.slot);
-    return v ? reinterpret_cast<_AORoot*>(static_cast<char*>(v) + it->second.offset) : nullptr;
+  _AORoot* Find(PyObject* obj_) {
+    PyTypeObject* t = Py_TYPE(obj_);
+    // A small direct-mapped front for the map: a remembered class lives on, so its entry
+    // stays true.
+    Front& f = front_[(reinterpret_cast<uintptr_t>(t) >> 4) % kFront];
+    if (f.type != t) {
+      auto it = offsets_.find(t);
+      if (it == offsets_.end()) return nullptr;
+      f = Front{t, it->second};
+    }
+    void* v = ValueAt(obj_, f.spot.slot);
+    return v ? reinterpret_cast<_AORoot*>(static_cast<char*>(v) + f.spot.offset) : nullptr;
   }
 
   void Remember(PyObject* obj_, _AORoot* root_) {
@@ -145,8 +152,14 @@ class RootOffsets {
     Py_ssize_t slot = -1;  // -1: simple layout; else the index into the values and holders
     std::ptrdiff_t offset = 0;
   };
+  struct Front {
+    PyTypeObject* type = nullptr;
+    Spot spot;
+  };
   static constexpr size_t kMax = 4096;
+  static constexpr size_t kFront = 64;
   std::unordered_map<PyTypeObject*, Spot> offsets_;
+  Front front_[kFront];
 
   static void* SimpleValue(PyObject* obj_) {
     auto* inst = reinterpret_cast<py::detail::instance*>(obj_);

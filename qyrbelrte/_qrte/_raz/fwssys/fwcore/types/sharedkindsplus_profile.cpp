@@ -382,7 +382,14 @@ void _AbsFwProfile::_DropStartArgs() {
     py::object v = _GetProfileAttr(key, true);
     if (v.is_none()) continue;
     _StoreAttr(key, py::none());
-    v.attr("clear"_n)();
+    // The kinds stored at start are emptied in place; anything else by its own `clear`.
+    if (PyList_CheckExact(v.ptr())) {
+      if (PyList_SetSlice(v.ptr(), 0, PyList_GET_SIZE(v.ptr()), nullptr) < 0) throw py::error_already_set();
+    } else if (PyDict_CheckExact(v.ptr())) {
+      PyDict_Clear(v.ptr());
+    } else {
+      v.attr("clear"_n)();
+    }
   }
 }
 
