@@ -440,10 +440,29 @@ py::object _ARBackJournalItem::FwDispInst() {
   static const pyx::Name kDisp{"_FwDispInst"};
   PyTypeObject* cls = pyx::BoundType<_ARBackJournalItem>();
   if (!cls) return py::getattr(py::type::of<_ARBackJournalItem>(), kDisp.c_str(), py::none());
+  // The answer of the last full look-up while neither the class nor its metaclass changed
+  // since (a set or deleted attribute drops the tag): a plain value found in the class's own
+  // chain, which then holds it. Read and written with the GIL held.
+  static struct {
+    unsigned int tag = 0, metaTag = 0;
+    PyObject* value = nullptr;  // borrowed from the class's chain
+  } kept;
+  PyTypeObject* meta = Py_TYPE(cls);
+  const unsigned int tag = pyx::refdetail::VersionTag(cls), metaTag = pyx::refdetail::VersionTag(meta);
+  if (tag != 0 && kept.value && kept.tag == tag && kept.metaTag == metaTag)
+    return py::reinterpret_borrow<py::object>(kept.value);
   PyObject* r = PyObject_GetAttr(reinterpret_cast<PyObject*>(cls), kDisp.get());
-  if (r) return py::reinterpret_steal<py::object>(r);
-  PyErr_Clear();  // none for any failed look-up, as a look-up with a default gives
-  return py::none();
+  if (!r) {
+    PyErr_Clear();  // none for any failed look-up, as a look-up with a default gives
+    return py::none();
+  }
+  kept.value = nullptr;
+  if (_PyType_Lookup(cls, kDisp.get()) == r && !Py_TYPE(r)->tp_descr_get && !_PyType_Lookup(meta, kDisp.get())) {
+    kept.tag = pyx::refdetail::VersionTag(cls);
+    kept.metaTag = pyx::refdetail::VersionTag(meta);
+    if (kept.tag != 0 && kept.metaTag != 0) kept.value = r;
+  }
+  return py::reinterpret_steal<py::object>(r);
 }
 
 py::object _ARBackJournalItem::MsgDump() const {

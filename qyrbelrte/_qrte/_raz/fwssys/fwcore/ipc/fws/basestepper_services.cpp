@@ -239,9 +239,15 @@ namespace {
 // The entry pushed without waiting into the runnable's external queue: the runtime's own
 // queue in C++, any other by its `PushNowait`.
 bool PushEntry(py::handle xq_, const std::shared_ptr<_ARBackJournalItem>& entry_) {
-  if (_CoreFifo* q = _CoreFifo::Exactly(xq_)) return q->PushNowait(py::cast(entry_));
+  // A new entry: its Python object is made without the search for an existing one, with
+  // the runtime's own instance set-up (its registered type gets it when the runtime's
+  // casters first ask for it, which CastNew does not).
+  static const bool seeded = pyx::detail::InfoOf<_ARBackJournalItem>() != nullptr;
+  (void)seeded;
+  py::object e = pyx::CastNew(entry_);
+  if (_CoreFifo* q = _CoreFifo::Exactly(xq_)) return q->PushNowait(e);
   static const pyx::Name kPush{"PushNowait"};
-  return pyx::Truth(pyx::Attr(xq_, kPush)(py::cast(entry_)));
+  return pyx::Truth(pyx::Attr(xq_, kPush)(e));
 }
 
 }  // namespace
