@@ -3,12 +3,16 @@ entry taken, the message facade of application-level messages, the blocking form
 processing requested from inside a callback, the internal queue, and the registration of
 the default dispatch filter."""
 
+import gc
+import weakref
+
 import pytest
 
 from loopkit import (AC, ES, IMSG, K, RUN, TEARDOWN, WAIT, XMSG, X, Message, Rbl, cleaned_up, make_task, push, run, start, text,
                      timeout_ms, wait_until)
 
 from qyrbelrte.api import IMessage
+from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry
 
 
@@ -145,6 +149,33 @@ def test_a_request_from_the_run_callback_delivers_the_queued_messages(dispatcher
     assert run(task) == ES.eDone
     assert answers == [(3, AC.eRun)]
     assert delivered(rbl) == [-3, 5, -7]
+
+
+def test_entries_of_later_messages_carry_only_their_own(dispatcher):
+    # The runtime makes the entries of later messages from those of the delivered ones:
+    # each delivery sees its own message and callback, and no entry keeps them after it.
+    callbacks = {uid: _CoreInvocable.CreateInstance(print, bWarn_=False) for uid in (1, 2, 3, 4)}
+    kept = {uid: weakref.ref(cb) for uid, cb in callbacks.items()}
+    seen, log = [], []
+    rbl = Rbl(XMSG)(periodMS=0)
+    rbl.answers[XMSG] = lambda r, msg, cb: seen.append((msg.uniqueID, cb is callbacks[msg.uniqueID])) or True
+    task = make_task(rbl)
+    assert start(task)
+    for uids in ((1, 2), (4, 3)):
+        for uid in uids:
+            dispatcher.messages[uid] = Message(uid, log=log)
+            assert rbl._PushMessage(dispatcher.messages[uid], b"dump", callback_=callbacks[uid]) is X.eContinueOrOK
+        wait_until(lambda: len(seen) == len(dispatcher.messages), "delivery")
+    assert task.StopTask() is True
+    assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    assert sorted(seen[:2]) == [(1, True), (2, True)] and sorted(seen[2:]) == [(3, True), (4, True)]
+    assert sorted(log) == [("cleanup", uid) for uid in (1, 2, 3, 4)]
+    rbl.calls.clear()
+    dispatcher.messages.clear()
+    callbacks.clear()
+    gc.collect()
+    # The task's executor holds the last callback it was given until its next call.
+    assert {uid for uid, ref in kept.items() if ref() is not None} <= {seen[-1][0]}
 
 
 def test_a_request_refused_by_a_stop_answer_counts_what_was_delivered(dispatcher):

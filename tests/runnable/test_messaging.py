@@ -247,6 +247,16 @@ def test_message_is_rebuilt_once_through_the_dispatcher(reports):
                                                                 "customDesCB_": None})] * 2
 
 
+def test_each_read_asks_the_dispatcher_the_class_holds_then(reports):
+    first, second = Dispatcher(), Dispatcher()
+    first.rebuilt = Rebuilt(None)
+    e = Entry(False, 4, b"m")
+    for holder, expected in ((second, None), (None, None), (first, first.rebuilt), (second, first.rebuilt)):
+        Entry._FwDispInst = holder
+        assert e._message is expected
+    assert len(first.asked) == 1 and len(second.asked) == 1  # a kept message asks no one
+
+
 @pytest.mark.parametrize("marshal,detached", [(True, 1), (False, 0)])
 def test_clean_up_detaches_a_marshalled_payload(reports, marshal, detached):
     disp = Dispatcher()

@@ -112,7 +112,6 @@ class _ARBackJournalItem : public _AbsSlotsObject {
   py::object Get(Field f) const { return f_.Get(f); }
   // The message dump as the field shows it (made from the image where the entry has one).
   py::object MsgDump() const;
-  void SetImage(std::shared_ptr<const letterview::Image> image_) { img_ = std::move(image_); }
   // The rebuilt message, none while no dispatcher runnable exists or rebuilding fails.
   py::object _message();
   py::object _msgUID() const { return Get(kUid); }
@@ -126,7 +125,19 @@ class _ARBackJournalItem : public _AbsSlotsObject {
   // The class attribute `_FwDispInst` (the dispatcher runnable, or none).
   static py::object FwDispInst();
 
+  // The Python object of a new entry: one kept by Recycle when there is one (set up as a
+  // new one is), else a new one. Needs the GIL.
+  static py::object Make(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle pldDump_,
+                         py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_,
+                         std::shared_ptr<const letterview::Image> image_);
+  // Drops `entry_`; a runtime entry that is cleaned up and that nothing else refers to (no
+  // reference, no weak one) is emptied and kept for Make instead of being destroyed: one
+  // Python object less made and destroyed per message. Needs the GIL.
+  static void Recycle(py::object entry_);
+
  private:
+  void Refill(std::array<py::object, kFieldCount> fields_, std::shared_ptr<const letterview::Image> image_);
+
   pyx::RefFields<kFieldCount> f_;
   std::shared_ptr<const letterview::Image> img_;
 };

@@ -427,12 +427,80 @@ py::object _RunnableApiExecutor::_Execute() {
 
 // ---- external-queue entry ---------------------------------------------------------------------
 
+namespace {
+
+std::array<py::object, _ARBackJournalItem::kFieldCount> EntryFields(py::handle bXMsg_, py::handle msgUID_,
+                                                                     py::handle msgDump_, py::handle pldDump_,
+                                                                     py::handle bCustomPL_, py::handle customDesCB_,
+                                                                     py::handle callback_) {
+  using E = _ARBackJournalItem;
+  static_assert(E::kM == 0 && E::kCb == 1 && E::kBC == 2 && E::kBX == 3 && E::kUid == 4 && E::kDm == 5 && E::kDp == 6 &&
+                E::kCdcb == 7);
+  auto own = [](py::handle v_) { return py::reinterpret_borrow<py::object>(v_); };
+  return {py::object(), own(callback_), own(bCustomPL_), own(bXMsg_), own(msgUID_), own(msgDump_), own(pldDump_),
+          own(customDesCB_)};
+}
+
+// Emptied entries kept for new messages: a handful covers the messages in flight of a
+// process's tasks; more are destroyed as usual. Read and written with the GIL held; what
+// is kept at the end of the process is left to it.
+struct EntryStock {
+  static constexpr size_t kMax = 16;
+  std::array<PyObject*, kMax> items{};
+  size_t n = 0;
+};
+
+EntryStock& Stock() {
+  static auto* stock = new EntryStock();  // never destroyed: used until the process ends
+  return *stock;
+}
+
+}  // namespace
+
 _ARBackJournalItem::_ARBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle pldDump_,
                                        py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_) {
-  static_assert(kM == 0 && kCb == 1 && kBC == 2 && kBX == 3 && kUid == 4 && kDm == 5 && kDp == 6 && kCdcb == 7);
-  auto own = [](py::handle v_) { return py::reinterpret_borrow<py::object>(v_); };
-  f_.SetFirst(std::array<py::object, kFieldCount>{py::object(), own(callback_), own(bCustomPL_), own(bXMsg_), own(msgUID_),
-                                                  own(msgDump_), own(pldDump_), own(customDesCB_)});
+  f_.SetFirst(EntryFields(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_));
+}
+
+void _ARBackJournalItem::Refill(std::array<py::object, kFieldCount> fields_,
+                                std::shared_ptr<const letterview::Image> image_) {
+  f_.SetFirst(std::move(fields_));
+  img_ = std::move(image_);
+  ResetCleanupFlag();
+}
+
+py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle pldDump_,
+                                    py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_,
+                                    std::shared_ptr<const letterview::Image> image_) {
+  EntryStock& stock = Stock();
+  if (stock.n > 0) {
+    py::object o = py::reinterpret_steal<py::object>(stock.items[--stock.n]);
+    _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(o);
+    e->Refill(EntryFields(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_), std::move(image_));
+    return o;
+  }
+  auto entry = std::make_shared<_ARBackJournalItem>(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+  entry->img_ = std::move(image_);
+  // Made without the search for an existing object, with the runtime's own instance set-up
+  // (its registered type gets it when the runtime's casters first ask for it; CastNew does not).
+  static const bool seeded = pyx::detail::InfoOf<_ARBackJournalItem>() != nullptr;
+  (void)seeded;
+  return pyx::CastNew(entry);
+}
+
+void _ARBackJournalItem::Recycle(py::object entry_) {
+  EntryStock& stock = Stock();
+  PyObject* o = entry_.ptr();
+  if (stock.n >= EntryStock::kMax || !o || Py_REFCNT(o) != 1) return;
+  if (reinterpret_cast<py::detail::instance*>(o)->weakrefs) return;
+  _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(entry_);
+  if (!e || !e->_isCleanedUp()) return;
+  // What the destructor would drop, dropped now (a drop may run Python code, which may
+  // make or keep entries: the stock is changed only after).
+  e->f_.Clear();
+  e->img_.reset();
+  if (stock.n >= EntryStock::kMax || Py_REFCNT(o) != 1) return;
+  stock.items[stock.n++] = entry_.release().ptr();
 }
 
 py::object _ARBackJournalItem::FwDispInst() {
@@ -440,10 +508,29 @@ py::object _ARBackJournalItem::FwDispInst() {
   static const pyx::Name kDisp{"_FwDispInst"};
   PyTypeObject* cls = pyx::BoundType<_ARBackJournalItem>();
   if (!cls) return py::getattr(py::type::of<_ARBackJournalItem>(), kDisp.c_str(), py::none());
+  // The answer of the last full look-up while neither the class nor its metaclass changed
+  // since (a set or deleted attribute drops the tag): a plain value found in the class's own
+  // chain, which then holds it. Read and written with the GIL held.
+  static struct {
+    unsigned int tag = 0, metaTag = 0;
+    PyObject* value = nullptr;  // borrowed from the class's chain
+  } kept;
+  PyTypeObject* meta = Py_TYPE(cls);
+  const unsigned int tag = pyx::refdetail::VersionTag(cls), metaTag = pyx::refdetail::VersionTag(meta);
+  if (tag != 0 && kept.value && kept.tag == tag && kept.metaTag == metaTag)
+    return py::reinterpret_borrow<py::object>(kept.value);
   PyObject* r = PyObject_GetAttr(reinterpret_cast<PyObject*>(cls), kDisp.get());
-  if (r) return py::reinterpret_steal<py::object>(r);
-  PyErr_Clear();  // none for any failed look-up, as a look-up with a default gives
-  return py::none();
+  if (!r) {
+    PyErr_Clear();  // none for any failed look-up, as a look-up with a default gives
+    return py::none();
+  }
+  kept.value = nullptr;
+  if (_PyType_Lookup(cls, kDisp.get()) == r && !Py_TYPE(r)->tp_descr_get && !_PyType_Lookup(meta, kDisp.get())) {
+    kept.tag = pyx::refdetail::VersionTag(cls);
+    kept.metaTag = pyx::refdetail::VersionTag(meta);
+    if (kept.tag != 0 && kept.metaTag != 0) kept.value = r;
+  }
+  return py::reinterpret_steal<py::object>(r);
 }
 
 py::object _ARBackJournalItem::MsgDump() const {

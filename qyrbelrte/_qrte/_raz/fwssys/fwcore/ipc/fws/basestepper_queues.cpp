@@ -91,6 +91,7 @@ void CleanUpOne(py::handle e_) {
 
 void CleanUpAll(std::vector<py::object>& batch_) {
   for (py::object& e : batch_) CleanUpOne(e);
+  for (py::object& e : batch_) _ARBackJournalItem::Recycle(std::move(e));
   batch_.clear();
 }
 

@@ -238,10 +238,10 @@ namespace {
 
 // The entry pushed without waiting into the runnable's external queue: the runtime's own
 // queue in C++, any other by its `PushNowait`.
-bool PushEntry(py::handle xq_, const std::shared_ptr<_ARBackJournalItem>& entry_) {
-  if (_CoreFifo* q = _CoreFifo::Exactly(xq_)) return q->PushNowait(py::cast(entry_));
+bool PushEntry(py::handle xq_, py::handle entry_) {
+  if (_CoreFifo* q = _CoreFifo::Exactly(xq_)) return q->PushNowait(entry_);
   static const pyx::Name kPush{"PushNowait"};
-  return pyx::Truth(pyx::Attr(xq_, kPush)(py::cast(entry_)));
+  return pyx::Truth(pyx::Attr(xq_, kPush)(entry_));
 }
 
 }  // namespace
@@ -267,10 +267,9 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
     uid = msg.uniqueID();
     bx = msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : Attr(msg_, "isQyrMsg");
   }
-  auto entry = std::make_shared<_ARBackJournalItem>(bx, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
-  if (img_) entry->SetImage(std::move(img_));
+  py::object entry = _ARBackJournalItem::Make(bx, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_, std::move(img_));
   if (PushEntry(xq, entry)) return xcmd::OK();
-  entry->CleanUp();
+  pyx::Exactly<_ARBackJournalItem>(entry)->CleanUp();
   if (_isRunning() && pyx::Equal(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
     journalface::_LogWarning(FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_002, {TaskID(), uid}));
   }
