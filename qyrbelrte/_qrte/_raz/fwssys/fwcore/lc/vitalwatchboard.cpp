@@ -45,14 +45,35 @@ _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : 
 // The name of the task a record's badge copy names (None without badge).
 std::string BadgeName(py::handle badge_) { return pyx::Str(lcrecords::BadgeName(badge_)); }
 
+// The clean-up of a part held in C++ whose Python object may not exist: in C++ while its
+// class keeps the roots' own clean-up (its instances hold no members of their own), by
+// name otherwise (a replacement on the class).
+template <class T>
+void CleanUpHeld(const std::shared_ptr<T>& p_) {
+  static const pyx::Name kCleanUp{"CleanUp"};
+  if (!p_) return;
+  if (hopkit::detail::KeepsRootCleanUp(pyx::BoundType<T>(), kCleanUp.get()))
+    p_->CleanUp();
+  else
+    hopkit::CleanUp(pyx::CastNew(p_));
+}
+
 }  // namespace
 
 // ---- static record ----------------------------------------------------------------------
 
 _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
-  py::object card = lcrecords::CardCopy(xcard_);
+  // A card of the runtime's own copied in C++: no Python object for the copy until asked.
+  static const pyx::Hop<_JobTimeSheet> cloneHop("_Clone");
+  std::shared_ptr<_JobTimeSheet> own;
+  py::object card = py::none();
+  if (_JobTimeSheet* c = pyx::IsNone(xcard_) ? nullptr : cloneHop.Native(xcard_))
+    own = c->_Clone();
+  else
+    card = lcrecords::CardCopy(xcard_);
   py::object badge = lcrecords::BadgeCopy(tskBadg_);
-  if (card.is_none() || badge.is_none()) {
+  if ((!own && card.is_none()) || badge.is_none()) {
+    CleanUpHeld(own);
     for (py::handle made : {card, badge}) hopkit::CleanUpIfAny(made);
     CleanUp();
     report::Fatal(_EFwErrorCode::VFE_00420);
@@ -61,8 +82,16 @@ _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bR
   coreHead_ = lcrecords::BadgeCoreHead(badge);
   xtask_ = pyx::Truth(bRUzar_);
   f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
-  f_.Set(kXc, std::move(card));
+  if (own)
+    card_.store(std::move(own), std::memory_order_release);
+  else
+    f_.Set(kXc, std::move(card));
   f_.Set(kTb, std::move(badge));
+}
+
+py::object _LcStaticTLB::xCard() const {
+  if (std::shared_ptr<_JobTimeSheet> c = OwnCard()) return pyx::CastNew(c);
+  return f_.Get(kXc);
 }
 
 std::optional<std::string> _LcStaticTLB::Text() const {
@@ -74,7 +103,9 @@ std::optional<std::string> _LcStaticTLB::Text() const {
 void _LcStaticTLB::_CleanUp() {
   if (f_.IsNone(kTb)) return;
   lcrecords::Touch();
+  std::shared_ptr<_JobTimeSheet> own = card_.exchange(nullptr, std::memory_order_acq_rel);
   py::object card = f_.Get(kXc), badge = f_.Get(kTb);
+  CleanUpHeld(own);
   hopkit::CleanUpIfAny(card);
   hopkit::CleanUp(badge);
   f_.Clear();
@@ -652,10 +683,15 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   // The static record and its card copy are the record's own (C++ objects); a card of
   // another class is asked through its Python surface.
   py::object stat = d_->lcStaticTLB();
-  py::object card = lcrecords::CardOfStatic(stat);
+  // The record's own static record holds its card copy in C++ while the class keeps `xCard`.
+  static const pyx::Hop<_LcStaticTLB> cardHop("xCard");
+  std::shared_ptr<_JobTimeSheet> held;
+  py::object card;
+  if (const _LcStaticTLB* s = cardHop.Native(stat)) held = s->OwnCard();
+  if (!held) card = lcrecords::CardOfStatic(stat);
   std::optional<int64_t> tp;
   static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
-  auto* ownCard = pyx::Exactly<_JobTimeSheet>(card, sheet);
+  _JobTimeSheet* ownCard = held ? held.get() : pyx::Exactly<_JobTimeSheet>(card, sheet);
   if (ownCard) {
     tp = ownCard->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {
@@ -748,13 +784,8 @@ void _LcTLB::_CleanUp() {
   // is taken and cleaned up here or by its maker.
   std::shared_ptr<_StopWatch> sw = sw_.exchange(nullptr, std::memory_order_acq_rel);
   hopkit::CleanUpIfAny(f_.Take(kAs));
-  // In C++ while its class keeps the roots' own clean-up, by name otherwise (a
-  // replacement on the class); none when a clean-up that ran meanwhile took it.
-  static const pyx::Name kCleanUp{"CleanUp"};
-  if (sw && hopkit::detail::KeepsRootCleanUp(pyx::BoundType<_StopWatch>(), kCleanUp.get()))
-    sw->CleanUp();
-  else if (sw)
-    hopkit::CleanUp(pyx::CastNew(sw));
+  // None when a clean-up that ran meanwhile took it.
+  CleanUpHeld(sw);
   for (size_t i : {kI, kTc, kTd}) f_.Take(i);
 }
 

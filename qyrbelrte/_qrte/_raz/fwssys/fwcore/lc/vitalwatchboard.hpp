@@ -35,6 +35,7 @@ namespace vitalhops {
 enum class MonQ;  // the monitor's flags (vitalhops.hpp)
 }
 class _StopWatch;  // clocktools.hpp
+class _JobTimeSheet;  // jobtimesheet.hpp
 
 // What the monitor's sweep reads of its records moves only with this count: a task state
 // or clean-up flag recorded, a record cleaned up, a life-sign alarm that changed, the
@@ -98,7 +99,10 @@ class _LcStaticTLB : public _AbsSlotsObject {
   bool isValid() const { return !f_.IsNone(kTb); }
   py::object isXTaskTLB() const { return f_.Get(kBU); }
   py::object jobEmblem() const { return f_.Get(kTb); }
-  py::object xCard() const { return f_.Get(kXc); }
+  py::object xCard() const;
+  // The card copy when it is the runtime's own (held in C++, its Python object made when
+  // asked), else null.
+  std::shared_ptr<_JobTimeSheet> OwnCard() const { return card_.load(std::memory_order_acquire); }
   // Read once at construction, for the monitor's sweep: the badge copy names the main task;
   // the record is an application task's.
   bool coreHead() const { return coreHead_; }
@@ -110,7 +114,8 @@ class _LcStaticTLB : public _AbsSlotsObject {
 
  private:
   static constexpr size_t kBU = 0, kTb = 1, kXc = 2;
-  pyx::RefFields<3> f_;
+  pyx::RefFields<3> f_;  // kXc only for a card copy of another class
+  std::atomic<std::shared_ptr<_JobTimeSheet>> card_;
   bool coreHead_ = false, xtask_ = false;
 };
 
