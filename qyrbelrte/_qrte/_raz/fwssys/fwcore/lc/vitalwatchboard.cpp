@@ -58,6 +58,33 @@ void CleanUpHeld(const std::shared_ptr<T>& p_) {
     hopkit::CleanUp(pyx::CastNew(p_));
 }
 
+// Whether T's bound class keeps its C++ member `name_` (a replacement on the class does
+// not), asked again only when the class changed (its version tag).
+template <class T>
+class ClassKeeps {
+ public:
+  explicit ClassKeeps(const char* name_) : name_(name_) {}
+  bool operator()() {
+    PyTypeObject* t = pyx::BoundType<T>();
+    if (!t) return false;
+    if (const unsigned int tag = pyx::refdetail::VersionTag(t); tag != 0 && tag == tag_) return keeps_;
+    keeps_ = pyx::IsCppMember(_PyType_Lookup(t, name_.get()));
+    tag_ = pyx::refdetail::VersionTag(t);
+    return keeps_;
+  }
+
+ private:
+  pyx::Name name_;
+  unsigned int tag_ = 0;
+  bool keeps_ = false;
+};
+
+// A badge copy held in C++: names the main task.
+bool OwnCoreHead(const std::shared_ptr<_JobEmblem>& badge_) {
+  static ClassKeeps<_JobEmblem> keeps("isCoreHead");
+  return keeps() ? badge_->isCoreHead() : lcrecords::BadgeCoreHead(pyx::CastNew(badge_));
+}
+
 }  // namespace
 
 // ---- static record ----------------------------------------------------------------------
@@ -71,22 +98,40 @@ _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bR
     own = c->_Clone();
   else
     card = lcrecords::CardCopy(xcard_);
-  py::object badge = lcrecords::BadgeCopy(tskBadg_);
-  if ((!own && card.is_none()) || badge.is_none()) {
+  // The same for the badge.
+  static const pyx::Hop<_JobEmblem> badgeHop("_Clone");
+  std::shared_ptr<_JobEmblem> ownBadge;
+  py::object badge = py::none();
+  if (_JobEmblem* e = pyx::IsNone(tskBadg_) ? nullptr : badgeHop.Native(tskBadg_))
+    ownBadge = e->CloneShared();
+  else
+    badge = lcrecords::BadgeCopy(tskBadg_);
+  if ((!own && card.is_none()) || (!ownBadge && badge.is_none())) {
     CleanUpHeld(own);
+    CleanUpHeld(ownBadge);
     for (py::handle made : {card, badge}) hopkit::CleanUpIfAny(made);
     CleanUp();
     report::Fatal(_EFwErrorCode::VFE_00420);
     return;
   }
-  coreHead_ = lcrecords::BadgeCoreHead(badge);
+  coreHead_ = ownBadge ? OwnCoreHead(ownBadge) : lcrecords::BadgeCoreHead(badge);
   xtask_ = pyx::Truth(bRUzar_);
   f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
   if (own)
     card_.store(std::move(own), std::memory_order_release);
   else
     f_.Set(kXc, std::move(card));
-  f_.Set(kTb, std::move(badge));
+  if (ownBadge) {
+    badge_.store(std::move(ownBadge), std::memory_order_release);
+    ownBadge_.store(true, std::memory_order_release);
+  } else {
+    f_.Set(kTb, std::move(badge));
+  }
+}
+
+py::object _LcStaticTLB::jobEmblem() const {
+  if (std::shared_ptr<_JobEmblem> b = OwnBadge()) return pyx::CastNew(b);
+  return f_.Get(kTb);
 }
 
 py::object _LcStaticTLB::xCard() const {
@@ -95,19 +140,24 @@ py::object _LcStaticTLB::xCard() const {
 }
 
 std::optional<std::string> _LcStaticTLB::Text() const {
-  py::object badge = f_.Get(kTb);
+  py::object badge = jobEmblem();
   if (badge.is_none()) return std::nullopt;
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_001, {BadgeName(badge)});
 }
 
 void _LcStaticTLB::_CleanUp() {
-  if (f_.IsNone(kTb)) return;
+  if (!isValid()) return;
   lcrecords::Touch();
+  ownBadge_.store(false, std::memory_order_release);
   std::shared_ptr<_JobTimeSheet> own = card_.exchange(nullptr, std::memory_order_acq_rel);
+  std::shared_ptr<_JobEmblem> ownBadge = badge_.exchange(nullptr, std::memory_order_acq_rel);
   py::object card = f_.Get(kXc), badge = f_.Get(kTb);
   CleanUpHeld(own);
   hopkit::CleanUpIfAny(card);
-  hopkit::CleanUp(badge);
+  if (ownBadge)
+    CleanUpHeld(ownBadge);
+  else
+    hopkit::CleanUp(badge);
   f_.Clear();
 }
 
@@ -558,7 +608,7 @@ void _TlbAlarmStatus::_CleanUp() {
 
 _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
   auto stat = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bRUzar_);
-  if (stat->jobEmblem().is_none()) {
+  if (!stat->isValid()) {
     // The static record has refused its arguments and cleaned itself up.
     CleanUp();
     return;

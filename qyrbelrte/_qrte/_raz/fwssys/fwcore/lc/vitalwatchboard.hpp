@@ -36,6 +36,7 @@ enum class MonQ;  // the monitor's flags (vitalhops.hpp)
 }
 class _StopWatch;  // clocktools.hpp
 class _JobTimeSheet;  // jobtimesheet.hpp
+class _JobEmblem;     // jobemblem.hpp
 
 // What the monitor's sweep reads of its records moves only with this count: a task state
 // or clean-up flag recorded, a record cleaned up, a life-sign alarm that changed, the
@@ -96,12 +97,13 @@ class _LcStaticTLB : public _AbsSlotsObject {
   // A copy that cannot be made leaves the record invalid and cleaned up (VFE_00420).
   _LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
 
-  bool isValid() const { return !f_.IsNone(kTb); }
+  bool isValid() const { return ownBadge_.load(std::memory_order_acquire) || !f_.IsNone(kTb); }
   py::object isXTaskTLB() const { return f_.Get(kBU); }
-  py::object jobEmblem() const { return f_.Get(kTb); }
+  py::object jobEmblem() const;
   py::object xCard() const;
-  // The card copy when it is the runtime's own (held in C++, its Python object made when
-  // asked), else null.
+  // The badge and card copies when they are the runtime's own (held in C++, their Python
+  // objects made when asked), else null.
+  std::shared_ptr<_JobEmblem> OwnBadge() const { return badge_.load(std::memory_order_acquire); }
   std::shared_ptr<_JobTimeSheet> OwnCard() const { return card_.load(std::memory_order_acquire); }
   // Read once at construction, for the monitor's sweep: the badge copy names the main task;
   // the record is an application task's.
@@ -114,7 +116,9 @@ class _LcStaticTLB : public _AbsSlotsObject {
 
  private:
   static constexpr size_t kBU = 0, kTb = 1, kXc = 2;
-  pyx::RefFields<3> f_;  // kXc only for a card copy of another class
+  pyx::RefFields<3> f_;  // kTb and kXc only for copies of another class
+  std::atomic<std::shared_ptr<_JobEmblem>> badge_;
+  std::atomic<bool> ownBadge_{false};
   std::atomic<std::shared_ptr<_JobTimeSheet>> card_;
   bool coreHead_ = false, xtask_ = false;
 };
