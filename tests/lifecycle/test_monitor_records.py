@@ -328,6 +328,12 @@ def _copies_cleaned_up():
     return list(CLEANED)
 
 
+def _static_cleaned_up_with_its_record():
+    CLEANED.clear()
+    monitor().mon._CreateTLB(Task(), badge(7), Card(), False).CleanUp()
+    return list(CLEANED)
+
+
 def _record_texts():
     """Whether the texts of a record and its dynamic and cease parts name the task T7."""
     mon = monitor().mon
@@ -367,6 +373,8 @@ REPLACED = {
     "card _Clone": (_JobTimeSheet, "_Clone", lambda s, *a, **k: Card(7), _static_copies, ("T7", 145), ("T7", 7)),
     "badge CleanUp": (_JobEmblem, "CleanUp", lambda s: CLEANED.append("badge"), _copies_cleaned_up, [], ["badge"]),
     "card CleanUp": (_JobTimeSheet, "CleanUp", lambda s: CLEANED.append("card"), _copies_cleaned_up, [], ["card"]),
+    "static part CleanUp": (_LcStaticTLB, "CleanUp", lambda s: CLEANED.append("static"),
+                            _static_cleaned_up_with_its_record, [], ["static"]),
     "badge dtaskName": (_JobEmblem, "dtaskName", property(lambda s: "renamed"), _record_texts, [True] * 3,
                         [False] * 3),
     "static part jobEmblem": (_LcStaticTLB, "jobEmblem", property(lambda s: badge(9)), _record_texts, [True] * 3,

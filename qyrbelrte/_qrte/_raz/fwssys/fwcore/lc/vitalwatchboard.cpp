@@ -204,6 +204,17 @@ _LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_, bool bDummy_)
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
 
+_LcDynamicTLB::_LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_) : _LcDynamicTLB(py::none()) {
+  if (!own_) return;
+  st_.store(std::move(own_), std::memory_order_release);
+  ownSt_.store(true, std::memory_order_release);
+}
+
+py::object _LcDynamicTLB::lcStaticTLB() const {
+  if (std::shared_ptr<_LcStaticTLB> s = OwnStatic()) return pyx::CastNew(s);
+  return Get(kStatic);
+}
+
 py::object _LcDynamicTLB::updateTime() const {
   const int64_t us = utWallUS_.load(std::memory_order_acquire);
   if (us == kNoTicks) return py::none();
@@ -219,7 +230,7 @@ py::object _LcDynamicTLB::Get(size_t i) const { return f_.Get(i); }
 
 _UpdateTicks _LcDynamicTLB::updateTicks() const { return TicksOrNone(utNS_.load(std::memory_order_acquire)); }
 
-bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && !Get(kStatic).is_none(); }
+bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && HasStatic(); }
 
 bool _LcDynamicTLB::isCleanedUp() const { return !isValid() || pyx::Truth(Get(kCleanedUp)); }
 
@@ -250,7 +261,7 @@ bool _LcDynamicTLB::_isDummyTLB() const {
 
 bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
-  if (mon.is_none() || f_.IsNone(kStatic)) return false;
+  if (mon.is_none() || !HasStatic()) return false;
   return CsdsEnabledOf(mon);
 }
 
@@ -264,7 +275,7 @@ bool _LcDynamicTLB::CsdsEnabledOf(py::handle mon_) {
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
-  if (mon.is_none() || Get(kStatic).is_none()) return false;
+  if (mon.is_none() || !HasStatic()) return false;
   return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning);
 }
 
@@ -272,7 +283,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
                                   py::object bCleanedUp_) {
   // isCleanedUp and _isCsdsEnabled with the link read once (this runs twice per message).
   py::object mon = Link().Get();
-  if (mon.is_none() || f_.IsNone(kStatic) || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   // A new state or clean-up flag is what the monitor's sweep looks at; a run number is not.
   const auto differs = [this](size_t i, const py::object& v) {
@@ -301,7 +312,7 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (isCleanedUp()) return py::none();
   py::object mon = Link().Get();
   if (mon.is_none() || vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return py::none();
-  py::object stat = Get(kStatic);
+  py::object stat = lcStaticTLB();
   if (stat.is_none()) return py::none();  // cleaned up meanwhile
   py::object badge = lcrecords::BadgeOfStatic(stat);
   py::object taskID = badge.is_none() ? py::object(py::none()) : jobhops::BadgeTaskID(badge);
@@ -323,7 +334,7 @@ py::object _LcDynamicTLB::_GetDummyTLB() { return Dummy().Get(0); }
 
 std::optional<std::string> _LcDynamicTLB::Text() const {
   if (!isValid()) return std::nullopt;
-  py::object stat = Get(kStatic);
+  py::object stat = lcStaticTLB();
   if (stat.is_none()) return std::nullopt;  // cleaned up meanwhile
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_002,
                                        {BadgeName(lcrecords::BadgeOfStatic(stat)), pyx::Str(Get(kState))});
@@ -331,8 +342,10 @@ std::optional<std::string> _LcDynamicTLB::Text() const {
 
 void _LcDynamicTLB::_CleanUp() {
   // A record without its static record (the dummy) keeps what it has.
-  if (f_.IsNone(kStatic)) return;
+  if (!HasStatic()) return;
   lcrecords::Touch();
+  ownSt_.store(false, std::memory_order_release);
+  std::shared_ptr<_LcStaticTLB> own = st_.exchange(nullptr, std::memory_order_acq_rel);
   rn_.store(kNoRunNumber, std::memory_order_release);
   utNS_.store(kNoTicks, std::memory_order_release);
   utWallUS_.store(kNoTicks, std::memory_order_release);
@@ -613,9 +626,8 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
     CleanUp();
     return;
   }
-  py::object statObj = pyx::CastNew(stat);
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
-  f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(statObj)));
+  f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(std::move(stat))));
   // The stopwatch last: it makes the record valid.
   sw_.store(_StopWatch::Create(), std::memory_order_release);
 }
@@ -732,13 +744,12 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   if (!watch) return;
   // The static record and its card copy are the record's own (C++ objects); a card of
   // another class is asked through its Python surface.
-  py::object stat = d_->lcStaticTLB();
   // The record's own static record holds its card copy in C++ while the class keeps `xCard`.
-  static const pyx::Hop<_LcStaticTLB> cardHop("xCard");
+  static ClassKeeps<_LcStaticTLB> keepsCard("xCard");
   std::shared_ptr<_JobTimeSheet> held;
   py::object card;
-  if (const _LcStaticTLB* s = cardHop.Native(stat)) held = s->OwnCard();
-  if (!held) card = lcrecords::CardOfStatic(stat);
+  if (std::shared_ptr<_LcStaticTLB> s = d_->OwnStatic(); s && keepsCard()) held = s->OwnCard();
+  if (!held) card = lcrecords::CardOfStatic(d_->lcStaticTLB());
   std::optional<int64_t> tp;
   static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
   _JobTimeSheet* ownCard = held ? held.get() : pyx::Exactly<_JobTimeSheet>(card, sheet);
@@ -787,8 +798,9 @@ _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
     look.drop = true;
     return look;
   }
-  py::object stat = d->lcStaticTLB();
-  if (auto* st = pyx::As<_LcStaticTLB>(stat)) {
+  std::shared_ptr<_LcStaticTLB> own = d->OwnStatic();
+  py::object stat = own ? py::object() : d->lcStaticTLB();
+  if (_LcStaticTLB* st = own ? own.get() : pyx::As<_LcStaticTLB>(stat)) {
     // A static record cleaned up on its own names no task.
     look.coreHead = st->isValid() && st->coreHead();
     look.xtask = st->isValid() && st->xtask();
@@ -814,6 +826,15 @@ _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
   return look;
 }
 
+bool _LcTLB::NamesCoreHead() const {
+  DynRef d = Dynamic();
+  std::shared_ptr<_LcStaticTLB> s = d ? d->OwnStatic() : nullptr;
+  static ClassKeeps<_LcStaticTLB> keepsBadge("jobEmblem");
+  // Read at the static record's construction from its badge copy held in C++.
+  if (s && s->OwnBadge() && keepsBadge()) return s->coreHead();
+  return lcrecords::BadgeCoreHead(lcrecords::BadgeOfStatic(lcStaticTLB()));
+}
+
 std::optional<std::string> _LcTLB::Text() const {
   py::object stat = lcStaticTLB();
   if (stat.is_none()) return std::nullopt;
@@ -826,9 +847,16 @@ void _LcTLB::_CleanUp() {
   py::object tc = f_.Get(kTc), td = f_.Get(kTd);
   hopkit::CleanUpIfAny(tc);
   if (!td.is_none()) {
-    py::object stat = lcrecords::StaticOfDynamic(td);
+    // The static record held in C++ while the dynamic record's class keeps `lcStaticTLB`.
+    static const pyx::Hop<_LcDynamicTLB> statHop("lcStaticTLB");
+    std::shared_ptr<_LcStaticTLB> own;
+    if (const _LcDynamicTLB* d = statHop.Native(td)) own = d->OwnStatic();
+    py::object stat = own ? py::object() : lcrecords::StaticOfDynamic(td);
     hopkit::CleanUp(td);
-    hopkit::CleanUpIfAny(stat);
+    if (own)
+      CleanUpHeld(own);
+    else
+      hopkit::CleanUpIfAny(stat);
   }
   // The record turns invalid before the alarm status is taken: one made on demand meanwhile
   // is taken and cleaned up here or by its maker.

@@ -79,13 +79,6 @@ using lcrecords::StaticXTask;
 using lcrecords::BadgeOfStatic;
 using lcrecords::BadgeCoreHead;
 using lcrecords::BadgeName;
-// The static record's badge names the main task: read at its construction when the record
-// holds the badge copy in C++.
-bool StaticCoreHead(py::handle stat_) {
-  static const pyx::Hop<Stat> hop("jobEmblem");
-  if (const Stat* s = hop.Native(stat_); s && s->OwnBadge()) return s->coreHead();
-  return BadgeCoreHead(BadgeOfStatic(stat_));
-}
 py::object BadgeThreadUID(py::handle badge_) {
   static const pyx::Hop<_JobEmblem> hop("threadUID");
   if (_JobEmblem* e = hop.Native(badge_)) return e->threadUID();
@@ -194,7 +187,7 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
     } else {
       tt_.emplace_back(key, pyx::AnyThreadRef(rec));
       lcrecords::Touch();
-      if (StaticCoreHead(made->lcStaticTLB())) f_.Set(kMain, rec);
+      if (made->NamesCoreHead()) f_.Set(kMain, rec);
       result = rec;
     }
   }
