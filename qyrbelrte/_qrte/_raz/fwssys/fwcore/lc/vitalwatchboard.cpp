@@ -85,27 +85,25 @@ bool OwnCoreHead(const std::shared_ptr<_JobEmblem>& badge_) {
   return keeps() ? badge_->isCoreHead() : lcrecords::BadgeCoreHead(pyx::CastNew(badge_));
 }
 
+// A static record's copy of `src_`: made in C++ (no Python object until asked) while the
+// class keeps its `_Clone`, else by name as a Python object (none when refused).
+template <class T, class Native, class ByName>
+std::pair<std::shared_ptr<T>, py::object> CopyOf(py::handle src_, const pyx::Hop<T>& hop_, Native native_,
+                                                 ByName byName_) {
+  if (T* p = pyx::IsNone(src_) ? nullptr : hop_.Native(src_)) return {native_(*p), py::none()};
+  return {nullptr, byName_(src_)};
+}
+
 }  // namespace
 
 // ---- static record ----------------------------------------------------------------------
 
 _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
-  // A card of the runtime's own copied in C++: no Python object for the copy until asked.
-  static const pyx::Hop<_JobTimeSheet> cloneHop("_Clone");
-  std::shared_ptr<_JobTimeSheet> own;
-  py::object card = py::none();
-  if (_JobTimeSheet* c = pyx::IsNone(xcard_) ? nullptr : cloneHop.Native(xcard_))
-    own = c->_Clone();
-  else
-    card = lcrecords::CardCopy(xcard_);
-  // The same for the badge.
+  static const pyx::Hop<_JobTimeSheet> cardHop("_Clone");
   static const pyx::Hop<_JobEmblem> badgeHop("_Clone");
-  std::shared_ptr<_JobEmblem> ownBadge;
-  py::object badge = py::none();
-  if (_JobEmblem* e = pyx::IsNone(tskBadg_) ? nullptr : badgeHop.Native(tskBadg_))
-    ownBadge = e->CloneShared();
-  else
-    badge = lcrecords::BadgeCopy(tskBadg_);
+  auto [own, card] = CopyOf(xcard_, cardHop, [](_JobTimeSheet& c_) { return c_._Clone(); }, lcrecords::CardCopy);
+  auto [ownBadge, badge] =
+      CopyOf(tskBadg_, badgeHop, [](_JobEmblem& e_) { return e_.CloneShared(); }, lcrecords::BadgeCopy);
   if ((!own && card.is_none()) || (!ownBadge && badge.is_none())) {
     CleanUpHeld(own);
     CleanUpHeld(ownBadge);
