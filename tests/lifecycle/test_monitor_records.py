@@ -318,6 +318,22 @@ def _static_copies():
     return stat.jobEmblem.dtaskName, stat.xCard._revisedPerLcMonCycleTotalProcTimespanMS
 
 
+CLEANED = []
+
+
+def _copies_cleaned_up():
+    """The classes of the static record's copies whose clean-up a replacement on the class took."""
+    CLEANED.clear()
+    _LcStaticTLB(badge(7), _JobTimeSheet(runPhaseFreqMS_=100, runPhaseMPTMS_=20), False).CleanUp()
+    return list(CLEANED)
+
+
+def _static_cleaned_up_with_its_record():
+    CLEANED.clear()
+    monitor().mon._CreateTLB(Task(), badge(7), Card(), False).CleanUp()
+    return list(CLEANED)
+
+
 def _record_texts():
     """Whether the texts of a record and its dynamic and cease parts name the task T7."""
     mon = monitor().mon
@@ -355,6 +371,10 @@ REPLACED = {
     "record CleanUp": (_LcTLB, "CleanUp", lambda s: None, _record_ended_with_the_monitor, True, False),
     "badge _Clone": (_JobEmblem, "_Clone", lambda s: badge(8), _static_copies, ("T7", 145), ("T8", 145)),
     "card _Clone": (_JobTimeSheet, "_Clone", lambda s, *a, **k: Card(7), _static_copies, ("T7", 145), ("T7", 7)),
+    "badge CleanUp": (_JobEmblem, "CleanUp", lambda s: CLEANED.append("badge"), _copies_cleaned_up, [], ["badge"]),
+    "card CleanUp": (_JobTimeSheet, "CleanUp", lambda s: CLEANED.append("card"), _copies_cleaned_up, [], ["card"]),
+    "static part CleanUp": (_LcStaticTLB, "CleanUp", lambda s: CLEANED.append("static"),
+                            _static_cleaned_up_with_its_record, [], ["static"]),
     "badge dtaskName": (_JobEmblem, "dtaskName", property(lambda s: "renamed"), _record_texts, [True] * 3,
                         [False] * 3),
     "static part jobEmblem": (_LcStaticTLB, "jobEmblem", property(lambda s: badge(9)), _record_texts, [True] * 3,

@@ -45,38 +45,117 @@ _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : 
 // The name of the task a record's badge copy names (None without badge).
 std::string BadgeName(py::handle badge_) { return pyx::Str(lcrecords::BadgeName(badge_)); }
 
+// The clean-up of a part held in C++ whose Python object may not exist: in C++ while its
+// class keeps the roots' own clean-up (its instances hold no members of their own), by
+// name otherwise (a replacement on the class).
+template <class T>
+void CleanUpHeld(const std::shared_ptr<T>& p_) {
+  static const pyx::Name kCleanUp{"CleanUp"};
+  if (!p_) return;
+  if (hopkit::detail::KeepsRootCleanUp(pyx::BoundType<T>(), kCleanUp.get()))
+    p_->CleanUp();
+  else
+    hopkit::CleanUp(pyx::CastNew(p_));
+}
+
+// Whether T's bound class keeps its C++ member `name_` (a replacement on the class does
+// not), asked again only when the class changed (its version tag).
+template <class T>
+class ClassKeeps {
+ public:
+  explicit ClassKeeps(const char* name_) : name_(name_) {}
+  bool operator()() {
+    PyTypeObject* t = pyx::BoundType<T>();
+    if (!t) return false;
+    if (const unsigned int tag = pyx::refdetail::VersionTag(t); tag != 0 && tag == tag_) return keeps_;
+    keeps_ = pyx::IsCppMember(_PyType_Lookup(t, name_.get()));
+    tag_ = pyx::refdetail::VersionTag(t);
+    return keeps_;
+  }
+
+ private:
+  pyx::Name name_;
+  unsigned int tag_ = 0;
+  bool keeps_ = false;
+};
+
+// A badge copy held in C++: names the main task.
+bool OwnCoreHead(const std::shared_ptr<_JobEmblem>& badge_) {
+  static ClassKeeps<_JobEmblem> keeps("isCoreHead");
+  return keeps() ? badge_->isCoreHead() : lcrecords::BadgeCoreHead(pyx::CastNew(badge_));
+}
+
+// A static record's copy of `src_`: made in C++ (no Python object until asked) while the
+// class keeps its `_Clone`, else by name as a Python object (none when refused).
+template <class T, class Native, class ByName>
+std::pair<std::shared_ptr<T>, py::object> CopyOf(py::handle src_, const pyx::Hop<T>& hop_, Native native_,
+                                                 ByName byName_) {
+  if (T* p = pyx::IsNone(src_) ? nullptr : hop_.Native(src_)) return {native_(*p), py::none()};
+  return {nullptr, byName_(src_)};
+}
+
 }  // namespace
 
 // ---- static record ----------------------------------------------------------------------
 
 _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
-  py::object card = lcrecords::CardCopy(xcard_);
-  py::object badge = lcrecords::BadgeCopy(tskBadg_);
-  if (card.is_none() || badge.is_none()) {
+  static const pyx::Hop<_JobTimeSheet> cardHop("_Clone");
+  static const pyx::Hop<_JobEmblem> badgeHop("_Clone");
+  auto [own, card] = CopyOf(xcard_, cardHop, [](_JobTimeSheet& c_) { return c_._Clone(); }, lcrecords::CardCopy);
+  auto [ownBadge, badge] =
+      CopyOf(tskBadg_, badgeHop, [](_JobEmblem& e_) { return e_.CloneShared(); }, lcrecords::BadgeCopy);
+  if ((!own && card.is_none()) || (!ownBadge && badge.is_none())) {
+    CleanUpHeld(own);
+    CleanUpHeld(ownBadge);
     for (py::handle made : {card, badge}) hopkit::CleanUpIfAny(made);
     CleanUp();
     report::Fatal(_EFwErrorCode::VFE_00420);
     return;
   }
-  coreHead_ = lcrecords::BadgeCoreHead(badge);
+  coreHead_ = ownBadge ? OwnCoreHead(ownBadge) : lcrecords::BadgeCoreHead(badge);
   xtask_ = pyx::Truth(bRUzar_);
   f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
-  f_.Set(kXc, std::move(card));
-  f_.Set(kTb, std::move(badge));
+  if (own)
+    card_.store(std::move(own), std::memory_order_release);
+  else
+    f_.Set(kXc, std::move(card));
+  if (ownBadge) {
+    badge_.store(std::move(ownBadge), std::memory_order_release);
+    ownBadge_.store(true, std::memory_order_release);
+  } else {
+    f_.Set(kTb, std::move(badge));
+  }
+}
+
+py::object _LcStaticTLB::jobEmblem() const {
+  if (std::shared_ptr<_JobEmblem> b = OwnBadge()) return pyx::CastNew(b);
+  return f_.Get(kTb);
+}
+
+py::object _LcStaticTLB::xCard() const {
+  if (std::shared_ptr<_JobTimeSheet> c = OwnCard()) return pyx::CastNew(c);
+  return f_.Get(kXc);
 }
 
 std::optional<std::string> _LcStaticTLB::Text() const {
-  py::object badge = f_.Get(kTb);
+  py::object badge = jobEmblem();
   if (badge.is_none()) return std::nullopt;
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_001, {BadgeName(badge)});
 }
 
 void _LcStaticTLB::_CleanUp() {
-  if (f_.IsNone(kTb)) return;
+  if (!isValid()) return;
   lcrecords::Touch();
+  ownBadge_.store(false, std::memory_order_release);
+  std::shared_ptr<_JobTimeSheet> own = card_.exchange(nullptr, std::memory_order_acq_rel);
+  std::shared_ptr<_JobEmblem> ownBadge = badge_.exchange(nullptr, std::memory_order_acq_rel);
   py::object card = f_.Get(kXc), badge = f_.Get(kTb);
+  CleanUpHeld(own);
   hopkit::CleanUpIfAny(card);
-  hopkit::CleanUp(badge);
+  if (ownBadge)
+    CleanUpHeld(ownBadge);
+  else
+    hopkit::CleanUp(badge);
   f_.Clear();
 }
 
@@ -123,6 +202,17 @@ _LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_, bool bDummy_)
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
 
+_LcDynamicTLB::_LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_) : _LcDynamicTLB(py::none()) {
+  if (!own_) return;
+  st_.store(std::move(own_), std::memory_order_release);
+  ownSt_.store(true, std::memory_order_release);
+}
+
+py::object _LcDynamicTLB::lcStaticTLB() const {
+  if (std::shared_ptr<_LcStaticTLB> s = OwnStatic()) return pyx::CastNew(s);
+  return Get(kStatic);
+}
+
 py::object _LcDynamicTLB::updateTime() const {
   const int64_t us = utWallUS_.load(std::memory_order_acquire);
   if (us == kNoTicks) return py::none();
@@ -138,7 +228,7 @@ py::object _LcDynamicTLB::Get(size_t i) const { return f_.Get(i); }
 
 _UpdateTicks _LcDynamicTLB::updateTicks() const { return TicksOrNone(utNS_.load(std::memory_order_acquire)); }
 
-bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && !Get(kStatic).is_none(); }
+bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && HasStatic(); }
 
 bool _LcDynamicTLB::isCleanedUp() const { return !isValid() || pyx::Truth(Get(kCleanedUp)); }
 
@@ -169,7 +259,7 @@ bool _LcDynamicTLB::_isDummyTLB() const {
 
 bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
-  if (mon.is_none() || f_.IsNone(kStatic)) return false;
+  if (mon.is_none() || !HasStatic()) return false;
   return CsdsEnabledOf(mon);
 }
 
@@ -183,7 +273,7 @@ bool _LcDynamicTLB::CsdsEnabledOf(py::handle mon_) {
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
-  if (mon.is_none() || Get(kStatic).is_none()) return false;
+  if (mon.is_none() || !HasStatic()) return false;
   return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning);
 }
 
@@ -191,7 +281,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
                                   py::object bCleanedUp_) {
   // isCleanedUp and _isCsdsEnabled with the link read once (this runs twice per message).
   py::object mon = Link().Get();
-  if (mon.is_none() || f_.IsNone(kStatic) || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   // A new state or clean-up flag is what the monitor's sweep looks at; a run number is not.
   const auto differs = [this](size_t i, const py::object& v) {
@@ -220,7 +310,7 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (isCleanedUp()) return py::none();
   py::object mon = Link().Get();
   if (mon.is_none() || vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return py::none();
-  py::object stat = Get(kStatic);
+  py::object stat = lcStaticTLB();
   if (stat.is_none()) return py::none();  // cleaned up meanwhile
   py::object badge = lcrecords::BadgeOfStatic(stat);
   py::object taskID = badge.is_none() ? py::object(py::none()) : jobhops::BadgeTaskID(badge);
@@ -242,7 +332,7 @@ py::object _LcDynamicTLB::_GetDummyTLB() { return Dummy().Get(0); }
 
 std::optional<std::string> _LcDynamicTLB::Text() const {
   if (!isValid()) return std::nullopt;
-  py::object stat = Get(kStatic);
+  py::object stat = lcStaticTLB();
   if (stat.is_none()) return std::nullopt;  // cleaned up meanwhile
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_002,
                                        {BadgeName(lcrecords::BadgeOfStatic(stat)), pyx::Str(Get(kState))});
@@ -250,8 +340,10 @@ std::optional<std::string> _LcDynamicTLB::Text() const {
 
 void _LcDynamicTLB::_CleanUp() {
   // A record without its static record (the dummy) keeps what it has.
-  if (f_.IsNone(kStatic)) return;
+  if (!HasStatic()) return;
   lcrecords::Touch();
+  ownSt_.store(false, std::memory_order_release);
+  std::shared_ptr<_LcStaticTLB> own = st_.exchange(nullptr, std::memory_order_acq_rel);
   rn_.store(kNoRunNumber, std::memory_order_release);
   utNS_.store(kNoTicks, std::memory_order_release);
   utWallUS_.store(kNoTicks, std::memory_order_release);
@@ -527,14 +619,13 @@ void _TlbAlarmStatus::_CleanUp() {
 
 _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
   auto stat = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bRUzar_);
-  if (stat->jobEmblem().is_none()) {
+  if (!stat->isValid()) {
     // The static record has refused its arguments and cleaned itself up.
     CleanUp();
     return;
   }
-  py::object statObj = pyx::CastNew(stat);
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
-  f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(statObj)));
+  f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(std::move(stat))));
   // The stopwatch last: it makes the record valid.
   sw_.store(_StopWatch::Create(), std::memory_order_release);
 }
@@ -651,11 +742,15 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   if (!watch) return;
   // The static record and its card copy are the record's own (C++ objects); a card of
   // another class is asked through its Python surface.
-  py::object stat = d_->lcStaticTLB();
-  py::object card = lcrecords::CardOfStatic(stat);
+  // The record's own static record holds its card copy in C++ while the class keeps `xCard`.
+  static ClassKeeps<_LcStaticTLB> keepsCard("xCard");
+  std::shared_ptr<_JobTimeSheet> held;
+  py::object card;
+  if (std::shared_ptr<_LcStaticTLB> s = d_->OwnStatic(); s && keepsCard()) held = s->OwnCard();
+  if (!held) card = lcrecords::CardOfStatic(d_->lcStaticTLB());
   std::optional<int64_t> tp;
   static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
-  auto* ownCard = pyx::Exactly<_JobTimeSheet>(card, sheet);
+  _JobTimeSheet* ownCard = held ? held.get() : pyx::Exactly<_JobTimeSheet>(card, sheet);
   if (ownCard) {
     tp = ownCard->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {
@@ -701,8 +796,9 @@ _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
     look.drop = true;
     return look;
   }
-  py::object stat = d->lcStaticTLB();
-  if (auto* st = pyx::As<_LcStaticTLB>(stat)) {
+  std::shared_ptr<_LcStaticTLB> own = d->OwnStatic();
+  py::object stat = own ? py::object() : d->lcStaticTLB();
+  if (_LcStaticTLB* st = own ? own.get() : pyx::As<_LcStaticTLB>(stat)) {
     // A static record cleaned up on its own names no task.
     look.coreHead = st->isValid() && st->coreHead();
     look.xtask = st->isValid() && st->xtask();
@@ -728,6 +824,15 @@ _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
   return look;
 }
 
+bool _LcTLB::NamesCoreHead() const {
+  DynRef d = Dynamic();
+  std::shared_ptr<_LcStaticTLB> s = d ? d->OwnStatic() : nullptr;
+  static ClassKeeps<_LcStaticTLB> keepsBadge("jobEmblem");
+  // Read at the static record's construction from its badge copy held in C++.
+  if (s && s->OwnBadge() && keepsBadge()) return s->coreHead();
+  return lcrecords::BadgeCoreHead(lcrecords::BadgeOfStatic(lcStaticTLB()));
+}
+
 std::optional<std::string> _LcTLB::Text() const {
   py::object stat = lcStaticTLB();
   if (stat.is_none()) return std::nullopt;
@@ -740,21 +845,23 @@ void _LcTLB::_CleanUp() {
   py::object tc = f_.Get(kTc), td = f_.Get(kTd);
   hopkit::CleanUpIfAny(tc);
   if (!td.is_none()) {
-    py::object stat = lcrecords::StaticOfDynamic(td);
+    // The static record held in C++ while the dynamic record's class keeps `lcStaticTLB`.
+    static const pyx::Hop<_LcDynamicTLB> statHop("lcStaticTLB");
+    std::shared_ptr<_LcStaticTLB> own;
+    if (const _LcDynamicTLB* d = statHop.Native(td)) own = d->OwnStatic();
+    py::object stat = own ? py::object() : lcrecords::StaticOfDynamic(td);
     hopkit::CleanUp(td);
-    hopkit::CleanUpIfAny(stat);
+    if (own)
+      CleanUpHeld(own);
+    else
+      hopkit::CleanUpIfAny(stat);
   }
   // The record turns invalid before the alarm status is taken: one made on demand meanwhile
   // is taken and cleaned up here or by its maker.
   std::shared_ptr<_StopWatch> sw = sw_.exchange(nullptr, std::memory_order_acq_rel);
   hopkit::CleanUpIfAny(f_.Take(kAs));
-  // In C++ while its class keeps the roots' own clean-up, by name otherwise (a
-  // replacement on the class); none when a clean-up that ran meanwhile took it.
-  static const pyx::Name kCleanUp{"CleanUp"};
-  if (sw && hopkit::detail::KeepsRootCleanUp(pyx::BoundType<_StopWatch>(), kCleanUp.get()))
-    sw->CleanUp();
-  else if (sw)
-    hopkit::CleanUp(pyx::CastNew(sw));
+  // None when a clean-up that ran meanwhile took it.
+  CleanUpHeld(sw);
   for (size_t i : {kI, kTc, kTd}) f_.Take(i);
 }
 

@@ -35,6 +35,8 @@ namespace vitalhops {
 enum class MonQ;  // the monitor's flags (vitalhops.hpp)
 }
 class _StopWatch;  // clocktools.hpp
+class _JobTimeSheet;  // jobtimesheet.hpp
+class _JobEmblem;     // jobemblem.hpp
 
 // What the monitor's sweep reads of its records moves only with this count: a task state
 // or clean-up flag recorded, a record cleaned up, a life-sign alarm that changed, the
@@ -95,10 +97,14 @@ class _LcStaticTLB : public _AbsSlotsObject {
   // A copy that cannot be made leaves the record invalid and cleaned up (VFE_00420).
   _LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
 
-  bool isValid() const { return !f_.IsNone(kTb); }
+  bool isValid() const { return ownBadge_.load(std::memory_order_acquire) || !f_.IsNone(kTb); }
   py::object isXTaskTLB() const { return f_.Get(kBU); }
-  py::object jobEmblem() const { return f_.Get(kTb); }
-  py::object xCard() const { return f_.Get(kXc); }
+  py::object jobEmblem() const;
+  py::object xCard() const;
+  // The badge and card copies when they are the runtime's own (held in C++, their Python
+  // objects made when asked), else null.
+  std::shared_ptr<_JobEmblem> OwnBadge() const { return badge_.load(std::memory_order_acquire); }
+  std::shared_ptr<_JobTimeSheet> OwnCard() const { return card_.load(std::memory_order_acquire); }
   // Read once at construction, for the monitor's sweep: the badge copy names the main task;
   // the record is an application task's.
   bool coreHead() const { return coreHead_; }
@@ -110,7 +116,10 @@ class _LcStaticTLB : public _AbsSlotsObject {
 
  private:
   static constexpr size_t kBU = 0, kTb = 1, kXc = 2;
-  pyx::RefFields<3> f_;
+  pyx::RefFields<3> f_;  // kTb and kXc only for copies of another class
+  std::atomic<std::shared_ptr<_JobEmblem>> badge_;
+  std::atomic<bool> ownBadge_{false};
+  std::atomic<std::shared_ptr<_JobTimeSheet>> card_;
   bool coreHead_ = false, xtask_ = false;
 };
 
@@ -118,12 +127,16 @@ class _LcDynamicTLB : public _AbsSlotsObject {
  public:
   // `bDummy_`: made as the shared dummy record.
   explicit _LcDynamicTLB(py::object lcStatTLB_, bool bDummy_ = false);
+  // A task record's own static record, held in C++ (its Python object made when asked).
+  explicit _LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_);
 
   bool isValid() const;
   bool isCleanedUp() const;
   bool isRunning() const;
   bool isTerminated() const;
-  py::object lcStaticTLB() const { return Get(kStatic); }
+  py::object lcStaticTLB() const;
+  // The static record when it is held in C++, else null.
+  std::shared_ptr<_LcStaticTLB> OwnStatic() const { return st_.load(std::memory_order_acquire); }
   py::object xrNumber() const { return Get(kRunNumber); }
   // The run number for a reader without the GIL (the guard's quiet cycle): kNoRunNumber
   // while it is none or no integer of 64 bits.
@@ -170,8 +183,12 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   // The recorded state as a task state, empty when there is none.
   std::optional<int32_t> StateValue() const;
 
+  bool HasStatic() const { return ownSt_.load(std::memory_order_acquire) || !f_.IsNone(kStatic); }
+
   const bool dummy_;
-  pyx::RefFields<kCount> f_;
+  pyx::RefFields<kCount> f_;  // kStatic only for a static record given from Python
+  std::atomic<std::shared_ptr<_LcStaticTLB>> st_;
+  std::atomic<bool> ownSt_{false};
   std::atomic<int64_t> rn_{kNoRunNumber};  // the run number of f_, when it is a 64-bit integer
   std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
   // The wall-clock time of the last update (microseconds since the epoch; kNoTicks after
@@ -349,6 +366,8 @@ class _LcTLB : public _AbsSlotsObject {
   py::object _alarmStatus();
   // The dynamic record as it is held (`lcDynamicTLB` answers none for an invalid record).
   py::object _dynamicField() const { return f_.Get(kTd); }
+  // The static record's badge names the main task (false while invalid).
+  bool NamesCoreHead() const;
 
   void _SetCeaseTLB(py::object lcCeaseTLB_) { f_.Set(kTc, std::move(lcCeaseTLB_)); }
   // The per-sweep life-sign check; answers the report text as given (none while invalid).

@@ -73,10 +73,14 @@ bool _JobEmblem::Predicate(size_t i, const char* name_) const {
 }
 
 py::object _JobEmblem::_Clone() const {
-  if (_isCleanedUp()) return py::none();
-  return py::cast(std::make_shared<_JobEmblem>(dtaskName(), dtaskUID(), threadUID(), threadNID(), bEnclHThrd_,
-                                               taskType(), taskRightsMask(), bEnclSThrd_, bAutoEncl_, bRcTask_,
-                                               fwsID(), bXQ_, bIQ_));
+  std::shared_ptr<_JobEmblem> c = CloneShared();
+  return c ? py::cast(c) : py::object(py::none());
+}
+
+std::shared_ptr<_JobEmblem> _JobEmblem::CloneShared() const {
+  if (_isCleanedUp()) return nullptr;
+  return std::make_shared<_JobEmblem>(dtaskName(), dtaskUID(), threadUID(), threadNID(), bEnclHThrd_, taskType(),
+                                      taskRightsMask(), bEnclSThrd_, bAutoEncl_, bRcTask_, fwsID(), bXQ_, bIQ_);
 }
 
 void _JobEmblem::_UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_) {

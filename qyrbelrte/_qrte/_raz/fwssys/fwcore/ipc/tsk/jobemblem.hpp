@@ -59,6 +59,8 @@ class _JobEmblem : public _AbsSlotsObject {
   // A copy of the badge (a new C++ badge, also of a Python subclass's), the caller's; none
   // once the badge is cleaned up.
   py::object _Clone() const;
+  // The same copy without its Python object (made when it is cast); null once cleaned up.
+  std::shared_ptr<_JobEmblem> CloneShared() const;
 
   // Replaces the thread ids given; an id not given (empty object) stays as it is.
   void _UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_);

@@ -50,24 +50,21 @@ _LcMonGC::Item _LcMonGC::_AddItem(py::handle item_, py::handle allIDs_) {
 }
 
 std::vector<py::object> _LcMonGC::TakeAgedItems(const std::vector<py::object>& items_) {
-  std::vector<Item> fresh, aged;
-  for (const py::object& obj : items_) fresh.push_back(std::make_shared<_LcMonGCItem>(obj));
-  std::vector<Item> unused;  // the entries not filed, dropped after the lock
+  std::vector<Item> aged;
   {
     std::lock_guard<std::mutex> g(m_);
     if (!ai_) return {};
     std::vector<Item>& list = *ai_;
-    // The identities known before this call; not extended by the entries filed here.
+    // The identities known before this call; not extended by the entries filed here. The
+    // sweep hands the same objects over at every walk: an entry is made only for a new one
+    // (taking a reference calls and drops nothing).
     std::vector<uintptr_t> known;
     for (const Item& e : list) known.push_back(e->Id());
     std::vector<uintptr_t> added;
-    for (Item& e : fresh) {
-      if (std::find(known.begin(), known.end(), e->Id()) != known.end()) {
-        unused.push_back(std::move(e));
-        continue;
-      }
-      added.push_back(e->Id());
-      list.push_back(std::move(e));
+    for (const py::object& obj : items_) {
+      if (std::find(known.begin(), known.end(), IdOf(obj)) != known.end()) continue;
+      added.push_back(IdOf(obj));
+      list.push_back(std::make_shared<_LcMonGCItem>(obj));
     }
     std::vector<Item> old;
     for (const Item& e : list) {

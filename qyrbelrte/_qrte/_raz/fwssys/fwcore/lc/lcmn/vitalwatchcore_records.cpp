@@ -187,7 +187,7 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
     } else {
       tt_.emplace_back(key, pyx::AnyThreadRef(rec));
       lcrecords::Touch();
-      if (BadgeCoreHead(BadgeOfStatic(made->lcStaticTLB()))) f_.Set(kMain, rec);
+      if (made->NamesCoreHead()) f_.Set(kMain, rec);
       result = rec;
     }
   }
