@@ -113,3 +113,45 @@ def test_threads_allocating_at_once_get_distinct_ids(fresh, injected, alloc, fir
         got = run_together(lambda i: [alloc().id for _ in range(per_thread)], threads)
         ids = sorted(i for chunk in got for i in chunk)
         assert ids == list(range(first, first + threads * per_thread))
+
+
+@pytest.fixture
+def pair_class():
+    """The API module's pair class; its members and the module's name are put back after the test."""
+    cls = qyrbelrte.api.CompoundTUID
+    saved = {k: cls.__dict__[k] for k in ("__new__", "__init__") if k in cls.__dict__}
+    yield cls
+    for k in ("__new__", "__init__"):
+        if k in saved:
+            setattr(cls, k, saved[k])
+        elif k in cls.__dict__:
+            delattr(cls, k)
+    qyrbelrte.api.CompoundTUID = cls
+
+
+def _Seen(calls, name, keep):
+    def member(self_or_cls, *args):
+        calls.append((name,) + args)
+        return keep(self_or_cls, *args)
+    return member
+
+
+@pytest.mark.parametrize("member", ["__new__", "__init__"])
+def test_a_member_replaced_on_the_pair_class_is_called(pair_class, member):
+    assert type(_JobKit.GetNextTaskID(True)) is pair_class  # the class met unchanged first
+    calls = []
+    keep = pair_class.__dict__["__new__"].__func__ if member == "__new__" else (lambda self, *a: None)
+    setattr(pair_class, member, _Seen(calls, member, keep))
+    cid = _JobKit.GetNextTaskID(True)
+    assert type(cid) is pair_class and calls == [(member, cid.id, cid.index)] and cid.index == cid.id - 501000
+
+
+def test_a_pair_class_put_in_the_modules_place_is_made(pair_class):
+    import collections
+
+    other = collections.namedtuple("CompoundTUID", ["id", "index"])
+    qyrbelrte.api.CompoundTUID = other
+    cid = _JobKit.GetNextTaskID(False)
+    assert type(cid) is other and cid.index is None
+    qyrbelrte.api.CompoundTUID = pair_class
+    assert type(_JobKit.GetNextTaskID(False)) is pair_class

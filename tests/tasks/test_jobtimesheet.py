@@ -20,6 +20,10 @@ def _Inject(ms):
     assert Card._DepInjection(Cmd.eInject, ms) is True
 
 
+class _Ms(int):
+    """An int that is not a plain one."""
+
+
 def TaskConfig(period=100, maxProc=50):
     return FakeConfig(runPhaseFrequencyMS=period, runPhaseMaxProcessingTimeMS=maxProc)
 
@@ -50,6 +54,14 @@ CONSTRUCTION = [
     ({"runPhaseMPTMS_": 0}, (False, 200, None, None), ["VFE_00193"]),
     ({"xtPrfExt_": TaskConfig(maxProc="50")}, (False, 100, None, None), ["UE_00030", "VFE_00193"]),
     ({"cceaseFreqMS_": 0}, (False, 200, 200, None), ["VFE_00194"]),
+    # plain ints are converted without a time-out: what is no plain int, or is beyond the
+    # longest wait, still gets the time-out's answer and reports
+    ({"runPhaseFreqMS_": True}, (False, None, None, None), ["UE_00030", "VFE_00192"]),
+    ({"runPhaseFreqMS_": _Ms(40), "runPhaseMPTMS_": _Ms(0)}, (False, 40, None, None), ["VFE_00193"]),
+    ({"runPhaseFreqMS_": _Ms(40)}, (True, 40, 40, 20), []),
+    ({"runPhaseFreqMS_": 10**13}, (False, None, None, None), ["FE_00113", "VFE_00192"]),
+    ({"runPhaseFreqMS_": 2**70}, (False, None, None, None), ["FE_00113", "VFE_00192"]),
+    ({"runPhaseFreqMS_": 9223372036000}, (True, 9223372036000, 9223372036000, 20), []),
 ]
 
 

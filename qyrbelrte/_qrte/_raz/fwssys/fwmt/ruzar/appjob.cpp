@@ -389,8 +389,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   }
   f_.Set(kUtm, utm);
   static const MirrorHop compUID("_mrTaskCompUID"), profile("mrRUzarProfile"), updateConn("_MrUpdateConn");
-  py::object cuid =
-      pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(appjobcfg::Booked(ext, false), appjobcfg::Booked(ext, true));
+  py::object cuid = _JobKit::NewCompoundTUID(appjobcfg::Booked(ext, false), appjobcfg::Booked(ext, true));
   if (_RUzarMirror* m = compUID.Native(utm); m && !pyx::OnInstance(utm, compUID.name().get())) {
     m->Set_mrTaskCompUID(cuid);
   } else {

@@ -16,36 +16,29 @@ namespace py = pybind11;
 enum class Q { kValid, kMainTask, kSyncTask, kRunPhase, kSetupPhase, kTeardownPhase, kIntQueue, kExtQueue, kExtBlocking, kPrivileged };
 
 namespace detail {
+// What a switch or setting last learnt of the record's bound class: whether it keeps the
+// C++ member, valid while the class's version tag is `tag` (a tag names one class in one
+// state, so no class is stored beside it).
+struct Kept {
+  unsigned int tag = 0;
+  bool keeps = false;
+};
+
 struct Switch {
   pyx::Hop<_JobSettingsCore> facade;
   pyx::Hop<_XTaskCfgBase> record;
   bool (_XTaskCfgBase::*query)() const;
   void (_XTaskCfgBase::*set)(py::handle);  // null for a switch the facade only reads
+  Kept kept{};
 };
 
-// Whether the record's bound class `t_` keeps its C++ member `name_` (one of the dozen
-// the switches and settings read), decided per name while the class stays unchanged.
-inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_) {
-  struct Entry {
-    PyObject* name = nullptr;
-    unsigned int tag = 0;
-    bool keeps = false;
-  };
-  // One entry per name (a dozen names): slots by the name's address collided and made most
-  // reads decide again.
-  static Entry table[32];
-  static size_t used = 0;
-  Entry* found = nullptr;
-  for (size_t i = 0; i < used && !found; ++i)
-    if (table[i].name == name_) found = &table[i];
-  if (!found) {
-    found = &table[used < 32 ? used++ : (reinterpret_cast<uintptr_t>(name_) >> 4) % 32];
-    *found = Entry{name_, 0, false};
-  }
-  Entry& e = *found;
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0 && e.name == name_ && e.tag == tag) return e.keeps;
+// Whether the record's bound class `t_` keeps its C++ member `name_`, decided again only
+// when the class changed. Each switch keeps its own answer: one table searched by name was
+// most of a read's cost.
+inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_, Kept& k_) {
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0 && k_.tag == tag) return k_.keeps;
   const bool keeps = pyx::IsCppMember(_PyType_Lookup(t_, name_));  // also gives the class its tag
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) e = Entry{name_, tag, keeps};
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) k_ = Kept{tag, keeps};
   return keeps;
 }
 
@@ -55,12 +48,12 @@ inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_) {
 // Python object is of the bound class itself; none is made for it while that class keeps
 // the member (making and dropping one per read was most of a read's cost).
 inline _XTaskCfgBase* KeptRecord(const std::shared_ptr<_XTaskCfgBase>& rec_, const pyx::Hop<_XTaskCfgBase>& hop_,
-                                 py::object& obj_) {
+                                 Kept& kept_, py::object& obj_) {
   static const py::detail::type_info* const info = py::detail::get_type_info(typeid(_XTaskCfgBase));
   obj_ = info ? py::reinterpret_steal<py::object>(py::detail::find_registered_python_instance(rec_.get(), info))
               : py::object();
   if (!obj_) {
-    if (PyTypeObject* own = pyx::BoundType<_XTaskCfgBase>(); own && ClassKeeps(own, hop_.name().get())) return rec_.get();
+    if (PyTypeObject* own = pyx::BoundType<_XTaskCfgBase>(); own && ClassKeeps(own, hop_.name().get(), kept_)) return rec_.get();
     obj_ = py::cast(rec_);
   }
   _XTaskCfgBase* c = hop_.Native(obj_);
@@ -97,7 +90,7 @@ inline bool Flag(py::handle cfg_, Q q_) {
     const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
     if (!rec) return false;  // the facade's answer without a record
     py::object r;
-    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, r)) return (c->*s.query)();
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, s.kept, r)) return (c->*s.query)();
     return pyx::AttrTruth(r, s.record.name());
   }
   return pyx::AttrTruth(cfg_, s.facade.name());
@@ -118,6 +111,7 @@ struct Setting {
   py::object (_XTaskCfgBase::*query)() const;
   void (_XTaskCfgBase::*set)(py::handle);
   py::object (*none)();  // the facade's answer without a record
+  Kept kept{};
 };
 inline Setting& Of(V v_) {
   using C = _XTaskCfgBase;
@@ -150,7 +144,7 @@ inline void SetFlag(py::handle cfg_, Q q_, py::handle value_) {
     if (!rec) return;  // the facade drops a write without a record
     py::object v = py::bool_(pyx::Truth(value_));
     py::object r;
-    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, r)) {
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, s.kept, r)) {
       (c->*s.set)(v);
       return;
     }
@@ -167,7 +161,7 @@ inline py::object Value(py::handle cfg_, V v_) {
     const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
     if (!rec) return s.none();
     py::object r;
-    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, r)) return (c->*s.query)();
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, s.kept, r)) return (c->*s.query)();
     return pyx::Attr(r, s.record.name());
   }
   return pyx::Attr(cfg_, s.facade.name());
@@ -180,7 +174,7 @@ inline void SetValue(py::handle cfg_, V v_, py::handle value_) {
     const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
     if (!rec) return;  // the facade drops a write without a record
     py::object r;
-    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, r)) {
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, s.kept, r)) {
       (c->*s.set)(value_);
       return;
     }

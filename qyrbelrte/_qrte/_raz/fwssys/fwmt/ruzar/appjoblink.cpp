@@ -451,15 +451,17 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   }
   DataScope scope(*this);
   if (!scope.owns()) return false;
-  std::shared_ptr<_UTConnData> d = Data();
-  if (!d) {
+  // The snapshot by its C++ part, kept alive by the reference held here (five updates a task).
+  py::object xd = Get(kXd);
+  if (xd.is_none()) {
     // The nested class as the connection's class holds it now; the runtime's own built in C++.
     py::object dataCls = LinkClass().attr("_AppJobLink__UTConnData"_n);
-    py::object xd = pyx::IsOwnClass<_UTConnData>(dataCls) ? py::cast(std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd))))
-                                                          : dataCls(Get(kMd));
+    xd = pyx::IsOwnClass<_UTConnData>(dataCls) ? py::cast(std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd))))
+                                               : dataCls(Get(kMd));
     f_.Set(kXd, xd);
-    d = xd.cast<std::shared_ptr<_UTConnData>>();
   }
+  _UTConnData* d = pyx::As<_UTConnData>(xd);
+  if (!d) d = &xd.cast<_UTConnData&>();  // what is no snapshot fails as its cast fails
   if (d->dtaskUID().is_none()) {
     d->_SetData(task.Badge(), task.Profile(), task.HostThread(), task.SendOperator());
     if (d->dtaskUID().is_none()) {

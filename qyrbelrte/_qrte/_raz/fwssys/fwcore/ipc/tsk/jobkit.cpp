@@ -211,11 +211,66 @@ int64_t NextId(const CounterSlot& s) {
   }
 }
 
-py::object Compound(py::object id, py::object index) {
-  return pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(std::move(id), std::move(index));
+py::object Compound(py::object id, py::object index) { return _JobKit::NewCompoundTUID(std::move(id), std::move(index)); }
+
+// Whether `new_` (the class's `__new__` as its dictionary holds it) is the one a named pair
+// gets: a function of the class and the two values that hands them to the tuple's own
+// constructor.
+bool IsNamedPairNew(PyObject* new_) {
+  if (!new_) return false;
+  py::object fn = py::reinterpret_steal<py::object>(PyObject_GetAttrString(new_, "__func__"));
+  if (!fn) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyFunction_Check(fn.ptr())) return false;
+  auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fn.ptr()));
+  if (code->co_argcount != 3 || code->co_kwonlyargcount != 0 || (code->co_flags & (CO_VARARGS | CO_VARKEYWORDS)))
+    return false;
+  PyObject* tupleNew = PyDict_GetItemString(PyFunction_GET_GLOBALS(fn.ptr()), "_tuple_new");
+  py::object own = py::reinterpret_steal<py::object>(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyTuple_Type), "__new__"));
+  if (!own) throw py::error_already_set();
+  return tupleNew && tupleNew == own.ptr();
 }
 
 }  // namespace
+
+py::object _JobKit::NewCompoundTUID(py::object id_, py::object index_) {
+  // Made once or twice per task: while the module's class is the named pair first met, with
+  // that pair's own `__new__` and no `__init__` of its own, the pair is built as its `__new__`
+  // builds it; another class, or a member replaced on it, is called.
+  py::object cls = pyx::ImportAttr("qyrbelrte.api", "CompoundTUID");
+  static PyObject* known = nullptr;     // kept for the life of the process
+  static PyObject* knownNew = nullptr;  // the class's `__new__` when it was first met
+  static unsigned int tag = 0;          // the class's version tag when last found unchanged
+  static const pyx::Name kNew{"__new__"}, kInit{"__init__"};
+  PyObject* c = cls.ptr();
+  if (Py_IS_TYPE(c, &PyType_Type) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c), &PyTuple_Type)) {
+    auto* t = reinterpret_cast<PyTypeObject*>(c);
+    if (!known) {
+      PyObject* n = _PyType_Lookup(t, kNew.get());
+      if (IsNamedPairNew(n)) {
+        known = Py_NewRef(c);
+        knownNew = Py_NewRef(n);
+      }
+    }
+    if (c == known) {
+      bool same = tag != 0 && pyx::refdetail::VersionTag(t) == tag;
+      if (!same) {
+        same = _PyType_Lookup(t, kNew.get()) == knownNew &&
+               _PyType_Lookup(t, kInit.get()) == _PyType_Lookup(&PyBaseObject_Type, kInit.get());
+        tag = same ? pyx::refdetail::VersionTag(t) : 0;
+      }
+      if (same) {
+        py::tuple args = py::make_tuple(py::make_tuple(std::move(id_), std::move(index_)));
+        PyObject* made = PyTuple_Type.tp_new(t, args.ptr(), nullptr);
+        if (!made) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(made);
+      }
+    }
+  }
+  return cls(std::move(id_), std::move(index_));
+}
 
 bool _JobKit::IsValidCoreJobID(py::handle tskID_) {
   auto v = IntValue(tskID_);

@@ -63,6 +63,7 @@ struct _JobKit {
   }
   static bool IsValidAppJobID(int64_t tskID_) { return tskID_ > _TaskIDDefines::_RUZAR_ID_BASE; }
   // A CompoundTUID(id, index) of the front end's API module.
+  static py::object NewCompoundTUID(py::object id_, py::object index_);
   static py::object GetNextTaskID(bool bAppJob_, bool bEnclSThrd_ = false, bool bAEnclHThrd_ = false);
   static py::object GetNextProcessID();
   static bool _IsGilDisabled();

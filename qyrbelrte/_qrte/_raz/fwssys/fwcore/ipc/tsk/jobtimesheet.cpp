@@ -32,6 +32,17 @@ struct Ms {
   bool infinite = false;
 };
 Ms ToMs(py::handle span_) {
+  // A plain int of milliseconds (the configuration's usual form) converted as a time-out
+  // converts it, without making one: 0 is infinite, a positive span below the host's longest
+  // wait is itself. Any other value goes through a time-out and its reports.
+  if (PyLong_CheckExact(span_.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(span_.ptr(), &overflow);
+    if (!overflow && v == 0) return {true, 0, true};
+    if (!overflow && v > 0 &&
+        static_cast<double>(v) * static_cast<double>(_ClockTools::TICKS_PER_MSECOND) < _Timeout::MaxTicks())
+      return {true, static_cast<int64_t>(v), false};
+  }
   std::shared_ptr<_Timeout> t = _Timeout::TimespanToTimeout(span_);
   if (!t) return {};
   Ms r{true, t->toMSec().value_or(0), t->isInfiniteTimeout()};
