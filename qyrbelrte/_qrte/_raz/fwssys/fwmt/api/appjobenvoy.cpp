@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -25,8 +26,12 @@ constexpr const char* kWeaveFaceModule = "qyrbelrte._qrte._raz.fwssys.assys.ifs.
 constexpr const char* kAppjobenvoyModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.appjobenvoy";
 constexpr int64_t kDefaultSleepMS = 20;
 
+// The agent's two slots, read in place while its class keeps their descriptors (learned at
+// the class's making); by name otherwise.
+SlotPlace gUtSlot, gXtiSlot;
+
 // The user task, none while the agent is invalid.
-O Ut(H self_) { return pyx::Attr(self_, kUt); }
+O Ut(H self_) { return gUtSlot.Get(self_, kUt); }
 
 // A class the module binds (`_AppJob`, `_LetterPostCore`, `_JobKit`), read at each use:
 // tests put their own in its place.
@@ -181,9 +186,11 @@ bool OwnIsDetached(py::handle envoy_, py::object& out_) {
 
 bool OwnXtInst(py::handle envoy_, py::object& out_) {
   if (!KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return false;
-  out_ = pyx::Attr(envoy_, kXti);
+  out_ = gXtiSlot.Get(envoy_, kXti);
   return true;
 }
+
+py::object UserTaskOf(py::handle envoy_) { return Ut(envoy_); }
 
 py::object MakeAppJobEnvoyClass(const std::string& module_) {
   O agentFace = pyx::ImportAttr(kWeaveFaceModule, "_IUTAgent");
@@ -192,6 +199,8 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__ut", "__xti");
   O cls = pyx::MakeClass("_AppJobEnvoy", py::make_tuple(agentFace), module_, ns);
+  gUtSlot.Learn(cls, kUt.c_str());
+  gXtiSlot.Learn(cls, kXti.c_str());
 
   pyx::DefMethod(
       cls, "__init__",
@@ -221,7 +230,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
       py::arg("xti_"), py::arg("xtCfg_"));
   pyx::DefMethod(cls, "__str__", [](H self) { return pyx::CallAttr(self, "ToString"_n); });
   pyx::DefFaceGetter(cls, agentFace, "_xUnit", [](H self) { return Ut(self); });
-  pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return pyx::Attr(self, kXti); });
+  pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return gXtiSlot.Get(self, kXti); });
   if (!gOwnXtInst) gOwnXtInst = OwnMember(cls, "_xtInst");
   pyx::DefProperty(cls, "_rUzar", [](H self) { return Ut(self); });
 

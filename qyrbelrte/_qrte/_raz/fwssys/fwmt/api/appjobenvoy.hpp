@@ -51,5 +51,8 @@ bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_);
 bool OwnXtInst(py::handle envoy_, py::object& out_);
 // The same, by name where the class gives it another meaning (an override, another agent class).
 py::object TaskObjectOf(py::handle envoy_);
+// The agent's user task from its slot (by name where its class gives the slot's name another
+// meaning); none while the agent is invalid.
+py::object UserTaskOf(py::handle envoy_);
 
 }  // namespace qyr::appjobenvoy

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr const char* kFacadeModule = "qyrbelrte._qrteg._rfwg.gatejobs";
 constexpr const char* kEnvoyModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.appjobenvoy";
-const pyx::Name kEnvoySlot{"_XTask__a"}, kUtSlot{"_AppJobEnvoy__ut"};
+const pyx::Name kEnvoySlot{"_XTask__a"};
 
 // One query of the facade: the descriptors the runtime's facade class and agent class
 // define for it (read from their classes at the first use), and the user task's query
@@ -38,7 +39,7 @@ class Query {
     if (!w.envoy) w.envoy = pyx::Attr(xt_, kEnvoySlot);
     if (!Keeps(w.envoy, agent_, agentSeen_, kEnvoyModule, "_AppJobEnvoy")) return python();
     kept_ = true;
-    if (!w.ut) w.ut = pyx::Attr(w.envoy, kUtSlot);
+    if (!w.ut) w.ut = appjobenvoy::UserTaskOf(w.envoy);
     utObj_ = w.ut;
     if (utObj_.is_none()) return nullptr;
     if (_AppJob* a = hop_.Native(utObj_)) return a;
