@@ -191,6 +191,33 @@ void UpdateConn(py::handle conn_, py::handle task_) {
   }
   conn_.attr("_UpdateUTD"_n)(task_);
 }
+// The state change of the runtime's own task with its own holder, made once under the state
+// mutex the hook holds (`held_`): the state read and the request's write as the task's
+// `dJobConditionID` and `_SetGetJobCondition` would make them, without taking the mutex
+// again and reading the state a second time. None where that does not apply (the general
+// path then asks the task); false with the answer in `res_` where the state is that
+// requested already; true with the resulting state in `res_` where a change was requested.
+std::optional<bool> SetOwnState(_AbsCoreJob* job_, const _LockKitBase* held_, py::handle newState_, py::object& res_) {
+  if (!job_ || !held_) return std::nullopt;
+  // An exact member (the enumeration's members are its only instances of that class).
+  py::object cls = pyx::EnumClass<S>();
+  if (Py_TYPE(newState_.ptr()) != reinterpret_cast<PyTypeObject*>(cls.ptr())) return std::nullopt;
+  if (job_->_isInvalid()) return std::nullopt;
+  py::object st = job_->_tskState();
+  _JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st);
+  if (!jc) return std::nullopt;
+  const S want = static_cast<S>(pyx::EnumValueClamped(newState_));
+  S before, after;
+  if (!jc->SetHeld(held_, want, before, after)) return std::nullopt;
+  if (before == want) {
+    res_ = py::reinterpret_borrow<py::object>(newState_);
+    return false;
+  }
+  res_ = pyx::EnumObject(after);
+  job_->_UpdateDynTLB(py::object(), py::object(), res_, py::object());
+  return true;
+}
+
 }  // namespace
 
 py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
@@ -220,11 +247,17 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   };
   if (notify()) t.NotifyFailure();
 
-  _LockKitHold hold(t.StateMutex());
-  // The state as it is now: another thread may have changed it since the first read.
-  py::object cur = t.State();
-  if (cur.is_none() || pyx::Equal(newState_, cur)) return cur;
-  py::object res = t.Set(newState_);
+  py::object mtx = t.StateMutex();
+  _LockKitHold hold(mtx);
+  py::object res;
+  if (std::optional<bool> done = SetOwnState(t.job, hold.owns() ? pyx::As<_Mutex>(mtx) : nullptr, newState_, res)) {
+    if (!*done) return res;
+  } else {
+    // The state as it is now: another thread may have changed it since the first read.
+    py::object cur = t.State();
+    if (cur.is_none() || pyx::Equal(newState_, cur)) return cur;
+    res = t.Set(newState_);
+  }
   if (!pyx::Equal(res, newState_)) {
     report::Fatal(t.CoreWorker() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;

@@ -506,6 +506,23 @@ py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   return StateObject(static_cast<S>(ai_.load(std::memory_order_acquire)));
 }
 
+bool _JobCondition::SetHeld(const _LockKitBase* held_, S want_, S& before_, S& after_) {
+  std::shared_ptr<_Mutex> m = Mutex();
+  if (!m || m.get() != held_ || !m->_isValid()) return false;
+  // The caller's hold keeps every other writer out: what is read here stays the state until
+  // the write below, as under the request's own hold.
+  std::optional<S> cur;
+  if (!ReadUnlocked(cur)) cur = ReadLocked(false).first;
+  if (!cur) return false;
+  before_ = after_ = *cur;
+  if (*cur == want_) return true;
+  const bool stopRequest = want_ == S::ePendingStopRequest || want_ == S::ePendingCancelRequest;
+  if (stopRequest && pyx::Value(*cur) >= pyx::Value(S::ePendingStopRequest)) return true;
+  _UpdateState(want_);
+  after_ = static_cast<S>(ai_.load(std::memory_order_acquire));
+  return true;
+}
+
 // ---- clean-up ---------------------------------------------------------------------------
 
 void _JobCondition::_CleanUp() {
