@@ -6,7 +6,10 @@ import threading
 import time
 
 import pytest
+from standins import StateNotingConn
 from workerkit import ST, WAIT, App, ErrLog, codes, finish, start, timeout_ms, xtask
+
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
@@ -294,6 +297,26 @@ def test_self_check(proxy, monitor):
     assert check() is Scr.eScrStop  # in cease mode
     thrd.CleanUp()
     assert check() is Scr.eScrStop
+
+
+@pytest.mark.parametrize("holdersMutex", [True, False], ids=["holders-mutex", "another-mutex"])
+@pytest.mark.parametrize("first, request_, answer, updates, code", [
+    (ST.eRunning, ST.eRunning, ST.eRunning, [], None),                       # in force: nothing written
+    (ST.eRunning, ST.ePendingStopRequest, ST.ePendingStopRequest, [ST.ePendingStopRequest], None),
+    (ST.eProcessingStopped, ST.ePendingCancelRequest, ST.eProcessingStopped, [], "VFE_00220"),  # refused
+])
+def test_a_state_change_is_written_once_and_offered_to_the_connection(reports, holdersMutex, first, request_, answer,
+                                                                     updates, code):
+    thrd, _ = xtask(App())
+    thrd._CheckSetJobCondition(first)
+    conn = StateNotingConn()
+    thrd._utConn = conn
+    if not holdersMutex:
+        thrd._tstMtx = _Mutex()     # the hook then holds a mutex that is not the state holder's
+    assert thrd._CheckSetJobCondition(request_) is answer
+    assert thrd.dJobConditionID is answer and conn.updates == updates
+    assert codes(reports) == ([code] if code else [])
+    thrd.CleanUp()
 
 
 @pytest.mark.parametrize("state, ctx, expected", [
