@@ -319,6 +319,18 @@ def test_a_state_change_is_written_once_and_offered_to_the_connection(reports, h
     thrd.CleanUp()
 
 
+@pytest.mark.parametrize("replaced, withdrawn", [(False, True), (True, False)], ids=["own", "replaced"])
+def test_the_main_application_thread_ending_asks_the_state_predicate_of_its_class(proxy, monkeypatch, replaced,
+                                                                                 withdrawn):
+    thrd = running(proxy, main=True)
+    thrd._utConn = StateNotingConn()
+    if replaced:
+        monkeypatch.setattr(ST, "isTerminated", property(lambda m: False))
+    assert thrd._CheckSetJobCondition(ST.eDone) is ST.eDone
+    assert [s[:2] for s in proxy.states if s[1] is False] == ([(_ELcCompID.eMainXTask, False)] if withdrawn else [])
+    thrd.CleanUp()
+
+
 @pytest.mark.parametrize("state, ctx, expected", [
     (ST.eProcessingStopped, Ctx.eTeardown, Scr.eScrOK),
     (ST.eProcessingStopped, Ctx.eRun, Scr.eScrStop),

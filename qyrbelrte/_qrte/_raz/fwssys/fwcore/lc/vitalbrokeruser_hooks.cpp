@@ -281,8 +281,13 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
       if (!compID) compID = t.CompID();
       return compID;
     };
-    if (!bSetOnly_ && EnumTruth<S>(newState_, terminated, "isTerminated", taskstate::IsTerminated) &&
-        !EnumTruth<S>(newState_, failed, "isFailed", taskstate::IsFailed) &&
+    // An exact member's value is known already.
+    auto stateTruth = [&](pyx::KeepsCpp<1>& keeps_, const char* name_, bool (*pred_)(S)) {
+      if (exact && keeps_(Py_TYPE(newState_.ptr()))) return pred_(*exact);
+      return EnumTruth<S>(newState_, keeps_, name_, pred_);
+    };
+    if (!bSetOnly_ && stateTruth(terminated, "isTerminated", taskstate::IsTerminated) &&
+        !stateTruth(failed, "isFailed", taskstate::IsFailed) &&
         EnumTruth<_ELcCompID>(comp(), mainX, "isMainXtask", lccomp::IsMainXtask) &&
         !OwnMainXTaskStopped(self_))
       OwnSetLcOperationalState(self_, compID, false);
