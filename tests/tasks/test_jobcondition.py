@@ -194,6 +194,40 @@ def test_other_changes_never_update_the_badge(host, request_):
     assert task.badge.updates == []
 
 
+class _OwnNativeID(threading.Thread):
+    """A host thread whose class answers native_id itself."""
+
+    native_id = property(lambda self: 4242)
+
+
+class _NativeIDByDescriptor(threading.Thread):
+    """A host thread whose `_native_id` a descriptor answers, while the value the host writes
+    lands in the instance's dictionary."""
+
+    @property
+    def _native_id(self):
+        return 4343
+
+    @_native_id.setter
+    def _native_id(self, value):
+        self.__dict__["_native_id"] = value
+
+
+@pytest.mark.parametrize("cls,expected", [(_OwnNativeID, 4242), (_NativeIDByDescriptor, 4343)])
+def test_a_native_id_that_the_thread_class_answers_is_the_one_passed(cls, expected):
+    release = threading.Event()
+    thrd = cls(target=release.wait, args=(10,), daemon=True)
+    thrd.start()
+    try:
+        task = StandInTask(hostThread=thrd)
+        holder = _JobCondition(task, _Mutex(), S.ePendingRun)
+        assert holder._SetGetStateID(S.eRunning) is S.eRunning
+        assert task.badge.updates == [{"threadNID_": expected}]
+    finally:
+        release.set()
+        thrd.join(10)
+
+
 # ---- alive-mismatch correction --------------------------------------------------------------
 
 _ENDED = "ended"

@@ -6,7 +6,10 @@ import threading
 import time
 
 import pytest
+from standins import StateNotingConn
 from workerkit import ST, WAIT, App, ErrLog, codes, finish, start, timeout_ms, xtask
+
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
@@ -294,6 +297,38 @@ def test_self_check(proxy, monitor):
     assert check() is Scr.eScrStop  # in cease mode
     thrd.CleanUp()
     assert check() is Scr.eScrStop
+
+
+@pytest.mark.parametrize("holdersMutex", [True, False], ids=["holders-mutex", "another-mutex"])
+@pytest.mark.parametrize("first, request_, answer, updates, code", [
+    (ST.eRunning, ST.eRunning, ST.eRunning, [], None),                       # in force: nothing written
+    (ST.eRunning, ST.ePendingStopRequest, ST.ePendingStopRequest, [ST.ePendingStopRequest], None),
+    (ST.eProcessingStopped, ST.ePendingCancelRequest, ST.eProcessingStopped, [], "VFE_00220"),  # refused
+])
+def test_a_state_change_is_written_once_and_offered_to_the_connection(reports, holdersMutex, first, request_, answer,
+                                                                     updates, code):
+    thrd, _ = xtask(App())
+    thrd._CheckSetJobCondition(first)
+    conn = StateNotingConn()
+    thrd._utConn = conn
+    if not holdersMutex:
+        thrd._tstMtx = _Mutex()     # the hook then holds a mutex that is not the state holder's
+    assert thrd._CheckSetJobCondition(request_) is answer
+    assert thrd.dJobConditionID is answer and conn.updates == updates
+    assert codes(reports) == ([code] if code else [])
+    thrd.CleanUp()
+
+
+@pytest.mark.parametrize("replaced, withdrawn", [(False, True), (True, False)], ids=["own", "replaced"])
+def test_the_main_application_thread_ending_asks_the_state_predicate_of_its_class(proxy, monkeypatch, replaced,
+                                                                                 withdrawn):
+    thrd = running(proxy, main=True)
+    thrd._utConn = StateNotingConn()
+    if replaced:
+        monkeypatch.setattr(ST, "isTerminated", property(lambda m: False))
+    assert thrd._CheckSetJobCondition(ST.eDone) is ST.eDone
+    assert [s[:2] for s in proxy.states if s[1] is False] == ([(_ELcCompID.eMainXTask, False)] if withdrawn else [])
+    thrd.CleanUp()
 
 
 @pytest.mark.parametrize("state, ctx, expected", [

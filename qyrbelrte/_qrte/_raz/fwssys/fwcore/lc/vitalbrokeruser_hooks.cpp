@@ -191,6 +191,40 @@ void UpdateConn(py::handle conn_, py::handle task_) {
   }
   conn_.attr("_UpdateUTD"_n)(task_);
 }
+// `obj_` as an exact member of the states' class, which has no other instances (its members
+// compare equal by their values); none for anything else, which is compared by its own
+// equality.
+std::optional<S> ExactState(py::handle obj_) {
+  const pyx::detail::EnumEntry* e = pyx::detail::FindEnumOf<S>();
+  if (!e || Py_TYPE(obj_.ptr()) != reinterpret_cast<PyTypeObject*>(e->cls)) return std::nullopt;
+  return static_cast<S>(pyx::EnumValueClamped(obj_));
+}
+
+// The state change of the runtime's own task with its own holder, made once under the state
+// mutex the hook holds (`held_`): the state read and the request's write as the task's
+// `dJobConditionID` and `_SetGetJobCondition` would make them, without taking the mutex
+// again and reading the state a second time; `want_` is the request as an exact state
+// member. None where that does not apply (the general path then asks the task); false with
+// the answer in `res_` where the state is that requested already; true with the resulting
+// state in `res_` where a change was requested.
+std::optional<bool> SetOwnState(_AbsCoreJob* job_, const _LockKitBase* held_, py::handle newState_,
+                                std::optional<S> want_, py::object& res_) {
+  if (!job_ || !held_ || !want_ || job_->_isInvalid()) return std::nullopt;
+  py::object st = job_->_tskState();
+  _JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st);
+  if (!jc) return std::nullopt;
+  const S want = *want_;
+  S before, after;
+  if (!jc->SetHeld(held_, want, before, after)) return std::nullopt;
+  if (before == want) {
+    res_ = py::reinterpret_borrow<py::object>(newState_);
+    return false;
+  }
+  res_ = pyx::EnumObject(after);
+  job_->_UpdateDynTLB(py::object(), py::object(), res_, py::object());
+  return true;
+}
+
 }  // namespace
 
 py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
@@ -200,7 +234,10 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   // task without state (invalid, or without its holder) still answers none before the mutex;
   // one whose holder went meanwhile answers none under it. A task of another class is asked
   // twice, as it always was.
-  const bool failedByCmd = t.job && !bSetOnly_ && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn));
+  const std::optional<S> exact = t.job ? ExactState(newState_) : std::nullopt;
+  const bool failedByCmd = t.job && !bSetOnly_ &&
+                           (exact ? *exact == S::eFailedByXCmdReturn
+                                  : pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn)));
   py::object before;
   if (!t.job || failedByCmd) {
     before = t.State();
@@ -220,11 +257,18 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   };
   if (notify()) t.NotifyFailure();
 
-  _LockKitHold hold(t.StateMutex());
-  // The state as it is now: another thread may have changed it since the first read.
-  py::object cur = t.State();
-  if (cur.is_none() || pyx::Equal(newState_, cur)) return cur;
-  py::object res = t.Set(newState_);
+  py::object mtx = t.StateMutex();
+  _LockKitHold hold(mtx);
+  py::object res;
+  const _LockKitBase* held = hold.owns() ? pyx::As<_Mutex>(mtx) : nullptr;
+  if (std::optional<bool> done = SetOwnState(t.job, held, newState_, exact, res)) {
+    if (!*done) return res;
+  } else {
+    // The state as it is now: another thread may have changed it since the first read.
+    py::object cur = t.State();
+    if (cur.is_none() || pyx::Equal(newState_, cur)) return cur;
+    res = t.Set(newState_);
+  }
   if (!pyx::Equal(res, newState_)) {
     report::Fatal(t.CoreWorker() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;
@@ -237,8 +281,13 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
       if (!compID) compID = t.CompID();
       return compID;
     };
-    if (!bSetOnly_ && EnumTruth<S>(newState_, terminated, "isTerminated", taskstate::IsTerminated) &&
-        !EnumTruth<S>(newState_, failed, "isFailed", taskstate::IsFailed) &&
+    // An exact member's value is known already.
+    auto stateTruth = [&](pyx::KeepsCpp<1>& keeps_, const char* name_, bool (*pred_)(S)) {
+      if (exact && keeps_(Py_TYPE(newState_.ptr()))) return pred_(*exact);
+      return EnumTruth<S>(newState_, keeps_, name_, pred_);
+    };
+    if (!bSetOnly_ && stateTruth(terminated, "isTerminated", taskstate::IsTerminated) &&
+        !stateTruth(failed, "isFailed", taskstate::IsFailed) &&
         EnumTruth<_ELcCompID>(comp(), mainX, "isMainXtask", lccomp::IsMainXtask) &&
         !OwnMainXTaskStopped(self_))
       OwnSetLcOperationalState(self_, compID, false);

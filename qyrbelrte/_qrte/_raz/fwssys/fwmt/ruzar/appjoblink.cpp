@@ -168,11 +168,13 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
 
 bool _UTConnData::_UpdateXState(py::handle tskState_) { return StoreState(tskState_, nullptr); }
 
-bool _UTConnData::UpdateXStateAs(py::handle tskState_, std::optional<_JobCondition::_EState> cur_) {
-  return StoreState(tskState_, &cur_);
+bool _UTConnData::UpdateXStateAs(py::handle tskState_, std::optional<_JobCondition::_EState> cur_,
+                                 const _LockKitBase* held_) {
+  return StoreState(tskState_, &cur_, held_);
 }
 
-bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_) {
+bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_,
+                             const _LockKitBase* held_) {
   if (isInvalid()) return false;
   if (f_.IsNone(kTid)) {
     report::Fatal(EC::VFE_00012);
@@ -182,7 +184,10 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
     report::Fatal(EC::VFE_00013);
     return false;
   }
-  _LockKitHold hold(Get(kMa));
+  // Taken unless the caller holds it already.
+  py::object ma = Get(kMa);
+  std::optional<_LockKitHold> hold;
+  if (!held_ || pyx::As<_Mutex>(ma) != held_) hold.emplace(ma);
   f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
   f_.Set(kXst, !cur_ ? TS2UTS() : isInvalid() ? py::object(py::none()) : XStateOf(*cur_));
   return true;
@@ -449,8 +454,11 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     report::Fatal(EC::VFE_00945);
     return false;
   }
+  // The data mutex is this one or none (none for good once the connection is cleaned up).
+  py::object md = Get(kMd);
   DataScope scope(*this);
   if (!scope.owns()) return false;
+  const _LockKitBase* held = md.is_none() ? nullptr : pyx::As<_Mutex>(md);
   // The snapshot by its C++ part, kept alive by the reference held here (five updates a task).
   py::object xd = Get(kXd);
   if (xd.is_none()) {
@@ -485,7 +493,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     cur = holder.cast<_JobCondition&>()._GetStateID();
   }
   // The state stored is the one read here, which the rest of the update decides by.
-  if (!d->UpdateXStateAs(holder, cur)) {
+  if (!d->UpdateXStateAs(holder, cur, held)) {
     report::Fatal(EC::VFE_00033);
     return false;
   }

@@ -61,7 +61,9 @@ class _UTConnData : public _AbsSlotsObject {
   // Stores the state holder and the execution state mapped from its current state.
   bool _UpdateXState(py::handle tskState_);
   // The same with the holder's current state as the caller has just read it (none: no state).
-  bool UpdateXStateAs(py::handle tskState_, std::optional<_JobCondition::_EState> cur_);
+  // A caller that holds the snapshot's mutex already passes it as `held_`.
+  bool UpdateXStateAs(py::handle tskState_, std::optional<_JobCondition::_EState> cur_,
+                      const _LockKitBase* held_ = nullptr);
   // The mapping of the stored holder's current state; none when invalid.
   py::object TS2UTS() const;
   static py::object XStateOf(std::optional<_JobCondition::_EState> cur_);
@@ -76,7 +78,8 @@ class _UTConnData : public _AbsSlotsObject {
   }
 
  private:
-  bool StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_);
+  bool StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_,
+                  const _LockKitBase* held_ = nullptr);
   pyx::RefFields<kFieldCount> f_;
   std::atomic<int8_t> bM_{-1};  // the driving task takes messages; -1: none (no data, or cleaned up)
 };

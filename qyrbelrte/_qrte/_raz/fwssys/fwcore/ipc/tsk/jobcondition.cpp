@@ -37,11 +37,11 @@ PyObject* Peek(PyObject* obj_, const pyx::Name& name_) {
 
 // Whether the look-up by name of each of `names_` on an instance of `t_` is the instance's
 // dictionary's entry, or else the class's plain value: the class keeps the generic look-up
-// and holds no descriptor of those names. Kept per class while its version tag holds.
+// and holds no descriptor of those names. Kept per class in `cache_` (one per set of names)
+// while its version tag holds.
 template <size_t N>
-bool PlainFieldsOf(PyTypeObject* t_, const pyx::Name* const (&names_)[N]) {
-  static pyx::refdetail::FactsCache<4> cache;
-  if (const pyx::refdetail::ClassFacts* f = cache.Find(t_)) return f->native;
+bool PlainFieldsOf(PyTypeObject* t_, const pyx::Name* const (&names_)[N], pyx::refdetail::FactsCache<4>& cache_) {
+  if (const pyx::refdetail::ClassFacts* f = cache_.Find(t_)) return f->native;
   bool plain = t_->tp_getattro == PyObject_GenericGetAttr && t_->tp_dictoffset != 0;
   for (const pyx::Name* n : names_) {
     if (!plain) break;
@@ -52,7 +52,7 @@ bool PlainFieldsOf(PyTypeObject* t_, const pyx::Name* const (&names_)[N]) {
   f.type = t_;
   f.tag = pyx::refdetail::VersionTag(t_);
   f.native = plain;
-  cache.Keep(f);
+  cache_.Keep(f);
   return plain;
 }
 
@@ -84,6 +84,7 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
       kDaemonic{"_daemonic"}, kStopped{"_is_stopped"}, kTstate{"_tstate_lock"}, kAcquire{"acquire"},
       kRelease{"release"}, kSetLock{"_shutdown_locks_lock"}, kSet{"_shutdown_locks"}, kThreading{"threading"};
   static const pyx::Name* const kFields[] = {&kDaemonic};
+  static pyx::refdetail::FactsCache<4> plainCache;
   struct HostFns {
     PyObject *stop, *wait, *daemon;
   };
@@ -93,7 +94,7 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
                    py::object(d["daemon"]).release().ptr()};
   }();
   PyTypeObject* tp = Py_TYPE(h_);
-  if (!dict_ || !PlainFieldsOf(tp, kFields) || _PyType_Lookup(tp, kStop.get()) != host.stop ||
+  if (!dict_ || !PlainFieldsOf(tp, kFields, plainCache) || _PyType_Lookup(tp, kStop.get()) != host.stop ||
       _PyType_Lookup(tp, kWait.get()) != host.wait || _PyType_Lookup(tp, kDaemon.get()) != host.daemon ||
       pyx::OnInstance(h_, kStop.get()) || pyx::OnInstance(h_, kWait.get()))
     return false;
@@ -152,6 +153,7 @@ std::optional<bool> HostAlive(py::handle host_) {
   static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
       kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"}, kIdent{"_ident"};
   static const pyx::Name* const kFields[] = {&kInit, &kStopped, &kStarted, &kTstate, &kIdent};
+  static pyx::refdetail::FactsCache<4> plainCache;
   static PyObject* const hostFn = [] {
     py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n)["is_alive"];
     return f.release().ptr();
@@ -164,7 +166,7 @@ std::optional<bool> HostAlive(py::handle host_) {
   PyTypeObject* tp = Py_TYPE(h);
   PyObject* dict = nullptr;
   PyObject** dp = nullptr;
-  const bool plain = PlainFieldsOf(tp, kFields) && _PyType_Lookup(tp, kIsAlive.get()) == hostFn &&
+  const bool plain = PlainFieldsOf(tp, kFields, plainCache) && _PyType_Lookup(tp, kIsAlive.get()) == hostFn &&
                      (dp = _PyObject_GetDictPtr(h)) != nullptr;
   if (plain) {
     dict = *dp;
@@ -211,6 +213,32 @@ std::optional<bool> HostAlive(py::handle host_) {
   // Just ended: the stop's bookkeeping done here as the host's would do it.
   if (plain && StopEnded(h, dict, lock.ptr())) return false;
   return std::nullopt;
+}
+
+// The host's `native_id` of `host_`: read as the host's property reads it (the field of an
+// initialized thread) where the thread's class keeps that property and plain fields (the
+// host's class), by the property otherwise.
+py::object HostNativeID(py::handle host_) {
+  static const pyx::Name kNativeID{"native_id"}, kInit{"_initialized"}, kField{"_native_id"};
+  static const pyx::Name* const kFields[] = {&kInit, &kField};
+  static pyx::refdetail::FactsCache<4> plainCache;
+  static PyObject* const hostProp = [] {
+    py::object p = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n)["native_id"];
+    return p.release().ptr();
+  }();
+  PyObject* h = host_.ptr();
+  PyTypeObject* tp = Py_TYPE(h);
+  PyObject** dp = nullptr;
+  // A property is a data descriptor: an entry of its name in the instance's dictionary hides
+  // nothing.
+  if (PlainFieldsOf(tp, kFields, plainCache) && _PyType_Lookup(tp, kNativeID.get()) == hostProp &&
+      (dp = _PyObject_GetDictPtr(h)) != nullptr) {
+    py::object init = py::reinterpret_steal<py::object>(PlainField(h, *dp, kInit));
+    if (init && init.ptr() == Py_True) {
+      if (PyObject* v = PlainField(h, *dp, kField)) return py::reinterpret_steal<py::object>(v);
+    }
+  }
+  return pyx::Attr(host_, kNativeID);
 }
 
 // Whether the task's class keeps the runtime's host thread and enclosure queries (a class
@@ -544,7 +572,7 @@ void _JobCondition::_UpdateState(S newState_) {
   Task task = TaskRef();
   py::object host = task.dHThrd();
   if (host.is_none()) return;
-  py::object nid = host.attr("native_id"_n);
+  py::object nid = HostNativeID(host);
   if (nid.is_none()) return;
   py::object emblem = task.jobEmblem();
   if (emblem.is_none()) return;
@@ -576,6 +604,23 @@ py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   if (stopRequest && pyx::Value(*cur) >= pyx::Value(S::ePendingStopRequest)) return StateObject(cur);
   _UpdateState(want);
   return StateObject(static_cast<S>(ai_.load(std::memory_order_acquire)));
+}
+
+bool _JobCondition::SetHeld(const _LockKitBase* held_, S want_, S& before_, S& after_) {
+  std::shared_ptr<_Mutex> m = Mutex();
+  if (!m || m.get() != held_ || !m->_isValid()) return false;
+  // The caller's hold keeps every other writer out: what is read here stays the state until
+  // the write below, as under the request's own hold.
+  std::optional<S> cur;
+  if (!ReadUnlocked(cur)) cur = ReadLocked(false).first;
+  if (!cur) return false;
+  before_ = after_ = *cur;
+  if (*cur == want_) return true;
+  const bool stopRequest = want_ == S::ePendingStopRequest || want_ == S::ePendingCancelRequest;
+  if (stopRequest && pyx::Value(*cur) >= pyx::Value(S::ePendingStopRequest)) return true;
+  _UpdateState(want_);
+  after_ = static_cast<S>(ai_.load(std::memory_order_acquire));
+  return true;
 }
 
 // ---- clean-up ---------------------------------------------------------------------------

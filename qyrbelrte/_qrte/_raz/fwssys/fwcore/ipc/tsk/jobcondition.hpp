@@ -61,6 +61,11 @@ class _JobCondition : public _AbsSlotsObject {
   // Requests a state and answers the resulting one; a request that is no state (reported)
   // and a request to an invalid holder are answered unchanged.
   py::object _SetGetStateID(py::handle eNewStateID_);
+  // The request of _SetGetStateID by a caller that holds `held_` already: false (nothing
+  // read or written) unless that is this valid holder's own state mutex. Otherwise the state
+  // is read once, as _GetStateID reads it, into `before_`, and `want_` written by the same
+  // rule; the resulting state goes into `after_`.
+  bool SetHeld(const _LockKitBase* held_, _EState want_, _EState& before_, _EState& after_);
   std::string _ToString() override;
   void _CleanUp() override;
 
