@@ -17,6 +17,7 @@
 // and card matching, target queries, card clean-ups and cluster updates run under it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,14 @@ class _DispatchFilter;
 namespace letterview {
 class Header;
 }
+
+namespace relaydir {
+// A hold's reference to a lock that its owner keeps alive for longer than the hold: the
+// hold writes no shared count.
+inline std::shared_ptr<_LockKitBase> Unowned(_LockKitBase* lock_) {
+  return std::shared_ptr<_LockKitBase>(std::shared_ptr<_LockKitBase>(), lock_);
+}
+}  // namespace relaydir
 
 // The cluster table, class-level only. A table that does not exist counts as one without
 // entries. Ids are looked up by value (a member and the plain number of its value are the
@@ -209,6 +218,29 @@ class _DispatchRegistry : public _AbsSlotsObject {
   };
 
   std::shared_ptr<_Mutex> Mutex() const;
+  // The look-up's candidates, copied (their tests may run Python that changes the table);
+  // a few in place, more on the heap.
+  class CardList {
+   public:
+    void push_back(const Card& c_) {
+      if (n_ < kInPlace) {
+        inPlace_[n_++] = c_;
+      } else {
+        more_.push_back(c_);
+      }
+    }
+    void reserve(size_t n_) {
+      if (n_ > kInPlace) more_.reserve(n_ - kInPlace);
+    }
+    size_t size() const { return n_ + more_.size(); }
+    const Card& operator[](size_t i_) const { return i_ < kInPlace ? inPlace_[i_] : more_[i_ - kInPlace]; }
+
+   private:
+    static constexpr size_t kInPlace = 4;
+    std::array<Card, kInPlace> inPlace_;
+    size_t n_ = 0;
+    std::vector<Card> more_;
+  };
   Request Prepare(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) const;
   // The stored card equal to `card_` under the same key, or null. Holds the mutex.
   Card Find(int64_t key_, const _DispatchRegCard& card_) const;
@@ -218,12 +250,17 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // The cards that may match a header, in table order: for a message to one receiver id
   // the cards filed under that id and those that take any receiver; every card else.
   // Holds the mutex.
-  std::vector<Card> Candidates(py::handle msgHdr_) const;
+  void Candidates(py::handle msgHdr_, CardList& out_) const;
   // Files the cards by the receiver id of their filter (after a change of the table).
   void Reindex() const;
 
   mutable std::mutex fm_;  // leaf: guards the pointer `md_` only
   std::shared_ptr<_Mutex> md_;
+  // The same mutex for the registry's life, and whether the clean-up has begun (stored
+  // under the mutex): the look-up holds it without a shared owner of its own, so that a
+  // send writes no count that every sender writes.
+  const std::shared_ptr<_Mutex> life_;
+  std::atomic<bool> open_{true};
   std::atomic<int8_t> kind_;  // 1 task registry, 0 callback registry, -1 after clean-up
   std::vector<Entry> t_;      // guarded by `md_`
   // The receiver index, rebuilt at the first look-up after a change (guarded by `md_`):

@@ -259,7 +259,8 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
   py::object xq = xq_.get();
   if (xq.is_none()) return xcmd::Abort();
   py::object uid, bx;
-  if (img_ && !msg_) {
+  // An image is of a valid application message and keeps its id.
+  if (img_) {
     uid = img_->UniqueID();
     bx = py::bool_(true);
   } else {
@@ -294,6 +295,9 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   // The runtime's own message and header in C++, any other by attribute.
   const letterview::Letter msg(msg_);
   if (!msg.isValid()) return refused;
+  // The sender's state predicates answer from one read of its state while no change is
+  // counted.
+  const basestepper::KnownStateScope known(*this);
   if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
   const letterview::Header hdr(msg.header());
   py::object ch = hdr.Id(letterview::HF::kChannel);

@@ -63,9 +63,11 @@ void _CoreRelay::ConstructRelay(py::handle self_) {
     hopkit::CleanUp(self_);
     return;
   }
+  runState_ = _fwSSM();
   f_.Set(kP, py::list());
   f_.Set(kMa, py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eRelayApi))));
-  f_.Set(kMd, py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eRelayData))));
+  dataLock_ = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eRelayData));
+  f_.Set(kMd, py::cast(dataLock_));
   std::shared_ptr<_CoreFifo> iq = _CoreFifo::CreateInstance(py::int_(_CoreFifo::GetFiniteQueueDefaultSize()));
   f_.Set(kIq, iq ? py::cast(iq) : py::object(py::none()));
   f_.Set(kTr, py::cast(std::make_shared<_DispatchRegistry>(true)));

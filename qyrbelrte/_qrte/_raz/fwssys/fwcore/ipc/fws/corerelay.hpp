@@ -205,6 +205,11 @@ class _CoreRelay : public _AbsFwService {
   void CloseFields();
 
   pyx::RefFields<kFieldCount> f_;
+  // The data lock (`__md`) for the service's life, for the dispatch's hold; the run-state
+  // record the service base made at the construction (it keeps it for its life too), read
+  // by a dispatch without the base's lock and a shared owner.
+  std::shared_ptr<_Mutex> dataLock_;
+  std::shared_ptr<_HCDRS> runState_;
   std::atomic<bool> closed_{false};
   // The run cycle's registry purge: the task state count it last walked the cards at, and
   // the cycles since (a walk at least every kPurgeEvery cycles whatever the count says).

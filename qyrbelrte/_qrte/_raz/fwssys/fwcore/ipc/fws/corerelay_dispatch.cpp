@@ -117,8 +117,8 @@ bool _CoreRelay::Dispatch(py::handle msg_, bool bOwnChecked_) {
   // The service's state predicates of the tests before and after each push answer from one
   // read while no state change is counted.
   const basestepper::KnownStateScope known(*this);
-  const std::shared_ptr<_HCDRS> ssm = _fwSSM();
-  return HelperA(msg_, bOwnChecked_, ssm.get()) && HelperB(msg_, ssm.get());
+  const _HCDRS* ssm = runState_.get();
+  return HelperA(msg_, bOwnChecked_, ssm) && HelperB(msg_, ssm);
 }
 
 bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_) {
@@ -186,25 +186,28 @@ bool _CoreRelay::HelperB(py::handle msg_, const _HCDRS* ssm_) {
     return dump;
   };
 
-  // D. The targets, under the registry lock.
+  // D. The targets, under the registry's own lock (the registry guards itself, as for the
+  // run cycle's purge): a registry cleaned up by the service's close answers none, which
+  // refuses without a report as a closed service does.
   py::object header = msg.header();
   std::vector<py::object> allTgt;
   {
-    _LockKitHold hold(f_.Get(kMa));
     py::object tr = f_.Get(kTr);
-    // A service closed meanwhile refuses without a report.
-    if (!hold.owns() || closed_.load() || tr.is_none()) return false;
+    if (closed_.load() || tr.is_none()) return false;
     const _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
     if (!(reg ? *reg : tr.cast<const _DispatchRegistry&>()).DispatchTargets(header, allTgt) || allTgt.empty()) {
+      if (closed_.load()) return false;
       UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
       return false;
     }
   }
 
-  // E. Delivery, under the data lock to the end.
-  _LockKitHold hold(f_.Get(kMd));
-  py::object iamObj = f_.Get(kIam), p = f_.Get(kP), iqObj = f_.Get(kIq);
-  if (!hold.owns() || closed_.load() || iamObj.is_none() || iqObj.is_none()) return false;
+  // E. Delivery, under the data lock to the end (kept by the service for its life: the hold
+  // writes no shared count), its fields read in one go.
+  _LockKitHold hold(relaydir::Unowned(dataLock_.get()));
+  if (!hold.owns() || closed_.load()) return false;
+  auto [iamObj, p, iqObj] = f_.GetSome(kIam, kP, kIq);
+  if (iamObj.is_none() || iqObj.is_none()) return false;
   _DeliveryRetryMap* iamOwn = pyx::As<_DeliveryRetryMap>(iamObj);
   _DeliveryRetryMap& iam = iamOwn ? *iamOwn : iamObj.cast<_DeliveryRetryMap&>();
 
