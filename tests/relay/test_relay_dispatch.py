@@ -342,6 +342,35 @@ def test_a_receiver_of_a_runtime_task_is_tested_again_after_its_state_changed(rc
         task.CleanUp()
 
 
+def end_task(rbl, task):
+    assert task._tskState._SetGetStateID(ES.eDone) is ES.eDone
+
+
+def clean_up_runnable(rbl, task):
+    rbl.CleanUp()
+
+
+@pytest.mark.parametrize("change", [end_task, clean_up_runnable], ids=["task ended", "runnable cleaned up"])
+def test_a_receiver_answered_by_an_earlier_dispatch_is_tested_again_after_a_change(rcv, reports, change):
+    # The first dispatch finds the receiver operating (its push is refused: the task has not
+    # started); after the change the next one finds no valid target.
+    rbl = Receiver(K.eFwRbl)
+    task = _CoreJob(rbl_=rbl)
+    try:
+        uid = rbl._agentTaskID
+        rcv.roster.Add(uid)
+        assert rcv.disp._RegisterAgentDispatchFilter(default_filter(uid), rbl)
+        reports.clear()
+        assert rcv.disp._DispatchMessage(message(uid)) is False
+        assert reports.codes("journalface") == ["UE_00152"]
+        change(rbl, task)
+        reports.clear()
+        assert rcv.disp._DispatchMessage(message(uid)) is False
+        assert reports.codes("journalface") == ["UE_00061"] and backlog(rcv.disp) == []
+    finally:
+        task.CleanUp()
+
+
 def test_a_full_back_log_loses_the_message_with_a_warning(rcv, reports):
     r1 = rcv.add(RCV, size=2)
     full(r1)

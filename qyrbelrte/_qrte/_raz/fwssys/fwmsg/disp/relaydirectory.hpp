@@ -43,6 +43,15 @@ namespace relaydir {
 inline std::shared_ptr<_LockKitBase> Unowned(_LockKitBase* lock_) {
   return std::shared_ptr<_LockKitBase>(std::shared_ptr<_LockKitBase>(), lock_);
 }
+// A dispatch target's last operating answer for a runtime runnable: the task state count
+// it was read at and the runnable's task then. It stands while neither has moved and the
+// runnable is valid (every change of the answer is counted then). Used with the GIL.
+struct KeptOperating {
+  bool set = false;
+  bool answer = false;
+  uint64_t epoch = 0;
+  const void* task = nullptr;
+};
 }  // namespace relaydir
 
 // The cluster table, class-level only. A table that does not exist counts as one without
@@ -112,6 +121,7 @@ class _DispatchTarget : public _AbsSlotsObject {
  private:
   pyx::RefFields<kFieldCount> f_;
   std::atomic<int8_t> bA_{-1};  // -1: none (refused or cleaned up)
+  mutable relaydir::KeptOperating operating_;  // the stored agent's
 };
 
 // A registration card: one filter (the very object given, owned from then on) and the
@@ -137,6 +147,8 @@ class _DispatchRegCard : public _AbsSlotsObject {
   // Whether a message with this header goes to the card's target. Never reports a bad
   // card or header (false); a broadcast that reaches a broadcast filter reports VFE_00527.
   bool IsMatchingMsg(py::handle msgHdr_) const;
+  // The same with the header's view made by the caller (one for every card of a look-up).
+  bool Matches(py::handle msgHdr_, const letterview::Header& h_) const;
 
   bool Equals(const _DispatchRegCard& other_) const;
   bool Equals(py::handle other_) const;
@@ -154,8 +166,8 @@ class _DispatchRegCard : public _AbsSlotsObject {
   static _DispatchRegCard* FromPy(py::handle obj_);
 
  private:
-  bool BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const _DispatchFilter& f_) const;
-  bool OwnHeaderRule(py::handle msgHdr_, const letterview::Header& h_, const _DispatchFilter& f_) const;
+  bool BroadcastRule(const letterview::Header& h_, bool bFwHeader_, const _DispatchFilter& f_) const;
+  bool OwnHeaderRule(const letterview::Header& h_, const _DispatchFilter& f_) const;
 
   pyx::RefFields<kFieldCount> f_;
 };
@@ -250,7 +262,7 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // The cards that may match a header, in table order: for a message to one receiver id
   // the cards filed under that id and those that take any receiver; every card else.
   // Holds the mutex.
-  void Candidates(py::handle msgHdr_, CardList& out_) const;
+  void Candidates(py::handle msgHdr_, const letterview::Header& h_, CardList& out_) const;
   // Files the cards by the receiver id of their filter (after a change of the table).
   void Reindex() const;
 

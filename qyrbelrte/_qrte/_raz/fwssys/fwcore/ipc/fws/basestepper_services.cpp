@@ -295,9 +295,6 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   // The runtime's own message and header in C++, any other by attribute.
   const letterview::Letter msg(msg_);
   if (!msg.isValid()) return refused;
-  // The sender's state predicates answer from one read of its state while no change is
-  // counted.
-  const basestepper::KnownStateScope known(*this);
   if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
   const letterview::Header hdr(msg.header());
   py::object ch = hdr.Id(letterview::HF::kChannel);
@@ -331,7 +328,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   if (disp.is_none()) return refused;
   static const pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
   // The message's class and header were tested above: the dispatcher does not test them again.
-  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(msg.own() ? r->DispatchSent(msg_) : r->_DispatchMessage(msg_));
+  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(msg.own() ? r->DispatchSent(msg) : r->_DispatchMessage(msg_));
   return pyx::Attr(disp, dispatch.name())(msg_);
 }
 

@@ -40,6 +40,7 @@
 
 namespace qyr::letterview {
 class Image;
+class Letter;
 }
 
 namespace qyr {
@@ -173,7 +174,7 @@ class _CoreRelay : public _AbsFwService {
   bool _DispatchMessage(py::handle msg_);
   // The same for a runnable's send that has just found `msg_` a message of exactly the
   // runtime's class whose header is not internal: only its validity is tested again.
-  bool DispatchSent(py::handle msg_);
+  bool DispatchSent(const letterview::Letter& msg_);
   bool _RunExecutable();
 
   // The text form (none for an invalid dispatcher): the runnable's, compact unless
@@ -198,9 +199,9 @@ class _CoreRelay : public _AbsFwService {
   bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
   // The two halves of a dispatch: the entry checks, everything else.
   // `bOwnChecked_`: the message's class and header were tested by the sending runnable.
-  bool HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_);
-  bool HelperB(py::handle msg_, const _HCDRS* ssm_);
-  bool Dispatch(py::handle msg_, bool bOwnChecked_);
+  bool HelperA(const letterview::Letter& msg_, bool bOwnChecked_, const _HCDRS* ssm_);
+  bool HelperB(const letterview::Letter& msg_, const _HCDRS* ssm_);
+  bool Dispatch(const letterview::Letter& msg_, bool bOwnChecked_);
   // Releases the fields (once), closing the service for operations that come later.
   void CloseFields();
 

@@ -107,11 +107,11 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
 
 // ---- dispatch -------------------------------------------------------------------------------
 
-bool _CoreRelay::_DispatchMessage(py::handle msg_) { return Dispatch(msg_, false); }
+bool _CoreRelay::_DispatchMessage(py::handle msg_) { return Dispatch(letterview::Letter(msg_), false); }
 
-bool _CoreRelay::DispatchSent(py::handle msg_) { return Dispatch(msg_, letterview::Letter(msg_).own()); }
+bool _CoreRelay::DispatchSent(const letterview::Letter& msg_) { return Dispatch(msg_, msg_.own()); }
 
-bool _CoreRelay::Dispatch(py::handle msg_, bool bOwnChecked_) {
+bool _CoreRelay::Dispatch(const letterview::Letter& msg_, bool bOwnChecked_) {
   // A receiver's operating test answered once for the target tests of this dispatch.
   relaydir::OperatingPerDispatch operating;
   // The service's state predicates of the tests before and after each push answer from one
@@ -121,16 +121,15 @@ bool _CoreRelay::Dispatch(py::handle msg_, bool bOwnChecked_) {
   return HelperA(msg_, bOwnChecked_, ssm) && HelperB(msg_, ssm);
 }
 
-bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_) {
+bool _CoreRelay::HelperA(const letterview::Letter& msg, bool bOwnChecked_, const _HCDRS* ssm_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
   if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || SwitchedOn(ssm_)) {
     report::Fatal(EC::VFE_00063);
     return false;
   }
-  const letterview::Letter msg(msg_);
   // A valid message of the runtime's class keeps the header it was made with.
   const bool bad = bOwnChecked_ ? !msg.isValid()
-                                : (!msg.own() && !py::isinstance<_ICoreLetter>(msg_)) || !msg.isValid() || msg.isInternalMsg();
+                                : (!msg.own() && !py::isinstance<_ICoreLetter>(msg.obj())) || !msg.isValid() || msg.isInternalMsg();
   if (bad) {
     report::Fatal(EC::VFE_00064);
     return false;
@@ -138,11 +137,11 @@ bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_)
   return true;
 }
 
-bool _CoreRelay::HelperB(py::handle msg_, const _HCDRS* ssm_) {
+bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   // B. The payload: left in the message (none, or marshalled with it), or handed on apart:
   // as it is (no marshalling) or serialised by its own class.
+  const py::handle msg_ = msg.obj();
   Apart apart(msg_);
-  const letterview::Letter msg(msg_);
   py::object pldOrig = msg.payload();
   py::object pldDump = py::none(), desCb = py::none();
   bool bNonSerDes = false, bCSerDes = false;
