@@ -280,12 +280,18 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
 // Whether the runnable provides an external queue: in C++ while its class keeps the
 // runtime's query and the two it reads, else asked on the runnable.
 bool _AbsRunnable::ProvidesExternalQueue() const {
-  static const pyx::Hop<_AbsRunnable> kQuery("_isProvidingExternalQueue"), kQueue("_isProvidingProcessExternalQueue"),
-      kMsg("_isProvidingProcessExternalMsg");
+  // Decided once per class (while its version tag holds), the guide read once.
+  static pyx::KeepsCpp<3> own({"_isProvidingExternalQueue", "_isProvidingProcessExternalQueue",
+                               "_isProvidingProcessExternalMsg"},
+                              &pyx::BoundType<_AbsRunnable>);
+  static const pyx::Name kQuery{"_isProvidingExternalQueue"};
   py::object self = Self();
-  if (kQuery.Native(self) && kQueue.Native(self) && kMsg.Native(self))
-    return IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue) || IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg);
-  return pyx::FlagAttr(self, kQuery.name());
+  if (!self.is_none() && own(Py_TYPE(self.ptr()))) {
+    const std::shared_ptr<_ARblApiGuide> g = ag_;
+    return g && (g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue) ||
+                 g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg));
+  }
+  return pyx::FlagAttr(self, kQuery);
 }
 
 py::object _AbsRunnable::_SendMessage(py::handle msg_) {

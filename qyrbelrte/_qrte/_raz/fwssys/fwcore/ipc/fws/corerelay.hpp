@@ -45,6 +45,9 @@ class Letter;
 
 namespace qyr {
 
+class _CoreFifo;
+class _DispatchRegistry;
+
 // Failed deliveries counted per dispatch agent task id against a limit (`_CoreRelay.
 // _DeliveryRetryMap`). The map is a dict of the host (kept in insertion order), taken over
 // from the creator and emptied at clean-up. No lock: its owner's lock serialises it.
@@ -206,10 +209,18 @@ class _CoreRelay : public _AbsFwService {
   void CloseFields();
 
   pyx::RefFields<kFieldCount> f_;
-  // The data lock (`__md`) for the service's life, for the dispatch's hold; the run-state
-  // record the service base made at the construction (it keeps it for its life too), read
-  // by a dispatch without the base's lock and a shared owner.
+  // What the fields hold from the construction on, kept for the service's life, so that a
+  // dispatch reads them without the fields' lock and without counting references to
+  // objects every sender touches: the data lock (`__md`), the registry (`__tr`), the retry
+  // map (`__iam`), the back log (`__iq`), the waiting receivers (`__p`), and the run-state
+  // record the service base made (it keeps it for its life too). The close cleans them up
+  // through the fields; a dispatch tests `closed_` under the data lock, or finds the
+  // registry cleaned up.
   std::shared_ptr<_Mutex> dataLock_;
+  std::shared_ptr<_DispatchRegistry> registry_;
+  std::shared_ptr<_DeliveryRetryMap> retries_;
+  std::shared_ptr<_CoreFifo> backLog_;
+  pyx::AnyThreadRef waiting_;
   std::shared_ptr<_HCDRS> runState_;
   std::atomic<bool> closed_{false};
   // The run cycle's registry purge: the task state count it last walked the cards at, and

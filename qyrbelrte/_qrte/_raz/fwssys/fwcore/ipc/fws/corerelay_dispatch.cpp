@@ -190,25 +190,20 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   // refuses without a report as a closed service does.
   py::object header = msg.header();
   std::vector<py::object> allTgt;
-  {
-    py::object tr = f_.Get(kTr);
-    if (closed_.load() || tr.is_none()) return false;
-    const _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
-    if (!(reg ? *reg : tr.cast<const _DispatchRegistry&>()).DispatchTargets(header, allTgt) || allTgt.empty()) {
-      if (closed_.load()) return false;
-      UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
-      return false;
-    }
+  if (closed_.load() || !registry_) return false;
+  if (!registry_->DispatchTargets(header, allTgt) || allTgt.empty()) {
+    if (closed_.load()) return false;
+    UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
+    return false;
   }
 
-  // E. Delivery, under the data lock to the end (kept by the service for its life: the hold
-  // writes no shared count), its fields read in one go.
+  // E. Delivery, under the data lock to the end; what the close cleans up stays as it is
+  // while the lock is held and the service is not closed.
   _LockKitHold hold(relaydir::Unowned(dataLock_.get()));
-  if (!hold.owns() || closed_.load()) return false;
-  auto [iamObj, p, iqObj] = f_.GetSome(kIam, kP, kIq);
-  if (iamObj.is_none() || iqObj.is_none()) return false;
-  _DeliveryRetryMap* iamOwn = pyx::As<_DeliveryRetryMap>(iamObj);
-  _DeliveryRetryMap& iam = iamOwn ? *iamOwn : iamObj.cast<_DeliveryRetryMap&>();
+  if (!hold.owns() || closed_.load() || !retries_ || !backLog_) return false;
+  _DeliveryRetryMap& iam = *retries_;
+  _CoreFifo& iq = *backLog_;
+  const py::handle p = waiting_.ptr();
 
   const bool multi = allTgt.size() >= 2;
   // The dump every receiver that asks for one gets (made when first needed).
@@ -322,7 +317,7 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
           e->SetImage(img);
         }
       }
-    if (iqObj.cast<_CoreFifo&>().PushNowait(bl)) {
+    if (iq.PushNowait(bl)) {
       backLogged = true;
       for (py::handle dt : lstP) {
         py::object atid = AgentTaskID(dt);
@@ -331,7 +326,7 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     } else {
       const std::string ids = JoinedTaskIDs(lstP);
       hopkit::CleanUpIfAny(bl);
-      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iqObj.cast<_CoreFifo&>().qsize()), py::str(ids), header});
+      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(ids), header});
     }
   }
   apart.PutBack();
