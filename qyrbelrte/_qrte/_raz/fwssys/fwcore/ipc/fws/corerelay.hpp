@@ -6,7 +6,8 @@
 //  * registrations: `_RegisterAgentDispatchFilter` / `_DeregisterAgentDispatchFilter` on the
 //    task registry `__tr`, under the registry lock `__ma`;
 //  * dispatch (`_DispatchMessage`, on the sender's thread): the message is serialised once,
-//    its targets are looked up under `__ma`, and under the data lock `__md` it is pushed
+//    its targets are looked up under the registry's own lock, and under the data lock `__md`
+//    it is pushed
 //    without waiting into each receiver's external queue; what a receiver cannot take now,
 //    or a receiver that still has messages waiting (`__p`), goes into one back-log entry
 //    (`_DispBackJournalItem`) of the internal queue `__iq`;
@@ -24,10 +25,12 @@
 // Locks: `__ma` (then the registry's own mutex) and `__md` (then the internal queue's and
 // the receivers' queue locks, a receiver's run-state record, the logging locks) are the
 // runtime's recursive mutexes; an operation holds one of them at a time, except the
-// clean-up, which takes `__md` inside `__ma` to close the service. Every operation keeps its
-// own references to the mutexes, the registry and the queue for its duration; one that
-// resumes after the clean-up finds the service closed (or its mutex cleaned up) and
-// refuses without touching what the clean-up released. Needs the GIL.
+// clean-up, which takes `__md` inside `__ma` to close the service. A dispatch and the run
+// cycle take the registry's own lock alone for its look-up and purge. Every operation keeps
+// its own references to the mutexes, the registry and the queue for its duration (a
+// dispatch the service's own, kept for its life); one that resumes after the clean-up finds
+// the service closed (or its mutex or registry cleaned up) and refuses without touching what
+// the clean-up released. Needs the GIL.
 #pragma once
 
 #include <atomic>
