@@ -2,6 +2,7 @@
 by its kind, addressed and broadcast messages, receivers that refuse, and what goes into the
 back log."""
 
+import contextlib
 import sys
 import threading
 
@@ -324,22 +325,51 @@ class EndsItsTaskAfterLookUp(Receiver):
     end_on_read = False
 
 
-@pytest.mark.parametrize("ends, codes", [(False, ["UE_00152"]), (True, ["UE_00151"])],
-                         ids=["initialized: refuses the push", "ended after the look-up"])
-def test_a_receiver_of_a_runtime_task_is_tested_again_after_its_state_changed(rcv, reports, ends, codes):
-    rbl = EndsItsTaskAfterLookUp(K.eFwRbl)
+@contextlib.contextmanager
+def runtime_receiver(rcv, cls):
+    """A receiver of a runtime task (its state kept by the runtime's state holder), registered."""
+    rbl = cls(K.eFwRbl)
     task = _CoreJob(rbl_=rbl)
     try:
         uid = rbl._agentTaskID
         rcv.roster.Add(uid)
         assert rcv.disp._RegisterAgentDispatchFilter(default_filter(uid), rbl)
+        yield rbl, task, uid
+    finally:
+        task.CleanUp()
+
+
+@pytest.mark.parametrize("ends, codes", [(False, ["UE_00152"]), (True, ["UE_00151"])],
+                         ids=["initialized: refuses the push", "ended after the look-up"])
+def test_a_receiver_of_a_runtime_task_is_tested_again_after_its_state_changed(rcv, reports, ends, codes):
+    with runtime_receiver(rcv, EndsItsTaskAfterLookUp) as (rbl, task, uid):
         rbl.end_on_read = ends
         reports.clear()
         assert rcv.disp._DispatchMessage(message(uid)) is False
         assert reports.codes("journalface") == codes
         assert rbl._isOperating is not ends and backlog(rcv.disp) == []
-    finally:
-        task.CleanUp()
+
+
+def end_task(rbl, task):
+    assert task._tskState._SetGetStateID(ES.eDone) is ES.eDone
+
+
+def clean_up_runnable(rbl, task):
+    rbl.CleanUp()
+
+
+@pytest.mark.parametrize("change", [end_task, clean_up_runnable], ids=["task ended", "runnable cleaned up"])
+def test_a_receiver_answered_by_an_earlier_dispatch_is_tested_again_after_a_change(rcv, reports, change):
+    # The first dispatch finds the receiver operating (its push is refused: the task has not
+    # started); after the change the next one finds no valid target.
+    with runtime_receiver(rcv, Receiver) as (rbl, task, uid):
+        reports.clear()
+        assert rcv.disp._DispatchMessage(message(uid)) is False
+        assert reports.codes("journalface") == ["UE_00152"]
+        change(rbl, task)
+        reports.clear()
+        assert rcv.disp._DispatchMessage(message(uid)) is False
+        assert reports.codes("journalface") == ["UE_00061"] and backlog(rcv.disp) == []
 
 
 def test_a_full_back_log_loses_the_message_with_a_warning(rcv, reports):

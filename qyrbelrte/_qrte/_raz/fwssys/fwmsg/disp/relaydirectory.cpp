@@ -15,7 +15,7 @@ namespace qyr {
 // for the mutex meanwhile finds the registry invalid and answers as such.
 
 _DispatchRegistry::_DispatchRegistry(bool bTaskRegistry_)
-    : md_(std::make_shared<_Mutex>()), kind_(bTaskRegistry_ ? 1 : 0) {}
+    : md_(std::make_shared<_Mutex>()), life_(md_), kind_(bTaskRegistry_ ? 1 : 0) {}
 
 std::shared_ptr<_Mutex> _DispatchRegistry::Mutex() const {
   std::lock_guard<std::mutex> g(fm_);
@@ -107,29 +107,30 @@ void _DispatchRegistry::Reindex() const {
   indexed_ = true;
 }
 
-std::vector<_DispatchRegistry::Card> _DispatchRegistry::Candidates(py::handle msgHdr_) const {
+void _DispatchRegistry::Candidates(py::handle msgHdr_, const letterview::Header& h, CardList& out_) const {
   // A broadcast and a message to any receiver may match every card; one to a receiver id
   // only the cards of that id and those that take any receiver (a card filed under another
   // id compares its receiver unequal).
   std::optional<int64_t> rcv;
-  const letterview::Header h(msgHdr_);
   if ((h.own() || pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass())) && !h.isBroadcast() &&
       !h.isDontCareReceiver())
     rcv = IntKey(h.Id(letterview::HF::kReceiver));
-  if (!rcv) return Snapshot();
+  if (!rcv) {
+    out_.reserve(t_.size());
+    for (const Entry& e : t_) out_.push_back(e.card);
+    return;
+  }
   if (!indexed_) Reindex();
   static const std::vector<size_t> kNone;
   auto it = byReceiver_.find(*rcv);
   const std::vector<size_t>& mine = it == byReceiver_.end() ? kNone : it->second;
-  std::vector<Card> out;
-  out.reserve(mine.size() + anyReceiver_.size());
+  out_.reserve(mine.size() + anyReceiver_.size());
   size_t a = 0, b = 0;
   while (a < mine.size() || b < anyReceiver_.size()) {
     const bool takeMine = b == anyReceiver_.size() || (a < mine.size() && mine[a] < anyReceiver_[b]);
     const size_t pos = takeMine ? mine[a++] : anyReceiver_[b++];
-    if (pos < t_.size()) out.push_back(t_[pos].card);
+    if (pos < t_.size()) out_.push_back(t_[pos].card);
   }
-  return out;
 }
 
 bool _DispatchRegistry::_InsertDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
@@ -178,10 +179,11 @@ py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
 
 bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::object>& out_) const {
   out_.clear();
-  std::shared_ptr<_Mutex> md = Mutex();
-  if (!md) return false;
-  _LockKitHold hold(md);
-  if (Mutex() != md) return false;
+  if (!open_.load(std::memory_order_acquire)) return false;
+  // Held through the mutex kept for the registry's life; the clean-up marks the registry
+  // closed under it before it lets go of it.
+  _LockKitHold hold(relaydir::Unowned(life_.get()));
+  if (!hold.owns() || !open_.load(std::memory_order_acquire)) return false;
   // The agent targets go straight into the answer; the callback targets (rare) aside, as
   // they come after the agents and take the place of their agents' plain targets.
   struct Found {
@@ -190,14 +192,18 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
   };
   std::vector<Found> callbacks;
   auto target = [](const py::object& o_) { return _DispatchTarget::FromPy(o_); };
-  for (const Card& card : Candidates(msgHdr_)) {
+  const letterview::Header h(msgHdr_);
+  CardList cards;
+  Candidates(msgHdr_, h, cards);
+  for (size_t i = 0; i < cards.size(); ++i) {
+    const Card& card = cards[i];
     py::object obj = card->dispatchTarget();
     const _DispatchTarget* t = _DispatchTarget::FromPy(obj);
     if (!t || !t->isValid()) {
       sawInvalid_.store(true, std::memory_order_release);
       continue;
     }
-    if (!card->IsMatchingMsg(msgHdr_)) continue;
+    if (!card->Matches(msgHdr_, h)) continue;
     // Valid as tested above: a callback target is one with a callable.
     if (!t->Get(_DispatchTarget::kCallback).is_none()) {
       if (std::none_of(callbacks.begin(), callbacks.end(), [&](const Found& f) { return f.target->Equals(*t); }))
@@ -250,6 +256,7 @@ void _DispatchRegistry::_CleanUp() {
     std::vector<Entry> cards;
     cards.swap(t_);
     indexed_ = false;
+    open_.store(false, std::memory_order_release);
     for (Entry& e : cards) e.card->CleanUp();
     // Invalid before the mutex is given: a waiter finds nothing left to work on.
     std::lock_guard<std::mutex> g(fm_);

@@ -17,6 +17,7 @@
 // and card matching, target queries, card clean-ups and cluster updates run under it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,23 @@ class _DispatchFilter;
 namespace letterview {
 class Header;
 }
+
+namespace relaydir {
+// A hold's reference to a lock that its owner keeps alive for longer than the hold: the
+// hold writes no shared count.
+inline std::shared_ptr<_LockKitBase> Unowned(_LockKitBase* lock_) {
+  return std::shared_ptr<_LockKitBase>(std::shared_ptr<_LockKitBase>(), lock_);
+}
+// A dispatch target's last operating answer for a runtime runnable: the task state count
+// it was read at and the runnable's task then. It stands while neither has moved and the
+// runnable is valid (every change of the answer is counted then). Used with the GIL.
+struct KeptOperating {
+  bool set = false;
+  bool answer = false;
+  uint64_t epoch = 0;
+  const void* task = nullptr;
+};
+}  // namespace relaydir
 
 // The cluster table, class-level only. A table that does not exist counts as one without
 // entries. Ids are looked up by value (a member and the plain number of its value are the
@@ -103,6 +121,7 @@ class _DispatchTarget : public _AbsSlotsObject {
  private:
   pyx::RefFields<kFieldCount> f_;
   std::atomic<int8_t> bA_{-1};  // -1: none (refused or cleaned up)
+  mutable relaydir::KeptOperating operating_;  // the stored agent's
 };
 
 // A registration card: one filter (the very object given, owned from then on) and the
@@ -128,6 +147,8 @@ class _DispatchRegCard : public _AbsSlotsObject {
   // Whether a message with this header goes to the card's target. Never reports a bad
   // card or header (false); a broadcast that reaches a broadcast filter reports VFE_00527.
   bool IsMatchingMsg(py::handle msgHdr_) const;
+  // The same with the header's view made by the caller (one for every card of a look-up).
+  bool Matches(py::handle msgHdr_, const letterview::Header& h_) const;
 
   bool Equals(const _DispatchRegCard& other_) const;
   bool Equals(py::handle other_) const;
@@ -145,8 +166,8 @@ class _DispatchRegCard : public _AbsSlotsObject {
   static _DispatchRegCard* FromPy(py::handle obj_);
 
  private:
-  bool BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const _DispatchFilter& f_) const;
-  bool OwnHeaderRule(py::handle msgHdr_, const letterview::Header& h_, const _DispatchFilter& f_) const;
+  bool BroadcastRule(const letterview::Header& h_, bool bFwHeader_, const _DispatchFilter& f_) const;
+  bool OwnHeaderRule(const letterview::Header& h_, const _DispatchFilter& f_) const;
 
   pyx::RefFields<kFieldCount> f_;
 };
@@ -209,6 +230,29 @@ class _DispatchRegistry : public _AbsSlotsObject {
   };
 
   std::shared_ptr<_Mutex> Mutex() const;
+  // The look-up's candidates, copied (their tests may run Python that changes the table);
+  // a few in place, more on the heap.
+  class CardList {
+   public:
+    void push_back(const Card& c_) {
+      if (n_ < kInPlace) {
+        inPlace_[n_++] = c_;
+      } else {
+        more_.push_back(c_);
+      }
+    }
+    void reserve(size_t n_) {
+      if (n_ > kInPlace) more_.reserve(n_ - kInPlace);
+    }
+    size_t size() const { return n_ + more_.size(); }
+    const Card& operator[](size_t i_) const { return i_ < kInPlace ? inPlace_[i_] : more_[i_ - kInPlace]; }
+
+   private:
+    static constexpr size_t kInPlace = 4;
+    std::array<Card, kInPlace> inPlace_;
+    size_t n_ = 0;
+    std::vector<Card> more_;
+  };
   Request Prepare(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) const;
   // The stored card equal to `card_` under the same key, or null. Holds the mutex.
   Card Find(int64_t key_, const _DispatchRegCard& card_) const;
@@ -218,12 +262,17 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // The cards that may match a header, in table order: for a message to one receiver id
   // the cards filed under that id and those that take any receiver; every card else.
   // Holds the mutex.
-  std::vector<Card> Candidates(py::handle msgHdr_) const;
+  void Candidates(py::handle msgHdr_, const letterview::Header& h_, CardList& out_) const;
   // Files the cards by the receiver id of their filter (after a change of the table).
   void Reindex() const;
 
   mutable std::mutex fm_;  // leaf: guards the pointer `md_` only
   std::shared_ptr<_Mutex> md_;
+  // The same mutex for the registry's life, and whether the clean-up has begun (stored
+  // under the mutex): the look-up holds it without a shared owner of its own, so that a
+  // send writes no count that every sender writes.
+  const std::shared_ptr<_Mutex> life_;
+  std::atomic<bool> open_{true};
   std::atomic<int8_t> kind_;  // 1 task registry, 0 callback registry, -1 after clean-up
   std::vector<Entry> t_;      // guarded by `md_`
   // The receiver index, rebuilt at the first look-up after a change (guarded by `md_`):

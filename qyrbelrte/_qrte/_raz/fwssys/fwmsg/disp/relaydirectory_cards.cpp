@@ -103,16 +103,26 @@ bool AgentOperating(py::handle agent_) {
   return pyx::FlagAttr(agent_, hop.name());
 }
 
-bool TargetAgentOperating(py::handle agent_) {
+bool TargetAgentOperating(py::handle agent_, KeptOperating* kept_) {
   const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
   if (const _AbsRunnable* r = hop.Native(agent_)) {
     if (std::optional<bool> kept = tOperating.Find(agent_.ptr(), false)) return *kept;
     // The count read before the answer: a change meanwhile leaves it unused. Kept only
     // where every change of the answer is counted.
     const uint64_t epoch = jobstate::Epoch();
+    const py::object task = r->_dTask();
+    if (kept_ && kept_->set && kept_->epoch == epoch && kept_->task == task.ptr() && !r->_isInvalid()) {
+      tOperating.Keep(agent_.ptr(), kept_->answer, epoch);
+      return kept_->answer;
+    }
     bool counted = false;
     const bool a = r->IsOperatingCounted(counted);
-    if (counted) tOperating.Keep(agent_.ptr(), a, epoch);
+    if (counted) {
+      tOperating.Keep(agent_.ptr(), a, epoch);
+      if (kept_) *kept_ = KeptOperating{true, a, epoch, task.ptr()};
+    } else if (kept_) {
+      kept_->set = false;
+    }
     return a;
   }
   return pyx::FlagAttr(agent_, hop.name());
@@ -173,7 +183,8 @@ bool _DispatchTarget::IsValidWith(py::handle agent_, py::handle callback_) const
     if (!pyx::IsInstance(agent, relaydir::DispAgentClass())) return false;
     if (!cb.is_none() && !_CoreInvocable::IsWrapper(cb)) return false;
   }
-  if (!relaydir::TargetAgentOperating(agent)) return false;
+  // A stored agent's answer may stand from the last test.
+  if (!relaydir::TargetAgentOperating(agent, givenAgent ? nullptr : &operating_)) return false;
   return cb.is_none() || IsValidWrapper(cb);
 }
 
@@ -278,16 +289,17 @@ _DispatchFilter* _DispatchRegCard::Filter() const {
 
 _DispatchTarget* _DispatchRegCard::Target() const { return _DispatchTarget::FromPy(dispatchTarget()); }
 
-bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const {
+bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const { return Matches(msgHdr_, letterview::Header(msgHdr_)); }
+
+bool _DispatchRegCard::Matches(py::handle msgHdr_, const letterview::Header& h) const {
   const _DispatchFilter* fp = Filter();
   if (!fp || !fp->isValid()) return false;
   const _DispatchFilter& f = *fp;
-  const letterview::Header h(msgHdr_);
   if (!h.own() && !pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass())) return false;
   if (!h.isValid()) return false;
   using Fld = _DispatchFilter::Field;
   using HF = letterview::HF;
-  if (h.inner()) return OwnHeaderRule(msgHdr_, h, f);
+  if (h.inner()) return OwnHeaderRule(h, f);
   auto same = [&](Fld field_, HF hdrField_) { return pyx::Equal(f.Get(field_), h.Id(hdrField_)); };
 
   // Type and channel only for framework headers, and only the filter's don't care.
@@ -305,14 +317,14 @@ bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const {
   if (!h.isDontCareCluster() && !f.isDontCareLabel() &&
       !_MsgClusterMap::IsClusterMember(h.Id(HF::kCluster), f.Get(Fld::kLabel)))
     return false;
-  if (h.isBroadcast()) return BroadcastRule(msgHdr_, fw, f);
+  if (h.isBroadcast()) return BroadcastRule(h, fw, f);
   const bool anyReceiver = h.isDontCareReceiver();
   if (!same(Fld::kReceiver, HF::kReceiver) && !f.isDontCareReceiver() && !anyReceiver) return false;
   if (anyReceiver) return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
   return true;
 }
 
-bool _DispatchRegCard::OwnHeaderRule(py::handle msgHdr_, const letterview::Header& h_, const _DispatchFilter& f_) const {
+bool _DispatchRegCard::OwnHeaderRule(const letterview::Header& h_, const _DispatchFilter& f_) const {
   // The rule above for the runtime's own header (never a framework header), its tests in a
   // cheaper order: each field's don't-care answers (kept by header and filter) before the
   // comparison they make needless, the front end's class read once.
@@ -332,14 +344,14 @@ bool _DispatchRegCard::OwnHeaderRule(py::handle msgHdr_, const letterview::Heade
     return false;
   if (!hClr && !fLbl && !_MsgClusterMap::IsClusterMember(in.FieldValue(HF::kCluster), f_.Get(Fld::kLabel)))
     return false;
-  if (in.isBroadcastMsg()) return BroadcastRule(msgHdr_, false, f_);
+  if (in.isBroadcastMsg()) return BroadcastRule(h_, false, f_);
   const bool anyReceiver = in.IsDontCareField(HF::kReceiver, front);
   if (!anyReceiver && !f_.IsDontCareField(Fld::kReceiver, front) && !same(Fld::kReceiver, HF::kReceiver)) return false;
   if (anyReceiver) return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
   return true;
 }
 
-bool _DispatchRegCard::BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const _DispatchFilter& f_) const {
+bool _DispatchRegCard::BroadcastRule(const letterview::Header& h, bool bFwHeader_, const _DispatchFilter& f_) const {
   if (f_.isBroadcastFilter()) {
     report::Fatal(EC::VFE_00527);
     return false;
@@ -347,7 +359,6 @@ bool _DispatchRegCard::BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const 
   const _DispatchTarget* t = Target();
   py::object agent = t ? t->Get(_DispatchTarget::kAgent) : py::none();
   if (agent.is_none()) return false;  // a target cleaned up meanwhile reaches nobody
-  const letterview::Header h(msgHdr_);
   bool eligible;
   if (bFwHeader_ && h.isGlobalBroadcast()) {
     eligible = true;

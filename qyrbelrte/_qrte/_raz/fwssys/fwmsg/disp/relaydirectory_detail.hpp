@@ -1,6 +1,7 @@
 // Helpers shared by the core files of the dispatch registry module.
 #pragma once
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::relaydir {
@@ -17,7 +18,8 @@ py::handle LetterHeaderClass();
 // `AgentOperating` is the dispatcher's own test before a push (and after a refused one);
 // `TargetAgentOperating` the test of a target's validity.
 bool AgentOperating(py::handle agent_);
-bool TargetAgentOperating(py::handle agent_);
+// With `kept_` (a stored target's), an answer kept there stands for a read of the agent.
+bool TargetAgentOperating(py::handle agent_, KeptOperating* kept_ = nullptr);
 
 // For its scope on this thread (one dispatch: the registry's look-up and the tests before
 // each receiver's push) a runtime runnable's own `_isOperating` is read once per receiver:

@@ -259,7 +259,8 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
   py::object xq = xq_.get();
   if (xq.is_none()) return xcmd::Abort();
   py::object uid, bx;
-  if (img_ && !msg_) {
+  // An image is of a valid application message and keeps its id.
+  if (img_) {
     uid = img_->UniqueID();
     bx = py::bool_(true);
   } else {
@@ -279,12 +280,18 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
 // Whether the runnable provides an external queue: in C++ while its class keeps the
 // runtime's query and the two it reads, else asked on the runnable.
 bool _AbsRunnable::ProvidesExternalQueue() const {
-  static const pyx::Hop<_AbsRunnable> kQuery("_isProvidingExternalQueue"), kQueue("_isProvidingProcessExternalQueue"),
-      kMsg("_isProvidingProcessExternalMsg");
+  // Decided once per class (while its version tag holds), the guide read once.
+  static pyx::KeepsCpp<3> own({"_isProvidingExternalQueue", "_isProvidingProcessExternalQueue",
+                               "_isProvidingProcessExternalMsg"},
+                              &pyx::BoundType<_AbsRunnable>);
+  static const pyx::Name kQuery{"_isProvidingExternalQueue"};
   py::object self = Self();
-  if (kQuery.Native(self) && kQueue.Native(self) && kMsg.Native(self))
-    return IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue) || IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg);
-  return pyx::FlagAttr(self, kQuery.name());
+  if (!self.is_none() && own(Py_TYPE(self.ptr()))) {
+    const std::shared_ptr<_ARblApiGuide> g = ag_;
+    return g && (g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue) ||
+                 g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg));
+  }
+  return pyx::FlagAttr(self, kQuery);
 }
 
 py::object _AbsRunnable::_SendMessage(py::handle msg_) {
@@ -327,7 +334,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   if (disp.is_none()) return refused;
   static const pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
   // The message's class and header were tested above: the dispatcher does not test them again.
-  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(msg.own() ? r->DispatchSent(msg_) : r->_DispatchMessage(msg_));
+  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(msg.own() ? r->DispatchSent(msg) : r->_DispatchMessage(msg_));
   return pyx::Attr(disp, dispatch.name())(msg_);
 }
 

@@ -63,13 +63,19 @@ void _CoreRelay::ConstructRelay(py::handle self_) {
     hopkit::CleanUp(self_);
     return;
   }
-  f_.Set(kP, py::list());
+  runState_ = _fwSSM();
+  py::list waiting;
+  waiting_ = pyx::AnyThreadRef(waiting);
+  f_.Set(kP, waiting);
   f_.Set(kMa, py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eRelayApi))));
-  f_.Set(kMd, py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eRelayData))));
-  std::shared_ptr<_CoreFifo> iq = _CoreFifo::CreateInstance(py::int_(_CoreFifo::GetFiniteQueueDefaultSize()));
-  f_.Set(kIq, iq ? py::cast(iq) : py::object(py::none()));
-  f_.Set(kTr, py::cast(std::make_shared<_DispatchRegistry>(true)));
-  f_.Set(kIam, py::cast(std::make_shared<_DeliveryRetryMap>(RelayClassAttr(kThreshold))));
+  dataLock_ = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eRelayData));
+  f_.Set(kMd, py::cast(dataLock_));
+  backLog_ = _CoreFifo::CreateInstance(py::int_(_CoreFifo::GetFiniteQueueDefaultSize()));
+  f_.Set(kIq, backLog_ ? py::cast(backLog_) : py::object(py::none()));
+  registry_ = std::make_shared<_DispatchRegistry>(true);
+  f_.Set(kTr, py::cast(registry_));
+  retries_ = std::make_shared<_DeliveryRetryMap>(RelayClassAttr(kThreshold));
+  f_.Set(kIam, py::cast(retries_));
 }
 
 py::object _CoreRelay::_GetInstance(bool bCreate_) {

@@ -6,7 +6,8 @@
 //  * registrations: `_RegisterAgentDispatchFilter` / `_DeregisterAgentDispatchFilter` on the
 //    task registry `__tr`, under the registry lock `__ma`;
 //  * dispatch (`_DispatchMessage`, on the sender's thread): the message is serialised once,
-//    its targets are looked up under `__ma`, and under the data lock `__md` it is pushed
+//    its targets are looked up under the registry's own lock, and under the data lock `__md`
+//    it is pushed
 //    without waiting into each receiver's external queue; what a receiver cannot take now,
 //    or a receiver that still has messages waiting (`__p`), goes into one back-log entry
 //    (`_DispBackJournalItem`) of the internal queue `__iq`;
@@ -24,10 +25,12 @@
 // Locks: `__ma` (then the registry's own mutex) and `__md` (then the internal queue's and
 // the receivers' queue locks, a receiver's run-state record, the logging locks) are the
 // runtime's recursive mutexes; an operation holds one of them at a time, except the
-// clean-up, which takes `__md` inside `__ma` to close the service. Every operation keeps its
-// own references to the mutexes, the registry and the queue for its duration; one that
-// resumes after the clean-up finds the service closed (or its mutex cleaned up) and
-// refuses without touching what the clean-up released. Needs the GIL.
+// clean-up, which takes `__md` inside `__ma` to close the service. A dispatch and the run
+// cycle take the registry's own lock alone for its look-up and purge. Every operation keeps
+// its own references to the mutexes, the registry and the queue for its duration (a
+// dispatch the service's own, kept for its life); one that resumes after the clean-up finds
+// the service closed (or its mutex or registry cleaned up) and refuses without touching what
+// the clean-up released. Needs the GIL.
 #pragma once
 
 #include <atomic>
@@ -40,9 +43,13 @@
 
 namespace qyr::letterview {
 class Image;
+class Letter;
 }
 
 namespace qyr {
+
+class _CoreFifo;
+class _DispatchRegistry;
 
 // Failed deliveries counted per dispatch agent task id against a limit (`_CoreRelay.
 // _DeliveryRetryMap`). The map is a dict of the host (kept in insertion order), taken over
@@ -173,7 +180,7 @@ class _CoreRelay : public _AbsFwService {
   bool _DispatchMessage(py::handle msg_);
   // The same for a runnable's send that has just found `msg_` a message of exactly the
   // runtime's class whose header is not internal: only its validity is tested again.
-  bool DispatchSent(py::handle msg_);
+  bool DispatchSent(const letterview::Letter& msg_);
   bool _RunExecutable();
 
   // The text form (none for an invalid dispatcher): the runnable's, compact unless
@@ -198,13 +205,26 @@ class _CoreRelay : public _AbsFwService {
   bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
   // The two halves of a dispatch: the entry checks, everything else.
   // `bOwnChecked_`: the message's class and header were tested by the sending runnable.
-  bool HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_);
-  bool HelperB(py::handle msg_, const _HCDRS* ssm_);
-  bool Dispatch(py::handle msg_, bool bOwnChecked_);
+  bool HelperA(const letterview::Letter& msg_, bool bOwnChecked_, const _HCDRS* ssm_);
+  bool HelperB(const letterview::Letter& msg_, const _HCDRS* ssm_);
+  bool Dispatch(const letterview::Letter& msg_, bool bOwnChecked_);
   // Releases the fields (once), closing the service for operations that come later.
   void CloseFields();
 
   pyx::RefFields<kFieldCount> f_;
+  // What the fields hold from the construction on, kept for the service's life, so that a
+  // dispatch reads them without the fields' lock and without counting references to
+  // objects every sender touches: the data lock (`__md`), the registry (`__tr`), the retry
+  // map (`__iam`), the back log (`__iq`), the waiting receivers (`__p`), and the run-state
+  // record the service base made (it keeps it for its life too). The close cleans them up
+  // through the fields; a dispatch tests `closed_` under the data lock, or finds the
+  // registry cleaned up.
+  std::shared_ptr<_Mutex> dataLock_;
+  std::shared_ptr<_DispatchRegistry> registry_;
+  std::shared_ptr<_DeliveryRetryMap> retries_;
+  std::shared_ptr<_CoreFifo> backLog_;
+  pyx::AnyThreadRef waiting_;
+  std::shared_ptr<_HCDRS> runState_;
   std::atomic<bool> closed_{false};
   // The run cycle's registry purge: the task state count it last walked the cards at, and
   // the cycles since (a walk at least every kPurgeEvery cycles whatever the count says).

@@ -105,9 +105,10 @@ bool _CoreRelay::_RunExecutable() {
     }
   }
 
-  _LockKitHold hold(f_.Get(kMd));
-  py::object iamObj = f_.Get(kIam), p = f_.Get(kP), iqObj = f_.Get(kIq);
-  if (!hold.owns() || closed_.load() || iamObj.is_none() || iqObj.is_none()) return false;
+  _LockKitHold hold(relaydir::Unowned(dataLock_.get()));
+  if (!hold.owns() || closed_.load()) return false;
+  auto [iamObj, p, iqObj] = f_.GetSome(kIam, kP, kIq);
+  if (iamObj.is_none() || iqObj.is_none()) return false;
   _DeliveryRetryMap& iam = iamObj.cast<_DeliveryRetryMap&>();
   _CoreFifo& iq = iqObj.cast<_CoreFifo&>();
 

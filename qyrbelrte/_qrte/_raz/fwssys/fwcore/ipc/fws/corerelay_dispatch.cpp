@@ -107,30 +107,29 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
 
 // ---- dispatch -------------------------------------------------------------------------------
 
-bool _CoreRelay::_DispatchMessage(py::handle msg_) { return Dispatch(msg_, false); }
+bool _CoreRelay::_DispatchMessage(py::handle msg_) { return Dispatch(letterview::Letter(msg_), false); }
 
-bool _CoreRelay::DispatchSent(py::handle msg_) { return Dispatch(msg_, letterview::Letter(msg_).own()); }
+bool _CoreRelay::DispatchSent(const letterview::Letter& msg_) { return Dispatch(msg_, msg_.own()); }
 
-bool _CoreRelay::Dispatch(py::handle msg_, bool bOwnChecked_) {
+bool _CoreRelay::Dispatch(const letterview::Letter& msg_, bool bOwnChecked_) {
   // A receiver's operating test answered once for the target tests of this dispatch.
   relaydir::OperatingPerDispatch operating;
   // The service's state predicates of the tests before and after each push answer from one
   // read while no state change is counted.
   const basestepper::KnownStateScope known(*this);
-  const std::shared_ptr<_HCDRS> ssm = _fwSSM();
-  return HelperA(msg_, bOwnChecked_, ssm.get()) && HelperB(msg_, ssm.get());
+  const _HCDRS* ssm = runState_.get();
+  return HelperA(msg_, bOwnChecked_, ssm) && HelperB(msg_, ssm);
 }
 
-bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_) {
+bool _CoreRelay::HelperA(const letterview::Letter& msg, bool bOwnChecked_, const _HCDRS* ssm_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
   if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || SwitchedOn(ssm_)) {
     report::Fatal(EC::VFE_00063);
     return false;
   }
-  const letterview::Letter msg(msg_);
   // A valid message of the runtime's class keeps the header it was made with.
   const bool bad = bOwnChecked_ ? !msg.isValid()
-                                : (!msg.own() && !py::isinstance<_ICoreLetter>(msg_)) || !msg.isValid() || msg.isInternalMsg();
+                                : (!msg.own() && !py::isinstance<_ICoreLetter>(msg.obj())) || !msg.isValid() || msg.isInternalMsg();
   if (bad) {
     report::Fatal(EC::VFE_00064);
     return false;
@@ -138,11 +137,11 @@ bool _CoreRelay::HelperA(py::handle msg_, bool bOwnChecked_, const _HCDRS* ssm_)
   return true;
 }
 
-bool _CoreRelay::HelperB(py::handle msg_, const _HCDRS* ssm_) {
+bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   // B. The payload: left in the message (none, or marshalled with it), or handed on apart:
   // as it is (no marshalling) or serialised by its own class.
+  const py::handle msg_ = msg.obj();
   Apart apart(msg_);
-  const letterview::Letter msg(msg_);
   py::object pldOrig = msg.payload();
   py::object pldDump = py::none(), desCb = py::none();
   bool bNonSerDes = false, bCSerDes = false;
@@ -186,27 +185,25 @@ bool _CoreRelay::HelperB(py::handle msg_, const _HCDRS* ssm_) {
     return dump;
   };
 
-  // D. The targets, under the registry lock.
+  // D. The targets, under the registry's own lock (the registry guards itself, as for the
+  // run cycle's purge): a registry cleaned up by the service's close answers none, which
+  // refuses without a report as a closed service does.
   py::object header = msg.header();
   std::vector<py::object> allTgt;
-  {
-    _LockKitHold hold(f_.Get(kMa));
-    py::object tr = f_.Get(kTr);
-    // A service closed meanwhile refuses without a report.
-    if (!hold.owns() || closed_.load() || tr.is_none()) return false;
-    const _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
-    if (!(reg ? *reg : tr.cast<const _DispatchRegistry&>()).DispatchTargets(header, allTgt) || allTgt.empty()) {
-      UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
-      return false;
-    }
+  if (closed_.load() || !registry_) return false;
+  if (!registry_->DispatchTargets(header, allTgt) || allTgt.empty()) {
+    if (closed_.load()) return false;
+    UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
+    return false;
   }
 
-  // E. Delivery, under the data lock to the end.
-  _LockKitHold hold(f_.Get(kMd));
-  py::object iamObj = f_.Get(kIam), p = f_.Get(kP), iqObj = f_.Get(kIq);
-  if (!hold.owns() || closed_.load() || iamObj.is_none() || iqObj.is_none()) return false;
-  _DeliveryRetryMap* iamOwn = pyx::As<_DeliveryRetryMap>(iamObj);
-  _DeliveryRetryMap& iam = iamOwn ? *iamOwn : iamObj.cast<_DeliveryRetryMap&>();
+  // E. Delivery, under the data lock to the end; what the close cleans up stays as it is
+  // while the lock is held and the service is not closed.
+  _LockKitHold hold(relaydir::Unowned(dataLock_.get()));
+  if (!hold.owns() || closed_.load() || !retries_ || !backLog_) return false;
+  _DeliveryRetryMap& iam = *retries_;
+  _CoreFifo& iq = *backLog_;
+  const py::handle p = waiting_.ptr();
 
   const bool multi = allTgt.size() >= 2;
   // The dump every receiver that asks for one gets (made when first needed).
@@ -320,7 +317,7 @@ bool _CoreRelay::HelperB(py::handle msg_, const _HCDRS* ssm_) {
           e->SetImage(img);
         }
       }
-    if (iqObj.cast<_CoreFifo&>().PushNowait(bl)) {
+    if (iq.PushNowait(bl)) {
       backLogged = true;
       for (py::handle dt : lstP) {
         py::object atid = AgentTaskID(dt);
@@ -329,7 +326,7 @@ bool _CoreRelay::HelperB(py::handle msg_, const _HCDRS* ssm_) {
     } else {
       const std::string ids = JoinedTaskIDs(lstP);
       hopkit::CleanUpIfAny(bl);
-      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iqObj.cast<_CoreFifo&>().qsize()), py::str(ids), header});
+      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(ids), header});
     }
   }
   apart.PutBack();
