@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::letterview {
@@ -74,29 +75,22 @@ bool Header::isDontCareReceiver() const {
 }
 
 namespace {
+using letterenums::Member;
 template <class E>
-PyTypeObject* EnumType() {
-  static pyx::OnceObject cls;
-  return reinterpret_cast<PyTypeObject*>(cls.Get([] { return pyx::EnumClass<E>(); }).ptr());
-}
-template <class E, E V>
-PyObject* Member() {
-  static pyx::OnceObject m;
-  return m.Get([] { return pyx::EnumObject(V); }).ptr();
-}
+PyTypeObject* EnumType() { return letterenums::Type<E>(); }
 }  // namespace
 
 bool IsIntraProcessType(py::handle typeID_) {
   if (Py_TYPE(typeID_.ptr()) == EnumType<_EMessageType>())
-    return typeID_.ptr() == Member<_EMessageType, _EMessageType::eTIntraProcess>();
+    return typeID_.ptr() == Member<_EMessageType::eTIntraProcess>().ptr();
   static const pyx::Name kIntra{"isTIntraProcess"};
   return pyx::FlagAttr(typeID_, kIntra);
 }
 
 bool IsTaskChannel(py::handle channelID_) {
   if (Py_TYPE(channelID_.ptr()) == EnumType<_EMessageChannel>())
-    return channelID_.ptr() == Member<_EMessageChannel, _EMessageChannel::eChInterTask>() ||
-           channelID_.ptr() == Member<_EMessageChannel, _EMessageChannel::eChIntraTask>();
+    return channelID_.ptr() == Member<_EMessageChannel::eChInterTask>().ptr() ||
+           channelID_.ptr() == Member<_EMessageChannel::eChIntraTask>().ptr();
   static const pyx::Name kInter{"isChInterTask"}, kIntra{"isChIntraTask"};
   return pyx::FlagAttr(channelID_, kInter) || pyx::FlagAttr(channelID_, kIntra);
 }
