@@ -60,6 +60,8 @@ bool PlainFieldIdOk(py::handle v_) {
   }
   return Py_TYPE(o) == letterenums::Type<E>() && pyx::EnumMemberOf<E>(v_).has_value();
 }
+// The don't-care member that the header facade puts for the front end's `DontCare`.
+bool DontCareMember(py::handle v_, py::handle dontCare_) { return v_.ptr() == dontCare_.ptr(); }
 
 // A peer id: a plain integer that is a task id, or a member of exactly the peer enumeration
 // (a broadcast peer is no sender).
@@ -72,10 +74,12 @@ bool PlainPeerIdOk(py::handle v_, bool sender_) {
 }
 
 bool ClusterOk(py::handle v_) {
-  return PlainFieldIdOk<_EMessageCluster>(v_) || _SubsysMsgUtil::IsValidClusterID(v_);
+  return DontCareMember(v_, letterenums::Member<_EMessageCluster::eCDontCare>()) ||
+         PlainFieldIdOk<_EMessageCluster>(v_) || _SubsysMsgUtil::IsValidClusterID(v_);
 }
 bool LabelOk(py::handle v_, py::handle cluster_) {
-  return PlainFieldIdOk<_EMessageLabel>(v_) || _SubsysMsgUtil::IsValidLabelID(v_, false, cluster_);
+  return DontCareMember(v_, letterenums::Member<_EMessageLabel::eLDontCare>()) || PlainFieldIdOk<_EMessageLabel>(v_) ||
+         _SubsysMsgUtil::IsValidLabelID(v_, false, cluster_);
 }
 bool PeerOk(py::handle v_, bool sender_) {
   return PlainPeerIdOk(v_, sender_) || _SubsysMsgUtil::IsValidPeerID(v_, false, sender_);
@@ -182,8 +186,8 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
 
   // The addressing rules, on the ids as passed.
   const bool internal = channel == _EMessageChannel::eChIntraTask;
-  const auto senderPeer = pyx::EnumMemberOf<P>(a_.sender);
-  const auto receiverPeer = pyx::EnumMemberOf<P>(a_.receiver);
+  const auto senderPeer = letterenums::MemberOf<P>(a_.sender);
+  const auto receiverPeer = letterenums::MemberOf<P>(a_.receiver);
   if (internal && !pyx::Equal(a_.receiver, a_.sender)) return refuse(EC::VFE_00544, HdrErr::eDifferentPeersForInternalMsg);
 
   // The task manager and the calling task: without them nothing is reported.
@@ -438,9 +442,11 @@ std::string _CoreLetterHeader::ToText(bool bValuesOnly_) const {
 }
 
 void _CoreLetterHeader::_CleanUp() {
-  // Every field emptied in one hold (an empty field reads as none).
+  // Every field emptied in one hold (an empty field reads as none): no mask, so no flags.
   f_.Clear();
-  Learn();
+  valid_.store(false, std::memory_order_release);
+  maskBits_ = -1;
+  dontCare_.Reset();
   _ICoreLetterHeader::_CleanUp();
 }
 

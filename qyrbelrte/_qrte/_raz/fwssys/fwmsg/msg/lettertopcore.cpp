@@ -53,8 +53,8 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     refuse(_EFwErrorCode::VFE_00515);
     return;
   }
-  if (pyx::EnumMemberOf<_EMessageCluster>(clusterID_) || pyx::EnumMemberOf<_EMessageLabel>(labelID_) ||
-      pyx::EnumMemberOf<_EMessagePeer>(receiverID_)) {
+  if (letterenums::MemberOf<_EMessageCluster>(clusterID_) || letterenums::MemberOf<_EMessageLabel>(labelID_) ||
+      letterenums::MemberOf<_EMessagePeer>(receiverID_)) {
     refuse(_EFwErrorCode::VFE_00516);
     return;
   }

@@ -3,6 +3,20 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+namespace qyr::letterenums::detail {
+
+bool NeverInstance(PyTypeObject* t_, PyTypeObject* cls_) {
+  static PyObject* const kCheck = PyUnicode_InternFromString("__instancecheck__");
+  static PyObject* const kClass = PyUnicode_InternFromString("__class__");
+  static PyObject* const typeCheck = _PyType_Lookup(&PyType_Type, kCheck);
+  static PyObject* const objectClass = _PyType_Lookup(&PyBaseObject_Type, kClass);
+  return typeCheck && objectClass && _PyType_Lookup(Py_TYPE(cls_), kCheck) == typeCheck && t_ != cls_ &&
+         !PyType_IsSubtype(t_, cls_) && t_->tp_getattro == PyObject_GenericGetAttr &&
+         _PyType_Lookup(t_, kClass) == objectClass;
+}
+
+}  // namespace qyr::letterenums::detail
+
 namespace qyr::letterview {
 
 namespace {
