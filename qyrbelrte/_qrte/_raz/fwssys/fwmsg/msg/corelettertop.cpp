@@ -327,10 +327,17 @@ bool _CoreLetterHeader::IsDontCareField(Field i_, PyObject* frontCls_) const {
   if (!isValid()) return false;
   return dontCare_.Get(i_, frontCls_, [&] {
     py::object v = f_.Get(i_);
+    // The don't-care member itself (what the header facade puts for the front end's
+    // `DontCare`) is one without the enumeration's look-up.
     switch (i_) {
-      case kCluster: return msgids::IsDontCareID(v, _EMessageCluster::eCDontCare);
-      case kLabel: return msgids::IsDontCareID(v, _EMessageLabel::eLDontCare);
-      default: return msgids::IsDontCareID(v, P::ePDontCare);
+      case kCluster:
+        return v.ptr() == letterenums::Member<_EMessageCluster::eCDontCare>().ptr() ||
+               msgids::IsDontCareID(v, _EMessageCluster::eCDontCare);
+      case kLabel:
+        return v.ptr() == letterenums::Member<_EMessageLabel::eLDontCare>().ptr() ||
+               msgids::IsDontCareID(v, _EMessageLabel::eLDontCare);
+      default:
+        return v.ptr() == letterenums::Member<P::ePDontCare>().ptr() || msgids::IsDontCareID(v, P::ePDontCare);
     }
   });
 }
