@@ -199,8 +199,8 @@ py::object Image::Rebuild() const {
   auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
   x->Adopt(std::move(h));
   auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
-  l->Adopt(pyx::CastNew(x), py::reinterpret_borrow<py::object>(uid_));
-  return pyx::CastNew(l);
+  l->Adopt(ShowNew(x), py::reinterpret_borrow<py::object>(uid_));
+  return ShowNew(l);
 }
 
 py::object Image::UniqueID() const {
