@@ -107,13 +107,8 @@ void CleanUpPart(py::handle obj_) {
 // shown already takes `pyx::CastNew`. Needs the GIL.
 template <class T>
 py::object ShowNew(const std::shared_ptr<T>& p_) {
-  static std::atomic<const py::detail::type_info*> kept{nullptr};
-  const py::detail::type_info* ti = kept.load(std::memory_order_acquire);
-  if (!ti) {
-    ti = py::detail::get_type_info(typeid(T));
-    if (!ti) return pyx::CastNew(p_);
-    kept.store(ti, std::memory_order_release);
-  }
+  const py::detail::type_info* ti = pyx::detail::InfoOf<T>();
+  if (!ti) return pyx::CastNew(p_);
   auto inst = py::reinterpret_steal<py::object>(py::detail::make_new_instance(ti->type));
   auto* w = reinterpret_cast<py::detail::instance*>(inst.ptr());
   // What the binding's cast does for an object it takes over: the value, then the holder.
