@@ -24,6 +24,11 @@ def fatal_codes(reports):
     return [r[2] for r in reports.all() if r[1] == FATAL]
 
 
+class Other(enum.IntEnum):
+    minimum = MIN
+    peer = PEER
+
+
 def xh(c=MIN, lb=MIN, r=PEER, s=ME, **kw):
     return XH(c, lb, r, s, **kw)
 
@@ -37,6 +42,8 @@ MAPPED = {
                                     (X.DontCare, X.DontCare, PEER)),
     "broadcast": (dict(r=X.Broadcast), (MIN, MIN, PR.ePXTaskBroadcast), (MIN, MIN, PR.ePXTaskBroadcast)),
     "dont-care receiver": (dict(r=X.DontCare), (MIN, MIN, PR.ePDontCare), (MIN, MIN, PR.ePDontCare)),
+    "members of another integer enumeration": (dict(c=Other.minimum, lb=Other.minimum, r=Other.peer),
+                                               (Other.minimum, Other.minimum, PEER), (Other.minimum, Other.minimum, PEER)),
 }
 
 

@@ -60,6 +60,13 @@ REFUSED = [
      ("TID_003", "-101", "-202", str(MIN - 1), str(A), "ePDontCare", str(PEER))),
     (E.eInvalidMsgID, dict(s=PR.ePGlobalBroadcast), {}, [(ERR, "UE_00139"), (FATAL, "VFE_00542")],
      ("TID_003", "-101", "-202", "eCDontCare", str(A), "ePGlobalBroadcast", str(PEER))),
+    # plain integers out of range: judged and reported as any other value
+    (E.eInvalidMsgID, dict(lb=MIN - 1), {}, [(ERR, "UE_00138"), (FATAL, "VFE_00542")],
+     ("TID_003", "-101", "-202", "eCDontCare", str(MIN - 1), "ePDontCare", str(PEER))),
+    (E.eInvalidMsgID, dict(r=0), {}, [(ERR, "UE_00139"), (FATAL, "VFE_00542")],
+     ("TID_003", "-101", "-202", "eCDontCare", str(A), "ePDontCare", "0")),
+    (E.eInvalidMsgID, dict(s=-1), {}, [(ERR, "UE_00139"), (FATAL, "VFE_00542")],
+     ("TID_003", "-101", "-202", "eCDontCare", str(A), "-1", str(PEER))),
     (E.eBadMsgType, dict(t=MT.eTDontCare, c=None), {}, [(USER, "UE_00002"), (FATAL, "VFE_00542")],
      ("TID_002", "-100", "-202")),
     (E.eBadMsgChannel, dict(ch=CH.eChInterProcess), {}, [(USER, "UE_00003"), (FATAL, "VFE_00542")],

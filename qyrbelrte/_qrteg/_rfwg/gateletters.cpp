@@ -162,6 +162,14 @@ struct OwnFacade {
 };
 OwnFacade gOwnHeader, gOwnMessage;
 
+// A valid header of the runtime's letter interface: the runtime's own facade answers in C++
+// without a view of its framework header (it is of that interface).
+bool AcceptedHeader(H hh_) {
+  if (const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(hh_)) return x->isValid();
+  const letterview::Header h(hh_);
+  return (h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid();
+}
+
 // `fresh_`: a new instance of exactly the class made here. Under a quiet interface no Python
 // code sees its slots before their values, so each is set once; otherwise first to none.
 void InitHeader(H self_, H iface_, H hh_, bool fresh_ = false) {
@@ -170,8 +178,7 @@ void InitHeader(H self_, H iface_, H hh_, bool fresh_ = false) {
     SetField(self_, kHeader, py::none());
     InitIface(iface_, self_);
   }
-  const letterview::Header h(hh_);
-  if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) {
+  if (AcceptedHeader(hh_)) {
     SetField(self_, kHeader, hh_);
   } else if (once) {
     SetField(self_, kHeader, py::none());

@@ -206,7 +206,7 @@ constexpr const char* kLetterModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.let
 // classes (a stand-in put there is called instead).
 py::object MakeHeader(py::handle clr_, py::handle lbl_, py::handle rcv_, py::handle snd_, bool bInternal_) {
   if (OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl"))
-    return pyx::CastNew(std::make_shared<_XMsgHeaderImpl>(clr_, lbl_, rcv_, snd_, bInternal_));
+    return ShowNew(std::make_shared<_XMsgHeaderImpl>(clr_, lbl_, rcv_, snd_, bInternal_));
   return pyx::ImportAttr(kHeaderModule, "_XMsgHeaderImpl")(clr_, lbl_, rcv_, snd_, py::arg("bInternal_") = bInternal_);
 }
 

@@ -1,10 +1,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -21,6 +23,8 @@ using namespace shortnames;
 using HdrField = _CoreLetterHeader::Field;
 
 py::object Flag(_EFwMsgFlag f_) { return pyx::EnumObject(f_); }
+// The mask of a header without a broadcast flag (every header but a broadcast's).
+py::object NoFlag() { return letterenums::Object<_EFwMsgFlag::ebfNone>(); }
 
 // The six ids as the constructor received them.
 struct HeaderIds {
@@ -31,7 +35,55 @@ struct HeaderIds {
 struct CheckedHeader {
   HdrErr outcome = HdrErr::eNone;
   py::object sender, receiver, mask;
+  // The ids as passed, no flag.
+  explicit CheckedHeader(const HeaderIds& a_)
+      : sender(py::reinterpret_borrow<py::object>(a_.sender)),
+        receiver(py::reinterpret_borrow<py::object>(a_.receiver)),
+        mask(NoFlag()) {}
 };
+
+// ---- ids the full checks would pass ---------------------------------------------------------
+//
+// A send names its ids as plain integers and the runtime's own members: those that are valid
+// are known so without the full checks (`_SubsysMsgUtil`), which still judge everything else
+// and report a refusal.
+
+// A cluster or label id: a member of exactly the field's own enumeration, or a plain integer
+// not below the front end's lowest user-defined id.
+template <class E>
+bool PlainFieldIdOk(py::handle v_) {
+  PyObject* o = v_.ptr();
+  if (PyLong_CheckExact(o)) {
+    const int r = PyObject_RichCompareBool(o, msgids::Front().minValue().ptr(), Py_GE);
+    if (r < 0) PyErr_Clear();
+    return r == 1;
+  }
+  return Py_TYPE(o) == letterenums::Type<E>() && pyx::EnumMemberOf<E>(v_).has_value();
+}
+// The don't-care member that the header facade puts for the front end's `DontCare`.
+bool DontCareMember(py::handle v_, py::handle dontCare_) { return v_.ptr() == dontCare_.ptr(); }
+
+// A peer id: a plain integer that is a task id, or a member of exactly the peer enumeration
+// (a broadcast peer is no sender).
+bool PlainPeerIdOk(py::handle v_, bool sender_) {
+  PyObject* o = v_.ptr();
+  if (PyLong_CheckExact(o)) return _JobKit::IsValidAppJobID(v_) || _JobKit::IsValidCoreJobID(v_);
+  if (Py_TYPE(o) != letterenums::Type<P>()) return false;
+  const std::optional<P> peer = pyx::EnumMemberOf<P>(v_);
+  return peer && !(sender_ && IsBroadcastPeer(*peer));
+}
+
+bool ClusterOk(py::handle v_) {
+  return DontCareMember(v_, letterenums::Member<_EMessageCluster::eCDontCare>()) ||
+         PlainFieldIdOk<_EMessageCluster>(v_) || _SubsysMsgUtil::IsValidClusterID(v_);
+}
+bool LabelOk(py::handle v_, py::handle cluster_) {
+  return DontCareMember(v_, letterenums::Member<_EMessageLabel::eLDontCare>()) || PlainFieldIdOk<_EMessageLabel>(v_) ||
+         _SubsysMsgUtil::IsValidLabelID(v_, false, cluster_);
+}
+bool PeerOk(py::handle v_, bool sender_) {
+  return PlainPeerIdOk(v_, sender_) || _SubsysMsgUtil::IsValidPeerID(v_, false, sender_);
+}
 
 // The task manager and badges: the runtime's own classes in C++, stand-ins by attribute.
 bool IsBadBadge(py::handle badge_) {
@@ -107,8 +159,7 @@ py::object OwnBadge(py::handle cur_, py::handle given_, py::object& id_) {
 // The checks, in their fixed order; the first failure ends them. They only compute and
 // report by code; the text report of a failure is the caller's.
 CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
-  CheckedHeader r{HdrErr::eNone, py::reinterpret_borrow<py::object>(a_.sender), py::reinterpret_borrow<py::object>(a_.receiver),
-            Flag(_EFwMsgFlag::ebfNone)};
+  CheckedHeader r(a_);
   auto refuse = [&r](EC code_, HdrErr outcome_) {
     report::Fatal(code_);
     r.outcome = outcome_;
@@ -126,9 +177,8 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
     r.outcome = HdrErr::eBadMsgChannel;
     report::UserError(EC::UE_00003);
   } else {
-    argsOk = _SubsysMsgUtil::IsValidClusterID(a_.cluster) &&
-             _SubsysMsgUtil::IsValidLabelID(a_.label, false, a_.cluster) &&
-             _SubsysMsgUtil::IsValidPeerID(a_.sender, false, true) && _SubsysMsgUtil::IsValidPeerID(a_.receiver);
+    argsOk = ClusterOk(a_.cluster) && LabelOk(a_.label, a_.cluster) && PeerOk(a_.sender, true) &&
+             PeerOk(a_.receiver, false);
   }
   if (!argsOk) {
     return refuse(EC::VFE_00542, r.outcome == HdrErr::eNone ? HdrErr::eInvalidMsgID : r.outcome);
@@ -136,8 +186,8 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
 
   // The addressing rules, on the ids as passed.
   const bool internal = channel == _EMessageChannel::eChIntraTask;
-  const auto senderPeer = pyx::EnumMemberOf<P>(a_.sender);
-  const auto receiverPeer = pyx::EnumMemberOf<P>(a_.receiver);
+  const auto senderPeer = letterenums::MemberOf<P>(a_.sender);
+  const auto receiverPeer = letterenums::MemberOf<P>(a_.receiver);
   if (internal && !pyx::Equal(a_.receiver, a_.sender)) return refuse(EC::VFE_00544, HdrErr::eDifferentPeersForInternalMsg);
 
   // The task manager and the calling task: without them nothing is reported.
@@ -242,10 +292,8 @@ _CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, 
                                      py::handle labelID_, py::handle senderID_, py::handle receiverID_,
                                      bool bSkipCheck_) {
   const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
-  CheckedHeader c{HdrErr::eNone, py::reinterpret_borrow<py::object>(senderID_), py::reinterpret_borrow<py::object>(receiverID_),
-            Flag(_EFwMsgFlag::ebfNone)};
+  const CheckedHeader c = bSkipCheck_ ? CheckedHeader(a) : CheckHeaderIds(a);
   if (!bSkipCheck_) {
-    c = CheckHeaderIds(a);
     if (IsHeaderError(c.outcome)) {
       CleanUp();
       if (!IsIgnorableHeaderError(c.outcome)) ReportRefusal(a, c);
@@ -279,10 +327,17 @@ bool _CoreLetterHeader::IsDontCareField(Field i_, PyObject* frontCls_) const {
   if (!isValid()) return false;
   return dontCare_.Get(i_, frontCls_, [&] {
     py::object v = f_.Get(i_);
+    // The don't-care member itself (what the header facade puts for the front end's
+    // `DontCare`) is one without the enumeration's look-up.
     switch (i_) {
-      case kCluster: return msgids::IsDontCareID(v, _EMessageCluster::eCDontCare);
-      case kLabel: return msgids::IsDontCareID(v, _EMessageLabel::eLDontCare);
-      default: return msgids::IsDontCareID(v, P::ePDontCare);
+      case kCluster:
+        return v.ptr() == letterenums::Member<_EMessageCluster::eCDontCare>().ptr() ||
+               msgids::IsDontCareID(v, _EMessageCluster::eCDontCare);
+      case kLabel:
+        return v.ptr() == letterenums::Member<_EMessageLabel::eLDontCare>().ptr() ||
+               msgids::IsDontCareID(v, _EMessageLabel::eLDontCare);
+      default:
+        return v.ptr() == letterenums::Member<P::ePDontCare>().ptr() || msgids::IsDontCareID(v, P::ePDontCare);
     }
   });
 }
@@ -394,9 +449,11 @@ std::string _CoreLetterHeader::ToText(bool bValuesOnly_) const {
 }
 
 void _CoreLetterHeader::_CleanUp() {
-  // Every field emptied in one hold (an empty field reads as none).
+  // Every field emptied in one hold (an empty field reads as none): no mask, so no flags.
   f_.Clear();
-  Learn();
+  valid_.store(false, std::memory_order_release);
+  maskBits_ = -1;
+  dontCare_.Reset();
   _ICoreLetterHeader::_CleanUp();
 }
 

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
@@ -11,7 +12,20 @@ namespace {
 
 using HdrField = _CoreLetterHeader::Field;
 
-bool IsPredefined(py::handle id_, py::handle ids_) { return pyx::IsInstance(id_, ids_); }
+// A plain integer is no instance of `cls_` without asking: `cls_` is a class whose metaclass
+// keeps the host's own instance test and of which the integer's class is no subclass (the
+// front end's enumeration). Anything else is asked.
+bool PlainIntOutside(PyObject* cls_) {
+  static PyObject* const kCheck = PyUnicode_InternFromString("__instancecheck__");
+  static PyObject* const typeCheck = _PyType_Lookup(&PyType_Type, kCheck);
+  return PyType_Check(cls_) && typeCheck && _PyType_Lookup(Py_TYPE(cls_), kCheck) == typeCheck &&
+         !PyType_IsSubtype(&PyLong_Type, reinterpret_cast<PyTypeObject*>(cls_));
+}
+
+bool IsPredefined(py::handle id_, py::handle ids_, bool plainOutside_) {
+  if (plainOutside_ && PyLong_CheckExact(id_.ptr())) return false;
+  return pyx::IsInstance(id_, ids_);
+}
 
 }  // namespace
 
@@ -39,8 +53,8 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     refuse(_EFwErrorCode::VFE_00515);
     return;
   }
-  if (pyx::EnumMemberOf<_EMessageCluster>(clusterID_) || pyx::EnumMemberOf<_EMessageLabel>(labelID_) ||
-      pyx::EnumMemberOf<_EMessagePeer>(receiverID_)) {
+  if (letterenums::MemberOf<_EMessageCluster>(clusterID_) || letterenums::MemberOf<_EMessageLabel>(labelID_) ||
+      letterenums::MemberOf<_EMessagePeer>(receiverID_)) {
     refuse(_EFwErrorCode::VFE_00516);
     return;
   }
@@ -49,14 +63,16 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
   // (the class read at each build, its members once per class object).
   const msgids::FrontIds& front = msgids::Front();
   py::object ids = py::reinterpret_borrow<py::object>(front.cls);
+  const bool plainOutside = PlainIntOutside(ids.ptr());
   py::object dontCare = py::reinterpret_borrow<py::object>(front.dontCare());
   py::object cluster = py::reinterpret_borrow<py::object>(clusterID_);
   py::object label = py::reinterpret_borrow<py::object>(labelID_);
   py::object receiver = py::reinterpret_borrow<py::object>(receiverID_);
-  if (IsPredefined(cluster, ids) && pyx::Equal(cluster, dontCare))
-    cluster = pyx::EnumObject(_EMessageCluster::eCDontCare);
-  if (IsPredefined(label, ids) && pyx::Equal(label, dontCare)) label = pyx::EnumObject(_EMessageLabel::eLDontCare);
-  if (IsPredefined(receiver, ids)) {
+  if (IsPredefined(cluster, ids, plainOutside) && pyx::Equal(cluster, dontCare))
+    cluster = letterenums::Object<_EMessageCluster::eCDontCare>();
+  if (IsPredefined(label, ids, plainOutside) && pyx::Equal(label, dontCare))
+    label = letterenums::Object<_EMessageLabel::eLDontCare>();
+  if (IsPredefined(receiver, ids, plainOutside)) {
     // Above the broadcast id: no receiver the header can carry. `DontCare` is any receiver;
     // every other predefined id up to the broadcast id addresses every application task.
     const int above = PyObject_RichCompareBool(pyx::EnumMemberValue(receiver).ptr(),
@@ -67,13 +83,15 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
       return;
     }
     const bool dontCareReceiver = pyx::Equal(receiver, dontCare);
-    receiver = pyx::EnumObject(dontCareReceiver ? _EMessagePeer::ePDontCare : _EMessagePeer::ePXTaskBroadcast);
+    receiver = dontCareReceiver ? letterenums::Object<_EMessagePeer::ePDontCare>()
+                                : letterenums::Object<_EMessagePeer::ePXTaskBroadcast>();
   }
 
   auto h = std::make_shared<_CoreLetterHeader>(
-      pyx::EnumObject(_EMessageType::eTIntraProcess),
-      pyx::EnumObject(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask), cluster, label,
-      senderID_, receiver);
+      letterenums::Member<_EMessageType::eTIntraProcess>(),
+      bInternal_ ? letterenums::Member<_EMessageChannel::eChIntraTask>()
+                 : letterenums::Member<_EMessageChannel::eChInterTask>(),
+      cluster, label, senderID_, receiver);
   if (h->isValid()) {
     Adopt(std::move(h));
     return;

@@ -101,4 +101,21 @@ void CleanUpPart(py::handle obj_) {
   pyx::Attr(obj_, hop.name())();
 }
 
+// The Python object of a message part of exactly T that was made just now and was never
+// shown to Python (no Python object can exist for it): the binding's cast of its holder
+// without the search for an existing object of that address. Anything that may have been
+// shown already takes `pyx::CastNew`. Needs the GIL.
+template <class T>
+py::object ShowNew(const std::shared_ptr<T>& p_) {
+  const py::detail::type_info* ti = pyx::detail::InfoOf<T>();
+  if (!ti) return pyx::CastNew(p_);
+  auto inst = py::reinterpret_steal<py::object>(py::detail::make_new_instance(ti->type));
+  auto* w = reinterpret_cast<py::detail::instance*>(inst.ptr());
+  // What the binding's cast does for an object it takes over: the value, then the holder.
+  w->get_value_and_holder(ti).value_ptr() = p_.get();
+  w->owned = true;
+  ti->init_instance(w, &p_);
+  return inst;
+}
+
 }  // namespace qyr

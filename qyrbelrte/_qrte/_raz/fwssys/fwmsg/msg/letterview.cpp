@@ -1,6 +1,21 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
+namespace qyr::letterenums::detail {
+
+bool NeverInstance(PyTypeObject* t_, PyTypeObject* cls_) {
+  static PyObject* const kCheck = PyUnicode_InternFromString("__instancecheck__");
+  static PyObject* const kClass = PyUnicode_InternFromString("__class__");
+  static PyObject* const typeCheck = _PyType_Lookup(&PyType_Type, kCheck);
+  static PyObject* const objectClass = _PyType_Lookup(&PyBaseObject_Type, kClass);
+  return typeCheck && objectClass && _PyType_Lookup(Py_TYPE(cls_), kCheck) == typeCheck && t_ != cls_ &&
+         !PyType_IsSubtype(t_, cls_) && t_->tp_getattro == PyObject_GenericGetAttr &&
+         _PyType_Lookup(t_, kClass) == objectClass;
+}
+
+}  // namespace qyr::letterenums::detail
 
 namespace qyr::letterview {
 
@@ -74,29 +89,22 @@ bool Header::isDontCareReceiver() const {
 }
 
 namespace {
+using letterenums::Member;
 template <class E>
-PyTypeObject* EnumType() {
-  static pyx::OnceObject cls;
-  return reinterpret_cast<PyTypeObject*>(cls.Get([] { return pyx::EnumClass<E>(); }).ptr());
-}
-template <class E, E V>
-PyObject* Member() {
-  static pyx::OnceObject m;
-  return m.Get([] { return pyx::EnumObject(V); }).ptr();
-}
+PyTypeObject* EnumType() { return letterenums::Type<E>(); }
 }  // namespace
 
 bool IsIntraProcessType(py::handle typeID_) {
   if (Py_TYPE(typeID_.ptr()) == EnumType<_EMessageType>())
-    return typeID_.ptr() == Member<_EMessageType, _EMessageType::eTIntraProcess>();
+    return typeID_.ptr() == Member<_EMessageType::eTIntraProcess>().ptr();
   static const pyx::Name kIntra{"isTIntraProcess"};
   return pyx::FlagAttr(typeID_, kIntra);
 }
 
 bool IsTaskChannel(py::handle channelID_) {
   if (Py_TYPE(channelID_.ptr()) == EnumType<_EMessageChannel>())
-    return channelID_.ptr() == Member<_EMessageChannel, _EMessageChannel::eChInterTask>() ||
-           channelID_.ptr() == Member<_EMessageChannel, _EMessageChannel::eChIntraTask>();
+    return channelID_.ptr() == Member<_EMessageChannel::eChInterTask>().ptr() ||
+           channelID_.ptr() == Member<_EMessageChannel::eChIntraTask>().ptr();
   static const pyx::Name kInter{"isChInterTask"}, kIntra{"isChIntraTask"};
   return pyx::FlagAttr(channelID_, kInter) || pyx::FlagAttr(channelID_, kIntra);
 }
@@ -191,8 +199,8 @@ py::object Image::Rebuild() const {
   auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
   x->Adopt(std::move(h));
   auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
-  l->Adopt(pyx::CastNew(x), py::reinterpret_borrow<py::object>(uid_));
-  return pyx::CastNew(l);
+  l->Adopt(ShowNew(x), py::reinterpret_borrow<py::object>(uid_));
+  return ShowNew(l);
 }
 
 py::object Image::UniqueID() const {
