@@ -10,6 +10,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -27,7 +29,12 @@ constexpr const char* kJobWeave = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweav
 
 py::object Interface(const char* name) { return pyx::ImportAttr(kJobWeave, name); }
 
-bool HasXTaskRight(py::handle mask) { return pyx::FlagAttr(mask, "hasXTaskTaskRight"_n); }
+// In C++ while the mask's class keeps the runtime's own property.
+bool HasXTaskRight(py::handle mask) {
+  static pyx::KeepsCpp<1> keeps({"hasXTaskTaskRight"});
+  return hopkit::EnumTruth<_ETaskRightFlag>(mask, keeps, "hasXTaskTaskRight",
+                                            +[](_ETaskRightFlag r_) { return taskright::HasXTaskTaskRight(pyx::Value(r_)); });
+}
 
 bool Contains(py::handle dict, const char* key) {
   int r = PyDict_Contains(dict.ptr(), py::str(key).ptr());
@@ -258,9 +265,16 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
   py::object agent = planhops::ConnAgent(utConn_);
   if (agent.is_none()) return refuse(_EFwErrorCode::FE_00354);
   if (!pyx::IsInstance(agent, Interface("_IUTAgent"))) return refuse(_EFwErrorCode::FE_00356);
-  // The agent is a host-derived object: asked by name.
-  if (!pyx::FlagAttr(agent, "isAttachedToFW"_n)) return refuse(_EFwErrorCode::FE_00355);
-  py::object cfg = pyx::Attr(agent, "taskConfig"_n);
+  // The agent's own queries in C++ while its class keeps the envoy's properties; any other
+  // agent (a host-derived object) by name.
+  static const pyx::Name kAttached{"isAttachedToFW"}, kConfig{"taskConfig"};
+  auto query = [&agent](const pyx::Name& name_) {
+    py::object v;
+    if (!appjobenvoy::OwnQuery(agent, name_.get(), v)) v = pyx::Attr(agent, name_);
+    return v;
+  };
+  if (!pyx::Truth(query(kAttached))) return refuse(_EFwErrorCode::FE_00355);
+  py::object cfg = query(kConfig);
   using Q = appjobcfg::Q;
   if (appjobcfg::Flag(cfg, Q::kExtQueue) || appjobcfg::Flag(cfg, Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
   // A synchronous task comes with an enclosed thread, an asynchronous one without.
