@@ -420,7 +420,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       else
         mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(t_));
     };
-    py::object tcfg = utrRefs->_utAgent().attr("taskConfig"_n);
+    static const pyx::Name kConfig{"taskConfig"};
+    py::object tcfg = workerplan::AgentQuery(utrRefs->_utAgent(), kConfig);
     const bool given = !tcfg.is_none();
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase))) addTag(_EUTaskApiFuncTag::eXFTSetUpXTask);
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase))) addTag(_EUTaskApiFuncTag::eXFTTearDownXTask);
@@ -499,7 +500,7 @@ py::object _CoreWorker::_CreateThread(py::handle fwthrdPrf_, py::handle ruzarCon
                py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
                py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
   }
-  if (thrd.attr("jobEmblem"_n).is_none()) {
+  if (jobhops::Badge(thrd).is_none()) {
     hopkit::CleanUp(thrd);
     return py::none();
   }

@@ -45,6 +45,13 @@ bool Contains(py::handle dict, const char* key) {
 
 }  // namespace
 
+py::object workerplan::AgentQuery(py::handle agent_, const pyx::Name& name_) {
+  // Any other agent (a host-derived object) is asked by name.
+  py::object v;
+  if (!appjobenvoy::OwnQuery(agent_, name_.get(), v)) v = pyx::Attr(agent_, name_);
+  return v;
+}
+
 _CoreWorkerProfile::_CoreWorkerProfile() : _AbsFwProfile(std::optional<_EProfileType>(_EProfileType::eThread)) {}
 
 std::shared_ptr<_CoreWorkerProfile> _CoreWorkerProfile::Create(py::handle ruzarConn_, py::handle taskName_,
@@ -265,16 +272,9 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
   py::object agent = planhops::ConnAgent(utConn_);
   if (agent.is_none()) return refuse(_EFwErrorCode::FE_00354);
   if (!pyx::IsInstance(agent, Interface("_IUTAgent"))) return refuse(_EFwErrorCode::FE_00356);
-  // The agent's own queries in C++ while its class keeps the envoy's properties; any other
-  // agent (a host-derived object) by name.
   static const pyx::Name kAttached{"isAttachedToFW"}, kConfig{"taskConfig"};
-  auto query = [&agent](const pyx::Name& name_) {
-    py::object v;
-    if (!appjobenvoy::OwnQuery(agent, name_.get(), v)) v = pyx::Attr(agent, name_);
-    return v;
-  };
-  if (!pyx::Truth(query(kAttached))) return refuse(_EFwErrorCode::FE_00355);
-  py::object cfg = query(kConfig);
+  if (!pyx::Truth(workerplan::AgentQuery(agent, kAttached))) return refuse(_EFwErrorCode::FE_00355);
+  py::object cfg = workerplan::AgentQuery(agent, kConfig);
   using Q = appjobcfg::Q;
   if (appjobcfg::Flag(cfg, Q::kExtQueue) || appjobcfg::Flag(cfg, Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
   // A synchronous task comes with an enclosed thread, an asynchronous one without.
