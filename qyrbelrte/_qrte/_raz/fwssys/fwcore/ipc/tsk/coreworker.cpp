@@ -352,7 +352,11 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
 
   // Step 16: the error record.
-  const bool extended = EmblemTruth(badge, "hasForeignErrorListnerTaskRight");
+  // The badge's right in C++ while its class keeps the property (the flag table of the
+  // badge's own flags does not hold the rights).
+  static const hopkit::FlagRow<_JobEmblem> listener{"hasForeignErrorListnerTaskRight",
+                                                    &_JobEmblem::hasForeignErrorListnerTaskRight};
+  const bool extended = !pyx::IsNone(badge) && hopkit::Flag(listener, badge);
   py::object errCls = pyx::ImportAttr(kFaultModule, extended ? "_TaskErrorExtended" : "_CoreJobFault");
   py::object err;
   if (extended ? pyx::IsOwnClass<_TaskErrorExtended>(errCls) : pyx::IsOwnClass<_CoreJobFault>(errCls)) {

@@ -37,7 +37,15 @@ bool HasXTaskRight(py::handle mask) {
 }
 
 bool Contains(py::handle dict, const char* key) {
-  int r = PyDict_Contains(dict.ptr(), py::str(key).ptr());
+  // The key's interned text, as the profile stores its attributes under.
+  py::object k;
+  if (PyObject* n = pyx::refdetail::InternedName(key)) {
+    k = py::reinterpret_borrow<py::object>(n);
+  } else {
+    PyErr_Clear();
+    k = py::str(key);
+  }
+  int r = PyDict_Contains(dict.ptr(), k.ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
