@@ -647,6 +647,10 @@ TASK_PATH_MEMBERS = [
     ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "isRunning"),
     ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "isRunning"),
     ("_raz.fwssys.fwcore.types.sharedkinds", "_FwDecoFunc", "__call__"),
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "isAttachedToFW"),
+    ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "taskConfig"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_EUTaskApiFuncTag", "MapToTaskExecutionPhaseID"),
+    ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskRightFlag", "hasXTaskTaskRight"),
 ]
 
 

@@ -185,6 +185,23 @@ def test_a_member_replaced_on_its_class_is_asked(monkeypatch, cls, name, op):
     thrd.CleanUp()
 
 
+@pytest.mark.parametrize("answer, code", [(Phase.eFwHandling, None), (Phase.eNA, "VFE_00241")], ids=["kept", "NA"])
+def test_a_phase_map_replaced_on_the_tag_class_is_called(monkeypatch, reports, answer, code):
+    # The tag's phase is mapped in C++ only while its class keeps the runtime's own method;
+    # the replacement's answer is the one the executor takes.
+    thrd, _ = running(App(run=(True,)))
+    reports.clear()
+    seen = []
+    monkeypatch.setattr(Tag, "MapToTaskExecutionPhaseID", lambda m: (seen.append(m), answer)[1])
+    ex = _XTaskApiExecutor(thrd._CoreWorker__ag, Tag.eXFTRunXTask, thrd._HandleXcp)
+    monkeypatch.undo()
+    assert seen == [Tag.eXFTRunXTask]
+    assert codes(reports) == ([code] if code else [])
+    assert bool(ex._XTaskApiExecutor__isInvalid) == (code is not None)
+    ex.CleanUp()
+    thrd.CleanUp()
+
+
 def test_a_dummy_test_of_the_dynamic_record_replaced_on_its_class_is_asked(monkeypatch):
     from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcDynamicTLB
     thrd, _ = xtask(App(run=(True,)))

@@ -204,6 +204,19 @@ def test_a_parts_member_replaced_on_its_class_is_asked(monkeypatch, module, name
     assert seen and w is None
 
 
+@pytest.mark.parametrize("answer, kind", [(True, "_TaskErrorExtended"), (False, "_CoreJobFault")])
+def test_the_error_record_follows_a_listener_right_replaced_on_the_badge_class(monkeypatch, answer, kind):
+    # The badge's listener right is read in C++ while its class keeps the property; the
+    # replacement's answer picks the error record's class.
+    seen = []
+    monkeypatch.setattr(jobemblem._JobEmblem, "hasForeignErrorListnerTaskRight",
+                        property(lambda b: seen.append(b) or answer))
+    w, _ = xtask(App())
+    monkeypatch.undo()
+    assert seen and type(w._tskError).__name__ == kind
+    w.CleanUp()
+
+
 def test_a_constructor_replaced_on_the_class_makes_the_thread(monkeypatch):
     # The task manager's creation builds the bound class in C++; a replaced `__init__` is called.
     made = []

@@ -302,24 +302,55 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
   if (precheck_ && !precheck_()) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
   const py::object skipKey = ProfileKey(skipKey_), ifKey = ProfileKey(ifKey_);
+  // A plain dictionary answers membership and item in one look-up; anything else is asked
+  // `in`, then its item, as before.
+  const bool plainAttrs = PyDict_CheckExact(dictAttrs_.ptr());
+  auto item = [&](py::handle key) -> py::object {
+    if (plainAttrs) {
+      PyObject* v = PyDict_GetItemWithError(dictAttrs_.ptr(), key.ptr());
+      if (!v && PyErr_Occurred()) throw py::error_already_set();
+      return v ? py::reinterpret_borrow<py::object>(v) : py::object();
+    }
+    return DictHas(dictAttrs_, key) ? py::object(dictAttrs_[key]) : py::object();
+  };
   auto has = [&](py::handle key) { return DictHas(dictAttrs_, key); };
-  for (auto rec : table) {
+  std::vector<py::object> call;
+  std::vector<PyObject*> argv;
+  auto walkOne = [&](py::handle rec) {
     py::object name = RecGet(rec, RecField::kName);
-    if (!has(name)) continue;
-    if (SameText(name, skipKey) && has(ifKey)) continue;
+    py::object value;
+    if (plainAttrs) {
+      value = item(name);
+      if (!value) return;
+    } else if (!has(name)) {
+      return;
+    }
+    if (SameText(name, skipKey) && has(ifKey)) return;
+    if (!value) value = dictAttrs_[name];
     // The handler called with its positional arguments in one vector call (no list, tuple
     // and keyword dictionary made for it).
-    std::vector<py::object> call{self, dictAttrs_[name]};
+    call.clear();
+    call.push_back(self);
+    call.push_back(std::move(value));
     py::object opt = RecGet(rec, RecField::kOpt);
     if (!opt.is_none()) {
-      for (auto key : opt) call.push_back(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
+      for (auto key : opt) {
+        py::object v = item(key);
+        call.push_back(v ? std::move(v) : py::object(py::none()));
+      }
     }
-    std::vector<PyObject*> argv;
-    argv.reserve(call.size());
+    argv.clear();
     for (const py::object& a : call) argv.push_back(a.ptr());
     py::object handler = RecGet(rec, RecField::kHandler);
     py::object answer = py::reinterpret_steal<py::object>(PyObject_Vectorcall(handler.ptr(), argv.data(), argv.size(), nullptr));
     if (!answer) throw py::error_already_set();
+  };
+  // A plain list by index (its length read at each step, as its iterator does).
+  if (PyList_CheckExact(table.ptr())) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(table.ptr()); ++i)
+      walkOne(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(table.ptr(), i)));
+  } else {
+    for (auto rec : table) walkOne(rec);
   }
 }
 

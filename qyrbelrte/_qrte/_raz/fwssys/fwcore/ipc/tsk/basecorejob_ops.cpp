@@ -96,13 +96,40 @@ void Bookmark::Restore(py::handle mtx_) {
 
 // ---- host thread ------------------------------------------------------------------------
 
+namespace {
+
+// The host thread's target: a C function whose self is the task's weak reference (no bound
+// function made per thread). It answers as a binding's function would: none, or the host's
+// exception for a C++ error (through the registered translators).
+PyObject* RunBodyOf(PyObject* ref_, PyObject*) {
+  try {
+    jobhops::AsBound([ref_] {
+      py::object task = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(ref_));
+      if (!task.is_none()) task.cast<_AbsCoreJob&>().RunHostThreadBody();
+      return py::object();
+    });
+    Py_RETURN_NONE;
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {  // the host ending this thread at exit
+    throw;
+#endif
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+    return nullptr;
+  }
+}
+
+PyMethodDef gRunBodyDef = {"", RunBodyOf, METH_NOARGS, nullptr};
+
+}  // namespace
+
 py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {
   py::object ref = py::weakref(self_);
-  py::object target = pyx::MakeCallable([ref]() {
-    py::object task = ref();
-    if (task.is_none()) return;
-    task.cast<_AbsCoreJob&>().RunHostThreadBody();
-  });
+  py::object target = py::reinterpret_steal<py::object>(PyCFunction_New(&gRunBodyDef, ref.ptr()));
+  if (!target) throw py::error_already_set();
   // The host's class as its module holds it now, called with the same keywords in one
   // vector call (no argument dictionary is built for it).
   static PyObject* const kwnames = [] {

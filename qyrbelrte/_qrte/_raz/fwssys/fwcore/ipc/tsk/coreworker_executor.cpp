@@ -16,6 +16,16 @@ using UTag = _EUTaskApiFuncTag;
 bool IsTag(py::handle v_, UTag t_) {
   return pyx::IsInstance(v_, pyx::EnumClass<UTag>()) && pyx::EnumValueClamped(v_) == static_cast<int64_t>(t_);
 }
+// The tag's phase: in C++ while the tag's class keeps the runtime's own method (and the
+// member holds none of its own), by name otherwise.
+py::object PhaseOf(py::handle fid_) {
+  static pyx::KeepsCpp<1> keeps({"MapToTaskExecutionPhaseID"},
+                                +[] { return reinterpret_cast<PyTypeObject*>(pyx::EnumClass<UTag>().ptr()); });
+  static const pyx::Name name("MapToTaskExecutionPhaseID");
+  if (keeps(Py_TYPE(fid_.ptr())) && !pyx::OnInstance(fid_, name.get()))
+    return pyx::EnumObject(xtaskapi::MapToTaskExecutionPhaseID(pyx::EnumValueClamped(fid_)));
+  return fid_.attr(name)();
+}
 }  // namespace
 
 _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::handle xcpHdlr_) {
@@ -58,7 +68,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(std::nullopt);
     return;
   }
-  py::object phase = fid_.attr("MapToTaskExecutionPhaseID"_n)();
+  py::object phase = PhaseOf(fid_);
   if (!pyx::IsNone(phase) && hopkit::EnumTruth<_ETaskXPhaseID>(phase, na, "_isNA", taskphase::IsNA)) {
     refuse(EC::VFE_00241);
     return;

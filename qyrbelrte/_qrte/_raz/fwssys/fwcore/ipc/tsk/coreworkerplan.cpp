@@ -10,6 +10,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -27,16 +29,42 @@ constexpr const char* kJobWeave = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweav
 
 py::object Interface(const char* name) { return pyx::ImportAttr(kJobWeave, name); }
 
-bool HasXTaskRight(py::handle mask) { return pyx::FlagAttr(mask, "hasXTaskTaskRight"_n); }
+// In C++ while the mask's class keeps the runtime's own property.
+bool HasXTaskRight(py::handle mask) {
+  static pyx::KeepsCpp<1> keeps({"hasXTaskTaskRight"});
+  return hopkit::EnumTruth<_ETaskRightFlag>(mask, keeps, "hasXTaskTaskRight",
+                                            +[](_ETaskRightFlag r_) { return taskright::HasXTaskTaskRight(pyx::Value(r_)); });
+}
+
+// A key's interned text, as the profile stores its attributes under (a plain dictionary
+// then compares it by identity); made afresh only where the interning fails.
+py::object Key(const char* key) {
+  if (PyObject* n = pyx::refdetail::InternedName(key)) return py::reinterpret_borrow<py::object>(n);
+  PyErr_Clear();
+  return py::str(key);
+}
 
 bool Contains(py::handle dict, const char* key) {
-  int r = PyDict_Contains(dict.ptr(), py::str(key).ptr());
+  int r = PyDict_Contains(dict.ptr(), Key(key).ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
 
+// `dict[key]`, none for a key it does not hold.
+py::object Item(py::handle dict, const char* key) {
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), Key(key).ptr());
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
+}
 
 }  // namespace
+
+py::object workerplan::AgentQuery(py::handle agent_, const pyx::Name& name_) {
+  // Any other agent (a host-derived object) is asked by name.
+  py::object v;
+  if (!appjobenvoy::OwnQuery(agent_, name_.get(), v)) v = pyx::Attr(agent_, name_);
+  return v;
+}
 
 _CoreWorkerProfile::_CoreWorkerProfile() : _AbsFwProfile(std::optional<_EProfileType>(_EProfileType::eThread)) {}
 
@@ -80,21 +108,21 @@ void _CoreWorkerProfile::Construct(py::handle pySelf_, py::handle ruzarConn_, py
         {_ATTR_KEY_KWARGS, kwargs_},
     };
     for (const auto& [key, value] : given) {
-      if (!value.is_none()) work[py::str(key)] = value;
+      if (!value.is_none()) work[Key(key)] = value;
     }
     if (!_GatherAttrs(work, tpAttrs_, _EFwErrorCode::FE_00328)) return false;
-    py::object rights = pyx::DictItem(work, _ATTR_KEY_TASK_RIGHTS);
+    py::object rights = Item(work, _ATTR_KEY_TASK_RIGHTS);
     if (!rights.is_none() && !TR::_IsValidTaskRightMask(rights)) {
       report::TwinFatal(_EFwErrorCode::FE_00329);
       return false;
     }
-    py::object target = pyx::DictItem(work, _ATTR_KEY_THREAD_TARGET);
+    py::object target = Item(work, _ATTR_KEY_THREAD_TARGET);
     if (target.is_none()) return true;
     if (!_GeneralTools::_IsInstance(target, pyx::TypeOf<_CoreInvocable>(), true)) return false;
     _CoreInvocable* cif = _CoreInvocable::FromPy(target);
     if (!cif || !cif->isValid()) return false;
     // A target excludes both a connection and an enclosed thread.
-    if (!pyx::DictItem(work, _ATTR_KEY_XTASK_CONN).is_none() || !pyx::DictItem(work, _ATTR_KEY_ENCLOSED_PYTHREAD).is_none()) {
+    if (!Item(work, _ATTR_KEY_XTASK_CONN).is_none() || !Item(work, _ATTR_KEY_ENCLOSED_PYTHREAD).is_none()) {
       report::TwinFatal(_EFwErrorCode::FE_00330);
       return false;
     }
@@ -258,9 +286,9 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
   py::object agent = planhops::ConnAgent(utConn_);
   if (agent.is_none()) return refuse(_EFwErrorCode::FE_00354);
   if (!pyx::IsInstance(agent, Interface("_IUTAgent"))) return refuse(_EFwErrorCode::FE_00356);
-  // The agent is a host-derived object: asked by name.
-  if (!pyx::FlagAttr(agent, "isAttachedToFW"_n)) return refuse(_EFwErrorCode::FE_00355);
-  py::object cfg = pyx::Attr(agent, "taskConfig"_n);
+  static const pyx::Name kAttached{"isAttachedToFW"}, kConfig{"taskConfig"};
+  if (!pyx::Truth(workerplan::AgentQuery(agent, kAttached))) return refuse(_EFwErrorCode::FE_00355);
+  py::object cfg = workerplan::AgentQuery(agent, kConfig);
   using Q = appjobcfg::Q;
   if (appjobcfg::Flag(cfg, Q::kExtQueue) || appjobcfg::Flag(cfg, Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
   // A synchronous task comes with an enclosed thread, an asynchronous one without.
@@ -284,7 +312,7 @@ bool _CoreWorkerProfile::Freeze(py::handle thrdID_, py::handle thrdName_) {
   py::object attrs = profileAttributes();
   if (Contains(attrs, _ATTR_KEY_TASK_NAME)) {
     twinjournalface::_LogWarning(_CoreWordingVault::FormatText(K::eLogMsg_ThreadProfile_TID_008,
-                                                               {pyx::Str(pyx::DictItem(attrs, _ATTR_KEY_TASK_NAME))}));
+                                                               {pyx::Str(Item(attrs, _ATTR_KEY_TASK_NAME))}));
   }
   if (thrdName_.is_none()) {
     report::TwinFatal(_EFwErrorCode::FE_00334);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -89,5 +90,11 @@ class _CoreWorkerProfile : public _AbsFwProfile {
   // Marks the refusal of a setter: the profile becomes invalid.
   bool Refused();
 };
+
+namespace workerplan {
+// The application agent's query `name_` (`isAttachedToFW`, `taskConfig`): in C++ while the
+// agent's class keeps the envoy's own property, by name otherwise.
+py::object AgentQuery(py::handle agent_, const pyx::Name& name_);
+}  // namespace workerplan
 
 }  // namespace qyr

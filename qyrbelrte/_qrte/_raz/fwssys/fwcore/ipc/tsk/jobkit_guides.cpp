@@ -89,7 +89,18 @@ bool MaskHas(py::handle mask, uint64_t bits) { return !mask.is_none() && (LowBit
 
 // The bit-mask test of a tag against a guide's API mask; false, without a report, while it is none.
 bool MaskProvides(py::handle mask, py::handle apiFTag_) {
-  return !mask.is_none() && _EBitMask::IsEnumBitFlagSet(mask, apiFTag_);
+  if (mask.is_none()) return false;
+  // Two members of the tag enumeration itself (a flag class of plain integers): the test
+  // the bit-mask check makes of them, without its list of one flag.
+  PyObject* tags = pyx::EnumClass<_EUTaskApiFuncTag>().ptr();
+  if (Py_TYPE(mask.ptr()) == reinterpret_cast<PyTypeObject*>(tags) && Py_TYPE(apiFTag_.ptr()) == Py_TYPE(mask.ptr())) {
+    int om = 0, ot = 0;
+    const long long m = PyLong_AsLongLongAndOverflow(mask.ptr(), &om);
+    const long long t = PyLong_AsLongLongAndOverflow(apiFTag_.ptr(), &ot);
+    if (om == 0 && ot == 0 && !PyErr_Occurred()) return (m & t) != 0;
+    PyErr_Clear();
+  }
+  return _EBitMask::IsEnumBitFlagSet(mask, apiFTag_);
 }
 
 std::string TextOrEmpty(py::handle text) { return text.is_none() ? std::string() : text.cast<std::string>(); }

@@ -1,6 +1,7 @@
 // Task rights and resources; callback ids and tags.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 
+#include <optional>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -18,6 +19,26 @@ using namespace jobkit_detail;
 namespace {
 py::object Right(_ETaskRightFlag r) { return pyx::EnumObject<_ETaskRightFlag>(r); }
 py::object Resource(_ETaskResFlag r) { return pyx::EnumObject<_ETaskResFlag>(r); }
+
+// Whether a right is set in a mask that is a member of the rights enumeration itself: the
+// answer of the bit-mask test (the flag of the mask's own class, a plain integer), without
+// its list of one flag and its type checks; none for a mask of any other class.
+std::optional<bool> OwnRightSet(py::handle mask_, _ETaskRightFlag r_) {
+  if (Py_TYPE(mask_.ptr()) != reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskRightFlag>().ptr()))
+    return std::nullopt;
+  int overflow = 0;
+  const long long m = PyLong_AsLongLongAndOverflow(mask_.ptr(), &overflow);
+  if (overflow != 0 || (m == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return (m & static_cast<long long>(pyx::Value(r_))) != 0;
+}
+
+bool RightSet(py::handle mask_, _ETaskRightFlag r_) {
+  if (std::optional<bool> own = OwnRightSet(mask_, r_)) return *own;
+  return TaskRights::_IsTaskRightFlagSet(mask_, Right(r_));
+}
 }  // namespace
 
 py::object TaskRights::_CoreJobRightDefaultMask() { return Right(_ETaskRightFlag::eCoreJob); }
@@ -54,13 +75,13 @@ py::object TaskRights::_AddUnitTestTaskRight(py::handle trMask_) {
 }
 
 bool TaskRights::_IsValidCoreJobRightMask(py::handle trMask_) {
-  return _IsValidTaskRightMask(trMask_) && _IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eCoreJob)) &&
-         !_IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eAppJob));
+  return _IsValidTaskRightMask(trMask_) && RightSet(trMask_, _ETaskRightFlag::eCoreJob) &&
+         !RightSet(trMask_, _ETaskRightFlag::eAppJob);
 }
 
 bool TaskRights::_IsValidAppJobRightMask(py::handle trMask_) {
-  return _IsValidTaskRightMask(trMask_) && _IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eAppJob)) &&
-         !_IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eCoreJob));
+  return _IsValidTaskRightMask(trMask_) && RightSet(trMask_, _ETaskRightFlag::eAppJob) &&
+         !RightSet(trMask_, _ETaskRightFlag::eCoreJob);
 }
 
 bool TaskRights::_IsValidTaskRightMask(py::handle trMask_) {
