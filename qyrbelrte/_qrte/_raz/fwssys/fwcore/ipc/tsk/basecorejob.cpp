@@ -253,9 +253,7 @@ bool _AbsCoreJob::isInLcCeaseMode() {
   return !st.is_none() && !pyx::Truth(st.attr("_isNone"_n));
 }
 
-bool _AbsCoreJob::_isAlive() { return HostAliveNow(false); }
-
-bool _AbsCoreJob::HostAliveNow(bool endedIfFree_) {
+bool _AbsCoreJob::_isAlive() {
   py::object host = dHThrd();
   if (host.is_none()) return false;
   // The state read brings the state up to date with a host thread that has ended; its
@@ -266,8 +264,7 @@ bool _AbsCoreJob::HostAliveNow(bool endedIfFree_) {
   } else if (!st.is_none()) {
     st.attr("_GetStateID"_n)();
   }
-  if (std::optional<bool> known = endedIfFree_ ? jobcondition::KnownAliveOrEnded(host) : jobcondition::KnownAlive(host))
-    return *known;
+  if (std::optional<bool> known = jobcondition::KnownAlive(host)) return *known;
   return pyx::Truth(host.attr("is_alive"_n)());
 }
 

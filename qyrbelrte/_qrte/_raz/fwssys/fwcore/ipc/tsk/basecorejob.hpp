@@ -164,10 +164,6 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   bool isAutoStartEnclHThrdEnabled() { return !_isInvalid() && _isAutoStartEnclHThrdEnabled(); }
   bool isInLcCeaseMode();
   bool isAlive() { return _isAlive(); }
-  // `_isAlive` as the task manager asks it of a task at its end: once the thread body has
-  // returned, a host thread whose state lock is free has ended, answered without the host's
-  // `is_alive` (its bookkeeping is left to the host's next look at the thread).
-  bool AliveAtEnd() { return HostAliveNow(HostThreadBodyEnded()); }
   py::object daprofile() { return _isInvalid() ? py::none() : _daprofile(); }
   virtual py::object dHThrd() { return _dHThrd(); }
   virtual py::object dxUnit() { return _dxUnit(); }
@@ -246,8 +242,6 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // The concrete task's thread body.
   virtual void HostThreadBody() {}
   bool HostThreadBodyEnded() const { return bodyEnd_.IsSet(); }
-  // `_isAlive`; with `endedIfFree_` a free state lock of the host thread answers false.
-  bool HostAliveNow(bool endedIfFree_);
 
  public:
   // Runs the thread body and records its end, on every way out, for the join.

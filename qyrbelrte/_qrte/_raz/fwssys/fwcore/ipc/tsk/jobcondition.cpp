@@ -78,9 +78,7 @@ PyObject* PlainField(PyObject* obj_, PyObject* dict_, const pyx::Name& name_) {
 // ended, whose bookkeeping `is_alive` does, another class, a half-made thread) is left to
 // `is_alive` itself. Nothing here runs interpreted code or gives up the GIL. A class of plain
 // fields (the host's own) is read from the instance's dictionary, without the look-ups.
-// With `freeLockEnds_`, a started thread whose state lock is free answers false: `is_alive`
-// would answer the same after its bookkeeping, which is left to the host's next look.
-std::optional<bool> HostAlive(py::handle host_, bool freeLockEnds_ = false) {
+std::optional<bool> HostAlive(py::handle host_) {
   static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
       kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"}, kIdent{"_ident"};
   static const pyx::Name* const kFields[] = {&kInit, &kStopped, &kStarted, &kTstate, &kIdent};
@@ -140,7 +138,6 @@ std::optional<bool> HostAlive(py::handle host_, bool freeLockEnds_ = false) {
   const bool alive = held == Py_True;
   Py_DECREF(held);
   if (alive) return true;
-  if (freeLockEnds_) return false;
   return std::nullopt;
 }
 
@@ -156,7 +153,6 @@ bool KeepsHostThreadQueries(py::handle task_) {
 
 namespace jobcondition {
 std::optional<bool> KnownAlive(py::handle host_) { return HostAlive(host_); }
-std::optional<bool> KnownAliveOrEnded(py::handle host_) { return HostAlive(host_, true); }
 }  // namespace jobcondition
 
 namespace taskstate {

@@ -166,9 +166,6 @@ namespace jobcondition {
 // started); empty where only `is_alive` itself can tell (it does the bookkeeping of a
 // thread that has just ended). Needs the GIL; runs no interpreted code.
 std::optional<bool> KnownAlive(py::handle host_);
-// The same, and false also for a started thread whose state lock is already free (it has
-// ended; the host's bookkeeping of it waits for its next look, or the next thread's start).
-std::optional<bool> KnownAliveOrEnded(py::handle host_);
 }  // namespace jobcondition
 
 }  // namespace qyr

@@ -88,14 +88,6 @@ inline bool TaskFlag(py::handle task_, TaskQ q_) {
   return pyx::FlagAttr(task_, h.name());
 }
 
-// kAlive as the task manager asks it of a task at its end (`_AbsCoreJob::AliveAtEnd`)
-// while the task's class keeps both `isAlive` and `_isAlive`; the flag otherwise.
-inline bool TaskAliveAtEnd(py::handle task_) {
-  static pyx::Hop<_AbsCoreJob> alive("isAlive"), own("_isAlive");
-  if (_AbsCoreJob* j = alive.Native(task_); j && own.Native(task_)) return j->AliveAtEnd();
-  return TaskFlag(task_, TaskQ::kAlive);
-}
-
 // The task's `ceaseTLBState`.
 inline py::object CeaseState(py::handle task_) {
   static pyx::Hop<_AbsCoreJob> hop("ceaseTLBState");

@@ -43,7 +43,7 @@ bool HasEnded(py::handle task_) {
   if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kValid)) return true;
   if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kTerminated)) return false;
   // A thread of its own may still run its last steps after the end state.
-  return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) || !jobhops::TaskAliveAtEnd(task_);
+  return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) || !jobhops::TaskFlag(task_, jobhops::TaskQ::kAlive);
 }
 
 bool IsServiceOf(py::handle badge_, _EFwsID fws_) {
