@@ -612,3 +612,55 @@ def test_badge_ids_are_updated_by_keyword_only():
     with pytest.raises(TypeError):
         _JobEmblem("t")
     assert not _JobEmblem().isEnclosingPyThread and isinstance(CountingBadge(), _JobEmblem)
+
+
+def _ended_unseen(cls=threading.Thread, daemon=False):
+    """A host thread that has ended while nobody asked `is_alive` or joined it."""
+    thrd = cls(target=int, daemon=daemon)
+    thrd.start()
+    wait_until(lambda: not thrd._tstate_lock.locked())
+    assert not thrd._is_stopped
+    return thrd
+
+
+class _OwnStop(threading.Thread):
+    """A host thread whose class does its own stop bookkeeping."""
+
+    stops = 0
+
+    def _stop(self):
+        type(self).stops += 1
+        super()._stop()
+
+
+@pytest.mark.parametrize("cls,daemon", [(threading.Thread, False), (threading.Thread, True), (_OwnStop, False)],
+                         ids=["non-daemon", "daemon", "own _stop"])
+def test_a_state_read_that_finds_the_host_thread_ended_leaves_it_stopped_as_the_host_would(cls, daemon):
+    thrd = _ended_unseen(cls, daemon)
+    lock = thrd._tstate_lock
+    holder = _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
+    assert holder._JobCondition__GetState() == (S.eDone, False)
+    # Stopped, its lock dropped and out of the shutdown set, as the host's `is_alive` leaves it.
+    assert thrd._is_stopped and thrd._tstate_lock is None
+    assert not lock.locked()
+    with threading._shutdown_locks_lock:
+        assert lock not in threading._shutdown_locks
+    assert not thrd.is_alive()
+    thrd.join(0)
+    if cls is _OwnStop:
+        assert _OwnStop.stops == 1
+
+
+def test_the_shutdown_set_keeps_the_locks_of_live_threads():
+    release = threading.Event()
+    live = threading.Thread(target=release.wait, args=(30,))
+    live.start()
+    try:
+        thrd = _ended_unseen()
+        holder = _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
+        assert holder._JobCondition__GetState() == (S.eDone, False)
+        with threading._shutdown_locks_lock:
+            assert live._tstate_lock in threading._shutdown_locks
+    finally:
+        release.set()
+        live.join(10)

@@ -71,13 +71,83 @@ PyObject* PlainField(PyObject* obj_, PyObject* dict_, const pyx::Name& name_) {
   return v ? Py_NewRef(v) : nullptr;
 }
 
+// The host's stop bookkeeping of a thread whose state lock has been released (what its
+// `_stop` does when `is_alive` or `join` first finds the end), for a thread of plain fields
+// whose class keeps the host's `_stop`, `_wait_for_tstate_lock` and `daemon`: marked
+// stopped, its state lock dropped, and for a non-daemon thread the lock taken out of the
+// module's shutdown set. The host's `_stop` also rescans that whole set, one look at every
+// live thread's lock at every end: with many live threads each end paid for all of them.
+// The locks of threads that end unseen are still taken out at the host's next scan. Never
+// waits: a lock held elsewhere at this moment leaves it all to the host (false).
+bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
+  static const pyx::Name kStop{"_stop"}, kWait{"_wait_for_tstate_lock"}, kDaemon{"daemon"},
+      kDaemonic{"_daemonic"}, kStopped{"_is_stopped"}, kTstate{"_tstate_lock"}, kAcquire{"acquire"},
+      kRelease{"release"}, kSetLock{"_shutdown_locks_lock"}, kSet{"_shutdown_locks"}, kThreading{"threading"};
+  static const pyx::Name* const kFields[] = {&kDaemonic};
+  struct HostFns {
+    PyObject *stop, *wait, *daemon;
+  };
+  static const HostFns host = [] {
+    py::object d = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n);
+    return HostFns{py::object(d["_stop"]).release().ptr(), py::object(d["_wait_for_tstate_lock"]).release().ptr(),
+                   py::object(d["daemon"]).release().ptr()};
+  }();
+  PyTypeObject* tp = Py_TYPE(h_);
+  if (!dict_ || !PlainFieldsOf(tp, kFields) || _PyType_Lookup(tp, kStop.get()) != host.stop ||
+      _PyType_Lookup(tp, kWait.get()) != host.wait || _PyType_Lookup(tp, kDaemon.get()) != host.daemon ||
+      pyx::OnInstance(h_, kStop.get()) || pyx::OnInstance(h_, kWait.get()))
+    return false;
+  PyObject* daemonic = PlainField(h_, dict_, kDaemonic);
+  if (!daemonic) return false;
+  const bool daemon = daemonic == Py_True;
+  Py_DECREF(daemonic);
+  // The module's globals are read each time: a fork's child makes them anew.
+  PyObject* mod = PyImport_GetModule(kThreading.get());
+  if (!mod) {
+    PyErr_Clear();
+    return false;
+  }
+  py::object m = py::reinterpret_steal<py::object>(mod);
+  PyObject* mdict = PyModule_GetDict(mod);
+  PyObject* setLock = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSetLock.get());
+  PyObject* locks = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSet.get());
+  if (PyErr_Occurred()) PyErr_Clear();
+  if (!daemon && (!setLock || !locks || Py_TYPE(setLock) != Py_TYPE(lock_) || !PySet_CheckExact(locks))) return false;
+  auto tryTake = [](PyObject* l) {
+    PyObject* r = PyObject_CallMethodOneArg(l, kAcquire.get(), Py_False);
+    if (!r) PyErr_Clear();
+    const bool got = r == Py_True;
+    Py_XDECREF(r);
+    return got;
+  };
+  auto give = [](PyObject* l) {
+    PyObject* r = PyObject_CallMethodNoArgs(l, kRelease.get());
+    if (!r) PyErr_Clear();
+    Py_XDECREF(r);
+  };
+  py::object setLockRef = py::reinterpret_borrow<py::object>(setLock), locksRef = py::reinterpret_borrow<py::object>(locks);
+  if (!daemon && !tryTake(setLock)) return false;
+  // As the host's own wait does: the released state lock taken and given back.
+  if (!tryTake(lock_)) {
+    if (!daemon) give(setLock);
+    return false;
+  }
+  give(lock_);
+  bool ok = PyDict_SetItem(dict_, kStopped.get(), Py_True) == 0 && PyDict_SetItem(dict_, kTstate.get(), Py_None) == 0;
+  if (ok && !daemon) ok = PySet_Discard(locks, lock_) >= 0;
+  if (!ok) PyErr_Clear();
+  if (!daemon) give(setLock);
+  return ok;
+}
+
 // The host's `is_alive` answered without running it where the answer is certain: the
 // thread's class (and the instance) keep the host's own method, and the thread is marked
 // stopped or never started (False: the method's first test), or has started, is not marked
-// stopped and its state lock is still held (True). Every other case (a thread that has just
-// ended, whose bookkeeping `is_alive` does, another class, a half-made thread) is left to
-// `is_alive` itself. Nothing here runs interpreted code or gives up the GIL. A class of plain
-// fields (the host's own) is read from the instance's dictionary, without the look-ups.
+// stopped and its state lock is still held (True), or has just ended and its stop's
+// bookkeeping is done here (False, above). Every other case (another class, a half-made
+// thread, a lock held elsewhere) is left to `is_alive` itself. Nothing here runs interpreted
+// code or gives up the GIL. A class of plain fields (the host's own) is read from the
+// instance's dictionary, without the look-ups.
 std::optional<bool> HostAlive(py::handle host_) {
   static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
       kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"}, kIdent{"_ident"};
@@ -138,6 +208,8 @@ std::optional<bool> HostAlive(py::handle host_) {
   const bool alive = held == Py_True;
   Py_DECREF(held);
   if (alive) return true;
+  // Just ended: the stop's bookkeeping done here as the host's would do it.
+  if (plain && StopEnded(h, dict, lock.ptr())) return false;
   return std::nullopt;
 }
 
