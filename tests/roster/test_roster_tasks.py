@@ -336,6 +336,17 @@ def test_rows_leave_with_their_tasks_and_requests_stay_as_fast(jr):
     assert jr._GetCurTask() is next(iter(tables[0].values())).teTaskInst  # the start-up thread's row
 
 
+def test_an_ended_tasks_row_leaves_and_its_host_thread_reads_as_ended(jr, gate):
+    # The row leaves once the thread has ended; what the host keeps of the thread stays true.
+    tid, task, _ = worker(jr, gate, bStart_=True)
+    host = task.dHThrd
+    gate.set()
+    assert jr._JoinTask(tid, timeout_ms(WAIT * 1000)) is True
+    until(lambda: (jr._JobRosterCore__HMPCU(), jr._GetTask(tid, bDoWarn_=False))[1] is None, "the row to leave")
+    host.join(WAIT)
+    assert not host.is_alive() and host not in threading.enumerate() and "stopped" in repr(host)
+
+
 def test_tasks_cleaned_up_by_their_owner_leave_and_free_their_thread_key(jr, reports):
     # Each task's thread object goes with its task, so later ones may take its address.
     for _ in range(200):
@@ -347,7 +358,7 @@ def test_tasks_cleaned_up_by_their_owner_leave_and_free_their_thread_key(jr, rep
     assert [len(t) for t in (jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn)] == [1, 1, 1]
 
 
-@pytest.mark.parametrize("member, still", [("isAlive", True), ("isTerminated", False)])
+@pytest.mark.parametrize("member, still", [("isAlive", True), ("_isAlive", True), ("isTerminated", False)])
 def test_an_ended_rows_queries_overridden_in_python_decide_when_it_leaves(jr, member, still):
     # The task manager reads its rows' flags in C++ only where the class keeps them as bound.
     asked = []

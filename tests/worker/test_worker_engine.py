@@ -7,7 +7,8 @@ import threading
 import pytest
 from workerkit import ST, WAIT, App, codes, finish, start, timeout_ms, xtask
 
-from _raz.fwssys.fwcore.ipc.tsk.jobkit import _RUzarApiGuide
+from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EUTaskApiFuncTag as Tag, _RUzarApiGuide
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 
@@ -154,6 +155,19 @@ def test_an_error_that_cannot_be_cleared_ends_the_paced_run(proxy, reports):
     assert app.count("RunXTask") == 1 and thrd.dJobConditionID is ST.eFailed
     assert codes(reports).count("VFE_00988") == 1
     thrd._tskError = None
+    finish(thrd)
+
+
+@pytest.mark.parametrize("sync", [False, True], ids=["async", "sync"])
+def test_the_run_asks_the_executor_tables_query_replaced_on_its_class(monkeypatch, proxy, sync):
+    # The phases ask the thread's executor table in C++; a query replaced on its class is called.
+    table = _CoreWorker._XTaskExecutorTable
+    asked = []
+    own = table._GetApiExecutor
+    monkeypatch.setattr(table, "_GetApiExecutor", lambda self, fid_: (asked.append(fid_), own(self, fid_))[1])
+    app = App(run=(False,))
+    thrd, _ = run(app, proxy, sync=sync)
+    assert Tag.eXFTRunXTask in asked and app.count("RunXTask") == 1
     finish(thrd)
 
 

@@ -149,6 +149,21 @@ def test_executor_table(setup, teardown, config, tags):
     assert conn.names("_DisconnectRUzar", "CleanUp") == ["_DisconnectRUzar", "CleanUp"]
 
 
+@pytest.mark.parametrize("part, field", [(_CoreWorker._XTaskExecutorTable, "__xtors"), (_CoreWorker._UTRefs, "__utr")])
+def test_the_threads_own_parts_are_cleaned_up_as_their_class_says(monkeypatch, part, field):
+    # The parts Python has not asked for are cleaned up in C++; a clean-up replaced on their
+    # class is called on the object made then, and one asked for stays the same object.
+    w, _ = xtask(App())
+    held = getattr(w, "_CoreWorker" + field)
+    assert getattr(w, "_CoreWorker" + field) is held and not held._bCleanedUp
+    del held
+    calls = []
+    own = part.CleanUp
+    monkeypatch.setattr(part, "CleanUp", lambda self: (calls.append(type(self)), own(self)))
+    w.CleanUp()
+    assert calls == [part] and getattr(w, "_CoreWorker" + field) is None
+
+
 @pytest.mark.parametrize("name", ["DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"])
 def test_executor_table_asks_a_tag_member_replaced_on_the_class(monkeypatch, name):
     # The tag enumeration's own members are asked in C++; one replaced on the class is called.

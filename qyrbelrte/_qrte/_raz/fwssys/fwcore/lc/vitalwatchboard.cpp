@@ -45,39 +45,8 @@ _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : 
 // The name of the task a record's badge copy names (None without badge).
 std::string BadgeName(py::handle badge_) { return pyx::Str(lcrecords::BadgeName(badge_)); }
 
-// The clean-up of a part held in C++ whose Python object may not exist: in C++ while its
-// class keeps the roots' own clean-up (its instances hold no members of their own), by
-// name otherwise (a replacement on the class).
-template <class T>
-void CleanUpHeld(const std::shared_ptr<T>& p_) {
-  static const pyx::Name kCleanUp{"CleanUp"};
-  if (!p_) return;
-  if (hopkit::detail::KeepsRootCleanUp(pyx::BoundType<T>(), kCleanUp.get()))
-    p_->CleanUp();
-  else
-    hopkit::CleanUp(pyx::CastNew(p_));
-}
-
-// Whether T's bound class keeps its C++ member `name_` (a replacement on the class does
-// not), asked again only when the class changed (its version tag).
-template <class T>
-class ClassKeeps {
- public:
-  explicit ClassKeeps(const char* name_) : name_(name_) {}
-  bool operator()() {
-    PyTypeObject* t = pyx::BoundType<T>();
-    if (!t) return false;
-    if (const unsigned int tag = pyx::refdetail::VersionTag(t); tag != 0 && tag == tag_) return keeps_;
-    keeps_ = pyx::IsCppMember(_PyType_Lookup(t, name_.get()));
-    tag_ = pyx::refdetail::VersionTag(t);
-    return keeps_;
-  }
-
- private:
-  pyx::Name name_;
-  unsigned int tag_ = 0;
-  bool keeps_ = false;
-};
+using hopkit::CleanUpHeld;
+using hopkit::ClassKeeps;
 
 // A badge copy held in C++: names the main task.
 bool OwnCoreHead(const std::shared_ptr<_JobEmblem>& badge_) {

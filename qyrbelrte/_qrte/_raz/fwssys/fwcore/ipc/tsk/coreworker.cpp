@@ -247,20 +247,19 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
 
   // Steps 7, 8: the connection, the agent references, the card to copy and the task id.
   py::object conn = pValue("utConn", &WP::utConn);
-  py::object utr = py::none();
-  std::shared_ptr<_UTRefs> utrRefs;  // utr's C++ part, made here
+  std::shared_ptr<_UTRefs> utrRefs;  // made here; its Python object only for a failure's clean-up
+  auto utr = [&utrRefs] { return utrRefs ? pyx::CastNew(utrRefs) : py::object(py::none()); };
   py::object cardToCopy = py::reinterpret_borrow<py::object>(txCard_);
   py::object cfg = py::none();
   py::object taskID;
   EC cardCode = EC::VFE_00210;
   if (!conn.is_none()) {
     utrRefs = std::make_shared<_UTRefs>(conn);
-    utr = pyx::CastNew(utrRefs);
     static const pyx::Hop<_AppJobLink> xCard("_xCard"), taskConfig("_taskConfig");
     py::object connCard = hopkit::Value(xCard, conn, [](_AppJobLink& c) { return c._xCard(); });
     if (!IsUsableCard(connCard)) {
       report::Fatal(EC::VFE_00211);
-      CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F3
+      CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr(), ownPrf, py::none(), md);  // F3
       return;
     }
     cardToCopy = connCard;
@@ -303,7 +302,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     prof.attr("Freeze"_n)(taskID, name);
   }
   if (!pFlag("isFrozen", &WP::isFrozen)) {
-    CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F4
+    CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr(), ownPrf, py::none(), md);  // F4
     return;
   }
 
@@ -317,7 +316,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
   if (bAutoStart && !_JobKit::IsCurPyThread(pValue("enclosedPyThread", &WP::enclosedPyThread))) {
     report::Fatal(EC::VFE_00212);
-    CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F5
+    CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr(), ownPrf, py::none(), md);  // F5
     return;
   }
 
@@ -346,7 +345,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
                      py::arg("threadNID_") = nid, py::arg("bEnclHThrd_") = bEncl, py::arg("bEnclSThrd_") = enclStartup,
                      py::arg("bAEnclHThrd_") = bAEncl, py::arg("bRcTask_") = bRcTask);
   if (EmblemValue(badge, "dtaskUID").is_none()) {
-    CleanUpOnCtorFailure_(py::none(), py::none(), badge, utr, ownPrf, py::none(), md);  // F6
+    CleanUpOnCtorFailure_(py::none(), py::none(), badge, utr(), ownPrf, py::none(), md);  // F6
     return;
   }
 
@@ -358,7 +357,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? pyx::CastNew(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
     static const pyx::Hop<_CoreInvocable> cifValid("isValid");
     if (!hopkit::Truth(cifValid, cif, [](_CoreInvocable& c) { return c.isValid(); })) {
-      CleanUpOnCtorFailure_(py::none(), cif, badge, utr, ownPrf, py::none(), md);  // F7
+      CleanUpOnCtorFailure_(py::none(), cif, badge, utr(), ownPrf, py::none(), md);  // F7
       return;
     }
   }
@@ -379,7 +378,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
   static const pyx::Hop<_CoreJobFault> errBadge("jobEmblem");
   if (hopkit::Value(errBadge, err, [](_CoreJobFault& f) { return f.jobEmblem(); }).is_none()) {
-    CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F8
+    CleanUpOnCtorFailure_(err, cif, badge, utr(), ownPrf, py::none(), md);  // F8
     return;
   }
 
@@ -390,7 +389,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     std::shared_ptr<_JobTimeSheet> copy = cardToCopy.cast<_JobTimeSheet&>()._Clone();
     if (!copy) {
       report::Fatal(cardCode);
-      CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);
+      CleanUpOnCtorFailure_(err, cif, badge, utr(), ownPrf, py::none(), md);
       return;
     }
     card = pyx::CastNew(copy);
@@ -417,10 +416,10 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   f_.Set(kXc, card);
   f_.Set(kTp, prof);
   bA_ = bBuilt ? 1 : 0;
-  f_.Set(kUtr, utr);
+  utRefs_ = utrRefs;
 
   // Step 22: the guide and the executor table of an application task.
-  if (!utr.is_none()) {
+  if (utrRefs) {
     py::object tags = pyx::EnumClass<_EUTaskApiFuncTag>();
     // The tag enumeration's mask operations and execution check as bound, in C++ while its
     // class keeps them (a replacement on the class is called).
@@ -449,7 +448,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     const _RUzarApiGuide* gm = maskHop.Native(guide);
     if ((gm ? gm->apiMask() : py::object(guide.attr(maskHop.name()))).is_none()) {
       hopkit::CleanUp(guide);
-      CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F9
+      CleanUpOnCtorFailure_(err, cif, badge, utr(), ownPrf, py::none(), md);  // F9
       return;
     }
     f_.Set(kAg, guide);
@@ -463,7 +462,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       if (!(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member)))) continue;
       executors[member] = pyx::CastNew(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
-    f_.Set(kXtors, pyx::CastNew(std::make_shared<_XTaskExecutorTable>(executors)));
+    xtorTable_ = std::make_shared<_XTaskExecutorTable>(executors);
   }
 
   // Step 23: the application side takes the thread.
@@ -528,7 +527,8 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
   for (py::handle part : {tskError_, terrCIF_, tskBadge_, utr_, fwthrdPrf_, ma_, md_}) CleanUpIfAny(part);
   py::object old[kCount];
   hasMd_.store(false, std::memory_order_release);
-  for (size_t i : {kS, kMa, kMd, kTp, kUtr}) old[i] = f_.Exchange(i, py::object());
+  for (size_t i : {kS, kMa, kMd, kTp}) old[i] = f_.Exchange(i, py::object());
+  std::shared_ptr<_UTRefs> oldUtr = std::move(utRefs_);
   bA_ = -1;
   _AbsCoreJob::_CleanUp();
   CleanUp();
@@ -558,9 +558,8 @@ bool _CoreWorker::_isAutoStartEnclHThrdEnabled() {
 }
 
 py::object _CoreWorker::_dxUnit() {
-  py::object utr = f_.Get(kUtr);
-  if (utr.is_none()) return py::none();
-  return pyx::AttrOr(utr.cast<_UTRefs&>()._utAgent(), "_xUnit", py::none());
+  if (!utRefs_) return py::none();
+  return pyx::AttrOr(utRefs_->_utAgent(), "_xUnit", py::none());
 }
 
 py::object _CoreWorker::_daprofile() { return _isInvalid() ? py::object(py::none()) : dthreadProfile_(); }
@@ -607,10 +606,10 @@ void _CoreWorker::_CleanUp() {
     }
     hopkit::CleanUp(conn);
   }
-  CleanUpIfAny(f_.Exchange(kXtors, py::none()));
+  hopkit::CleanUpHeld(std::shared_ptr<_XTaskExecutorTable>(std::move(xtorTable_)));
   CleanUpIfAny(f_.Get(kAg));
   CleanUpIfAny(f_.Get(kXc));
-  CleanUpIfAny(f_.Get(kUtr));
+  hopkit::CleanUpHeld(utRefs_);
   py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
     static const pyx::Hop<_CoreWorkerProfile> target("threadTarget");
@@ -621,7 +620,8 @@ void _CoreWorker::_CleanUp() {
   py::object old[kCount];
   for (size_t i : {kS, kAg}) old[i] = f_.Exchange(i, py::object());
   bA_ = -1;
-  for (size_t i : {kTp, kXc, kUtr}) old[i] = f_.Exchange(i, py::object());
+  for (size_t i : {kTp, kXc}) old[i] = f_.Exchange(i, py::object());
+  std::shared_ptr<_UTRefs> oldUtr = std::move(utRefs_);
   CleanUpIfAny(f_.Exchange(kMa, py::none()));
   // The data mutex goes last; it is shared, so a holder elsewhere keeps it alive until it
   // gives it back.

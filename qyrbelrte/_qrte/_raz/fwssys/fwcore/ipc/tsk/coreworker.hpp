@@ -142,14 +142,19 @@ class _CoreWorker : public _AbsCoreJob {
 
   // Field access for the engine and the bindings.
   py::object _ag() { return f_.Get(kAg); }
-  py::object _xtors() { return f_.Get(kXtors); }
-  py::object _utr() { return f_.Get(kUtr); }
+  // The two parts that only the thread itself uses, held in C++: their Python objects are
+  // made when Python asks (the same one while it is alive).
+  py::object _xtors() { return xtorTable_ ? pyx::CastNew(xtorTable_) : py::object(py::none()); }
+  py::object _utr() { return utRefs_ ? pyx::CastNew(utRefs_) : py::object(py::none()); }
   py::object _ma() { return f_.Get(kMa); }
   py::object StartSemField() { return f_.Get(kS); }
   std::optional<bool> _bA();
 
  private:
   enum : size_t { kS, kAg, kMa, kMd, kXc, kTp, kUtr, kXtors, kCount };
+  // Set at construction, dropped at clean-up; read and written with the GIL held.
+  std::shared_ptr<_UTRefs> utRefs_;
+  std::shared_ptr<_XTaskExecutorTable> xtorTable_;
   // Whether `kMd` holds the data mutex (the task is valid), read without the fields' lock.
   std::atomic<bool> hasMd_{false};
   // Takes `__s` out and clears it in one step under the task-state mutex; none when unset.

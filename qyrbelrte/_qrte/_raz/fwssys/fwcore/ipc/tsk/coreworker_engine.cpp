@@ -113,11 +113,12 @@ void _CoreWorker::ExecuteXTask_() {
 }
 
 py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
-  py::object xt = _xtors();
-  if (xt.is_none()) return py::none();
-  static const pyx::Hop<_XTaskExecutorTable> get("_GetApiExecutor");
-  if (_XTaskExecutorTable* t = get.Native(xt); t && !pyx::OnInstance(xt, get.name().get())) return t->_GetApiExecutor(Tag(tag_));
-  return pyx::Attr(xt, get.name())(Tag(tag_));
+  std::shared_ptr<_XTaskExecutorTable> t = xtorTable_;
+  if (!t) return py::none();
+  // The table's instances hold no members of their own: its class decides.
+  static hopkit::ClassKeeps<_XTaskExecutorTable> keeps("_GetApiExecutor");
+  if (keeps()) return t->_GetApiExecutor(Tag(tag_));
+  return pyx::CastNew(t).attr("_GetApiExecutor"_n)(Tag(tag_));
 }
 
 void _CoreWorker::SetUpPhase() {
