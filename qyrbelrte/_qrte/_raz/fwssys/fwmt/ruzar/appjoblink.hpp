@@ -163,6 +163,10 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   std::optional<py::object> MirrorUnlocked(bool& valid_) const;
   // The snapshot object, or null while none is held.
   std::shared_ptr<_UTConnData> Data() const;
+  // The snapshot for a read of its fields without the data mutex, held by `keep_`: only a
+  // valid one of exactly the runtime's class behind exactly the runtime's valid mutex (null
+  // otherwise: read under the mutex then).
+  const _UTConnData* SnapshotUnlocked(py::object& keep_) const;
   py::object Self();
   // The pre-check's verdict for stop, cancel and join; empty when the snapshot is gone.
   struct Verdict {
