@@ -140,7 +140,10 @@ const Query& CancelingQuery() {
 }
 
 py::object UIDOf(py::handle xt_, Walk* w_) {
-  return ValueOf(UIDQuery(), xt_, [](_AppJob& a_) { return a_.MirrorValue("mrRUzarUID"); }, w_);
+  // The mirror never changes once the user task is made: the walk's, where it read it.
+  return ValueOf(UIDQuery(), xt_, [w_](_AppJob& a_) {
+    return w_ && w_->link ? _AppJob::MirrorValueOf(w_->mirror, "mrRUzarUID") : a_.MirrorValue("mrRUzarUID");
+  }, w_);
 }
 py::object ConfigOf(py::handle xt_, Walk* w_) {
   return ValueOf(ConfigQuery(), xt_, [w_](_AppJob& a_) { return a_.TaskConfigVia(LinkOf(a_, w_)); }, w_);

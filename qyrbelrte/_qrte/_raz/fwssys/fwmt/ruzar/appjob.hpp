@@ -58,8 +58,9 @@ class _AppJob : public _IAppJob {
   py::object TaskConfigVia(const Link& l_) const;
   py::object _currentError() const;
   int64_t _curRunPhaseIterationNo() const;
-  // The mirror's property `name_`, none when invalid.
-  py::object MirrorValue(const char* name_) const;
+  // The mirror's property `name_`, none when invalid; `Of` for the mirror as read.
+  py::object MirrorValue(const char* name_) const { return MirrorValueOf(Get(kUtm), name_); }
+  static py::object MirrorValueOf(py::handle mirror_, const char* name_);
   bool _isSyncTask() const;
   bool _isErrorFree() const;
   bool _isFatalErrorFree() const;

@@ -118,8 +118,8 @@ int64_t _AppJob::_curRunPhaseIterationNo() const {
   return c.is_none() ? -1 : c.attr("_xrNumber"_n).cast<int64_t>();
 }
 
-py::object _AppJob::MirrorValue(const char* name_) const {
-  py::object m = Get(kUtm);
+py::object _AppJob::MirrorValueOf(py::handle mirror_, const char* name_) {
+  py::object m = py::reinterpret_borrow<py::object>(mirror_);
   if (m.is_none()) return m;
   if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) {
     const std::string_view n(name_);
