@@ -362,7 +362,8 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle known
   py::object conn = jobhops::UtConn(task);
   if (conn.is_none()) return conn;
   static pyx::Hop<_AppJobLink> send("_SendXMsg");
-  py::object res = send.Native(conn) ? send.Native(conn)->_SendXMsg(xmsg_) : pyx::Attr(conn, send.name())(xmsg_);
+  _AppJobLink* link = send.Native(conn);
+  py::object res = link ? link->_SendXMsg(xmsg_) : pyx::Attr(conn, send.name())(xmsg_);
   if (pyx::Truth(res)) return res;
   // A send refused while the framework has failed or stops is a dropped one, not a failed one.
   if (!pyx::Truth(coregatelinkside::_APIsLcErrorFree())) return py::none();

@@ -12,8 +12,8 @@
 //    snapshot). A state change of the driving task holds the task's state mutex and then
 //    takes `__md` (the update); nothing that holds `__md` asks for a task's state mutex of
 //    another thread: the pre-checks and the stop request of a detach run after `__md` is
-//    given back. The mirror is read without it where the locked read cannot differ
-//    (`MirrorUnlocked`).
+//    given back. The mirror and the snapshot are read without it where the locked read
+//    cannot differ (`MirrorUnlocked`, `SnapshotUnlocked`).
 // Both mutexes are read once per operation and kept for it: a clean-up on another thread
 // closes them, and an operation that then meets a failed take refuses as on an invalid
 // connection. Fields are references under a leaf lock; every member needs the GIL.
