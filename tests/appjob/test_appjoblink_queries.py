@@ -122,7 +122,22 @@ def test_a_closed_data_mutex_reads_as_no_mirror(connector, monkeypatch, kind):
     assert connected_pair(conn) == (False, False, False) and conn._utAgent is None
 
 
-def test_the_runtime_mirror_is_read_while_another_thread_holds_the_data_mutex(connector):
+def test_a_closed_data_mutex_reads_no_state(connector):
+    conn, _ = link(mirror=_RUzarMirror)
+    assert conn._UpdateUTD(Driver(state=S.eRunning)) and conn._isRunning
+    conn._AppJobLink__md.CleanUp()
+    assert not any(getattr(conn, p) for p in PREDICATES)
+
+
+# What is read without the runtime's own data mutex: the mirror, and the snapshot's state.
+HELD_READS = {
+    "mirror": (lambda conn: connected_pair(conn), (True, True, False)),
+    "state": (lambda conn: {p for p in PREDICATES if getattr(conn, p)}, {"_isStarted", "_isRunning"}),
+}
+
+
+@pytest.mark.parametrize("read, expected", HELD_READS.values(), ids=HELD_READS.keys())
+def test_the_runtime_parts_are_read_while_another_thread_holds_the_data_mutex(connector, read, expected):
     conn, _ = link(mirror=_RUzarMirror)
     conn._UpdateUTD(Driver(state=S.eRunning))
     md = conn._AppJobLink__md
@@ -138,7 +153,7 @@ def test_the_runtime_mirror_is_read_while_another_thread_holds_the_data_mutex(co
     holder = Worker(hold)
     assert held.wait(WAIT)
     try:
-        assert connected_pair(conn) == (True, True, False)
+        assert read(conn) == expected
     finally:
         answered.set()
     assert holder.join() is True  # the answers came while the holder still held the mutex

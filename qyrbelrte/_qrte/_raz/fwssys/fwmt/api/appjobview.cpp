@@ -73,6 +73,19 @@ class Query {
   mutable Seen facadeSeen_, agentSeen_;  // under the GIL
 };
 
+// The user task's mirror and connection, from the walk when an earlier query kept them
+// (`askOther_` as for `_AppJob::LinkNow`).
+_AppJob::Link LinkOf(const _AppJob& a_, Walk* walk_, bool askOther_ = true) {
+  if (walk_ && walk_->link) return {walk_->mirror, walk_->conn, true};
+  _AppJob::Link l = a_.LinkNow(askOther_);
+  if (walk_ && l.kept) {
+    walk_->mirror = l.mirror;
+    walk_->conn = l.conn;
+    walk_->link = true;
+  }
+  return l;
+}
+
 // A state query: the user task's `State`, false without one.
 bool StateOf(const Query& q_, py::handle xt_, const char* conn_, const char* mirror_, Walk* walk_ = nullptr) {
   bool kept;
@@ -80,7 +93,7 @@ bool StateOf(const Query& q_, py::handle xt_, const char* conn_, const char* mir
   _AppJob* a = q_.UserTask(xt_, kept, ut, walk_);
   if (!kept) return pyx::FlagAttr(xt_, q_.name());
   if (ut.is_none()) return false;
-  if (a) return a->State(conn_, mirror_);
+  if (a) return a->StateVia(LinkOf(*a, walk_), conn_, mirror_);
   return pyx::FlagAttr(ut, q_.utName());
 }
 
@@ -127,10 +140,13 @@ const Query& CancelingQuery() {
 }
 
 py::object UIDOf(py::handle xt_, Walk* w_) {
-  return ValueOf(UIDQuery(), xt_, [](_AppJob& a_) { return a_.MirrorValue("mrRUzarUID"); }, w_);
+  // The mirror never changes once the user task is made: the walk's, where it read it.
+  return ValueOf(UIDQuery(), xt_, [w_](_AppJob& a_) {
+    return w_ && w_->link ? _AppJob::MirrorValueOf(w_->mirror, "mrRUzarUID") : a_.MirrorValue("mrRUzarUID");
+  }, w_);
 }
 py::object ConfigOf(py::handle xt_, Walk* w_) {
-  return ValueOf(ConfigQuery(), xt_, [](_AppJob& a_) { return py::object(a_._taskConfig()); }, w_);
+  return ValueOf(ConfigQuery(), xt_, [w_](_AppJob& a_) { return a_.TaskConfigVia(LinkOf(a_, w_)); }, w_);
 }
 bool DetachedOf(py::handle xt_, Walk* w_) {
   const Query& q = DetachedQuery();
@@ -139,7 +155,10 @@ bool DetachedOf(py::handle xt_, Walk* w_) {
   _AppJob* a = q.UserTask(xt_, kept, ut, w_);
   if (!kept) return pyx::FlagAttr(xt_, q.name());
   if (ut.is_none()) return true;
-  if (a) return !a->isConnected();
+  if (a) {
+    const _AppJob::Link l = LinkOf(*a, w_, false);
+    return l.kept ? l.conn.is_none() : !a->isConnected();
+  }
   return !pyx::FlagAttr(ut, q.utName());
 }
 }  // namespace

@@ -21,15 +21,20 @@ bool IsRunning(py::handle xt_);
 bool IsStopping(py::handle xt_);
 bool IsCanceling(py::handle xt_);
 
-// A facade's agent and user task as an earlier query read them (empty: not read yet).
+// A facade's agent and user task as an earlier query read them (empty: not read yet), and
+// the user task's mirror and connection as its first query that reads them found them
+// (kept only from the runtime's own mirror: `link`).
 struct Walk {
   py::object envoy, ut;
+  py::object mirror, conn;
+  bool link = false;
 };
 
 // The same queries of one facade asked several times in one step (a send's checks): the
 // facade's agent and user task are read at its first query and kept for the next ones
-// (each query still tests that the classes on the way keep it, and the user task's state
-// is read at each). Lives for that step only, on the stack.
+// (each query still tests that the classes on the way keep it, and the state of the user
+// task's connection is read at each; the connection itself is read once, as if a detach
+// during the step came after it). Lives for that step only, on the stack.
 class Facade {
  public:
   explicit Facade(py::handle xt_) : xt_(xt_) {}

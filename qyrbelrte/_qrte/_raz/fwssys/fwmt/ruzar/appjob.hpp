@@ -35,17 +35,32 @@ class _AppJob : public _IAppJob {
   // The connection while the mirror reports it connected, else none.
   py::object utConn() const;
 
+  // The mirror and the connection as one read of them gives them (the connection none
+  // while the mirror reports none); `kept` when the mirror is exactly the runtime's, whose
+  // answers a caller may keep for the queries of one step (a mirror of another class is
+  // asked at each query).
+  struct Link {
+    py::object mirror, conn;
+    bool kept = false;
+  };
+  // `askOther_` false: a mirror of another class is not asked (the answer not kept then,
+  // its connection left none).
+  Link LinkNow(bool askOther_ = true) const;
+
   // ---- queries ------------------------------------------------------------------------
   // A state predicate: with a connection the connection's property `connName_`, without
   // one the mirror's `mirrorName_` (none: false).
-  bool State(const char* connName_, const char* mirrorName_) const;
+  bool State(const char* connName_, const char* mirrorName_) const { return StateVia(LinkNow(), connName_, mirrorName_); }
+  bool StateVia(const Link& l_, const char* connName_, const char* mirrorName_) const;
   bool _isTerminated() const;
   bool _isTerminating() const;
-  py::object _taskConfig() const;
+  py::object _taskConfig() const { return TaskConfigVia(LinkNow()); }
+  py::object TaskConfigVia(const Link& l_) const;
   py::object _currentError() const;
   int64_t _curRunPhaseIterationNo() const;
-  // The mirror's property `name_`, none when invalid.
-  py::object MirrorValue(const char* name_) const;
+  // The mirror's property `name_`, none when invalid; `Of` for the mirror as read.
+  py::object MirrorValue(const char* name_) const { return MirrorValueOf(Get(kUtm), name_); }
+  static py::object MirrorValueOf(py::handle mirror_, const char* name_);
   bool _isSyncTask() const;
   bool _isErrorFree() const;
   bool _isFatalErrorFree() const;

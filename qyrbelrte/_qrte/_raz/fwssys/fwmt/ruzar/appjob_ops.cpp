@@ -38,14 +38,7 @@ bool _AppJob::isConnected() const {
   return pyx::AttrTruth(m, "mrIsConnected");
 }
 
-py::object _AppJob::utConn() const {
-  py::object m = Get(kUtm);
-  if (m.is_none()) return py::none();
-  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m))
-    return r->mrIsConnected() ? r->Get(_RUzarMirror::kC) : py::object(py::none());
-  if (!pyx::AttrTruth(m, "mrIsConnected")) return py::none();
-  return m.attr("mrUTConn"_n);
-}
+py::object _AppJob::utConn() const { return LinkNow().conn; }
 
 namespace {
 // The connection's state predicate `name_`, in C++ while the connection's class keeps the
@@ -72,14 +65,28 @@ std::optional<bool> LinkState(py::handle c_, const char* name_) {
 }
 }  // namespace
 
-bool _AppJob::State(const char* connName_, const char* mirrorName_) const {
-  if (!isValid()) return false;
-  py::object c = utConn();
-  if (!c.is_none()) {
-    if (std::optional<bool> s = LinkState(c, connName_)) return *s;
-    return pyx::AttrTruth(c, connName_);
+_AppJob::Link _AppJob::LinkNow(bool askOther_) const {
+  Link l{Get(kUtm), py::none()};
+  if (l.mirror.is_none()) {
+    l.kept = true;
+    return l;
   }
-  return mirrorName_ != nullptr && pyx::AttrTruth(Get(kUtm), mirrorName_);
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(l.mirror)) {
+    l.kept = true;
+    if (r->mrIsConnected()) l.conn = r->Get(_RUzarMirror::kC);
+  } else if (askOther_ && pyx::AttrTruth(l.mirror, "mrIsConnected")) {
+    l.conn = l.mirror.attr("mrUTConn"_n);
+  }
+  return l;
+}
+
+bool _AppJob::StateVia(const Link& l_, const char* connName_, const char* mirrorName_) const {
+  if (l_.mirror.is_none()) return false;
+  if (!l_.conn.is_none()) {
+    if (std::optional<bool> s = LinkState(l_.conn, connName_)) return *s;
+    return pyx::AttrTruth(l_.conn, connName_);
+  }
+  return mirrorName_ != nullptr && pyx::AttrTruth(l_.mirror, mirrorName_);
 }
 
 bool _AppJob::_isTerminated() const {
@@ -91,10 +98,10 @@ bool _AppJob::_isTerminating() const {
          State("_isAborting", "mrIsAborting");
 }
 
-py::object _AppJob::_taskConfig() const {
-  if (!isValid()) return py::none();
-  py::object c = utConn();
-  if (c.is_none()) return Get(kUtm).attr("mrRUzarProfile"_n);
+py::object _AppJob::TaskConfigVia(const Link& l_) const {
+  if (l_.mirror.is_none()) return py::none();
+  const py::object& c = l_.conn;
+  if (c.is_none()) return l_.mirror.attr("mrRUzarProfile"_n);
   // Read at every send: the runtime's own connection in C++, any other by a name made once.
   static const pyx::Hop<_AppJobLink> hop{"_taskConfig"};
   if (_AppJobLink* l = hop.Native(c)) return l->_taskConfig();
@@ -111,8 +118,8 @@ int64_t _AppJob::_curRunPhaseIterationNo() const {
   return c.is_none() ? -1 : c.attr("_xrNumber"_n).cast<int64_t>();
 }
 
-py::object _AppJob::MirrorValue(const char* name_) const {
-  py::object m = Get(kUtm);
+py::object _AppJob::MirrorValueOf(py::handle mirror_, const char* name_) {
+  py::object m = py::reinterpret_borrow<py::object>(mirror_);
   if (m.is_none()) return m;
   if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) {
     const std::string_view n(name_);
@@ -355,7 +362,8 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle known
   py::object conn = jobhops::UtConn(task);
   if (conn.is_none()) return conn;
   static pyx::Hop<_AppJobLink> send("_SendXMsg");
-  py::object res = send.Native(conn) ? send.Native(conn)->_SendXMsg(xmsg_) : pyx::Attr(conn, send.name())(xmsg_);
+  _AppJobLink* link = send.Native(conn);
+  py::object res = link ? link->_SendXMsg(xmsg_) : pyx::Attr(conn, send.name())(xmsg_);
   if (pyx::Truth(res)) return res;
   // A send refused while the framework has failed or stops is a dropped one, not a failed one.
   if (!pyx::Truth(coregatelinkside::_APIsLcErrorFree())) return py::none();

@@ -290,6 +290,20 @@ std::optional<py::object> _AppJobLink::MirrorUnlocked(bool& valid_) const {
   return valid_ ? m : py::object(py::none());
 }
 
+const _UTConnData* _AppJobLink::SnapshotUnlocked(py::object& keep_) const {
+  // Why this is the locked read's answer: each field of the snapshot is stored whole, under
+  // the mutex and in C++ without giving up the host lock, so a field read here holds what a
+  // locked read just before or just after a pending update gave (a reader does not wait
+  // for an update that another thread holds the mutex for, which it may have come before).
+  // The mutex's validity is read after the snapshot's, as `MirrorUnlocked` reads it.
+  py::object md = Get(kMd);
+  const _Mutex* mx = md.is_none() ? nullptr : pyx::Exactly<_Mutex>(md);
+  if (!mx) return nullptr;
+  keep_ = Get(kXd);
+  const _UTConnData* d = keep_.is_none() ? nullptr : pyx::Exactly<_UTConnData>(keep_);
+  return d && !d->isInvalid() && mx->_isValid() ? d : nullptr;
+}
+
 py::object _AppJobLink::Mirror() {
   bool valid;
   if (std::optional<py::object> m = MirrorUnlocked(valid)) return std::move(*m);
@@ -565,6 +579,12 @@ void _AppJobLink::_DisconnectRUzar(bool bDetachApiRequest_) {
 
 bool _AppJobLink::StatePredicate(bool (*pred_)(_EUTaskXState)) {
   if (isCoreJobDisconnected()) return false;
+  // Asked for the receiver of each send: read without the mutex where that is the same.
+  py::object keep;
+  if (const _UTConnData* d = SnapshotUnlocked(keep)) {
+    std::optional<_EUTaskXState> s = XState(d->ruzarXState());
+    return s && pred_(*s);
+  }
   DataScope scope(*this);
   if (!scope.owns()) return false;
   std::shared_ptr<_UTConnData> d = Data();

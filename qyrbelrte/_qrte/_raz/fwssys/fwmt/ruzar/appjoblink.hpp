@@ -12,8 +12,8 @@
 //    snapshot). A state change of the driving task holds the task's state mutex and then
 //    takes `__md` (the update); nothing that holds `__md` asks for a task's state mutex of
 //    another thread: the pre-checks and the stop request of a detach run after `__md` is
-//    given back. The mirror is read without it where the locked read cannot differ
-//    (`MirrorUnlocked`).
+//    given back. The mirror and the snapshot are read without it where the locked read
+//    cannot differ (`MirrorUnlocked`, `SnapshotUnlocked`).
 // Both mutexes are read once per operation and kept for it: a clean-up on another thread
 // closes them, and an operation that then meets a failed take refuses as on an invalid
 // connection. Fields are references under a leaf lock; every member needs the GIL.
@@ -166,6 +166,10 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   std::optional<py::object> MirrorUnlocked(bool& valid_) const;
   // The snapshot object, or null while none is held.
   std::shared_ptr<_UTConnData> Data() const;
+  // The snapshot for a read of its fields without the data mutex, held by `keep_`: only a
+  // valid one of exactly the runtime's class behind exactly the runtime's valid mutex (null
+  // otherwise: read under the mutex then).
+  const _UTConnData* SnapshotUnlocked(py::object& keep_) const;
   py::object Self();
   // The pre-check's verdict for stop, cancel and join; empty when the snapshot is gone.
   struct Verdict {

@@ -242,7 +242,27 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
     return py::bool_(false);
   }
   py::object op;
-  {
+  // The snapshot's answer: its state, its kind and its send operator (none: refused).
+  auto take = [&](const _UTConnData& d_) {
+    std::optional<_EUTaskXState> s = pyx::EnumMemberOf<_EUTaskXState>(d_.ruzarXState());
+    if (!s || utxstate::IsAborting(*s)) return false;
+    if (!pyx::Truth(d_.isMsgXTask())) {
+      if (letterview::Letter(xmsg_).isInternalMsg()) {
+        report::Fatal(EC::VFE_00942);
+        return false;
+      }
+      if (corecommons::_IsSenderExternalQueueSupportMandatory()) {
+        report::Fatal(EC::VFE_00943);
+        return false;
+      }
+    }
+    op = d_._msgOperator();
+    return true;
+  };
+  py::object keep;
+  if (const _UTConnData* free = SnapshotUnlocked(keep)) {
+    if (!take(*free)) return py::bool_(false);
+  } else {
     DataScope scope(*this);
     if (!scope.owns()) return py::bool_(false);
     // A snapshot emptied by a clean-up meanwhile counts as missing. Its C++ part by the
@@ -255,19 +275,7 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
       report::Fatal(EC::VFE_00024);
       return py::bool_(false);
     }
-    std::optional<_EUTaskXState> s = pyx::EnumMemberOf<_EUTaskXState>(d->ruzarXState());
-    if (!s || utxstate::IsAborting(*s)) return py::bool_(false);
-    if (!pyx::Truth(d->isMsgXTask())) {
-      if (letterview::Letter(xmsg_).isInternalMsg()) {
-        report::Fatal(EC::VFE_00942);
-        return py::bool_(false);
-      }
-      if (corecommons::_IsSenderExternalQueueSupportMandatory()) {
-        report::Fatal(EC::VFE_00943);
-        return py::bool_(false);
-      }
-    }
-    op = d->_msgOperator();
+    if (!take(*d)) return py::bool_(false);
   }
   // A task recorded without a send operator takes no message.
   if (op.is_none()) return py::bool_(false);
