@@ -302,13 +302,17 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     // Made through the class attribute, as the run cycle and a subclass see the entry. An
     // entry of exactly the runtime's class keeps the image alone: its dump is made when read.
     py::object entryCls = pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
-    const bool dumpLater = img && entryCls.ptr() == OwnEntryClass().ptr();
+    const bool ownCls = entryCls.ptr() == OwnEntryClass().ptr();
+    const bool dumpLater = img && ownCls;
     py::object blDump = dumpLater ? py::object(py::none()) : dumpNow();
     if (!dumpLater && blDump.is_none()) return numPushed > 0;  // the serialiser reported
-    py::object bl = entryCls(
-        msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : pyx::Attr(msg_, "isQyrMsg"_n), msg.uniqueID(), blDump,
-        lstP, retryMap, py::arg("pldDump_") = blPld,
-        py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
+    py::object isQyr = msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : pyx::Attr(msg_, "isQyrMsg"_n);
+    // The runtime's own class is made as its constructor makes it, without the call's
+    // argument matching; a class put in its place is called.
+    py::object bl = ownCls ? pyx::CastNew(std::make_shared<_DispBackJournalItem>(isQyr, msg.uniqueID(), blDump, lstP,
+                                                                                retryMap, blPld, bCustom, desCb))
+                           : entryCls(isQyr, msg.uniqueID(), blDump, lstP, retryMap, py::arg("pldDump_") = blPld,
+                                      py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
     if (img)
       if (_DispBackJournalItem* e = _DispBackJournalItem::FromPy(bl)) {
         if (dumpLater) {

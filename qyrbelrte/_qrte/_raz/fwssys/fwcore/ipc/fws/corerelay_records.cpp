@@ -139,7 +139,11 @@ _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_
                                                 {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
   for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
   rc_.store(1, std::memory_order_release);
-  f_.Set(kRm, pyx::Attr(relay, "_DeliveryRetryMap"_n)(limit, py::arg("map_") = retryMap_));
+  // The runtime's own retry map made directly; a class put in its place is called.
+  py::object mapCls = pyx::Attr(relay, "_DeliveryRetryMap"_n);
+  static const py::handle ownMap = py::detail::get_type_handle(typeid(_DeliveryRetryMap), false);
+  f_.Set(kRm, mapCls.ptr() == ownMap.ptr() ? pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, retryMap_))
+                                           : mapCls(limit, py::arg("map_") = retryMap_));
   f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
 }
 
