@@ -205,8 +205,8 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   pyx::DefMethod(
       cls, "__init__",
       [agentFace](H self, O xti_, O xtCfg_) {
-        py::setattr(self, kUt, py::none());
-        py::setattr(self, kXti, xti_);
+        gUtSlot.Set(self, kUt, py::none());
+        gXtiSlot.Set(self, kXti, xti_);
         pyx::CallAttr(agentFace, "__init__"_n, self);
         // The runtime's own class built in C++ (a stand-in, a subclass or a replaced
         // constructor is called as before).
@@ -222,9 +222,9 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
         static const UtHop attached("_isAttachedToFW");
         const _AppJob* a = attached.Native(ut);
         if (a ? a->isConnected() : pyx::FlagAttr(ut, attached.name())) {
-          py::setattr(self, kUt, ut);
+          gUtSlot.Set(self, kUt, ut);
         } else {
-          py::setattr(self, kXti, py::none());
+          gXtiSlot.Set(self, kXti, py::none());
         }
       },
       py::arg("xti_"), py::arg("xtCfg_"));

@@ -454,6 +454,16 @@ py::object _HookVariant::isGeneric() const {
 int64_t _HookVariant::numCallbacks() const { return static_cast<int64_t>(Records().size()); }
 
 py::object _HookVariant::GetCallback(CbK cid_) const {
+  // Asked a dozen times per task made: a plain list walked in place (each record held while
+  // it is asked), no snapshot made; anything else through its copy.
+  py::object a = f_.Get(kA);
+  if (PyList_CheckExact(a.ptr())) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a.ptr()); ++i) {
+      py::object r = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(a.ptr(), i));
+      if (Rec(r).Is(cid_)) return r;
+    }
+    return py::none();
+  }
   for (py::handle r : Records())
     if (Rec(r).Is(cid_)) return py::reinterpret_borrow<py::object>(r);
   return py::none();

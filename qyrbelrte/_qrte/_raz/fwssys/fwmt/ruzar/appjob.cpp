@@ -422,7 +422,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
   }
-  py::object sync = xtCfg_.attr("isSyncTask"_n);
+  py::object sync = appjobcfg::FlagValue(xtCfg_, appjobcfg::Q::kSyncTask);
   if (_RUzarMirror* m = updateConn.Native(utm); m && !pyx::OnInstance(utm, updateConn.name().get())) {
     m->_MrUpdateConn(conn, uta_, sync);
   } else {
