@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::appjobenvoy {
@@ -207,7 +208,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
       [agentFace](H self, O xti_, O xtCfg_) {
         gUtSlot.Set(self, kUt, py::none());
         gXtiSlot.Set(self, kXti, xti_);
-        pyx::CallAttr(agentFace, "__init__"_n, self);
+        pyx::CallInit(agentFace, self);
         // The runtime's own class built in C++ (a stand-in, a subclass or a replaced
         // constructor is called as before).
         O utCls = EnvoyBound("_AppJob"_n);

@@ -24,6 +24,47 @@
 namespace qyr::hookjobenvoy {
 
 namespace {
+constexpr const char* kSharedKindsModule = "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds";
+}  // namespace
+
+bool IsOwnMarker(PyObject* v_) {
+  // The marker's class as the runtime makes it: its `__get__` the bound one it was made with.
+  static PyObject* const markerGet = [] {
+    py::object cls = pyx::ImportAttr(kSharedKindsModule, "_FwDecoFunc");
+    PyObject* g = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__get__");
+    // A binding's method is kept as an instance method over the built function.
+    if (!g || !PyInstanceMethod_Check(g) || !PyCFunction_Check(PyInstanceMethod_GET_FUNCTION(g))) g = nullptr;
+    Py_XINCREF(g);
+    return g;
+  }();
+  static pyx::OnceObject markerCls;
+  PyObject* cls = markerCls.Get([] { return pyx::ImportAttr(kSharedKindsModule, "_FwDecoFunc"); }).ptr();
+  static const pyx::Name kGet{"__get__"};
+  return markerGet && reinterpret_cast<PyObject*>(Py_TYPE(v_)) == cls &&
+         _PyType_Lookup(Py_TYPE(v_), kGet.get()) == markerGet;
+}
+
+bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
+  PyTypeObject* t = Py_TYPE(obj_.ptr());
+  if (t->tp_getattro != PyObject_GenericGetAttr) return false;
+  PyObject* cv = _PyType_Lookup(t, name_);
+  if (!cv || Py_TYPE(cv)->tp_descr_set || !(PyFunction_Check(cv) || IsOwnMarker(cv))) return false;
+  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+  if (dp && *dp) {
+    if (PyDict_GetItemWithError(*dp, name_)) return false;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  // What the function's and the marker's own binding answer.
+  PyObject* m = PyMethod_New(cv, obj_.ptr());
+  if (!m) throw py::error_already_set();
+  out_ = py::reinterpret_steal<py::object>(m);
+  return true;
+}
+
+namespace {
 
 using namespace shortnames;
 
@@ -308,23 +349,7 @@ O Answer(H self_, const Query& q_) {
 // where it binds, a function or the runtime's override marker (both bind to a method,
 // never none). kAsk where only the look-up itself can tell.
 enum class Look { kMissing, kNone, kOther, kAsk };
-bool BindsToMethod(PyObject* v_) {
-  if (PyFunction_Check(v_)) return true;
-  // The marker's class as the runtime makes it: its `__get__` the bound one it was made with.
-  static PyObject* const markerGet = [] {
-    O cls = Raz("fwcore.types.sharedkinds", "_FwDecoFunc");
-    PyObject* g = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__get__");
-    // A binding's method is kept as an instance method over the built function.
-    if (!g || !PyInstanceMethod_Check(g) || !PyCFunction_Check(PyInstanceMethod_GET_FUNCTION(g))) g = nullptr;
-    Py_XINCREF(g);
-    return g;
-  }();
-  static pyx::OnceObject markerCls;
-  PyObject* cls = markerCls.Get([] { return Raz("fwcore.types.sharedkinds", "_FwDecoFunc"); }).ptr();
-  static const pyx::Name kGet{"__get__"};
-  return markerGet && reinterpret_cast<PyObject*>(Py_TYPE(v_)) == cls &&
-         _PyType_Lookup(Py_TYPE(v_), kGet.get()) == markerGet;
-}
+bool BindsToMethod(PyObject* v_) { return PyFunction_Check(v_) || IsOwnMarker(v_); }
 Look QuickLook(H obj_, PyObject* name_) {
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   if (t->tp_getattro != PyObject_GenericGetAttr) return Look::kAsk;
