@@ -430,14 +430,19 @@ O NoneTriple() {
   return py::reinterpret_borrow<O>(triple.Get([] { return O(py::make_tuple(py::none(), py::none(), py::none())); }));
 }
 
-O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
+// The evaluation's three parts (each none after a refusal).
+struct Parts {
+  O cbc = py::none(), cfg = py::none(), mirror = py::none();
+};
+
+Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
                O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMTask_, O bMsgTask_, O bBlockingExtQ_,
                O bGenericParam_, O runFreq_, O rctClassName_) {
   if (pyx::Truth(bSTask_) && pyx::Truth(bBlockingExtQ_)) {
     py::str msg = _CoreWordingVault::FormatTextPy(
         K::eLogMsg_XRCTAgent_TID_001, {rctClassName_, py::str(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_012))});
     journalface::_XLogErrorEC(EC::UE_00232, msg.cast<std::string>());
-    return NoneTriple();
+    return {};
   }
   const bool iq = corecommons::_IsInternalQueueSupportEnabled();
   // The runtime's own classes are built in C++ (a subclass or an `__init__` replaced on the
@@ -454,7 +459,7 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
                       py::arg("bGenericParam_") = bGenericParam_, py::arg("bIQueueEnabled_") = iq);
   if (!SetValid(cbc)) {
     hopkit::CleanUp(cbc);
-    return NoneTriple();
+    return {};
   }
   O setCls = SettingsClass();
   O cfg;
@@ -481,14 +486,23 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   if (!CfgValid(cfg)) {
     pyx::CallAttr(cfg, "_CleanUp"_n);
     hopkit::CleanUp(cbc);
-    return NoneTriple();
+    return {};
   }
   O mirCls = MirrorClass();
   O mirror = pyx::IsOwnClass<_RUzarMirror>(mirCls)
                  ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
                  : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
   HelperA(xtInst_, cfg);
-  return py::make_tuple(cbc, cfg, mirror);
+  return {cbc, cfg, mirror};
+}
+
+O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
+               O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMTask_, O bMsgTask_, O bBlockingExtQ_,
+               O bGenericParam_, O runFreq_, O rctClassName_) {
+  Parts p = Evaluate(xtInst_, rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_,
+                     cbPhXFInst_, bSTask_, bMTask_, bMsgTask_, bBlockingExtQ_, bGenericParam_, runFreq_, rctClassName_);
+  if (p.cfg.is_none()) return NoneTriple();
+  return py::make_tuple(p.cbc, p.cfg, p.mirror);
 }
 
 }  // namespace
@@ -775,22 +789,25 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
           report::Fatal(plainCode);
         } else {
           O className = py::type::handle_of(rctInst_).attr("__name__"_n);
-          O triple = Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)
-                         ? EvaluateCtor(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
-                                        cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(bMain_), bMsgTask_,
-                                        bBlockingExtQ_, bGenericParam_, runFreq_, className)
-                         : O(self.attr(kEvaluateCtorName)(
-                               self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
-                               py::arg("cbSetup_") = cbSetup_, py::arg("cbTeardown_") = cbTeardown_,
-                               py::arg("cbProcExtMsg_") = cbProcExtMsg_, py::arg("cbProcIntMsg_") = cbProcIntMsg_,
-                               py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bSTask_") = bSTask_,
-                               py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
-                               py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
-                               py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = className));
-          py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
-          if (!t) throw py::error_already_set();
-          if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
-          cbc = t[0], cfg = t[1], mirror = t[2];
+          if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)) {
+            Parts p = Evaluate(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
+                               cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(bMain_), bMsgTask_,
+                               bBlockingExtQ_, bGenericParam_, runFreq_, className);
+            cbc = p.cbc, cfg = p.cfg, mirror = p.mirror;
+          } else {
+            O triple = self.attr(kEvaluateCtorName)(
+                self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
+                py::arg("cbSetup_") = cbSetup_, py::arg("cbTeardown_") = cbTeardown_,
+                py::arg("cbProcExtMsg_") = cbProcExtMsg_, py::arg("cbProcIntMsg_") = cbProcIntMsg_,
+                py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bSTask_") = bSTask_,
+                py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
+                py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
+                py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = className);
+            py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
+            if (!t) throw py::error_already_set();
+            if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
+            cbc = t[0], cfg = t[1], mirror = t[2];
+          }
         }
         O inst = cfg.is_none() ? O(py::none()) : rctInst_;
         if (!cfg.is_none()) {
