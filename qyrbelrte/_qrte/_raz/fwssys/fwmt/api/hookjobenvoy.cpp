@@ -567,6 +567,32 @@ bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
   return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
 }
 
+// The profile view's constructor and its interface (kept at the class's making).
+PyObject* gProfileInit = nullptr;
+PyObject* gProfileIface = nullptr;
+
+void InitProfileView(H iface_, H self_, H tskCfg_) {
+  iface_.attr("__init__"_n)(self_);
+  pyx::SetAttr(self_, kTc, tskCfg_);
+}
+
+// `_RCTaskProfile(tskCfg_)`: made and set up in C++ while the class (of the plain host type)
+// keeps the host's object creation and its own constructor; by the class's call otherwise.
+O NewProfileView(H tskCfg_) {
+  O cls = ProfileClass();
+  auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  static const pyx::Name kInit{"__init__"};
+  if (!gProfileInit || Py_TYPE(cls.ptr()) != &PyType_Type || t->tp_new != PyBaseObject_Type.tp_new ||
+      _PyType_Lookup(t, kInit.get()) != gProfileInit)
+    return cls(tskCfg_);
+  static PyObject* const noArgs = PyTuple_New(0);
+  if (!noArgs) throw py::error_already_set();
+  O self = py::reinterpret_steal<O>(t->tp_new(t, noArgs, nullptr));
+  if (!self) throw py::error_already_set();
+  InitProfileView(gProfileIface, self, tskCfg_);
+  return self;
+}
+
 void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
   SetSlot(self, kSlotCbc, cbCase_);
   SetSlot(self, kSlotRctm, rctMirror_);
@@ -575,7 +601,7 @@ void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
   SetSlot(self, kSlotRcInst, rctInst_);
   O rctm = Slot(self, kRctmName, kSlotRctm);
   if (rctm.is_none()) return;
-  SetSlot(self, kSlotRctp, ProfileClass()(MirrorProfile(rctm)));
+  SetSlot(self, kSlotRctp, NewProfileView(MirrorProfile(rctm)));
 }
 
 }  // namespace
@@ -596,13 +622,12 @@ py::object MakeTaskProfileClass(py::handle m_) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__tc");
   O cls = pyx::MakeClass("_RCTaskProfile", py::make_tuple(iface), pyx::ModuleName(m_), ns);
-  pyx::DefMethod(
-      cls, "__init__",
-      [iface](H self, O tskCfg_) {
-        iface.attr("__init__"_n)(self);
-        pyx::SetAttr(self, kTc, tskCfg_);
-      },
-      py::arg("tskCfg_"));
+  pyx::DefMethod(cls, "__init__", [iface](H self, O tskCfg_) { InitProfileView(iface, self, tskCfg_); },
+                 py::arg("tskCfg_"));
+  if (!gProfileInit) {
+    gProfileInit = OwnMember(cls, "__init__");
+    gProfileIface = O(iface).release().ptr();
+  }
   pyx::DefMethod(cls, "__str__", [](H self) { return py::str(pyx::Attr(self, kTc)); });
   for (const char* name : {"isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
                            "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled",
