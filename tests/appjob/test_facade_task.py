@@ -219,3 +219,31 @@ def test_a_constructor_replaced_along_the_interfaces_is_run(monkeypatch, made, i
         expected = ["_AppJobEnvoy"]
         assert obj.isAttachedToFW is False
     assert calls == expected
+
+
+@pytest.mark.parametrize("how", ["constructor replaced", "subclass with its own", "subclass without"])
+def test_the_facade_makes_its_agent_as_the_class_in_the_module_makes_it(monkeypatch, how):
+    from _raz.fwssys.fwmt.api import appjobenvoy
+    from _raz.fwssys.fwmt.api.appjobenvoy import _AppJobEnvoy
+
+    class UserTask:
+        def __init__(self, uta_, xtCfg_):
+            pass
+
+        _isAttachedToFW = False
+    monkeypatch.setattr(appjobenvoy, "_AppJob", UserTask)
+    own, made = _AppJobEnvoy.__dict__["__init__"], []
+
+    def init(self, xti_, xtCfg_):
+        made.append((xti_, xtCfg_))
+        own(self, xti_, xtCfg_)
+    cls = _AppJobEnvoy
+    if how == "constructor replaced":
+        monkeypatch.setattr(_AppJobEnvoy, "__init__", init)
+    else:
+        cls = type("Envoy", (_AppJobEnvoy,), {"__init__": init} if how == "subclass with its own" else {})
+        monkeypatch.setattr(gatejobs, "_AppJobEnvoy", cls)
+    cfg = _XTaskConfig()
+    task = _XTask(cfg)
+    assert type(envoy(task)) is cls and envoy(task).isAttachedToFW is False
+    assert made == ([] if how == "subclass without" else [(task, cfg)])

@@ -248,4 +248,16 @@ void CallInit(py::handle cls_, py::handle self_) {
   InitVia(cls_.ptr(), own, kInit, self_);
 }
 
+py::object NewForOwnInit(py::handle cls_, PyObject* ownInit_) {
+  static PyObject* const kInit = PyUnicode_InternFromString("__init__");
+  static PyObject* const kNoArgs = PyTuple_New(0);
+  if (!kInit || !kNoArgs) throw py::error_already_set();
+  if (!ownInit_ || !cls_ || Py_TYPE(cls_.ptr()) != &PyType_Type) return py::object();
+  auto* t = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  if (t->tp_new != PyBaseObject_Type.tp_new || _PyType_Lookup(t, kInit) != ownInit_) return py::object();
+  PyObject* made = t->tp_new(t, kNoArgs, nullptr);
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
 }  // namespace qyr::pyx

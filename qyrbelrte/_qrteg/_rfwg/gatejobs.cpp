@@ -127,7 +127,7 @@ O JoinOn(H self_, H t_) {
 void InitOn(H iface_, H self_, H taskConfig_) {
   pyx::CallInit(iface_, self_);
   O cfg = taskConfig_.is_none() ? Mod("_XTaskConfig")() : py::reinterpret_borrow<O>(taskConfig_);
-  pyx::SetAttr(self_, kEnvoy, Mod("_AppJobEnvoy")(self_, cfg));
+  pyx::SetAttr(self_, kEnvoy, appjobenvoy::NewEnvoy(Mod("_AppJobEnvoy"), self_, cfg));
 }
 
 // The forwarded queries: interned name and the property the class holds (kept for the

@@ -17,6 +17,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
@@ -580,15 +581,8 @@ void InitProfileView(H iface_, H self_, H tskCfg_) {
 // keeps the host's object creation and its own constructor; by the class's call otherwise.
 O NewProfileView(H tskCfg_) {
   O cls = ProfileClass();
-  auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  static const pyx::Name kInit{"__init__"};
-  if (!gProfileInit || Py_TYPE(cls.ptr()) != &PyType_Type || t->tp_new != PyBaseObject_Type.tp_new ||
-      _PyType_Lookup(t, kInit.get()) != gProfileInit)
-    return cls(tskCfg_);
-  static PyObject* const noArgs = PyTuple_New(0);
-  if (!noArgs) throw py::error_already_set();
-  O self = py::reinterpret_steal<O>(t->tp_new(t, noArgs, nullptr));
-  if (!self) throw py::error_already_set();
+  O self = pyx::NewForOwnInit(cls, gProfileInit);
+  if (!self) return cls(tskCfg_);
   InitProfileView(gProfileIface, self, tskCfg_);
   return self;
 }
