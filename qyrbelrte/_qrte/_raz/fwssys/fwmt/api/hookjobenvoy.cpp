@@ -52,7 +52,11 @@ bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
   if (!cv || Py_TYPE(cv)->tp_descr_set || !(PyFunction_Check(cv) || IsOwnMarker(cv))) return false;
   PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
   if (dp && *dp) {
-    if (PyDict_GetItemWithError(*dp, name_)) return false;
+    // The instance's own value comes before a binding (a hidden phase's none).
+    if (PyObject* iv = PyDict_GetItemWithError(*dp, name_)) {
+      out_ = py::reinterpret_borrow<py::object>(iv);
+      return true;
+    }
     if (PyErr_Occurred()) {
       PyErr_Clear();
       return false;
