@@ -307,6 +307,23 @@ def test_a_clean_up_racing_the_operations_gives_invalid_answers(fast_switching):
     assert answers(agent) == INVALID
 
 
+@pytest.mark.parametrize("where", ["view", "interface"])
+def test_the_profile_view_is_made_by_a_constructor_replaced_on_its_class(monkeypatch, where):
+    from qyrbelrte.api import ITaskProfile
+    cls = _RCTaskProfile if where == "view" else ITaskProfile
+    own, made = cls.__dict__["__init__"], []
+
+    def init(self, *args):
+        made.append(args)
+        own(self, *args)
+    monkeypatch.setattr(cls, "__init__", init)
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), runFreq_=5)
+    view = agent._RcTaskProfile()
+    assert made == [(agent._RCTAgentBase__rctm.mrRUzarProfile,)] if where == "view" else made == [()]
+    assert view.runPhaseFrequencyMS == 5
+    agent._CleanUp()
+
+
 def test_the_profile_view_is_one_live_view():
     agent = _RCTAgent(None, Task(), cbRun_=Calls(), runFreq_=5)
     view = agent._RcTaskProfile()

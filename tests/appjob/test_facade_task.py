@@ -186,3 +186,64 @@ def test_a_task_that_did_not_attach_answers_fixed_values(reports):
     assert [use(task) for use, _ in INVALID_OPS] == [a for _, a in INVALID_OPS]
     assert reports.all() == []
     assert envoy(task)._xUnit is None and envoy(task)._xtInst is None and str(envoy(task)) == ""
+
+
+@pytest.mark.parametrize("made", ["facade", "agent"])
+@pytest.mark.parametrize("iface", ["_IUTAgent", "_IXTask", "ITask"])
+def test_a_constructor_replaced_along_the_interfaces_is_run(monkeypatch, made, iface):
+    """The facade's and the agent's constructions run the interfaces' constructors in line: one
+    replaced on its class is called once, with the object, and the rest of the line still runs."""
+    from _raz.fwssys.assys.ifs import jobweaveface
+    from _raz.fwssys.fwmt.api import appjobenvoy
+    import qyrbelrte.api as api
+    cls = api.ITask if iface == "ITask" else getattr(jobweaveface, iface)
+    own, calls = cls.__dict__["__init__"], []
+
+    def init(self):
+        calls.append(type(self).__name__)
+        own(self)
+    monkeypatch.setattr(cls, "__init__", init)
+    if made == "facade":
+        monkeypatch.setattr(gatejobs, "_AppJobEnvoy", RecordingEnvoy)
+        obj = _XTask()
+        expected = [] if iface == "_IUTAgent" else ["_XTask"]
+        assert isinstance(envoy(obj), RecordingEnvoy)
+    else:
+        class UserTask:
+            def __init__(self, uta_, xtCfg_):
+                self.made = uta_
+
+            _isAttachedToFW = False
+        monkeypatch.setattr(appjobenvoy, "_AppJob", UserTask)
+        obj = appjobenvoy._AppJobEnvoy(None, None)
+        expected = ["_AppJobEnvoy"]
+        assert obj.isAttachedToFW is False
+    assert calls == expected
+
+
+@pytest.mark.parametrize("how", ["constructor replaced", "subclass with its own", "subclass without"])
+def test_the_facade_makes_its_agent_as_the_class_in_the_module_makes_it(monkeypatch, how):
+    from _raz.fwssys.fwmt.api import appjobenvoy
+    from _raz.fwssys.fwmt.api.appjobenvoy import _AppJobEnvoy
+
+    class UserTask:
+        def __init__(self, uta_, xtCfg_):
+            pass
+
+        _isAttachedToFW = False
+    monkeypatch.setattr(appjobenvoy, "_AppJob", UserTask)
+    own, made = _AppJobEnvoy.__dict__["__init__"], []
+
+    def init(self, xti_, xtCfg_):
+        made.append((xti_, xtCfg_))
+        own(self, xti_, xtCfg_)
+    cls = _AppJobEnvoy
+    if how == "constructor replaced":
+        monkeypatch.setattr(_AppJobEnvoy, "__init__", init)
+    else:
+        cls = type("Envoy", (_AppJobEnvoy,), {"__init__": init} if how == "subclass with its own" else {})
+        monkeypatch.setattr(gatejobs, "_AppJobEnvoy", cls)
+    cfg = _XTaskConfig()
+    task = _XTask(cfg)
+    assert type(envoy(task)) is cls and envoy(task).isAttachedToFW is False
+    assert made == ([] if how == "subclass without" else [(task, cfg)])

@@ -1,7 +1,10 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qyr::pyx {
 
@@ -136,6 +139,45 @@ bool IsBoundClass(py::handle k) {
   return Py_TYPE(k.ptr()) == reinterpret_cast<PyTypeObject*>(py::detail::get_internals().default_metaclass);
 }
 
+// The chained constructors made for host-derived classes, with their class (kept for the
+// process's life; a handful of interfaces).
+std::vector<std::pair<PyObject*, PyObject*>>& ChainedInits() {
+  static auto* made = new std::vector<std::pair<PyObject*, PyObject*>>();
+  return *made;
+}
+
+// Whether `cls.__init__` reaches the class's own entry (a method made by the binding layer,
+// which a read on the class answers as its function): the class's type looks names up the
+// host's generic way and holds no data descriptor of the name.
+bool InitAsStored(PyObject* cls, PyObject* name) {
+  PyTypeObject* meta = Py_TYPE(cls);
+  if (meta->tp_getattro != PyType_Type.tp_getattro) return false;
+  PyObject* m = _PyType_Lookup(meta, name);
+  return !m || !Py_TYPE(m)->tp_descr_set;
+}
+
+// The class's own constructor when it is the chained one made for it and reached as stored.
+bool IsChainedInit(PyObject* cls, PyObject* own, PyObject* name) {
+  if (!own) return false;
+  for (const auto& [fn, k] : ChainedInits())
+    if (fn == own) return k == cls && InitAsStored(cls, name);
+  return false;
+}
+
+void RunNextInit(py::handle cls, py::handle self);
+
+// `cls.__init__(self)` for a class whose own entry `own` may be its chained constructor.
+void InitVia(PyObject* cls, PyObject* own, PyObject* name, py::handle self) {
+  if (IsChainedInit(cls, own, name)) {
+    RunNextInit(cls, self);
+    return;
+  }
+  py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttr(cls, name));
+  if (!init) throw py::error_already_set();
+  py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(init.ptr(), self.ptr()));
+  if (!r) throw py::error_already_set();
+}
+
 // Runs the constructor that follows `cls` in the order of classes of `self`'s class.
 void RunNextInit(py::handle cls, py::handle self) {
   static PyObject* const kInit = PyUnicode_InternFromString("__init__");
@@ -155,14 +197,13 @@ void RunNextInit(py::handle cls, py::handle self) {
     PyObject* k = PyTuple_GET_ITEM(order, i);
     auto* kt = reinterpret_cast<PyTypeObject*>(k);
     if (bound && IsBoundClass(k) && PyType_IsSubtype(own, kt)) continue;
-    if (!PyDict_GetItemWithError(kt->tp_dict, kInit)) {
+    PyObject* own = PyDict_GetItemWithError(kt->tp_dict, kInit);
+    if (!own) {
       if (PyErr_Occurred()) throw py::error_already_set();
       continue;
     }
-    py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttr(k, kInit));
-    if (!init) throw py::error_already_set();
-    py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(init.ptr(), self.ptr()));
-    if (!r) throw py::error_already_set();
+    py::object keep = py::reinterpret_borrow<py::object>(own);
+    InitVia(k, own, kInit, self);
     return;
   }
 }
@@ -173,6 +214,9 @@ void DefChainedInit(py::handle cls) {
   py::object k = py::reinterpret_borrow<py::object>(cls);
   if (!IsBoundClass(cls)) {
     DefMethod(cls, "__init__", [k](py::handle self) { RunNextInit(k, self); });
+    PyObject* made = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
+    if (made) ChainedInits().emplace_back(py::object(py::reinterpret_borrow<py::object>(made)).release().ptr(),
+                                          py::object(k).release().ptr());
     return;
   }
   // The bound constructor makes the C++ part; the chain follows it.
@@ -186,6 +230,34 @@ void DefChainedInit(py::handle cls) {
       py::name(detail::InternalMethodName("__init__")), py::is_method(cls));
   GuardCalls(fn);
   py::setattr(cls, "__init__", fn);
+}
+
+void CallInit(py::handle cls_, py::handle self_) {
+  static PyObject* const kInit = PyUnicode_InternFromString("__init__");
+  if (!kInit) throw py::error_already_set();
+  if (!PyType_Check(cls_.ptr())) {
+    py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttr(cls_.ptr(), kInit));
+    if (!init) throw py::error_already_set();
+    py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(init.ptr(), self_.ptr()));
+    if (!r) throw py::error_already_set();
+    return;
+  }
+  PyObject* own = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, kInit);
+  if (!own && PyErr_Occurred()) throw py::error_already_set();
+  py::object keep = py::reinterpret_borrow<py::object>(own);
+  InitVia(cls_.ptr(), own, kInit, self_);
+}
+
+py::object NewForOwnInit(py::handle cls_, PyObject* ownInit_) {
+  static PyObject* const kInit = PyUnicode_InternFromString("__init__");
+  static PyObject* const kNoArgs = PyTuple_New(0);
+  if (!kInit || !kNoArgs) throw py::error_already_set();
+  if (!ownInit_ || !cls_ || Py_TYPE(cls_.ptr()) != &PyType_Type) return py::object();
+  auto* t = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  if (t->tp_new != PyBaseObject_Type.tp_new || _PyType_Lookup(t, kInit) != ownInit_) return py::object();
+  PyObject* made = t->tp_new(t, kNoArgs, nullptr);
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
 }
 
 }  // namespace qyr::pyx

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -124,9 +125,9 @@ O JoinOn(H self_, H t_) {
   return appjobenvoy::OwnJoin(e, t_, out) ? out : O(e.attr("Join"_n)(t_));
 }
 void InitOn(H iface_, H self_, H taskConfig_) {
-  iface_.attr("__init__"_n)(self_);
+  pyx::CallInit(iface_, self_);
   O cfg = taskConfig_.is_none() ? Mod("_XTaskConfig")() : py::reinterpret_borrow<O>(taskConfig_);
-  py::setattr(self_, kEnvoy, Mod("_AppJobEnvoy")(self_, cfg));
+  pyx::SetAttr(self_, kEnvoy, appjobenvoy::NewEnvoy(Mod("_AppJobEnvoy"), self_, cfg));
 }
 
 // The forwarded queries: interned name and the property the class holds (kept for the

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::appjobenvoy {
@@ -150,7 +151,42 @@ O RunQuery(const QueryRow& r_, H self_) {
   return pyx::Attr(ut, r_.hop->name());
 }
 
+// The class's own constructor and the agent interface (kept for the process's life).
+PyObject* gOwnInit = nullptr;
+PyObject* gAgentFace = nullptr;
+
+void InitEnvoy(H agentFace_, H self, H xti_, H xtCfg_) {
+  gUtSlot.Set(self, kUt, py::none());
+  gXtiSlot.Set(self, kXti, xti_);
+  pyx::CallInit(agentFace_, self);
+  // The runtime's own class built in C++ (a stand-in, a subclass or a replaced
+  // constructor is called as before).
+  O utCls = EnvoyBound("_AppJob"_n);
+  O ut;
+  if (pyx::IsOwnClass<_AppJob>(utCls)) {
+    auto made = std::make_shared<_AppJob>();
+    ut = pyx::CastNew(made);
+    made->Construct(ut, self, xtCfg_);
+  } else {
+    ut = utCls(self, xtCfg_);
+  }
+  static const UtHop attached("_isAttachedToFW");
+  const _AppJob* a = attached.Native(ut);
+  if (a ? a->isConnected() : pyx::FlagAttr(ut, attached.name())) {
+    gUtSlot.Set(self, kUt, ut);
+  } else {
+    gXtiSlot.Set(self, kXti, py::none());
+  }
+}
+
 }  // namespace
+
+py::object NewEnvoy(py::handle cls_, py::handle xti_, py::handle xtCfg_) {
+  py::object self = pyx::NewForOwnInit(cls_, gOwnInit);
+  if (!self) return py::reinterpret_borrow<py::object>(cls_)(xti_, xtCfg_);
+  InitEnvoy(gAgentFace, self, xti_, xtCfg_);
+  return self;
+}
 
 bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_) {
   const QueryRow* r = KeptProperty(envoy_, name_, QueryRows());
@@ -203,31 +239,12 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   gXtiSlot.Learn(cls, kXti.c_str());
 
   pyx::DefMethod(
-      cls, "__init__",
-      [agentFace](H self, O xti_, O xtCfg_) {
-        py::setattr(self, kUt, py::none());
-        py::setattr(self, kXti, xti_);
-        pyx::CallAttr(agentFace, "__init__"_n, self);
-        // The runtime's own class built in C++ (a stand-in, a subclass or a replaced
-        // constructor is called as before).
-        O utCls = EnvoyBound("_AppJob"_n);
-        O ut;
-        if (pyx::IsOwnClass<_AppJob>(utCls)) {
-          auto made = std::make_shared<_AppJob>();
-          ut = pyx::CastNew(made);
-          made->Construct(ut, self, xtCfg_);
-        } else {
-          ut = utCls(self, xtCfg_);
-        }
-        static const UtHop attached("_isAttachedToFW");
-        const _AppJob* a = attached.Native(ut);
-        if (a ? a->isConnected() : pyx::FlagAttr(ut, attached.name())) {
-          py::setattr(self, kUt, ut);
-        } else {
-          py::setattr(self, kXti, py::none());
-        }
-      },
+      cls, "__init__", [agentFace](H self, O xti_, O xtCfg_) { InitEnvoy(agentFace, self, xti_, xtCfg_); },
       py::arg("xti_"), py::arg("xtCfg_"));
+  if (!gOwnInit) {
+    gOwnInit = OwnMember(cls, "__init__");
+    gAgentFace = O(agentFace).release().ptr();
+  }
   pyx::DefMethod(cls, "__str__", [](H self) { return pyx::CallAttr(self, "ToString"_n); });
   pyx::DefFaceGetter(cls, agentFace, "_xUnit", [](H self) { return Ut(self); });
   pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return gXtiSlot.Get(self, kXti); });

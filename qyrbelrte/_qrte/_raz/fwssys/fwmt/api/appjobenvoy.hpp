@@ -21,6 +21,11 @@ namespace qyr::appjobenvoy {
 // Makes the class in module `module_`.
 py::object MakeAppJobEnvoyClass(const std::string& module_);
 
+// `cls_(xti_, xtCfg_)`: the agent made and set up in C++ where the class keeps the host's
+// object creation and this class's constructor (a subclass that defines neither too); by
+// the class's call otherwise.
+py::object NewEnvoy(py::handle cls_, py::handle xti_, py::handle xtCfg_);
+
 // The agent's start and join as its class defines them, for the task facade's forwarders:
 // false (nothing done) where the agent's class or instance gives the name another meaning
 // (a stand-in, an override), which the caller then calls by name.

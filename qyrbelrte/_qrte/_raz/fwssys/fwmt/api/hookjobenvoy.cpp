@@ -17,11 +17,57 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::hookjobenvoy {
+
+namespace {
+constexpr const char* kSharedKindsModule = "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds";
+}  // namespace
+
+bool IsOwnMarker(PyObject* v_) {
+  // The marker's class as the runtime makes it: its `__get__` the bound one it was made with.
+  static PyObject* const markerGet = [] {
+    py::object cls = pyx::ImportAttr(kSharedKindsModule, "_FwDecoFunc");
+    PyObject* g = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__get__");
+    // A binding's method is kept as an instance method over the built function.
+    if (!g || !PyInstanceMethod_Check(g) || !PyCFunction_Check(PyInstanceMethod_GET_FUNCTION(g))) g = nullptr;
+    Py_XINCREF(g);
+    return g;
+  }();
+  static pyx::OnceObject markerCls;
+  PyObject* cls = markerCls.Get([] { return pyx::ImportAttr(kSharedKindsModule, "_FwDecoFunc"); }).ptr();
+  static const pyx::Name kGet{"__get__"};
+  return markerGet && reinterpret_cast<PyObject*>(Py_TYPE(v_)) == cls &&
+         _PyType_Lookup(Py_TYPE(v_), kGet.get()) == markerGet;
+}
+
+bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
+  PyTypeObject* t = Py_TYPE(obj_.ptr());
+  if (t->tp_getattro != PyObject_GenericGetAttr) return false;
+  PyObject* cv = _PyType_Lookup(t, name_);
+  if (!cv || Py_TYPE(cv)->tp_descr_set || !(PyFunction_Check(cv) || IsOwnMarker(cv))) return false;
+  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+  if (dp && *dp) {
+    // The instance's own value comes before a binding (a hidden phase's none).
+    if (PyObject* iv = PyDict_GetItemWithError(*dp, name_)) {
+      out_ = py::reinterpret_borrow<py::object>(iv);
+      return true;
+    }
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  // What the function's and the marker's own binding answer.
+  PyObject* m = PyMethod_New(cv, obj_.ptr());
+  if (!m) throw py::error_already_set();
+  out_ = py::reinterpret_steal<py::object>(m);
+  return true;
+}
 
 namespace {
 
@@ -308,23 +354,7 @@ O Answer(H self_, const Query& q_) {
 // where it binds, a function or the runtime's override marker (both bind to a method,
 // never none). kAsk where only the look-up itself can tell.
 enum class Look { kMissing, kNone, kOther, kAsk };
-bool BindsToMethod(PyObject* v_) {
-  if (PyFunction_Check(v_)) return true;
-  // The marker's class as the runtime makes it: its `__get__` the bound one it was made with.
-  static PyObject* const markerGet = [] {
-    O cls = Raz("fwcore.types.sharedkinds", "_FwDecoFunc");
-    PyObject* g = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__get__");
-    // A binding's method is kept as an instance method over the built function.
-    if (!g || !PyInstanceMethod_Check(g) || !PyCFunction_Check(PyInstanceMethod_GET_FUNCTION(g))) g = nullptr;
-    Py_XINCREF(g);
-    return g;
-  }();
-  static pyx::OnceObject markerCls;
-  PyObject* cls = markerCls.Get([] { return Raz("fwcore.types.sharedkinds", "_FwDecoFunc"); }).ptr();
-  static const pyx::Name kGet{"__get__"};
-  return markerGet && reinterpret_cast<PyObject*>(Py_TYPE(v_)) == cls &&
-         _PyType_Lookup(Py_TYPE(v_), kGet.get()) == markerGet;
-}
+bool BindsToMethod(PyObject* v_) { return PyFunction_Check(v_) || IsOwnMarker(v_); }
 Look QuickLook(H obj_, PyObject* name_) {
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   if (t->tp_getattro != PyObject_GenericGetAttr) return Look::kAsk;
@@ -405,14 +435,19 @@ O NoneTriple() {
   return py::reinterpret_borrow<O>(triple.Get([] { return O(py::make_tuple(py::none(), py::none(), py::none())); }));
 }
 
-O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
+// The evaluation's three parts (each none after a refusal).
+struct Parts {
+  O cbc = py::none(), cfg = py::none(), mirror = py::none();
+};
+
+Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
                O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMTask_, O bMsgTask_, O bBlockingExtQ_,
                O bGenericParam_, O runFreq_, O rctClassName_) {
   if (pyx::Truth(bSTask_) && pyx::Truth(bBlockingExtQ_)) {
     py::str msg = _CoreWordingVault::FormatTextPy(
         K::eLogMsg_XRCTAgent_TID_001, {rctClassName_, py::str(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_012))});
     journalface::_XLogErrorEC(EC::UE_00232, msg.cast<std::string>());
-    return NoneTriple();
+    return {};
   }
   const bool iq = corecommons::_IsInternalQueueSupportEnabled();
   // The runtime's own classes are built in C++ (a subclass or an `__init__` replaced on the
@@ -429,7 +464,7 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
                       py::arg("bGenericParam_") = bGenericParam_, py::arg("bIQueueEnabled_") = iq);
   if (!SetValid(cbc)) {
     hopkit::CleanUp(cbc);
-    return NoneTriple();
+    return {};
   }
   O setCls = SettingsClass();
   O cfg;
@@ -456,14 +491,23 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   if (!CfgValid(cfg)) {
     pyx::CallAttr(cfg, "_CleanUp"_n);
     hopkit::CleanUp(cbc);
-    return NoneTriple();
+    return {};
   }
   O mirCls = MirrorClass();
   O mirror = pyx::IsOwnClass<_RUzarMirror>(mirCls)
                  ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
                  : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
   HelperA(xtInst_, cfg);
-  return py::make_tuple(cbc, cfg, mirror);
+  return {cbc, cfg, mirror};
+}
+
+O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
+               O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMTask_, O bMsgTask_, O bBlockingExtQ_,
+               O bGenericParam_, O runFreq_, O rctClassName_) {
+  Parts p = Evaluate(xtInst_, rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_,
+                     cbPhXFInst_, bSTask_, bMTask_, bMsgTask_, bBlockingExtQ_, bGenericParam_, runFreq_, rctClassName_);
+  if (p.cfg.is_none()) return NoneTriple();
+  return py::make_tuple(p.cbc, p.cfg, p.mirror);
 }
 
 }  // namespace
@@ -528,6 +572,25 @@ bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
   return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
 }
 
+// The profile view's constructor and its interface (kept at the class's making).
+PyObject* gProfileInit = nullptr;
+PyObject* gProfileIface = nullptr;
+
+void InitProfileView(H iface_, H self_, H tskCfg_) {
+  iface_.attr("__init__"_n)(self_);
+  pyx::SetAttr(self_, kTc, tskCfg_);
+}
+
+// `_RCTaskProfile(tskCfg_)`: made and set up in C++ while the class (of the plain host type)
+// keeps the host's object creation and its own constructor; by the class's call otherwise.
+O NewProfileView(H tskCfg_) {
+  O cls = ProfileClass();
+  O self = pyx::NewForOwnInit(cls, gProfileInit);
+  if (!self) return cls(tskCfg_);
+  InitProfileView(gProfileIface, self, tskCfg_);
+  return self;
+}
+
 void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
   SetSlot(self, kSlotCbc, cbCase_);
   SetSlot(self, kSlotRctm, rctMirror_);
@@ -536,7 +599,7 @@ void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
   SetSlot(self, kSlotRcInst, rctInst_);
   O rctm = Slot(self, kRctmName, kSlotRctm);
   if (rctm.is_none()) return;
-  SetSlot(self, kSlotRctp, ProfileClass()(MirrorProfile(rctm)));
+  SetSlot(self, kSlotRctp, NewProfileView(MirrorProfile(rctm)));
 }
 
 }  // namespace
@@ -557,13 +620,12 @@ py::object MakeTaskProfileClass(py::handle m_) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__tc");
   O cls = pyx::MakeClass("_RCTaskProfile", py::make_tuple(iface), pyx::ModuleName(m_), ns);
-  pyx::DefMethod(
-      cls, "__init__",
-      [iface](H self, O tskCfg_) {
-        iface.attr("__init__"_n)(self);
-        pyx::SetAttr(self, kTc, tskCfg_);
-      },
-      py::arg("tskCfg_"));
+  pyx::DefMethod(cls, "__init__", [iface](H self, O tskCfg_) { InitProfileView(iface, self, tskCfg_); },
+                 py::arg("tskCfg_"));
+  if (!gProfileInit) {
+    gProfileInit = OwnMember(cls, "__init__");
+    gProfileIface = O(iface).release().ptr();
+  }
   pyx::DefMethod(cls, "__str__", [](H self) { return py::str(pyx::Attr(self, kTc)); });
   for (const char* name : {"isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
                            "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled",
@@ -750,22 +812,25 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
           report::Fatal(plainCode);
         } else {
           O className = py::type::handle_of(rctInst_).attr("__name__"_n);
-          O triple = Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)
-                         ? EvaluateCtor(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
-                                        cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(bMain_), bMsgTask_,
-                                        bBlockingExtQ_, bGenericParam_, runFreq_, className)
-                         : O(self.attr(kEvaluateCtorName)(
-                               self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
-                               py::arg("cbSetup_") = cbSetup_, py::arg("cbTeardown_") = cbTeardown_,
-                               py::arg("cbProcExtMsg_") = cbProcExtMsg_, py::arg("cbProcIntMsg_") = cbProcIntMsg_,
-                               py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bSTask_") = bSTask_,
-                               py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
-                               py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
-                               py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = className));
-          py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
-          if (!t) throw py::error_already_set();
-          if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
-          cbc = t[0], cfg = t[1], mirror = t[2];
+          if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)) {
+            Parts p = Evaluate(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
+                               cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(bMain_), bMsgTask_,
+                               bBlockingExtQ_, bGenericParam_, runFreq_, className);
+            cbc = p.cbc, cfg = p.cfg, mirror = p.mirror;
+          } else {
+            O triple = self.attr(kEvaluateCtorName)(
+                self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
+                py::arg("cbSetup_") = cbSetup_, py::arg("cbTeardown_") = cbTeardown_,
+                py::arg("cbProcExtMsg_") = cbProcExtMsg_, py::arg("cbProcIntMsg_") = cbProcIntMsg_,
+                py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bSTask_") = bSTask_,
+                py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
+                py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
+                py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = className);
+            py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
+            if (!t) throw py::error_already_set();
+            if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
+            cbc = t[0], cfg = t[1], mirror = t[2];
+          }
         }
         O inst = cfg.is_none() ? O(py::none()) : rctInst_;
         if (!cfg.is_none()) {

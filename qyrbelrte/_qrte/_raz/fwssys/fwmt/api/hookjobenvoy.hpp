@@ -21,6 +21,16 @@ py::object MakeTaskProfileClass(py::handle m_);
 py::object MakeAgentBaseClass(py::handle m_);
 py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_);
 
+// Whether `v_` is the runtime's override marker, its class keeping the `__get__` it was made
+// with (it binds to a method, as a function does).
+bool IsOwnMarker(PyObject* v_);
+// `getattr(obj_, name_)` where the object's class decides it without running code and its
+// attribute is a function or the runtime's marker: the instance's own value under the name,
+// else the attribute bound to the object as their own binding does (into `out_`). False
+// (nothing looked up) otherwise: a class with its own look-up, a data descriptor, any other
+// attribute, no attribute.
+bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_);
+
 // `xt_.ProcessExternalMessage(msg_)` for an agent whose class and instance keep the
 // runtime's own method and the base's `_RcProcExtMsg`: the phase adapter called in C++,
 // its answer in `result_`. False (nothing called) for any other object: the caller asks it

@@ -234,14 +234,17 @@ py::tuple _HookVariant::ErrRet() {
 py::tuple _HookVariant::HelperB(py::handle rctCName_, py::handle cbR_, py::handle cbS_, py::handle cbT_,
                                 py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_) {
   const py::handle cbs[] = {cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_};
-  std::vector<std::string> given;
-  for (size_t i = 0; i < std::size(cbs); ++i)
-    if (!cbs[i].is_none()) given.push_back(Text(kArgRows[i].param));
-  if (given.empty() && cbXFInst_.is_none()) {
+  bool any = false;
+  for (py::handle cb : cbs) any = any || !cb.is_none();
+  if (!any && cbXFInst_.is_none()) {
     Refuse(EC::UE_00229, K::eLogMsg_HookVariant_TID_001, {pyx::Str(rctCName_)});
     return ErrRet();
   }
-  if (!given.empty() && !cbXFInst_.is_none()) {
+  if (any && !cbXFInst_.is_none()) {
+    // The parameters' names only for the report.
+    std::vector<std::string> given;
+    for (size_t i = 0; i < std::size(cbs); ++i)
+      if (!cbs[i].is_none()) given.push_back(Text(kArgRows[i].param));
     Refuse(EC::UE_00219, K::eLogMsg_HookVariant_TID_005,
            {pyx::Str(rctCName_), Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(given)});
     return ErrRet();
@@ -395,8 +398,9 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
 bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_) {
   py::object run = GetCallback(CbK::eRun), ext = GetCallback(CbK::eProcExtMsg), in = GetCallback(CbK::eProcIntMsg);
   auto cbName = [](const py::object& r) { return pyx::Str(Rec(r).WrapperAttr("callbackName")); };
-  const std::string p4 = Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_004);
-  const std::string p6 = Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006);
+  // The parameters' names, only for a report.
+  auto p4 = [] { return Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_004); };
+  auto p6 = [] { return Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006); };
 
   if (bMsg_ && !in.is_none() && !bIQueueEnabled_) {
     Refuse(EC::UE_00221, K::eLogMsg_HookVariant_TID_008, {name, cbName(in)});
@@ -405,13 +409,13 @@ bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlocking
   if (bMsg_ && ext.is_none() && in.is_none()) {
     std::vector<std::string> names;
     if (bIQueueEnabled_) names.push_back(Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_005));
-    names.push_back(p4);
-    names.push_back(p6);
+    names.push_back(p4());
+    names.push_back(p6());
     Refuse(EC::UE_00233, K::eLogMsg_HookVariant_TID_019, {name, Join(names)});
     return false;
   }
   if (bMsg_ && bBlockingExtQ_ && ext.is_none()) {
-    Refuse(EC::UE_00222, K::eLogMsg_HookVariant_TID_009, {name, Join({p4, p6})});
+    Refuse(EC::UE_00222, K::eLogMsg_HookVariant_TID_009, {name, Join({p4(), p6()})});
     return false;
   }
   if (bMsg_ && bBlockingExtQ_ && !run.is_none()) {
@@ -426,7 +430,7 @@ bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlocking
     return false;
   }
   if (!bBlockingExtQ_ && run.is_none()) {
-    Refuse(EC::UE_00231, K::eLogMsg_HookVariant_TID_017, {name, Join({p4, p6})});
+    Refuse(EC::UE_00231, K::eLogMsg_HookVariant_TID_017, {name, Join({p4(), p6()})});
     return false;
   }
   return true;
@@ -454,6 +458,16 @@ py::object _HookVariant::isGeneric() const {
 int64_t _HookVariant::numCallbacks() const { return static_cast<int64_t>(Records().size()); }
 
 py::object _HookVariant::GetCallback(CbK cid_) const {
+  // Asked a dozen times per task made: a plain list walked in place (each record held while
+  // it is asked), no snapshot made; anything else through its copy.
+  py::object a = f_.Get(kA);
+  if (PyList_CheckExact(a.ptr())) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a.ptr()); ++i) {
+      py::object r = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(a.ptr(), i));
+      if (Rec(r).Is(cid_)) return r;
+    }
+    return py::none();
+  }
   for (py::handle r : Records())
     if (Rec(r).Is(cid_)) return py::reinterpret_borrow<py::object>(r);
   return py::none();

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
@@ -153,6 +154,8 @@ py::object Callback(const Ctor& c_, _EUTaskApiID id_) {
     PyErr_Clear();
     return py::getattr(c_.xf, name, py::none());
   }
+  // The agents' phase operations are marked methods of their class: bound in C++.
+  if (py::object bound; hookjobenvoy::BindMarked(c_.xf, n, bound)) return bound;
   PyObject* found = nullptr;
   if (_PyObject_LookupAttr(c_.xf.ptr(), n, &found) < 0) PyErr_Clear();
   return found ? py::reinterpret_steal<py::object>(found) : py::object(py::none());
@@ -422,7 +425,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
   }
-  py::object sync = xtCfg_.attr("isSyncTask"_n);
+  py::object sync = appjobcfg::FlagValue(xtCfg_, appjobcfg::Q::kSyncTask);
   if (_RUzarMirror* m = updateConn.Native(utm); m && !pyx::OnInstance(utm, updateConn.name().get())) {
     m->_MrUpdateConn(conn, uta_, sync);
   } else {

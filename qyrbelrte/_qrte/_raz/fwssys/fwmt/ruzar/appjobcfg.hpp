@@ -49,9 +49,12 @@ inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_, Kept& k_) {
 // the member (making and dropping one per read was most of a read's cost).
 inline _XTaskCfgBase* KeptRecord(const std::shared_ptr<_XTaskCfgBase>& rec_, const pyx::Hop<_XTaskCfgBase>& hop_,
                                  Kept& kept_, py::object& obj_) {
+  // A Python object of the record holds a copy of its holder: a record the facade alone
+  // holds has none, and the search of the registered instances is spared.
   static const py::detail::type_info* const info = py::detail::get_type_info(typeid(_XTaskCfgBase));
-  obj_ = info ? py::reinterpret_steal<py::object>(py::detail::find_registered_python_instance(rec_.get(), info))
-              : py::object();
+  obj_ = info && rec_.use_count() != 1
+             ? py::reinterpret_steal<py::object>(py::detail::find_registered_python_instance(rec_.get(), info))
+             : py::object();
   if (!obj_) {
     if (PyTypeObject* own = pyx::BoundType<_XTaskCfgBase>(); own && ClassKeeps(own, hop_.name().get(), kept_)) return rec_.get();
     obj_ = py::cast(rec_);
@@ -94,6 +97,20 @@ inline bool Flag(py::handle cfg_, Q q_) {
     return pyx::AttrTruth(r, s.record.name());
   }
   return pyx::AttrTruth(cfg_, s.facade.name());
+}
+
+// The switch as the facade's property answers it (the value, not its truth): false without
+// a record, the record's own answer as a bool while both classes keep their members.
+inline py::object FlagValue(py::handle cfg_, Q q_) {
+  detail::Switch& s = detail::Of(q_);
+  if (_JobSettingsCore* j = s.facade.Native(cfg_); j && !pyx::OnInstance(cfg_, s.facade.name().get())) {
+    const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
+    if (!rec) return py::bool_(false);
+    py::object r;
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, s.kept, r)) return py::bool_((c->*s.query)());
+    return pyx::Attr(r, s.record.name());
+  }
+  return pyx::Attr(cfg_, s.facade.name());
 }
 
 // The same, false for none.
