@@ -441,3 +441,26 @@ def test_a_state_command_query_put_on_the_class_while_it_runs_is_asked(dispatche
         assert task.StopTask() is True
         assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
     assert asks
+
+
+def test_an_executor_taken_out_of_the_table_while_it_runs_is_seen_at_the_next_message(dispatcher):
+    # The table's entries are kept only while its dictionary stays as it was: without its
+    # message executor the task delivers no more and ends failed.
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblApiFuncTag as T
+    rbl = Rbl(XMSG)(periodMS=0)
+    table = rbl._AbsRunnable__xtors._RunnableExecutorTable__dx
+    own = table[T.eRFTProcessExternalMsg]
+    task = make_task(rbl)
+    assert start(task)
+    try:
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: delivered(rbl) == [1], "first delivery")
+        table[T.eRFTProcessExternalMsg] = None
+        push(rbl, dispatcher, 2)
+        wait_until(lambda: task.isTerminated, "the end of the task")
+    finally:
+        table[T.eRFTProcessExternalMsg] = own
+        task.StopTask()
+        assert task.JoinTask(timeout_ms(WAIT * 1000))
+    assert delivered(rbl) == [1] and cleaned_up(dispatcher.entries[2])
+    assert task.isFailed or task.isAborting, task.dJobConditionID

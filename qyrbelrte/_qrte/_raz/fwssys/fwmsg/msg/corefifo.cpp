@@ -202,6 +202,11 @@ int64_t _CoreFifo::qsize() const {
   return data.owns() ? static_cast<int64_t>(s->q.size()) : 0;
 }
 
+int64_t _CoreFifo::QueuedNow() const {
+  auto s = Live();
+  return s ? static_cast<int64_t>(s->n.load()) : 0;
+}
+
 bool _CoreFifo::isFull() const {
   auto s = Live();
   return s && s->cap != 0 && qsize() >= s->cap;

@@ -70,6 +70,9 @@ class _CoreFifo : public _AbsSlotsObject {
 
   // The element count, under the data mutex; 0 once cleaned up.
   int64_t qsize() const;
+  // The size as the last change of it stored it, without the data lock: a bound for a
+  // reader that takes what waits now (what comes after is taken by its next look).
+  int64_t QueuedNow() const;
   bool isEmpty() const { return qsize() == 0; }
   // A queue with a size limit that holds that many elements; never one without a limit.
   bool isFull() const;

@@ -24,6 +24,7 @@
 // plan, the executors, the queues and the services through the accessors below.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -55,6 +56,23 @@ class Image;
 
 // The execution plan: a map from every `_ERblExecStepID` member to its included flag
 // (taken over as given; none after clean-up).
+namespace basestepper {
+// Answers read from a plain dictionary, kept while it is the one held and keeps the version
+// it had then (a changed dictionary, or another at the same place, has another). With the GIL.
+struct DictMemo {
+  PyObject* dict = nullptr;
+  uint64_t version = 0;
+  uint32_t known = 0, on = 0;
+  bool Holds(PyObject* d_) const { return dict == d_ && version == reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+  void Keep(PyObject* d_, uint64_t version_) {
+    if (dict == d_ && version == version_) return;
+    dict = d_;
+    version = version_;
+    known = on = 0;
+  }
+};
+}  // namespace basestepper
+
 class _RunnableExecutionPlan : public _AbsSlotsObject {
  public:
   explicit _RunnableExecutionPlan(py::handle dictSteps_);
@@ -75,6 +93,7 @@ class _RunnableExecutionPlan : public _AbsSlotsObject {
 
  private:
   pyx::AnyThreadRef ds_;
+  mutable basestepper::DictMemo memo_;
 };
 
 // The executor table: a map from `_ERblApiFuncTag` member to `_RunnableApiExecutor`.
@@ -85,6 +104,8 @@ class _RunnableExecutorTable : public _AbsSlotsObject {
   // None after clean-up, for a value that is no tag member, or for a tag without executor.
   py::object _GetApiExecutor(py::handle fid_) const;
   std::shared_ptr<_RunnableApiExecutor> GetApiExecutor(_ERblApiFuncTag tag_) const;
+  // `_GetApiExecutor` of the tag's member.
+  py::object ApiExecutor(_ERblApiFuncTag tag_) const;
   py::object executors() const { return dx_.get(); }
 
   std::string _ToString() override { return std::string(); }
@@ -94,6 +115,8 @@ class _RunnableExecutorTable : public _AbsSlotsObject {
 
  private:
   pyx::AnyThreadRef dx_;
+  mutable basestepper::DictMemo memo_;
+  mutable std::array<PyObject*, 12> xs_{};  // the executors kept by `memo_` (borrowed; null for none)
 };
 
 // The external-queue entry of one delivered message: the dumps and how to rebuild the

@@ -253,7 +253,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
                           : pyx::Attr(xq, "PopBlockingQueue"_n)(py::arg("sleepTimeMS_") = period);
       if (!e.is_none()) batch.push_back(std::move(e));
     }
-    TakeUpTo(xq, QueueSize(xq), batch);
+    TakeUpTo(xq, fifo ? fifo->QueuedNow() : QueueSize(xq), batch);
     // The test just made stands for the first message, as the runtime's own queries made it:
     // only the runtime queue's pops ran since and no state change was counted up to the
     // delivery's test, so a change from elsewhere meanwhile is as if it came just after it.
