@@ -363,7 +363,8 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
     result_ = Cmd(xcmd::Stop());
   }
 
-  r._RblSetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+  static const py::handle fwHandling = pyx::EnumObject(_ETaskXPhaseID::eFwHandling).release();
+  r._RblSetTaskXPhase(fwHandling);
   // Without owning task there is no self-check result: it counts as not failed.
   py::object task = r._dTask();
   static const pyx::Hop<_AbsCoreJob> scr("_selfCheckResult");
