@@ -154,6 +154,8 @@ class _CoreFifo : public _AbsSlotsObject {
   // Takes the access mutex as asked, then the data mutex, and gives the access mutex
   // back. True: the caller holds the data mutex; false: it holds nothing.
   static bool Enter(Store& s_, bool bBlock_, py::handle timeout_);
+  // The pop's work on the store it found live (after its run-state and time-out tests).
+  py::object PopFrom(Store& store_, bool bBlock_, py::handle timeout_);
 
   mutable std::mutex sm_;  // leaf: guards `st_` (a pointer copy or swap, nothing else)
   pyx::ForkLock<std::mutex> smFork_{sm_, pyx::EForkLock::eWhole};

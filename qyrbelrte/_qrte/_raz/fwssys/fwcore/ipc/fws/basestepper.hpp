@@ -264,6 +264,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   virtual py::object _lcCeaseTLB() const;
   py::object _GetTaskXPhase() const;
   py::object _GetTaskApiContext() const;
+  // `_GetTaskApiContext() is ctx_` for a context other than don't-care: the runtime's own
+  // task's slot read alone while its class keeps both queries.
+  bool InApiContext(py::handle ctx_) const;
   void _RblSetTaskXPhase(py::handle xphaseID_);
   void _RblSetTaskAContext(py::handle eACtxID_);
   void _IncEuRNumber();
@@ -463,6 +466,8 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   // Step f of the construction: the callback the guide holds for the tag, or null.
   py::object SelectCallback();
   _AbsRunnable& Runnable() const;
+  // The runnable of the field's object `r_`.
+  static _AbsRunnable& RunnableOf(const py::object& r_);
   // The guarded section of a run: phase, call, answer check, self check, record, abort
   // processing. `result_` holds the call result as far as the section got.
   void Guarded(py::object& result_);

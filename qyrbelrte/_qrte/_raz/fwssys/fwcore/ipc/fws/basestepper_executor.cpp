@@ -156,10 +156,11 @@ void _RunnableApiExecutor::_SetExecutorParams(py::handle param1_, py::handle par
   f_.Set(kAk, py::reinterpret_borrow<py::object>(kwargs_));
 }
 
-_AbsRunnable& _RunnableApiExecutor::Runnable() const {
-  py::object r = f_.Get(kR);
-  if (_AbsRunnable* p = pyx::As<_AbsRunnable>(r)) return *p;
-  return r.cast<_AbsRunnable&>();  // raises as the cast does
+_AbsRunnable& _RunnableApiExecutor::Runnable() const { return RunnableOf(f_.Get(kR)); }
+
+_AbsRunnable& _RunnableApiExecutor::RunnableOf(const py::object& r_) {
+  if (_AbsRunnable* p = pyx::As<_AbsRunnable>(r_)) return *p;
+  return r_.cast<_AbsRunnable&>();  // raises as the cast does
 }
 
 py::object _RunnableApiExecutor::Text() const {
@@ -301,11 +302,11 @@ py::object _RunnableApiExecutor::CallWithStartArgs(const py::object& af_) {
 
 void _RunnableApiExecutor::Guarded(py::object& result_) {
   using T = _ERblApiFuncTag;
-  _AbsRunnable& r = Runnable();
-  py::object af = f_.Get(kAf);
+  // The fields a call reads, in one hold.
+  auto [rbl, af, p1, p2, ag] = f_.GetSome(kR, kAf, kP1, kP2, kAg);
+  _AbsRunnable& r = RunnableOf(rbl);
   r._RblSetTaskXPhase(pyx::EnumObject(*xph_));
   const auto tag = static_cast<T>(*fid_);
-  py::object p1 = f_.Get(kP1), p2 = f_.Get(kP2);
   switch (tag) {
     case T::eRFTSetUpExecutable:
       result_ = CallWithStartArgs(af);
@@ -327,7 +328,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
       else if (!p2.is_none() && !ValidInvocable(p2)) {
         report::Fatal(_EFwErrorCode::VFE_00144);
       } else if (std::optional<py::object> own = tag == T::eRFTProcessExternalMsg
-                                                     ? OwnExternalMsgStep(af, f_.Get(kR).ptr(), p1, p2)
+                                                     ? OwnExternalMsgStep(af, rbl.ptr(), p1, p2)
                                                      : std::nullopt) {
         result_ = std::move(*own);
       } else {
@@ -377,8 +378,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
     const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
     scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::FlagAttr(res, kScrNOK);
   }
-  if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(f_.Get(kR)));
-  py::object ag = f_.Get(kAg);
+  if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(rbl));
   _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);
   result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(result_, true);
   if (!scrNOK && xcmd::IsAbort(xcmd::ConvertFrom(result_))) ProcXRAbort();

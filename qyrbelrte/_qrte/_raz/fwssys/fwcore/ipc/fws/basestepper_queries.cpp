@@ -291,6 +291,15 @@ py::object _AbsRunnable::_GetTaskApiContext() const {
   return pyx::Attr(ft, hop.name());
 }
 
+bool _AbsRunnable::InApiContext(py::handle ctx_) const {
+  py::handle ft(ft_.ptr() ? ft_.ptr() : Py_None);
+  // Asked before every wait for messages: the slot itself, not the read under the data
+  // mutex that both slots of the context need.
+  static const pyx::Hop<_AbsCoreJob> prop("taskApiContext"), get("_GetTaskApiContext", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* j = prop.Native(ft); j && get.Native(ft) == j && !j->_isInvalid()) return j->HoldsApiContext(ctx_);
+  return _GetTaskApiContext().is(ctx_);
+}
+
 void _AbsRunnable::_RblSetTaskXPhase(py::handle xphaseID_) {
   py::object ft = ft_.get();
   if (ft.is_none()) return;

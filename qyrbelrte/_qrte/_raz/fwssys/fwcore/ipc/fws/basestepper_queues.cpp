@@ -227,7 +227,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
   // Inside the context of the whole run of batches (ExecuteAutoManagedExtQueue): set again
   // only where a callback left another one.
   static const py::handle procExt = pyx::EnumObject(Ctx::eProcExtQueue).release();
-  if (!_GetTaskApiContext().is(procExt)) _RblSetTaskAContext(procExt);
+  if (!InApiContext(procExt)) _RblSetTaskAContext(procExt);
   {
     py::object xq = xq_.get();
     py::object card = xc_.get();
