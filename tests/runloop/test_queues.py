@@ -14,6 +14,7 @@ from loopkit import (AC, ES, IMSG, K, RUN, TEARDOWN, WAIT, XMSG, X, Message, Rbl
 from qyrbelrte.api import IMessage
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry
+from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 
 
 def delivered(rbl, name=XMSG):
@@ -464,3 +465,25 @@ def test_an_executor_taken_out_of_the_table_while_it_runs_is_seen_at_the_next_me
         assert task.JoinTask(timeout_ms(WAIT * 1000))
     assert delivered(rbl) == [1] and cleaned_up(dispatcher.entries[2])
     assert task.isFailed or task.isAborting, task.dJobConditionID
+
+
+def test_a_context_query_put_on_the_task_class_while_it_runs_is_asked_before_the_next_wait(dispatcher, monkeypatch):
+    # The blocking form reads the task's context slot itself only while the task's class keeps
+    # the runtime's queries.
+    import threading
+    member = _CoreJob.taskApiContext
+    asks = []
+    rbl = Rbl(XMSG)(periodMS=0)
+    task = make_task(rbl)
+    assert start(task)
+    try:
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: delivered(rbl) == [1], "first delivery")
+        main = threading.get_ident()
+        monkeypatch.setattr(_CoreJob, "taskApiContext",
+                            property(lambda self: (threading.get_ident() != main and asks.append(1), member.fget(self))[1]))
+        push(rbl, dispatcher, 2)
+        wait_until(lambda: delivered(rbl) == [1, 2] and asks, "second delivery and the next wait")
+    finally:
+        assert task.StopTask() is True
+        assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
