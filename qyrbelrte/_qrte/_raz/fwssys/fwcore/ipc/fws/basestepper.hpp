@@ -163,6 +163,7 @@ class _ARBackJournalItem : public _AbsSlotsObject {
 
   pyx::RefFields<kFieldCount> f_;
   std::shared_ptr<const letterview::Image> img_;
+  bool emptied_ = false;  // the clean-up emptied every field and the image (with the GIL)
 };
 
 class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUnit {

@@ -467,6 +467,7 @@ void _ARBackJournalItem::Refill(std::array<py::object, kFieldCount> fields_,
                                 std::shared_ptr<const letterview::Image> image_) {
   f_.SetFirst(std::move(fields_));
   img_ = std::move(image_);
+  emptied_ = false;
   ResetCleanupFlag();
 }
 
@@ -497,9 +498,12 @@ void _ARBackJournalItem::Recycle(py::object entry_) {
   _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(entry_);
   if (!e || !e->_isCleanedUp()) return;
   // What the destructor would drop, dropped now (a drop may run Python code, which may
-  // make or keep entries: the stock is changed only after).
-  e->f_.Clear();
-  e->img_.reset();
+  // make or keep entries: the stock is changed only after); nothing left where the
+  // clean-up emptied the entry (its fields are read-only from then on).
+  if (!e->emptied_) {
+    e->f_.Clear();
+    e->img_.reset();
+  }
   if (stock.n >= EntryStock::kMax || Py_REFCNT(o) != 1) return;
   stock.items[stock.n++] = entry_.release().ptr();
 }
@@ -589,6 +593,7 @@ void _ARBackJournalItem::_CleanUp() {
   }
   // Every field at once: one take of the fields' lock per entry, not one per field.
   f_.Clear();
+  emptied_ = true;
 }
 
 }  // namespace qyr
