@@ -424,23 +424,30 @@ def test_a_state_command_query_defined_in_python_is_asked_for_each_message(dispa
     assert 0 in asks and 1 in asks
 
 
-def test_a_state_command_query_put_on_the_class_while_it_runs_is_asked(dispatcher, monkeypatch):
-    # The class's answer is kept per class only while the class stays as it was.
-    from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
-    member = _AbsRunnable.isRunning
-    asks = []
+def deliver_around(dispatcher, patch, until=lambda: True):
+    """A blocking-form task that gets one message, then `patch(rbl)` and a second message,
+    delivered (and `until()` true) before the task is stopped."""
     rbl = Rbl(XMSG)(periodMS=0)
     task = make_task(rbl)
     assert start(task)
     try:
         push(rbl, dispatcher, 1)
         wait_until(lambda: delivered(rbl) == [1], "first delivery")
-        monkeypatch.setattr(type(rbl), "isRunning", property(lambda self: (asks.append(1), member.fget(self))[1]))
+        patch(rbl)
         push(rbl, dispatcher, 2)
-        wait_until(lambda: delivered(rbl) == [1, 2], "second delivery")
+        wait_until(lambda: delivered(rbl) == [1, 2] and until(), "second delivery")
     finally:
         assert task.StopTask() is True
         assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+
+
+def test_a_state_command_query_put_on_the_class_while_it_runs_is_asked(dispatcher, monkeypatch):
+    # The class's answer is kept per class only while the class stays as it was.
+    from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+    member = _AbsRunnable.isRunning
+    asks = []
+    deliver_around(dispatcher, lambda rbl: monkeypatch.setattr(
+        type(rbl), "isRunning", property(lambda self: (asks.append(1), member.fget(self))[1])))
     assert asks
 
 
@@ -472,18 +479,6 @@ def test_a_context_query_put_on_the_task_class_while_it_runs_is_asked_before_the
     # the runtime's queries.
     import threading
     member = _CoreJob.taskApiContext
-    asks = []
-    rbl = Rbl(XMSG)(periodMS=0)
-    task = make_task(rbl)
-    assert start(task)
-    try:
-        push(rbl, dispatcher, 1)
-        wait_until(lambda: delivered(rbl) == [1], "first delivery")
-        main = threading.get_ident()
-        monkeypatch.setattr(_CoreJob, "taskApiContext",
-                            property(lambda self: (threading.get_ident() != main and asks.append(1), member.fget(self))[1]))
-        push(rbl, dispatcher, 2)
-        wait_until(lambda: delivered(rbl) == [1, 2] and asks, "second delivery and the next wait")
-    finally:
-        assert task.StopTask() is True
-        assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    main, asks = threading.get_ident(), []
+    deliver_around(dispatcher, lambda rbl: monkeypatch.setattr(_CoreJob, "taskApiContext", property(
+        lambda self: (threading.get_ident() != main and asks.append(1), member.fget(self))[1])), until=lambda: asks)
