@@ -54,8 +54,6 @@ namespace letterview {
 class Image;
 }
 
-// The execution plan: a map from every `_ERblExecStepID` member to its included flag
-// (taken over as given; none after clean-up).
 namespace basestepper {
 // Answers read from a plain dictionary, kept while it is the one held and keeps the version
 // it had then (a changed dictionary, or another at the same place, has another). With the GIL.
@@ -73,6 +71,8 @@ struct DictMemo {
 };
 }  // namespace basestepper
 
+// The execution plan: a map from every `_ERblExecStepID` member to its included flag
+// (taken over as given; none after clean-up).
 class _RunnableExecutionPlan : public _AbsSlotsObject {
  public:
   explicit _RunnableExecutionPlan(py::handle dictSteps_);

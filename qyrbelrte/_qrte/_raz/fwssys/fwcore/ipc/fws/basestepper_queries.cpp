@@ -293,10 +293,12 @@ py::object _AbsRunnable::_GetTaskApiContext() const {
 
 bool _AbsRunnable::InApiContext(py::handle ctx_) const {
   py::handle ft(ft_.ptr() ? ft_.ptr() : Py_None);
-  // Asked before every wait for messages: the slot itself, not the read under the data
-  // mutex that both slots of the context need.
+  // Asked before every wait for messages: the current slot holding it is the answer, read
+  // without the data mutex that both slots of the context need; anything else (a current
+  // don't-care stands for the one before it) is read in full.
   static const pyx::Hop<_AbsCoreJob> prop("taskApiContext"), get("_GetTaskApiContext", pyx::HopKind::kVirtual);
-  if (_AbsCoreJob* j = prop.Native(ft); j && get.Native(ft) == j && !j->_isInvalid()) return j->HoldsApiContext(ctx_);
+  if (_AbsCoreJob* j = prop.Native(ft); j && get.Native(ft) == j && !j->_isInvalid() && j->HoldsApiContext(ctx_))
+    return true;
   return _GetTaskApiContext().is(ctx_);
 }
 
