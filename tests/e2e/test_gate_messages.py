@@ -409,3 +409,47 @@ def test_a_stop_during_a_batch_ends_the_delivery_of_the_rest(framework, by):
     out = run.out
     assert out["got"] == [1, 2, 3], run.Report()
     assert out["joined"] is True and out["fw"] is True, run.Report()
+
+
+@pytest.mark.parametrize("answer", ["as before", "not running"])
+def test_a_state_predicate_put_on_the_task_class_during_a_run_of_messages_is_asked(framework, answer):
+    """The receiver's framework task's class base given a Python `isRunning` inside the first
+    callback (its state was read for that message already): from the second message on the
+    receiver asks it on its own thread, and what it answers decides (its first answer not
+    running: the receiver delivers nothing more and ends)."""
+    run = run_body(f"""
+        from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob as J
+        own = J.__dict__["isRunning"]
+        answer = {answer!r}
+        asked, got, receiver = [], [], []
+        def read(self):
+            mine = threading.get_ident() in receiver
+            asked.append(threading.get_ident())
+            if answer == "not running" and mine and asked.count(receiver[0]) == 1:
+                return False
+            return own.__get__(self, type(self))
+        def on(t, m):
+            label = m.msgHeader.msgLabel
+            got.append(label)
+            if label == 1:
+                receiver.append(threading.get_ident())
+                J.isRunning = property(read)
+            return CONTINUE if label < 3 else STOP
+        rcv = Task("rcv", onMessage=on); rcv.Start()
+        def send(t):
+            for label in (1, 2, 3):
+                t.Send(rcv.taskUID, label)
+                until(lambda: len(got) >= label or asked, "the delivery")
+            return STOP
+        try:
+            snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+            joined = rcv.Join(60.0)
+        finally:
+            J.isRunning = own
+        request(K.eStopQyrFW)
+        report(asked=asked.count(receiver[0]), got=got, joined=joined, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["got"] == ([1, 2, 3] if answer == "as before" else [1]), run.Report()
+    assert out["asked"] >= (2 if answer == "as before" else 1), run.Report()
+    assert out["joined"] is True and out["fw"] is True, run.Report()

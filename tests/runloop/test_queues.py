@@ -14,6 +14,7 @@ from loopkit import (AC, ES, IMSG, K, RUN, TEARDOWN, WAIT, XMSG, X, Message, Rbl
 from qyrbelrte.api import IMessage
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry
+from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 
 
 def delivered(rbl, name=XMSG):
@@ -423,21 +424,61 @@ def test_a_state_command_query_defined_in_python_is_asked_for_each_message(dispa
     assert 0 in asks and 1 in asks
 
 
-def test_a_state_command_query_put_on_the_class_while_it_runs_is_asked(dispatcher, monkeypatch):
-    # The class's answer is kept per class only while the class stays as it was.
-    from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
-    member = _AbsRunnable.isRunning
-    asks = []
+def deliver_around(dispatcher, patch, until=lambda: True):
+    """A blocking-form task that gets one message, then `patch(rbl)` and a second message,
+    delivered (and `until()` true) before the task is stopped."""
     rbl = Rbl(XMSG)(periodMS=0)
     task = make_task(rbl)
     assert start(task)
     try:
         push(rbl, dispatcher, 1)
         wait_until(lambda: delivered(rbl) == [1], "first delivery")
-        monkeypatch.setattr(type(rbl), "isRunning", property(lambda self: (asks.append(1), member.fget(self))[1]))
+        patch(rbl)
         push(rbl, dispatcher, 2)
-        wait_until(lambda: delivered(rbl) == [1, 2], "second delivery")
+        wait_until(lambda: delivered(rbl) == [1, 2] and until(), "second delivery")
     finally:
         assert task.StopTask() is True
         assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+
+
+def test_a_state_command_query_put_on_the_class_while_it_runs_is_asked(dispatcher, monkeypatch):
+    # The class's answer is kept per class only while the class stays as it was.
+    from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+    member = _AbsRunnable.isRunning
+    asks = []
+    deliver_around(dispatcher, lambda rbl: monkeypatch.setattr(
+        type(rbl), "isRunning", property(lambda self: (asks.append(1), member.fget(self))[1])))
     assert asks
+
+
+def test_an_executor_taken_out_of_the_table_while_it_runs_is_seen_at_the_next_message(dispatcher):
+    # The table's entries are kept only while its dictionary stays as it was: without its
+    # message executor the task delivers no more and ends failed.
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblApiFuncTag as T
+    rbl = Rbl(XMSG)(periodMS=0)
+    table = rbl._AbsRunnable__xtors._RunnableExecutorTable__dx
+    own = table[T.eRFTProcessExternalMsg]
+    task = make_task(rbl)
+    assert start(task)
+    try:
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: delivered(rbl) == [1], "first delivery")
+        table[T.eRFTProcessExternalMsg] = None
+        push(rbl, dispatcher, 2)
+        wait_until(lambda: task.isTerminated, "the end of the task")
+    finally:
+        table[T.eRFTProcessExternalMsg] = own
+        task.StopTask()
+        assert task.JoinTask(timeout_ms(WAIT * 1000))
+    assert delivered(rbl) == [1] and cleaned_up(dispatcher.entries[2])
+    assert task.isFailed or task.isAborting, task.dJobConditionID
+
+
+def test_a_context_query_put_on_the_task_class_while_it_runs_is_asked_before_the_next_wait(dispatcher, monkeypatch):
+    # The blocking form reads the task's context slot itself only while the task's class keeps
+    # the runtime's queries.
+    import threading
+    member = _CoreJob.taskApiContext
+    main, asks = threading.get_ident(), []
+    deliver_around(dispatcher, lambda rbl: monkeypatch.setattr(_CoreJob, "taskApiContext", property(
+        lambda self: (threading.get_ident() != main and asks.append(1), member.fget(self))[1])), until=lambda: asks)

@@ -202,6 +202,11 @@ int64_t _CoreFifo::qsize() const {
   return data.owns() ? static_cast<int64_t>(s->q.size()) : 0;
 }
 
+int64_t _CoreFifo::QueuedNow() const {
+  auto s = Live();
+  return s ? static_cast<int64_t>(s->n.load()) : 0;
+}
+
 bool _CoreFifo::isFull() const {
   auto s = Live();
   return s && s->cap != 0 && qsize() >= s->cap;
@@ -284,7 +289,12 @@ py::object _CoreFifo::_Pop(bool bBlock_, py::handle timeout_) {
   if (TimeoutRefused(bBlock_, timeout_, _EFwErrorCode::UE_00133, _ECoreWordingKey::eLogMsg_CoreFifo_TID_002))
     return py::none();
   std::shared_ptr<Store> s = Live();
-  if (!s || !Enter(*s, bBlock_, timeout_)) return py::none();
+  return s ? PopFrom(*s, bBlock_, timeout_) : py::none();
+}
+
+py::object _CoreFifo::PopFrom(Store& store_, bool bBlock_, py::handle timeout_) {
+  Store* s = &store_;
+  if (!Enter(*s, bBlock_, timeout_)) return py::none();
   _LockKitHold data(s->md, std::adopt_lock);
   // The state test comes first: the sentinel of a queue under destruction never leaves.
   if (s->ms == EQState::eDtor) return py::none();
@@ -340,17 +350,20 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
   const int64_t periodMS = PollPeriodMS(sleepTimeMS_);
   if (PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread() || periodMS >= 24LL * 3600 * 1000)
     return PopBlockingQueueMS(periodMS);
-  if (!isBlockingOnQueueSize()) {
+  // The store read once for the option test and both pops (a queue cleaned up has none,
+  // and so no option).
+  std::shared_ptr<Store> s = Live();
+  if (!s || s->mp != EQOption::eBlockOnQueueSize) {
     report::Fatal(_EFwErrorCode::VFE_00529);
     return py::none();
   }
-  std::shared_ptr<Store> s = Live();
-  if (!s) return py::none();
+  // A pop without waiting of that store, the run state asked first.
+  auto pop = [this, &s] { return ShutdownBegun() ? py::object(py::none()) : PopFrom(*s, false, py::none()); };
   // An empty queue (as its reader last saw or a push made it) is not entered: a push after
   // this look sets the arrival event, which ends the wait before it begins. The run state
   // is asked all the same, as a pop asks it first.
   if (s->n.load() != 0) {
-    if (py::object e = _Pop(false); !e.is_none()) return e;
+    if (py::object e = pop(); !e.is_none()) return e;
   } else {
     ShutdownBegun();
   }
@@ -366,7 +379,7 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
     if (jobstate::Epoch() == epoch)
       got = s->arrived.Wait(std::chrono::milliseconds(periodMS) * std::max(1, maxPeriods_), /*consume=*/true);
   }
-  return got ? _Pop(false) : py::none();
+  return got ? pop() : py::none();
 }
 
 bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdownStep_) {

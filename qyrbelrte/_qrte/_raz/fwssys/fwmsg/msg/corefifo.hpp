@@ -70,6 +70,9 @@ class _CoreFifo : public _AbsSlotsObject {
 
   // The element count, under the data mutex; 0 once cleaned up.
   int64_t qsize() const;
+  // The size as the last change of it stored it, without the data lock: a bound for a
+  // reader that takes what waits now (what comes after is taken by its next look).
+  int64_t QueuedNow() const;
   bool isEmpty() const { return qsize() == 0; }
   // A queue with a size limit that holds that many elements; never one without a limit.
   bool isFull() const;
@@ -151,6 +154,8 @@ class _CoreFifo : public _AbsSlotsObject {
   // Takes the access mutex as asked, then the data mutex, and gives the access mutex
   // back. True: the caller holds the data mutex; false: it holds nothing.
   static bool Enter(Store& s_, bool bBlock_, py::handle timeout_);
+  // The pop's work on the store it found live (after its run-state and time-out tests).
+  py::object PopFrom(Store& store_, bool bBlock_, py::handle timeout_);
 
   mutable std::mutex sm_;  // leaf: guards `st_` (a pointer copy or swap, nothing else)
   pyx::ForkLock<std::mutex> smFork_{sm_, pyx::EForkLock::eWhole};

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -242,13 +243,29 @@ py::object _RunnableExecutionPlan::IsIncluding(py::handle eExecStepID_) const {
 }
 
 bool _RunnableExecutionPlan::IsIncluding(_ERblExecStepID step_) const {
-  py::object key = pyx::EnumObject(step_);
   py::object ds = ds_.get();
-  // Asked per batch: a plain dictionary's entry read at once (a member of exactly the class).
-  if (PyDict_CheckExact(ds.ptr()) && Py_TYPE(key.ptr()) == reinterpret_cast<PyTypeObject*>(ExecStepClass().ptr())) {
+  // Asked per batch: a plain dictionary's answer kept while it keeps its version (every
+  // change of a dictionary gives it a new one), else its entry read at once (a member of
+  // exactly the class).
+  const bool plain = PyDict_CheckExact(ds.ptr());
+  const int at = pyx::Value(step_) - pyx::Value(_ERblExecStepID::eSetUpExecutable);
+  const bool memo = plain && at >= 0 && at < 32;
+  if (memo && memo_.Holds(ds.ptr())) {
+    if (memo_.known >> at & 1u) return memo_.on >> at & 1u;
+  }
+  py::object key = pyx::EnumObject(step_);
+  if (plain && Py_TYPE(key.ptr()) == reinterpret_cast<PyTypeObject*>(ExecStepClass().ptr())) {
+    const uint64_t version = msgids::DictVersion(ds.ptr());
     PyObject* v = PyDict_GetItemWithError(ds.ptr(), key.ptr());
     if (!v && PyErr_Occurred()) throw py::error_already_set();
-    return v && pyx::Truth(v);
+    const bool on = v && pyx::Truth(v);
+    // Kept only for a flag that is a boolean or missing, when the look-up changed nothing.
+    if (memo && (!v || PyBool_Check(v)) && msgids::DictVersion(ds.ptr()) == version) {
+      memo_.Keep(ds.ptr(), version);
+      memo_.known |= 1u << at;
+      if (on) memo_.on |= 1u << at;
+    }
+    return on;
   }
   return pyx::Truth(IsIncluding(key));
 }
@@ -293,6 +310,30 @@ py::object _RunnableExecutorTable::_GetApiExecutor(py::handle fid_) const {
     return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
   }
   return dx.attr("get"_n)(fid_);
+}
+
+py::object _RunnableExecutorTable::ApiExecutor(_ERblApiFuncTag tag_) const {
+  // Asked per batch: the entry of a plain dictionary kept (borrowed: the dictionary holds
+  // it) while the dictionary keeps its version.
+  py::object dx = dx_.get();
+  const int64_t v = pyx::Value(tag_);
+  const int at = v > 0 && (v & (v - 1)) == 0 ? __builtin_ctzll(static_cast<unsigned long long>(v)) : -1;
+  if (!PyDict_CheckExact(dx.ptr()) || at < 0 || at >= static_cast<int>(std::size(xs_)))
+    return _GetApiExecutor(pyx::EnumObject(tag_));
+  if (memo_.Holds(dx.ptr()) && (memo_.known >> at & 1u))
+    return py::reinterpret_borrow<py::object>(xs_[at] ? xs_[at] : Py_None);
+  py::object key = pyx::EnumObject(tag_);
+  if (!pyx::IsInstance(key, TagClass())) return py::none();
+  const uint64_t version = msgids::DictVersion(dx.ptr());
+  PyObject* x = PyDict_GetItemWithError(dx.ptr(), key.ptr());
+  if (!x && PyErr_Occurred()) throw py::error_already_set();
+  py::object found = py::reinterpret_borrow<py::object>(x ? x : Py_None);
+  if (msgids::DictVersion(dx.ptr()) == version) {
+    memo_.Keep(dx.ptr(), version);
+    memo_.known |= 1u << at;
+    xs_[at] = x;
+  }
+  return found;
 }
 
 std::shared_ptr<_RunnableApiExecutor> _RunnableExecutorTable::GetApiExecutor(_ERblApiFuncTag tag_) const {

@@ -24,6 +24,7 @@
 // plan, the executors, the queues and the services through the accessors below.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -53,6 +54,23 @@ namespace letterview {
 class Image;
 }
 
+namespace basestepper {
+// Answers read from a plain dictionary, kept while it is the one held and keeps the version
+// it had then (a changed dictionary, or another at the same place, has another). With the GIL.
+struct DictMemo {
+  PyObject* dict = nullptr;
+  uint64_t version = 0;
+  uint32_t known = 0, on = 0;
+  bool Holds(PyObject* d_) const { return dict == d_ && version == reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+  void Keep(PyObject* d_, uint64_t version_) {
+    if (dict == d_ && version == version_) return;
+    dict = d_;
+    version = version_;
+    known = on = 0;
+  }
+};
+}  // namespace basestepper
+
 // The execution plan: a map from every `_ERblExecStepID` member to its included flag
 // (taken over as given; none after clean-up).
 class _RunnableExecutionPlan : public _AbsSlotsObject {
@@ -75,6 +93,7 @@ class _RunnableExecutionPlan : public _AbsSlotsObject {
 
  private:
   pyx::AnyThreadRef ds_;
+  mutable basestepper::DictMemo memo_;
 };
 
 // The executor table: a map from `_ERblApiFuncTag` member to `_RunnableApiExecutor`.
@@ -85,6 +104,8 @@ class _RunnableExecutorTable : public _AbsSlotsObject {
   // None after clean-up, for a value that is no tag member, or for a tag without executor.
   py::object _GetApiExecutor(py::handle fid_) const;
   std::shared_ptr<_RunnableApiExecutor> GetApiExecutor(_ERblApiFuncTag tag_) const;
+  // `_GetApiExecutor` of the tag's member.
+  py::object ApiExecutor(_ERblApiFuncTag tag_) const;
   py::object executors() const { return dx_.get(); }
 
   std::string _ToString() override { return std::string(); }
@@ -94,6 +115,8 @@ class _RunnableExecutorTable : public _AbsSlotsObject {
 
  private:
   pyx::AnyThreadRef dx_;
+  mutable basestepper::DictMemo memo_;
+  mutable std::array<PyObject*, 12> xs_{};  // the executors kept by `memo_` (borrowed; null for none)
 };
 
 // The external-queue entry of one delivered message: the dumps and how to rebuild the
@@ -140,6 +163,7 @@ class _ARBackJournalItem : public _AbsSlotsObject {
 
   pyx::RefFields<kFieldCount> f_;
   std::shared_ptr<const letterview::Image> img_;
+  bool emptied_ = false;  // the clean-up emptied every field and the image (with the GIL)
 };
 
 class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUnit {
@@ -241,6 +265,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   virtual py::object _lcCeaseTLB() const;
   py::object _GetTaskXPhase() const;
   py::object _GetTaskApiContext() const;
+  // `_GetTaskApiContext() is ctx_` for a context other than don't-care: the runtime's own
+  // task's slot read alone while its class keeps both queries.
+  bool InApiContext(py::handle ctx_) const;
   void _RblSetTaskXPhase(py::handle xphaseID_);
   void _RblSetTaskAContext(py::handle eACtxID_);
   void _IncEuRNumber();
@@ -440,6 +467,8 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   // Step f of the construction: the callback the guide holds for the tag, or null.
   py::object SelectCallback();
   _AbsRunnable& Runnable() const;
+  // The runnable of the field's object `r_`.
+  static _AbsRunnable& RunnableOf(const py::object& r_);
   // The guarded section of a run: phase, call, answer check, self check, record, abort
   // processing. `result_` holds the call result as far as the section got.
   void Guarded(py::object& result_);

@@ -43,6 +43,8 @@ class KnownStateScope {
     PyObject* task;
     uint64_t epoch;
     int32_t state;  // negative: none read
+    unsigned int tag;
+    uint32_t own;
   } saved_;
 };
 

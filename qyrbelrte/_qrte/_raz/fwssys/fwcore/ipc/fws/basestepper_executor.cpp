@@ -156,10 +156,11 @@ void _RunnableApiExecutor::_SetExecutorParams(py::handle param1_, py::handle par
   f_.Set(kAk, py::reinterpret_borrow<py::object>(kwargs_));
 }
 
-_AbsRunnable& _RunnableApiExecutor::Runnable() const {
-  py::object r = f_.Get(kR);
-  if (_AbsRunnable* p = pyx::As<_AbsRunnable>(r)) return *p;
-  return r.cast<_AbsRunnable&>();  // raises as the cast does
+_AbsRunnable& _RunnableApiExecutor::Runnable() const { return RunnableOf(f_.Get(kR)); }
+
+_AbsRunnable& _RunnableApiExecutor::RunnableOf(const py::object& r_) {
+  if (_AbsRunnable* p = pyx::As<_AbsRunnable>(r_)) return *p;
+  return r_.cast<_AbsRunnable&>();  // raises as the cast does
 }
 
 py::object _RunnableApiExecutor::Text() const {
@@ -301,11 +302,11 @@ py::object _RunnableApiExecutor::CallWithStartArgs(const py::object& af_) {
 
 void _RunnableApiExecutor::Guarded(py::object& result_) {
   using T = _ERblApiFuncTag;
-  _AbsRunnable& r = Runnable();
-  py::object af = f_.Get(kAf);
+  // The fields a call reads, in one hold.
+  auto [rbl, af, p1, p2, ag] = f_.GetSome(kR, kAf, kP1, kP2, kAg);
+  _AbsRunnable& r = RunnableOf(rbl);
   r._RblSetTaskXPhase(pyx::EnumObject(*xph_));
   const auto tag = static_cast<T>(*fid_);
-  py::object p1 = f_.Get(kP1), p2 = f_.Get(kP2);
   switch (tag) {
     case T::eRFTSetUpExecutable:
       result_ = CallWithStartArgs(af);
@@ -327,7 +328,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
       else if (!p2.is_none() && !ValidInvocable(p2)) {
         report::Fatal(_EFwErrorCode::VFE_00144);
       } else if (std::optional<py::object> own = tag == T::eRFTProcessExternalMsg
-                                                     ? OwnExternalMsgStep(af, f_.Get(kR).ptr(), p1, p2)
+                                                     ? OwnExternalMsgStep(af, rbl.ptr(), p1, p2)
                                                      : std::nullopt) {
         result_ = std::move(*own);
       } else {
@@ -363,7 +364,8 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
     result_ = Cmd(xcmd::Stop());
   }
 
-  r._RblSetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+  static const py::handle fwHandling = pyx::EnumObject(_ETaskXPhaseID::eFwHandling).release();
+  r._RblSetTaskXPhase(fwHandling);
   // Without owning task there is no self-check result: it counts as not failed.
   py::object task = r._dTask();
   static const pyx::Hop<_AbsCoreJob> scr("_selfCheckResult");
@@ -376,8 +378,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
     const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
     scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::FlagAttr(res, kScrNOK);
   }
-  if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(f_.Get(kR)));
-  py::object ag = f_.Get(kAg);
+  if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(rbl));
   _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);
   result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(result_, true);
   if (!scrNOK && xcmd::IsAbort(xcmd::ConvertFrom(result_))) ProcXRAbort();
@@ -466,6 +467,7 @@ void _ARBackJournalItem::Refill(std::array<py::object, kFieldCount> fields_,
                                 std::shared_ptr<const letterview::Image> image_) {
   f_.SetFirst(std::move(fields_));
   img_ = std::move(image_);
+  emptied_ = false;
   ResetCleanupFlag();
 }
 
@@ -496,9 +498,12 @@ void _ARBackJournalItem::Recycle(py::object entry_) {
   _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(entry_);
   if (!e || !e->_isCleanedUp()) return;
   // What the destructor would drop, dropped now (a drop may run Python code, which may
-  // make or keep entries: the stock is changed only after).
-  e->f_.Clear();
-  e->img_.reset();
+  // make or keep entries: the stock is changed only after); nothing left where the
+  // clean-up emptied the entry (its fields are read-only from then on).
+  if (!e->emptied_) {
+    e->f_.Clear();
+    e->img_.reset();
+  }
   if (stock.n >= EntryStock::kMax || Py_REFCNT(o) != 1) return;
   stock.items[stock.n++] = entry_.release().ptr();
 }
@@ -588,6 +593,7 @@ void _ARBackJournalItem::_CleanUp() {
   }
   // Every field at once: one take of the fields' lock per entry, not one per field.
   f_.Clear();
+  emptied_ = true;
 }
 
 }  // namespace qyr

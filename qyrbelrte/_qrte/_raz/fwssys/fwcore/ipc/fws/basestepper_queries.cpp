@@ -27,17 +27,22 @@ struct KnownState {
   PyObject* task = nullptr;  // the task whose holder was read (kept by the runnable's field)
   uint64_t epoch = 0;        // the change count read before the state
   int32_t state = -1;        // negative: none read yet
+  // The predicates (a bit per position) that the task's class, in the state its version
+  // tag `tag` names, was found to keep as the runtime's own.
+  unsigned int tag = 0;
+  uint32_t own = 0;
 };
+static_assert(std::size(taskstate::kPredicates) <= 32);
 thread_local KnownState tKnown;
 }  // namespace
 
 basestepper::KnownStateScope::KnownStateScope(const _AbsRunnable& r_)
-    : saved_{tKnown.owner, tKnown.task, tKnown.epoch, tKnown.state} {
-  tKnown = KnownState{&r_, nullptr, 0, -1};
+    : saved_{tKnown.owner, tKnown.task, tKnown.epoch, tKnown.state, tKnown.tag, tKnown.own} {
+  tKnown = KnownState{&r_, nullptr, 0, -1, 0, 0};
 }
 
 basestepper::KnownStateScope::~KnownStateScope() {
-  tKnown = KnownState{saved_.owner, saved_.task, saved_.epoch, saved_.state};
+  tKnown = KnownState{saved_.owner, saved_.task, saved_.epoch, saved_.state, saved_.tag, saved_.own};
 }
 
 int32_t _AbsRunnable::KnownStateOf(py::handle ft_, _AbsCoreJob& j_) const {
@@ -70,11 +75,25 @@ int32_t _AbsRunnable::KnownStateOf(py::handle ft_, _AbsCoreJob& j_) const {
 }
 
 bool _AbsRunnable::TaskPredicateAt(std::size_t at_) const {
-  py::object ft = ft_.get();
+  py::handle ft(ft_.ptr() ? ft_.ptr() : Py_None);
   if (ft.is_none()) return false;
-  if (tKnown.owner == this) {
+  KnownState& k = tKnown;
+  if (k.owner == this) {
+    // Asked some ten times per message: the kept reading answers while the class is in the
+    // state in which this predicate was found the runtime's own (a change of it, or of a
+    // base, gives it a new tag) and no change has been counted.
+    const uint32_t bit = 1u << at_;
+    PyTypeObject* t = Py_TYPE(ft.ptr());
+    if ((k.own & bit) && k.state >= 0 && k.task == ft.ptr() && k.tag == pyx::refdetail::VersionTag(t) &&
+        k.epoch == jobstate::Epoch())
+      return taskstate::kPredicates[at_].second(static_cast<taskstate::S>(k.state));
     // The predicate as the runtime's task defines it, of the runtime's own holder.
     if (_AbsCoreJob* j = jobhops::StateHop(at_).Native(ft)) {
+      if (const unsigned int tag = pyx::refdetail::VersionTag(t); tag != k.tag) {
+        k.tag = tag;
+        k.own = 0;
+      }
+      if (k.tag != 0) k.own |= bit;
       const int32_t s = KnownStateOf(ft, *j);
       if (s != kAskHolder) return s != kNoState && taskstate::kPredicates[at_].second(static_cast<taskstate::S>(s));
     }
@@ -270,6 +289,17 @@ py::object _AbsRunnable::_GetTaskApiContext() const {
   static pyx::Hop<_AbsCoreJob> hop("taskApiContext");
   if (_AbsCoreJob* j = hop.Native(ft)) return j->taskApiContext();
   return pyx::Attr(ft, hop.name());
+}
+
+bool _AbsRunnable::InApiContext(py::handle ctx_) const {
+  py::handle ft(ft_.ptr() ? ft_.ptr() : Py_None);
+  // Asked before every wait for messages: the current slot holding it is the answer, read
+  // without the data mutex that both slots of the context need; anything else (a current
+  // don't-care stands for the one before it) is read in full.
+  static const pyx::Hop<_AbsCoreJob> prop("taskApiContext"), get("_GetTaskApiContext", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* j = prop.Native(ft); j && get.Native(ft) == j && !j->_isInvalid() && j->HoldsApiContext(ctx_))
+    return true;
+  return _GetTaskApiContext().is(ctx_);
 }
 
 void _AbsRunnable::_RblSetTaskXPhase(py::handle xphaseID_) {

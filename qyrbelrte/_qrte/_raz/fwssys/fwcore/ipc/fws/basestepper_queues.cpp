@@ -227,7 +227,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
   // Inside the context of the whole run of batches (ExecuteAutoManagedExtQueue): set again
   // only where a callback left another one.
   static const py::handle procExt = pyx::EnumObject(Ctx::eProcExtQueue).release();
-  if (!_GetTaskApiContext().is(procExt)) _RblSetTaskAContext(procExt);
+  if (!InApiContext(procExt)) _RblSetTaskAContext(procExt);
   {
     py::object xq = xq_.get();
     py::object card = xc_.get();
@@ -253,7 +253,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
                           : pyx::Attr(xq, "PopBlockingQueue"_n)(py::arg("sleepTimeMS_") = period);
       if (!e.is_none()) batch.push_back(std::move(e));
     }
-    TakeUpTo(xq, QueueSize(xq), batch);
+    TakeUpTo(xq, fifo ? fifo->QueuedNow() : QueueSize(xq), batch);
     // The test just made stands for the first message, as the runtime's own queries made it:
     // only the runtime queue's pops ran since and no state change was counted up to the
     // delivery's test, so a change from elsewhere meanwhile is as if it came just after it.

@@ -59,7 +59,7 @@ bool _AbsRunnable::Plans(Step step_) const {
 
 py::object _AbsRunnable::Executor(T tag_) const {
   std::shared_ptr<_RunnableExecutorTable> x = xtors_;
-  return x ? x->_GetApiExecutor(pyx::EnumObject(tag_)) : py::object(py::none());
+  return x ? x->ApiExecutor(tag_) : py::object(py::none());
 }
 
 void _AbsRunnable::SetApiContext(_ETaskApiContextID ctx_) { _RblSetTaskAContext(pyx::EnumObject(ctx_)); }

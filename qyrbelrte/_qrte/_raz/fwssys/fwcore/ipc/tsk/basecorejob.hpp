@@ -111,6 +111,9 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // The current context, or the one before it while the current one is don't-care.
   py::object _tskApiCtx() const;
   void Set_tskApiCtx(py::object vv_);
+  // Whether the current context slot holds `ctx_` (a context other than don't-care, which
+  // is then what `_tskApiCtx` answers): one read of the slot, without the data mutex.
+  bool HoldsApiContext(py::handle ctx_) const { return f_.Get(kApiCtx).is(ctx_); }
   py::object _tskBadge() const { return f_.Get(kBadge); }
   void Set_tskBadge(py::object vv_) {
     f_.Set(kBadge, std::move(vv_));
