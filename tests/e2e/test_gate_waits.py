@@ -108,13 +108,16 @@ def test_exit_while_a_daemon_thread_starts_the_framework(framework, delay):
 CTRL_C_START = """
 from qyrbelrte._qrteg._rfwg import gatecore
 gatecore._CCoreGateRoot   # the runtime's modules loaded: the interrupt meets the start itself
-timer = interrupt_after({delay})
+timer = None
 try:
+    # Inside: under load the interrupt can come before the timer's start has returned.
+    timer = interrupt_after({delay})
     started = request(K.eStartQyrFW, ["--disable-log-highlighting"])
 except KeyboardInterrupt:
     started = "interrupted"
 try:
-    timer.join()
+    if timer is not None:
+        timer.join()
     time.sleep(0.1)
 except KeyboardInterrupt:
     pass

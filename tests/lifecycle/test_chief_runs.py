@@ -55,10 +55,13 @@ class Joins(_XTask):
         inner["others"] = (gate("eJoinTasks", [me, a.taskUID], 100, out=left), left, texts("_LogWarning"))
         journalface._ClearTapReports()
         inner["fw"] = (gate("eJoinQyrFW"), codes(), texts("_LogErrorEC"), threading.current_thread().name)
+        inner["thread"] = threading.current_thread()
         return X.STOP
 j = Joins()
 assert j.Start() is True
 until(lambda: j.isDone, "the joining task's end")
+# Its row goes once its thread has ended too: until then a join of all tasks would count it.
+until(lambda: not inner["thread"].is_alive(), "the joining task's thread's end")
 me = str(j.taskUID)
 assert inner["alone"] == (0, ["UE_00244"]), inner
 assert inner["others"] == (0, [a.taskUID], [V.GetText(T.eLogMsg_LcManager_TID_065).format(me)]), inner
