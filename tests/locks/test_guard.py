@@ -127,6 +127,34 @@ def test_peer(guard):
     assert (s.counter, p.counter, guard.numResources) == (2, 2, 0)
 
 
+class Ordered(_LockKitBase):
+    """A semaphore kind that writes its give-backs to a shared log."""
+
+    def __init__(self, name, log):
+        super().__init__(_LockKitBase._ELockKitType.eSemaphore, 1)
+        self.name, self.log = name, log
+
+    def _TryRelease(self, maxTryNum_=1):
+        self.log.append((self.name, maxTryNum_))
+        return 0
+
+
+def test_a_resource_whose_takes_all_went_back_is_booked_anew(guard):
+    log = []
+    a, b, p = (Ordered(n, log) for n in "abp")
+    for r in (a, p):
+        guard.GuardLockKit(r, 1)
+        guard.DisregardLockKit(r, 1)
+    assert guard.numResources == 0
+    guard.DisregardLockKit(a, 1)  # a give of nothing books nothing
+    guard.GuardLockKit(b, 1, syncPeer_=p)  # a peer without takes gets none
+    guard.GuardLockKit(a, 1)
+    assert guard.numResources == 2
+    # Given back in the order of the first takes that are still held.
+    guard.ReleaseAcquiredLockKits(1)
+    assert log == [("b", 1), ("a", 1)] and guard.numResources == 0
+
+
 def test_clean_up_of_a_booked_resource_drops_its_bookings(guard):
     s, other = _Semaphore(), _Semaphore()
     guard.GuardLockKit(s, 1)

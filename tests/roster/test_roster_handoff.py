@@ -116,3 +116,35 @@ def test_ctrl_c_on_the_main_thread_is_not_held_up_by_another_threads_hand_off(jr
     assert starter.alive
     other.gate.set()
     assert starter.join() is True
+
+
+@pytest.fixture
+def guard():
+    from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
+    from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+
+    _LockKitGuard._ClsDepInjection(_EDepInjCmd.eDeInject)
+    assert _LockKitGuard._ClsDepInjection(_EDepInjCmd.eInject)
+    yield _LockKitGuard._GetInstance()
+    _LockKitGuard._ClsDepInjection(_EDepInjCmd.eDeInject)
+
+
+@pytest.mark.parametrize("lookup", ["the manager's own", "an override"])
+def test_the_taken_hand_off_is_booked_for_the_starting_task(jr, slow_tasks, guard, monkeypatch, lookup):
+    # The hand-off is made taken for the starter, given by the new thread and taken back by
+    # the starter: the task's thread keeps it, and the starter's task holds the take.
+    starter = jr._GetCurTask()
+    uid = starter.dtaskUID
+    if lookup == "an override":
+        import types
+
+        own, main, uid = type(jr)._GetCurTask, threading.get_ident(), 4242
+        stand_in = types.SimpleNamespace(dtaskUID=uid)
+        monkeypatch.setattr(type(jr), "_GetCurTask",
+                            lambda self, bAutoEncl_=False: stand_in if threading.get_ident() == main else own(self, bAutoEncl_))
+    task = slow_tasks(7604)
+    task.gate.set()
+    assert jr._StartTask(7604) is True
+    assert guard.numResources == 1
+    guard.ReleaseAcquiredLockKits(uid)
+    assert guard.numResources == 0 and task.sem.TakeNowait() is True

@@ -149,10 +149,14 @@ void _LockKitGuard::DisregardLockKit(const std::shared_ptr<_LockKitBase>& sres_,
   _UpdateLockKit(sres_, taskID_, false, nullptr);
 }
 
-std::shared_ptr<_LockKitGuard::_SResEntry> _LockKitGuard::_Find(const std::shared_ptr<_LockKitBase>& sres_) {
+_LockKitGuard::Table::iterator _LockKitGuard::FindSlot(const std::shared_ptr<_LockKitBase>& sres_) {
   DropGone(false);
-  auto it = ar_.find(Key(sres_));
-  return it == ar_.end() ? nullptr : it->second.e;
+  return ar_.find(Key(sres_));
+}
+
+std::shared_ptr<_LockKitGuard::_SResEntry> _LockKitGuard::_Find(const std::shared_ptr<_LockKitBase>& sres_) {
+  auto it = FindSlot(sres_);
+  return it == ar_.end() || it->second.e->numTasks() <= 0 ? nullptr : it->second.e;
 }
 
 void _LockKitGuard::Forget(Table::iterator it_) {
@@ -199,17 +203,24 @@ void _LockKitGuard::_UpdateLockKit(const std::shared_ptr<_LockKitBase>& sres_, i
   if (!sres_ || !sres_->_isValid()) return;
   auto lk = LockLeaf(m_);
   if (!live_) return;
-  std::shared_ptr<_SResEntry> e = _Find(sres_);
-  if (!e) {
+  auto it = FindSlot(sres_);
+  std::shared_ptr<_SResEntry> e = it == ar_.end() ? nullptr : it->second.e;
+  if (!e || e->numTasks() <= 0) {
     if (!bAdding_) return;
-    e = std::make_shared<_SResEntry>(sres_);
-    ar_.emplace(Key(sres_), Slot{e, seq_++});
+    if (e) {
+      // An idle entry is filed again as a new one would be: its bookings go back in the
+      // order of their first takes.
+      e->_Renew();
+      it->second.seq = seq_++;
+    } else {
+      e = std::make_shared<_SResEntry>(sres_);
+      ar_.emplace(Key(sres_), Slot{e, seq_++});
+    }
   }
   // A give by a task without a booking is booked on the longest-standing holder.
   std::optional<int64_t> front = e->_FrontTaskID();
   std::shared_ptr<_TaskEntry> te = e->UpdateTask(taskID_, bAdding_);
   Reindex(e, {taskID_, front});
-  if (e->numTasks() <= 0) Forget(ar_.find(Key(sres_)));
   // The guard never creates an entry for a peer; a peer that is booked gets one more take
   // of the same task.
   if (bAdding_ && syncPeer_ && te) {
@@ -272,9 +283,10 @@ void _LockKitGuard::ReleaseAcquiredLockKits(int64_t taskID_) {
 int64_t _LockKitGuard::numResources() const {
   auto lk = LockLeaf(m_);
   if (!live_) return 0;
-  // Entries of resources that are gone do not count (they leave at the next sweep).
+  // Entries of resources that are gone do not count (they leave at the next sweep), nor
+  // idle ones.
   int64_t n = 0;
-  for (const auto& [k, slot] : ar_) n += slot.e->_Expired() ? 0 : 1;
+  for (const auto& [k, slot] : ar_) n += slot.e->_Expired() || slot.e->numTasks() <= 0 ? 0 : 1;
   return n;
 }
 

@@ -64,6 +64,10 @@ class _LockKitGuard : public _AbsSlotsObject {
     // The resource's identity, also once it is gone.
     std::weak_ptr<const void> _Identity() const { return sr_; }
     std::shared_ptr<_TaskEntry> _FindTask(int64_t taskID_) const;
+    // An entry without bookings that the guard files again: counted anew.
+    void _Renew() {
+      if (live_) n_ = 0;
+    }
     void _RemoveTask(const std::shared_ptr<_TaskEntry>& te_);
 
    private:
@@ -118,8 +122,11 @@ class _LockKitGuard : public _AbsSlotsObject {
   };
   using Table = std::map<Key, Slot, std::owner_less<Key>>;
 
-  // All under m_. The entry of the resource, or none.
+  // All under m_. The entry of the resource, or none. An entry whose bookings were all
+  // given back stays filed (idle) for the resource's next take; it counts and is found as
+  // none, and goes with its resource.
   std::shared_ptr<_SResEntry> _Find(const std::shared_ptr<_LockKitBase>& sres_);
+  Table::iterator FindSlot(const std::shared_ptr<_LockKitBase>& sres_);
   // Cleans an entry up and forgets it.
   void Forget(Table::iterator it_);
   // Files the entry's bookings of these tasks in the index by task anew.

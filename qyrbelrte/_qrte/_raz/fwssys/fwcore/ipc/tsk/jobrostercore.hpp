@@ -239,11 +239,15 @@ class _JobRosterCore : public _TaskManager,
   // The automatically enclosed row of a thread makes room for the task that encloses it.
   void ReplaceAutoEnclosedRow(py::handle enclThrd_);
   // Takes the hand-off semaphore once the started task's thread gave it, or once that
-  // thread has ended; a Ctrl+C on the main thread raises from here.
-  void AwaitStartSignal(py::handle task_, _LockKitBase& sem_);
+  // thread has ended; a Ctrl+C on the main thread raises from here. `starter_`, when
+  // given, is the calling task's id as the lock guard would look it up (see
+  // AnswersCurTaskAgain): the takes are booked against it without asking again.
+  void AwaitStartSignal(py::handle task_, _LockKitBase& sem_, const std::optional<std::optional<int64_t>>& starter_);
   // Whether the lock guard's look-up of the calling task would answer `curTask_` (just
   // looked up by this manager) again with nothing else done.
   bool AnswersCurTaskAgain(py::handle curTask_);
+  // Whether the lock guard's look-up of the calling task is this manager's own.
+  bool GuardAsksOwnLookUp();
   static void RecordSkipped(py::handle id_);
   // A task with this id whose clean-up waits for its end, or none.
   static py::object PendingTask(py::handle taskID_);

@@ -241,23 +241,35 @@ py::object _JobRosterCore::StartTask3(py::object taskID_, py::object tskOpPCheck
   return py::bool_(StartTaskInst_(task, tskOpPCheck_, ma, false));
 }
 
-bool _JobRosterCore::AnswersCurTaskAgain(py::handle curTask_) {
-  // The lock guard asks the registered manager's `_GetCurTask`: this manager's own, whose
-  // shutdown rule has nothing to do for a task that encloses no thread of its own.
+bool _JobRosterCore::GuardAsksOwnLookUp() {
+  // The lock guard asks the registered manager's `_GetCurTask`.
   static const pyx::Hop<_JobRosterCore> own("_GetCurTask");
   py::object self = Self();
-  if (!Given(self) || !_TJobRoster().is(self) || !own.Native(self)) return false;
+  return Given(self) && _TJobRoster().is(self) && own.Native(self);
+}
+
+bool _JobRosterCore::AnswersCurTaskAgain(py::handle curTask_) {
+  // This manager's own look-up, whose shutdown rule has nothing to do for a task that
+  // encloses no thread of its own.
+  if (!GuardAsksOwnLookUp()) return false;
   return !Given(curTask_) || !jobhops::TaskFlag(curTask_, jobhops::TaskQ::kEnclosing) ||
          jobhops::TaskFlag(curTask_, jobhops::TaskQ::kAutoEnclosed);
 }
 
-void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_) {
+void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_,
+                                      const std::optional<std::optional<int64_t>>& starter_) {
+  // Only the takes run in the scope: a signal handler or a task's flag may run Python code.
+  auto take = [&](auto op_) {
+    std::optional<_LkCurTaskScope> scope;
+    if (starter_) scope.emplace(*starter_);
+    return op_();
+  };
   // The new thread gives the semaphore once it runs; one that ended without giving it
   // never will, so the wait ends with that thread. A Ctrl+C on the main thread ends it too.
-  while (!sem_.TakeWait(std::chrono::milliseconds(50))) {
+  while (!take([&] { return sem_.TakeWait(std::chrono::milliseconds(50)); })) {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kAlive)) {
-      sem_.TakeNowait();
+      take([&] { return sem_.TakeNowait(); });
       return;
     }
   }
@@ -308,9 +320,13 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   // each other's signal. It is made taken, and that take is booked for the calling task
   // just looked up, where asking again would answer the same.
   std::shared_ptr<_BinarySemaphore> sem;
+  std::optional<std::optional<int64_t>> starter;
   if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing)) {
     std::optional<_LkCurTaskScope> scope;
-    if (AnswersCurTaskAgain(curTask)) scope.emplace(_LkTaskUIDOf(curTask));
+    if (AnswersCurTaskAgain(curTask)) {
+      starter = _LkTaskUIDOf(curTask);
+      scope.emplace(*starter);
+    }
     sem = _BinarySemaphore::Create(true);
   }
   // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
@@ -331,7 +347,12 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   try {
     py::object semObj = sem ? pyx::CastNew(sem) : py::object(py::none());
     ok = pyx::Truth(jobhops::StartTask(taskInst_, semObj, tskOpPCheck_, curTask));
-    if (ok && sem) AwaitStartSignal(taskInst_, *sem);
+    if (ok && sem) {
+      // The start ran Python code: the look-up answers the same only while the manager and
+      // its look-up are still this manager's own (the task's flags asked stay as they are).
+      if (starter && !GuardAsksOwnLookUp()) starter.reset();
+      AwaitStartSignal(taskInst_, *sem, starter);
+    }
   } catch (py::error_already_set& e) {
     py::object xcp = e.value();
     if (qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) throw;
