@@ -79,6 +79,18 @@ def test_the_entry_makes_its_map_through_the_class_attribute(monkeypatch):
     assert e._UpdateDispTargetList(targets(A)) is None and counts == {A: 2}
 
 
+@pytest.mark.parametrize("read", [False, True], ids=["never read", "read"])
+def test_the_map_holds_the_given_counts_whether_read_or_not(read):
+    counts = {A: 1}
+    e = entry(targets(A), counts)
+    if read:
+        m = e._retryMap
+        assert m is e._retryMap and type(m) is RetryMap and m._DeliveryRetryMap__map is counts
+        assert m._DeliveryRetryMap__mr == Entry._MAX_RETRY_COUNT and not m._IsThresholdReached(A)
+    e.CleanUp()
+    assert counts == {} and e._retryMap is None and e._DispBackJournalItem__rm is None
+
+
 def test_a_receiver_is_given_up_once_its_count_reaches_three():
     tgts = targets(A)
     e = entry(tgts, {A: 1})

@@ -49,6 +49,16 @@ void SetItem(py::handle dict_, py::handle key_, py::handle v_) {
   if (PyDict_SetItem(dict_.ptr(), key_.ptr(), v_.ptr()) < 0) throw py::error_already_set();
 }
 
+// Empties a retry map's counts: a dict of the host at once, anything else by its `clear`.
+void ClearMap(py::handle map_) {
+  if (map_.is_none()) return;
+  if (PyDict_CheckExact(map_.ptr())) {
+    PyDict_Clear(map_.ptr());
+    return;
+  }
+  pyx::CallAttr(map_, "clear"_n);
+}
+
 }  // namespace
 
 // ---- delivery retry map -----------------------------------------------------------------
@@ -122,8 +132,7 @@ void _DeliveryRetryMap::_RemoveTask(py::handle agentTID_) {
 }
 
 void _DeliveryRetryMap::_CleanUp() {
-  py::object map = f_.Get(kMap);
-  if (!map.is_none()) pyx::CallAttr(map, "clear"_n);
+  ClearMap(f_.Get(kMap));
   f_.Clear();
 }
 
@@ -139,11 +148,21 @@ _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_
                                                 {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
   for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
   rc_.store(1, std::memory_order_release);
-  // The runtime's own retry map made directly; a class put in its place is called.
+  // The runtime's own retry map is made when first read (a whole number for its limit);
+  // a class put in its place is called now.
   py::object mapCls = pyx::Attr(relay, "_DeliveryRetryMap"_n);
   static const py::handle ownMap = py::detail::get_type_handle(typeid(_DeliveryRetryMap), false);
-  f_.Set(kRm, mapCls.ptr() == ownMap.ptr() ? pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, retryMap_))
-                                           : mapCls(limit, py::arg("map_") = retryMap_));
+  if (mapCls.ptr() == ownMap.ptr() && PyLong_CheckExact(limit.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
+    if (!overflow) {
+      mapLater_ = static_cast<int64_t>(v);
+      f_.Set(kRm, py::reinterpret_borrow<py::object>(retryMap_));
+    }
+  }
+  if (!mapLater_)
+    f_.Set(kRm, mapCls.ptr() == ownMap.ptr() ? pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, retryMap_))
+                                             : mapCls(limit, py::arg("map_") = retryMap_));
   f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
 }
 
@@ -168,6 +187,12 @@ py::object _DispBackJournalItem::_message() {
   return m;
 }
 
+void _DispBackJournalItem::MakeMap() const {
+  const py::int_ limit(*mapLater_);
+  mapLater_.reset();
+  f_.Set(kRm, pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, f_.Get(kRm))));
+}
+
 void _DispBackJournalItem::MakeDump() const {
   dumpLater_ = false;
   if (img_) f_.Set(kDm, img_->Dump());
@@ -184,7 +209,7 @@ py::object _DispBackJournalItem::_UpdateDispTargetList(py::handle lstDispTgt_) {
   py::list ids;
   for (py::handle t : lst) ids.append(AgentTaskID(t));
   py::object reached = py::none();
-  if (_DeliveryRetryMap* rm = _DeliveryRetryMap::FromPy(f_.Get(kRm))) reached = rm->_UpdateMapByList(ids);
+  if (_DeliveryRetryMap* rm = _DeliveryRetryMap::FromPy(Get(kRm))) reached = rm->_UpdateMapByList(ids);
 
   py::object givenUp = py::none();
   if (!reached.is_none()) {
@@ -234,7 +259,13 @@ void _DispBackJournalItem::_CleanUp() {
   if (!at.is_none()) ClearList(at);
   f_.Set(kAt, py::none());
   py::object rm = f_.Get(kRm);
-  hopkit::CleanUpIfAny(rm);
+  if (mapLater_) {
+    // The counts of a map not made are emptied as its clean-up would empty them.
+    mapLater_.reset();
+    ClearMap(rm);
+  } else {
+    hopkit::CleanUpIfAny(rm);
+  }
   f_.Set(kRm, py::none());
   for (Field f : {kBX, kCb, kUid}) f_.Set(f, py::none());
   rc_.store(-1, std::memory_order_release);
