@@ -91,6 +91,16 @@ def test_the_map_holds_the_given_counts_whether_read_or_not(read):
     assert counts == {} and e._retryMap is None and e._DispBackJournalItem__rm is None
 
 
+@pytest.mark.parametrize("limit", [5, 2.5], ids=["whole", "not whole"])
+def test_a_limit_put_on_the_class_holds_for_the_entries_made_after(monkeypatch, limit):
+    assert entry(targets(A), {A: 1})._retryMap._DeliveryRetryMap__mr == Entry._MAX_RETRY_COUNT
+    monkeypatch.setattr(Entry, "_MAX_RETRY_COUNT", limit)
+    e = entry(targets(A), {A: 1})
+    assert e._retryMap._DeliveryRetryMap__mr == limit and type(e._retryMap) is RetryMap
+    monkeypatch.undo()
+    assert entry(targets(A), {A: 1})._retryMap._DeliveryRetryMap__mr == Entry._MAX_RETRY_COUNT == 3
+
+
 def test_a_receiver_is_given_up_once_its_count_reaches_three():
     tgts = targets(A)
     e = entry(tgts, {A: 1})

@@ -304,7 +304,9 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   if (lstP) {
     // Made through the class attribute, as the run cycle and a subclass see the entry. An
     // entry of exactly the runtime's class keeps the image alone: its dump is made when read.
-    py::object entryCls = pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
+    int64_t limit = 0;
+    py::object entryCls = OwnRecords(limit) ? py::reinterpret_borrow<py::object>(OwnEntryClass())
+                                            : pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
     const bool ownCls = entryCls.ptr() == OwnEntryClass().ptr();
     const bool dumpLater = img && ownCls;
     py::object blDump = dumpLater ? py::object(py::none()) : dumpNow();

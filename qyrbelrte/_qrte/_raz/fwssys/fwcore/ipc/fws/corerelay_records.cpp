@@ -23,6 +23,35 @@ std::string JoinedTaskIDs(py::handle targets_) {
   return out;
 }
 
+bool OwnRecords(int64_t& limit_) {
+  static unsigned int relayTag = 0, entryTag = 0;
+  static int64_t limit = 0;
+  const py::handle relayCls = _CoreRelay::PyClass();
+  auto* relay = reinterpret_cast<PyTypeObject*>(relayCls.ptr());
+  PyTypeObject* entry = pyx::BoundType<_DispBackJournalItem>();
+  if (!entry) return false;
+  if (relayTag != 0 && pyx::refdetail::VersionTag(relay) == relayTag &&
+      pyx::refdetail::VersionTag(entry) == entryTag) {
+    limit_ = limit;
+    return true;
+  }
+  py::object e = pyx::Attr(relayCls, "_DispBackJournalItem"_n), m = pyx::Attr(relayCls, "_DeliveryRetryMap"_n);
+  if (e.ptr() != reinterpret_cast<PyObject*>(entry) ||
+      m.ptr() != reinterpret_cast<PyObject*>(pyx::BoundType<_DeliveryRetryMap>()))
+    return false;
+  py::object l = pyx::AttrOr(e, "_MAX_RETRY_COUNT", py::int_(_DispBackJournalItem::kMaxRetryCount));
+  if (!PyLong_CheckExact(l.ptr())) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
+  if (overflow) return false;
+  limit_ = limit = static_cast<int64_t>(v);
+  // Kept only where both tags are valid after the look-ups.
+  relayTag = pyx::refdetail::VersionTag(relay);
+  entryTag = pyx::refdetail::VersionTag(entry);
+  if (entryTag == 0) relayTag = 0;
+  return true;
+}
+
 }  // namespace corerelay
 
 namespace {
@@ -141,29 +170,26 @@ void _DeliveryRetryMap::_CleanUp() {
 _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
                                            py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
                                            py::handle bCustomPL_, py::handle customDesCB_) {
-  const py::handle relay = _CoreRelay::PyClass();
-  const py::object limit =
-      pyx::AttrOr(pyx::Attr(relay, "_DispBackJournalItem"_n), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
   const std::pair<Field, py::handle> given[] = {{kAt, lstDispTgt_}, {kBC, bCustomPL_}, {kBX, bXMsg_},
                                                 {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
   for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
   rc_.store(1, std::memory_order_release);
-  // The runtime's own retry map is made when first read (a whole number for its limit);
-  // a class put in its place is called now.
+  f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
+  // The runtime's own map is made when first read.
+  if (int64_t own = 0; OwnRecords(own)) {
+    mapLater_ = own;
+    f_.Set(kRm, py::reinterpret_borrow<py::object>(retryMap_));
+    return;
+  }
+  const py::handle relay = _CoreRelay::PyClass();
+  const py::object limit =
+      pyx::AttrOr(pyx::Attr(relay, "_DispBackJournalItem"_n), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
+  // Otherwise the map is made now, the runtime's own directly; a class put in its place is
+  // called.
   py::object mapCls = pyx::Attr(relay, "_DeliveryRetryMap"_n);
   static const py::handle ownMap = py::detail::get_type_handle(typeid(_DeliveryRetryMap), false);
-  if (mapCls.ptr() == ownMap.ptr() && PyLong_CheckExact(limit.ptr())) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
-    if (!overflow) {
-      mapLater_ = static_cast<int64_t>(v);
-      f_.Set(kRm, py::reinterpret_borrow<py::object>(retryMap_));
-    }
-  }
-  if (!mapLater_)
-    f_.Set(kRm, mapCls.ptr() == ownMap.ptr() ? pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, retryMap_))
+  f_.Set(kRm, mapCls.ptr() == ownMap.ptr() ? pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, retryMap_))
                                              : mapCls(limit, py::arg("map_") = retryMap_));
-  f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
 }
 
 _DispBackJournalItem* _DispBackJournalItem::FromPy(py::handle obj_) {
