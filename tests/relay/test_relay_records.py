@@ -79,6 +79,28 @@ def test_the_entry_makes_its_map_through_the_class_attribute(monkeypatch):
     assert e._UpdateDispTargetList(targets(A)) is None and counts == {A: 2}
 
 
+@pytest.mark.parametrize("read", [False, True], ids=["never read", "read"])
+def test_the_map_holds_the_given_counts_whether_read_or_not(read):
+    counts = {A: 1}
+    e = entry(targets(A), counts)
+    if read:
+        m = e._retryMap
+        assert m is e._retryMap and type(m) is RetryMap and m._DeliveryRetryMap__map is counts
+        assert m._DeliveryRetryMap__mr == Entry._MAX_RETRY_COUNT and not m._IsThresholdReached(A)
+    e.CleanUp()
+    assert counts == {} and e._retryMap is None and e._DispBackJournalItem__rm is None
+
+
+@pytest.mark.parametrize("limit", [5, 2.5], ids=["whole", "not whole"])
+def test_a_limit_put_on_the_class_holds_for_the_entries_made_after(monkeypatch, limit):
+    assert entry(targets(A), {A: 1})._retryMap._DeliveryRetryMap__mr == Entry._MAX_RETRY_COUNT
+    monkeypatch.setattr(Entry, "_MAX_RETRY_COUNT", limit)
+    e = entry(targets(A), {A: 1})
+    assert e._retryMap._DeliveryRetryMap__mr == limit and type(e._retryMap) is RetryMap
+    monkeypatch.undo()
+    assert entry(targets(A), {A: 1})._retryMap._DeliveryRetryMap__mr == Entry._MAX_RETRY_COUNT == 3
+
+
 def test_a_receiver_is_given_up_once_its_count_reaches_three():
     tgts = targets(A)
     e = entry(tgts, {A: 1})

@@ -112,8 +112,6 @@ bool _CoreRelay::RunStateSwitchedOn() const {
 
 bool _CoreRelay::Accepting() const { return !_isInvalid() && _isRunning() && !RunStateSwitchedOn(); }
 
-bool _CoreRelay::Serving() const { return _isRunning() && !RunStateSwitchedOn(); }
-
 bool _CoreRelay::Serving(const _HCDRS* ssm_) const { return _isRunning() && !SwitchedOn(ssm_); }
 
 int64_t _CoreRelay::_numRegisterations() const {

@@ -105,6 +105,7 @@ class _DispBackJournalItem : public _AbsSlotsObject {
   // The message's dump of an entry made with its image alone is made at its first read.
   py::object Get(Field i_) const {
     if (i_ == kDm && dumpLater_) MakeDump();
+    if (i_ == kRm && mapLater_) MakeMap();
     return f_.Get(i_);
   }
   // The message rebuilt from the dumps on the first read that succeeds, then that object.
@@ -144,11 +145,16 @@ class _DispBackJournalItem : public _AbsSlotsObject {
 
  private:
   void MakeDump() const;
+  void MakeMap() const;
 
   mutable pyx::RefFields<kFieldCount> f_;
   std::atomic<int64_t> rc_{-1};  // -1 once cleaned up
   std::shared_ptr<const letterview::Image> img_;
   mutable bool dumpLater_ = false;
+  // The retry map of the runtime's own class is made when something reads it (the run
+  // cycle of an entry of this class does not): till then `kRm` holds its counts and this
+  // its limit.
+  mutable std::optional<int64_t> mapLater_;
 };
 
 class _CoreRelay : public _AbsFwService {
@@ -195,10 +201,9 @@ class _CoreRelay : public _AbsFwService {
  private:
   // The gate of the registrations and the count: valid, running, run-state counter off.
   bool Accepting() const;
-  // The service runs and its run-state counter has not been switched on.
-  bool Serving() const;
-  // The same with the service's run-state record read once for a dispatch (it is set once,
-  // at the construction).
+  // The service runs and its run-state counter has not been switched on, of the service's
+  // run-state record read once for a dispatch or a run cycle (it is set once, at the
+  // construction).
   bool Serving(const _HCDRS* ssm_) const;
   bool RunStateSwitchedOn() const;
   static bool SwitchedOn(const _HCDRS* ssm_) { return ssm_ && ssm_->hpDrsAA(); }

@@ -7,6 +7,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
@@ -46,8 +47,8 @@ bool QueueStillFull(py::handle agent_) {
 
 // The entry's targets become `retry_` (the old list emptied in place), without counting a
 // failed cycle against them. An entry of another class is asked through its own update.
-void KeepWaiting(py::handle entry_, py::list retry_) {
-  if (_DispBackJournalItem* e = _DispBackJournalItem::FromPy(entry_)) {
+void KeepWaiting(py::handle entry_, _DispBackJournalItem* own_, py::list retry_) {
+  if (_DispBackJournalItem* e = own_ ? own_ : _DispBackJournalItem::FromPy(entry_)) {
     e->KeepTargets(retry_);
     return;
   }
@@ -130,12 +131,16 @@ bool _CoreRelay::_RunExecutable() {
   batch.clear();
   for (auto& k : keyed) batch.push_back(std::move(k.second));
 
+  // As for a dispatch: the service's state tests of the cycle answer from one read while no
+  // state change is counted, its run-state record read once (it is set at the construction).
+  const basestepper::KnownStateScope known(*this);
+  const _HCDRS* ssm = runState_.get();
   py::list pending;
   // Receivers whose retry failed in this cycle: their later entries wait without a push,
   // so that no newer message overtakes the one that is waiting.
   py::set failed;
   for (size_t i = 0; i < batch.size(); ++i) {
-    if (!Serving()) {
+    if (!Serving(ssm)) {
       Discard(batch, i);
       break;
     }
@@ -146,7 +151,7 @@ bool _CoreRelay::_RunExecutable() {
     const EntryParts ep(e);
     // An entry of the runtime's own class that carries the message's image hands it to a
     // receiver that keeps the runtime's push, as the dispatch does; the dump to any other.
-    const _DispBackJournalItem* own = _DispBackJournalItem::FromPy(e);
+    const _DispBackJournalItem* own = ep.own ? ep.own : _DispBackJournalItem::FromPy(e);
     const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
     // The message rebuilt only where something reads it: a receiver handed the message
     // itself, a warning's header (with an image every receiver that keeps the push is
@@ -204,7 +209,7 @@ bool _CoreRelay::_RunExecutable() {
       bool abort, nok;
       if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
         const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
-        if (!Serving()) {
+        if (!Serving(ssm)) {
           Discard(batch, i);
           return false;
         }
@@ -214,7 +219,7 @@ bool _CoreRelay::_RunExecutable() {
         py::object opRes = pyx::Attr(agent, push.name())(message(), msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
                                                          py::arg("customDesCB_") = desCb,
                                                          py::arg("callback_") = tp.Callback(dt));
-        if (!Serving()) {
+        if (!Serving(ssm)) {
           Discard(batch, i);
           return false;
         }
@@ -244,7 +249,7 @@ bool _CoreRelay::_RunExecutable() {
     }
     // The receivers still waiting stay the entry's targets; none is given up while it
     // operates (a full queue only delays the message).
-    KeepWaiting(e, retry);
+    KeepWaiting(e, ep.own, retry);
     py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
     if (left.is_none()) {
       ep.CleanUp();

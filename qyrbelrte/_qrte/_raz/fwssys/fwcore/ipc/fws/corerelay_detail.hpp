@@ -82,4 +82,10 @@ inline void ClearList(py::handle list_) {
 // The agent task ids of the targets as texts, joined with the shared separator.
 std::string JoinedTaskIDs(py::handle targets_);
 
+// Whether the dispatcher's class holds the runtime's own entry and retry map classes and the
+// entry class's limit is a whole number (then in `limit_`): read by name, and kept while
+// both classes keep their version tags (a class put in place or a changed limit reads
+// again).
+bool OwnRecords(int64_t& limit_);
+
 }  // namespace qyr::corerelay

@@ -70,7 +70,10 @@ class Apart {
 };
 
 // The runtime's own back-log entry class.
-py::handle OwnEntryClass() { return py::detail::get_type_handle(typeid(_DispBackJournalItem), false); }
+py::handle OwnEntryClass() {
+  static const py::handle own = py::detail::get_type_handle(typeid(_DispBackJournalItem), false);
+  return own;
+}
 
 }  // namespace
 
@@ -301,7 +304,9 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   if (lstP) {
     // Made through the class attribute, as the run cycle and a subclass see the entry. An
     // entry of exactly the runtime's class keeps the image alone: its dump is made when read.
-    py::object entryCls = pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
+    int64_t limit = 0;
+    py::object entryCls = OwnRecords(limit) ? py::reinterpret_borrow<py::object>(OwnEntryClass())
+                                            : pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
     const bool ownCls = entryCls.ptr() == OwnEntryClass().ptr();
     const bool dumpLater = img && ownCls;
     py::object blDump = dumpLater ? py::object(py::none()) : dumpNow();
@@ -309,12 +314,14 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     py::object isQyr = msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : pyx::Attr(msg_, "isQyrMsg"_n);
     // The runtime's own class is made as its constructor makes it, without the call's
     // argument matching; a class put in its place is called.
-    py::object bl = ownCls ? pyx::CastNew(std::make_shared<_DispBackJournalItem>(isQyr, msg.uniqueID(), blDump, lstP,
-                                                                                retryMap, blPld, bCustom, desCb))
-                           : entryCls(isQyr, msg.uniqueID(), blDump, lstP, retryMap, py::arg("pldDump_") = blPld,
-                                      py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
+    std::shared_ptr<_DispBackJournalItem> made =
+        ownCls ? std::make_shared<_DispBackJournalItem>(isQyr, msg.uniqueID(), blDump, lstP, retryMap, blPld, bCustom, desCb)
+               : nullptr;
+    py::object bl = made ? pyx::CastNew(made)
+                         : entryCls(isQyr, msg.uniqueID(), blDump, lstP, retryMap, py::arg("pldDump_") = blPld,
+                                    py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
     if (img)
-      if (_DispBackJournalItem* e = _DispBackJournalItem::FromPy(bl)) {
+      if (_DispBackJournalItem* e = made ? made.get() : _DispBackJournalItem::FromPy(bl)) {
         if (dumpLater) {
           e->SetImageDumpLater(img);
         } else {

@@ -23,6 +23,35 @@ std::string JoinedTaskIDs(py::handle targets_) {
   return out;
 }
 
+bool OwnRecords(int64_t& limit_) {
+  static unsigned int relayTag = 0, entryTag = 0;
+  static int64_t limit = 0;
+  const py::handle relayCls = _CoreRelay::PyClass();
+  auto* relay = reinterpret_cast<PyTypeObject*>(relayCls.ptr());
+  PyTypeObject* entry = pyx::BoundType<_DispBackJournalItem>();
+  if (!entry) return false;
+  if (relayTag != 0 && pyx::refdetail::VersionTag(relay) == relayTag &&
+      pyx::refdetail::VersionTag(entry) == entryTag) {
+    limit_ = limit;
+    return true;
+  }
+  py::object e = pyx::Attr(relayCls, "_DispBackJournalItem"_n), m = pyx::Attr(relayCls, "_DeliveryRetryMap"_n);
+  if (e.ptr() != reinterpret_cast<PyObject*>(entry) ||
+      m.ptr() != reinterpret_cast<PyObject*>(pyx::BoundType<_DeliveryRetryMap>()))
+    return false;
+  py::object l = pyx::AttrOr(e, "_MAX_RETRY_COUNT", py::int_(_DispBackJournalItem::kMaxRetryCount));
+  if (!PyLong_CheckExact(l.ptr())) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
+  if (overflow) return false;
+  limit_ = limit = static_cast<int64_t>(v);
+  // Kept only where both tags are valid after the look-ups.
+  relayTag = pyx::refdetail::VersionTag(relay);
+  entryTag = pyx::refdetail::VersionTag(entry);
+  if (entryTag == 0) relayTag = 0;
+  return true;
+}
+
 }  // namespace corerelay
 
 namespace {
@@ -47,6 +76,16 @@ py::list Keys(py::handle dict_) {
 
 void SetItem(py::handle dict_, py::handle key_, py::handle v_) {
   if (PyDict_SetItem(dict_.ptr(), key_.ptr(), v_.ptr()) < 0) throw py::error_already_set();
+}
+
+// Empties a retry map's counts: a dict of the host at once, anything else by its `clear`.
+void ClearMap(py::handle map_) {
+  if (map_.is_none()) return;
+  if (PyDict_CheckExact(map_.ptr())) {
+    PyDict_Clear(map_.ptr());
+    return;
+  }
+  pyx::CallAttr(map_, "clear"_n);
 }
 
 }  // namespace
@@ -122,8 +161,7 @@ void _DeliveryRetryMap::_RemoveTask(py::handle agentTID_) {
 }
 
 void _DeliveryRetryMap::_CleanUp() {
-  py::object map = f_.Get(kMap);
-  if (!map.is_none()) pyx::CallAttr(map, "clear"_n);
+  ClearMap(f_.Get(kMap));
   f_.Clear();
 }
 
@@ -132,19 +170,26 @@ void _DeliveryRetryMap::_CleanUp() {
 _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
                                            py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
                                            py::handle bCustomPL_, py::handle customDesCB_) {
-  const py::handle relay = _CoreRelay::PyClass();
-  const py::object limit =
-      pyx::AttrOr(pyx::Attr(relay, "_DispBackJournalItem"_n), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
   const std::pair<Field, py::handle> given[] = {{kAt, lstDispTgt_}, {kBC, bCustomPL_}, {kBX, bXMsg_},
                                                 {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
   for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
   rc_.store(1, std::memory_order_release);
-  // The runtime's own retry map made directly; a class put in its place is called.
+  f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
+  // The runtime's own map is made when first read.
+  if (int64_t own = 0; OwnRecords(own)) {
+    mapLater_ = own;
+    f_.Set(kRm, py::reinterpret_borrow<py::object>(retryMap_));
+    return;
+  }
+  const py::handle relay = _CoreRelay::PyClass();
+  const py::object limit =
+      pyx::AttrOr(pyx::Attr(relay, "_DispBackJournalItem"_n), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
+  // Otherwise the map is made now, the runtime's own directly; a class put in its place is
+  // called.
   py::object mapCls = pyx::Attr(relay, "_DeliveryRetryMap"_n);
   static const py::handle ownMap = py::detail::get_type_handle(typeid(_DeliveryRetryMap), false);
   f_.Set(kRm, mapCls.ptr() == ownMap.ptr() ? pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, retryMap_))
-                                           : mapCls(limit, py::arg("map_") = retryMap_));
-  f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
+                                             : mapCls(limit, py::arg("map_") = retryMap_));
 }
 
 _DispBackJournalItem* _DispBackJournalItem::FromPy(py::handle obj_) {
@@ -168,6 +213,12 @@ py::object _DispBackJournalItem::_message() {
   return m;
 }
 
+void _DispBackJournalItem::MakeMap() const {
+  const py::int_ limit(*mapLater_);
+  mapLater_.reset();
+  f_.Set(kRm, pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, f_.Get(kRm))));
+}
+
 void _DispBackJournalItem::MakeDump() const {
   dumpLater_ = false;
   if (img_) f_.Set(kDm, img_->Dump());
@@ -184,7 +235,7 @@ py::object _DispBackJournalItem::_UpdateDispTargetList(py::handle lstDispTgt_) {
   py::list ids;
   for (py::handle t : lst) ids.append(AgentTaskID(t));
   py::object reached = py::none();
-  if (_DeliveryRetryMap* rm = _DeliveryRetryMap::FromPy(f_.Get(kRm))) reached = rm->_UpdateMapByList(ids);
+  if (_DeliveryRetryMap* rm = _DeliveryRetryMap::FromPy(Get(kRm))) reached = rm->_UpdateMapByList(ids);
 
   py::object givenUp = py::none();
   if (!reached.is_none()) {
@@ -234,7 +285,13 @@ void _DispBackJournalItem::_CleanUp() {
   if (!at.is_none()) ClearList(at);
   f_.Set(kAt, py::none());
   py::object rm = f_.Get(kRm);
-  hopkit::CleanUpIfAny(rm);
+  if (mapLater_) {
+    // The counts of a map not made are emptied as its clean-up would empty them.
+    mapLater_.reset();
+    ClearMap(rm);
+  } else {
+    hopkit::CleanUpIfAny(rm);
+  }
   f_.Set(kRm, py::none());
   for (Field f : {kBX, kCb, kUid}) f_.Set(f, py::none());
   rc_.store(-1, std::memory_order_release);

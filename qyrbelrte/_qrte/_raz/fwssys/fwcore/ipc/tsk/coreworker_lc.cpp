@@ -1,6 +1,8 @@
 // The framework thread towards the lifecycle and the error handling: proxy hand-over, self
 // check, cease mode and mode changes, error-handler callbacks, and message sending.
 #include <mutex>
+#include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -228,7 +230,27 @@ py::object _CoreWorker::_SendMessage(py::handle msg_) {
   }
   const letterview::Letter msg(msg_);
   if (msg_.is_none() || !msg.isValid()) return py::bool_(false);
-  if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !StatePredicate("isStarted")) return py::bool_(false);
+  // A task of exactly this class (no Python override of its queries) with the runtime's
+  // own state holder answers the send's state tests from one read of the state; any other
+  // is asked test by test.
+  const bool plain = typeid(*this) == typeid(_CoreWorker);
+  std::optional<std::optional<taskstate::S>> once;
+  auto holds = [&](std::size_t at_) {
+    if (!plain) return StatePredicate(taskstate::kPredicates[at_].first);
+    if (!once) {
+      py::object st = _tskState();
+      if (_JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st)) {
+        once.emplace(jc->_GetStateID());
+      } else {
+        return StatePredicate(taskstate::kPredicates[at_].first);
+      }
+    }
+    return *once && taskstate::kPredicates[at_].second(**once);
+  };
+  using taskstate::PredicateAt;
+  if (_isInvalid() || _isInLcCeaseMode() || (plain ? holds(PredicateAt("isAborting")) : isAborting()) ||
+      !holds(PredicateAt("isStarted")))
+    return py::bool_(false);
   const letterview::Header header(msg.header());
   if (!letterview::IsIntraProcessType(header.Id(letterview::HF::kType)) ||
       !letterview::IsTaskChannel(header.Id(letterview::HF::kChannel))) {
@@ -239,12 +261,18 @@ py::object _CoreWorker::_SendMessage(py::handle msg_) {
     report::Fatal(EC::VFE_00950);
     return py::bool_(false);
   }
-  py::object ctx = _GetTaskApiContext();
-  if (!StatePredicate("isRunning")) {
-    if (!StatePredicate("isStopping") || !pyx::AttrTruthIfGiven(ctx, "isTeardown")) return py::bool_(false);
+  // The context decides only for a task that stops: read there alone where no Python
+  // override may answer it, as before otherwise.
+  py::object ctx = plain ? py::object() : _GetTaskApiContext();
+  if (!holds(PredicateAt("isRunning"))) {
+    if (!holds(PredicateAt("isStopping"))) return py::bool_(false);
+    if (!ctx) ctx = _GetTaskApiContext();
+    if (!pyx::AttrTruthIfGiven(ctx, "isTeardown")) return py::bool_(false);
   }
   static pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
-  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(r->_DispatchMessage(msg_));
+  // The message's class and header were tested above: the dispatcher does not test them again.
+  if (_CoreRelay* r = dispatch.Native(disp))
+    return py::bool_(msg.own() ? r->DispatchSent(msg) : r->_DispatchMessage(msg_));
   return pyx::Attr(disp, dispatch.name())(msg_);
 }
 
