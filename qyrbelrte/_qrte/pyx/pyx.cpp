@@ -1438,6 +1438,16 @@ bool UnregisterAt(py::detail::instance* inst_, void* value_, const py::detail::t
   return found;
 }
 
+// What pybind11's make_new_instance sets up in a new object of the simple layout.
+void SimpleLayout(PyObject* self_) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self_);
+  inst->simple_layout = true;
+  inst->simple_value_holder[0] = nullptr;
+  inst->simple_holder_constructed = false;
+  inst->simple_instance_registered = false;
+  inst->owned = true;
+}
+
 // The common base of every bound class cannot be made on its own: pybind11 ends the process
 // when asked to (copyreg's protocol 0/1 reduce of any runtime object calls it). Made with a
 // TypeError instead; the bound classes copied the original allocator when they were made.
@@ -1450,15 +1460,8 @@ PyObject* InstanceBaseNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     return nullptr;
   }
   if (SingleInfoOf(type)) {
-    // pybind11's make_new_instance for the simple layout, without its type look-up.
     PyObject* self = type->tp_alloc(type, 0);
-    if (!self) return nullptr;
-    auto* inst = reinterpret_cast<py::detail::instance*>(self);
-    inst->simple_layout = true;
-    inst->simple_value_holder[0] = nullptr;
-    inst->simple_holder_constructed = false;
-    inst->simple_instance_registered = false;
-    inst->owned = true;
+    if (self) SimpleLayout(self);
     return self;
   }
   return gInstanceBaseNew(type, args, kwargs);
@@ -2084,6 +2087,34 @@ KnownSlot g_known[kKnownSlots];
 
 void detail::RegisterInstance(py::detail::instance* inst, void* valptr, const py::detail::type_info* ti) {
   RegisterAt(inst, valptr, ti);
+}
+
+PyObject* detail::NewInstance(const py::detail::type_info* ti) {
+  PyTypeObject* type = ti->type;
+  if (SingleInfoOf(type) != ti) return py::detail::make_new_instance(type);
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) throw py::error_already_set();
+  SimpleLayout(self);
+  return self;
+}
+
+PyObject* detail::ShownAs(const void* src, const py::detail::type_info* ti) {
+  auto range = Registry().equal_range(src);
+  for (auto it = range.first; it != range.second; ++it) {
+    PyTypeObject* t = Py_TYPE(reinterpret_cast<PyObject*>(it->second));
+    bool match = false;
+    if (const py::detail::type_info* one = SingleInfoOf(t)) {
+      match = one == ti || py::detail::same_type(*one->cpptype, *ti->cpptype);
+    } else {
+      for (auto* each : py::detail::all_type_info(t))
+        if (each && py::detail::same_type(*each->cpptype, *ti->cpptype)) {
+          match = true;
+          break;
+        }
+    }
+    if (match) return Py_NewRef(reinterpret_cast<PyObject*>(it->second));
+  }
+  return nullptr;
 }
 
 const py::detail::type_info* detail::KnownInfo(const std::type_info& t) {

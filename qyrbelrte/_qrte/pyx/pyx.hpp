@@ -439,6 +439,14 @@ const py::detail::type_info* InfoOf();
 // pybind11's register_instance (the binding layer's).
 void RegisterInstance(py::detail::instance* inst, void* valptr, const py::detail::type_info* ti);
 
+// pybind11's make_new_instance of ti's own class (a new reference; raises where the host
+// cannot allocate), with the layout of a class of one bound base set up without a look-up.
+PyObject* NewInstance(const py::detail::type_info* ti);
+
+// pybind11's find_registered_python_instance: the live Python object (a new reference) of
+// the C++ object at `src` whose class holds a ti, or null.
+PyObject* ShownAs(const void* src, const py::detail::type_info* ti);
+
 template <class U>
 std::shared_ptr<U> OwnerOf(std::enable_shared_from_this<U>* p) {
   return p->weak_from_this().lock();
