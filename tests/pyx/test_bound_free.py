@@ -10,6 +10,7 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from _raz.fwssys.fwcore.types import _pyxprobe as probe
+from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsObject
 
 
 class PyRoot(probe.CastRoot):
@@ -64,15 +65,17 @@ def test_freed_object_leaves_no_entry_and_ends_its_cpp_object(cls, entries):
         assert probe.CastLive() == live - 1
 
 
-@pytest.mark.parametrize("cls,entries", CASES, ids=IDS)
-def test_freed_object_clears_weak_references_dictionary_and_class_reference(cls, entries):
+# The probe's classes (a dictionary only in their Python subclasses) and a runtime class
+# whose bound class keeps one.
+@pytest.mark.parametrize("cls", [c for c, _ in CASES] + [_AbsObject], ids=IDS + ["runtime-dict"])
+def test_freed_object_clears_weak_references_dictionary_and_class_reference(cls):
     refs = sys.getrefcount(cls)
     for _ in range(3):
         obj = cls()
         called = []
         ref = weakref.ref(obj, called.append)
         held = None
-        if cls.__module__ == __name__:  # a Python class: its objects keep a dictionary
+        if hasattr(obj, "__dict__"):
             obj.payload = Payload()
             held = weakref.ref(obj.payload)
         del obj

@@ -1488,7 +1488,7 @@ void InstanceBaseDealloc(PyObject* self) {
     }
   }
   if (inst->weakrefs) PyObject_ClearWeakRefs(self);
-  if (type->tp_dictoffset != 0) {
+  if (type->tp_dictoffset != 0 || PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) {
     PyObject** dict = _PyObject_GetDictPtr(self);
     if (dict) Py_CLEAR(*dict);
   }
