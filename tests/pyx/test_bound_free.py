@@ -25,16 +25,13 @@ class PyBothKid(PyBoth):
     pass
 
 
-def _both_inits(*bases):
+class LeftSide(probe.CastLeft, probe.CastSide):
+    """Several bound bases: one C++ object per base, pybind11's own layout."""
+
     def __init__(self):
-        for b in bases:
-            b.__init__(self)
-    return __init__
+        probe.CastLeft.__init__(self)
+        probe.CastSide.__init__(self)
 
-
-# Several bound bases: one C++ object per base, pybind11's own layout.
-LeftSide = type("LeftSide", (probe.CastLeft, probe.CastSide),
-                {"__init__": _both_inits(probe.CastLeft, probe.CastSide)})
 
 # (class, entries in the registry: CastBoth is also registered under its CastLeft's address)
 CASES = [
