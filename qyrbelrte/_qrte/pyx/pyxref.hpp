@@ -513,7 +513,7 @@ py::object CastNew(const std::shared_ptr<T>& p_) {
   if (PyObject* shown = detail::ShownAs(p_.get(), ti)) return py::reinterpret_steal<py::object>(shown);
   auto inst = py::reinterpret_steal<py::object>(detail::NewInstance(ti));
   auto* w = reinterpret_cast<py::detail::instance*>(inst.ptr());
-  w->get_value_and_holder(ti).value_ptr() = p_.get();
+  detail::ValueAndHolder(w, ti).value_ptr() = p_.get();
   w->owned = true;
   ti->init_instance(w, &p_);
   return inst;
