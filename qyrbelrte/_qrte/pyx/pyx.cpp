@@ -1317,18 +1317,185 @@ struct CastErrorsAsTypeErrors {
   }
 } gCastErrorsAsTypeErrors;
 
+// ---- making and freeing bound objects ----------------------------------------------------
+//
+// pybind11 finds the registered types of an instance's class in a map at every make and
+// free, and for a class whose C++ bases are not a single chain it walks the bound bases
+// (a type look-up per base) to register and deregister the instance under each base's
+// address. Both answers are fixed per class: the registered type of a class with one bound
+// base is kept by the class (its version tag names one state of one class, and is never
+// given twice), and where each base lies from the value (no virtual bases, so a fixed
+// offset) by the registered type, which lives as long as the process. Under the GIL.
+
+// The one registered type of the class `t_` (one bound base, so its instances have the
+// simple layout), or null: several, none, or no valid tag (pybind11's own path then).
+struct SingleInfo {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  const py::detail::type_info* ti = nullptr;
+};
+constexpr size_t kSingleInfoSlots = 256;
+SingleInfo g_singleInfo[kSingleInfoSlots];
+
+const py::detail::type_info* SingleInfoOf(PyTypeObject* t_) {
+  const unsigned int tag = refdetail::VersionTag(t_);
+  if (tag == 0) return nullptr;
+  SingleInfo& s = g_singleInfo[((reinterpret_cast<uintptr_t>(t_) >> 4) * 0x9E3779B97F4A7C15ull) >> 56];
+  if (s.type == t_ && s.tag == tag) return s.ti;
+  const std::vector<py::detail::type_info*>& all = py::detail::all_type_info(t_);
+  if (all.size() != 1 || all.front()->holder_size_in_ptrs > py::detail::instance_simple_holder_in_ptrs())
+    return nullptr;
+  s.type = t_;
+  s.tag = tag;
+  s.ti = all.front();
+  return s.ti;
+}
+
+// Where an instance of one registered type is registered besides its value pointer: the
+// offsets that pybind11's walk of the bound bases reaches (kMany: more than kept, walked).
+struct BaseOffsets {
+  static constexpr int kKept = 6;
+  static constexpr int kMany = -1;
+  const py::detail::type_info* ti = nullptr;
+  int n = 0;
+  std::ptrdiff_t at[kKept] = {};
+};
+constexpr size_t kBaseOffsetSlots = 256;
+BaseOffsets g_baseOffsets[kBaseOffsetSlots];
+
+struct OffsetWalk {
+  char* value = nullptr;
+  BaseOffsets* into = nullptr;
+};
+OffsetWalk* g_offsetWalk = nullptr;
+
+bool KeepOffset(void* parent_, py::detail::instance*) {
+  BaseOffsets& o = *g_offsetWalk->into;
+  if (o.n == BaseOffsets::kMany) return true;
+  if (o.n == BaseOffsets::kKept) {
+    o.n = BaseOffsets::kMany;
+    return true;
+  }
+  o.at[o.n++] = static_cast<char*>(parent_) - g_offsetWalk->value;
+  return true;
+}
+
+// The offsets of `ti_` (not a single chain of bases), learnt from the walk at `value_`.
+BaseOffsets OffsetsOf(const py::detail::type_info* ti_, void* value_, py::detail::instance* inst_) {
+  BaseOffsets& s = g_baseOffsets[((reinterpret_cast<uintptr_t>(ti_) >> 4) * 0x9E3779B97F4A7C15ull) >> 56];
+  if (s.ti == ti_) return s;
+  BaseOffsets made;
+  made.ti = ti_;
+  OffsetWalk walk{static_cast<char*>(value_), &made};
+  OffsetWalk* outer = std::exchange(g_offsetWalk, &walk);  // the walk's look-ups may free objects
+  py::detail::traverse_offset_bases(value_, ti_, inst_, &KeepOffset);
+  g_offsetWalk = outer;
+  s = made;
+  return made;
+}
+
+std::unordered_multimap<const void*, py::detail::instance*>& Registry() {
+  // pybind11's internals live as long as the process (only an embedding host frees them).
+  static auto* const registry = &py::detail::get_internals().registered_instances;
+  return *registry;
+}
+
+bool Unregister(void* at_, py::detail::instance* inst_) {
+  auto& reg = Registry();
+  auto range = reg.equal_range(at_);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == inst_) {
+      reg.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// pybind11's register_instance / deregister_instance (the same entries).
+void RegisterAt(py::detail::instance* inst_, void* value_, const py::detail::type_info* ti_) {
+  auto& reg = Registry();
+  reg.emplace(value_, inst_);
+  if (ti_->simple_ancestors) return;
+  const BaseOffsets o = OffsetsOf(ti_, value_, inst_);
+  if (o.n == BaseOffsets::kMany) {
+    py::detail::traverse_offset_bases(value_, ti_, inst_, &py::detail::register_instance_impl);
+    return;
+  }
+  for (int i = 0; i < o.n; ++i) reg.emplace(static_cast<char*>(value_) + o.at[i], inst_);
+}
+
+bool UnregisterAt(py::detail::instance* inst_, void* value_, const py::detail::type_info* ti_) {
+  const bool found = Unregister(value_, inst_);
+  if (!ti_->simple_ancestors) {
+    const BaseOffsets o = OffsetsOf(ti_, value_, inst_);
+    if (o.n == BaseOffsets::kMany) {
+      py::detail::traverse_offset_bases(value_, ti_, inst_, &py::detail::deregister_instance_impl);
+    } else {
+      for (int i = 0; i < o.n; ++i) Unregister(static_cast<char*>(value_) + o.at[i], inst_);
+    }
+  }
+  return found;
+}
+
+// What pybind11's make_new_instance sets up in a new object of the simple layout.
+void SimpleLayout(PyObject* self_) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self_);
+  inst->simple_layout = true;
+  inst->simple_value_holder[0] = nullptr;
+  inst->simple_holder_constructed = false;
+  inst->simple_instance_registered = false;
+  inst->owned = true;
+}
+
 // The common base of every bound class cannot be made on its own: pybind11 ends the process
 // when asked to (copyreg's protocol 0/1 reduce of any runtime object calls it). Made with a
 // TypeError instead; the bound classes copied the original allocator when they were made.
 newfunc gInstanceBaseNew = nullptr;
+destructor gInstanceBaseDealloc = nullptr;
 PyObject* gInstanceBase = nullptr;  // pybind11's instance base, for the process
 PyObject* InstanceBaseNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (reinterpret_cast<PyObject*>(type) == gInstanceBase) {
     PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
     return nullptr;
   }
+  if (SingleInfoOf(type)) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self) SimpleLayout(self);
+    return self;
+  }
   return gInstanceBaseNew(type, args, kwargs);
 }
+
+// pybind11's free of an instance (its clear_instance, then the memory and the class's
+// reference) for the simple layout, with the class's registered type and the bases' offsets
+// kept; any other instance (several bound bases, kept-alive patients) by pybind11's own.
+void InstanceBaseDealloc(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  const py::detail::type_info* ti = inst->simple_layout && !inst->has_patients ? SingleInfoOf(type) : nullptr;
+  if (!ti) {
+    gInstanceBaseDealloc(self);
+    return;
+  }
+  if (void* value = inst->simple_value_holder[0]) {
+    // Deregistered before the C++ object goes, as pybind11 does.
+    if (inst->simple_instance_registered && !UnregisterAt(inst, value, ti))
+      py::pybind11_fail("pybind11_object_dealloc(): Tried to deallocate unregistered instance!");
+    if (inst->owned || inst->simple_holder_constructed) {
+      py::detail::value_and_holder v_h(inst, ti, 0, 0);
+      ti->dealloc(v_h);
+    }
+  }
+  if (inst->weakrefs) PyObject_ClearWeakRefs(self);
+  if (type->tp_dictoffset != 0 || PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) {
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict) Py_CLEAR(*dict);
+  }
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
 struct InstanceBaseGuard {
   InstanceBaseGuard() {
     if (!Py_IsInitialized()) return;
@@ -1337,6 +1504,9 @@ struct InstanceBaseGuard {
     gInstanceBaseNew = base->tp_new;
     gInstanceBase = reinterpret_cast<PyObject*>(base);
     base->tp_new = &InstanceBaseNew;
+    // The bound classes made from now on inherit both.
+    gInstanceBaseDealloc = base->tp_dealloc;
+    base->tp_dealloc = &InstanceBaseDealloc;
   }
 } gInstanceBaseGuard;
 }  // namespace
@@ -1916,7 +2086,35 @@ KnownSlot g_known[kKnownSlots];
 }  // namespace
 
 void detail::RegisterInstance(py::detail::instance* inst, void* valptr, const py::detail::type_info* ti) {
-  py::detail::register_instance(inst, valptr, ti);
+  RegisterAt(inst, valptr, ti);
+}
+
+PyObject* detail::NewInstance(const py::detail::type_info* ti) {
+  PyTypeObject* type = ti->type;
+  if (SingleInfoOf(type) != ti) return py::detail::make_new_instance(type);
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) throw py::error_already_set();
+  SimpleLayout(self);
+  return self;
+}
+
+PyObject* detail::ShownAs(const void* src, const py::detail::type_info* ti) {
+  auto range = Registry().equal_range(src);
+  for (auto it = range.first; it != range.second; ++it) {
+    PyTypeObject* t = Py_TYPE(reinterpret_cast<PyObject*>(it->second));
+    bool match = false;
+    if (const py::detail::type_info* one = SingleInfoOf(t)) {
+      match = one == ti || py::detail::same_type(*one->cpptype, *ti->cpptype);
+    } else {
+      for (auto* each : py::detail::all_type_info(t))
+        if (each && py::detail::same_type(*each->cpptype, *ti->cpptype)) {
+          match = true;
+          break;
+        }
+    }
+    if (match) return Py_NewRef(reinterpret_cast<PyObject*>(it->second));
+  }
+  return nullptr;
 }
 
 const py::detail::type_info* detail::KnownInfo(const std::type_info& t) {

@@ -439,6 +439,20 @@ const py::detail::type_info* InfoOf();
 // pybind11's register_instance (the binding layer's).
 void RegisterInstance(py::detail::instance* inst, void* valptr, const py::detail::type_info* ti);
 
+// pybind11's get_value_and_holder(ti) without its call for an object of ti's own class.
+inline py::detail::value_and_holder ValueAndHolder(py::detail::instance* inst, const py::detail::type_info* ti) {
+  if (Py_TYPE(reinterpret_cast<PyObject*>(inst)) == ti->type) return py::detail::value_and_holder(inst, ti, 0, 0);
+  return inst->get_value_and_holder(ti);
+}
+
+// pybind11's make_new_instance of ti's own class (a new reference; raises where the host
+// cannot allocate), with the layout of a class of one bound base set up without a look-up.
+PyObject* NewInstance(const py::detail::type_info* ti);
+
+// pybind11's find_registered_python_instance: the live Python object (a new reference) of
+// the C++ object at `src` whose class holds a ti, or null.
+PyObject* ShownAs(const void* src, const py::detail::type_info* ti);
+
 template <class U>
 std::shared_ptr<U> OwnerOf(std::enable_shared_from_this<U>* p) {
   return p->weak_from_this().lock();
@@ -455,7 +469,7 @@ struct SharesFromThis<T, std::void_t<decltype(OwnerOf(static_cast<T*>(nullptr)))
 template <class T>
 void InitInstanceOf(py::detail::instance* inst, const void* holder_ptr) {
   using H = std::shared_ptr<T>;
-  py::detail::value_and_holder v_h = inst->get_value_and_holder(InfoOf<T>());
+  py::detail::value_and_holder v_h = ValueAndHolder(inst, InfoOf<T>());
   if (!v_h.instance_registered()) {
     RegisterInstance(inst, v_h.value_ptr(), v_h.type);
     v_h.set_instance_registered();

@@ -508,8 +508,15 @@ py::object CastNew(const std::shared_ptr<T>& p_) {
     if (!ti) return py::cast(p_);
     kept.store(ti, std::memory_order_release);
   }
-  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
-      p_.get(), py::return_value_policy::take_ownership, py::handle(), ti, nullptr, nullptr, &p_));
+  // pybind11's cast of a holder taking ownership: the object already shown, else a new one.
+  if (!p_) return py::none();
+  if (PyObject* shown = detail::ShownAs(p_.get(), ti)) return py::reinterpret_steal<py::object>(shown);
+  auto inst = py::reinterpret_steal<py::object>(detail::NewInstance(ti));
+  auto* w = reinterpret_cast<py::detail::instance*>(inst.ptr());
+  detail::ValueAndHolder(w, ti).value_ptr() = p_.get();
+  w->owned = true;
+  ti->init_instance(w, &p_);
+  return inst;
 }
 
 // Whether the class of `obj_` gives `name_` (an interned name) a meaning other than the

@@ -84,8 +84,11 @@ struct PortHolder {
 // A small hierarchy with C++ multiple inheritance, for the casters: CastBoth holds its
 // CastRoot behind a CastSide, so the root lies at an offset from the object.
 struct CastRoot {
-  virtual ~CastRoot() = default;
+  CastRoot() { ++live; }
+  CastRoot(const CastRoot& o_) : mark(o_.mark) { ++live; }
+  virtual ~CastRoot() { --live; }
   int64_t mark = 1;
+  static inline int64_t live = 0;  // under the GIL
 };
 struct CastSide {
   virtual ~CastSide() = default;
@@ -680,6 +683,21 @@ PYBIND11_MODULE(_pyxprobe, m) {
     return CastAnswer<py::detail::copyable_holder_caster<CastRoot, std::shared_ptr<CastRoot>>>(o, false, true);
   });
   m.def("CastOut", &CastOutAnswer, py::arg("what"), py::arg("generic") = false);
+  m.def("CastLive", [] { return CastRoot::live; });
+  // The addresses under which the registry of live bound objects holds `obj`.
+  m.def("RegisteredAt", [](py::handle obj) {
+    py::list at;
+    for (const auto& [ptr, inst] : py::detail::get_internals().registered_instances)
+      if (reinterpret_cast<PyObject*>(inst) == obj.ptr()) at.append(reinterpret_cast<uintptr_t>(ptr));
+    return at;
+  });
+  // Whether the registry holds any object under one of the addresses.
+  m.def("RegistryHas", [](const std::vector<uintptr_t>& at) {
+    const auto& reg = py::detail::get_internals().registered_instances;
+    for (uintptr_t a : at)
+      if (reg.count(reinterpret_cast<const void*>(a))) return true;
+    return false;
+  });
   m.def("GenericHeldOf", [](py::handle o) {
     using G = py::detail::copyable_holder_caster<CastRoot, std::shared_ptr<CastRoot>,
                                                  qyr_rtclass::IsRuntimeClass<CastRoot>>;

@@ -109,10 +109,10 @@ template <class T>
 py::object ShowNew(const std::shared_ptr<T>& p_) {
   const py::detail::type_info* ti = pyx::detail::InfoOf<T>();
   if (!ti) return pyx::CastNew(p_);
-  auto inst = py::reinterpret_steal<py::object>(py::detail::make_new_instance(ti->type));
+  auto inst = py::reinterpret_steal<py::object>(pyx::detail::NewInstance(ti));
   auto* w = reinterpret_cast<py::detail::instance*>(inst.ptr());
   // What the binding's cast does for an object it takes over: the value, then the holder.
-  w->get_value_and_holder(ti).value_ptr() = p_.get();
+  pyx::detail::ValueAndHolder(w, ti).value_ptr() = p_.get();
   w->owned = true;
   ti->init_instance(w, &p_);
   return inst;
