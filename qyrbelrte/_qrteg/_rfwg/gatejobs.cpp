@@ -188,7 +188,7 @@ py::object MakeXTaskConfigClass(py::handle m_) {
   ns["__slots__"] = py::make_tuple("__impl");
   O cls = pyx::MakeClass("_XTaskConfig", py::make_tuple(iface), pyx::ModuleName(m_), ns);
   pyx::DefMethod(cls, "__init__", [iface](H self) {
-    iface.attr("__init__"_n)(self);
+    pyx::CallInit(iface, self);
     py::setattr(self, kImpl, Mod("_JobSettingsCore")());
   });
   pyx::DefMethod(cls, "__str__", [](H self) { return py::str(Impl(self)); });

@@ -577,7 +577,7 @@ PyObject* gProfileInit = nullptr;
 PyObject* gProfileIface = nullptr;
 
 void InitProfileView(H iface_, H self_, H tskCfg_) {
-  iface_.attr("__init__"_n)(self_);
+  pyx::CallInit(iface_, self_);
   pyx::SetAttr(self_, kTc, tskCfg_);
 }
 
