@@ -201,11 +201,12 @@ _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_
 
 namespace {
 
-// Emptied entries kept for new back-logged messages: a back log that fills keeps about as
-// many in turn; more are destroyed as usual. Read and written with the GIL held; what is
-// kept at the end of the process is left to it.
+// Emptied entries kept for new back-logged messages: as many as a back log of the default
+// size holds, so that one that fills and drains in turn makes none; more are destroyed as
+// usual. Read and written with the GIL held; what is kept at the end of the process is
+// left to it.
 struct EntryStock {
-  static constexpr size_t kMax = 64;
+  static constexpr size_t kMax = 256;
   std::array<PyObject*, kMax> items{};
   size_t n = 0;
 };
