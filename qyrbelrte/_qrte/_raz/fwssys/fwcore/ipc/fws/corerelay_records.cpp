@@ -1,5 +1,5 @@
 // The dispatcher's records: the delivery retry map and the back-log entry.
-#include <array>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
@@ -205,14 +205,14 @@ namespace {
 // size holds, so that one that fills and drains in turn makes none; more are destroyed as
 // usual. Read and written with the GIL held; what is kept at the end of the process is
 // left to it.
-struct EntryStock {
-  static constexpr size_t kMax = 256;
-  std::array<PyObject*, kMax> items{};
-  size_t n = 0;
-};
+constexpr size_t kStockMax = 256;
 
-EntryStock& Stock() {
-  static auto* stock = new EntryStock();  // never destroyed: used until the process ends
+std::vector<py::object>& Stock() {
+  static auto* stock = [] {
+    auto* v = new std::vector<py::object>();  // never destroyed: used until the process ends
+    v->reserve(kStockMax);
+    return v;
+  }();
   return *stock;
 }
 
@@ -229,9 +229,10 @@ py::object _DispBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py:
                                       py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
                                       py::handle bCustomPL_, py::handle customDesCB_, std::optional<int64_t> limit_,
                                       _DispBackJournalItem*& own_) {
-  EntryStock& stock = Stock();
-  if (limit_ && stock.n > 0) {
-    py::object o = py::reinterpret_steal<py::object>(stock.items[--stock.n]);
+  std::vector<py::object>& stock = Stock();
+  if (limit_ && !stock.empty()) {
+    py::object o = std::move(stock.back());
+    stock.pop_back();
     _DispBackJournalItem* e = pyx::Exactly<_DispBackJournalItem>(o);
     e->Fill(bXMsg_, msgUID_, msgDump_, lstDispTgt_, pldDump_, bCustomPL_, customDesCB_);
     e->mapLater_ = *limit_;
@@ -247,13 +248,13 @@ py::object _DispBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py:
 }
 
 void _DispBackJournalItem::Recycle(py::object entry_) {
-  EntryStock& stock = Stock();
+  std::vector<py::object>& stock = Stock();
   PyObject* o = entry_.ptr();
-  if (stock.n >= EntryStock::kMax || !o || Py_REFCNT(o) != 1 || !HoldsNothingOfItsOwn(o)) return;
+  if (stock.size() >= kStockMax || !o || Py_REFCNT(o) != 1 || !HoldsNothingOfItsOwn(o)) return;
   _DispBackJournalItem* e = pyx::Exactly<_DispBackJournalItem>(entry_);
   // Only one that its clean-up emptied (every field none, no image).
   if (!e || !e->_isCleanedUp() || e->rc_.load(std::memory_order_acquire) >= 0 || e->img_) return;
-  stock.items[stock.n++] = entry_.release().ptr();
+  stock.push_back(std::move(entry_));
 }
 
 _DispBackJournalItem* _DispBackJournalItem::FromPy(py::handle obj_) {
