@@ -148,6 +148,7 @@ bool _CoreRelay::_RunExecutable() {
   // Receivers whose retry failed in this cycle: their later entries wait without a push,
   // so that no newer message overtakes the one that is waiting.
   py::set failed;
+  std::vector<py::object> retryIDs;  // an entry's receivers still waiting, in its list's order
   for (size_t i = 0; i < batch.size(); ++i) {
     if (!Serving(ssm)) {
       Discard(batch, i);
@@ -196,8 +197,10 @@ bool _CoreRelay::_RunExecutable() {
     py::object desCb = ep.Field(F::kCb, "_customDesCallback"_n);
 
     py::list retry;
-    std::vector<py::object> retryIDs;  // their agent task ids, in the list's order
-    for (py::handle dt : py::list(ep.Field(F::kAt, "_dispatchTargets"_n))) {
+    retryIDs.clear();
+    bool pushed = false;
+    const py::list targets(ep.Field(F::kAt, "_dispatchTargets"_n));
+    for (py::handle dt : targets) {
       const TargetParts tp(dt);
       const py::object& agent = tp.agent;
       py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
@@ -217,6 +220,7 @@ bool _CoreRelay::_RunExecutable() {
         continue;
       }
       static const pyx::Hop<_AbsRunnable> push("_PushMessage");
+      pushed = true;
       bool abort, nok;
       if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
         const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
@@ -261,7 +265,10 @@ bool _CoreRelay::_RunExecutable() {
     }
     // The receivers still waiting stay the entry's targets; none is given up while it
     // operates (a full queue only delays the message).
-    const bool kept = KeepWaiting(e, ep.own, retry);
+    // An entry of the runtime's own class whose every receiver still waits without a push
+    // keeps its list.
+    const bool unchanged = ep.own && !pushed && PyList_GET_SIZE(retry.ptr()) == PyList_GET_SIZE(targets.ptr());
+    const bool kept = unchanged || KeepWaiting(e, ep.own, retry);
     py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
     if (left.is_none()) {
       Done(batch[i]);

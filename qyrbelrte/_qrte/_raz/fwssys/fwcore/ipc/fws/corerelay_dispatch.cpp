@@ -232,15 +232,13 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   // The receivers the message waits for in the back log, and their retry marks: made for
   // the first one.
   py::object lstP, retryMap;
-  std::vector<py::object> waitIDs;  // their agent task ids, in the list's order
-  auto wait = [&](py::handle dt_, const py::object& atid_, int mark_) {
+  auto wait = [&](py::handle dt_, py::handle atid_, int mark_) {
     if (!lstP) {
       lstP = py::list();
       retryMap = py::dict();
     }
     if (PyList_Append(lstP.ptr(), dt_.ptr()) != 0 || PyDict_SetItem(retryMap.ptr(), atid_.ptr(), py::int_(mark_).ptr()) != 0)
       throw py::error_already_set();
-    waitIDs.push_back(atid_);
   };
   static pyx::Hop<_AbsRunnable> push("_PushMessage");
   for (const py::object& dtRef : allTgt) {
@@ -333,12 +331,15 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       }
     if (iq.PushNowait(bl)) {
       backLogged = true;
-      auto waiting = [&](const py::object& atid_) {
+      auto waiting = [&](py::handle atid_) {
         if (!Contains(p, atid_)) AppendTo(p, atid_);
       };
-      // The runtime's own entry keeps the list as it was given; a class of its own is read.
+      // The runtime's own entry keeps the list and the marks as they were given: the marks'
+      // keys are the list's agent task ids in its order. A class of its own is read.
       if (made) {
-        for (const py::object& atid : waitIDs) waiting(atid);
+        Py_ssize_t pos = 0;
+        PyObject *atid, *mark;
+        while (PyDict_Next(retryMap.ptr(), &pos, &atid, &mark)) waiting(atid);
       } else {
         for (py::handle dt : lstP) waiting(AgentTaskID(dt));
       }
