@@ -35,10 +35,13 @@ void ApWrite(const pyx::Name& name_, py::handle v_) {
   if (PyObject_SetAttr(Cls().ptr(), name_.get(), v_.ptr()) != 0) throw py::error_already_set();
 }
 
-// The published connector, read once without the lock after a connection test under it;
-// none while disconnected.
+// The published connector as read under the access lock, the connection test and the
+// forwarders' read in one take of it; none while no lock is installed or none is stored.
 O Connector() {
-  if (IsFwApiDisconnected()) return py::none();
+  O lck = ApRead(kLock);
+  if (lck.is_none()) return py::none();
+  // Asked per send: the runtime's own lock, free or this thread's, taken in C++.
+  vitalquery::ApiLockHold hold(lck);
   return ApRead(kConn);
 }
 
@@ -68,13 +71,7 @@ py::object JoinPair(py::handle answer_) {
   return py::make_tuple(t[0], t[1]);
 }
 
-bool _APIsCoreGateLinked() {
-  O lck = ApRead(kLock);
-  if (lck.is_none()) return false;
-  // Asked per send: the runtime's own lock, free or this thread's, taken in C++.
-  vitalquery::ApiLockHold hold(lck);
-  return !ApIsNone(kConn);
-}
+bool _APIsCoreGateLinked() { return !Connector().is_none(); }
 
 bool IsCoreGateLinkedNoWait() { return !ApIsNone(kLock) && !ApIsNone(kConn); }
 
