@@ -2,14 +2,14 @@
 // of the running framework (the lifecycle manager) without holding a reference to it. Two
 // class attributes hold the state, none at load: the access lock `__theCAL` (the lock the
 // first publisher handed in, the manager's recursive API lock) and the published connector
-// `__theFwCN`; they are read straight from the class's dict by interned name, so a value
+// `__theFwCN`; they are read as the class's look-up finds them by interned name, so a value
 // put on the class from Python is the one seen. The runtime's connector is called in C++
 // unless its class overrides the operation; a stand-in by name.
 //
 // The lock is held only for one read of the connector (the connection test) or one
-// publication or withdrawal; nothing is called while it is held. A forwarder reads the
-// connector once under the lock (its connection test) and calls it with no lock of the
-// access point held: a withdrawal after that read is as if it came after the call, never a
+// publication or withdrawal; nothing is called while it is held. A forwarder tests the
+// connection, then reads the connector once without the lock and calls it with no lock of
+// the access point held: a withdrawal between test and call gives the fallback, never a
 // missing connector. While nothing is published every query answers a neutral value, and
 // the two lifecycle-failure queries the process-wide failure record's answer, so the result
 // of a run stays readable after its end. Reports nothing, owns nothing.
