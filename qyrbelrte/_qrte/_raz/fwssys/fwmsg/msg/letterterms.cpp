@@ -203,7 +203,10 @@ bool FeatureSwitch(const char* name_) {
   // function, answered in C++ without the call.
   constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.assys.corecommons";
   Switch* s = SwitchNamed(name_);
-  PyObject* m = s ? pyx::Import(kModule).ptr() : nullptr;
+  // The module as its first import answered (what the import cache keeps for the process).
+  static PyObject* mod = nullptr;  // set under the GIL
+  if (s && !mod) mod = pyx::Import(kModule).ptr();
+  PyObject* m = s ? mod : nullptr;
   PyObject* d = m && Py_IS_TYPE(m, &PyModule_Type) ? PyModule_GetDict(m) : nullptr;
   if (d && !PyDict_CheckExact(d)) d = nullptr;
   if (d && s->value && d == s->dict && DictVersion(d) == s->version) {
