@@ -607,9 +607,20 @@ void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
 bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_) {
   if (!gBaseProcExtMsg || !xt_ || xt_.is_none()) return false;
   PyTypeObject* t = Py_TYPE(xt_.ptr());
-  PyObject* m = _PyType_Lookup(t, kProcExtMsgName.get());
-  if (!m || (m != gAgentProcExtMsg[0] && m != gAgentProcExtMsg[1])) return false;
-  if (_PyType_Lookup(t, kRcProcExtMsgName.get()) != gBaseProcExtMsg) return false;
+  // Asked for every message: the last class that keeps both adapters, while its version tag
+  // (renewed on any change of it or of a base) stays. Read and written with the GIL held.
+  static struct {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+  } kept;
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  if (tag == 0 || kept.type != t || kept.tag != tag) {
+    PyObject* m = _PyType_Lookup(t, kProcExtMsgName.get());
+    if (!m || (m != gAgentProcExtMsg[0] && m != gAgentProcExtMsg[1])) return false;
+    if (_PyType_Lookup(t, kRcProcExtMsgName.get()) != gBaseProcExtMsg) return false;
+    kept.type = t;
+    kept.tag = pyx::refdetail::VersionTag(t);
+  }
   if (pyx::OnInstance(xt_, kProcExtMsgName.get()) || pyx::OnInstance(xt_, kRcProcExtMsgName.get())) return false;
   result_ = AdaptOne(xt_, Phase::kExtMsg, msg_);
   return true;
