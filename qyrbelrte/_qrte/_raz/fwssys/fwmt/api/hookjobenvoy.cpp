@@ -216,6 +216,27 @@ O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
   return py::reinterpret_borrow<O>(cb_)(*full, **kwargs_);
 }
 
+// A class found to keep the runtime's members on a per-message path, kept while its version
+// tag (renewed on any change of it or of a base) stays: the host's attribute cache may miss
+// in a busy process, and a miss walks the class's whole order. One per question asked;
+// read and written with the GIL held.
+struct ClassMemo {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+};
+
+// Whether `t_` passes `test_` (a test of what its look-ups find), the last class that passed
+// answered from `memo_`.
+template <class F>
+bool KeepsMembers(ClassMemo& memo_, PyTypeObject* t_, F&& test_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(t_);
+  if (tag != 0 && memo_.type == t_ && memo_.tag == tag) return true;
+  if (!test_()) return false;
+  memo_.type = t_;
+  memo_.tag = pyx::refdetail::VersionTag(t_);
+  return true;
+}
+
 // The base's own detached query (kept for the process's life).
 PyObject* gBaseRcIsDetached = nullptr;
 const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDetachedFromFW"};
@@ -223,7 +244,10 @@ const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDet
 // `_RcIsDetachedFromFW()`: in C++ while the agent's class keeps the base's query and the
 // facade's, by name otherwise.
 bool Detached(H self_) {
-  if (gBaseRcIsDetached && _PyType_Lookup(Py_TYPE(self_.ptr()), kRcIsDetachedName.get()) == gBaseRcIsDetached &&
+  static ClassMemo memo;
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  if (gBaseRcIsDetached &&
+      KeepsMembers(memo, t, [t] { return _PyType_Lookup(t, kRcIsDetachedName.get()) == gBaseRcIsDetached; }) &&
       !pyx::OnInstance(self_, kRcIsDetachedName.get())) {
     if (Invalid(self_)) return true;
     O out;
@@ -607,9 +631,13 @@ void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
 bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_) {
   if (!gBaseProcExtMsg || !xt_ || xt_.is_none()) return false;
   PyTypeObject* t = Py_TYPE(xt_.ptr());
-  PyObject* m = _PyType_Lookup(t, kProcExtMsgName.get());
-  if (!m || (m != gAgentProcExtMsg[0] && m != gAgentProcExtMsg[1])) return false;
-  if (_PyType_Lookup(t, kRcProcExtMsgName.get()) != gBaseProcExtMsg) return false;
+  static ClassMemo memo;  // a class that keeps both adapters
+  if (!KeepsMembers(memo, t, [t] {
+        PyObject* m = _PyType_Lookup(t, kProcExtMsgName.get());
+        return m && (m == gAgentProcExtMsg[0] || m == gAgentProcExtMsg[1]) &&
+               _PyType_Lookup(t, kRcProcExtMsgName.get()) == gBaseProcExtMsg;
+      }))
+    return false;
   if (pyx::OnInstance(xt_, kProcExtMsgName.get()) || pyx::OnInstance(xt_, kRcProcExtMsgName.get())) return false;
   result_ = AdaptOne(xt_, Phase::kExtMsg, msg_);
   return true;
