@@ -219,15 +219,22 @@ class Direct {
     return appjobcfg::Flag(cfg_, q_);
   }
   void SetFlag(Q q_, py::handle value_) const {
-    const detail::Switch& s = detail::Of(q_);
-    if (s.set && rec_) {
-      py::object v = py::bool_(pyx::Truth(value_));
-      if (_XTaskCfgBase* c = Now()) {
-        (c->*s.set)(v);
-        return;
-      }
+    detail::Switch& s = detail::Of(q_);
+    if (!s.set || !Now()) return appjobcfg::SetFlag(cfg_, q_, value_);
+    py::object v = py::bool_(pyx::Truth(value_));
+    if (_XTaskCfgBase* c = Now()) {
+      (c->*s.set)(v);
+      return;
     }
-    appjobcfg::SetFlag(cfg_, q_, value_);
+    // A class changed while the value was asked its truth: the record as SetFlag asks it then.
+    const std::shared_ptr<_XTaskCfgBase>& rec = j_->Record();
+    if (!rec) return;
+    py::object r;
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, s.kept, r)) {
+      (c->*s.set)(v);
+      return;
+    }
+    detail::SetByName(r, s.record.name(), v);
   }
   py::object Value(V v_) const {
     if (_XTaskCfgBase* c = Now()) return (c->*detail::Of(v_).query)();
