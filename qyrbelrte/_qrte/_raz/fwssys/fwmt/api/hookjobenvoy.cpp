@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -401,27 +402,23 @@ Look QuickLook(H obj_, PyObject* name_) {
 }
 
 // Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
-void HelperA(H xtInst_, H cfg_) {
+void HelperA(H xtInst_, const appjobcfg::Direct& cfg_) {
   using appjobcfg::Q;
-  const K keys[] = {K::eEUTaskApiID_SetUpXTask, K::eEUTaskApiID_RunXTask, K::eEUTaskApiID_TearDownXTask,
-                    K::eEUTaskApiID_ProcessInternalMessage, K::eEUTaskApiID_ProcessExternalMessage};
+  static constexpr _EUTaskApiID ids[] = {_EUTaskApiID::eSetUpXTask, _EUTaskApiID::eRunXTask,
+                                         _EUTaskApiID::eTearDownXTask, _EUTaskApiID::eProcessInternalMessage,
+                                         _EUTaskApiID::eProcessExternalMessage};
   const Q flags[] = {Q::kSetupPhase, Q::kRunPhase, Q::kTeardownPhase, Q::kIntQueue, Q::kExtQueue};
   bool on[5];
-  for (size_t i = 0; i < 5; ++i) on[i] = appjobcfg::Flag(cfg_, flags[i]);
-  // The names interned, as the vault answers them now: a look-up by an interned name is
-  // answered from the host's type cache, by a fresh string it walks the class's bases.
-  static std::string texts[5];
+  for (size_t i = 0; i < 5; ++i) on[i] = cfg_.Flag(flags[i]);
+  // The names the task object is searched by are fixed in the code (a text database that
+  // holds others is reported when the task vocabulary loads), interned once: a look-up by an
+  // interned name is answered from the host's type cache.
   static PyObject* interned[5] = {};
   for (size_t i = 0; i < 5; ++i) {
     if (on[i]) continue;
     try {
-      std::string text = _CoreWordingVault::GetText(keys[i]);
-      if (!interned[i] || text != texts[i]) {
-        PyObject* made = PyUnicode_InternFromString(text.c_str());
-        if (!made) throw py::error_already_set();
-        Py_XSETREF(interned[i], made);
-        texts[i] = std::move(text);
-      }
+      if (!interned[i] && !(interned[i] = PyUnicode_InternFromString(xtaskapi::FunctionName(ids[i]))))
+        throw py::error_already_set();
       O name = py::reinterpret_borrow<O>(interned[i]);
       switch (QuickLook(xtInst_, name.ptr())) {
         case Look::kMissing:
@@ -446,12 +443,12 @@ void HelperA(H xtInst_, H cfg_) {
 }
 
 // Settings made only while the configuration is still valid.
-bool CfgValid(H cfg_) { return appjobcfg::Flag(cfg_, appjobcfg::Q::kValid); }
-void Set(H cfg_, appjobcfg::V v_, H value_) {
-  if (CfgValid(cfg_)) appjobcfg::SetValue(cfg_, v_, value_);
+bool CfgValid(const appjobcfg::Direct& cfg_) { return cfg_.Flag(appjobcfg::Q::kValid); }
+void Set(const appjobcfg::Direct& cfg_, appjobcfg::V v_, H value_) {
+  if (CfgValid(cfg_)) cfg_.SetValue(v_, value_);
 }
-void Set(H cfg_, appjobcfg::Q q_, H value_) {
-  if (CfgValid(cfg_)) appjobcfg::SetFlag(cfg_, q_, value_);
+void Set(const appjobcfg::Direct& cfg_, appjobcfg::Q q_, H value_) {
+  if (CfgValid(cfg_)) cfg_.SetFlag(q_, value_);
 }
 
 O NoneTriple() {
@@ -501,18 +498,19 @@ Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   }
   using appjobcfg::Q;
   using appjobcfg::V;
-  if (!aliasn_.is_none()) Set(cfg, V::kAlias, aliasn_);
-  Set(cfg, Q::kPrivileged, py::bool_(false));
-  Set(cfg, Q::kSyncTask, bSTask_);
-  Set(cfg, V::kRunFreqMS, runFreq_);
+  const appjobcfg::Direct dcfg(cfg);
+  if (!aliasn_.is_none()) Set(dcfg, V::kAlias, aliasn_);
+  Set(dcfg, Q::kPrivileged, py::bool_(false));
+  Set(dcfg, Q::kSyncTask, bSTask_);
+  Set(dcfg, V::kRunFreqMS, runFreq_);
   auto has = [&](Cb cb) { return py::bool_(!SetCallback(cbc, cb).is_none()); };
-  if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kSetupPhase, has(Cb::kSetup));
-  if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kTeardownPhase, has(Cb::kTeardown));
+  if (CfgValid(dcfg)) dcfg.SetFlag(Q::kSetupPhase, has(Cb::kSetup));
+  if (CfgValid(dcfg)) dcfg.SetFlag(Q::kTeardownPhase, has(Cb::kTeardown));
   if (!corecommons::_IsSubsysMsgDisabled()) {
-    if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kExtQueue, has(Cb::kProcExtMsg));
-    if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kExtBlocking, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
+    if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtQueue, has(Cb::kProcExtMsg));
+    if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtBlocking, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
   }
-  if (!CfgValid(cfg)) {
+  if (!CfgValid(dcfg)) {
     pyx::CallAttr(cfg, "_CleanUp"_n);
     hopkit::CleanUp(cbc);
     return {};
@@ -521,7 +519,7 @@ Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   O mirror = pyx::IsOwnClass<_RUzarMirror>(mirCls)
                  ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
                  : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
-  HelperA(xtInst_, cfg);
+  HelperA(xtInst_, dcfg);
   return {cbc, cfg, mirror};
 }
 
