@@ -187,7 +187,8 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
   // Taken unless the caller holds it already.
   py::object ma = Get(kMa);
   std::optional<_LockKitHold> hold;
-  if (!held_ || pyx::As<_Mutex>(ma) != held_) hold.emplace(ma);
+  const _Mutex* own = held_ ? pyx::Exactly<_Mutex>(ma) : nullptr;
+  if (!held_ || (own ? own : pyx::As<_Mutex>(ma)) != held_) hold.emplace(ma);
   f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
   f_.Set(kXst, !cur_ ? TS2UTS() : isInvalid() ? py::object(py::none()) : XStateOf(*cur_));
   return true;
@@ -472,7 +473,8 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   py::object md = Get(kMd);
   DataScope scope(*this);
   if (!scope.owns()) return false;
-  const _LockKitBase* held = md.is_none() ? nullptr : pyx::As<_Mutex>(md);
+  const _Mutex* own = pyx::Exactly<_Mutex>(md);
+  const _LockKitBase* held = own ? own : md.is_none() ? nullptr : pyx::As<_Mutex>(md);
   // The snapshot by its C++ part, kept alive by the reference held here (five updates a task).
   py::object xd = Get(kXd);
   if (xd.is_none()) {
