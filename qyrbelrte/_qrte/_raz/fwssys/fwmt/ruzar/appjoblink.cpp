@@ -491,7 +491,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   if (xd.is_none()) {
     // The nested class as the connection's class holds it now; the runtime's own built in C++.
     py::object dataCls = LinkClass().attr("_AppJobLink__UTConnData"_n);
-    xd = pyx::IsOwnClass<_UTConnData>(dataCls) ? py::cast(std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd))))
+    xd = pyx::IsOwnClass<_UTConnData>(dataCls) ? pyx::CastNew(std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd))))
                                                : dataCls(Get(kMd));
     f_.Set(kXd, xd);
   }
