@@ -107,6 +107,25 @@ def test_release_of_an_ending_task(guard, holders, ending, counter_after, left):
     assert s.counter == counter_after and guard.numResources == left
 
 
+@pytest.mark.parametrize("steps,ending,counter_after,left", [
+    ([(1, True), (1, True), (2, False)], 1, 3, 0),   # a hand-off booked on the holder, which ends holding one
+    ([(1, True), (1, True), (1, False)], 1, 3, 0),   # the holder gives one of its own back, ends holding one
+    ([(1, True), (2, True), (3, False)], 1, 2, 1),   # the hand-off ends the first holder's booking
+    ([(1, True), (2, True), (3, False)], 2, 3, 0),   # ... and the second holder's take goes back at its end
+])
+def test_release_after_gives(guard, steps, ending, counter_after, left):
+    s = _BoundedSemaphore(3)
+    for tid, adding in steps:
+        if adding:
+            taken(s, 1)
+            guard.GuardLockKit(s, tid)
+        else:
+            assert s.Give()
+            guard.DisregardLockKit(s, tid)
+    guard.ReleaseAcquiredLockKits(ending)
+    assert s.counter == counter_after and guard.numResources == left
+
+
 def test_unseen_and_invalid_resources(guard):
     s, gone = _Semaphore(), _Semaphore()
     guard.DisregardLockKit(s, 1)

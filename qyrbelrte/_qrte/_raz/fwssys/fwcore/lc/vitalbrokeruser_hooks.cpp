@@ -260,7 +260,9 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   py::object mtx = t.StateMutex();
   _LockKitHold hold(mtx);
   py::object res;
-  const _LockKitBase* held = hold.owns() ? pyx::As<_Mutex>(mtx) : nullptr;
+  // The runtime's own mutex read from its instance; a subclass's by its cast.
+  const _Mutex* own = hold.owns() ? pyx::Exactly<_Mutex>(mtx) : nullptr;
+  const _LockKitBase* held = own ? own : hold.owns() ? pyx::As<_Mutex>(mtx) : nullptr;
   if (std::optional<bool> done = SetOwnState(t.job, held, newState_, exact, res)) {
     if (!*done) return res;
   } else {

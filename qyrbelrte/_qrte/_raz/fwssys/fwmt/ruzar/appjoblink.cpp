@@ -190,7 +190,8 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
   // Taken unless the caller holds it already.
   py::object ma = Get(kMa);
   std::optional<_LockKitHold> hold;
-  if (!held_ || pyx::As<_Mutex>(ma) != held_) hold.emplace(ma);
+  const _Mutex* own = held_ ? pyx::Exactly<_Mutex>(ma) : nullptr;
+  if (!held_ || (own ? own : pyx::As<_Mutex>(ma)) != held_) hold.emplace(ma);
   f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
   f_.Set(kXst, !cur_ ? TS2UTS() : isInvalid() ? py::object(py::none()) : XStateOf(*cur_));
   return true;
@@ -445,19 +446,30 @@ _ETaskSelfCheckResultID _AppJobLink::_PcSelfCheck() {
 
 namespace {
 // The driving task's members that an update reads: in C++ when the task's class keeps them.
+// The two that every update reads are checked at each update, the four that only the first
+// update reads only there (each member is read from an override where it has one).
 struct DrivingTask {
   py::handle self;
   _AbsCoreJob* job;
   explicit DrivingTask(py::handle t_) : self(t_) {
-    static pyx::KeepsCpp<6> keeps({"isValid", "jobEmblem", "daprofile", "dHThrd", "sendOperator", "_tskState"});
+    static pyx::KeepsCpp<2> keeps({"isValid", "_tskState"});
     job = keeps.Typed<_AbsCoreJob>(t_);
   }
   bool Valid() const { return job ? job->isValid() : pyx::AttrTruth(self, "isValid"_n); }
+  py::object StateHolder() const { return job ? job->_tskState() : py::object(self.attr("_tskState"_n)); }
+};
+// The members only the first update reads.
+struct DrivingTaskData {
+  py::handle self;
+  _AbsCoreJob* job;
+  explicit DrivingTaskData(py::handle t_) : self(t_) {
+    static pyx::KeepsCpp<4> keeps({"jobEmblem", "daprofile", "dHThrd", "sendOperator"});
+    job = keeps.Typed<_AbsCoreJob>(t_);
+  }
   py::object Badge() const { return job ? job->jobEmblem() : py::object(self.attr("jobEmblem"_n)); }
   py::object Profile() const { return job ? job->daprofile() : py::object(self.attr("daprofile"_n)); }
   py::object HostThread() const { return job ? job->dHThrd() : py::object(self.attr("dHThrd"_n)); }
   py::object SendOperator() const { return job ? job->sendOperator() : py::object(self.attr("sendOperator"_n)); }
-  py::object StateHolder() const { return job ? job->_tskState() : py::object(self.attr("_tskState"_n)); }
 };
 }  // namespace
 
@@ -475,20 +487,22 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   py::object md = Get(kMd);
   DataScope scope(*this);
   if (!scope.owns()) return false;
-  const _LockKitBase* held = md.is_none() ? nullptr : pyx::As<_Mutex>(md);
+  const _Mutex* own = pyx::Exactly<_Mutex>(md);
+  const _LockKitBase* held = own ? own : md.is_none() ? nullptr : pyx::As<_Mutex>(md);
   // The snapshot by its C++ part, kept alive by the reference held here (five updates a task).
   py::object xd = Get(kXd);
   if (xd.is_none()) {
     // The nested class as the connection's class holds it now; the runtime's own built in C++.
     py::object dataCls = LinkClass().attr("_AppJobLink__UTConnData"_n);
-    xd = pyx::IsOwnClass<_UTConnData>(dataCls) ? py::cast(std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd))))
+    xd = pyx::IsOwnClass<_UTConnData>(dataCls) ? pyx::CastNew(std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd))))
                                                : dataCls(Get(kMd));
     f_.Set(kXd, xd);
   }
   _UTConnData* d = pyx::As<_UTConnData>(xd);
   if (!d) d = &xd.cast<_UTConnData&>();  // what is no snapshot fails as its cast fails
   if (d->dtaskUID().is_none()) {
-    d->_SetData(task.Badge(), task.Profile(), task.HostThread(), task.SendOperator());
+    const DrivingTaskData data(atask_);
+    d->_SetData(data.Badge(), data.Profile(), data.HostThread(), data.SendOperator());
     if (d->dtaskUID().is_none()) {
       d->CleanUp();
       f_.Set(kXd, py::none());
@@ -497,11 +511,11 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     xrn_.store(-1);
     py::object m = Get(kUtm);
     if (!m.is_none()) {
-      MirrorUpdateTaskID(m, task.Badge());
+      MirrorUpdateTaskID(m, data.Badge());
     }
   }
-  std::optional<_EUTaskXState> prev = XState(d->ruzarXState());
-  const bool failedBefore = prev && (utxstate::IsFailed(*prev) || utxstate::IsAborting(*prev));
+  // The execution state before this update, decoded only where a failure asks for it.
+  py::object before = d->ruzarXState();
   py::object holder = task.StateHolder();
   std::optional<_JobCondition::_EState> cur;
   if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
@@ -521,7 +535,11 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   py::object xst = d->ruzarXState();
   const bool failed = cur && taskstate::IsFailed(*cur);
   const bool ended = failed || (cur && taskstate::IsTerminated(*cur));
-  if (failed && !failedBefore)
+  const auto failedBefore = [&before] {
+    std::optional<_EUTaskXState> prev = XState(before);
+    return prev && (utxstate::IsFailed(*prev) || utxstate::IsAborting(*prev));
+  };
+  if (failed && !failedBefore())
     journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_024, {Capitalized(GetFormattedUTLabel())}));
   if (ended) {
     DisconnectUTMirror(xst);

@@ -145,15 +145,13 @@ std::string _Mutex::_ToString() {
 
 namespace {
 // The mutex behind `mutex_`, for a hold taken on most runtime calls: an instance of exactly
-// the bound class by its cached cast and its own shared owner (it has no Python part to keep
-// alive), any other `_Mutex` kept with its Python object as HoldWithPython does.
+// the bound class read from its instance (its value is the mutex itself) with its own shared
+// owner (it has no Python part to keep alive), any other `_Mutex` kept with its Python
+// object as HoldWithPython does.
 std::shared_ptr<_LockKitBase> HeldMutex(py::handle mutex_) {
-  PyTypeObject* own = pyx::BoundType<_Mutex>();
-  if (own && mutex_ && Py_TYPE(mutex_.ptr()) == own) {
-    if (_Mutex* raw = pyx::As<_Mutex>(mutex_)) {
-      if (std::shared_ptr<_AbsSlotsObject> sp = raw->weak_from_this().lock())
-        return std::shared_ptr<_LockKitBase>(std::move(sp), raw);
-    }
+  if (_Mutex* raw = pyx::Exactly<_Mutex>(mutex_)) {
+    if (std::shared_ptr<_AbsSlotsObject> sp = raw->weak_from_this().lock())
+      return std::shared_ptr<_LockKitBase>(std::move(sp), raw);
   }
   return pyx::IsInstance(mutex_, pyx::TypeOf<_Mutex>()) ? HoldWithPython<_LockKitBase>(mutex_) : nullptr;
 }

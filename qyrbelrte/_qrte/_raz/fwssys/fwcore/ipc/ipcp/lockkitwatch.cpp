@@ -175,10 +175,13 @@ void _LockKitGuard::Forget(Table::iterator it_) {
 
 void _LockKitGuard::Reindex(const std::shared_ptr<_SResEntry>& e_,
                             std::initializer_list<std::optional<int64_t>> taskIDs_) {
+  std::optional<int64_t> done;
   for (const std::optional<int64_t>& id : taskIDs_) {
-    if (!id) continue;
+    if (!id || id == done) continue;  // the same task once
+    done = id;
     if (e_->_FindTask(*id)) {
-      byTask_[*id].emplace(e_.get(), e_);
+      // An entry indexed already stays as it is (no node made and dropped).
+      byTask_[*id].try_emplace(e_.get(), e_);
       continue;
     }
     auto t = byTask_.find(*id);

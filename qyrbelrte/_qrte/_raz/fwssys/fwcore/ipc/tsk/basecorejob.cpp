@@ -479,8 +479,20 @@ py::object _AbsCoreJob::_SetGetJobCondition(py::object newSt_) {
   return res;
 }
 
+namespace {
+// The task's own Python object as its state holder keeps it (a few changes a task), checked
+// to be this task; the look-up among the shown instances otherwise.
+py::object SelfOfStates(const _AbsCoreJob& job_, py::handle holder_) {
+  if (const _JobCondition* jc = pyx::Exactly<_JobCondition>(holder_)) {
+    py::object t = jc->_Task();
+    if (!t.is_none() && pyx::As<_AbsCoreJob>(t) == &job_) return t;
+  }
+  return PySelfOf(job_);
+}
+}  // namespace
+
 py::object _AbsCoreJob::_CheckSetJobCondition(py::object newState_, bool bSetOnly_) {
-  return _VitalBrokerUser::_HMPKUSTZ(Self(), newState_, bSetOnly_);
+  return _VitalBrokerUser::_HMPKUSTZ(SelfOfStates(*this, _tskState()), newState_, bSetOnly_);
 }
 
 py::object _AbsCoreJob::_CheckNotifyLcFailure() { return py::bool_(_VitalBrokerUser::_HMPKUSLF(Self())); }

@@ -560,11 +560,11 @@ void _JobCondition::_UpdateState(S newState_) {
     jobstate::BumpFor(TaskRef().obj.ptr());
   // Started tasks are stopped at interpreter exit; the task manager takes the row of an
   // ended task out at its next request.
-  if (taskstate::IsStarted(newState_)) {
+  if (const bool ended = taskstate::IsTerminated(newState_); taskstate::IsStarted(newState_) && (ended || !runFiled_)) {
     py::object task = TaskRef().obj;
     if (!task.is_none()) {
-      const bool ended = taskstate::IsTerminated(newState_);
       jobroster::NoteTaskRunning(task, !ended);
+      runFiled_ = !ended;
       if (ended) jobroster::NoteTaskEnd(task.ptr());
     }
   }

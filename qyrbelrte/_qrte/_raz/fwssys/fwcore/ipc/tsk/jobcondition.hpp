@@ -116,6 +116,9 @@ class _JobCondition : public _AbsSlotsObject {
   mutable PyTypeObject* keepsType_ = nullptr;
   mutable unsigned int keepsTag_ = 0;
   mutable bool keeps_ = false;
+  // The task is filed as running (for its stop at interpreter exit) since its last start:
+  // the changes until its end file it once (written with the state, under the GIL).
+  bool runFiled_ = false;
 };
 
 // The state predicates: range tests over the order of the states.
