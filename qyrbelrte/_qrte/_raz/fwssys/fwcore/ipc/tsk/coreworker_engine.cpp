@@ -300,7 +300,7 @@ void _CoreWorker::EndOfExecution() {
     return;
   }
   if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
-  GiveSem(TakeStartSem());
+  if (!f_.IsNone(kS)) GiveSem(TakeStartSem());  // as in the clean-up
   if (StatePredicate("isTerminated") && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
       GuideProvides(_ag(), false)) {
     py::object tmgr = _PcGetTJobRoster();
