@@ -155,6 +155,24 @@ def test_stop_during_the_start_hand_off(proxy, reports):
     finish(w)
 
 
+@pytest.mark.lock_order_crossed("the test holds the task-state mutex to keep the new thread from the hand-off")
+def test_clean_up_during_the_start_hand_off_releases_the_starter(proxy, reports):
+    w = plain(proxy, lambda: None)
+    tst = w._tstMtx
+    sem = _BinarySemaphore()
+    host = w.dHThrd
+    assert tst.Take()
+    try:
+        assert w.StartTask(sem) and w._CoreWorker__startStopSem is sem
+        w.CleanUp()
+    finally:
+        tst.Give()
+    # The pending hand-off went to the starter; the thread's body finds nothing to take.
+    assert sem.TakeWait(timeout_ms(WAIT * 1000))
+    host.join(WAIT)
+    assert not host.is_alive()
+
+
 def test_stop_and_cancel_record_the_request(proxy):
     gate = Gate()
     w = plain(proxy, gate)

@@ -594,8 +594,9 @@ py::object _CoreWorker::_PcClientName() { return dtaskName(); }
 void _CoreWorker::_CleanUp() {
   if (_isInvalid()) return;
   py::object conn = _utConn();
-  // A start hand-off still pending has a waiter: it is released, never left to block.
-  GiveSem(TakeStartSem());
+  // A start hand-off still pending has a waiter: it is released, never left to block. The
+  // host thread takes it at its start, so the mutex is taken only while one is there.
+  if (!f_.IsNone(kS)) GiveSem(TakeStartSem());
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");

@@ -299,9 +299,11 @@ void _CoreWorker::EndOfExecution() {
     report::Fatal(EC::VFE_00225);
     return;
   }
-  if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
-  GiveSem(TakeStartSem());
-  if (StatePredicate("isTerminated") && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
+  // The predicates by their positions, fixed when compiled: no look-up of their names.
+  using taskstate::PredicateAt;
+  if (!StateInAny({PredicateAt("isTerminating")})) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
+  if (!f_.IsNone(kS)) GiveSem(TakeStartSem());  // as in the clean-up
+  if (StateInAny({PredicateAt("isTerminated")}) && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
       GuideProvides(_ag(), false)) {
     py::object tmgr = _PcGetTJobRoster();
     if (!tmgr.is_none()) tmgr.attr("_DetachTask"_n)(Self());
@@ -316,7 +318,7 @@ void _CoreWorker::EndOfExecution() {
     report::Fatal(EC::VFE_00226);
     return;
   }
-  S fin = isAborting() ? S::eFailed : StatePredicate("isCanceling") ? S::eCanceled : S::eDone;
+  S fin = isAborting() ? S::eFailed : StateInAny({PredicateAt("isCanceling")}) ? S::eCanceled : S::eDone;
   _CheckSetJobCondition(StateObj(fin), false);
 }
 

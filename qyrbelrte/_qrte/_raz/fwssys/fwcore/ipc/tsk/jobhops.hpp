@@ -78,7 +78,7 @@ inline bool TaskFlag(py::handle task_, TaskQ q_) {
     switch (q_) {
       case TaskQ::kValid: return j->isValid();
       case TaskQ::kAlive: return j->isAlive();
-      case TaskQ::kTerminated: return j->StatePredicate("isTerminated");
+      case TaskQ::kTerminated: return j->StateInAny({taskstate::PredicateAt("isTerminated")});
       // The bound properties answer the badge's flags.
       case TaskQ::kEnclosing: return j->BadgeFlag("isEnclosingPyThread");
       case TaskQ::kAutoEnclosed: return j->BadgeFlag("isAutoEnclosed");
