@@ -139,7 +139,7 @@ class HostThreads {
     if (!PyUnicode_CheckExact(name_.ptr()) || PyUnicode_GET_LENGTH(name_.ptr()) == 0) return py::object();
     PyObject* names = Names();
     if (!names) return py::object();
-    if (!Holds(names) && !Learn(names)) return py::object();
+    if (!Ready(names)) return py::object();
     // Strong references: the calls below may run any code.
     py::object thread = New(kit_.thread), event = New(kit_.event), cond = New(kit_.cond);
     py::object lockMaker = Borrow(kit_.lock), dequeCls = Borrow(kit_.deque), current = Borrow(kit_.current),
@@ -233,6 +233,31 @@ class HostThreads {
     return pyx::refdetail::VersionTag(t);
   }
 
+  // Whether the module stands as shipped: as learnt, not as last refused (a refusal is kept
+  // while the namespace and the three classes it found keep their version tags), or learnt now.
+  bool Ready(PyObject* names_) {
+    if (Holds(names_)) return true;
+    if (refused_.names != 0 && Tag(names_) == refused_.names) {
+      bool same = true;
+      for (size_t i = 0; i < 3; ++i) same = same && ClassTag(refused_.classes[i]) == refused_.tags[i];
+      if (same) return false;
+    }
+    const uint64_t tag = Tag(names_);
+    if (Learn(names_)) return true;
+    refused_.names = tag == Tag(names_) ? tag : 0;
+    const char* const named[] = {"Thread", "Event", "Condition"};
+    for (size_t i = 0; i < 3; ++i) {
+      refused_.classes[i] = PyDict_GetItemString(names_, named[i]);
+      refused_.tags[i] = ClassTag(refused_.classes[i]);
+    }
+    return false;
+  }
+
+  // The version tag of a class as it stands (0 for none valid or no class).
+  static unsigned int ClassTag(PyObject* o_) {
+    return o_ && PyType_Check(o_) ? pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(o_)) : 0u;
+  }
+
   bool Learn(PyObject* names_) {
     kit_.names = 0;
     const uint64_t tag = Tag(names_);
@@ -269,6 +294,11 @@ class HostThreads {
   }
 
   Kit kit_;
+  struct {
+    uint64_t names = 0;         // 0 for none refused
+    PyObject* classes[3] = {};  // held by the namespace while its tag stands
+    unsigned int tags[3] = {};
+  } refused_;
 };
 
 HostThreads gHostThreads;  // under the interpreter lock
