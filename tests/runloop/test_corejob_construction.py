@@ -7,6 +7,7 @@ import threading
 import pytest
 
 from loopkit import AC, ES, K, RUN, AppConfig, Rbl, app_conn, make_task, run, text
+from threadkit import Worker
 
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile
@@ -184,20 +185,12 @@ def _new_task_thread():
 
 @pytest.mark.parametrize("daemon", [False, True], ids=["from a plain thread", "from a daemon thread"])
 def test_the_host_thread_is_as_the_host_makes_it(daemon):
-    made = {}
-
     def make():
-        host = made["host"] = _new_task_thread()
-        made["ref"] = threading.Thread(group=None, target=host._target, name=host.name, args=(), kwargs={},
-                                       daemon=None)
+        host = _new_task_thread()
+        return host, threading.Thread(group=None, target=host._target, name=host.name, args=(), kwargs={},
+                                      daemon=None)
 
-    if daemon:
-        maker = threading.Thread(target=make, daemon=True)
-        maker.start()
-        maker.join(30)
-    else:
-        make()
-    host, ref = made["host"], made["ref"]
+    host, ref = Worker(make).join() if daemon else make()  # the worker's thread is a daemon
     assert type(host) is threading.Thread and _shape(host) == _shape(ref)
     assert host.daemon is daemon and host._args == () and host._kwargs == {} and host._stderr is ref._stderr
     assert not host.is_alive() and host.ident is None and not host._started.is_set()

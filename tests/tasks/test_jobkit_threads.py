@@ -313,6 +313,8 @@ def test_an_interrupt_during_the_start_s_wait_leaves_the_thread_s_event_clean(st
     lock and waiters are left as the host's own start leaves them."""
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        pytest.skip("Ctrl+C is handled by another handler here")
     t = threading.Thread(target=lambda: None, daemon=True)
     main = threading.main_thread().ident
     helper = _held_until_waited_for(t, then=lambda: signal.pthread_kill(main, signal.SIGINT))
