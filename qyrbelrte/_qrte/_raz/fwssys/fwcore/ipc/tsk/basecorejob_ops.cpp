@@ -140,11 +140,15 @@ class HostThreads {
     PyObject* names = Names();
     if (!names) return py::object();
     if (!Ready(names)) return py::object();
-    // Strong references: the calls below may run any code.
-    py::object thread = New(kit_.thread), event = New(kit_.event), cond = New(kit_.cond);
+    // Strong references first: from the first allocation on (a collection may run finalizers)
+    // any code may run.
+    py::object threadCls = Borrow(reinterpret_cast<PyObject*>(kit_.thread)),
+               eventCls = Borrow(reinterpret_cast<PyObject*>(kit_.event)),
+               condCls = Borrow(reinterpret_cast<PyObject*>(kit_.cond));
     py::object lockMaker = Borrow(kit_.lock), dequeCls = Borrow(kit_.deque), current = Borrow(kit_.current),
                sysMod = Borrow(kit_.sys), hookMaker = Borrow(kit_.hookMaker), dangling = Borrow(kit_.dangling);
     const bool nativeId = kit_.nativeId;
+    py::object thread = New(threadCls), event = New(eventCls), cond = New(condCls);
     static const pyx::Name kTarget{"_target"}, kName{"_name"}, kArgs{"_args"}, kKwargs{"_kwargs"},
         kDaemonic{"_daemonic"}, kIdent{"_ident"}, kNativeId{"_native_id"}, kTstate{"_tstate_lock"},
         kStarted{"_started"}, kStopped{"_is_stopped"}, kInit{"_initialized"}, kStderr{"_stderr"},
@@ -193,7 +197,8 @@ class HostThreads {
     return o_;
   }
   static py::object Call(const py::object& f_) { return py::reinterpret_steal<py::object>(Checked(PyObject_CallNoArgs(f_.ptr()))); }
-  static py::object New(PyTypeObject* t_) {
+  static py::object New(const py::object& cls_) {
+    auto* t_ = reinterpret_cast<PyTypeObject*>(cls_.ptr());
     py::tuple none;
     return py::reinterpret_steal<py::object>(Checked(t_->tp_new(t_, none.ptr(), nullptr)));
   }
@@ -262,9 +267,14 @@ class HostThreads {
     kit_.names = 0;
     const uint64_t tag = Tag(names_);
     auto get = [names_](const char* n_) { return PyDict_GetItemString(names_, n_); };
-    PyObject* file = get("__file__");
+    const py::object heldFile = py::reinterpret_borrow<py::object>(get("__file__"));
+    PyObject* file = heldFile.ptr();
     Kit k;
-    PyObject *thread = get("Thread"), *event = get("Event"), *cond = get("Condition");
+    // Held while they are examined (the look-ups allocate, and so may run any code).
+    const py::object heldThread = py::reinterpret_borrow<py::object>(get("Thread")),
+                     heldEvent = py::reinterpret_borrow<py::object>(get("Event")),
+                     heldCond = py::reinterpret_borrow<py::object>(get("Condition"));
+    PyObject *thread = heldThread.ptr(), *event = heldEvent.ptr(), *cond = heldCond.ptr();
     k.threadTag = ShippedTag(thread, "Thread.__init__", file);
     k.eventTag = ShippedTag(event, "Event.__init__", file);
     k.condTag = ShippedTag(cond, "Condition.__init__", file);
