@@ -186,3 +186,20 @@ def test_a_setting_replaced_on_the_configuration_classes_is_read(connector, repo
     cfg = config()
     t = _AppJob(agent(RunOnly(), cfg), cfg)
     assert reports.codes()[-1] == code and not t._isAttachedToFW
+
+
+@pytest.mark.parametrize("owner, name", [("facade", "isSetupPhaseEnabled"), ("record", "_isSetupPhaseEnabled")])
+def test_a_setting_replaced_during_the_checks_is_read_from_then_on(connector, reports, monkeypatch, owner, name):
+    # The checks read the configuration in C++ from one look-up; a query replaced on a class
+    # while they run (here by the task object's look-up of a missing callback) is read by
+    # the later checks.
+    owners = {"facade": _JobSettingsCore, "record": _XTaskCfgBase}
+
+    class Patching(RunOnly):
+        def __getattr__(self, attr):
+            monkeypatch.setattr(owners[owner], name, property(lambda s: True))
+            raise AttributeError(attr)
+
+    cfg = config()
+    t = _AppJob(agent(Patching(), cfg), cfg)
+    assert reports.codes()[-1] == "UE_00174" and not t._isAttachedToFW

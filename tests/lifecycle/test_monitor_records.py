@@ -130,6 +130,21 @@ def test_the_sweep_counts_drops_and_hands_over():
     assert ended.cleanups == 1 and mon._LcMonitorImpl__gc._LcMonGC__ai == []
 
 
+def test_records_dropped_between_others_leave_the_rest_in_order_and_found_by_id():
+    mon = monitor().mon
+    recs = {uid: file(mon, uid, state=S.eRunning)[1] for uid in range(1, 7)}
+    recs[2].CleanUp()
+    recs[5].lcDynamicTLB._UpdateDynTLB(bCleanedUp_=True)
+    mon._Update(None)
+    assert list(mon._LcMonitorImpl__tt) == [1, 3, 4, 6]
+    # A kept record is the one filed for its id; a dropped id files a new record at the end.
+    assert [mon._CreateTLB(Task(), badge(uid), Card(), False) is recs[uid] for uid in (1, 3, 4, 6)] == [True] * 4
+    again = mon._CreateTLB(Task(), badge(2), Card(), False)
+    assert again is not recs[2] and again.isValid and list(mon._LcMonitorImpl__tt) == [1, 3, 4, 6, 2]
+    md = _Mutex()
+    assert mon._CreateCeaseTLB(5, md, False) is None and mon._CreateCeaseTLB(4, md, False) is not None
+
+
 def test_no_sweep_once_the_coordinated_shutdown_is_enabled():
     mon = monitor().mon
     file(mon, 2, state=S.eRunning)

@@ -123,6 +123,16 @@ def test_no_header_and_no_report_without_a_calling_task(roster, reports, where):
     assert not h.isValid and reports.all() == []
 
 
+def test_each_header_reads_the_switch_the_module_holds_then(roster, reports, monkeypatch):
+    own = corecommons._IsSenderExternalQueueSupportMandatory
+    for answer in (True, False, True, None):
+        switch = own if answer is None else (lambda a=answer: a)
+        monkeypatch.setattr(corecommons, "_IsSenderExternalQueueSupportMandatory", switch)
+        h = header(s=NOXQ)
+        assert h.isValid is (answer is not True)
+        h.CleanUp()
+
+
 # (header arguments, feature switches, sender, receiver, flag)
 ACCEPTED = [
     (dict(), {}, ME, PEER, F.ebfNone),

@@ -246,3 +246,35 @@ def test_an_entry_class_of_its_own_is_asked_for_a_message_that_waited_as_its_ima
     e = delivered(rcv, r1)
     assert asked == [15] and same_message(e._message, msg)
     e.CleanUp()
+
+
+@pytest.mark.parametrize("hold", [None, "reference", "weak reference"])
+def test_back_log_rounds_deliver_every_message_once_and_leave_held_entries_alone(rcv, hold):
+    """Round after round of back-logged messages, each delivered once with its own payload and
+    in order; an entry someone still holds after its delivery stays cleaned up instead of
+    coming back with a later message."""
+    import weakref
+    r1 = rcv.add(RCV, size=2)
+    iq = rcv.disp._CoreRelay__iq
+    held, n = [], 0
+    for rnd in range(3):
+        full(r1)
+        sent = [letter(100 + n + i, payload=cargo(n=n + i)) for i in range(5)]
+        n += len(sent)
+        assert all(rcv.disp._DispatchMessage(m) for m in sent) and iq.qsize == len(sent)
+        for e in (h() if hold == "weak reference" else h for h in held):
+            assert e is None or (e._msgUID, e._dispatchTargets, e._message) == (None, None, None)
+        if hold:
+            entries = [iq.PopNowait() for _ in range(iq.qsize)]
+            assert all(iq.PushNowait(e) for e in entries)
+            held += entries if hold == "reference" else [weakref.ref(e) for e in entries]
+            del entries
+        got = []
+        drain(r1)
+        while iq.qsize:
+            cycle(rcv.disp)
+            got += [e._message for e in queued(r1)]
+        assert [(m.uniqueID, m.payload.GetParameter("n")) for m in got] == \
+            [(m.uniqueID, m.payload.GetParameter("n")) for m in sent]
+    cycle(rcv.disp)
+    assert rcv.disp._CoreRelay__p == []

@@ -191,7 +191,9 @@ def test_the_host_thread_is_as_the_host_makes_it(daemon):
                                       daemon=None)
 
     host, ref = Worker(make).join() if daemon else make()  # the worker's thread is a daemon
-    assert type(host) is threading.Thread and _shape(host) == _shape(ref)
+    # Past the constructor's fields the runtime's own start step (the state lock filed).
+    assert type(host) is threading.Thread and _shape(host)[:-1] == _shape(ref)
+    assert _shape(host)[-1][0] == "_set_tstate_lock"
     assert host.daemon is daemon and host._args == () and host._kwargs == {} and host._stderr is ref._stderr
     assert not host.is_alive() and host.ident is None and not host._started.is_set()
     assert host in threading._dangling

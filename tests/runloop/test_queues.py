@@ -34,6 +34,24 @@ def test_a_batch_is_delivered_in_creation_order_and_cleaned_up(dispatcher):
     assert [c[0] for c in rbl.calls] == [XMSG, XMSG, XMSG, RUN]
 
 
+@pytest.mark.parametrize("uids,order", [
+    ((1, 2, 3), [1, 2, 3]),                      # in order as taken
+    ((3, 1, 2), [1, 2, 3]),
+    ((5, -5, 2, -2), [2, -2, 5, -5]),            # equal keys keep the order taken
+    ((-(2**63) + 1, 2**63 - 1, 4), [4, -(2**63) + 1, 2**63 - 1]),
+    ((1, 2**70), [2**70, 1]),                    # a key beyond the machine's size sorts first
+    ((-(2**63), 7), [-(2**63), 7]),
+    ((7, -(2**63)), [-(2**63), 7]),
+])
+def test_a_batch_is_delivered_by_the_absolute_id(dispatcher, uids, order):
+    rbl = Rbl(RUN, XMSG)()
+    task = make_task(rbl)
+    push(rbl, dispatcher, *uids)
+    assert run(task) == ES.eDone
+    assert delivered(rbl) == order
+    assert all(cleaned_up(dispatcher.entries[uid]) for uid in uids)
+
+
 def test_a_stop_answered_for_the_first_message_ends_the_batch(dispatcher):
     log = []
     rbl = Rbl(RUN, XMSG)(periodMS=10000)

@@ -27,7 +27,10 @@ O Mod(const char* name_) { return pyx::Attr(pyx::Import(kModule), name_); }
 
 O Impl(H self_) { return pyx::Attr(self_, kImpl); }
 // The task's agent; the host's attribute error for an object whose facade part never ran.
-O Envoy(H self_) { return pyx::Attr(self_, kEnvoy); }
+O Envoy(H self_) {
+  static const pyx::Name kName{kEnvoy};
+  return pyx::Attr(self_, kName);
+}
 
 bool Equal(H a_, H b_) {
   int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
@@ -125,9 +128,12 @@ O JoinOn(H self_, H t_) {
   return appjobenvoy::OwnJoin(e, t_, out) ? out : O(e.attr("Join"_n)(t_));
 }
 void InitOn(H iface_, H self_, H taskConfig_) {
+  // Once per task made: the names held interned (the module's collaborators still read now).
+  static const pyx::Name kConfigName{"_XTaskConfig"}, kEnvoyClassName{"_AppJobEnvoy"}, kEnvoyName{kEnvoy};
   pyx::CallInit(iface_, self_);
-  O cfg = taskConfig_.is_none() ? Mod("_XTaskConfig")() : py::reinterpret_borrow<O>(taskConfig_);
-  pyx::SetAttr(self_, kEnvoy, appjobenvoy::NewEnvoy(Mod("_AppJobEnvoy"), self_, cfg));
+  O cfg = taskConfig_.is_none() ? pyx::Attr(pyx::Import(kModule), kConfigName)() : py::reinterpret_borrow<O>(taskConfig_);
+  O envoy = appjobenvoy::NewEnvoy(pyx::Attr(pyx::Import(kModule), kEnvoyClassName), self_, cfg);
+  if (PyObject_SetAttr(self_.ptr(), kEnvoyName.get(), envoy.ptr()) != 0) throw py::error_already_set();
 }
 
 // The forwarded queries: interned name and the property the class holds (kept for the

@@ -12,23 +12,22 @@ namespace {
 
 using namespace shortnames;
 
-O Cls() {
+py::handle Cls() {
   static pyx::OnceObject cls;
-  return py::reinterpret_borrow<O>(cls.Get([] {
+  return cls.Get([] {
     return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP");
-  }));
+  });
 }
 
 // The access lock and the connector are the class's own attributes: read on every message
-// straight from the class's dict by their interned names (no C++ copy: a value put on the
-// class from Python is the one the next read sees), written as attributes.
+// as the class's look-up finds them by their interned names (no C++ copy: a value put on the
+// class from Python is the one the next read sees), written as attributes. The host's
+// attribute cache of the class answers a read while nothing was put on the class since (a
+// write gives the class a new version); only this class names these private attributes.
 const pyx::Name kLock{"_CoreGateLinkAP__theCAL"}, kConn{"_CoreGateLinkAP__theFwCN"};
 
 O ApRead(const pyx::Name& name_) {
-  PyObject* dict = reinterpret_cast<PyTypeObject*>(Cls().ptr())->tp_dict;
-  PyObject* v = dict ? PyDict_GetItemWithError(dict, name_.get()) : nullptr;
-  if (!v && PyErr_Occurred()) throw py::error_already_set();
-  return pyx::BorrowOrNone(v);
+  return pyx::BorrowOrNone(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(Cls().ptr()), name_.get()));
 }
 bool ApIsNone(const pyx::Name& name_) { return ApRead(name_).is_none(); }
 void ApWrite(const pyx::Name& name_, py::handle v_) {

@@ -2,7 +2,7 @@
 // of the running framework (the lifecycle manager) without holding a reference to it. Two
 // class attributes hold the state, none at load: the access lock `__theCAL` (the lock the
 // first publisher handed in, the manager's recursive API lock) and the published connector
-// `__theFwCN`; they are read straight from the class's dict by interned name, so a value
+// `__theFwCN`; they are read as the class's look-up finds them by interned name, so a value
 // put on the class from Python is the one seen. The runtime's connector is called in C++
 // unless its class overrides the operation; a stand-in by name.
 //

@@ -157,11 +157,17 @@ bool IsFrontID(py::handle v_, py::handle (FrontIds::*m_)() const) {
 
 namespace {
 // The switches asked on a message's way, with their C++ answers, and the module's own
-// function of each as first seen (a C++ function of that name), set under the GIL.
+// function of each as first seen (a C++ function of that name), set under the GIL. The
+// name as a caller passed it (a literal) and the function the module's namespace held at a
+// version of it are kept, so that a call finds both without searching while it is unchanged.
 struct Switch {
   const char* name;
   bool (*answer)();
   PyObject* own;
+  const char* seenAs = nullptr;
+  PyObject* dict = nullptr;
+  uint64_t version = 0;
+  PyObject* value = nullptr;  // borrowed: the namespace holds it while its version is unchanged
 };
 Switch gSwitches[] = {
     {"_IsAnonymousAddressingEnabled", &corecommons::_IsAnonymousAddressingEnabled, nullptr},
@@ -179,19 +185,47 @@ bool IsCppFunctionNamed(PyObject* fn_, const char* name_) {
   const PyMethodDef* d = reinterpret_cast<PyCFunctionObject*>(fn_)->m_ml;
   return d && d->ml_name && std::strcmp(d->ml_name, name_) == 0;
 }
+
+Switch* SwitchNamed(const char* name_) {
+  for (Switch& s : gSwitches)
+    if (s.seenAs == name_ && std::strcmp(s.name, name_) == 0) return &s;
+  for (Switch& s : gSwitches)
+    if (std::strcmp(s.name, name_) == 0) {
+      s.seenAs = name_;
+      return &s;
+    }
+  return nullptr;
+}
 }  // namespace
 
 bool FeatureSwitch(const char* name_) {
-  // Asked by name (a stand-in of the switch answers), with the name interned once; while the
-  // module still holds its own function, answered in C++ without the call.
-  py::object f = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", name_);
-  PyObject* fn = f.ptr();
-  for (Switch& s : gSwitches) {
-    if (s.name != name_ && std::strcmp(s.name, name_) != 0) continue;
-    if (!s.own && IsCppFunctionNamed(fn, name_)) s.own = f.inc_ref().ptr();  // kept for the process's life
-    if (fn == s.own) return s.answer();
-    break;
+  // Asked by name (a stand-in of the switch answers); while the module still holds its own
+  // function, answered in C++ without the call.
+  constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.assys.corecommons";
+  Switch* s = SwitchNamed(name_);
+  // The module as its first import answered (what the import cache keeps for the process).
+  static PyObject* mod = nullptr;  // set under the GIL
+  if (s && !mod) mod = pyx::Import(kModule).ptr();
+  PyObject* m = s ? mod : nullptr;
+  PyObject* d = m && Py_IS_TYPE(m, &PyModule_Type) ? PyModule_GetDict(m) : nullptr;
+  if (d && !PyDict_CheckExact(d)) d = nullptr;
+  if (d && s->value && d == s->dict && DictVersion(d) == s->version) {
+    if (s->value == s->own) return s->answer();
+    return pyx::Truth(py::reinterpret_borrow<py::object>(s->value)());
   }
+  py::object f = pyx::ImportAttr(kModule, name_);
+  PyObject* fn = f.ptr();
+  if (!s) return pyx::Truth(f());
+  if (!s->own && IsCppFunctionNamed(fn, name_)) s->own = f.inc_ref().ptr();  // kept for the process's life
+  // Kept only where the namespace itself holds what the read answered.
+  PyObject* key = d ? pyx::refdetail::InternedName(name_) : nullptr;
+  if (d && !key) throw py::error_already_set();
+  PyObject* held = key ? PyDict_GetItemWithError(d, key) : nullptr;
+  if (!held && PyErr_Occurred()) throw py::error_already_set();
+  s->dict = held == fn ? d : nullptr;
+  s->version = held == fn ? DictVersion(d) : 0;
+  s->value = held == fn ? fn : nullptr;
+  if (fn == s->own) return s->answer();
   return pyx::Truth(f());
 }
 

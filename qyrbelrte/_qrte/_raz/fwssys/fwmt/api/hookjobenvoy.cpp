@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -216,6 +217,27 @@ O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
   return py::reinterpret_borrow<O>(cb_)(*full, **kwargs_);
 }
 
+// A class found to keep the runtime's members on a per-message path, kept while its version
+// tag (renewed on any change of it or of a base) stays: the host's attribute cache may miss
+// in a busy process, and a miss walks the class's whole order. One per question asked;
+// read and written with the GIL held.
+struct ClassMemo {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+};
+
+// Whether `t_` passes `test_` (a test of what its look-ups find), the last class that passed
+// answered from `memo_`.
+template <class F>
+bool KeepsMembers(ClassMemo& memo_, PyTypeObject* t_, F&& test_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(t_);
+  if (tag != 0 && memo_.type == t_ && memo_.tag == tag) return true;
+  if (!test_()) return false;
+  memo_.type = t_;
+  memo_.tag = pyx::refdetail::VersionTag(t_);
+  return true;
+}
+
 // The base's own detached query (kept for the process's life).
 PyObject* gBaseRcIsDetached = nullptr;
 const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDetachedFromFW"};
@@ -223,7 +245,10 @@ const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDet
 // `_RcIsDetachedFromFW()`: in C++ while the agent's class keeps the base's query and the
 // facade's, by name otherwise.
 bool Detached(H self_) {
-  if (gBaseRcIsDetached && _PyType_Lookup(Py_TYPE(self_.ptr()), kRcIsDetachedName.get()) == gBaseRcIsDetached &&
+  static ClassMemo memo;
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  if (gBaseRcIsDetached &&
+      KeepsMembers(memo, t, [t] { return _PyType_Lookup(t, kRcIsDetachedName.get()) == gBaseRcIsDetached; }) &&
       !pyx::OnInstance(self_, kRcIsDetachedName.get())) {
     if (Invalid(self_)) return true;
     O out;
@@ -377,27 +402,23 @@ Look QuickLook(H obj_, PyObject* name_) {
 }
 
 // Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
-void HelperA(H xtInst_, H cfg_) {
+void HelperA(H xtInst_, const appjobcfg::Direct& cfg_) {
   using appjobcfg::Q;
-  const K keys[] = {K::eEUTaskApiID_SetUpXTask, K::eEUTaskApiID_RunXTask, K::eEUTaskApiID_TearDownXTask,
-                    K::eEUTaskApiID_ProcessInternalMessage, K::eEUTaskApiID_ProcessExternalMessage};
+  static constexpr _EUTaskApiID ids[] = {_EUTaskApiID::eSetUpXTask, _EUTaskApiID::eRunXTask,
+                                         _EUTaskApiID::eTearDownXTask, _EUTaskApiID::eProcessInternalMessage,
+                                         _EUTaskApiID::eProcessExternalMessage};
   const Q flags[] = {Q::kSetupPhase, Q::kRunPhase, Q::kTeardownPhase, Q::kIntQueue, Q::kExtQueue};
   bool on[5];
-  for (size_t i = 0; i < 5; ++i) on[i] = appjobcfg::Flag(cfg_, flags[i]);
-  // The names interned, as the vault answers them now: a look-up by an interned name is
-  // answered from the host's type cache, by a fresh string it walks the class's bases.
-  static std::string texts[5];
+  for (size_t i = 0; i < 5; ++i) on[i] = cfg_.Flag(flags[i]);
+  // The names the task object is searched by are fixed in the code (a text database that
+  // holds others is reported when the task vocabulary loads), interned once: a look-up by an
+  // interned name is answered from the host's type cache.
   static PyObject* interned[5] = {};
   for (size_t i = 0; i < 5; ++i) {
     if (on[i]) continue;
     try {
-      std::string text = _CoreWordingVault::GetText(keys[i]);
-      if (!interned[i] || text != texts[i]) {
-        PyObject* made = PyUnicode_InternFromString(text.c_str());
-        if (!made) throw py::error_already_set();
-        Py_XSETREF(interned[i], made);
-        texts[i] = std::move(text);
-      }
+      if (!interned[i] && !(interned[i] = PyUnicode_InternFromString(xtaskapi::FunctionName(ids[i]))))
+        throw py::error_already_set();
       O name = py::reinterpret_borrow<O>(interned[i]);
       switch (QuickLook(xtInst_, name.ptr())) {
         case Look::kMissing:
@@ -422,12 +443,12 @@ void HelperA(H xtInst_, H cfg_) {
 }
 
 // Settings made only while the configuration is still valid.
-bool CfgValid(H cfg_) { return appjobcfg::Flag(cfg_, appjobcfg::Q::kValid); }
-void Set(H cfg_, appjobcfg::V v_, H value_) {
-  if (CfgValid(cfg_)) appjobcfg::SetValue(cfg_, v_, value_);
+bool CfgValid(const appjobcfg::Direct& cfg_) { return cfg_.Flag(appjobcfg::Q::kValid); }
+void Set(const appjobcfg::Direct& cfg_, appjobcfg::V v_, H value_) {
+  if (CfgValid(cfg_)) cfg_.SetValue(v_, value_);
 }
-void Set(H cfg_, appjobcfg::Q q_, H value_) {
-  if (CfgValid(cfg_)) appjobcfg::SetFlag(cfg_, q_, value_);
+void Set(const appjobcfg::Direct& cfg_, appjobcfg::Q q_, H value_) {
+  if (CfgValid(cfg_)) cfg_.SetFlag(q_, value_);
 }
 
 O NoneTriple() {
@@ -477,18 +498,19 @@ Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   }
   using appjobcfg::Q;
   using appjobcfg::V;
-  if (!aliasn_.is_none()) Set(cfg, V::kAlias, aliasn_);
-  Set(cfg, Q::kPrivileged, py::bool_(false));
-  Set(cfg, Q::kSyncTask, bSTask_);
-  Set(cfg, V::kRunFreqMS, runFreq_);
+  const appjobcfg::Direct dcfg(cfg);
+  if (!aliasn_.is_none()) Set(dcfg, V::kAlias, aliasn_);
+  Set(dcfg, Q::kPrivileged, py::bool_(false));
+  Set(dcfg, Q::kSyncTask, bSTask_);
+  Set(dcfg, V::kRunFreqMS, runFreq_);
   auto has = [&](Cb cb) { return py::bool_(!SetCallback(cbc, cb).is_none()); };
-  if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kSetupPhase, has(Cb::kSetup));
-  if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kTeardownPhase, has(Cb::kTeardown));
+  if (CfgValid(dcfg)) dcfg.SetFlag(Q::kSetupPhase, has(Cb::kSetup));
+  if (CfgValid(dcfg)) dcfg.SetFlag(Q::kTeardownPhase, has(Cb::kTeardown));
   if (!corecommons::_IsSubsysMsgDisabled()) {
-    if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kExtQueue, has(Cb::kProcExtMsg));
-    if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kExtBlocking, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
+    if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtQueue, has(Cb::kProcExtMsg));
+    if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtBlocking, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
   }
-  if (!CfgValid(cfg)) {
+  if (!CfgValid(dcfg)) {
     pyx::CallAttr(cfg, "_CleanUp"_n);
     hopkit::CleanUp(cbc);
     return {};
@@ -497,7 +519,7 @@ Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   O mirror = pyx::IsOwnClass<_RUzarMirror>(mirCls)
                  ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
                  : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
-  HelperA(xtInst_, cfg);
+  HelperA(xtInst_, dcfg);
   return {cbc, cfg, mirror};
 }
 
@@ -607,9 +629,13 @@ void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
 bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_) {
   if (!gBaseProcExtMsg || !xt_ || xt_.is_none()) return false;
   PyTypeObject* t = Py_TYPE(xt_.ptr());
-  PyObject* m = _PyType_Lookup(t, kProcExtMsgName.get());
-  if (!m || (m != gAgentProcExtMsg[0] && m != gAgentProcExtMsg[1])) return false;
-  if (_PyType_Lookup(t, kRcProcExtMsgName.get()) != gBaseProcExtMsg) return false;
+  static ClassMemo memo;  // a class that keeps both adapters
+  if (!KeepsMembers(memo, t, [t] {
+        PyObject* m = _PyType_Lookup(t, kProcExtMsgName.get());
+        return m && (m == gAgentProcExtMsg[0] || m == gAgentProcExtMsg[1]) &&
+               _PyType_Lookup(t, kRcProcExtMsgName.get()) == gBaseProcExtMsg;
+      }))
+    return false;
   if (pyx::OnInstance(xt_, kProcExtMsgName.get()) || pyx::OnInstance(xt_, kRcProcExtMsgName.get())) return false;
   result_ = AdaptOne(xt_, Phase::kExtMsg, msg_);
   return true;

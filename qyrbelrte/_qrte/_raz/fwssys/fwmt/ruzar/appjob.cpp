@@ -164,33 +164,33 @@ bool Own(py::handle cb_) { return !cb_.is_none() && !_AppJob::IsDefaultCallback(
 std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 
 // Naming: a generated alias, or the booked index appended to one that ends with "_".
-bool HelperB(const Ctor&, py::handle ext_) {
-  if (!appjobcfg::Flag(ext_, appjobcfg::Q::kValid)) return false;
-  py::object alias = appjobcfg::Value(ext_, appjobcfg::V::kAlias);
-  py::object index = py::str(appjobcfg::Booked(ext_, true));
+bool HelperB(const Ctor&, const appjobcfg::Direct& ext_) {
+  if (!ext_.Flag(appjobcfg::Q::kValid)) return false;
+  py::object alias = ext_.Value(appjobcfg::V::kAlias);
+  py::object index = py::str(appjobcfg::Booked(ext_.cfg(), true));
   if (alias.is_none()) {
-    const bool queue = appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue) || appjobcfg::Flag(ext_, appjobcfg::Q::kIntQueue);
-    const bool rc = appjobcfg::IsRcTask(ext_);
+    const bool queue = ext_.Flag(appjobcfg::Q::kExtQueue) || ext_.Flag(appjobcfg::Q::kIntQueue);
+    const bool rc = appjobcfg::IsRcTask(ext_.cfg());
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
-    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(Text(prefix) + index.cast<std::string>()));
+    ext_.SetValue(appjobcfg::V::kAlias, py::str(Text(prefix) + index.cast<std::string>()));
   } else if (EndsWithUnderscore(alias)) {
-    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(pyx::Str(alias) + pyx::Str(index)));
+    ext_.SetValue(appjobcfg::V::kAlias, py::str(pyx::Str(alias) + pyx::Str(index)));
   }
-  return appjobcfg::Flag(ext_, appjobcfg::Q::kValid);
+  return ext_.Flag(appjobcfg::Q::kValid);
 }
 
 // One main task for the life of the process.
-bool HelperD(const Ctor& c_, py::handle ext_) {
-  if (!appjobcfg::Flag(ext_, appjobcfg::Q::kMainTask) || c_.main.Claim()) return true;
+bool HelperD(const Ctor& c_, const appjobcfg::Direct& ext_) {
+  if (!ext_.Flag(appjobcfg::Q::kMainTask) || c_.main.Claim()) return true;
   journalface::_XLogErrorEC(EC::UE_00167, Text(K::eLogMsg_AppJob_TID_006));
   return false;
 }
 
-bool HelperE(const Ctor&, py::handle ext_) {
-  py::object alias = appjobcfg::Value(ext_, appjobcfg::V::kAlias);
+bool HelperE(const Ctor&, const appjobcfg::Direct& ext_) {
+  py::object alias = ext_.Value(appjobcfg::V::kAlias);
   if (alias.is_none()) {
-    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(kClassName));
+    ext_.SetValue(appjobcfg::V::kAlias, py::str(kClassName));
     return true;
   }
   if (!PyUnicode_Check(alias.ptr())) {
@@ -199,7 +199,7 @@ bool HelperE(const Ctor&, py::handle ext_) {
   }
   py::str stripped(alias.attr("strip"_n)());
   if (py::len(stripped) == 0) {
-    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, _GeneralTools::_DeCapialize(py::str(kClassName)));
+    ext_.SetValue(appjobcfg::V::kAlias, _GeneralTools::_DeCapialize(py::str(kClassName)));
     journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_008, {stripped.cast<std::string>()}));
     return true;
   }
@@ -212,10 +212,10 @@ bool HelperE(const Ctor&, py::handle ext_) {
 
 // Set-up, tear-down and internal queue: a callback the configuration enables must exist; an
 // own one it does not enable is noted.
-bool PhaseCheck(const Ctor& c_, py::handle ext_, _EUTaskApiID id_, appjobcfg::Q flag_, K note_, EC missing_) {
+bool PhaseCheck(const Ctor& c_, const appjobcfg::Direct& ext_, _EUTaskApiID id_, appjobcfg::Q flag_, K note_, EC missing_) {
   py::object cb = Callback(c_, id_);
   const std::string m = Method(id_);
-  if (!appjobcfg::Flag(ext_, flag_)) {
+  if (!ext_.Flag(flag_)) {
     if (Own(cb)) journalface::_XLogDebug(Text(note_, {kClassName, m}));
     return true;
   }
@@ -224,17 +224,17 @@ bool PhaseCheck(const Ctor& c_, py::handle ext_, _EUTaskApiID id_, appjobcfg::Q 
   return false;
 }
 
-bool HelperF(const Ctor& c_, py::handle ext_) {
+bool HelperF(const Ctor& c_, const appjobcfg::Direct& ext_) {
   return PhaseCheck(c_, ext_, _EUTaskApiID::eProcessInternalMessage, appjobcfg::Q::kIntQueue,
                     K::eLogMsg_AppJob_TID_010, EC::UE_00170);
 }
 
-bool HelperG(const Ctor& c_, py::handle ext_) {
+bool HelperG(const Ctor& c_, const appjobcfg::Direct& ext_) {
   py::object cb = Callback(c_, _EUTaskApiID::eProcessExternalMessage);
   const std::string m = Method(_EUTaskApiID::eProcessExternalMessage);
-  if (!appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue)) {
+  if (!ext_.Flag(appjobcfg::Q::kExtQueue)) {
     if (Own(cb)) journalface::_XLogDebug(Text(K::eLogMsg_AppJob_TID_012, {kClassName, m}));
-    if (!appjobcfg::Flag(ext_, appjobcfg::Q::kExtBlocking)) return true;
+    if (!ext_.Flag(appjobcfg::Q::kExtBlocking)) return true;
     journalface::_XLogErrorEC(EC::UE_00171, Text(K::eLogMsg_AppJob_TID_013, {kClassName}));
     return false;
   }
@@ -245,11 +245,11 @@ bool HelperG(const Ctor& c_, py::handle ext_) {
 
 // Run phase: a blocking external queue replaces it; otherwise the application's own run
 // callback is required. Either way its use must match the configuration.
-bool HelperH(const Ctor& c_, py::handle ext_) {
+bool HelperH(const Ctor& c_, const appjobcfg::Direct& ext_) {
   py::object cb = Callback(c_, _EUTaskApiID::eRunXTask);
   const std::string m = Method(_EUTaskApiID::eRunXTask);
   bool used = false;
-  if (appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue) && appjobcfg::Flag(ext_, appjobcfg::Q::kExtBlocking)) {
+  if (ext_.Flag(appjobcfg::Q::kExtQueue) && ext_.Flag(appjobcfg::Q::kExtBlocking)) {
     if (Own(cb)) journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_022, {kClassName, m}));
   } else {
     if (!Own(cb)) {
@@ -258,17 +258,17 @@ bool HelperH(const Ctor& c_, py::handle ext_) {
     }
     used = true;
   }
-  if (used == appjobcfg::Flag(ext_, appjobcfg::Q::kRunPhase)) return true;
+  if (used == ext_.Flag(appjobcfg::Q::kRunPhase)) return true;
   journalface::_XLogFatalEC(EC::FE_00922, Text(K::eLogMsg_AppJob_TID_015, {kClassName, m}));
   return false;
 }
 
-bool HelperI(const Ctor& c_, py::handle ext_) {
+bool HelperI(const Ctor& c_, const appjobcfg::Direct& ext_) {
   return PhaseCheck(c_, ext_, _EUTaskApiID::eSetUpXTask, appjobcfg::Q::kSetupPhase, K::eLogMsg_AppJob_TID_016,
                     EC::UE_00174);
 }
 
-bool HelperJ(const Ctor& c_, py::handle ext_) {
+bool HelperJ(const Ctor& c_, const appjobcfg::Direct& ext_) {
   return PhaseCheck(c_, ext_, _EUTaskApiID::eTearDownXTask, appjobcfg::Q::kTeardownPhase, K::eLogMsg_AppJob_TID_017,
                     EC::UE_00175);
 }
@@ -280,17 +280,17 @@ bool Below(py::handle v_, bool orZero_) {
   return r == 1;
 }
 
-bool HelperK(const Ctor&, py::handle ext_) {
-  if (!Below(appjobcfg::Value(ext_, appjobcfg::V::kRunFreqMS), false)) return true;
+bool HelperK(const Ctor&, const appjobcfg::Direct& ext_) {
+  if (!Below(ext_.Value(appjobcfg::V::kRunFreqMS), false)) return true;
   journalface::_XLogErrorEC(EC::UE_00176,
-                            Text(K::eLogMsg_AppJob_TID_018, {pyx::Str(ext_.attr("runPhaseFrequencyMS"_n)), kClassName}));
+                            Text(K::eLogMsg_AppJob_TID_018, {pyx::Str(ext_.cfg().attr("runPhaseFrequencyMS"_n)), kClassName}));
   return false;
 }
 
-bool HelperL(const Ctor&, py::handle ext_) {
-  if (!Below(appjobcfg::Value(ext_, appjobcfg::V::kMaxProcMS), true)) return true;
+bool HelperL(const Ctor&, const appjobcfg::Direct& ext_) {
+  if (!Below(ext_.Value(appjobcfg::V::kMaxProcMS), true)) return true;
   journalface::_XLogErrorEC(
-      EC::UE_00177, Text(K::eLogMsg_AppJob_TID_021, {pyx::Str(ext_.attr("runPhaseMaxProcessingTimeMS"_n)), kClassName}));
+      EC::UE_00177, Text(K::eLogMsg_AppJob_TID_021, {pyx::Str(ext_.cfg().attr("runPhaseMaxProcessingTimeMS"_n)), kClassName}));
   return false;
 }
 
@@ -315,9 +315,10 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
     } else {
       pyx::Attr(ext, book.name())();
     }
-    using Check = bool (*)(const Ctor&, py::handle);
+    using Check = bool (*)(const Ctor&, const appjobcfg::Direct&);
+    const appjobcfg::Direct direct(ext);
     for (Check check : {HelperB, HelperD, HelperE, HelperF, HelperG, HelperH, HelperI, HelperJ, HelperK, HelperL}) {
-      if (!check(c_, ext)) {
+      if (!check(c_, direct)) {
         failed = true;
         break;
       }

@@ -201,6 +201,113 @@ inline void SetValue(py::handle cfg_, V v_, py::handle value_) {
   detail::SetByName(cfg_, s.facade.name(), value_);
 }
 
+// One configuration asked a run of switches and settings (a construction's checks and
+// writes): its record reached once, then read and written in C++ on the same terms as
+// above. Taken where every switch and setting would reach the record through the facade:
+// both classes keep all their members and the facade's object holds no attributes of its
+// own (it has no dictionary). Each use first checks that neither class changed since (their
+// version tags) and that the record is still the facade's and has no Python object; the
+// ordinary way is asked otherwise.
+class Direct {
+ public:
+  explicit Direct(py::handle cfg_) : cfg_(cfg_) { Resolve(); }
+
+  py::handle cfg() const { return cfg_; }
+
+  bool Flag(Q q_) const {
+    if (_XTaskCfgBase* c = Now()) return (c->*detail::Of(q_).query)();
+    return appjobcfg::Flag(cfg_, q_);
+  }
+  void SetFlag(Q q_, py::handle value_) const {
+    detail::Switch& s = detail::Of(q_);
+    if (!s.set || !Now()) return appjobcfg::SetFlag(cfg_, q_, value_);
+    py::object v = py::bool_(pyx::Truth(value_));
+    if (_XTaskCfgBase* c = Now()) {
+      (c->*s.set)(v);
+      return;
+    }
+    // A class changed while the value was asked its truth: the record as SetFlag asks it then.
+    const std::shared_ptr<_XTaskCfgBase>& rec = j_->Record();
+    if (!rec) return;
+    py::object r;
+    if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, s.kept, r)) {
+      (c->*s.set)(v);
+      return;
+    }
+    detail::SetByName(r, s.record.name(), v);
+  }
+  py::object Value(V v_) const {
+    if (_XTaskCfgBase* c = Now()) return (c->*detail::Of(v_).query)();
+    return appjobcfg::Value(cfg_, v_);
+  }
+  void SetValue(V v_, py::handle value_) const {
+    if (_XTaskCfgBase* c = Now()) {
+      (c->*detail::Of(v_).set)(value_);
+      return;
+    }
+    appjobcfg::SetValue(cfg_, v_, value_);
+  }
+
+ private:
+  // What was last found for a facade class and the record's class (by their tags).
+  struct Seen {
+    PyTypeObject* facade = nullptr;
+    unsigned int facadeTag = 0, recordTag = 0;
+  };
+  static Seen& Last() {
+    static Seen seen;
+    return seen;
+  }
+
+  void Resolve() {
+    if (!cfg_ || cfg_.is_none()) return;
+    PyTypeObject* t = Py_TYPE(cfg_.ptr());
+    PyTypeObject* rt = pyx::BoundType<_XTaskCfgBase>();
+    if (!rt || t->tp_dictoffset != 0) return;
+    _JobSettingsCore* j = detail::Of(Q::kValid).facade.Native(cfg_);
+    if (!j || !j->Record() || j->Record().use_count() != 1) return;
+    const unsigned int ft = pyx::refdetail::VersionTag(t), rtag = pyx::refdetail::VersionTag(rt);
+    Seen& seen = Last();
+    if (ft == 0 || rtag == 0 || seen.facade != t || seen.facadeTag != ft || seen.recordTag != rtag) {
+      if (!AllKept(rt)) return;
+      // The checks may have given the classes their tags.
+      seen = Seen{t, pyx::refdetail::VersionTag(t), pyx::refdetail::VersionTag(rt)};
+      if (seen.facadeTag == 0 || seen.recordTag == 0) return;
+    }
+    j_ = j;
+    rec_ = j->Record().get();
+    recType_ = rt;
+    facadeTag_ = seen.facadeTag;
+    recordTag_ = seen.recordTag;
+  }
+
+  bool AllKept(PyTypeObject* rt_) const {
+    auto kept = [&](const pyx::Hop<_JobSettingsCore>& f_, const pyx::Hop<_XTaskCfgBase>& r_) {
+      return detail::KeptFacade(cfg_, f_) && pyx::IsCppMember(_PyType_Lookup(rt_, r_.name().get()));
+    };
+    for (Q q : {Q::kValid, Q::kMainTask, Q::kSyncTask, Q::kRunPhase, Q::kSetupPhase, Q::kTeardownPhase, Q::kIntQueue,
+                Q::kExtQueue, Q::kExtBlocking, Q::kPrivileged})
+      if (!kept(detail::Of(q).facade, detail::Of(q).record)) return false;
+    for (V v : {V::kAlias, V::kRunFreqMS, V::kMaxProcMS})
+      if (!kept(detail::Of(v).facade, detail::Of(v).record)) return false;
+    return true;
+  }
+
+  _XTaskCfgBase* Now() const {
+    if (!rec_ || pyx::refdetail::VersionTag(Py_TYPE(cfg_.ptr())) != facadeTag_ ||
+        pyx::refdetail::VersionTag(recType_) != recordTag_)
+      return nullptr;
+    const std::shared_ptr<_XTaskCfgBase>& r = j_->Record();
+    return r.get() == rec_ && r.use_count() == 1 ? rec_ : nullptr;
+  }
+
+  py::handle cfg_;
+  _JobSettingsCore* j_ = nullptr;
+  _XTaskCfgBase* rec_ = nullptr;
+  PyTypeObject* recType_ = nullptr;
+  unsigned int facadeTag_ = 0, recordTag_ = 0;
+};
+
 // The extension's booked id and index and its callback-task flag, as its read-only
 // properties answer them; by name for another class.
 inline py::object Booked(py::handle cfg_, bool index_) {

@@ -46,8 +46,11 @@ py::handle LinkTimeSheetClass() {
 // its bound class and keeps it (a subclass, a stand-in or a replacement is called).
 py::object ProviderBroker(py::handle prfc_) {
   static const pyx::Name kGet{"_GetVitalBroker"};
+  // Asked at each task's start: whether the class keeps its own getter, decided again only
+  // when the class changed.
+  static appjobcfg::detail::Kept kept;
   PyTypeObject* own = pyx::BoundType<_JobRosterCore>();
-  if (own && prfc_.ptr() == reinterpret_cast<PyObject*>(own) && pyx::IsCppMember(_PyType_Lookup(own, kGet.get())))
+  if (own && prfc_.ptr() == reinterpret_cast<PyObject*>(own) && appjobcfg::detail::ClassKeeps(own, kGet.get(), kept))
     return _JobRosterCore::_GetVitalBroker();
   return pyx::Attr(prfc_, kGet)();
 }

@@ -3,6 +3,7 @@
 // queue processing requested by the task itself. Every entry taken out of a queue is
 // cleaned up by the step that took it, delivered or not.
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -51,12 +52,38 @@ int64_t QueueSize(py::handle queue_) {
   return pyx::IndexAsInt64(pyx::Attr(queue_, kSize));
 }
 
+// Whether a batch of the runtime's own entries with ids of machine size is in key order
+// already (the usual case: one sender's messages come in the order made); the keys read in
+// C++ as `_sortKey` gives them, without a Python number made per entry. Any other batch
+// goes the full way.
+bool InKeyOrder(const std::vector<py::object>& batch_) {
+  int64_t last = INT64_MIN;
+  for (const py::object& e : batch_) {
+    const _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e);
+    if (!own) return false;
+    py::object uid = own->_msgUID();
+    if (!PyLong_CheckExact(uid.ptr())) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    if (overflow || v == LLONG_MIN) return false;
+    const int64_t key = v < 0 ? -v : v;
+    if (key < last) return false;
+    last = key;
+  }
+  return true;
+}
+
 // Creation order: ascending absolute unique id, equal keys in the order taken. An entry
 // without a key sorts first; it is skipped at delivery anyway.
 void SortByKey(std::vector<py::object>& batch_) {
   // One runtime entry alone is in order (its key is read in C++ and asks nothing); any
   // other entry is asked for its key as in a longer batch.
   if (batch_.empty() || (batch_.size() == 1 && pyx::Exactly<_ARBackJournalItem>(batch_[0]))) return;
+  if (InKeyOrder(batch_)) return;
   std::vector<std::pair<int64_t, py::object>> keyed;
   keyed.reserve(batch_.size());
   static const pyx::Name kSortKey{"_sortKey"};

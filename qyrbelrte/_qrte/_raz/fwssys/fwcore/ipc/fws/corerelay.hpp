@@ -143,7 +143,20 @@ class _DispBackJournalItem : public _AbsSlotsObject {
   }
   const std::shared_ptr<const letterview::Image>& Image() const { return img_; }
 
+  // The Python object of a new entry of exactly this class, filled as the constructor
+  // fills it; `own_` is set to its C++ side. With the runtime's own records (`limit_`, the
+  // retry map's limit) it is one kept by Recycle when there is one. Needs the GIL.
+  static py::object Make(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle lstDispTgt_,
+                         py::handle retryMap_, py::handle pldDump_, py::handle bCustomPL_, py::handle customDesCB_,
+                         std::optional<int64_t> limit_, _DispBackJournalItem*& own_);
+  // Drops `entry_`; an entry of exactly this class that its clean-up emptied and that
+  // nothing else refers to (no reference, weak one or attribute of its own) is kept for
+  // Make instead of being destroyed. Needs the GIL.
+  static void Recycle(py::object entry_);
+
  private:
+  void Fill(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle lstDispTgt_, py::handle pldDump_,
+            py::handle bCustomPL_, py::handle customDesCB_);
   void MakeDump() const;
   void MakeMap() const;
 

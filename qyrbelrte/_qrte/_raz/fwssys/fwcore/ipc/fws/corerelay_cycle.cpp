@@ -29,9 +29,16 @@ int64_t RetryOrder(py::handle entry_) {
   return uid == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::llabs(uid);
 }
 
-// Entries that leave the back log unretried end here (not left to the collector).
-void Discard(const std::vector<py::object>& batch_, size_t from_) {
-  for (size_t i = from_; i < batch_.size(); ++i) EntryParts(batch_[i]).CleanUp();
+// An entry that leaves the back log ends here (not left to the collector), the runtime's
+// own kept for the next back-logged message.
+void Done(py::object& entry_) {
+  EntryParts(entry_).CleanUp();
+  _DispBackJournalItem::Recycle(std::move(entry_));
+}
+
+// Entries that leave the back log unretried.
+void Discard(std::vector<py::object>& batch_, size_t from_) {
+  for (size_t i = from_; i < batch_.size(); ++i) Done(batch_[i]);
 }
 
 // A receiving runnable whose external queue is still full: its messages go on waiting
@@ -47,12 +54,14 @@ bool QueueStillFull(py::handle agent_) {
 
 // The entry's targets become `retry_` (the old list emptied in place), without counting a
 // failed cycle against them. An entry of another class is asked through its own update.
-void KeepWaiting(py::handle entry_, _DispBackJournalItem* own_, py::list retry_) {
+// Answers whether the targets are `retry_` as it was given.
+bool KeepWaiting(py::handle entry_, _DispBackJournalItem* own_, py::list retry_) {
   if (_DispBackJournalItem* e = own_ ? own_ : _DispBackJournalItem::FromPy(entry_)) {
     e->KeepTargets(retry_);
-    return;
+    return true;
   }
   pyx::CallAttr(entry_, "_UpdateDispTargetList"_n, retry_);
+  return false;
 }
 
 }  // namespace
@@ -139,6 +148,7 @@ bool _CoreRelay::_RunExecutable() {
   // Receivers whose retry failed in this cycle: their later entries wait without a push,
   // so that no newer message overtakes the one that is waiting.
   py::set failed;
+  std::vector<py::object> retryIDs;  // an entry's receivers still waiting, in its list's order
   for (size_t i = 0; i < batch.size(); ++i) {
     if (!Serving(ssm)) {
       Discard(batch, i);
@@ -160,7 +170,7 @@ bool _CoreRelay::_RunExecutable() {
     if (!img || !ep.own) {
       m = ep.Message();
       if (m.is_none()) {
-        ep.CleanUp();  // the rebuild reported
+        Done(batch[i]);  // the rebuild reported
         continue;
       }
     }
@@ -187,7 +197,10 @@ bool _CoreRelay::_RunExecutable() {
     py::object desCb = ep.Field(F::kCb, "_customDesCallback"_n);
 
     py::list retry;
-    for (py::handle dt : py::list(ep.Field(F::kAt, "_dispatchTargets"_n))) {
+    retryIDs.clear();
+    bool pushed = false;
+    const py::list targets(ep.Field(F::kAt, "_dispatchTargets"_n));
+    for (py::handle dt : targets) {
       const TargetParts tp(dt);
       const py::object& agent = tp.agent;
       py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
@@ -202,10 +215,12 @@ bool _CoreRelay::_RunExecutable() {
       }
       if (Contains(failed, tid) || QueueStillFull(agent)) {
         retry.append(dt);
+        retryIDs.push_back(tid);
         failed.add(tid);
         continue;
       }
       static const pyx::Hop<_AbsRunnable> push("_PushMessage");
+      pushed = true;
       bool abort, nok;
       if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
         const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
@@ -234,6 +249,7 @@ bool _CoreRelay::_RunExecutable() {
         if (relaydir::AgentOperating(agent)) {
           // Its queue is full: the message waits for it, however long it takes.
           retry.append(dt);
+          retryIDs.push_back(tid);
           failed.add(tid);
         } else {
           Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
@@ -244,25 +260,32 @@ bool _CoreRelay::_RunExecutable() {
     }
 
     if (retry.empty()) {
-      ep.CleanUp();
+      Done(batch[i]);
       continue;
     }
     // The receivers still waiting stay the entry's targets; none is given up while it
     // operates (a full queue only delays the message).
-    KeepWaiting(e, ep.own, retry);
+    // An entry of the runtime's own class whose every receiver still waits without a push
+    // keeps its list.
+    const bool unchanged = ep.own && !pushed && PyList_GET_SIZE(retry.ptr()) == PyList_GET_SIZE(targets.ptr());
+    const bool kept = unchanged || KeepWaiting(e, ep.own, retry);
     py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
     if (left.is_none()) {
-      ep.CleanUp();
+      Done(batch[i]);
       continue;
     }
     if (iq.PushNowait(e)) {
-      for (py::handle dt : left) {
-        py::object tid = AgentTaskID(dt);
-        if (!Contains(pending, tid)) pending.append(tid);
+      auto waiting = [&](const py::object& tid_) {
+        if (!Contains(pending, tid_)) pending.append(tid_);
+      };
+      if (kept) {
+        for (const py::object& tid : retryIDs) waiting(tid);
+      } else {
+        for (py::handle dt : left) waiting(AgentTaskID(dt));
       }
     } else {
       Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header()});
-      ep.CleanUp();
+      Done(batch[i]);
     }
   }
   ClearList(p);

@@ -70,6 +70,15 @@ struct EntryParts {
   void CleanUp() const { hopkit::CleanUpIfAny(e); }
 };
 
+// Appends to the dispatcher's list of waiting receivers (any other sequence by its `append`).
+inline void AppendTo(py::handle list_, py::handle v_) {
+  if (PyList_CheckExact(list_.ptr())) {
+    if (PyList_Append(list_.ptr(), v_.ptr()) != 0) throw py::error_already_set();
+    return;
+  }
+  pyx::CallAttr(list_, "append"_n, v_);
+}
+
 // Empties the dispatcher's list of waiting receivers (any other sequence by its `clear`).
 inline void ClearList(py::handle list_) {
   if (PyList_CheckExact(list_.ptr())) {

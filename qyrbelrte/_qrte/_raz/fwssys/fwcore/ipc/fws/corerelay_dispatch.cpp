@@ -305,23 +305,24 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     // Made through the class attribute, as the run cycle and a subclass see the entry. An
     // entry of exactly the runtime's class keeps the image alone: its dump is made when read.
     int64_t limit = 0;
-    py::object entryCls = OwnRecords(limit) ? py::reinterpret_borrow<py::object>(OwnEntryClass())
-                                            : pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
+    const bool ownRecords = OwnRecords(limit);
+    py::object entryCls = ownRecords ? py::reinterpret_borrow<py::object>(OwnEntryClass())
+                                     : pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
     const bool ownCls = entryCls.ptr() == OwnEntryClass().ptr();
     const bool dumpLater = img && ownCls;
     py::object blDump = dumpLater ? py::object(py::none()) : dumpNow();
     if (!dumpLater && blDump.is_none()) return numPushed > 0;  // the serialiser reported
     py::object isQyr = msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : pyx::Attr(msg_, "isQyrMsg"_n);
     // The runtime's own class is made as its constructor makes it, without the call's
-    // argument matching; a class put in its place is called.
-    std::shared_ptr<_DispBackJournalItem> made =
-        ownCls ? std::make_shared<_DispBackJournalItem>(isQyr, msg.uniqueID(), blDump, lstP, retryMap, blPld, bCustom, desCb)
-               : nullptr;
-    py::object bl = made ? pyx::CastNew(made)
-                         : entryCls(isQyr, msg.uniqueID(), blDump, lstP, retryMap, py::arg("pldDump_") = blPld,
-                                    py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
+    // argument matching (an entry the run cycle emptied taken again where there is one); a
+    // class put in its place is called.
+    _DispBackJournalItem* made = nullptr;
+    py::object bl = ownCls ? _DispBackJournalItem::Make(isQyr, msg.uniqueID(), blDump, lstP, retryMap, blPld, bCustom, desCb,
+                                                        ownRecords ? std::optional<int64_t>(limit) : std::nullopt, made)
+                           : entryCls(isQyr, msg.uniqueID(), blDump, lstP, retryMap, py::arg("pldDump_") = blPld,
+                                      py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
     if (img)
-      if (_DispBackJournalItem* e = made ? made.get() : _DispBackJournalItem::FromPy(bl)) {
+      if (_DispBackJournalItem* e = made ? made : _DispBackJournalItem::FromPy(bl)) {
         if (dumpLater) {
           e->SetImageDumpLater(img);
         } else {
@@ -330,13 +331,22 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       }
     if (iq.PushNowait(bl)) {
       backLogged = true;
-      for (py::handle dt : lstP) {
-        py::object atid = AgentTaskID(dt);
-        if (!Contains(p, atid)) pyx::CallAttr(p, "append"_n, atid);
+      auto waiting = [&](py::handle atid_) {
+        if (!Contains(p, atid_)) AppendTo(p, atid_);
+      };
+      // The runtime's own entry keeps the list and the marks as they were given: the marks'
+      // keys are the list's agent task ids in its order. A class of its own is read.
+      if (made) {
+        Py_ssize_t pos = 0;
+        PyObject *atid, *mark;
+        while (PyDict_Next(retryMap.ptr(), &pos, &atid, &mark)) waiting(atid);
+      } else {
+        for (py::handle dt : lstP) waiting(AgentTaskID(dt));
       }
     } else {
       const std::string ids = JoinedTaskIDs(lstP);
       hopkit::CleanUpIfAny(bl);
+      _DispBackJournalItem::Recycle(std::move(bl));
       Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(ids), header});
     }
   }

@@ -1,4 +1,6 @@
 // The dispatcher's records: the delivery retry map and the back-log entry.
+#include <vector>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
@@ -167,14 +169,19 @@ void _DeliveryRetryMap::_CleanUp() {
 
 // ---- back-log entry ---------------------------------------------------------------------
 
-_DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
-                                           py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
-                                           py::handle bCustomPL_, py::handle customDesCB_) {
+void _DispBackJournalItem::Fill(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle lstDispTgt_,
+                                py::handle pldDump_, py::handle bCustomPL_, py::handle customDesCB_) {
   const std::pair<Field, py::handle> given[] = {{kAt, lstDispTgt_}, {kBC, bCustomPL_}, {kBX, bXMsg_},
                                                 {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
   for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
   rc_.store(1, std::memory_order_release);
   f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
+}
+
+_DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
+                                           py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
+                                           py::handle bCustomPL_, py::handle customDesCB_) {
+  Fill(bXMsg_, msgUID_, msgDump_, lstDispTgt_, pldDump_, bCustomPL_, customDesCB_);
   // The runtime's own map is made when first read.
   if (int64_t own = 0; OwnRecords(own)) {
     mapLater_ = own;
@@ -190,6 +197,64 @@ _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_
   static const py::handle ownMap = py::detail::get_type_handle(typeid(_DeliveryRetryMap), false);
   f_.Set(kRm, mapCls.ptr() == ownMap.ptr() ? pyx::CastNew(std::make_shared<_DeliveryRetryMap>(limit, retryMap_))
                                              : mapCls(limit, py::arg("map_") = retryMap_));
+}
+
+namespace {
+
+// Emptied entries kept for new back-logged messages: as many as a back log of the default
+// size holds, so that one that fills and drains in turn makes none; more are destroyed as
+// usual. Read and written with the GIL held; what is kept at the end of the process is
+// left to it.
+constexpr size_t kStockMax = 256;
+
+std::vector<py::object>& Stock() {
+  static auto* stock = [] {
+    auto* v = new std::vector<py::object>();  // never destroyed: used until the process ends
+    v->reserve(kStockMax);
+    return v;
+  }();
+  return *stock;
+}
+
+// No weak reference and no attribute set on the instance itself.
+bool HoldsNothingOfItsOwn(PyObject* o_) {
+  if (reinterpret_cast<py::detail::instance*>(o_)->weakrefs) return false;
+  PyObject** dict = _PyObject_GetDictPtr(o_);
+  return !dict || !*dict || PyDict_GET_SIZE(*dict) == 0;
+}
+
+}  // namespace
+
+py::object _DispBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
+                                      py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
+                                      py::handle bCustomPL_, py::handle customDesCB_, std::optional<int64_t> limit_,
+                                      _DispBackJournalItem*& own_) {
+  std::vector<py::object>& stock = Stock();
+  if (limit_ && !stock.empty()) {
+    py::object o = std::move(stock.back());
+    stock.pop_back();
+    _DispBackJournalItem* e = pyx::Exactly<_DispBackJournalItem>(o);
+    e->Fill(bXMsg_, msgUID_, msgDump_, lstDispTgt_, pldDump_, bCustomPL_, customDesCB_);
+    e->mapLater_ = *limit_;
+    e->f_.Set(kRm, py::reinterpret_borrow<py::object>(retryMap_));
+    e->ResetCleanupFlag();
+    own_ = e;
+    return o;
+  }
+  auto made = std::make_shared<_DispBackJournalItem>(bXMsg_, msgUID_, msgDump_, lstDispTgt_, retryMap_, pldDump_,
+                                                     bCustomPL_, customDesCB_);
+  own_ = made.get();
+  return pyx::CastNew(made);
+}
+
+void _DispBackJournalItem::Recycle(py::object entry_) {
+  std::vector<py::object>& stock = Stock();
+  PyObject* o = entry_.ptr();
+  if (stock.size() >= kStockMax || !o || Py_REFCNT(o) != 1 || !HoldsNothingOfItsOwn(o)) return;
+  _DispBackJournalItem* e = pyx::Exactly<_DispBackJournalItem>(entry_);
+  // Only one that its clean-up emptied (every field none, no image).
+  if (!e || !e->_isCleanedUp() || e->rc_.load(std::memory_order_acquire) >= 0 || e->img_) return;
+  stock.push_back(std::move(entry_));
 }
 
 _DispBackJournalItem* _DispBackJournalItem::FromPy(py::handle obj_) {

@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhostboot.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -329,12 +330,17 @@ py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {
   }();
   py::tuple noArgs;
   py::dict noKwargs;
-  if (py::object made = gHostThreads.Make(target, name_, noArgs, noKwargs)) return made;
-  py::object cls = pyx::ImportAttr("threading", "Thread");
-  PyObject* argv[] = {Py_None, target.ptr(), name_.ptr(), noArgs.ptr(), noKwargs.ptr(), Py_None};
-  PyObject* thread = PyObject_Vectorcall(cls.ptr(), argv, 0, kwnames);
-  if (!thread) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(thread);
+  py::object host = gHostThreads.Make(target, name_, noArgs, noKwargs);
+  if (!host) {
+    py::object cls = pyx::ImportAttr("threading", "Thread");
+    PyObject* argv[] = {Py_None, target.ptr(), name_.ptr(), noArgs.ptr(), noKwargs.ptr(), Py_None};
+    PyObject* thread = PyObject_Vectorcall(cls.ptr(), argv, 0, kwnames);
+    if (!thread) throw py::error_already_set();
+    host = py::reinterpret_steal<py::object>(thread);
+  }
+  // With many live tasks the host's own start would look at every one of their locks.
+  hostboot::SkipShutdownRescan(host);
+  return host;
 }
 
 void _AbsCoreJob::RunHostThreadBody() {

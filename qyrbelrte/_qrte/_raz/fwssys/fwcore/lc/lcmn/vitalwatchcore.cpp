@@ -225,7 +225,10 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
   std::vector<std::pair<int64_t, pyx::AnyThreadRef>> records;
   {
     _LockKitHold hold(md_);
-    if (hold.owns()) records.swap(tt_);
+    if (hold.owns()) {
+      records.swap(tt_);
+      ix_.clear();
+    }
   }
   for (auto& [uid, rec] : records) {
     py::object r = rec.get();

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -268,6 +269,8 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   static constexpr size_t kRunState = 0, kHistory = 1, kPhase = 2, kTs = 3, kMain = 4, kCount = 5;
   pyx::RefFields<kCount> f_;  // the phase under ma_, the main record under md_
   std::vector<std::pair<int64_t, pyx::AnyThreadRef>> tt_;  // under md_, in filing order
+  // The records of tt_ by task id (borrowed: tt_ holds them), under md_ with it.
+  std::unordered_map<int64_t, PyObject*> ix_;
 };
 
 // Trampoline: a Python subclass's members answer for C++ callers too.

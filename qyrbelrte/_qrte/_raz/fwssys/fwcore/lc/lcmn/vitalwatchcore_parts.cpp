@@ -2,6 +2,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
@@ -58,24 +60,35 @@ std::vector<py::object> _LcMonGC::TakeAgedItems(const std::vector<py::object>& i
     // The identities known before this call; not extended by the entries filed here. The
     // sweep hands the same objects over at every walk: an entry is made only for a new one
     // (taking a reference calls and drops nothing).
-    std::vector<uintptr_t> known;
-    for (const Item& e : list) known.push_back(e->Id());
-    std::vector<uintptr_t> added;
+    std::unordered_set<uintptr_t> known;
+    for (const Item& e : list) known.insert(e->Id());
+    const size_t before = list.size();
     for (const py::object& obj : items_) {
-      if (std::find(known.begin(), known.end(), IdOf(obj)) != known.end()) continue;
-      added.push_back(IdOf(obj));
+      if (known.count(IdOf(obj)) != 0) continue;
       list.push_back(std::make_shared<_LcMonGCItem>(obj));
     }
-    std::vector<Item> old;
-    for (const Item& e : list) {
-      if (std::find(added.begin(), added.end(), e->Id()) == added.end()) old.push_back(e);
-    }
-    for (const Item& e : old) {
+    // The entries known before age by one; each that is too old takes the first entry of
+    // its identity out of the list, the others keep their order.
+    std::unordered_map<uintptr_t, int> leaving;
+    for (size_t i = 0; i < before; ++i) {
+      const Item& e = list[i];
       e->IncAge();
       if (e->itemAge() <= kMaxItemAge) continue;
       aged.push_back(e);
-      auto first = std::find_if(list.begin(), list.end(), [&](const Item& x) { return x->Id() == e->Id(); });
-      if (first != list.end()) list.erase(first);
+      ++leaving[e->Id()];
+    }
+    if (!leaving.empty()) {
+      std::vector<Item> kept;
+      kept.reserve(list.size());
+      for (Item& e : list) {
+        auto it = leaving.find(e->Id());
+        if (it != leaving.end() && it->second > 0) {
+          --it->second;
+          continue;
+        }
+        kept.push_back(std::move(e));
+      }
+      list.swap(kept);
     }
   }
   std::vector<py::object> out;

@@ -1,6 +1,7 @@
 // The monitor's records: filing and look-up, the sweep, the alive counter, the cease lists.
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
@@ -143,11 +144,9 @@ bool CardValid(py::handle card_) {
 }
 
 // The record filed under `key_`, or an empty object (the data mutex held).
-py::object Filed(const std::vector<std::pair<int64_t, pyx::AnyThreadRef>>& tt_, int64_t key_) {
-  for (const auto& [k, rec] : tt_) {
-    if (k == key_) return rec.get();
-  }
-  return py::object();
+py::object Filed(const std::unordered_map<int64_t, PyObject*>& ix_, int64_t key_) {
+  auto it = ix_.find(key_);
+  return it == ix_.end() ? py::object() : py::reinterpret_borrow<py::object>(it->second);
 }
 
 // The summary of a sweep handed over, with its report.
@@ -178,7 +177,7 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
   {
     _LockKitHold hold(md_);
     if (!hold.owns()) return py::none();
-    if (py::object rec = Filed(tt_, key)) return rec;
+    if (py::object rec = Filed(ix_, key)) return rec;
     auto made = std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_);
     py::object rec = pyx::CastNew(made);
     if (!made->isValid()) {
@@ -186,6 +185,7 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
       refused = true;
     } else {
       tt_.emplace_back(key, pyx::AnyThreadRef(rec));
+      ix_.emplace(key, rec.ptr());
       lcrecords::Touch();
       if (made->NamesCoreHead()) f_.Set(kMain, rec);
       result = rec;
@@ -205,7 +205,7 @@ py::object _LcMonitorImpl::_CreateCeaseTLB(py::handle tskID_, py::handle md_, py
   {
     _LockKitHold hold(this->md_);
     if (!hold.owns()) return py::none();
-    py::object rec = Filed(tt_, key);
+    py::object rec = Filed(ix_, key);
     if (!rec || !RecFlag(rec, RecQ::kValid)) return py::none();
     auto made = std::make_shared<_LcCeaseTLB>(StaticOf(rec), md_, pyx::Truth(bEnding_));
     py::object ctlb = py::cast(made);
@@ -334,11 +334,20 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
     memo.nrxt = fresh->numRunningXTasks();
   }
   if (!tlbSum_.is_none()) Publish(tlbSum_, fresh, report);
-  for (int64_t key : drop) {
-    auto it = std::find_if(tt_.begin(), tt_.end(), [key](const auto& e) { return e.first == key; });
-    if (it == tt_.end()) continue;
-    out_.dropped.push_back(it->second.get());
-    tt_.erase(it);
+  // One pass for all of them; the others keep their filing order.
+  if (!drop.empty()) {
+    const std::unordered_set<int64_t> gone(drop.begin(), drop.end());
+    auto keep = tt_.begin();
+    for (auto it = tt_.begin(); it != tt_.end(); ++it) {
+      if (gone.count(it->first) != 0) {
+        out_.dropped.push_back(it->second.get());
+        ix_.erase(it->first);
+        continue;
+      }
+      if (keep != it) *keep = std::move(*it);
+      ++keep;
+    }
+    tt_.erase(keep, tt_.end());
   }
   if (!handOver.empty()) out_.aged = gc_->TakeAgedItems(handOver);
   // After the records' own measurements: a skipped sweep's tick lies after each of them.
@@ -509,7 +518,7 @@ py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_)
         _LockKitHold hold(md_);
         if (!hold.owns()) return none2();
         for (int64_t id : w.waitingIds) {
-          py::object rec = Filed(tt_, id);
+          py::object rec = Filed(ix_, id);
           if (!rec) continue;
           if (py::object cease = CeaseOf(rec); !cease.is_none()) late.push_back(cease);
         }
@@ -553,7 +562,7 @@ py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_)
   const auto build = [&](const std::vector<int64_t>& ids_) -> py::object {
     std::vector<std::pair<int64_t, py::object>> recs;
     for (int64_t id : ids_) {
-      if (py::object rec = Filed(tt_, id)) recs.emplace_back(bRSorted_ ? StartTicks(rec) : 0, rec);
+      if (py::object rec = Filed(ix_, id)) recs.emplace_back(bRSorted_ ? StartTicks(rec) : 0, rec);
     }
     if (recs.empty()) return py::none();
     // Latest start first; records that started together keep their order.
