@@ -7,6 +7,7 @@ import threading
 import pytest
 
 from loopkit import AC, ES, K, RUN, AppConfig, Rbl, app_conn, make_task, run, text
+from threadkit import Worker
 
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile
@@ -163,3 +164,82 @@ def test_a_runnable_bound_to_its_task_prints_the_badge():
     assert full == prefix + badge.ToString(bCompact_=False) and full != str(rbl)
     assert badge.ToString(False, False) == badge.ToString(bCompact_=True)  # the task's own form
     task.CleanUp()
+
+
+def _shape(obj, depth=2):
+    """The instance's fields in their order, each as its class (and its own fields, nested)."""
+    out = []
+    for key, value in vars(obj).items():
+        nested = _shape(value, depth - 1) if depth and hasattr(value, "__dict__") and not callable(value) else None
+        out.append((key, type(value), nested))
+    return out
+
+
+def _new_task_thread():
+    task = _CoreJob(rbl_=Rbl(RUN)())
+    try:
+        return task.dHThrd
+    finally:
+        task.CleanUp()
+
+
+@pytest.mark.parametrize("daemon", [False, True], ids=["from a plain thread", "from a daemon thread"])
+def test_the_host_thread_is_as_the_host_makes_it(daemon):
+    def make():
+        host = _new_task_thread()
+        return host, threading.Thread(group=None, target=host._target, name=host.name, args=(), kwargs={},
+                                      daemon=None)
+
+    host, ref = Worker(make).join() if daemon else make()  # the worker's thread is a daemon
+    # Past the constructor's fields the runtime's own start step (the state lock filed).
+    assert type(host) is threading.Thread and _shape(host)[:-1] == _shape(ref)
+    assert _shape(host)[-1][0] == "_set_tstate_lock"
+    assert host.daemon is daemon and host._args == () and host._kwargs == {} and host._stderr is ref._stderr
+    assert not host.is_alive() and host.ident is None and not host._started.is_set()
+    assert host in threading._dangling
+    # Its event and condition work as the host's own.
+    host._started.set()
+    assert host._started.wait(0) and host._started._cond._lock.acquire(False)
+
+
+class _CountedThread(threading.Thread):
+    made = 0
+
+    def __init__(self, *args, **kwargs):
+        type(self).made += 1
+        super().__init__(*args, **kwargs)
+
+
+class _CountedEvent(threading.Event):
+    pass
+
+
+def _counted_init(cls):
+    own = cls.__init__
+
+    def init(self, *args, **kwargs):
+        init.made += 1
+        own(self, *args, **kwargs)
+
+    init.made = 0
+    return init
+
+
+@pytest.mark.parametrize("where", ["thread class", "event class", "thread init", "event init", "condition init"])
+def test_a_host_class_or_constructor_replaced_makes_the_thread(monkeypatch, where):
+    if where == "thread class":
+        monkeypatch.setattr(threading, "Thread", _CountedThread)
+        _CountedThread.made = 0
+        assert type(_new_task_thread()) is _CountedThread and _CountedThread.made == 1
+    elif where == "event class":
+        monkeypatch.setattr(threading, "Event", _CountedEvent)
+        assert type(_new_task_thread()._started) is _CountedEvent
+    else:
+        cls = {"thread init": threading.Thread, "event init": threading.Event,
+               "condition init": threading.Condition}[where]
+        init = _counted_init(cls)
+        monkeypatch.setattr(cls, "__init__", init)
+        _new_task_thread()
+        assert init.made == 1
+    monkeypatch.undo()
+    assert type(_new_task_thread()) is threading.Thread

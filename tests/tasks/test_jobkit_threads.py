@@ -258,3 +258,74 @@ def test_alias_names_of_a_text_subclass():
         pass
 
     assert _JobKit.IsValidAliasName(Name("sub")) is True
+
+
+def test_a_thread_started_is_the_host_s_running_thread():
+    seen = {}
+    release = threading.Event()
+
+    def body():
+        seen["current"] = threading.current_thread()
+        seen["listed"] = seen["current"] in threading.enumerate()
+        release.wait(JOIN_TIMEOUT)
+
+    t = threading.Thread(target=body, name="started here", daemon=True)
+    try:
+        assert _JobKit._StartHThread(t) is True
+        assert t.is_alive() and t._started.is_set() and t.ident is not None and t.native_id is not None
+        assert t in threading.enumerate() and not t._started._cond._waiters
+        assert t._started._cond._lock.acquire(False)
+        t._started._cond._lock.release()
+    finally:
+        release.set()
+    t.join(JOIN_TIMEOUT)
+    assert seen == {"current": t, "listed": True} and t not in threading._limbo and not t.is_alive()
+
+
+def _held_until_waited_for(t, then=lambda: None):
+    """Holds the new thread's bootstrap until the starter waits for it (its waiter queued),
+    then runs `then` in a helper thread; returns that helper, started."""
+    go = threading.Lock()
+    go.acquire()
+    own = t._bootstrap
+
+    def held_bootstrap():
+        go.acquire(True, JOIN_TIMEOUT)
+        own()
+
+    t._bootstrap = held_bootstrap
+
+    def watch():
+        deadline = time.monotonic() + JOIN_TIMEOUT
+        while not t._started._cond._waiters and time.monotonic() < deadline:
+            time.sleep(0.001)
+        then()
+        go.release()
+
+    helper = threading.Thread(target=watch, daemon=True)
+    helper.start()
+    return helper
+
+
+@pytest.mark.parametrize("start", [_JobKit._StartHThread, threading.Thread.start], ids=["runtime", "host"])
+def test_an_interrupt_during_the_start_s_wait_leaves_the_thread_s_event_clean(start):
+    """Ctrl+C while the starter waits for the new thread: the starter gets it, and the event's
+    lock and waiters are left as the host's own start leaves them."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        pytest.skip("Ctrl+C is handled by another handler here")
+    t = threading.Thread(target=lambda: None, daemon=True)
+    main = threading.main_thread().ident
+    helper = _held_until_waited_for(t, then=lambda: signal.pthread_kill(main, signal.SIGINT))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            start(t)
+            time.sleep(JOIN_TIMEOUT)  # not reached when the wait was interrupted
+    finally:
+        helper.join(JOIN_TIMEOUT)
+    assert t._started.wait(JOIN_TIMEOUT)
+    t.join(JOIN_TIMEOUT)
+    assert not t.is_alive() and not t._started._cond._waiters
+    assert t._started._cond._lock.acquire(False)
+    t._started._cond._lock.release()

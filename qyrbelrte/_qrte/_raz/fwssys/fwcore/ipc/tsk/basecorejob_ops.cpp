@@ -125,6 +125,195 @@ PyObject* RunBodyOf(PyObject* ref_, PyObject*) {
 
 PyMethodDef gRunBodyDef = {"", RunBodyOf, METH_NOARGS, nullptr};
 
+// The host's thread made as the host's own constructor makes it for the keywords a task
+// passes (no group, a target, a non-empty name, no arguments, daemon as the creating
+// thread's), without running that constructor's code: its event builds a condition through
+// three failed attribute look-ups, three exceptions per thread, most of a thread's making.
+// Only while the module's namespace (its version tag) and the thread, event and condition
+// classes (theirs) stand as the host ships them: each a direct class of `object` of the plain
+// type whose `__init__` is the module's own function. Anything else (a class replaced in the
+// module, a subclass, a constructor replaced on its class) goes through the class's call.
+class HostThreads {
+ public:
+  // The new thread, or a null object where the host's own call has to make it.
+  py::object Make(py::handle target_, py::handle name_, py::handle args_, py::handle kwargs_) {
+    if (!PyUnicode_CheckExact(name_.ptr()) || PyUnicode_GET_LENGTH(name_.ptr()) == 0) return py::object();
+    PyObject* names = Names();
+    if (!names) return py::object();
+    if (!Ready(names)) return py::object();
+    // Strong references first: from the first allocation on (a collection may run finalizers)
+    // any code may run.
+    py::object threadCls = Borrow(reinterpret_cast<PyObject*>(kit_.thread)),
+               eventCls = Borrow(reinterpret_cast<PyObject*>(kit_.event)),
+               condCls = Borrow(reinterpret_cast<PyObject*>(kit_.cond));
+    py::object lockMaker = Borrow(kit_.lock), dequeCls = Borrow(kit_.deque), current = Borrow(kit_.current),
+               sysMod = Borrow(kit_.sys), hookMaker = Borrow(kit_.hookMaker), dangling = Borrow(kit_.dangling);
+    const bool nativeId = kit_.nativeId;
+    py::object thread = New(threadCls), event = New(eventCls), cond = New(condCls);
+    static const pyx::Name kTarget{"_target"}, kName{"_name"}, kArgs{"_args"}, kKwargs{"_kwargs"},
+        kDaemonic{"_daemonic"}, kIdent{"_ident"}, kNativeId{"_native_id"}, kTstate{"_tstate_lock"},
+        kStarted{"_started"}, kStopped{"_is_stopped"}, kInit{"_initialized"}, kStderr{"_stderr"},
+        kHook{"_invoke_excepthook"}, kDaemon{"daemon"}, kStderrOf{"stderr"}, kAdd{"add"}, kCond{"_cond"},
+        kFlag{"_flag"}, kLock{"_lock"}, kAcquire{"acquire"}, kRelease{"release"}, kWaiters{"_waiters"};
+    // In the order of the constructor's stores (the instance's dictionary keeps it).
+    Set(thread, kTarget, target_);
+    Set(thread, kName, py::reinterpret_steal<py::object>(Checked(PyObject_Str(name_.ptr()))));
+    Set(thread, kArgs, args_);
+    Set(thread, kKwargs, kwargs_);
+    Set(thread, kDaemonic, pyx::Attr(Call(current), kDaemon));
+    Set(thread, kIdent, py::none());
+    if (nativeId) Set(thread, kNativeId, py::none());
+    Set(thread, kTstate, py::none());
+    py::object lock = Call(lockMaker);
+    Set(cond, kLock, lock);
+    Set(cond, kAcquire, pyx::Attr(lock, kAcquire));
+    Set(cond, kRelease, pyx::Attr(lock, kRelease));
+    Set(cond, kWaiters, Call(dequeCls));
+    Set(event, kCond, cond);
+    Set(event, kFlag, py::bool_(false));
+    Set(thread, kStarted, event);
+    Set(thread, kStopped, py::bool_(false));
+    Set(thread, kInit, py::bool_(true));
+    Set(thread, kStderr, pyx::Attr(sysMod, kStderrOf));
+    Set(thread, kHook, Call(hookMaker));
+    pyx::CallAttr(dangling, kAdd, thread);
+    return thread;
+  }
+
+ private:
+  struct Kit {
+    uint64_t names = 0;  // the namespace's version tag when learnt, 0 for none learnt
+    PyTypeObject *thread = nullptr, *event = nullptr, *cond = nullptr;
+    unsigned int threadTag = 0, eventTag = 0, condTag = 0;
+    // Held by the namespace while its tag stands.
+    PyObject *lock = nullptr, *deque = nullptr, *current = nullptr, *sys = nullptr, *hookMaker = nullptr,
+             *dangling = nullptr;
+    bool nativeId = false;
+  };
+
+  static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+  static py::object Borrow(PyObject* o_) { return py::reinterpret_borrow<py::object>(o_); }
+  static PyObject* Checked(PyObject* o_) {
+    if (!o_) throw py::error_already_set();
+    return o_;
+  }
+  static py::object Call(const py::object& f_) { return py::reinterpret_steal<py::object>(Checked(PyObject_CallNoArgs(f_.ptr()))); }
+  static py::object New(const py::object& cls_) {
+    auto* t_ = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+    py::tuple none;
+    return py::reinterpret_steal<py::object>(Checked(t_->tp_new(t_, none.ptr(), nullptr)));
+  }
+  static void Set(const py::object& o_, const pyx::Name& n_, py::handle v_) {
+    if (PyObject_SetAttr(o_.ptr(), n_.get(), v_.ptr()) < 0) throw py::error_already_set();
+  }
+
+  // The module's namespace (the module is kept for good once imported).
+  static PyObject* Names() {
+    py::handle mod = pyx::Import("threading");
+    return Py_IS_TYPE(mod.ptr(), &PyModule_Type) ? PyModule_GetDict(mod.ptr()) : nullptr;
+  }
+
+  bool Holds(PyObject* names_) const {
+    return kit_.names != 0 && Tag(names_) == kit_.names && pyx::refdetail::VersionTag(kit_.thread) == kit_.threadTag &&
+           pyx::refdetail::VersionTag(kit_.event) == kit_.eventTag && pyx::refdetail::VersionTag(kit_.cond) == kit_.condTag;
+  }
+
+  // A class of the module as shipped: of the plain type, directly of `object`, made and set
+  // the generic way, its `__init__` the module's own function of that name. Its version tag
+  // (given by the look-up), 0 for any other class.
+  static unsigned int ShippedTag(PyObject* cls_, const char* qualname_, PyObject* file_) {
+    if (!cls_ || !PyType_CheckExact(cls_)) return 0;
+    auto* t = reinterpret_cast<PyTypeObject*>(cls_);
+    if (t->tp_base != &PyBaseObject_Type || !t->tp_mro || PyTuple_GET_SIZE(t->tp_mro) != 2 ||
+        t->tp_new != PyBaseObject_Type.tp_new || t->tp_setattro != PyObject_GenericSetAttr)
+      return 0;
+    static const pyx::Name kInit{"__init__"};
+    PyObject* init = _PyType_Lookup(t, kInit.get());
+    if (!init || !PyFunction_Check(init)) return 0;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(init));
+    if (!file_ || !PyUnicode_Check(file_) || PyUnicode_Compare(code->co_filename, file_) != 0 ||
+        PyUnicode_CompareWithASCIIString(code->co_qualname, qualname_) != 0) {
+      PyErr_Clear();
+      return 0;
+    }
+    return pyx::refdetail::VersionTag(t);
+  }
+
+  // Whether the module stands as shipped: as learnt, not as last refused (a refusal is kept
+  // while the namespace and the three classes it found keep their version tags), or learnt now.
+  bool Ready(PyObject* names_) {
+    if (Holds(names_)) return true;
+    if (refused_.names != 0 && Tag(names_) == refused_.names) {
+      bool same = true;
+      for (size_t i = 0; i < 3; ++i) same = same && ClassTag(refused_.classes[i]) == refused_.tags[i];
+      if (same) return false;
+    }
+    const uint64_t tag = Tag(names_);
+    if (Learn(names_)) return true;
+    refused_.names = tag == Tag(names_) ? tag : 0;
+    const char* const named[] = {"Thread", "Event", "Condition"};
+    for (size_t i = 0; i < 3; ++i) {
+      refused_.classes[i] = PyDict_GetItemString(names_, named[i]);
+      refused_.tags[i] = ClassTag(refused_.classes[i]);
+    }
+    return false;
+  }
+
+  // The version tag of a class as it stands (0 for none valid or no class).
+  static unsigned int ClassTag(PyObject* o_) {
+    return o_ && PyType_Check(o_) ? pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(o_)) : 0u;
+  }
+
+  bool Learn(PyObject* names_) {
+    kit_.names = 0;
+    const uint64_t tag = Tag(names_);
+    auto get = [names_](const char* n_) { return PyDict_GetItemString(names_, n_); };
+    const py::object heldFile = py::reinterpret_borrow<py::object>(get("__file__"));
+    PyObject* file = heldFile.ptr();
+    Kit k;
+    // Held while they are examined (the look-ups allocate, and so may run any code).
+    const py::object heldThread = py::reinterpret_borrow<py::object>(get("Thread")),
+                     heldEvent = py::reinterpret_borrow<py::object>(get("Event")),
+                     heldCond = py::reinterpret_borrow<py::object>(get("Condition"));
+    PyObject *thread = heldThread.ptr(), *event = heldEvent.ptr(), *cond = heldCond.ptr();
+    k.threadTag = ShippedTag(thread, "Thread.__init__", file);
+    k.eventTag = ShippedTag(event, "Event.__init__", file);
+    k.condTag = ShippedTag(cond, "Condition.__init__", file);
+    if (!k.threadTag || !k.eventTag || !k.condTag) return false;
+    k.thread = reinterpret_cast<PyTypeObject*>(thread);
+    k.event = reinterpret_cast<PyTypeObject*>(event);
+    k.cond = reinterpret_cast<PyTypeObject*>(cond);
+    k.lock = get("Lock");
+    k.deque = get("_deque");
+    k.current = get("current_thread");
+    k.sys = get("_sys");
+    k.hookMaker = get("_make_invoke_excepthook");
+    k.dangling = get("_dangling");
+    PyObject* nativeId = get("_HAVE_THREAD_NATIVE_ID");
+    if (!k.lock || !k.deque || !k.current || !k.sys || !k.hookMaker || !k.dangling || !nativeId) return false;
+    // The lock and queue makers the host's own modules hold.
+    if (k.lock != pyx::ImportAttr("_thread", "allocate_lock").ptr() || k.deque != pyx::ImportAttr("_collections", "deque").ptr())
+      return false;
+    const int native = PyObject_IsTrue(nativeId);
+    if (native < 0) throw py::error_already_set();
+    k.nativeId = native == 1;
+    // Kept only when nothing moved during the look-ups.
+    if (tag == 0 || Tag(names_) != tag) return false;
+    k.names = tag;
+    kit_ = k;
+    return Holds(names_);
+  }
+
+  Kit kit_;
+  struct {
+    uint64_t names = 0;         // 0 for none refused
+    PyObject* classes[3] = {};  // held by the namespace while its tag stands
+    unsigned int tags[3] = {};
+  } refused_;
+};
+
+HostThreads gHostThreads;  // under the interpreter lock
+
 }  // namespace
 
 py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {
@@ -139,13 +328,16 @@ py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {
     for (size_t i = 0; i < 6; ++i) names[i] = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(texts[i]));
     return names.release().ptr();
   }();
-  py::object cls = pyx::ImportAttr("threading", "Thread");
   py::tuple noArgs;
   py::dict noKwargs;
-  PyObject* argv[] = {Py_None, target.ptr(), name_.ptr(), noArgs.ptr(), noKwargs.ptr(), Py_None};
-  PyObject* thread = PyObject_Vectorcall(cls.ptr(), argv, 0, kwnames);
-  if (!thread) throw py::error_already_set();
-  py::object host = py::reinterpret_steal<py::object>(thread);
+  py::object host = gHostThreads.Make(target, name_, noArgs, noKwargs);
+  if (!host) {
+    py::object cls = pyx::ImportAttr("threading", "Thread");
+    PyObject* argv[] = {Py_None, target.ptr(), name_.ptr(), noArgs.ptr(), noKwargs.ptr(), Py_None};
+    PyObject* thread = PyObject_Vectorcall(cls.ptr(), argv, 0, kwnames);
+    if (!thread) throw py::error_already_set();
+    host = py::reinterpret_steal<py::object>(thread);
+  }
   // With many live tasks the host's own start would look at every one of their locks.
   hostboot::SkipShutdownRescan(host);
   return host;
