@@ -2575,9 +2575,9 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
       --e.waiting_;
     }
   } leave{*this};
-  // Spinning: the GIL is given up for the whole wait and counted; once the flag is seen,
-  // the setter's own give is awaited (bounded) so that taking the GIL back does not sleep.
-  // Whether this event's waits end soon is learnt from every wait that could spin.
+  // Spinning: once the flag is seen, the setter's own give of the GIL is awaited (bounded)
+  // so that taking the GIL back does not sleep. Whether this event's sets come soon is
+  // learnt from every wait that could spin.
   const bool learn = spin > std::chrono::nanoseconds(0) && !signals;
   bool spinning = false;
   if (learn && SpinUseful()) {
@@ -2585,7 +2585,13 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     spinning = skip <= 0;
     if (!spinning) spinSkip_.store(skip - 1, std::memory_order_relaxed);
   }
+  // A wait that could spin gives the GIL up at once and counts the give, spinning or not:
+  // a spinning waiter of its sets awaits that give.
   std::optional<GilRelease> nogil;
+  if (learn && HoldsGil()) {
+    nogil.emplace();
+    gSpinGilGiven.fetch_add(1, std::memory_order_release);
+  }
   const auto start = learn ? Clock::now() : Clock::time_point();
   auto take = [&](std::unique_lock<std::mutex>& lk_) {
     if (consume) set_ = false;
@@ -2593,12 +2599,12 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     lk_.unlock();
     if (!learn) return true;
     const auto now = Clock::now();
-    if (nogil) {
+    if (spinning) {
       spinBackoff_.store(1, std::memory_order_relaxed);
     } else if (now - start <= spin) {
       spinSkip_.store(0, std::memory_order_relaxed);  // it came soon: the next wait spins
     }
-    if (!nogil) return true;
+    if (!spinning || !nogil) return true;
     const auto gilEnd = now + spin / 2;
     for (unsigned i = 1; given != kNoGive && gSpinGilGiven.load(std::memory_order_acquire) == given; ++i) {
       __builtin_ia32_pause();
@@ -2607,9 +2613,6 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     return true;
   };
   if (spinning) {
-    const bool held = HoldsGil();
-    nogil.emplace();
-    if (held) gSpinGilGiven.fetch_add(1, std::memory_order_release);
     const auto spinEnd = start + std::min(spin, span);
     for (unsigned i = 1;; ++i) {
       if (set_.load(std::memory_order_acquire)) {
@@ -2627,9 +2630,7 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
   }
   for (;;) {
     const auto now = Clock::now();
-    if (now >= deadline) {
-      return false;
-    }
+    if (now >= deadline) return false;
     const auto until = signals ? std::min(deadline, now + kSignalSlice) : deadline;
     {
       GilRelease r;  // a no-op without the GIL
