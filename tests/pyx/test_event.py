@@ -58,3 +58,37 @@ def test_ctrl_c_reaches_the_main_thread_waiting_without_bound():
     """)
     [(rc, err)] = run_scripts(code, timeout=60)
     assert rc == 7, err
+
+
+@pytest.mark.parametrize("reply", ["python", "native"])
+def test_waits_that_watch_before_sleeping_take_every_set_of_a_ping_pong(reply):
+    # Two threads answering each other at once: the waits watch the flag before they sleep
+    # (and the GIL's give by the other), yet every set ends exactly one wait and none is
+    # lost; a wait that nothing sets still times out false, shorter or longer than its watch.
+    ping, pong = probe.Event(), probe.Event()
+    rounds = 300
+    got = {"ping": [], "pong": [], "late": []}
+
+    def ponger():
+        for _ in range(rounds):
+            got["pong"].append(pong.Wait(30, consume=True, spinUS=200))
+            if reply == "python":
+                ping.Set()
+            else:
+                ping.SetLaterOnNativeThread(0)
+
+    def pinger():
+        for _ in range(rounds):
+            pong.Set()
+            got["ping"].append(ping.Wait(30, consume=True, spinUS=200))
+        for span in (0.00005, 0.002):
+            got["late"].append(ping.Wait(span, consume=True, spinUS=200))
+
+    threads = [threading.Thread(target=f) for f in (ponger, pinger)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not any(t.is_alive() for t in threads)
+    assert got == {"ping": [True] * rounds, "pong": [True] * rounds, "late": [False, False]}
+    assert not ping.IsSet() and not pong.IsSet() and ping.Waiters() == pong.Waiters() == 0

@@ -21,6 +21,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 #include <unistd.h>
 #include <vector>
 
@@ -2499,10 +2502,35 @@ void SleepNoGil(std::chrono::nanoseconds span) {
 
 // ---- Event ------------------------------------------------------------------------------
 
+namespace {
+
+// Counts the GIL gives of spinning waiters: a waiter whose setter held the GIL when it set
+// the event sees from it when the setter has given the GIL up in a wait of its own.
+std::atomic<uint64_t> gSpinGilGiven{0};
+
+// Spinning pays only where another CPU can run the setter meanwhile (not under a tool that
+// runs one thread at a time).
+bool SpinUseful() {
+  thread_local int useful = -1;
+  if (useful < 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    useful = sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1 ? 1 : 0;
+#ifdef RUNNING_ON_VALGRIND
+    if (RUNNING_ON_VALGRIND) useful = 0;
+#endif
+  }
+  return useful == 1;
+}
+
+}  // namespace
+
 void Event::Set() {
   {
     std::lock_guard<std::mutex> g(m_);
     set_ = true;
+    // A setter without the GIL leaves nothing for a spinning waiter to wait for.
+    setGiven_ = HoldsGil() ? gSpinGilGiven.load(std::memory_order_relaxed) : kNoGive;
   }
   cv_.notify_all();
 }
@@ -2522,7 +2550,9 @@ int Event::Waiters() const {
   return waiting_;
 }
 
-bool Event::Wait(std::chrono::nanoseconds span, bool consume) {
+bool Event::Wait(std::chrono::nanoseconds span, bool consume) { return Wait(span, consume, std::chrono::nanoseconds(0)); }
+
+bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanoseconds spin) {
   using Clock = std::chrono::steady_clock;
   // Slices only where a signal handler can run: the main thread holding the GIL.
   constexpr std::chrono::milliseconds kSignalSlice{20};
@@ -2545,18 +2575,68 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume) {
       --e.waiting_;
     }
   } leave{*this};
+  // Spinning: once the flag is seen, the setter's own give of the GIL is awaited (bounded)
+  // so that taking the GIL back does not sleep. Whether this event's sets come soon is
+  // learnt from every wait that could spin.
+  const bool learn = spin > std::chrono::nanoseconds(0) && !signals;
+  bool spinning = false;
+  if (learn && SpinUseful()) {
+    const int skip = spinSkip_.load(std::memory_order_relaxed);
+    spinning = skip <= 0;
+    if (!spinning) spinSkip_.store(skip - 1, std::memory_order_relaxed);
+  }
+  // A wait that could spin gives the GIL up at once and counts the give, spinning or not:
+  // a spinning waiter of its sets awaits that give.
+  std::optional<GilRelease> nogil;
+  if (learn && HoldsGil()) {
+    nogil.emplace();
+    gSpinGilGiven.fetch_add(1, std::memory_order_release);
+  }
+  const auto start = learn ? Clock::now() : Clock::time_point();
+  auto take = [&](std::unique_lock<std::mutex>& lk_) {
+    if (consume) set_ = false;
+    const uint64_t given = setGiven_;
+    lk_.unlock();
+    if (!learn) return true;
+    const auto now = Clock::now();
+    if (spinning) {
+      spinBackoff_.store(1, std::memory_order_relaxed);
+    } else if (now - start <= spin) {
+      spinSkip_.store(0, std::memory_order_relaxed);  // it came soon: the next wait spins
+    }
+    if (!spinning || !nogil) return true;
+    const auto gilEnd = now + spin / 2;
+    for (unsigned i = 1; given != kNoGive && gSpinGilGiven.load(std::memory_order_acquire) == given; ++i) {
+      __builtin_ia32_pause();
+      if ((i & 31) == 0 && Clock::now() >= gilEnd) break;
+    }
+    return true;
+  };
+  if (spinning) {
+    const auto spinEnd = start + std::min(spin, span);
+    for (unsigned i = 1;; ++i) {
+      if (set_.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lk(m_);
+        if (set_.load(std::memory_order_relaxed)) return take(lk);
+      }
+      __builtin_ia32_pause();
+      if ((i & 31) == 0 && Clock::now() >= spinEnd) break;
+    }
+    // No set that soon: the next waits sleep at once, more of them after each such spin.
+    constexpr int kMaxSpinBackoff = 64;
+    const int backoff = spinBackoff_.load(std::memory_order_relaxed);
+    spinSkip_.store(backoff, std::memory_order_relaxed);
+    spinBackoff_.store(std::min(backoff * 2, kMaxSpinBackoff), std::memory_order_relaxed);
+  }
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline) return false;
     const auto until = signals ? std::min(deadline, now + kSignalSlice) : deadline;
-    bool got;
     {
       GilRelease r;  // a no-op without the GIL
       std::unique_lock<std::mutex> lk(m_);  // given back before the GIL is taken back
-      got = cv_.wait_until(lk, until, [this] { return set_; });
-      if (got && consume) set_ = false;
+      if (cv_.wait_until(lk, until, [this] { return set_.load(std::memory_order_relaxed); })) return take(lk);
     }
-    if (got) return true;
     if (signals) CheckSignals();  // a Ctrl+C raises from here
   }
 }

@@ -973,6 +973,13 @@ class Event {
   // by a signal). With `consume`, a successful wait clears the flag under the same lock
   // (one waker, one wake: a queue's arrival signal).
   bool Wait(std::chrono::nanoseconds span, bool consume = false);
+  // The same for a waiter off the main thread whose setter usually answers within
+  // `spin`: it gives the GIL up and watches the flag without sleeping that long (where
+  // another CPU can run the setter, and while this event's sets come that soon), then,
+  // once set, watches for the setter to give the GIL up in a wait of its own (at most half
+  // as long) before it takes the GIL back. A wake-up across CPUs costs tens of
+  // microseconds; a ping-pong of two threads then sleeps in neither.
+  bool Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanoseconds spin);
   template <class Clock, class Dur>
   bool WaitUntil(const std::chrono::time_point<Clock, Dur>& deadline, bool consume = false) {
     const auto now = Clock::now();
@@ -991,8 +998,16 @@ class Event {
 
   mutable std::mutex m_;  // leaf: guards set_ and waiting_
   std::condition_variable cv_;
-  bool set_ = false;
+  std::atomic<bool> set_{false};  // written under m_; read without it only by a spinning waiter
   int waiting_ = 0;
+  // Under m_: the count of GIL gives by spinning waiters at the last Set by a GIL holder.
+  static constexpr uint64_t kNoGive = ~uint64_t(0);
+  uint64_t setGiven_ = kNoGive;
+  // Learnt from the waits that could spin: how many to go without spinning (the first one
+  // sleeps), and the next such count after a spin that saw no set (doubled each time, up to
+  // a bound; back to one once a spin saw one). An idle task's waits spin almost never.
+  std::atomic<int> spinSkip_{1};
+  std::atomic<int> spinBackoff_{1};
   ForkHook<Event> forkHook_{this};  // the last member
 };
 

@@ -506,13 +506,14 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("Waiters", [](ProbeEvent& e) { return e.Waiters(); })
       .def(
           "Wait",
-          [](ProbeEvent& e, double seconds, bool consume) {
+          [](ProbeEvent& e, double seconds, bool consume, int64_t spinUS) {
             const auto span = seconds < 0 ? std::chrono::nanoseconds::max()
                                           : std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                 std::chrono::duration<double>(seconds));
+            if (spinUS > 0) return e.Wait(span, consume, std::chrono::microseconds(spinUS));
             return e.Wait(span, consume);
           },
-          py::arg("seconds"), py::arg("consume") = false)
+          py::arg("seconds"), py::arg("consume") = false, py::arg("spinUS") = 0)
       // Sets the event from a native thread (no GIL) after `seconds`.
       .def("SetLaterOnNativeThread", [](std::shared_ptr<ProbeEvent> e, double seconds) {
         std::thread([e, seconds] {

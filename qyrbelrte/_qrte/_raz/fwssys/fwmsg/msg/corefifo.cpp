@@ -43,6 +43,10 @@ struct _CoreFifo::Store {
 
 namespace {
 
+// A message-only task's wait first watches its queue this long without sleeping: the
+// reply of a task that answers at once comes sooner than a sleeping thread wakes.
+constexpr std::chrono::microseconds kReplySpin{100};
+
 constexpr const char* kCorefifoModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo";
 
 bool IsInt(py::handle v, long long n) {
@@ -375,9 +379,9 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
     jobstate::Watch watch(s->arrived, task_);
     // A change after the caller's state test and before the registration is seen here.
     const uint64_t epoch = epochSeen_.value_or(jobstate::Epoch());
-    pyx::GilRelease nogil;  // no signal to deliver here: not the main thread
+    // The wait gives the GIL up (no signal to deliver here: not the main thread).
     if (jobstate::Epoch() == epoch)
-      got = s->arrived.Wait(std::chrono::milliseconds(periodMS) * std::max(1, maxPeriods_), /*consume=*/true);
+      got = s->arrived.Wait(std::chrono::milliseconds(periodMS) * std::max(1, maxPeriods_), /*consume=*/true, kReplySpin);
   }
   return got ? pop() : py::none();
 }
