@@ -45,6 +45,10 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   // Takes `header_` (exactly the runtime's class, not shown to Python yet) as its framework
   // header: a restore of a copy that holds it, without its Python object.
   void Adopt(std::shared_ptr<_CoreLetterHeader> header_);
+  // Cleaned up and holding nothing (what a restore starts from).
+  bool Emptied() const {
+    return _isCleanedUp() && !lazy_ && !own_.load(std::memory_order_acquire) && h_.IsNone(kHeader);
+  }
   // A query of the framework header; false while the facade is invalid.
   bool Query(bool (_CoreLetterHeader::*query_)() const) const;
   // An id of the framework header, with `DontCare` for a don't-care cluster or label;
