@@ -36,6 +36,10 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   struct RestoreTag {};
   explicit _XMsgHeaderImpl(RestoreTag) {}
 
+  // What the constructor does, on a facade that is live and empty (a restore's start).
+  void Build(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
+             bool bInternal_ = false, py::handle cloneBy_ = py::none());
+
   bool isValid() const { return Valid() != nullptr; }
   // The framework header as held (its Python object made at the first read, see `lazy_`).
   py::object FieldValue(Field) const { return Header(); }

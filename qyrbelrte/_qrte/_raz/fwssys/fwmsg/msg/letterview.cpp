@@ -256,6 +256,12 @@ void Recycle(py::object&& part_) {
   if (!Keep<_XMsgHeaderImpl>(part)) Keep<_LetterCore>(part);
 }
 
+py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
+                     bool bInternal_) {
+  return Reused<_XMsgHeaderImpl>(
+      [&](_XMsgHeaderImpl& x_) { x_.Build(clusterID_, labelID_, receiverID_, senderID_, bInternal_); });
+}
+
 py::object Image::Rebuild() const {
   auto h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
   h->Adopt(header_);

@@ -105,5 +105,9 @@ class Image {
 // weak reference, no attribute of its own, no C++ holder besides its object). Anything else
 // is dropped as before. Needs the GIL.
 void Recycle(py::object&& part_);
+// A facade of exactly the runtime's class built as its constructor builds it (from the stock
+// where it holds one). Needs the GIL.
+py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
+                     bool bInternal_);
 
 }  // namespace qyr::letterview
