@@ -287,6 +287,7 @@ KEEPS = {
     "the header": lambda m: m.header,
     "a weak reference to the header": lambda m: weakref.ref(m.header),
     "a weak reference to the message": lambda m: weakref.ref(m),
+    "the framework header": lambda m: m.header._XMsgHeaderImpl__h,
 }
 
 
@@ -304,7 +305,9 @@ def test_copies_rebuilt_after_clean_ups_are_their_own_and_leave_kept_parts_alone
         [e] = queued(r1)
         got = e._message
         assert same_message(got, msg) and got.isValid and not got._bCleanedUp
-        assert (got.header.isValid, got.header.receiverID, got.header._XMsgHeaderImpl__h.isValid) == (True, RCV, True)
+        assert (got.header.isValid, got.header.receiverID, got.header.senderID) == (True, RCV, ME)
+        if uid % 2:  # its framework header shown to Python too
+            assert got.header._XMsgHeaderImpl__h == msg.header._XMsgHeaderImpl__h
         assert all(got is not m and got.header is not m.header for _, m in in_use)
         if uid % 3 == 0:
             in_use.append((e, got))

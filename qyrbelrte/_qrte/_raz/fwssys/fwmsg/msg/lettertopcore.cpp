@@ -206,6 +206,7 @@ void _XMsgHeaderImpl::_CleanUp() {
     PyTypeObject* cls = pyx::BoundType<_CoreLetterHeader>();
     if (cls && ownCleanUp(cls)) {
       static_cast<_AORoot&>(*lazy).CleanUp();
+      if (lazy.use_count() == 1 && lazy->_isCleanedUp()) spare_ = std::move(lazy);
       _ICoreLetterHeader::_CleanUp();
       return;
     }

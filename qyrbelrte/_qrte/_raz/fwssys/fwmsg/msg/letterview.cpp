@@ -263,10 +263,17 @@ py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle rece
 }
 
 py::object Image::Rebuild() const {
-  auto h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
-  h->Adopt(header_);
-  // A facade that is not cleaned up over the header (its Python object made when asked).
-  py::object x = Reused<_XMsgHeaderImpl>([&h](_XMsgHeaderImpl& x_) { x_.Adopt(std::move(h)); });
+  // A facade that is not cleaned up over the header (its Python object made when asked); the
+  // header record the facade kept from its last use, or a new one.
+  py::object x = Reused<_XMsgHeaderImpl>([this](_XMsgHeaderImpl& x_) {
+    std::shared_ptr<_CoreLetterHeader> h = x_.TakeSpare();
+    if (h)
+      h->ResetCleanupFlag();
+    else
+      h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
+    h->Adopt(header_);
+    x_.Adopt(std::move(h));
+  });
   return Reused<_LetterCore>([&](_LetterCore& l_) { l_.Adopt(std::move(x), py::reinterpret_borrow<py::object>(uid_)); });
 }
 
