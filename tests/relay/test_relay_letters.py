@@ -5,6 +5,7 @@ dump reads as the serialiser's byte string wherever it is read; overrides of the
 its first message."""
 
 import pickle
+import weakref
 
 import pytest
 
@@ -278,3 +279,49 @@ def test_back_log_rounds_deliver_every_message_once_and_leave_held_entries_alone
             [(m.uniqueID, m.payload.GetParameter("n")) for m in sent]
     cycle(rcv.disp)
     assert rcv.disp._CoreRelay__p == []
+
+
+# what someone keeps of a message or of its copy after their clean-up
+KEEPS = {
+    "nothing": None,
+    "the header": lambda m: m.header,
+    "a weak reference to the header": lambda m: weakref.ref(m.header),
+    "a weak reference to the message": lambda m: weakref.ref(m),
+    "the framework header": lambda m: m.header._XMsgHeaderImpl__h,
+}
+
+
+@pytest.mark.parametrize("keep", KEEPS.values(), ids=KEEPS.keys())
+def test_copies_rebuilt_after_clean_ups_are_their_own_and_leave_kept_parts_alone(rcv, keep):
+    """Messages sent and delivered one after the other, each cleaned up at both ends while
+    some copies stay in use: every copy is a live message of its own equal to the one sent,
+    and a part of a cleaned-up message that someone still holds stays cleaned up instead of
+    coming back with a later message."""
+    r1 = rcv.add(RCV)
+    kept, in_use = [], []
+    for uid in range(200, 212):
+        msg = letter(uid, payload=cargo(n=uid) if uid % 4 == 0 else None)
+        assert rcv.disp._DispatchMessage(msg) is True
+        [e] = queued(r1)
+        got = e._message
+        assert same_message(got, msg) and got.isValid and not got._bCleanedUp
+        assert (got.header.isValid, got.header.receiverID, got.header.senderID) == (True, RCV, ME)
+        if uid % 2:  # its framework header shown to Python too
+            assert got.header._XMsgHeaderImpl__h == msg.header._XMsgHeaderImpl__h
+        assert all(got is not m and got.header is not m.header for _, m in in_use)
+        if uid % 3 == 0:
+            in_use.append((e, got))
+        else:
+            if keep:
+                kept.append(keep(got))
+            e.CleanUp()
+        if keep:
+            kept.append(keep(msg))
+        msg.CleanUp()
+        del msg, got, e
+        for k in kept:
+            part = k() if isinstance(k, weakref.ref) else k
+            assert part is None or (part.isValid, part._bCleanedUp) == (False, True)
+    assert all(got.isValid and got.uniqueID % 3 == 0 for _, got in in_use)
+    for e, _ in in_use:
+        e.CleanUp()

@@ -177,7 +177,7 @@ py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownU
 }
 
 // Steps 4 to 9 of a send or broadcast: the hand-over of a built message, its report, its end.
-py::object HandOver(const letterpost::Built& b_, _EFwErrorCode code_, _ECoreWordingKey text_) {
+py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKey text_) {
   if (!b_.msg) return py::int_(0);
   const py::object& msg = b_.msg;
   const py::object& sndXT = b_.sndXT;
@@ -192,6 +192,7 @@ py::object HandOver(const letterpost::Built& b_, _EFwErrorCode code_, _ECoreWord
     }
   }
   CleanUpPart<_LetterCore>(msg);
+  letterview::Recycle(std::move(b_.msg));
   return result;
 }
 

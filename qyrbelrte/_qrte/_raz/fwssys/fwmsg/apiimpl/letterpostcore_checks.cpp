@@ -22,6 +22,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
@@ -206,7 +207,7 @@ constexpr const char* kLetterModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.let
 // classes (a stand-in put there is called instead).
 py::object MakeHeader(py::handle clr_, py::handle lbl_, py::handle rcv_, py::handle snd_, bool bInternal_) {
   if (OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl"))
-    return ShowNew(std::make_shared<_XMsgHeaderImpl>(clr_, lbl_, rcv_, snd_, bInternal_));
+    return letterview::NewHeader(clr_, lbl_, rcv_, snd_, bInternal_);
   return pyx::ImportAttr(kHeaderModule, "_XMsgHeaderImpl")(clr_, lbl_, rcv_, snd_, py::arg("bInternal_") = bInternal_);
 }
 

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -45,6 +46,13 @@ void _LetterCore::Adopt(py::object header_, py::object uid_) {
   own_.store(own, std::memory_order_release);
 }
 
+bool _LetterCore::Emptied() const {
+  if (!_isCleanedUp() || own_.load(std::memory_order_acquire)) return false;
+  for (const py::object& f : Fields())
+    if (!f.is_none()) return false;
+  return true;
+}
+
 bool _LetterCore::isValid() const {
   if (const _XMsgHeaderImpl* x = own_.load(std::memory_order_acquire)) return x->isValid();
   py::object h = f_.Get(kHeader);
@@ -80,9 +88,11 @@ void _LetterCore::_CleanUp() {
     }
     CleanUpPart<_XMsgHeaderImpl>(h);
     // Emptied in one hold (an empty field reads as none), so the destructor has nothing
-    // left to drop; the facade is dropped first, then the id.
+    // left to drop; the facade is let go first (into the stock where nothing else holds
+    // it), then the id.
     std::array<py::object, kFieldCount> old = f_.TakeAll();
-    old[kHeader] = py::object();
+    h = py::object();
+    letterview::Recycle(std::move(old[kHeader]));
   }
   _ICoreLetter::_CleanUp();
 }

@@ -41,6 +41,8 @@ class _LetterCore : public _LetterParts {
   // The restore of a message that is not cleaned up and holds no payload (a copy made from
   // another's parts), in one hold.
   void Adopt(py::object header_, py::object uid_);
+  // Cleaned up and holding nothing (what a restore starts from).
+  bool Emptied() const;
 
  private:
   // The facade's record while the header field holds one of exactly the runtime's class

@@ -40,6 +40,11 @@ void _XMsgHeaderImpl::CloneFrom(const _XMsgHeaderImpl* src_) {
 
 _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py::handle receiverID_,
                                  py::handle senderID_, bool bInternal_, py::handle cloneBy_) {
+  Build(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
+}
+
+void _XMsgHeaderImpl::Build(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
+                            bool bInternal_, py::handle cloneBy_) {
   if (!cloneBy_.is_none()) {
     CloneFrom(letterstate::As<_XMsgHeaderImpl>(cloneBy_));
     return;
@@ -201,6 +206,7 @@ void _XMsgHeaderImpl::_CleanUp() {
     PyTypeObject* cls = pyx::BoundType<_CoreLetterHeader>();
     if (cls && ownCleanUp(cls)) {
       static_cast<_AORoot&>(*lazy).CleanUp();
+      if (lazy.use_count() == 1 && lazy->_isCleanedUp()) spare_ = std::move(lazy);
       _ICoreLetterHeader::_CleanUp();
       return;
     }

@@ -36,6 +36,10 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   struct RestoreTag {};
   explicit _XMsgHeaderImpl(RestoreTag) {}
 
+  // What the constructor does, on a facade that is live and empty (a restore's start).
+  void Build(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
+             bool bInternal_ = false, py::handle cloneBy_ = py::none());
+
   bool isValid() const { return Valid() != nullptr; }
   // The framework header as held (its Python object made at the first read, see `lazy_`).
   py::object FieldValue(Field) const { return Header(); }
@@ -45,6 +49,13 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   // Takes `header_` (exactly the runtime's class, not shown to Python yet) as its framework
   // header: a restore of a copy that holds it, without its Python object.
   void Adopt(std::shared_ptr<_CoreLetterHeader> header_);
+  // Cleaned up and holding nothing (what a restore starts from).
+  bool Emptied() const {
+    return _isCleanedUp() && !lazy_ && !own_.load(std::memory_order_acquire) && h_.IsNone(kHeader);
+  }
+  // The framework header record that the last clean-up emptied where nothing else held
+  // it (cleaned up), for a restore of this facade to fill again; else null.
+  std::shared_ptr<_CoreLetterHeader> TakeSpare() { return std::move(spare_); }
   // A query of the framework header; false while the facade is invalid.
   bool Query(bool (_CoreLetterHeader::*query_)() const) const;
   // An id of the framework header, with `DontCare` for a don't-care cluster or label;
@@ -83,6 +94,8 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   // framework header, so its Python object is made only when asked for (`Header`). Kept
   // until the clean-up; read and set under the GIL.
   mutable std::shared_ptr<_CoreLetterHeader> lazy_;
+  // See `TakeSpare`; never shown to Python. Under the GIL.
+  std::shared_ptr<_CoreLetterHeader> spare_;
   // The record of the framework header while `h_` holds one of exactly the runtime's class
   // (read about thirty times per message); cleared before the field lets go of it.
   std::atomic<_CoreLetterHeader*> own_{nullptr};

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
+#include <vector>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -192,15 +194,87 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   return img;
 }
 
+namespace {
+
+// The stock of one class: bounded, under the GIL, never destroyed (used until the process ends).
+constexpr size_t kStockMaxParts = 512;
+
+template <class T>
+std::vector<py::object>& StockOf() {
+  static auto* stock = [] {
+    auto* v = new std::vector<py::object>();
+    v->reserve(kStockMaxParts);
+    return v;
+  }();
+  return *stock;
+}
+
+// Reached by nothing but `o_` itself: no weak reference, no attribute set on the instance,
+// no C++ holder of its record besides the instance's own.
+template <class T>
+bool Unreachable(PyObject* o_) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(o_);
+  if (Py_REFCNT(o_) != 1 || inst->weakrefs) return false;
+  PyObject** dict = _PyObject_GetDictPtr(o_);
+  if (dict && *dict && PyDict_GET_SIZE(*dict) != 0) return false;
+  py::detail::value_and_holder vh = pyx::detail::ValueAndHolder(inst, pyx::detail::InfoOf<T>());
+  return vh.holder_constructed() && vh.template holder<std::shared_ptr<T>>().use_count() == 1;
+}
+
+template <class T>
+bool Keep(py::object& part_) {
+  T* p = pyx::Exactly<T>(part_);
+  if (!p || !p->Emptied() || !Unreachable<T>(part_.ptr())) return false;
+  std::vector<py::object>& stock = StockOf<T>();
+  if (stock.size() >= kStockMaxParts) return false;
+  stock.push_back(std::move(part_));
+  return true;
+}
+
+// A part from the stock, live again and empty (as a restore starts), or the new one made.
+template <class T, class Fill>
+py::object Reused(Fill&& fill_) {
+  std::vector<py::object>& stock = StockOf<T>();
+  if (!stock.empty()) {
+    py::object o = std::move(stock.back());
+    stock.pop_back();
+    T* p = pyx::Exactly<T>(o);
+    p->ResetCleanupFlag();
+    fill_(*p);
+    return o;
+  }
+  auto made = std::make_shared<T>(typename T::RestoreTag{});
+  fill_(*made);
+  return ShowNew(made);
+}
+
+}  // namespace
+
+void Recycle(py::object&& part_) {
+  py::object part = std::move(part_);
+  if (!part || !pyx::HoldsGil()) return;
+  if (!Keep<_XMsgHeaderImpl>(part)) Keep<_LetterCore>(part);
+}
+
+py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
+                     bool bInternal_) {
+  return Reused<_XMsgHeaderImpl>(
+      [&](_XMsgHeaderImpl& x_) { x_.Build(clusterID_, labelID_, receiverID_, senderID_, bInternal_); });
+}
+
 py::object Image::Rebuild() const {
-  auto h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
-  h->Adopt(header_);
-  // A facade that is not cleaned up over the header (its Python object made when asked).
-  auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
-  x->Adopt(std::move(h));
-  auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
-  l->Adopt(ShowNew(x), py::reinterpret_borrow<py::object>(uid_));
-  return ShowNew(l);
+  // A facade that is not cleaned up over the header (its Python object made when asked); the
+  // header record the facade kept from its last use, or a new one.
+  py::object x = Reused<_XMsgHeaderImpl>([this](_XMsgHeaderImpl& x_) {
+    std::shared_ptr<_CoreLetterHeader> h = x_.TakeSpare();
+    if (h)
+      h->ResetCleanupFlag();
+    else
+      h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
+    h->Adopt(header_);
+    x_.Adopt(std::move(h));
+  });
+  return Reused<_LetterCore>([&](_LetterCore& l_) { l_.Adopt(std::move(x), py::reinterpret_borrow<py::object>(uid_)); });
 }
 
 py::object Image::UniqueID() const {

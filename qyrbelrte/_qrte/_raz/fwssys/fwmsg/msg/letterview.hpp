@@ -99,4 +99,15 @@ class Image {
   mutable PyObject* dump_ = nullptr;
 };
 
+// Freed parts of exactly the runtime's own classes (a message, a header facade) kept for the
+// next rebuild instead of a Python object made and freed per message: only one that its
+// clean-up emptied and that nothing else can reach (the caller's reference the only one, no
+// weak reference, no attribute of its own, no C++ holder besides its object). Anything else
+// is dropped as before. Needs the GIL.
+void Recycle(py::object&& part_);
+// A facade of exactly the runtime's class built as its constructor builds it (from the stock
+// where it holds one). Needs the GIL.
+py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
+                     bool bInternal_);
+
 }  // namespace qyr::letterview
