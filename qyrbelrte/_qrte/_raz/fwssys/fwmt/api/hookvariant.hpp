@@ -70,6 +70,7 @@ class _XCallback final : public _AbsSlotsObject {
   // The same with positional arguments only (see `_CoreInvocable::CallV`).
   py::object CallV(PyObject* const* argv_, size_t n_, bool offset_ = false);
   bool CheckCallbackSignature(py::handle rctClassName_);
+  bool CheckCallbackSignature(const std::string& rctClassName_);
 
   // The text form, none for an invalid record.
   py::object ToStringPy() const;
@@ -80,6 +81,8 @@ class _XCallback final : public _AbsSlotsObject {
   static _XCallback* FromPy(py::handle obj_);
 
  private:
+  bool CheckSignature(py::handle clsObj_, const std::string* cls_);
+
   pyx::RefFields<3> f_;
 };
 
