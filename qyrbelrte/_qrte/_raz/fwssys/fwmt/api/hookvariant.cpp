@@ -107,12 +107,23 @@ _XCallback::_XCallback(py::object id_, py::object cbif_, py::object bGeneric_) {
   f_.Set(kBG, std::move(bGeneric_));
   f_.Set(kId, std::move(id_));
   f_.Set(kCbif, std::move(cbif_));
+  try {
+    const std::optional<CbK> k = pyx::EnumMemberOf<CbK>(f_.Get(kId));
+    kind_.store(k ? static_cast<int>(*k) : kNoKind, std::memory_order_release);
+  } catch (py::error_already_set&) {
+    // Left to each query, which raises as before.
+  }
 }
 
 // A record made without its constructor is none too (the caster's answer).
 _XCallback* _XCallback::FromPy(py::handle obj_) { return pyx::As<_XCallback>(obj_); }
 
-std::optional<CbK> _XCallback::kind() const { return pyx::EnumMemberOf<CbK>(f_.Get(kId)); }
+std::optional<CbK> _XCallback::kind() const {
+  const int k = kind_.load(std::memory_order_acquire);
+  if (k >= 0) return static_cast<CbK>(k);
+  if (k == kNoKind) return std::nullopt;
+  return pyx::EnumMemberOf<CbK>(f_.Get(kId));
+}
 
 py::object _XCallback::isGeneric() const {
   if (!isValid()) return py::bool_(false);
@@ -238,6 +249,7 @@ void _XCallback::_CleanUp() {
   py::object w = f_.Get(kCbif);
   hopkit::CleanUpIfAny(w);
   f_.Set(kBG, py::none());
+  kind_.store(kNoKind, std::memory_order_release);
   f_.Set(kId, py::none());
   f_.Set(kCbif, py::none());
 }

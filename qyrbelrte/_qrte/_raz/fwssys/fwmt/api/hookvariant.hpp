@@ -13,6 +13,7 @@
 // clean-up has begun answers a call with none instead of reaching its wrapper.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -83,6 +84,10 @@ class _XCallback final : public _AbsSlotsObject {
  private:
   bool CheckSignature(py::handle clsObj_, const std::string* cls_);
 
+  // The kind decoded once (the kind field is written only by the constructor and the clean-up):
+  // a member's value, kNoKind for none or no member, kAsk where decoding raised (asked again).
+  static constexpr int kNoKind = -1, kAsk = -2;
+  std::atomic<int> kind_{kAsk};
   pyx::RefFields<3> f_;
 };
 
