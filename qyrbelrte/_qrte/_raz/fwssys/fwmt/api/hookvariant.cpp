@@ -183,17 +183,23 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
   }
   // The class name as text where the caller gave it as text, else converted here as before.
   const std::string cls = cls_ ? *cls_ : pyx::Str(clsObj_);
-  const std::string name = pyx::Str(ci ? ci->callbackName() : pyx::Attr(w, "callbackName"_n));
+  // The callable's name only for a report: a plain text converted when one is made (no
+  // effects), anything else converted here as before.
+  const py::object nameObj = ci ? ci->callbackName() : pyx::Attr(w, "callbackName"_n);
+  std::optional<std::string> nameNow;
+  if (!PyUnicode_CheckExact(nameObj.ptr())) nameNow = pyx::Str(nameObj);
+  auto nameText = [&] { return nameNow ? *nameNow : pyx::Str(nameObj); };
   auto by = [&](_ECIFSpecType t, const pyx::Name& n) { return ci ? ci->isSpecifiedBy(t) : pyx::FlagAttr(w, n); };
   if (!by(_ECIFSpecType::eByFunction, "isSpecifiedByFunction"_n) &&
       !by(_ECIFSpecType::eByCallableInstance, "isSpecifiedByCallableInstance"_n) &&
       !by(_ECIFSpecType::eByInstanceMethod, "isSpecifiedByInstanceMethod"_n)) {
-    Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls, name});
+    Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls, nameText()});
     return false;
   }
 
   const bool generic = pyx::Truth(f_.Get(kBG));
-  const int64_t k = pyx::IndexAsInt64(id);
+  const std::optional<CbK> member = kind();
+  const int64_t k = member ? static_cast<int64_t>(*member) : pyx::IndexAsInt64(id);
   int64_t count;
   bool ignoreTail;
   if (k == static_cast<int64_t>(CbK::eTeardown)) {
@@ -216,6 +222,7 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
     ok = false;
   }
   if (ok) return true;
+  const std::string name = nameText();
   std::string msg;
   if (count < 1) {
     msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_015, {cls, name, name});
