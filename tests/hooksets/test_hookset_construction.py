@@ -83,8 +83,15 @@ def test_construction(reports, kwargs, report, kinds):
     assert missing_cleanups() == before  # every record and wrapper made was cleaned up
 
 
+class _BlankStrip(str):
+    def strip(self, *a):
+        return ""
+
+
 @pytest.mark.parametrize("name,shown", [
     (None, None), (5, None), ("", None), ("  ", None), (" x ", " x "), ("Task", "Task"),
+    ("\t\n\x1c\u3000\u2028", None), ("\u3000\u00e9t\u00e9", "\u3000\u00e9t\u00e9"), ("\U0001F600", "\U0001F600"),
+    (_BlankStrip("Task"), None),
 ])
 def test_task_class_name_of_the_reports(reports, name, shown):
     _HookVariant(name).CleanUp()

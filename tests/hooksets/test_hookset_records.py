@@ -79,3 +79,11 @@ def test_a_record_without_kind_is_invalid_from_the_start():
     r = record(kind=None)
     assert not r.isValid and r() is None and r.callbackName is None
     r.CleanUp()
+
+
+@pytest.mark.parametrize("kind", [1, True, "eRun", 1.0, object()], ids=lambda k: type(k).__name__)
+def test_a_value_that_is_no_kind_answers_no_predicate(kind):
+    r = record(kind=kind)
+    assert r.isValid and r.callbackID is kind  # stored as given
+    assert not any(getattr(r, p) for p in PREDICATES)
+    r.CleanUp()

@@ -85,6 +85,16 @@ std::shared_ptr<_CoreInvocable> Wrap(py::handle ifsource_, py::handle methodName
 
 // The task class name of the reports: the given text, unless it is none or only blanks.
 std::string TaskClassName(py::handle n) {
+  if (PyUnicode_CheckExact(n.ptr())) {
+    // The host's own strip in C++: blanks are what it takes away.
+    if (PyUnicode_READY(n.ptr()) < 0) throw py::error_already_set();
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(n.ptr());
+    const int kind = PyUnicode_KIND(n.ptr());
+    const void* data = PyUnicode_DATA(n.ptr());
+    for (Py_ssize_t i = 0; i < len; ++i)
+      if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return pyx::Str(n);
+    return Text(K::eLogMsg_HookVariant_TID_018);
+  }
   if (PyUnicode_Check(n.ptr()) && py::len(n.attr("strip"_n)()) > 0) return pyx::Str(n);
   return Text(K::eLogMsg_HookVariant_TID_018);
 }
@@ -97,12 +107,23 @@ _XCallback::_XCallback(py::object id_, py::object cbif_, py::object bGeneric_) {
   f_.Set(kBG, std::move(bGeneric_));
   f_.Set(kId, std::move(id_));
   f_.Set(kCbif, std::move(cbif_));
+  try {
+    const std::optional<CbK> k = pyx::EnumMemberOf<CbK>(f_.Get(kId));
+    kind_.store(k ? static_cast<int>(*k) : kNoKind, std::memory_order_release);
+  } catch (py::error_already_set&) {
+    // Left to each query, which raises as before.
+  }
 }
 
 // A record made without its constructor is none too (the caster's answer).
 _XCallback* _XCallback::FromPy(py::handle obj_) { return pyx::As<_XCallback>(obj_); }
 
-std::optional<CbK> _XCallback::kind() const { return pyx::EnumMemberOf<CbK>(f_.Get(kId)); }
+std::optional<CbK> _XCallback::kind() const {
+  const int k = kind_.load(std::memory_order_acquire);
+  if (k >= 0) return static_cast<CbK>(k);
+  if (k == kNoKind) return std::nullopt;
+  return pyx::EnumMemberOf<CbK>(f_.Get(kId));
+}
 
 py::object _XCallback::isGeneric() const {
   if (!isValid()) return py::bool_(false);
@@ -143,7 +164,13 @@ py::object _XCallback::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
   return py::reinterpret_steal<py::object>(r);
 }
 
-bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
+bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) { return CheckSignature(rctClassName_, nullptr); }
+
+bool _XCallback::CheckCallbackSignature(const std::string& rctClassName_) {
+  return CheckSignature(py::handle(), &rctClassName_);
+}
+
+bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
   py::object id = f_.Get(kId);
   if (id.is_none()) return false;
   py::object w = f_.Get(kCbif);
@@ -154,18 +181,25 @@ bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
     report::Fatal(EC::VFE_00567);
     return false;
   }
-  const std::string cls = pyx::Str(rctClassName_);
-  const std::string name = pyx::Str(ci ? ci->callbackName() : pyx::Attr(w, "callbackName"_n));
+  // The class name as text where the caller gave it as text, else converted here as before.
+  const std::string cls = cls_ ? *cls_ : pyx::Str(clsObj_);
+  // The callable's name only for a report: a plain text converted when one is made (no
+  // effects), anything else converted here as before.
+  const py::object nameObj = ci ? ci->callbackName() : pyx::Attr(w, "callbackName"_n);
+  std::optional<std::string> nameNow;
+  if (!PyUnicode_CheckExact(nameObj.ptr())) nameNow = pyx::Str(nameObj);
+  auto nameText = [&] { return nameNow ? *nameNow : pyx::Str(nameObj); };
   auto by = [&](_ECIFSpecType t, const pyx::Name& n) { return ci ? ci->isSpecifiedBy(t) : pyx::FlagAttr(w, n); };
   if (!by(_ECIFSpecType::eByFunction, "isSpecifiedByFunction"_n) &&
       !by(_ECIFSpecType::eByCallableInstance, "isSpecifiedByCallableInstance"_n) &&
       !by(_ECIFSpecType::eByInstanceMethod, "isSpecifiedByInstanceMethod"_n)) {
-    Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls, name});
+    Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls, nameText()});
     return false;
   }
 
   const bool generic = pyx::Truth(f_.Get(kBG));
-  const int64_t k = pyx::IndexAsInt64(id);
+  const std::optional<CbK> member = kind();
+  const int64_t k = member ? static_cast<int64_t>(*member) : pyx::IndexAsInt64(id);
   int64_t count;
   bool ignoreTail;
   if (k == static_cast<int64_t>(CbK::eTeardown)) {
@@ -188,6 +222,7 @@ bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
     ok = false;
   }
   if (ok) return true;
+  const std::string name = nameText();
   std::string msg;
   if (count < 1) {
     msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_015, {cls, name, name});
@@ -221,6 +256,7 @@ void _XCallback::_CleanUp() {
   py::object w = f_.Get(kCbif);
   hopkit::CleanUpIfAny(w);
   f_.Set(kBG, py::none());
+  kind_.store(kNoKind, std::memory_order_release);
   f_.Set(kId, py::none());
   f_.Set(kCbif, py::none());
 }
@@ -380,9 +416,8 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
   }
 
   if (isValid()) {
-    py::str cls(name);
     for (py::handle r : recs) {
-      if (!Rec(r).CheckCallbackSignature(cls)) {
+      if (!Rec(r).CheckCallbackSignature(name)) {
         Invalidate();
         break;
       }
@@ -396,7 +431,20 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
 }
 
 bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_) {
-  py::object run = GetCallback(CbK::eRun), ext = GetCallback(CbK::eProcExtMsg), in = GetCallback(CbK::eProcIntMsg);
+  // The first record of each kind asked, from one walk of the records.
+  py::object run = py::none(), ext = py::none(), in = py::none();
+  auto take = [&](py::handle r) {
+    const std::optional<CbK> k = Rec(r).kind();
+    py::object* slot = k == CbK::eRun ? &run : k == CbK::eProcExtMsg ? &ext : k == CbK::eProcIntMsg ? &in : nullptr;
+    if (slot && slot->is_none()) *slot = py::reinterpret_borrow<py::object>(r);
+  };
+  py::object a = f_.Get(kA);
+  if (PyList_CheckExact(a.ptr())) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a.ptr()); ++i)
+      take(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(a.ptr(), i)));
+  } else {
+    for (py::handle r : Records()) take(r);
+  }
   auto cbName = [](const py::object& r) { return pyx::Str(Rec(r).WrapperAttr("callbackName")); };
   // The parameters' names, only for a report.
   auto p4 = [] { return Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_004); };

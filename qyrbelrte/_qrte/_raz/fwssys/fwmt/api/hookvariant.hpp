@@ -13,6 +13,7 @@
 // clean-up has begun answers a call with none instead of reaching its wrapper.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -70,6 +71,7 @@ class _XCallback final : public _AbsSlotsObject {
   // The same with positional arguments only (see `_CoreInvocable::CallV`).
   py::object CallV(PyObject* const* argv_, size_t n_, bool offset_ = false);
   bool CheckCallbackSignature(py::handle rctClassName_);
+  bool CheckCallbackSignature(const std::string& rctClassName_);
 
   // The text form, none for an invalid record.
   py::object ToStringPy() const;
@@ -80,6 +82,12 @@ class _XCallback final : public _AbsSlotsObject {
   static _XCallback* FromPy(py::handle obj_);
 
  private:
+  bool CheckSignature(py::handle clsObj_, const std::string* cls_);
+
+  // The kind decoded once (the kind field is written only by the constructor and the clean-up):
+  // a member's value, kNoKind for none or no member, kAsk where decoding raised (asked again).
+  static constexpr int kNoKind = -1, kAsk = -2;
+  std::atomic<int> kind_{kAsk};
   pyx::RefFields<3> f_;
 };
 
