@@ -314,6 +314,8 @@ def test_copies_rebuilt_after_clean_ups_are_their_own_and_leave_kept_parts_alone
         else:
             if keep:
                 kept.append(keep(got))
+            else:
+                got = None  # let go first: the entry's clean-up holds the copy last
             e.CleanUp()
         if keep:
             kept.append(keep(msg))

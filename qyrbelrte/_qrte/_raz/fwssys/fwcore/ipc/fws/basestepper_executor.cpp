@@ -594,6 +594,9 @@ void _ARBackJournalItem::_CleanUp() {
   // Every field at once: one take of the fields' lock per entry, not one per field.
   f_.Clear();
   emptied_ = true;
+  // The message, now held by nothing else, goes back for the next rebuild (anything that
+  // still holds it keeps it as it is).
+  if (!m.is_none()) letterview::Recycle(std::move(m));
 }
 
 }  // namespace qyr
