@@ -212,7 +212,7 @@ py::object MakeHeader(py::handle clr_, py::handle lbl_, py::handle rcv_, py::han
 }
 
 py::object MakeLetter(py::handle uid_, py::handle hdr_, py::handle pld_) {
-  if (OwnClass<_LetterCore>(kLetterModule, "_LetterCore")) return ShowNew(std::make_shared<_LetterCore>(uid_, hdr_, pld_));
+  if (OwnClass<_LetterCore>(kLetterModule, "_LetterCore")) return letterview::NewLetter(uid_, hdr_, pld_);
   return pyx::ImportAttr(kLetterModule, "_LetterCore")(uid_, hdr_, py::arg("payld_") = pld_);
 }
 

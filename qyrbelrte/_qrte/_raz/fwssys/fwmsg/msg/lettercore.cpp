@@ -18,7 +18,9 @@ bool IsAcceptablePayload(py::handle payld_) {
 
 }  // namespace
 
-_LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_) {
+_LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_) { Build(uid_, header_, payld_); }
+
+void _LetterCore::Build(py::handle uid_, py::handle header_, py::handle payld_) {
   // The runtime's own header answers in C++; a subclass by its property.
   const _XMsgHeaderImpl* own = pyx::Exactly<_XMsgHeaderImpl>(header_);
   static const pyx::Name kIsValid{"isValid"};

@@ -24,6 +24,8 @@ class _LetterCore : public _LetterParts {
   _LetterCore(py::handle uid_, py::handle header_, py::handle payld_ = py::none());
   // An empty message that a restore fills (unpickling).
   explicit _LetterCore(RestoreTag) {}
+  // What the constructor does, on an empty message (a new one or one from the stock).
+  void Build(py::handle uid_, py::handle header_, py::handle payld_);
 
   // The header facade is held and valid (asked again each time).
   bool isValid() const;

@@ -262,6 +262,10 @@ py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle rece
       [&](_XMsgHeaderImpl& x_) { x_.Build(clusterID_, labelID_, receiverID_, senderID_, bInternal_); });
 }
 
+py::object NewLetter(py::handle uid_, py::handle header_, py::handle payld_) {
+  return Reused<_LetterCore>([&](_LetterCore& l_) { l_.Build(uid_, header_, payld_); });
+}
+
 py::object Image::Rebuild() const {
   // A facade that is not cleaned up over the header (its Python object made when asked); the
   // header record the facade kept from its last use, or a new one.

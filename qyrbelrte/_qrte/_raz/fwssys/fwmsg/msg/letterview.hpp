@@ -109,5 +109,8 @@ void Recycle(py::object&& part_);
 // where it holds one). Needs the GIL.
 py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
                      bool bInternal_);
+// A message of exactly the runtime's class built as its constructor builds it (from the
+// stock where it holds one). Needs the GIL.
+py::object NewLetter(py::handle uid_, py::handle header_, py::handle payld_);
 
 }  // namespace qyr::letterview
