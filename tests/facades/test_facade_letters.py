@@ -291,6 +291,67 @@ def test_a_facade_subclass_reaching_its_slots_its_own_way_is_asked(facade, how):
     assert ("set", slot) in SEEN and ("get", slot) in SEEN
 
 
+class SeenSlot:
+    """A data descriptor put on a facade class in place of its own slot, over that slot."""
+
+    def __init__(self, own, name):
+        self.own, self.name = own, name
+
+    def __get__(self, obj, owner=None):
+        if obj is None:
+            return self
+        SEEN.append(("get", self.name))
+        return self.own.__get__(obj, owner)
+
+    def __set__(self, obj, value):
+        SEEN.append(("set", self.name))
+        self.own.__set__(obj, value)
+
+
+def _seen_get(self, name):
+    SEEN.append(("get", name))
+    return object.__getattribute__(self, name)
+
+
+def _seen_set(self, name, value):
+    SEEN.append(("set", name))
+    object.__setattr__(self, name, value)
+
+
+CLASS_PATCHES = {
+    "own attribute access": lambda base, slot: {"__getattribute__": _seen_get, "__setattr__": _seen_set},
+    "descriptor in place of the slot": lambda base, slot: {slot: SeenSlot(vars(base)[slot], slot)},
+}
+
+
+@pytest.mark.parametrize("how", CLASS_PATCHES, ids=CLASS_PATCHES.keys())
+@pytest.mark.parametrize("facade", FACADES, ids=FACADES.keys())
+def test_a_facade_class_patched_after_use_reaches_its_slots_as_patched(monkeypatch, facade, how):
+    base, slot, make, query, answer = FACADES[facade]
+    assert query(make(base)) == answer
+    for name, value in CLASS_PATCHES[how](base, slot).items():
+        monkeypatch.setattr(base, name, value)
+    SEEN.clear()
+    obj = make(base)
+    assert query(obj) == answer
+    assert ("set", slot) in SEEN and ("get", slot) in SEEN
+    monkeypatch.undo()
+    SEEN.clear()
+    assert query(make(base)) == answer and SEEN == []
+
+
+def test_a_detach_patched_after_use_is_called(monkeypatch):
+    from _rfwg import gatecore
+    fw = Msg()
+    gatecore._HMCM(fw)._Detach()
+    SEEN.clear()
+    monkeypatch.setattr(_XMessageHeader, "_h", SeenSlot(vars(_XMessageHeader)["_h"], "_h"))
+    m = gatecore._HMCM(fw)
+    h = m.msgHeader
+    m._Detach()
+    assert ("set", "_h") in SEEN and h.msgLabel is None and h._h is None
+
+
 def counting_init(self):
     REPLACED.append(type(self).__name__)
 

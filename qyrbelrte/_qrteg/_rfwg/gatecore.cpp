@@ -171,7 +171,14 @@ py::object _HMCM(py::handle msg_) {
   PyObject* cls = nullptr;
   try {
     if (!gRefModules[0]) gRefModules[0] = pyx::Import("qyrbelrte._qrteg._rfwg.gateletters").ptr();
-    cls = PyObject_GetAttr(gRefModules[0], kCls.get());
+    // A plain module answers from its dictionary when it holds the name.
+    if (Py_TYPE(gRefModules[0]) == &PyModule_Type) {
+      if (PyObject* d = PyModule_GetDict(gRefModules[0])) {
+        cls = Py_XNewRef(PyDict_GetItemWithError(d, kCls.get()));
+        if (!cls) PyErr_Clear();  // read by name below, as before
+      }
+    }
+    if (!cls) cls = PyObject_GetAttr(gRefModules[0], kCls.get());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }
