@@ -238,6 +238,24 @@ def test_a_message_class_swapped_in_its_module_is_made(monkeypatch):
     assert type(m) is SubMessage and m.made == "sub"
 
 
+@pytest.mark.parametrize("module, name", [("gatecore", "_CXMessage"), ("gateletters", "_XMessage")])
+def test_the_message_class_follows_its_module_between_messages(monkeypatch, module, name):
+    from _rfwg import gatecore, gateletters
+    mod = {"gatecore": gatecore, "gateletters": gateletters}[module]
+    kinds = []
+    for step in ("before", "swapped", "other module changed", "restored"):
+        if step == "before" and mod is gateletters and "_CXMessage" in vars(gatecore):
+            monkeypatch.delattr(gatecore, "_CXMessage")  # the gate's own reference comes first
+        elif step == "swapped":
+            monkeypatch.setattr(mod, name, SubMessage, raising=False)
+        elif step == "other module changed":
+            monkeypatch.setattr(gateletters if mod is gatecore else gatecore, "_unrelated", 1, raising=False)
+        elif step == "restored":
+            monkeypatch.undo()
+        kinds.append(type(gatecore._HMCM(Msg())))
+    assert kinds == [_XMessage, SubMessage, SubMessage, _XMessage]
+
+
 SEEN = []
 
 
