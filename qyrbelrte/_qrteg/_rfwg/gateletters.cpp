@@ -20,62 +20,22 @@ using namespace shortnames;
 // (the host's type cache matches names by identity).
 const pyx::Name kIsValid{"isValid"}, kHeaderOf{"header"}, kInit{"__init__"}, kDetach{"_Detach"};
 // The facades' slots, read and set in place on the classes made here (by name otherwise).
-// On an instance of exactly the class that made the slot, the slot's place is known while
-// that class, at the version tag it had when last checked (renewed on any change of it or a
-// base), finds the slot's own descriptor by the host's generic access: one tag compare per
-// read instead of a look-up of the name.
 struct FacadeSlot {
   const char* key;
   pyx::Name name;
   SlotPlace place;
   explicit FacadeSlot(const char* key_) : key(key_), name(key_) {}
   void Learn(H cls_) {
-    if (learned) return;
+    if (!learned) place.Learn(cls_, key);
     learned = true;
-    place.Learn(cls_, key);
-    PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, key);
-    if (!d || Py_TYPE(d) != &PyMemberDescr_Type) return;
-    PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
-    if (!m || m->type != T_OBJECT_EX || m->flags != 0) return;
-    descr = Py_NewRef(d);  // kept for the process, with its class
-    owner = reinterpret_cast<PyTypeObject*>(cls_.inc_ref().ptr());
-    offset = m->offset;
-  }
-  // The slot's place in `self_`, or null for the host's way.
-  PyObject** At(H self_) const {
-    PyTypeObject* t = Py_TYPE(self_.ptr());
-    if (t != owner) return nullptr;
-    const unsigned int v = pyx::refdetail::VersionTag(t);
-    if (v == 0 || v != tag) {
-      if (t->tp_getattro != PyObject_GenericGetAttr || t->tp_setattro != PyObject_GenericSetAttr ||
-          _PyType_Lookup(t, name.get()) != descr)
-        return nullptr;
-      tag = pyx::refdetail::VersionTag(t);
-    }
-    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + offset);
   }
   bool learned = false;
-  PyTypeObject* owner = nullptr;
-  PyObject* descr = nullptr;
-  Py_ssize_t offset = 0;
-  mutable unsigned int tag = 0;  // read and written with the GIL held
 };
 FacadeSlot kCargo{"_XPayload__p"}, kHeader{"_h"}, kHeaderFacade{"_XMessage__xhh"}, kMsg{"_XMessage__xmsg"};
 constexpr const char* kLetterFace = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface";
 
-O Field(H self_, const FacadeSlot& slot_) {
-  if (PyObject** p = slot_.At(self_); p && *p) return py::reinterpret_borrow<O>(*p);
-  return slot_.place.Get(self_, slot_.name);
-}
-void SetField(H self_, const FacadeSlot& slot_, H value_) {
-  if (PyObject** p = slot_.At(self_)) {
-    PyObject* old = *p;
-    *p = Py_NewRef(value_.ptr());
-    Py_XDECREF(old);  // last: a release may run code that reads the slot
-    return;
-  }
-  slot_.place.Set(self_, slot_.name, value_);
-}
+O Field(H self_, const FacadeSlot& slot_) { return slot_.place.Get(self_, slot_.name); }
+void SetField(H self_, const FacadeSlot& slot_, H value_) { slot_.place.Set(self_, slot_.name, value_); }
 
 // Whether class `t_` still finds `own_` for `name_`, memoised by its version tag in `tag_`.
 bool StillFinds(PyTypeObject* t_, const pyx::Name& name_, PyObject* own_, unsigned int& tag_) {
