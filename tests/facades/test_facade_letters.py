@@ -358,6 +358,24 @@ def test_a_facade_class_patched_after_use_reaches_its_slots_as_patched(monkeypat
     assert query(make(base)) == answer and SEEN == []
 
 
+def test_a_kept_header_stays_detached_while_later_messages_get_their_own():
+    """Headers the callback keeps (every other one) and headers it drops, one after another."""
+    from _rfwg import gatecore
+    kept = []
+    for label in range(1, 6):
+        fw = Msg()
+        fw.hdr.label = label
+        m = gatecore._HMCM(fw)
+        h = m.msgHeader
+        assert h.msgLabel == label and all(h is not k for k in kept)
+        assert [k.msgLabel for k in kept] == [None] * len(kept)
+        if label % 2:
+            kept.append(h)
+        del h
+        m._Detach()
+    assert [k.msgLabel for k in kept] == [None] * 3
+
+
 def test_a_detach_patched_after_use_is_called(monkeypatch):
     from _rfwg import gatecore
     fw = Msg()

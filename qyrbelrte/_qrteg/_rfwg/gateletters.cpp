@@ -1,5 +1,8 @@
 #include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 
+#include <utility>
+
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -196,9 +199,30 @@ void InitHeader(H self_, H iface_, H hh_, bool fresh_ = false) {
   }
 }
 
+// A detached header facade of exactly the class made here that nothing but this holds any
+// more (its class has neither instance dictionary nor weak references): made fresh again for
+// the next message instead of a new one, one kept. Read and written with the GIL held.
+PyObject* gSpareHeader = nullptr;
+
+void KeepSpareHeader(O xhh_) {
+  if (gSpareHeader || Py_REFCNT(xhh_.ptr()) != 1 || Py_TYPE(xhh_.ptr()) != reinterpret_cast<PyTypeObject*>(gOwnHeader.cls))
+    return;
+  gSpareHeader = xhh_.release().ptr();
+}
+
+// The spare while still nobody else's (a look at the collector's objects could have taken
+// it), else a new instance.
+O FreshHeader() {
+  if (PyObject* spare = std::exchange(gSpareHeader, nullptr)) {
+    O kept = py::reinterpret_steal<O>(spare);
+    if (Py_REFCNT(spare) == 1 && Py_TYPE(spare) == reinterpret_cast<PyTypeObject*>(gOwnHeader.cls)) return kept;
+  }
+  return gOwnHeader.Alloc();
+}
+
 O NewHeader(H cls_, H hh_) {
   if (!gOwnHeader.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(hh_);
-  O self = gOwnHeader.Alloc();
+  O self = FreshHeader();
   InitHeader(self, gOwnHeader.iface, hh_, true);
   return self;
 }
@@ -227,13 +251,15 @@ void InitMessage(H self_, H iface_, H header_, H xm_, bool fresh_ = false) {
 void DetachOwnMessage(H self_) {
   O xhh = Field(self_, kHeaderFacade);
   if (xhh.is_none()) return;
-  if (gOwnHeader.DetachesOwn(xhh)) {
+  const bool own = gOwnHeader.DetachesOwn(xhh);
+  if (own) {
     SetField(xhh, kHeader, py::none());
   } else {
     pyx::Attr(xhh, kDetach)();
   }
   SetField(self_, kHeaderFacade, py::none());
   SetField(self_, kMsg, py::none());
+  if (own) KeepSpareHeader(std::move(xhh));
 }
 
 // The header facade class the message facade class was made with.
