@@ -162,6 +162,46 @@ def test_a_facade_whose_constructor_did_not_run_has_no_agent():
         NoInit().Stop()
 
 
+OTHER = object()
+
+
+class OtherAgent:
+    isDetachedFromFW = OTHER
+
+    def Stop(self):
+        return OTHER
+
+
+def _read_agent_by_getattribute(cls):
+    def lookup(self, name):
+        if name == "_XTask__a":
+            return OtherAgent()
+        return object.__getattribute__(self, name)
+    cls.__getattribute__ = lookup
+
+
+AGENT_PATCHES = {
+    "property in place of the agent": lambda cls: setattr(cls, "_XTask__a", property(lambda self: OtherAgent())),
+    "class attribute in place of the agent": lambda cls: setattr(cls, "_XTask__a", OtherAgent()),
+    "own attribute access": _read_agent_by_getattribute,
+}
+
+
+@pytest.mark.parametrize("use", [lambda t: t.isDetachedFromFW, lambda t: t.Stop()], ids=["query", "operation"])
+@pytest.mark.parametrize("patch", AGENT_PATCHES, ids=AGENT_PATCHES.keys())
+def test_an_agent_reached_another_way_after_use_is_asked(recording, patch, use):
+    """A task class that gives the agent's name another meaning once its tasks were used: the
+    facade reads the agent the way the class now says."""
+    cls = type("Task", (_XTask,), {})
+    task = _XTask(), cls()
+    assert [use(t) for t in task] == [ANSWER, ANSWER]
+    AGENT_PATCHES[patch](cls)
+    dict_meaning = patch == "class attribute in place of the agent"
+    assert [use(t) for t in task] == [ANSWER, ANSWER if dict_meaning else OTHER]
+    del vars(task[1])["_XTask__a"]
+    assert [use(t) for t in task] == [ANSWER, OTHER]
+
+
 INVALID = dict(isAttachedToFW=False, isDetachedFromFW=True, isStarted=False, isPendingRun=False, isRunning=False,
                isDone=False, isCanceled=False, isFailed=False, isTerminated=False, isTerminating=False,
                isStopping=False, isCanceling=False, isAborting=False, isSyncTask=False,

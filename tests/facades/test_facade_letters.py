@@ -238,6 +238,24 @@ def test_a_message_class_swapped_in_its_module_is_made(monkeypatch):
     assert type(m) is SubMessage and m.made == "sub"
 
 
+@pytest.mark.parametrize("module, name", [("gatecore", "_CXMessage"), ("gateletters", "_XMessage")])
+def test_the_message_class_follows_its_module_between_messages(monkeypatch, module, name):
+    from _rfwg import gatecore, gateletters
+    mod = {"gatecore": gatecore, "gateletters": gateletters}[module]
+    kinds = []
+    for step in ("before", "swapped", "other module changed", "restored"):
+        if step == "before" and mod is gateletters and "_CXMessage" in vars(gatecore):
+            monkeypatch.delattr(gatecore, "_CXMessage")  # the gate's own reference comes first
+        elif step == "swapped":
+            monkeypatch.setattr(mod, name, SubMessage, raising=False)
+        elif step == "other module changed":
+            monkeypatch.setattr(gateletters if mod is gatecore else gatecore, "_unrelated", 1, raising=False)
+        elif step == "restored":
+            monkeypatch.undo()
+        kinds.append(type(gatecore._HMCM(Msg())))
+    assert kinds == [_XMessage, SubMessage, SubMessage, _XMessage]
+
+
 SEEN = []
 
 
@@ -289,6 +307,85 @@ def test_a_facade_subclass_reaching_its_slots_its_own_way_is_asked(facade, how):
     obj = make(cls)
     assert query(obj) == answer
     assert ("set", slot) in SEEN and ("get", slot) in SEEN
+
+
+class SeenSlot:
+    """A data descriptor put on a facade class in place of its own slot, over that slot."""
+
+    def __init__(self, own, name):
+        self.own, self.name = own, name
+
+    def __get__(self, obj, owner=None):
+        if obj is None:
+            return self
+        SEEN.append(("get", self.name))
+        return self.own.__get__(obj, owner)
+
+    def __set__(self, obj, value):
+        SEEN.append(("set", self.name))
+        self.own.__set__(obj, value)
+
+
+def _seen_get(self, name):
+    SEEN.append(("get", name))
+    return object.__getattribute__(self, name)
+
+
+def _seen_set(self, name, value):
+    SEEN.append(("set", name))
+    object.__setattr__(self, name, value)
+
+
+CLASS_PATCHES = {
+    "own attribute access": lambda base, slot: {"__getattribute__": _seen_get, "__setattr__": _seen_set},
+    "descriptor in place of the slot": lambda base, slot: {slot: SeenSlot(vars(base)[slot], slot)},
+}
+
+
+@pytest.mark.parametrize("how", CLASS_PATCHES, ids=CLASS_PATCHES.keys())
+@pytest.mark.parametrize("facade", FACADES, ids=FACADES.keys())
+def test_a_facade_class_patched_after_use_reaches_its_slots_as_patched(monkeypatch, facade, how):
+    base, slot, make, query, answer = FACADES[facade]
+    assert query(make(base)) == answer
+    for name, value in CLASS_PATCHES[how](base, slot).items():
+        monkeypatch.setattr(base, name, value)
+    SEEN.clear()
+    obj = make(base)
+    assert query(obj) == answer
+    assert ("set", slot) in SEEN and ("get", slot) in SEEN
+    monkeypatch.undo()
+    SEEN.clear()
+    assert query(make(base)) == answer and SEEN == []
+
+
+def test_a_kept_header_stays_detached_while_later_messages_get_their_own():
+    """Headers the callback keeps (every other one) and headers it drops, one after another."""
+    from _rfwg import gatecore
+    kept = []
+    for label in range(1, 6):
+        fw = Msg()
+        fw.hdr.label = label
+        m = gatecore._HMCM(fw)
+        h = m.msgHeader
+        assert h.msgLabel == label and all(h is not k for k in kept)
+        assert [k.msgLabel for k in kept] == [None] * len(kept)
+        if label % 2:
+            kept.append(h)
+        del h
+        m._Detach()
+    assert [k.msgLabel for k in kept] == [None] * 3
+
+
+def test_a_detach_patched_after_use_is_called(monkeypatch):
+    from _rfwg import gatecore
+    fw = Msg()
+    gatecore._HMCM(fw)._Detach()
+    SEEN.clear()
+    monkeypatch.setattr(_XMessageHeader, "_h", SeenSlot(vars(_XMessageHeader)["_h"], "_h"))
+    m = gatecore._HMCM(fw)
+    h = m.msgHeader
+    m._Detach()
+    assert ("set", "_h") in SEEN and h.msgLabel is None and h._h is None
 
 
 def counting_init(self):

@@ -158,20 +158,62 @@ py::object BindReference(const std::string& name_) {
   throw py::error_already_set();
 }
 
+namespace {
+
+// The class `_HMCM` found last, kept with the versions of both modules' dictionaries it was
+// read from (a dictionary's version changes with every change of it): while both stay, the
+// same class is found again without the two look-ups. Borrowed: the gate module's dictionary
+// holds it, or the letters module's does while neither dictionary changes.
+struct MessageClassMemo {
+  PyObject* gateDict = nullptr;
+  PyObject* lettersDict = nullptr;
+  uint64_t gateVersion = 0, lettersVersion = 0;
+  PyObject* cls = nullptr;
+  bool Holds(PyObject* gd_, PyObject* ld_) const {
+    return cls && gd_ == gateDict && ld_ == lettersDict &&
+           reinterpret_cast<PyDictObject*>(gd_)->ma_version_tag == gateVersion &&
+           (!ld_ || reinterpret_cast<PyDictObject*>(ld_)->ma_version_tag == lettersVersion);
+  }
+  void Keep(PyObject* gd_, PyObject* ld_, PyObject* cls_) {
+    gateDict = gd_;
+    lettersDict = ld_;
+    gateVersion = reinterpret_cast<PyDictObject*>(gd_)->ma_version_tag;
+    lettersVersion = ld_ ? reinterpret_cast<PyDictObject*>(ld_)->ma_version_tag : 0;
+    cls = cls_;
+  }
+};
+MessageClassMemo gMessageClass;  // read and written with the GIL held
+
+}  // namespace
+
 py::object _HMCM(py::handle msg_) {
   // Asked for every message a callback receives: the module's own reference when it holds
   // one, else the class its module holds now (what the binding would answer), by names made
   // once; while that module cannot be read, the binding's answer.
   static const pyx::Name kRef{"_CXMessage"}, kCls{"_XMessage"};
-  if (PyObject* d = PyModule_GetDict(Gate().ptr())) {
-    if (PyObject* v = PyDict_GetItemWithError(d, kRef.get())) return gateletters::NewXMessage(v, msg_);
+  PyObject* gd = PyModule_GetDict(Gate().ptr());
+  PyObject* ld = gRefModules[0] && Py_TYPE(gRefModules[0]) == &PyModule_Type ? PyModule_GetDict(gRefModules[0]) : nullptr;
+  if (gd && gMessageClass.Holds(gd, ld)) return gateletters::NewXMessage(gMessageClass.cls, msg_);
+  if (gd) {
+    if (PyObject* v = PyDict_GetItemWithError(gd, kRef.get())) {
+      gMessageClass.Keep(gd, ld, v);
+      return gateletters::NewXMessage(v, msg_);
+    }
     if (PyErr_Occurred()) throw py::error_already_set();
   }
   // The module is imported once (as the reference's binding keeps it), its class read now.
   PyObject* cls = nullptr;
   try {
     if (!gRefModules[0]) gRefModules[0] = pyx::Import("qyrbelrte._qrteg._rfwg.gateletters").ptr();
-    cls = PyObject_GetAttr(gRefModules[0], kCls.get());
+    // A plain module answers from its dictionary when it holds the name.
+    if (Py_TYPE(gRefModules[0]) == &PyModule_Type) {
+      if ((ld = PyModule_GetDict(gRefModules[0]))) {
+        cls = Py_XNewRef(PyDict_GetItemWithError(ld, kCls.get()));
+        if (!cls) PyErr_Clear();  // read by name below, as before
+        if (cls && gd) gMessageClass.Keep(gd, ld, cls);
+      }
+    }
+    if (!cls) cls = PyObject_GetAttr(gRefModules[0], kCls.get());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }

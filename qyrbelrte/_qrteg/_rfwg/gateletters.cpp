@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 
+#include <utility>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -36,6 +38,15 @@ constexpr const char* kLetterFace = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corel
 
 O Field(H self_, const FacadeSlot& slot_) { return slot_.place.Get(self_, slot_.name); }
 void SetField(H self_, const FacadeSlot& slot_, H value_) { slot_.place.Set(self_, slot_.name, value_); }
+
+// Whether class `t_` still finds `own_` for `name_`, memoised by its version tag in `tag_`.
+bool StillFinds(PyTypeObject* t_, const pyx::Name& name_, PyObject* own_, unsigned int& tag_) {
+  const unsigned int v = pyx::refdetail::VersionTag(t_);
+  if (v != 0 && v == tag_) return true;
+  if (_PyType_Lookup(t_, name_.get()) != own_) return false;
+  tag_ = pyx::refdetail::VersionTag(t_);
+  return true;
+}
 
 // The runtime's letter and header interfaces, read once.
 H LetterFace(const char* name_, pyx::OnceObject& slot_) {
@@ -88,6 +99,7 @@ struct QuietInit {
   PyObject* iface = nullptr;
   PyObject* fn = nullptr;
   PyObject* code = nullptr;
+  unsigned int tag = 0;  // the interface's version tag when it last held `fn`
 };
 QuietInit gQuietInits[2];
 
@@ -116,10 +128,11 @@ void KeepQuietInit(H iface_) {
 
 // The interface still holds the `__init__` that does nothing, with its code.
 bool QuietIface(H iface_) {
-  for (const QuietInit& q : gQuietInits) {
+  for (QuietInit& q : gQuietInits) {
     if (q.iface != iface_.ptr()) continue;
-    PyObject* fn = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(q.iface), kInit.get());
-    return fn == q.fn && PyFunction_GET_CODE(fn) == q.code;
+    // The function's code can be replaced without a change of the class.
+    return StillFinds(reinterpret_cast<PyTypeObject*>(q.iface), kInit, q.fn, q.tag) &&
+           PyFunction_GET_CODE(q.fn) == q.code;
   }
   return false;
 }
@@ -133,6 +146,7 @@ struct OwnFacade {
   PyObject* init = nullptr;
   PyObject* iface = nullptr;
   PyObject* detach = nullptr;  // the class's own `_Detach`, kept once it is defined
+  mutable unsigned int initTag = 0, detachTag = 0;  // with the GIL held
   void Remember(H cls_, H iface_) {  // at the module's load; kept for the process
     init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kInit.get());
     Py_XINCREF(init);
@@ -141,13 +155,12 @@ struct OwnFacade {
     cls = cls_.inc_ref().ptr();
   }
   bool Holds(H cls_) const {
-    return cls && cls_.ptr() == cls && init &&
-           _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kInit.get()) == init;
+    return cls && cls_.ptr() == cls && init && StillFinds(reinterpret_cast<PyTypeObject*>(cls), kInit, init, initTag);
   }
   // `obj_` is exactly the class made here and the class still holds its own `_Detach`.
   bool DetachesOwn(H obj_) const {
     return cls && detach && Py_TYPE(obj_.ptr()) == reinterpret_cast<PyTypeObject*>(cls) &&
-           _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kDetach.get()) == detach;
+           StillFinds(reinterpret_cast<PyTypeObject*>(cls), kDetach, detach, detachTag);
   }
   void KeepDetach() {
     detach = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kDetach.get());
@@ -185,9 +198,30 @@ void InitHeader(H self_, H iface_, H hh_, bool fresh_ = false) {
   }
 }
 
+// A detached header facade of exactly the class made here that nothing but this holds any
+// more (its class has neither instance dictionary nor weak references): made fresh again for
+// the next message instead of a new one, one kept. Read and written with the GIL held.
+PyObject* gSpareHeader = nullptr;
+
+void KeepSpareHeader(O xhh_) {
+  if (gSpareHeader || Py_REFCNT(xhh_.ptr()) != 1 || Py_TYPE(xhh_.ptr()) != reinterpret_cast<PyTypeObject*>(gOwnHeader.cls))
+    return;
+  gSpareHeader = xhh_.release().ptr();
+}
+
+// The spare while still nobody else's (a look at the collector's objects could have taken
+// it), else a new instance.
+O FreshHeader() {
+  if (PyObject* spare = std::exchange(gSpareHeader, nullptr)) {
+    O kept = py::reinterpret_steal<O>(spare);
+    if (Py_REFCNT(spare) == 1 && Py_TYPE(spare) == reinterpret_cast<PyTypeObject*>(gOwnHeader.cls)) return kept;
+  }
+  return gOwnHeader.Alloc();
+}
+
 O NewHeader(H cls_, H hh_) {
   if (!gOwnHeader.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(hh_);
-  O self = gOwnHeader.Alloc();
+  O self = FreshHeader();
   InitHeader(self, gOwnHeader.iface, hh_, true);
   return self;
 }
@@ -216,13 +250,15 @@ void InitMessage(H self_, H iface_, H header_, H xm_, bool fresh_ = false) {
 void DetachOwnMessage(H self_) {
   O xhh = Field(self_, kHeaderFacade);
   if (xhh.is_none()) return;
-  if (gOwnHeader.DetachesOwn(xhh)) {
+  const bool own = gOwnHeader.DetachesOwn(xhh);
+  if (own) {
     SetField(xhh, kHeader, py::none());
   } else {
     pyx::Attr(xhh, kDetach)();
   }
   SetField(self_, kHeaderFacade, py::none());
   SetField(self_, kMsg, py::none());
+  if (own) KeepSpareHeader(std::move(xhh));
 }
 
 // The header facade class the message facade class was made with.

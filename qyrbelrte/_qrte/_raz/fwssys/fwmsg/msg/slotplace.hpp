@@ -29,12 +29,24 @@ class SlotPlace {
   // host's generic way and finds the learned descriptor for the name, on an instance of the
   // class the descriptor belongs to; null otherwise (a class with its own attribute access,
   // a class attribute of that name further down the order): then by name.
+  // The last classes found so both ways are kept with their version tags (renewed on any
+  // change of a class or a base, its attribute access included): a busy process's attribute
+  // cache may miss, and a miss walks the class's whole order.
   PyObject** At(py::handle obj_, const pyx::Name& name_, bool write_) const {
     PyTypeObject* t = Py_TYPE(obj_.ptr());
     if (!descr_) return nullptr;
-    if (write_ ? t->tp_setattro != PyObject_GenericSetAttr : t->tp_getattro != PyObject_GenericGetAttr) return nullptr;
-    if (_PyType_Lookup(t, name_.get()) != descr_ || !PyObject_TypeCheck(obj_.ptr(), PyDescr_TYPE(descr_)))
-      return nullptr;
+    const unsigned int tag = pyx::refdetail::VersionTag(t);
+    bool known = false;
+    for (const Kept& k : kept_) known = known || (tag != 0 && k.type == t && k.tag == tag);
+    if (!known) {
+      if (write_ ? t->tp_setattro != PyObject_GenericSetAttr : t->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+      if (_PyType_Lookup(t, name_.get()) != descr_ || !PyObject_TypeCheck(obj_.ptr(), PyDescr_TYPE(descr_)))
+        return nullptr;
+      if (t->tp_setattro == PyObject_GenericSetAttr && t->tp_getattro == PyObject_GenericGetAttr) {
+        kept_[next_] = Kept{t, pyx::refdetail::VersionTag(t)};
+        next_ = (next_ + 1) % kKept;
+      }
+    }
     return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj_.ptr()) + offset_);
   }
 
@@ -57,6 +69,13 @@ class SlotPlace {
  private:
   PyObject* descr_ = nullptr;
   Py_ssize_t offset_ = 0;
+  struct Kept {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+  };
+  static constexpr int kKept = 2;
+  mutable Kept kept_[kKept];  // read and written with the GIL held
+  mutable int next_ = 0;
 };
 
 }  // namespace qyr
