@@ -527,13 +527,22 @@ inline bool Overrides(py::handle obj_, PyTypeObject* base_, PyObject* name_) {
   return _PyType_Lookup(t, name_) != _PyType_Lookup(base_, name_);
 }
 
+// The dictionary of `obj_` itself where it has one with anything in it, else null (most
+// classes the runtime asks about, its bound ones, give their instances none).
+inline PyObject* OwnDict(py::handle obj_) {
+  const PyTypeObject* t = Py_TYPE(obj_.ptr());
+  if (t->tp_dictoffset == 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return nullptr;
+  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+  return dp && *dp && PyDict_GET_SIZE(*dp) != 0 ? *dp : nullptr;
+}
+
 // Whether `obj_` holds `name_` (an interned name) in its own dictionary: a member replaced
 // on the instance, which a look-up by name reaches before the class's. A failing look-up
 // counts as held (its error dropped): the look-up by name then decides.
 inline bool OnInstance(py::handle obj_, PyObject* name_) {
-  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
-  if (!dp || !*dp || PyDict_GET_SIZE(*dp) == 0) return false;
-  PyObject* v = PyDict_GetItemWithError(*dp, name_);
+  PyObject* d = OwnDict(obj_);
+  if (!d) return false;
+  PyObject* v = PyDict_GetItemWithError(d, name_);
   if (PyErr_Occurred()) {
     PyErr_Clear();
     return true;
@@ -582,8 +591,12 @@ class KeepsCpp {
   template <class T>
   T* Typed(py::handle obj_) {
     if (!obj_ || obj_.is_none() || !(*this)(Py_TYPE(obj_.ptr()))) return nullptr;
-    for (PyObject* n : names)
-      if (OnInstance(obj_, n)) return nullptr;
+    // The dictionary looked at once: an instance without one, or with an empty one, holds
+    // none of the names.
+    if (OwnDict(obj_)) {
+      for (PyObject* n : names)
+        if (OnInstance(obj_, n)) return nullptr;
+    }
     return As<T>(obj_);
   }
 
