@@ -29,6 +29,13 @@ py::object PredefinedID(const char* name_) {
 namespace {
 
 bool Below(py::handle v_, py::handle min_) {
+  // Two plain integers of 64 bits compare in C++ as the host compares them.
+  if (PyLong_CheckExact(v_.ptr()) && PyLong_CheckExact(min_.ptr())) {
+    int over = 0, minOver = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &over);
+    const long long m = PyLong_AsLongLongAndOverflow(min_.ptr(), &minOver);
+    if (!over && !minOver) return v < m;
+  }
   const int r = PyObject_RichCompareBool(v_.ptr(), min_.ptr(), Py_LT);
   if (r < 0) throw py::error_already_set();
   return r == 1;
