@@ -16,8 +16,8 @@ const pyx::Name kEnvoySlot{"_XTask__a"};
 // The facade's agent, read from the instance's dictionary while the facade's class looks
 // attributes up the host's generic way and has no attribute of that name (the last classes
 // found so, kept by their version tags): what the generic look-up finds, without its walk
-// of the class's order.
-py::object EnvoyOf(py::handle xt_) {
+// of the class's order, and nothing of Python runs. Empty where it is not read so.
+py::object PlainEnvoyOf(py::handle xt_) {
   struct Plain {
     PyTypeObject* type = nullptr;
     unsigned int tag = 0;
@@ -40,10 +40,18 @@ py::object EnvoyOf(py::handle xt_) {
       if (PyErr_Occurred()) throw py::error_already_set();
     }
   }
+  return py::object();
+}
+
+py::object EnvoyOf(py::handle xt_) {
+  if (py::object e = PlainEnvoyOf(xt_)) return e;
   return pyx::Attr(xt_, kEnvoySlot);
 }
 
 bool KeptByAll(py::handle xt_, Walk& w_);
+// A trio found keeping every query whose facade and agent classes are those of `xt_` and
+// `envoy_` now: its classes and tags into `w_`.
+bool KnownPair(py::handle xt_, py::handle envoy_, Walk& w_);
 
 // One query of the facade: the descriptors the runtime's facade class and agent class
 // define for it (read from their classes at the first use), and the user task's query
@@ -90,6 +98,21 @@ class Query {
       return w.native;
     }
     w.native = nullptr;
+    // A walk's first query, where the agent is a plain read and the facade's and agent's
+    // classes are those of a trio found keeping every query: the user task is read as the
+    // checks would read it next, and its class must complete the trio.
+    if (keptW_ && !w.envoy) {
+      w.envoy = PlainEnvoyOf(xt_);
+      if (w.envoy && KnownPair(xt_, w.envoy, w)) {
+        kept_ = true;
+        w.ut = appjobenvoy::UserTaskOf(w.envoy);
+        utObj_ = w.ut;
+        if (utObj_.is_none()) return nullptr;
+        if (Same(w.ut, w, 2))
+          if (_AppJob* a = hop_.Native(utObj_)) return w.native = a;
+        kept_ = false;
+      }
+    }
     if (!Keeps(xt_, facade_, facadeSeen_, kFacadeModule, "_XTask")) return python();
     if (!w.envoy) w.envoy = EnvoyOf(xt_);
     if (!Keeps(w.envoy, agent_, agentSeen_, kEnvoyModule, "_AppJobEnvoy")) return python();
@@ -211,9 +234,26 @@ struct Trio {
   }
 };
 
+Trio gTrios[4];  // under the GIL
+int gNextTrio = 0;
+
+bool KnownPair(py::handle xt_, py::handle envoy_, Walk& w_) {
+  PyTypeObject* f = Py_TYPE(xt_.ptr());
+  PyTypeObject* a = Py_TYPE(envoy_.ptr());
+  const unsigned int ft = pyx::refdetail::VersionTag(f), at = pyx::refdetail::VersionTag(a);
+  if (!ft || !at) return false;
+  for (const Trio& k : gTrios) {
+    if (k.types[0] != f || k.types[1] != a || k.tags[0] != ft || k.tags[1] != at) continue;
+    for (int i = 0; i < 3; ++i) {
+      w_.types[i] = k.types[i];
+      w_.tags[i] = k.tags[i];
+    }
+    return true;
+  }
+  return false;
+}
+
 bool KeptByAll(py::handle xt_, Walk& w_) {
-  static Trio seen[4];  // under the GIL
-  static int next = 0;
   Trio k;
   k.types[0] = Py_TYPE(xt_.ptr());
   k.types[1] = Py_TYPE(w_.envoy.ptr());
@@ -230,14 +270,14 @@ bool KeptByAll(py::handle xt_, Walk& w_) {
     return true;
   };
   if (!tagsNow()) return false;
-  for (const Trio& s : seen)
+  for (const Trio& s : gTrios)
     if (s.Is(k.types, k.tags)) return into();
   for (const Query* q : {&UIDQuery(), &ConfigQuery(), &DetachedQuery(), &RunningQuery(), &StoppingQuery(),
                          &CancelingQuery()})
     if (!q->KeptBy(xt_, w_.envoy, w_.ut)) return false;
   if (!tagsNow()) return false;  // read after the look-ups, which give the tags
-  seen[next] = k;
-  next = (next + 1) % 4;
+  gTrios[gNextTrio] = k;
+  gNextTrio = (gNextTrio + 1) % 4;
   return into();
 }
 
