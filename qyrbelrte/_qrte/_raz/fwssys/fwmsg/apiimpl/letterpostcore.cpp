@@ -95,7 +95,12 @@ py::object ModuleAttr::Get(py::handle mod_) {
 
 bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const) {
   if (PyLong_CheckExact(v_.ptr())) return false;
-  if (m_) return msgids::IsFrontID(v_, m_);
+  if (m_) {
+    // The member itself, of exactly the front end's class: an instance equal to itself.
+    const msgids::FrontIds& f = msgids::Front();
+    if (v_.ptr() == (f.*m_)().ptr() && Py_TYPE(v_.ptr()) == reinterpret_cast<PyTypeObject*>(f.cls.ptr())) return true;
+    return msgids::IsFrontID(v_, m_);
+  }
   return pyx::IsInstance(v_, msgids::Front().cls);
 }
 
