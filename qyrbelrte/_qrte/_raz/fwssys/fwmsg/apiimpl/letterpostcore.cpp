@@ -29,6 +29,13 @@ py::object PredefinedID(const char* name_) {
 namespace {
 
 bool Below(py::handle v_, py::handle min_) {
+  // Two plain integers of 64 bits compare in C++ as the host compares them.
+  if (PyLong_CheckExact(v_.ptr()) && PyLong_CheckExact(min_.ptr())) {
+    int over = 0, minOver = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &over);
+    const long long m = PyLong_AsLongLongAndOverflow(min_.ptr(), &minOver);
+    if (!over && !minOver) return v < m;
+  }
   const int r = PyObject_RichCompareBool(v_.ptr(), min_.ptr(), Py_LT);
   if (r < 0) throw py::error_already_set();
   return r == 1;
@@ -88,7 +95,12 @@ py::object ModuleAttr::Get(py::handle mod_) {
 
 bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const) {
   if (PyLong_CheckExact(v_.ptr())) return false;
-  if (m_) return msgids::IsFrontID(v_, m_);
+  if (m_) {
+    // The member itself, of exactly the front end's class: an instance equal to itself.
+    const msgids::FrontIds& f = msgids::Front();
+    if (v_.ptr() == (f.*m_)().ptr() && Py_TYPE(v_.ptr()) == reinterpret_cast<PyTypeObject*>(f.cls.ptr())) return true;
+    return msgids::IsFrontID(v_, m_);
+  }
   return pyx::IsInstance(v_, msgids::Front().cls);
 }
 

@@ -64,6 +64,17 @@ py::handle XTaskInterface() {
   return cls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_IXTask"); });
 }
 
+// `a_ == b_`; two plain integers of 64 bits compared in C++ as the host compares them.
+bool EqualIds(py::handle a_, py::handle b_) {
+  if (PyLong_CheckExact(a_.ptr()) && PyLong_CheckExact(b_.ptr())) {
+    int aOver = 0, bOver = 0;
+    const long long a = PyLong_AsLongLongAndOverflow(a_.ptr(), &aOver);
+    const long long b = PyLong_AsLongLongAndOverflow(b_.ptr(), &bOver);
+    if (!aOver && !bOver) return a == b;
+  }
+  return pyx::Equal(a_, b_);
+}
+
 bool LessThanOne(py::handle v_) {
   const int r = PyObject_RichCompareBool(v_.ptr(), py::int_(1).ptr(), Py_LT);
   if (r < 0) throw py::error_already_set();
@@ -356,11 +367,11 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   } else if (!intRcv) {
     Refuse(EC::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeNameObj(rcvID_)});
     return failed;
-  } else if (pyx::Equal(rcvID, py::int_(0))) {
+  } else if (PyLong_CheckExact(rcvID.ptr()) ? _PyLong_Sign(rcvID.ptr()) == 0 : pyx::Equal(rcvID, py::int_(0))) {
     rcvID = c.sndID;
   }
   // 11: an external message to the sender itself.
-  if (!bInternal_ && !bBroadcast_ && pyx::Equal(rcvID, c.sndID) &&
+  if (!bInternal_ && !bBroadcast_ && EqualIds(rcvID, c.sndID) &&
       !msgids::FeatureSwitch("_IsSelfExternalMessagingEnabled")) {
     Refuse(EC::UE_00200, K::eLogMsg_QyrMsgMgrImpl_TID_031, {c.Mid(), c.sndID});
     return failed;

@@ -26,6 +26,19 @@ py::object Flag(_EFwMsgFlag f_) { return pyx::EnumObject(f_); }
 // The mask of a header without a broadcast flag (every header but a broadcast's).
 py::object NoFlag() { return letterenums::Object<_EFwMsgFlag::ebfNone>(); }
 
+// The type and channel of a header: the members a header is built with (read once, never
+// replaced) known by identity, any other value by the enumeration's look-up.
+std::optional<_EMessageType> TypeOf(py::handle v_) {
+  if (v_.ptr() == letterenums::Member<_EMessageType::eTIntraProcess>().ptr()) return _EMessageType::eTIntraProcess;
+  return pyx::EnumMemberOf<_EMessageType>(v_);
+}
+std::optional<_EMessageChannel> ChannelOf(py::handle v_) {
+  PyObject* o = v_.ptr();
+  if (o == letterenums::Member<_EMessageChannel::eChInterTask>().ptr()) return _EMessageChannel::eChInterTask;
+  if (o == letterenums::Member<_EMessageChannel::eChIntraTask>().ptr()) return _EMessageChannel::eChIntraTask;
+  return pyx::EnumMemberOf<_EMessageChannel>(v_);
+}
+
 // The six ids as the constructor received them.
 struct HeaderIds {
   py::handle type, channel, cluster, label, sender, receiver;
@@ -54,7 +67,15 @@ template <class E>
 bool PlainFieldIdOk(py::handle v_) {
   PyObject* o = v_.ptr();
   if (PyLong_CheckExact(o)) {
-    const int r = PyObject_RichCompareBool(o, msgids::Front().minValue().ptr(), Py_GE);
+    PyObject* min = msgids::Front().minValue().ptr();
+    // Two plain integers of 64 bits compare in C++ as the host compares them.
+    if (PyLong_CheckExact(min)) {
+      int over = 0, minOver = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(o, &over);
+      const long long m = PyLong_AsLongLongAndOverflow(min, &minOver);
+      if (!over && !minOver) return v >= m;
+    }
+    const int r = PyObject_RichCompareBool(o, min, Py_GE);
     if (r < 0) PyErr_Clear();
     return r == 1;
   }
@@ -167,9 +188,9 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   };
 
   // The arguments: a failed check ends with the ids as passed and no flag.
-  const auto channel = pyx::EnumMemberOf<_EMessageChannel>(a_.channel);
+  const auto channel = ChannelOf(a_.channel);
   bool argsOk = false;
-  if (pyx::EnumMemberOf<_EMessageType>(a_.type) != _EMessageType::eTIntraProcess) {
+  if (TypeOf(a_.type) != _EMessageType::eTIntraProcess) {
     r.outcome = HdrErr::eBadMsgType;
     report::UserError(EC::UE_00002);
   } else if (channel != _EMessageChannel::eChInterTask && channel != _EMessageChannel::eChIntraTask &&
@@ -370,7 +391,7 @@ py::object _CoreLetterHeader::AddFwMsgBitFlag(py::handle eFwMsgBitMask_, py::han
 // ---- queries ------------------------------------------------------------------------------
 
 bool _CoreLetterHeader::isInternalMsg() const {
-  return isValid() && pyx::EnumMemberOf<_EMessageChannel>(f_.Get(kChannel)) == _EMessageChannel::eChIntraTask;
+  return isValid() && ChannelOf(f_.Get(kChannel)) == _EMessageChannel::eChIntraTask;
 }
 
 namespace {

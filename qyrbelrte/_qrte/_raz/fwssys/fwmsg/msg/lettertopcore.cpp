@@ -27,6 +27,13 @@ bool IsPredefined(py::handle id_, py::handle ids_, bool plainOutside_) {
   return pyx::IsInstance(id_, ids_);
 }
 
+// The front end's `DontCare` given as an id: the member itself of exactly its class, or a
+// predefined id equal to it.
+bool IsDontCare(py::handle id_, py::handle ids_, bool plainOutside_, py::handle dontCare_) {
+  if (id_.ptr() == dontCare_.ptr() && Py_TYPE(id_.ptr()) == reinterpret_cast<PyTypeObject*>(ids_.ptr())) return true;
+  return IsPredefined(id_, ids_, plainOutside_) && pyx::Equal(id_, dontCare_);
+}
+
 }  // namespace
 
 void _XMsgHeaderImpl::CloneFrom(const _XMsgHeaderImpl* src_) {
@@ -73,10 +80,8 @@ void _XMsgHeaderImpl::Build(py::handle clusterID_, py::handle labelID_, py::hand
   py::object cluster = py::reinterpret_borrow<py::object>(clusterID_);
   py::object label = py::reinterpret_borrow<py::object>(labelID_);
   py::object receiver = py::reinterpret_borrow<py::object>(receiverID_);
-  if (IsPredefined(cluster, ids, plainOutside) && pyx::Equal(cluster, dontCare))
-    cluster = letterenums::Object<_EMessageCluster::eCDontCare>();
-  if (IsPredefined(label, ids, plainOutside) && pyx::Equal(label, dontCare))
-    label = letterenums::Object<_EMessageLabel::eLDontCare>();
+  if (IsDontCare(cluster, ids, plainOutside, dontCare)) cluster = letterenums::Object<_EMessageCluster::eCDontCare>();
+  if (IsDontCare(label, ids, plainOutside, dontCare)) label = letterenums::Object<_EMessageLabel::eLDontCare>();
   if (IsPredefined(receiver, ids, plainOutside)) {
     // Above the broadcast id: no receiver the header can carry. `DontCare` is any receiver;
     // every other predefined id up to the broadcast id addresses every application task.

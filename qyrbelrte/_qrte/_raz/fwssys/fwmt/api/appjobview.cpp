@@ -12,6 +12,46 @@ constexpr const char* kFacadeModule = "qyrbelrte._qrteg._rfwg.gatejobs";
 constexpr const char* kEnvoyModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.appjobenvoy";
 const pyx::Name kEnvoySlot{"_XTask__a"};
 
+// The facade's agent, read from the instance's dictionary while the facade's class looks
+// attributes up the host's generic way and has no attribute of that name (the last classes
+// found so, kept by their version tags): what the generic look-up finds, without its walk
+// of the class's order, and nothing of Python runs. Empty where it is not read so.
+py::object PlainEnvoyOf(py::handle xt_) {
+  struct Plain {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+  };
+  static Plain plain[4];  // under the GIL
+  static int next = 0;
+  PyTypeObject* t = Py_TYPE(xt_.ptr());
+  const unsigned int v = pyx::refdetail::VersionTag(t);
+  bool direct = false;
+  for (const Plain& p : plain) direct = direct || (v != 0 && p.type == t && p.tag == v);
+  if (!direct && t->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(t, kEnvoySlot.get())) {
+    direct = true;
+    plain[next] = Plain{t, pyx::refdetail::VersionTag(t)};
+    next = (next + 1) % 4;
+  }
+  if (direct) {
+    PyObject** dp = _PyObject_GetDictPtr(xt_.ptr());
+    if (dp && *dp) {
+      if (PyObject* e = PyDict_GetItemWithError(*dp, kEnvoySlot.get())) return py::reinterpret_borrow<py::object>(e);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+  }
+  return py::object();
+}
+
+py::object EnvoyOf(py::handle xt_) {
+  if (py::object e = PlainEnvoyOf(xt_)) return e;
+  return pyx::Attr(xt_, kEnvoySlot);
+}
+
+bool KeptByAll(py::handle xt_, Walk& w_);
+// A trio found keeping every query whose facade and agent classes are those of `xt_` and
+// `envoy_` now: its classes and tags into `w_`.
+bool KnownPair(py::handle xt_, py::handle envoy_, Walk& w_);
+
 // One query of the facade: the descriptors the runtime's facade class and agent class
 // define for it (read from their classes at the first use), and the user task's query
 // the agent forwards to.
@@ -26,28 +66,70 @@ class Query {
   // `walk_`: the facade's agent and user task as read for an earlier query of the same
   // facade (read here and kept there when empty).
   _AppJob* UserTask(py::handle xt_, bool& kept_, py::object& utObj_, Walk* walk_ = nullptr) const {
+    if (!walk_) {
+      Walk own;
+      return UserTaskIn(xt_, kept_, utObj_, own, false);
+    }
+    return UserTaskIn(xt_, kept_, utObj_, *walk_, true);
+  }
+  // This query kept by the classes of `xt_`, its agent `envoy_` and user task `ut_`.
+  bool KeptBy(py::handle xt_, py::handle envoy_, py::handle ut_) const {
+    return Keeps(xt_, facade_, facadeSeen_, kFacadeModule, "_XTask") &&
+           Keeps(envoy_, agent_, agentSeen_, kEnvoyModule, "_AppJobEnvoy") && hop_.Native(ut_) != nullptr;
+  }
+  const pyx::Name& utName() const { return hop_.name(); }
+
+ private:
+  // `keptW_`: `w` is the caller's walk, kept past this query.
+  _AppJob* UserTaskIn(py::handle xt_, bool& kept_, py::object& utObj_, Walk& w, bool keptW_) const {
     kept_ = false;
-    Walk own;
-    Walk& w = walk_ ? *walk_ : own;
     // A query answered through Python (an override on the way) may change what the
     // walk read: the next query reads it again.
     auto python = [&w]() -> _AppJob* {
       w = Walk{};
       return nullptr;
     };
+    // An earlier query of the walk found the three classes keeping every query: they
+    // still do while each object has its class and each class its tag.
+    if (w.native && Same(xt_, w, 0) && Same(w.envoy, w, 1) && Same(w.ut, w, 2)) {
+      kept_ = true;
+      utObj_ = w.ut;
+      return w.native;
+    }
+    w.native = nullptr;
+    // A walk's first query, where the agent is a plain read and the facade's and agent's
+    // classes are those of a trio found keeping every query: the user task is read as the
+    // checks would read it next, and its class must complete the trio.
+    if (keptW_ && !w.envoy) {
+      w.envoy = PlainEnvoyOf(xt_);
+      if (w.envoy && KnownPair(xt_, w.envoy, w)) {
+        kept_ = true;
+        w.ut = appjobenvoy::UserTaskOf(w.envoy);
+        utObj_ = w.ut;
+        if (utObj_.is_none()) return nullptr;
+        if (Same(w.ut, w, 2))
+          if (_AppJob* a = hop_.Native(utObj_)) return w.native = a;
+        kept_ = false;
+      }
+    }
     if (!Keeps(xt_, facade_, facadeSeen_, kFacadeModule, "_XTask")) return python();
-    if (!w.envoy) w.envoy = pyx::Attr(xt_, kEnvoySlot);
+    if (!w.envoy) w.envoy = EnvoyOf(xt_);
     if (!Keeps(w.envoy, agent_, agentSeen_, kEnvoyModule, "_AppJobEnvoy")) return python();
     kept_ = true;
     if (!w.ut) w.ut = appjobenvoy::UserTaskOf(w.envoy);
     utObj_ = w.ut;
     if (utObj_.is_none()) return nullptr;
-    if (_AppJob* a = hop_.Native(utObj_)) return a;
+    if (_AppJob* a = hop_.Native(utObj_)) {
+      if (keptW_ && KeptByAll(xt_, w)) w.native = a;
+      return a;
+    }
     return python();
   }
-  const pyx::Name& utName() const { return hop_.name(); }
-
- private:
+  // `o_` still of the walk's class `i_`, which has the tag the walk found.
+  static bool Same(py::handle o_, const Walk& w_, int i_) {
+    PyTypeObject* t = Py_TYPE(o_.ptr());
+    return t == w_.types[i_] && pyx::refdetail::VersionTag(t) == w_.tags[i_];
+  }
   // The class of `obj_` resolves the query to what `module_.cls_` defines (kept alive); the
   // answer kept per class while its version tag holds (any change of it or its bases).
   using Seen = pyx::refdetail::FactsCache<2>;
@@ -137,6 +219,65 @@ const Query& StoppingQuery() {
 const Query& CancelingQuery() {
   static const Query q("isCanceling", "_isCanceling");
   return q;
+}
+
+// The classes of a facade, its agent and its user task that keep every query, with their
+// version tags (the last four found so; any change of a class or its bases gives it a new
+// tag, so a trio found is never kept past a change).
+struct Trio {
+  PyTypeObject* types[3] = {};
+  unsigned int tags[3] = {};
+  bool Is(PyTypeObject* const (&t_)[3], const unsigned int (&tags_)[3]) const {
+    return types[0] == t_[0] && types[1] == t_[1] && types[2] == t_[2] && tags[0] == tags_[0] &&
+           tags[1] == tags_[1] && tags[2] == tags_[2];
+  }
+};
+
+Trio gTrios[4];  // under the GIL
+int gNextTrio = 0;
+
+bool KnownPair(py::handle xt_, py::handle envoy_, Walk& w_) {
+  PyTypeObject* f = Py_TYPE(xt_.ptr());
+  PyTypeObject* a = Py_TYPE(envoy_.ptr());
+  const unsigned int ft = pyx::refdetail::VersionTag(f), at = pyx::refdetail::VersionTag(a);
+  if (!ft || !at) return false;
+  for (const Trio& k : gTrios) {
+    if (k.types[0] != f || k.types[1] != a || k.tags[0] != ft || k.tags[1] != at) continue;
+    for (int i = 0; i < 3; ++i) {
+      w_.types[i] = k.types[i];
+      w_.tags[i] = k.tags[i];
+    }
+    return true;
+  }
+  return false;
+}
+
+bool KeptByAll(py::handle xt_, Walk& w_) {
+  Trio k;
+  k.types[0] = Py_TYPE(xt_.ptr());
+  k.types[1] = Py_TYPE(w_.envoy.ptr());
+  k.types[2] = Py_TYPE(w_.ut.ptr());
+  auto tagsNow = [&k] {
+    for (int i = 0; i < 3; ++i) k.tags[i] = pyx::refdetail::VersionTag(k.types[i]);
+    return k.tags[0] && k.tags[1] && k.tags[2];
+  };
+  auto into = [&w_, &k] {
+    for (int i = 0; i < 3; ++i) {
+      w_.types[i] = k.types[i];
+      w_.tags[i] = k.tags[i];
+    }
+    return true;
+  };
+  if (!tagsNow()) return false;
+  for (const Trio& s : gTrios)
+    if (s.Is(k.types, k.tags)) return into();
+  for (const Query* q : {&UIDQuery(), &ConfigQuery(), &DetachedQuery(), &RunningQuery(), &StoppingQuery(),
+                         &CancelingQuery()})
+    if (!q->KeptBy(xt_, w_.envoy, w_.ut)) return false;
+  if (!tagsNow()) return false;  // read after the look-ups, which give the tags
+  gTrios[gNextTrio] = k;
+  gNextTrio = (gNextTrio + 1) % 4;
+  return into();
 }
 
 py::object UIDOf(py::handle xt_, Walk* w_) {

@@ -8,6 +8,10 @@
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
+namespace qyr {
+class _AppJob;
+}
+
 namespace qyr::appjobview {
 
 // `taskUID`.
@@ -24,10 +28,15 @@ bool IsCanceling(py::handle xt_);
 // A facade's agent and user task as an earlier query read them (empty: not read yet), and
 // the user task's mirror and connection as its first query that reads them found them
 // (kept only from the runtime's own mirror: `link`).
+// `native`: the user task's C++ object while the classes of the facade, its agent and its
+// user task (as read, with the version tags in `tags`) were found to keep every query here.
 struct Walk {
   py::object envoy, ut;
   py::object mirror, conn;
   bool link = false;
+  _AppJob* native = nullptr;
+  PyTypeObject* types[3] = {};
+  unsigned int tags[3] = {};
 };
 
 // The same queries of one facade asked several times in one step (a send's checks): the

@@ -1,0 +1,35 @@
+"""The label and cluster ids of a send at the edges of the user range, as plain integers of
+any size: the lowest user-defined id and every id above it pass the send's checks and its
+header's, one below is refused with the send's report, as the host compares integers."""
+
+import pytest
+
+from postkit import RCV1, Send
+from qyrbelrte.api import EXmsgPredefinedID as X
+
+MIN = X.MinUserDefinedID.value
+BIG = 2 ** 70
+
+# label, cluster -> accepted
+CASES = {
+    "both the lowest": (MIN, MIN, True),
+    "label one below": (MIN - 1, MIN, False),
+    "cluster one below": (MIN, MIN - 1, False),
+    "both past 64 bits": (BIG, BIG, True),
+    "at the 64-bit edge": (2 ** 63, 2 ** 63 - 1, True),
+    "label far below": (-BIG, MIN, False),
+    "cluster far below": (MIN, -BIG, False),
+    "cluster at the lowest 64-bit value": (MIN, -2 ** 63, False),
+}
+
+
+@pytest.mark.parametrize("label,cluster,accepted", CASES.values(), ids=CASES.keys())
+def test_label_and_cluster_ids_by_value(post, reports, label, cluster, accepted):
+    uid = Send(RCV1, label, cluster)
+    if accepted:
+        [h] = post.handed
+        assert uid == h.uid > 0 and (h.label, h.cluster) == (label, cluster)
+        assert reports.codes() == []
+    else:
+        assert uid == 0 and post.handed == []
+        assert reports.codes() == ["UE_00208"]
