@@ -14,6 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 
 namespace qyr {
@@ -273,7 +274,8 @@ py::object _JobKit::NewCompoundTUID(py::object id_, py::object index_) {
   // Made once or twice per task: while the module's class is the named pair first met, with
   // that pair's own `__new__` and no `__init__` of its own, the pair is built as its `__new__`
   // builds it; another class, or a member replaced on it, is called.
-  py::object cls = pyx::ImportAttr("qyrbelrte.api", "CompoundTUID");
+  static const jobhops::ModuleMember pairCls("qyrbelrte.api", "CompoundTUID");
+  py::object cls = pairCls.Get();
   static PyObject* known = nullptr;     // kept for the life of the process
   static PyObject* knownNew = nullptr;  // the class's `__new__` when it was first met
   static unsigned int tag = 0;          // the class's version tag when last found unchanged
