@@ -227,12 +227,12 @@ py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_
 // The counter of a slot; a missing (or cleaned-up) one is created first.
 py::object Counter(const CounterSlot& s) {
   py::handle cls = ModuleClass(PyClass::JobKit);
-  py::object c = cls.attr(s.attr);
+  py::object c = pyx::Attr(cls, s.attr);
   if (IsLiveCounter(c)) return c;
   py::object fresh = NewCounter(s);
   py::object cur;  // a counter replaced here is dropped after the lock
   auto lk = pyx::UniqueLockNoGil(gCounterMtx);
-  cur = cls.attr(s.attr);
+  cur = pyx::Attr(cls, s.attr);
   if (IsLiveCounter(cur)) return cur;
   py::setattr(cls, s.attr, fresh);
   return fresh;
