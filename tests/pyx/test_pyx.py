@@ -11,6 +11,7 @@ import weakref
 import pytest
 
 import qyrbelrte  # noqa: F401
+from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.types import _pyxprobe as probe
 from _raz.fwssys.fwcore.types.sharedkinds import (_EDepInjCmd, _EExecutionCmdID, _ESubSysID,
                                                   _FwEnum, _FwIntEnum, _FwIntFlag)
@@ -493,7 +494,22 @@ class _Size(enum.IntEnum, metaclass=_SubMeta):
     SMALL = 1
 
 
+class _WithMethod:
+    def run(self):
+        return self
+
+
+class _NamesAnotherClassWithMethod(_NamesAnotherClass):
+    def run(self):
+        return self
+
+
+_BOUND = _WithMethod().run
+_PROXY_BOUND = _NamesAnotherClassWithMethod().run
+
 INSTANCE_CASES = [
+    (_BOUND, _CoreInvocable), (_BOUND, _Colour), (_BOUND, type(_BOUND)), (_BOUND, _Registered), (_BOUND, object),
+    (_PROXY_BOUND, _Colour), (_PROXY_BOUND, _CoreInvocable),
     (_Colour.RED, _Colour), (1, _Colour), (True, _Colour), (_Shape.ROUND, _Colour), (_Colour.RED, int),
     (_Shape.ROUND, _Shape), ("round", _Shape), (_Colour.RED, enum.Enum), (_EExecutionCmdID.eContinueOrOK, enum.Enum),
     (_EExecutionCmdID.eContinueOrOK, _EExecutionCmdID), (3, _EExecutionCmdID), (probe, type(probe)),

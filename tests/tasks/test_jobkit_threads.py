@@ -64,6 +64,50 @@ def test_identity_predicates_on_main_started_and_foreign_threads(fresh, runners)
             (False, False, False)
 
 
+class _OtherThread(threading.Thread):
+    pass
+
+
+def _StandInActive():
+    """`threading._active` with the calling thread mapped to another thread object."""
+    table = dict(threading._active)
+    table[threading.get_ident()] = stand_in = threading.Thread(name="stand-in")
+    return table, stand_in
+
+
+# (what is put into the threading module, what the look-ups answer for the calling thread)
+_NAMESPACE_CASES = {
+    "current_thread replaced": ("current_thread", lambda: (lambda: marker), "marker"),
+    "_active rebound": ("_active", _StandInActive, "stand-in"),
+    "Thread replaced": ("Thread", lambda: _OtherThread, "not a thread"),
+}
+marker = object()
+
+
+@pytest.mark.parametrize("case", list(_NAMESPACE_CASES))
+def test_thread_look_ups_follow_the_threading_namespace(case, monkeypatch):
+    name, make, answer = _NAMESPACE_CASES[case]
+    me = threading.current_thread()
+    k = _JobKit
+    # Asked before, so that any answer kept for the namespace as it was is there to be dropped.
+    for _ in range(2):
+        assert k.GetCurPyThread() is me and k.IsCurPyThread(me) is True
+    value = make()
+    stand_in = None
+    if name == "_active":
+        value, stand_in = value
+    monkeypatch.setattr(threading, name, value)
+    if answer == "marker":
+        assert k.GetCurPyThread() is marker and k.IsCurPyThread(me) is False
+    elif answer == "stand-in":
+        assert k.GetCurPyThread() is stand_in is threading.current_thread()
+        assert k.IsCurPyThread(stand_in) is True and k.IsCurPyThread(me) is False
+    else:
+        assert k.GetCurPyThread() is me and k.IsCurPyThread(me) is False
+    monkeypatch.undo()
+    assert k.GetCurPyThread() is me and k.IsCurPyThread(me) is True
+
+
 def test_thread_uids_and_objects(runners):
     started, foreign = runners
     k = _JobKit

@@ -192,6 +192,8 @@ def test_parts_are_made_by_the_class_their_module_holds(monkeypatch, module, nam
     made = []
     own = getattr(module, name)
     init = own.__init__
+    first, _ = xtask(App())  # made with the module as shipped first
+    first.CleanUp()
 
     def noted(self, *a, **k):
         made.append(self)
@@ -203,6 +205,10 @@ def test_parts_are_made_by_the_class_their_module_holds(monkeypatch, module, nam
         monkeypatch.setattr(own, "__init__", noted)
     w, _ = xtask(App())
     assert len(made) == 1 and (part is None or part(w) is made[0])
+    w.CleanUp()
+    monkeypatch.undo()
+    w, _ = xtask(App())
+    assert len(made) == 1 and (part is None or type(part(w)) is own)
     w.CleanUp()
 
 

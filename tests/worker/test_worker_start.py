@@ -95,6 +95,24 @@ def test_raising_target_ends_failed_and_releases_its_locks(proxy, guard, tmgr):
     finish(w)
 
 
+class _OtherHandOff(_BinarySemaphore):
+    pass
+
+
+def test_the_hand_off_class_is_the_one_the_lock_kit_module_holds(proxy, reports, monkeypatch):
+    from _raz.fwssys.fwcore.ipc.ipcp import lockkit
+    finish(start(plain(proxy, lambda: None)))  # a start with the module as shipped first
+    monkeypatch.setattr(lockkit, "_BinarySemaphore", _OtherHandOff)
+    w = plain(proxy, lambda: None)
+    assert not w.StartTask(_BinarySemaphore()) and codes(reports) == ["VFE_00214"]
+    sem = _OtherHandOff()
+    assert w.StartTask(sem) and sem.TakeWait(timeout_ms(WAIT * 1000))
+    finish(w)
+    monkeypatch.undo()
+    finish(start(plain(proxy, lambda: None)))
+    assert codes(reports) == ["VFE_00214"]
+
+
 def test_start_refusals(proxy, reports):
     w = plain(proxy, lambda: None)
     assert not w.StartTask(None) and codes(reports) == ["VFE_00214"]

@@ -825,7 +825,10 @@ int InstanceTest(PyObject* obj, PyObject* cls) {
     return PyObject_IsInstance(obj, cls);
   PyTypeObject* t = Py_TYPE(obj);
   if (PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(cls))) return 1;
-  if (t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, kClass) == objectClass) return 0;
+  // A bound method looks its type's attributes up first, as the generic look-up does, so
+  // its `__class__` is object's own too (the function it wraps is asked only for the rest).
+  const bool typeFirst = t->tp_getattro == PyObject_GenericGetAttr || t == &PyMethod_Type;
+  if (typeFirst && _PyType_Lookup(t, kClass) == objectClass) return 0;
   return PyObject_IsInstance(obj, cls);
 }
 

@@ -220,7 +220,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     return wp ? (wp->*fn_)() : pyx::Attr(prof, name_);
   };
   std::optional<EC> refused;
-  if (!pyx::IsInstance(prof, pyx::ImportAttr(kPlanModule, "_CoreWorkerProfile"))) {
+  static const jobhops::ModuleMember profCls(kPlanModule, "_CoreWorkerProfile");
+  if (!pyx::IsInstance(prof, profCls.Get())) {
     refused = EC::VFE_00229;
   } else if (wp = profKeeps.Typed<WP>(prof);
              !pFlag("isValid", &WP::isValid) || pValue("taskRightsMask", &WP::taskRightsMask).is_none()) {
@@ -331,7 +332,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
 
   // Step 14: the badge. The parts below are made by the classes their modules hold now: the
   // runtime's own class is built in C++, a stand-in put there is called as before.
-  py::object badgeCls = pyx::ImportAttr(kEmblemModule, "_JobEmblem");
+  static const jobhops::ModuleMember badgeMember(kEmblemModule, "_JobEmblem");
+  py::object badgeCls = badgeMember.Get();
   py::object threadUID = _JobKit::GetPyThreadUID(host);
   py::object rights = pValue("taskRightsMask", &WP::taskRightsMask);
   py::object enclStartup = wp ? py::object(py::bool_(wp->isEnclosingStartupThread()))
@@ -352,7 +354,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 15: the error-notification callable (none for a plain target thread).
   py::object cif = py::none();
   if (kind != _ETaskType::eCCoreWorker) {
-    py::object cifCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
+    static const jobhops::ModuleMember cifMember("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
+    py::object cifCls = cifMember.Get();
     py::object onError = py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n);
     cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? pyx::CastNew(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
     static const pyx::Hop<_CoreInvocable> cifValid("isValid");
@@ -368,7 +371,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   static const hopkit::FlagRow<_JobEmblem> listener{"hasForeignErrorListnerTaskRight",
                                                     &_JobEmblem::hasForeignErrorListnerTaskRight};
   const bool extended = !pyx::IsNone(badge) && hopkit::Flag(listener, badge);
-  py::object errCls = pyx::ImportAttr(kFaultModule, extended ? "_TaskErrorExtended" : "_CoreJobFault");
+  static const jobhops::ModuleMember extendedCls(kFaultModule, "_TaskErrorExtended"), plainCls(kFaultModule, "_CoreJobFault");
+  py::object errCls = (extended ? extendedCls : plainCls).Get();
   py::object err;
   if (extended ? pyx::IsOwnClass<_TaskErrorExtended>(errCls) : pyx::IsOwnClass<_CoreJobFault>(errCls)) {
     err = extended ? pyx::CastNew(std::make_shared<_TaskErrorExtended>(md, badge, cif))

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -162,8 +163,8 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
       report::Fatal(EC::VFE_00213);
       return py::bool_(false);
     }
-    if (!encl && !pyx::IsInstance(semStart_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                                                             "_BinarySemaphore"))) {
+    static const jobhops::ModuleMember semCls("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit", "_BinarySemaphore");
+    if (!encl && !pyx::IsInstance(semStart_, semCls.Get())) {
       report::Fatal(EC::VFE_00214);
       return py::bool_(false);
     }

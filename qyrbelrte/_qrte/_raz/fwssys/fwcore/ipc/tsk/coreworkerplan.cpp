@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -27,7 +28,6 @@ constexpr const char* kJobWeave = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweav
 
 
 
-py::object Interface(const char* name) { return pyx::ImportAttr(kJobWeave, name); }
 
 // In C++ while the mask's class keeps the runtime's own property.
 bool HasXTaskRight(py::handle mask) {
@@ -282,10 +282,11 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
   if (enclHThrd_.is_none() && utConn_.is_none()) return true;
   if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, pyx::HostThreadClass(), true)) return false;
   if (utConn_.is_none()) return true;
-  if (!_GeneralTools::_IsInstance(utConn_, Interface("_IUTaskConn"), true)) return false;
+  static const jobhops::ModuleMember connIf(kJobWeave, "_IUTaskConn"), agentIf(kJobWeave, "_IUTAgent");
+  if (!_GeneralTools::_IsInstance(utConn_, connIf.Get(), true)) return false;
   py::object agent = planhops::ConnAgent(utConn_);
   if (agent.is_none()) return refuse(_EFwErrorCode::FE_00354);
-  if (!pyx::IsInstance(agent, Interface("_IUTAgent"))) return refuse(_EFwErrorCode::FE_00356);
+  if (!pyx::IsInstance(agent, agentIf.Get())) return refuse(_EFwErrorCode::FE_00356);
   static const pyx::Name kAttached{"isAttachedToFW"}, kConfig{"taskConfig"};
   if (!pyx::Truth(workerplan::AgentQuery(agent, kAttached))) return refuse(_EFwErrorCode::FE_00355);
   py::object cfg = workerplan::AgentQuery(agent, kConfig);

@@ -204,4 +204,44 @@ inline py::object JoinTask(py::handle task_, py::handle timeout_, py::handle tsk
                                 py::arg("curTask_") = curTask_);
 }
 
+// A module's member as `pyx::ImportAttr` reads it, kept while the module's namespace keeps
+// its version tag (any store into the namespace gives another): a class that a start asks
+// for at each task. A module of another type, a dunder name or a name the namespace lacks
+// is read by `pyx::ImportAttr` each time. Under the interpreter lock; the member is borrowed
+// from the namespace, which holds it while the tag stands.
+class ModuleMember {
+ public:
+  constexpr ModuleMember(const char* module_, const char* name_) : module_(module_), name_(name_) {}
+  py::object Get() const {
+    if (!mod_) mod_ = pyx::Import(module_).ptr();  // the import keeps its module for good
+    if (Py_IS_TYPE(mod_, &PyModule_Type) && !(name_[0] == '_' && name_[1] == '_')) {
+      PyObject* d = PyModule_GetDict(mod_);
+      const uint64_t tag = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+      if (value_ && d == names_ && tag == tag_) return py::reinterpret_borrow<py::object>(value_);
+      value_ = nullptr;
+      if (PyObject* n = pyx::refdetail::InternedName(name_)) {
+        PyObject* hit = PyDict_GetItemWithError(d, n);
+        if (hit) {
+          names_ = d;
+          tag_ = tag;
+          value_ = hit;
+          return py::reinterpret_borrow<py::object>(hit);
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+      } else {
+        PyErr_Clear();
+      }
+    }
+    return pyx::ImportAttr(module_, name_);
+  }
+
+ private:
+  const char* module_;
+  const char* name_;
+  mutable PyObject* mod_ = nullptr;
+  mutable PyObject* names_ = nullptr;
+  mutable uint64_t tag_ = 0;
+  mutable PyObject* value_ = nullptr;
+};
+
 }  // namespace qyr::jobhops

@@ -14,6 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 
 namespace qyr {
@@ -120,6 +121,40 @@ uint64_t LowBits(py::handle o) {
   return v;
 }
 
+py::handle ThreadingModule() {
+  // The module as the import gave it (the import keeps its module for good).
+  static pyx::OnceObject mod;
+  return mod.Get([] { return py::reinterpret_borrow<py::object>(pyx::Import("threading")); });
+}
+
+const ThreadingNames* KeptThreadingNames() {
+  // Under the interpreter lock; the members are borrowed from the namespace, which holds
+  // them while its version tag stands (any store into it gives another tag).
+  static ThreadingNames kept;
+  PyObject* mod = ThreadingModule().ptr();
+  if (!Py_IS_TYPE(mod, &PyModule_Type)) return nullptr;
+  PyObject* d = PyModule_GetDict(mod);
+  const uint64_t tag = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+  if (kept.names == d && kept.tag == tag) return kept.current ? &kept : nullptr;
+  // A plain module's member is its namespace's entry (none of these names is the module
+  // type's own); a missing one is read by name, as before.
+  static const pyx::Name kCurrent{"current_thread"}, kActive{"_active"}, kThread{"Thread"};
+  PyObject* found[3] = {};
+  const pyx::Name* names[3] = {&kCurrent, &kActive, &kThread};
+  for (int i = 0; i < 3; ++i) {
+    found[i] = PyDict_GetItemWithError(d, names[i]->get());
+    if (!found[i] && PyErr_Occurred()) throw py::error_already_set();
+  }
+  const bool all = found[0] && found[1] && found[2];
+  kept = ThreadingNames{d, tag, all ? found[0] : nullptr, all ? found[1] : nullptr, all ? found[2] : nullptr};
+  return all ? &kept : nullptr;
+}
+
+py::object ThreadClass() {
+  if (const ThreadingNames* kept = KeptThreadingNames()) return py::reinterpret_borrow<py::object>(kept->thread);
+  return pyx::ImportAttr("threading", "Thread");
+}
+
 // The host's `threading.current_thread()`. While the module still holds the function first
 // read, its answer for a thread it knows is read from its table in C++ (as the function
 // does); any other thread, or a function put in its place, is asked by calling it. Asked
@@ -127,10 +162,10 @@ uint64_t LowBits(py::handle o) {
 // means no point where a Ctrl+C pending on the main thread is raised.
 py::object CurrentThread() {
   static const pyx::Name kCurrent{"current_thread"}, kActive{"_active"};
-  static pyx::OnceObject own, mod;
-  // The module as the import gave it (the import keeps its module for good).
-  py::handle threading = mod.Get([] { return py::reinterpret_borrow<py::object>(pyx::Import("threading")); });
-  py::object fn = pyx::Attr(threading, kCurrent);
+  static pyx::OnceObject own;
+  py::handle threading = ThreadingModule();
+  const ThreadingNames* kept = KeptThreadingNames();
+  py::object fn = kept ? py::reinterpret_borrow<py::object>(kept->current) : pyx::Attr(threading, kCurrent);
   py::handle mine = own.Get([&] {
     // The host's own function only (a stand-in put there first is never taken for it).
     const bool host = PyFunction_Check(fn.ptr()) && pyx::Str(fn.attr("__module__"_n)) == "threading" &&
@@ -138,7 +173,7 @@ py::object CurrentThread() {
     return host ? fn : py::object(py::none());
   });
   if (fn.ptr() == mine.ptr()) {
-    py::object active = pyx::Attr(threading, kActive);
+    py::object active = kept ? py::reinterpret_borrow<py::object>(kept->active) : pyx::Attr(threading, kActive);
     if (PyDict_CheckExact(active.ptr())) {
       py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
       if (!key) throw py::error_already_set();
@@ -192,12 +227,12 @@ py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_
 // The counter of a slot; a missing (or cleaned-up) one is created first.
 py::object Counter(const CounterSlot& s) {
   py::handle cls = ModuleClass(PyClass::JobKit);
-  py::object c = cls.attr(s.attr);
+  py::object c = pyx::Attr(cls, s.attr);
   if (IsLiveCounter(c)) return c;
   py::object fresh = NewCounter(s);
   py::object cur;  // a counter replaced here is dropped after the lock
   auto lk = pyx::UniqueLockNoGil(gCounterMtx);
-  cur = cls.attr(s.attr);
+  cur = pyx::Attr(cls, s.attr);
   if (IsLiveCounter(cur)) return cur;
   py::setattr(cls, s.attr, fresh);
   return fresh;
@@ -239,7 +274,8 @@ py::object _JobKit::NewCompoundTUID(py::object id_, py::object index_) {
   // Made once or twice per task: while the module's class is the named pair first met, with
   // that pair's own `__new__` and no `__init__` of its own, the pair is built as its `__new__`
   // builds it; another class, or a member replaced on it, is called.
-  py::object cls = pyx::ImportAttr("qyrbelrte.api", "CompoundTUID");
+  static const jobhops::ModuleMember pairCls("qyrbelrte.api", "CompoundTUID");
+  py::object cls = pairCls.Get();
   static PyObject* known = nullptr;     // kept for the life of the process
   static PyObject* knownNew = nullptr;  // the class's `__new__` when it was first met
   static unsigned int tag = 0;          // the class's version tag when last found unchanged
@@ -360,7 +396,7 @@ py::object _JobKit::GetPyThreadUID(py::handle hthrd_) { return Uid(hthrd_); }
 py::object _JobKit::GetCurPyThreadUID() { return Uid(CurrentThread()); }
 
 bool _JobKit::IsCurPyThread(py::handle hthrd_) {
-  if (!IsInstance(hthrd_, pyx::ImportAttr("threading", "Thread"))) return false;
+  if (!IsInstance(hthrd_, ThreadClass())) return false;
   return hthrd_.ptr() == CurrentThread().ptr();
 }
 
@@ -397,7 +433,7 @@ bool _JobKit::IsValidAliasName(py::handle aliasName_) {
 }
 
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
-  if (!IsInstance(hthrd_, pyx::ImportAttr("threading", "Thread"))) return false;
+  if (!IsInstance(hthrd_, ThreadClass())) return false;
   // A thread not yet started answers in C++ while it keeps the host's `is_alive`.
   const std::optional<bool> known = jobcondition::KnownAlive(hthrd_);
   if (known ? *known : Truth(hthrd_.attr("is_alive"_n)())) return false;
