@@ -287,7 +287,7 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
     }
     case Call::kPayload:
       answer_ = CallWith(GateRef(t_.ref), apir_);
-      if (!pyx::Truth(answer_.attr("isValidPayload"))) answer_ = py::none();
+      if (!pyx::Truth(answer_.attr("isValidPayload"_n))) answer_ = py::none();
       return;
     case Call::kConfigure:
       CallWith(Op(GateRef(t_.ref), t_.op), apir_);  // whether the policy took it is not answered
