@@ -13,6 +13,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
 namespace qyr::gatecore {
 
@@ -299,7 +300,8 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
     case Call::kAgent: {
       py::object selector = RecField(apir_, detail::ReqField::kArgs)[py::int_(0)];
       py::object cls = GateRef(pyx::Truth(selector) ? "_CRCMTAgent" : "_CRCTAgent");
-      answer_ = Steal(PyObject_CallObject(cls.ptr(), Positional(apir_).ptr()));
+      py::object args = Positional(apir_);
+      if (!hookjobenvoy::NewAgent(cls, args, answer_)) answer_ = Steal(PyObject_CallObject(cls.ptr(), args.ptr()));
       return;
     }
   }
