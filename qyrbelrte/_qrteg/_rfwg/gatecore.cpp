@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 
 #include <cstring>
 #include <iterator>
@@ -81,6 +82,23 @@ PyObject* Interned(const char* name_) {
   if (!n) throw py::error_already_set();
   names.emplace(name_, n);
   return n;
+}
+
+namespace {
+const pyx::Name kReqNames[] = {pyx::Name("_hpK"), pyx::Name("_hpA"), pyx::Name("_hpA2"), pyx::Name("_hpA3")};
+SlotPlace gReqSlots[std::size(kReqNames)];  // learned at the class's making
+}  // namespace
+
+void LearnRequestSlots(py::handle cls_) {
+  for (size_t i = 0; i < std::size(kReqNames); ++i) gReqSlots[i].Learn(cls_, kReqNames[i].c_str());
+}
+py::object RequestField(py::handle apir_, ReqField f_) {
+  const size_t i = static_cast<size_t>(f_);
+  return gReqSlots[i].Get(apir_, kReqNames[i]);
+}
+void SetRequestField(py::handle apir_, ReqField f_, py::handle value_) {
+  const size_t i = static_cast<size_t>(f_);
+  gReqSlots[i].Set(apir_, kReqNames[i], value_);
 }
 
 PyObject* gOwnFastFlag = nullptr;  // strong, never released

@@ -50,6 +50,13 @@ void KeepOwnFastFlag(py::handle descr_);
 // An interned name for a text of static storage (kept for the process).
 PyObject* Interned(const char* name_);
 
+// A request record's fields, read and set in place while the record's class keeps the
+// record's own slots (by name otherwise: a subclass's own attribute access is honoured).
+enum class ReqField { kKey, kArgs, kKwargs, kOutList };
+void LearnRequestSlots(py::handle cls_);
+py::object RequestField(py::handle apir_, ReqField f_);
+void SetRequestField(py::handle apir_, ReqField f_, py::handle value_);
+
 // The command keys, in the order of the enumeration's members.
 struct KeyDef {
   const char* name;

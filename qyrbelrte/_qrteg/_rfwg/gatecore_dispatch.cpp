@@ -13,6 +13,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
 namespace qyr::gatecore {
 
@@ -147,6 +148,7 @@ py::object Field(py::handle apir_, const char* name_) {
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
+py::object RecField(py::handle apir_, detail::ReqField f_) { return detail::RequestField(apir_, f_); }
 py::object GateRef(const char* name_) { return detail::RefNow(detail::Interned(name_)); }
 py::object Op(py::handle ref_, const char* op_) { return Field(ref_, op_); }
 
@@ -157,14 +159,14 @@ py::object Steal(PyObject* o_) {
 
 // The request's key, read anew, equal (by the host's equality) to the enumeration's member.
 bool Matches(py::handle apir_, const char* key_) {
-  py::object key = Field(apir_, "_hpK");
+  py::object key = RecField(apir_, detail::ReqField::kKey);
   py::object member = GateRef("_EApiRequestKey").attr(key_);
   return pyx::Truth(Steal(PyObject_RichCompare(key.ptr(), member.ptr(), Py_EQ)));
 }
 
 // `_hpA` as a tuple: a tuple unchanged, any other iterable turned into one.
 py::object Positional(py::handle apir_) {
-  py::object a = Field(apir_, "_hpA");
+  py::object a = RecField(apir_, detail::ReqField::kArgs);
   if (PyTuple_Check(a.ptr())) return a;
   return Steal(PySequence_Tuple(a.ptr()));
 }
@@ -172,7 +174,7 @@ py::object Positional(py::handle apir_) {
 // `_hpA2` as a new dictionary: a dictionary copied, any other mapping turned into one; none
 // fails as the host's dict() fails for it.
 py::object Keywords(py::handle apir_) {
-  py::object k = Field(apir_, "_hpA2");
+  py::object k = RecField(apir_, detail::ReqField::kKwargs);
   if (PyDict_Check(k.ptr())) return Steal(PyDict_Copy(k.ptr()));
   return Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), k.ptr()));
 }
@@ -217,7 +219,7 @@ std::pair<py::object, py::object> Unpack2(py::handle res_) {
 
 // The out-list of a join: cleared, then given the items not joined.
 void FillOutList(py::handle apir_, py::handle notJoined_) {
-  py::object out = Field(apir_, "_hpA3");
+  py::object out = RecField(apir_, detail::ReqField::kOutList);
   if (!PyList_Check(out.ptr())) return;
   out.attr("clear")();
   if (!PyList_Check(notJoined_.ptr()) || PyList_GET_SIZE(notJoined_.ptr()) == 0) return;
@@ -260,8 +262,8 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       py::object ref = GateRef(t_.ref);
       if (t_.direct && journalface::OwnRootFunctions().Holds(ref, detail::Interned(t_.op))) {
         // Only a tuple as it stands: any other iterable is read once, by the call below.
-        py::object args = Field(apir_, "_hpA");
-        py::object kwargs = Field(apir_, "_hpA2");
+        py::object args = RecField(apir_, detail::ReqField::kArgs);
+        py::object kwargs = RecField(apir_, detail::ReqField::kKwargs);
         if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1 && PyDict_Check(kwargs.ptr()) &&
             PyDict_GET_SIZE(kwargs.ptr()) == 0) {
           CallDirect(t_.direct, PyTuple_GET_ITEM(args.ptr(), 0));
@@ -286,7 +288,7 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
     }
     case Call::kPayload:
       answer_ = CallWith(GateRef(t_.ref), apir_);
-      if (!pyx::Truth(answer_.attr("isValidPayload"))) answer_ = py::none();
+      if (!pyx::Truth(answer_.attr("isValidPayload"_n))) answer_ = py::none();
       return;
     case Call::kConfigure:
       CallWith(Op(GateRef(t_.ref), t_.op), apir_);  // whether the policy took it is not answered
@@ -296,9 +298,10 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       answer_ = GateRef(t_.ref)();
       return;
     case Call::kAgent: {
-      py::object selector = Field(apir_, "_hpA")[py::int_(0)];
+      py::object selector = RecField(apir_, detail::ReqField::kArgs)[py::int_(0)];
       py::object cls = GateRef(pyx::Truth(selector) ? "_CRCMTAgent" : "_CRCTAgent");
-      answer_ = Steal(PyObject_CallObject(cls.ptr(), Positional(apir_).ptr()));
+      py::object args = Positional(apir_);
+      if (!hookjobenvoy::NewAgent(cls, args, answer_)) answer_ = Steal(PyObject_CallObject(cls.ptr(), args.ptr()));
       return;
     }
   }
@@ -410,7 +413,7 @@ void Report(const py::error_already_set& e_, py::handle apir_) {
 py::object _HMAIF(py::handle apir_) {
   py::object answer = py::none();
   try {
-    py::object key = Field(apir_, "_hpK");
+    py::object key = RecField(apir_, detail::ReqField::kKey);
     const std::optional<int64_t> v = KeyIndex::ValueOf(key);
     std::optional<bool> fast = v ? Index().FastFlag(key, *v) : std::nullopt;
     if (!fast) fast = pyx::Truth(Field(key, "_hpP"));

@@ -147,12 +147,14 @@ O MakeRequest(const std::string& mod_) {
   pyx::DefMethod(
       cls, "__init__",
       [](py::handle self, O key_, O args_, O kwargs_, O outList_) {
-        py::setattr(self, "_hpK", key_);
-        py::setattr(self, "_hpA", args_);
-        py::setattr(self, "_hpA2", kwargs_.is_none() ? O(py::dict()) : kwargs_);
-        py::setattr(self, "_hpA3", outList_);
+        using gc::detail::ReqField;
+        gc::detail::SetRequestField(self, ReqField::kKey, key_);
+        gc::detail::SetRequestField(self, ReqField::kArgs, args_);
+        gc::detail::SetRequestField(self, ReqField::kKwargs, kwargs_.is_none() ? O(py::dict()) : kwargs_);
+        gc::detail::SetRequestField(self, ReqField::kOutList, outList_);
       },
       py::arg("key_"), py::arg("args_") = py::tuple(), py::arg("kwargs_") = py::none(), py::arg("outList_") = py::none());
+  gc::detail::LearnRequestSlots(cls);
   py::setattr(cls, "__doc__",
               py::str("A request of the front end: its key (_EApiRequestKey), positional arguments, keyword\n"
                       "arguments and, for eJoinTasks and eJoinProcesses, a list that receives what was not\n"

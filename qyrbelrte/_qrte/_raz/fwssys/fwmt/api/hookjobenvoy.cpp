@@ -814,6 +814,98 @@ py::object MakeAgentBaseClass(py::handle m_) {
   return cls;
 }
 
+namespace {
+
+// What an agent class's constructor was made with; the class's own constructor as made (both
+// kept for the process's life), by which a call of the class is made in C++.
+struct AgentKind {
+  PyObject* init = nullptr;
+  py::handle base, facade;
+  bool main = false;
+  EC msgCode{}, plainCode{};
+};
+AgentKind gAgentKinds[2];
+constexpr Py_ssize_t kAgentArgs = 14;  // all of the constructor's, by position
+
+void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_,
+               O cbProcExtMsg_, O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMsgTask_, O bBlockingExtQ_,
+               O bGenericParam_, O runFreq_) {
+  InitBase(k_.base, self);
+  O cbc = py::none(), cfg = py::none(), mirror = py::none();
+  const bool msg = pyx::Truth(bMsgTask_);
+  if (msg && MsgDisabled()) {
+    // reported there
+  } else if (msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCCommTask"))) {
+    report::Fatal(k_.msgCode);
+  } else if (!msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCTask"))) {
+    report::Fatal(k_.plainCode);
+  } else {
+    O className = py::type::handle_of(rctInst_).attr("__name__"_n);
+    if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)) {
+      Parts p = Evaluate(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
+                         cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(k_.main), bMsgTask_,
+                         bBlockingExtQ_, bGenericParam_, runFreq_, className);
+      cbc = p.cbc, cfg = p.cfg, mirror = p.mirror;
+    } else {
+      O triple = self.attr(kEvaluateCtorName)(
+          self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
+          py::arg("cbSetup_") = cbSetup_, py::arg("cbTeardown_") = cbTeardown_,
+          py::arg("cbProcExtMsg_") = cbProcExtMsg_, py::arg("cbProcIntMsg_") = cbProcIntMsg_,
+          py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bSTask_") = bSTask_,
+          py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
+          py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
+          py::arg("bMTask_") = k_.main, py::arg("rctClassName_") = className);
+      py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
+      if (!t) throw py::error_already_set();
+      if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
+      cbc = t[0], cfg = t[1], mirror = t[2];
+    }
+  }
+  O inst = cfg.is_none() ? O(py::none()) : rctInst_;
+  if (!cfg.is_none()) {
+    SetCfgMirror(cfg, mirror);
+    if (!gatejobs::OwnInit(k_.facade, self, cfg)) k_.facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
+  }
+  if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
+    SetUpBase(self, cbc, mirror, inst);
+  } else if (k_.main) {
+    self.attr(kSetUpBaseName)(cbc, mirror, inst, py::none());
+  } else {
+    self.attr(kSetUpBaseName)(cbc, mirror, inst);
+  }
+}
+
+}  // namespace
+
+bool NewAgent(py::handle cls_, py::handle args_, py::object& out_) {
+  if (!PyTuple_CheckExact(args_.ptr()) || PyTuple_GET_SIZE(args_.ptr()) != kAgentArgs) return false;
+  for (const AgentKind& k : gAgentKinds) {
+    O self = pyx::NewForOwnInit(cls_, k.init);
+    if (!self) continue;
+    auto a = [&args_](Py_ssize_t i) { return py::reinterpret_borrow<O>(PyTuple_GET_ITEM(args_.ptr(), i)); };
+    // As the binding runs the constructor: its C++ errors turned into the host's by the
+    // same translators.
+    try {
+      py::detail::loader_life_support guard{};
+      InitAgent(k, self, a(1), a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), a(12), a(13));
+    } catch (py::error_already_set&) {
+      throw;
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+      throw;
+#endif
+    } catch (...) {
+      if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
+          !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+        PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+      throw py::error_already_set();
+    }
+    out_ = std::move(self);
+    return true;
+  }
+  return false;
+}
+
 py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
   O base = py::reinterpret_borrow<O>(base_);
   O facade = pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatejobs", bMain_ ? "_XMainTask" : "_XTask");
@@ -822,60 +914,25 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
   O cls = pyx::MakeClass(bMain_ ? "_RCMTAgent" : "_RCTAgent", py::make_tuple(facade, base), pyx::ModuleName(m_), ns);
   const EC msgCode = bMain_ ? EC::VFE_00937 : EC::VFE_00932;
   const EC plainCode = bMain_ ? EC::VFE_00938 : EC::VFE_00933;
+  // Lives as long as the class: never freed.
+  auto* kind = new AgentKind{nullptr, base.inc_ref(), facade.inc_ref(), bMain_, msgCode, plainCode};
   pyx::DefMethod(
       cls, "__init__",
-      [base, facade, bMain_, msgCode, plainCode](H self, O, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_,
-                                                  O cbProcExtMsg_, O cbProcIntMsg_, O cbPhXFInst_, O bSTask_,
-                                                  O bMsgTask_, O bBlockingExtQ_, O bGenericParam_, O runFreq_) {
-        InitBase(base, self);
-        O cbc = py::none(), cfg = py::none(), mirror = py::none();
-        const bool msg = pyx::Truth(bMsgTask_);
-        if (msg && MsgDisabled()) {
-          // reported there
-        } else if (msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCCommTask"))) {
-          report::Fatal(msgCode);
-        } else if (!msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCTask"))) {
-          report::Fatal(plainCode);
-        } else {
-          O className = py::type::handle_of(rctInst_).attr("__name__"_n);
-          if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)) {
-            Parts p = Evaluate(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
-                               cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(bMain_), bMsgTask_,
-                               bBlockingExtQ_, bGenericParam_, runFreq_, className);
-            cbc = p.cbc, cfg = p.cfg, mirror = p.mirror;
-          } else {
-            O triple = self.attr(kEvaluateCtorName)(
-                self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
-                py::arg("cbSetup_") = cbSetup_, py::arg("cbTeardown_") = cbTeardown_,
-                py::arg("cbProcExtMsg_") = cbProcExtMsg_, py::arg("cbProcIntMsg_") = cbProcIntMsg_,
-                py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bSTask_") = bSTask_,
-                py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
-                py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
-                py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = className);
-            py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
-            if (!t) throw py::error_already_set();
-            if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
-            cbc = t[0], cfg = t[1], mirror = t[2];
-          }
-        }
-        O inst = cfg.is_none() ? O(py::none()) : rctInst_;
-        if (!cfg.is_none()) {
-          SetCfgMirror(cfg, mirror);
-          if (!gatejobs::OwnInit(facade, self, cfg)) facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
-        }
-        if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
-          SetUpBase(self, cbc, mirror, inst);
-        } else if (bMain_) {
-          self.attr(kSetUpBaseName)(cbc, mirror, inst, py::none());
-        } else {
-          self.attr(kSetUpBaseName)(cbc, mirror, inst);
-        }
+      [kind](H self, O, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
+             O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMsgTask_, O bBlockingExtQ_, O bGenericParam_,
+             O runFreq_) {
+        InitAgent(*kind, self, rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_,
+                  cbPhXFInst_, bSTask_, bMsgTask_, bBlockingExtQ_, bGenericParam_, runFreq_);
       },
       py::arg("justIgnore_"), py::arg("rctInst_"), py::arg("aliasn_") = py::none(), py::arg("cbRun_") = py::none(),
       py::arg("cbSetup_") = py::none(), py::arg("cbTeardown_") = py::none(), py::arg("cbProcExtMsg_") = py::none(),
       py::arg("cbProcIntMsg_") = py::none(), py::arg("cbPhXFInst_") = py::none(), py::arg("bSTask_") = false,
       py::arg("bMsgTask_") = false, py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false,
       py::arg("runFreq_") = 0);
+  if (AgentKind& kept = gAgentKinds[bMain_ ? 1 : 0]; !kept.init) {
+    kept = *kind;
+    kept.init = OwnMember(cls, "__init__");
+  }
   pyx::DefMethod(cls, "__str__", [base](H self) { return O(base.attr("__str__"_n)(self)); });
   O marker = Raz("fwcore.types.sharedkinds", "override");
   // Each phase goes to the base's adapter in C++ while the class keeps it.

@@ -20,6 +20,10 @@ namespace qyr::hookjobenvoy {
 py::object MakeTaskProfileClass(py::handle m_);
 py::object MakeAgentBaseClass(py::handle m_);
 py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_);
+// `cls_(*args_)` made in C++ for an agent class (or a subclass) that keeps the class's own
+// constructor, the host's object creation and plain metaclass, with all fourteen arguments
+// in a tuple; false, and nothing done, for any other call.
+bool NewAgent(py::handle cls_, py::handle args_, py::object& out_);
 
 // Whether `v_` is the runtime's override marker, its class keeping the `__get__` it was made
 // with (it binds to a method, as a function does).

@@ -161,6 +161,7 @@ py::object Callback(const Ctor& c_, _EUTaskApiID id_) {
   return found ? py::reinterpret_steal<py::object>(found) : py::object(py::none());
 }
 bool Own(py::handle cb_) { return !cb_.is_none() && !_AppJob::IsDefaultCallback(cb_); }
+// The method's name, made only for a report.
 std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 
 // Naming: a generated alias, or the booked index appended to one that ends with "_".
@@ -214,13 +215,12 @@ bool HelperE(const Ctor&, const appjobcfg::Direct& ext_) {
 // own one it does not enable is noted.
 bool PhaseCheck(const Ctor& c_, const appjobcfg::Direct& ext_, _EUTaskApiID id_, appjobcfg::Q flag_, K note_, EC missing_) {
   py::object cb = Callback(c_, id_);
-  const std::string m = Method(id_);
   if (!ext_.Flag(flag_)) {
-    if (Own(cb)) journalface::_XLogDebug(Text(note_, {kClassName, m}));
+    if (Own(cb)) journalface::_XLogDebug(Text(note_, {kClassName, Method(id_)}));
     return true;
   }
   if (!cb.is_none()) return true;
-  journalface::_XLogErrorEC(missing_, Text(K::eLogMsg_AppJob_TID_011, {kClassName, m}));
+  journalface::_XLogErrorEC(missing_, Text(K::eLogMsg_AppJob_TID_011, {kClassName, Method(id_)}));
   return false;
 }
 
@@ -230,36 +230,36 @@ bool HelperF(const Ctor& c_, const appjobcfg::Direct& ext_) {
 }
 
 bool HelperG(const Ctor& c_, const appjobcfg::Direct& ext_) {
-  py::object cb = Callback(c_, _EUTaskApiID::eProcessExternalMessage);
-  const std::string m = Method(_EUTaskApiID::eProcessExternalMessage);
+  const auto id = _EUTaskApiID::eProcessExternalMessage;
+  py::object cb = Callback(c_, id);
   if (!ext_.Flag(appjobcfg::Q::kExtQueue)) {
-    if (Own(cb)) journalface::_XLogDebug(Text(K::eLogMsg_AppJob_TID_012, {kClassName, m}));
+    if (Own(cb)) journalface::_XLogDebug(Text(K::eLogMsg_AppJob_TID_012, {kClassName, Method(id)}));
     if (!ext_.Flag(appjobcfg::Q::kExtBlocking)) return true;
     journalface::_XLogErrorEC(EC::UE_00171, Text(K::eLogMsg_AppJob_TID_013, {kClassName}));
     return false;
   }
   if (!cb.is_none()) return true;
-  journalface::_XLogErrorEC(EC::UE_00172, Text(K::eLogMsg_AppJob_TID_011, {kClassName, m}));
+  journalface::_XLogErrorEC(EC::UE_00172, Text(K::eLogMsg_AppJob_TID_011, {kClassName, Method(id)}));
   return false;
 }
 
 // Run phase: a blocking external queue replaces it; otherwise the application's own run
 // callback is required. Either way its use must match the configuration.
 bool HelperH(const Ctor& c_, const appjobcfg::Direct& ext_) {
-  py::object cb = Callback(c_, _EUTaskApiID::eRunXTask);
-  const std::string m = Method(_EUTaskApiID::eRunXTask);
+  const auto id = _EUTaskApiID::eRunXTask;
+  py::object cb = Callback(c_, id);
   bool used = false;
   if (ext_.Flag(appjobcfg::Q::kExtQueue) && ext_.Flag(appjobcfg::Q::kExtBlocking)) {
-    if (Own(cb)) journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_022, {kClassName, m}));
+    if (Own(cb)) journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_022, {kClassName, Method(id)}));
   } else {
     if (!Own(cb)) {
-      journalface::_XLogErrorEC(EC::UE_00173, Text(K::eLogMsg_AppJob_TID_011, {kClassName, m}));
+      journalface::_XLogErrorEC(EC::UE_00173, Text(K::eLogMsg_AppJob_TID_011, {kClassName, Method(id)}));
       return false;
     }
     used = true;
   }
   if (used == ext_.Flag(appjobcfg::Q::kRunPhase)) return true;
-  journalface::_XLogFatalEC(EC::FE_00922, Text(K::eLogMsg_AppJob_TID_015, {kClassName, m}));
+  journalface::_XLogFatalEC(EC::FE_00922, Text(K::eLogMsg_AppJob_TID_015, {kClassName, Method(id)}));
   return false;
 }
 
