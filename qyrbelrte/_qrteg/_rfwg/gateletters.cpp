@@ -264,11 +264,24 @@ void DetachOwnMessage(H self_) {
 // The header facade class the message facade class was made with.
 PyObject* gMessageHeaderClass = nullptr;
 
+// A message facade that the run loop detached in C++ and that nothing else holds (the class
+// has neither instance dictionary nor weak references), made fresh for the next message
+// like the header facade; one kept. Read and written with the GIL held.
+PyObject* gSpareMessage = nullptr;
+
+O FreshMessage() {
+  if (PyObject* spare = std::exchange(gSpareMessage, nullptr)) {
+    O kept = py::reinterpret_steal<O>(spare);
+    if (Py_REFCNT(spare) == 1 && Py_TYPE(spare) == reinterpret_cast<PyTypeObject*>(gOwnMessage.cls)) return kept;
+  }
+  return gOwnMessage.Alloc();
+}
+
 }  // namespace
 
 py::object NewXMessage(py::handle cls_, py::handle xm_) {
   if (!gOwnMessage.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(xm_);
-  O self = gOwnMessage.Alloc();
+  O self = FreshMessage();
   InitMessage(self, gOwnMessage.iface, gMessageHeaderClass, xm_, true);
   return self;
 }
@@ -276,6 +289,15 @@ py::object NewXMessage(py::handle cls_, py::handle xm_) {
 void DetachXMessage(py::handle xm_) {
   if (gOwnMessage.DetachesOwn(xm_)) return DetachOwnMessage(xm_);
   pyx::Attr(xm_, kDetach)();
+}
+
+void DetachLastXMessage(py::object xm_) {
+  if (!gOwnMessage.DetachesOwn(xm_)) return void(pyx::Attr(xm_, kDetach)());
+  DetachOwnMessage(xm_);
+  // Kept only emptied (a facade over an invalid message has no header facade to detach).
+  if (gSpareMessage || Py_REFCNT(xm_.ptr()) != 1 || !Field(xm_, kHeaderFacade).is_none() || !Field(xm_, kMsg).is_none())
+    return;
+  gSpareMessage = xm_.release().ptr();
 }
 
 py::object MakeXPayloadClass(const std::string& module_) {
