@@ -246,10 +246,10 @@ void InitMessage(H self_, H iface_, H header_, H xm_, bool fresh_ = false) {
 }
 
 // The message facade's own `_Detach`: the header facade first (its own in C++, any other
-// by name), then both fields.
-void DetachOwnMessage(H self_) {
+// by name), then both fields. True when both fields are empty after it.
+bool DetachOwnMessage(H self_) {
   O xhh = Field(self_, kHeaderFacade);
-  if (xhh.is_none()) return;
+  if (xhh.is_none()) return Field(self_, kMsg).is_none();
   const bool own = gOwnHeader.DetachesOwn(xhh);
   if (own) {
     SetField(xhh, kHeader, py::none());
@@ -259,6 +259,7 @@ void DetachOwnMessage(H self_) {
   SetField(self_, kHeaderFacade, py::none());
   SetField(self_, kMsg, py::none());
   if (own) KeepSpareHeader(std::move(xhh));
+  return true;
 }
 
 // The header facade class the message facade class was made with.
@@ -287,16 +288,14 @@ py::object NewXMessage(py::handle cls_, py::handle xm_) {
 }
 
 void DetachXMessage(py::handle xm_) {
-  if (gOwnMessage.DetachesOwn(xm_)) return DetachOwnMessage(xm_);
+  if (gOwnMessage.DetachesOwn(xm_)) return void(DetachOwnMessage(xm_));
   pyx::Attr(xm_, kDetach)();
 }
 
 void DetachLastXMessage(py::object xm_) {
   if (!gOwnMessage.DetachesOwn(xm_)) return void(pyx::Attr(xm_, kDetach)());
-  DetachOwnMessage(xm_);
-  // Kept only emptied (a facade over an invalid message has no header facade to detach).
-  if (gSpareMessage || Py_REFCNT(xm_.ptr()) != 1 || !Field(xm_, kHeaderFacade).is_none() || !Field(xm_, kMsg).is_none())
-    return;
+  // Kept only emptied (one over an invalid message may hold a message without a header facade).
+  if (!DetachOwnMessage(xm_) || gSpareMessage || Py_REFCNT(xm_.ptr()) != 1) return;
   gSpareMessage = xm_.release().ptr();
 }
 
