@@ -246,10 +246,10 @@ void InitMessage(H self_, H iface_, H header_, H xm_, bool fresh_ = false) {
 }
 
 // The message facade's own `_Detach`: the header facade first (its own in C++, any other
-// by name), then both fields.
-void DetachOwnMessage(H self_) {
+// by name), then both fields. True when both fields are empty after it.
+bool DetachOwnMessage(H self_) {
   O xhh = Field(self_, kHeaderFacade);
-  if (xhh.is_none()) return;
+  if (xhh.is_none()) return Field(self_, kMsg).is_none();
   const bool own = gOwnHeader.DetachesOwn(xhh);
   if (own) {
     SetField(xhh, kHeader, py::none());
@@ -259,23 +259,44 @@ void DetachOwnMessage(H self_) {
   SetField(self_, kHeaderFacade, py::none());
   SetField(self_, kMsg, py::none());
   if (own) KeepSpareHeader(std::move(xhh));
+  return true;
 }
 
 // The header facade class the message facade class was made with.
 PyObject* gMessageHeaderClass = nullptr;
 
+// A message facade that the run loop detached in C++ and that nothing else holds (the class
+// has neither instance dictionary nor weak references), made fresh for the next message
+// like the header facade; one kept. Read and written with the GIL held.
+PyObject* gSpareMessage = nullptr;
+
+O FreshMessage() {
+  if (PyObject* spare = std::exchange(gSpareMessage, nullptr)) {
+    O kept = py::reinterpret_steal<O>(spare);
+    if (Py_REFCNT(spare) == 1 && Py_TYPE(spare) == reinterpret_cast<PyTypeObject*>(gOwnMessage.cls)) return kept;
+  }
+  return gOwnMessage.Alloc();
+}
+
 }  // namespace
 
 py::object NewXMessage(py::handle cls_, py::handle xm_) {
   if (!gOwnMessage.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(xm_);
-  O self = gOwnMessage.Alloc();
+  O self = FreshMessage();
   InitMessage(self, gOwnMessage.iface, gMessageHeaderClass, xm_, true);
   return self;
 }
 
 void DetachXMessage(py::handle xm_) {
-  if (gOwnMessage.DetachesOwn(xm_)) return DetachOwnMessage(xm_);
+  if (gOwnMessage.DetachesOwn(xm_)) return void(DetachOwnMessage(xm_));
   pyx::Attr(xm_, kDetach)();
+}
+
+void DetachLastXMessage(py::object xm_) {
+  if (!gOwnMessage.DetachesOwn(xm_)) return void(pyx::Attr(xm_, kDetach)());
+  // Kept only emptied (one over an invalid message may hold a message without a header facade).
+  if (!DetachOwnMessage(xm_) || gSpareMessage || Py_REFCNT(xm_.ptr()) != 1) return;
+  gSpareMessage = xm_.release().ptr();
 }
 
 py::object MakeXPayloadClass(const std::string& module_) {

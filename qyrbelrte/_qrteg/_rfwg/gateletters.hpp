@@ -31,5 +31,9 @@ py::object NewXMessage(py::handle cls_, py::handle xm_);
 // The run loop's detach of a facade after its callback: the facade's own `_Detach` in C++
 // while `xm_` is exactly the class made here and that class keeps it, else its `_Detach()`.
 void DetachXMessage(py::handle xm_);
+// The same detach by the facade's last holder (the run loop after the callback): a facade of
+// the class made here that it detached in C++ and nothing else holds is made fresh for the
+// next message instead of freed.
+void DetachLastXMessage(py::object xm_);
 
 }  // namespace qyr::gateletters

@@ -238,6 +238,27 @@ bool KeepsMembers(ClassMemo& memo_, PyTypeObject* t_, F&& test_) {
   return true;
 }
 
+// An instance dictionary found without a member of its own for some names, at the version
+// it had then (the host gives a dictionary a new one at every change, a new dictionary one
+// never given before): the next look at the same dictionary in that version answers without
+// the look-ups. Read and written with the GIL held; the dictionary itself is not kept.
+struct PlainDict {
+  PyObject* dict = nullptr;
+  uint64_t version = 0;
+};
+
+// Whether `self_` holds none of `names_` in its own dictionary (as `pyx::OnInstance` asks).
+bool HoldsNoneOf(H self_, std::initializer_list<PyObject*> names_, PlainDict& memo_) {
+  PyObject** dp = _PyObject_GetDictPtr(self_.ptr());
+  PyObject* d = dp ? *dp : nullptr;
+  if (!d || PyDict_GET_SIZE(d) == 0) return true;
+  if (memo_.dict == d && memo_.version == msgids::DictVersion(d)) return true;
+  for (PyObject* n : names_)
+    if (pyx::OnInstance(self_, n)) return false;
+  memo_ = PlainDict{d, msgids::DictVersion(d)};
+  return true;
+}
+
 // The base's own detached query (kept for the process's life).
 PyObject* gBaseRcIsDetached = nullptr;
 const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDetachedFromFW"};
@@ -246,10 +267,11 @@ const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDet
 // facade's, by name otherwise.
 bool Detached(H self_) {
   static ClassMemo memo;
+  static PlainDict plain;
   PyTypeObject* t = Py_TYPE(self_.ptr());
   if (gBaseRcIsDetached &&
       KeepsMembers(memo, t, [t] { return _PyType_Lookup(t, kRcIsDetachedName.get()) == gBaseRcIsDetached; }) &&
-      !pyx::OnInstance(self_, kRcIsDetachedName.get())) {
+      HoldsNoneOf(self_, {kRcIsDetachedName.get()}, plain)) {
     if (Invalid(self_)) return true;
     O out;
     if (!gatejobs::OwnIsDetached(self_, out)) out = pyx::Attr(self_, kIsDetachedName);
@@ -636,7 +658,8 @@ bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_
                _PyType_Lookup(t, kRcProcExtMsgName.get()) == gBaseProcExtMsg;
       }))
     return false;
-  if (pyx::OnInstance(xt_, kProcExtMsgName.get()) || pyx::OnInstance(xt_, kRcProcExtMsgName.get())) return false;
+  static PlainDict plain;  // an instance that holds neither adapter
+  if (!HoldsNoneOf(xt_, {kProcExtMsgName.get(), kRcProcExtMsgName.get()}, plain)) return false;
   result_ = AdaptOne(xt_, Phase::kExtMsg, msg_);
   return true;
 }

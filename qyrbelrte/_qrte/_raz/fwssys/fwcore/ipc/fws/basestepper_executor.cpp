@@ -1,5 +1,7 @@
 // The API executor (one callback of one runnable: construction, call, answer check,
 // exception handling) and the external-queue entry.
+#include <vector>
+
 #include <pybind11/pybind11.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -442,17 +444,18 @@ std::array<py::object, _ARBackJournalItem::kFieldCount> EntryFields(py::handle b
           own(customDesCB_)};
 }
 
-// Emptied entries kept for new messages: a handful covers the messages in flight of a
-// process's tasks; more are destroyed as usual. Read and written with the GIL held; what
-// is kept at the end of the process is left to it.
-struct EntryStock {
-  static constexpr size_t kMax = 16;
-  std::array<PyObject*, kMax> items{};
-  size_t n = 0;
-};
+// Emptied entries kept for new messages. A receiver behind its sender holds a queue full of
+// entries and frees them only after the sender made the next ones, so the bound matches the
+// rebuilt messages' stock (a queue's worth of both is kept); more are destroyed as usual.
+// Read and written with the GIL held; what is kept at the end of the process is left to it.
+constexpr size_t kEntryStockMax = 512;
 
-EntryStock& Stock() {
-  static auto* stock = new EntryStock();  // never destroyed: used until the process ends
+std::vector<PyObject*>& Stock() {
+  static auto* stock = [] {  // never destroyed: used until the process ends
+    auto* v = new std::vector<PyObject*>();
+    v->reserve(kEntryStockMax);
+    return v;
+  }();
   return *stock;
 }
 
@@ -474,9 +477,10 @@ void _ARBackJournalItem::Refill(std::array<py::object, kFieldCount> fields_,
 py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle pldDump_,
                                     py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_,
                                     std::shared_ptr<const letterview::Image> image_) {
-  EntryStock& stock = Stock();
-  if (stock.n > 0) {
-    py::object o = py::reinterpret_steal<py::object>(stock.items[--stock.n]);
+  std::vector<PyObject*>& stock = Stock();
+  if (!stock.empty()) {
+    py::object o = py::reinterpret_steal<py::object>(stock.back());
+    stock.pop_back();
     _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(o);
     e->Refill(EntryFields(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_), std::move(image_));
     return o;
@@ -491,9 +495,9 @@ py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::h
 }
 
 void _ARBackJournalItem::Recycle(py::object entry_) {
-  EntryStock& stock = Stock();
+  std::vector<PyObject*>& stock = Stock();
   PyObject* o = entry_.ptr();
-  if (stock.n >= EntryStock::kMax || !o || Py_REFCNT(o) != 1) return;
+  if (stock.size() >= kEntryStockMax || !o || Py_REFCNT(o) != 1) return;
   if (reinterpret_cast<py::detail::instance*>(o)->weakrefs) return;
   _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(entry_);
   if (!e || !e->_isCleanedUp()) return;
@@ -504,8 +508,8 @@ void _ARBackJournalItem::Recycle(py::object entry_) {
     e->f_.Clear();
     e->img_.reset();
   }
-  if (stock.n >= EntryStock::kMax || Py_REFCNT(o) != 1) return;
-  stock.items[stock.n++] = entry_.release().ptr();
+  if (stock.size() >= kEntryStockMax || Py_REFCNT(o) != 1) return;
+  stock.push_back(entry_.release().ptr());
 }
 
 py::object _ARBackJournalItem::FwDispInst() {

@@ -207,7 +207,10 @@ _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, 
     SetExecutorParams(executor_, arg, cb);
   }
   result_ = EvalXR(executor_, py::handle(), false, std::nullopt, false);
-  if (letterview::Letter(msg).isQyrMsg()) gateletters::DetachXMessage(arg);
+  if (letterview::Letter(msg).isQyrMsg()) {
+    if (api) gateletters::DetachLastXMessage(std::move(arg));
+    else gateletters::DetachXMessage(arg);
+  }
   return result_;
 }
 
