@@ -213,7 +213,9 @@ int64_t _CoreFifo::QueuedNow() const {
 
 bool _CoreFifo::isFull() const {
   auto s = Live();
-  return s && s->cap != 0 && qsize() >= s->cap;
+  if (!s || s->cap == 0) return false;
+  _LockKitHold data(s->md);
+  return data.owns() && static_cast<int64_t>(s->q.size()) >= s->cap;
 }
 
 py::object _CoreFifo::FieldValue(const char* name_) const {
@@ -319,6 +321,33 @@ py::object _CoreFifo::PopFrom(Store& store_, bool bBlock_, py::handle timeout_) 
   if (s->q.empty()) s->arrived.Clear();
   data.Give();
   return e.take();
+}
+
+std::vector<py::object> _CoreFifo::PopSomeNowait(size_t max_) {
+  std::vector<py::object> out;
+  if (max_ == 0 || ShutdownBegun()) return out;
+  std::shared_ptr<Store> s = Live();
+  if (!s || !Enter(*s, false, py::none())) return out;
+  _LockKitHold data(s->md, std::adopt_lock);
+  if (s->ms == EQState::eDtor) return out;
+  if (s->q.empty()) {
+    s->arrived.Clear();
+    if (s->mp != EQOption::eExceptionOnQueueSize) return out;
+    data.Give();
+    throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_004, {ToString()}));
+  }
+  const size_t k = std::min(max_, s->q.size());
+  out.reserve(k);
+  for (size_t i = 0; i < k; ++i) {
+    py::object e = s->q.front().take();
+    s->q.pop_front();
+    if (e.is_none()) break;
+    out.push_back(std::move(e));
+  }
+  s->n.store(s->q.size());
+  if (s->q.empty()) s->arrived.Clear();
+  data.Give();
+  return out;
 }
 
 bool _CoreFifo::PushWait(py::handle elem_, py::handle timeout_) {

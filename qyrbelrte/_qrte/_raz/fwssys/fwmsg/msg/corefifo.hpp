@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -90,6 +91,10 @@ class _CoreFifo : public _AbsSlotsObject {
   py::object Pop() { return _Pop(true); }
   py::object PopWait(py::handle timeout_);
   py::object PopNowait() { return _Pop(false); }
+  // As many `PopNowait` in a row as the queue holds, up to `max_`, in one access: the
+  // elements in the order they would come out. An element that is None ends the take, as
+  // for a caller that pops until it meets none: it is taken, not answered.
+  std::vector<py::object> PopSomeNowait(size_t max_);
   // For a blocking queue only (else VFE_00529 and none): the next element without
   // waiting; with none queued, a wait for the next push of at most `sleepTimeMS_` (50 ms
   // when none, 0 or less), then that element, or none when nothing came. The period bounds

@@ -127,12 +127,9 @@ bool _CoreRelay::_RunExecutable() {
     ClearList(p);
     return _isRunning();
   }
-  std::vector<py::object> batch;
-  for (int64_t i = 0; i < n; ++i) {
-    py::object e = iq.PopNowait();
-    if (e.is_none()) break;
-    batch.push_back(std::move(e));
-  }
+  // What waits now, taken in one access (what a receiver's push adds meanwhile waits for
+  // the next cycle, as before).
+  std::vector<py::object> batch = iq.PopSomeNowait(static_cast<size_t>(n));
   if (batch.empty()) return _isRunning();
   std::vector<std::pair<int64_t, py::object>> keyed;
   for (py::object& e : batch) keyed.emplace_back(RetryOrder(e), std::move(e));

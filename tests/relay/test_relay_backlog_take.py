@@ -1,0 +1,81 @@
+"""The dispatcher's run cycle takes its back log in one access: what it takes and what it
+leaves, in order, and the retry map's forgetting of a receiver that took its message."""
+
+import pytest
+
+from relaykit import RCV, Entry, RetryMap, cycle, drain, full, message, queued
+from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchTarget
+from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter
+
+
+def entry(uid, msg, agents):
+    return Entry(False, uid, _CoreLetter.SerializeFwMsg(msg), [_DispatchTarget(a) for a in agents],
+                 {a._agentTaskID: 0 for a in agents})
+
+
+def got(rbl):
+    return [e._message.uniqueID for e in queued(rbl)]
+
+
+@pytest.mark.parametrize("none_at", [0, 1, 2], ids=["first", "middle", "last"])
+def test_a_none_in_the_back_log_ends_the_cycles_take(rcv, none_at):
+    """The cycle takes up to the first None (taken, not delivered); what follows waits for the
+    next cycle, still in order."""
+    r1 = rcv.add(RCV)
+    msgs = [message(RCV) for _ in range(3)]
+    items = [entry(i + 1, m, [r1]) for i, m in enumerate(msgs)]
+    items.insert(none_at, None)
+    iq = rcv.disp._CoreRelay__iq
+    for it in items:
+        assert iq.PushNowait(it)
+    cycle(rcv.disp)
+    first = got(r1)
+    assert first == [m.uniqueID for m in msgs[:none_at]]
+    assert iq.qsize == 3 - none_at
+    cycle(rcv.disp)
+    assert first + got(r1) == [m.uniqueID for m in msgs]
+    assert iq.qsize == 0
+
+
+def test_waiting_and_moving_entries_keep_their_order_across_cycles(rcv):
+    """Entries of a receiver whose queue is full stay in the back log, interleaved with others
+    that move; once it has room they come in the order they were sent."""
+    stuck, free = rcv.add(RCV, size=2), rcv.add(RCV + 1)
+    full(stuck)
+    sent = [message(RCV if i % 2 == 0 else RCV + 1) for i in range(8)]
+    iq = rcv.disp._CoreRelay__iq
+    for i, m in enumerate(sent):
+        assert iq.PushNowait(entry(i + 1, m, [stuck if i % 2 == 0 else free]))
+    cycle(rcv.disp)
+    assert got(free) == [m.uniqueID for m in sent[1::2]]
+    assert iq.qsize == 4 and rcv.disp._CoreRelay__p == [RCV]
+    cycle(rcv.disp, 3)
+    assert iq.qsize == 4
+    seen = []
+    while iq.qsize:
+        drain(stuck)
+        cycle(rcv.disp)
+        seen += got(stuck)
+    assert seen == [m.uniqueID for m in sent[0::2]]
+    cycle(rcv.disp)
+    assert rcv.disp._CoreRelay__p == []
+
+
+class CountMap(dict):
+    pass
+
+
+@pytest.mark.parametrize("start, tid, left", [
+    (None, 5, None),
+    ({}, 5, {}),
+    ({5: 2, 6: 1}, 5, {6: 1}),
+    ({6: 1}, 5, {6: 1}),
+    ({5: 1}, None, {5: 1}),
+    (CountMap({5: 1}), 5, {}),
+    (CountMap(), 5, {}),
+], ids=["no map", "empty", "counted", "another", "no id", "subclass", "empty subclass"])
+def test_the_retry_map_forgets_a_receiver(start, tid, left):
+    m = RetryMap(3, start)
+    m._RemoveTask(tid)
+    held = m._DeliveryRetryMap__map
+    assert (held is None) if left is None else (held == left)
