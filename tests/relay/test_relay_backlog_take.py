@@ -79,3 +79,31 @@ def test_the_retry_map_forgets_a_receiver(start, tid, left):
     m._RemoveTask(tid)
     held = m._DeliveryRetryMap__map
     assert (held is None) if left is None else (held == left)
+
+
+def test_entries_put_back_before_a_push_keep_their_place_in_a_back_log_that_fills(rcv, reports):
+    """Waiting entries go back to the back log before the next receiver's push runs: a push
+    that fills the back log meanwhile loses only the entries that come after it."""
+    from relaykit import X, Receiver, text, warnings
+    stuck = rcv.add(RCV, size=2)
+    full(stuck)
+    iq = rcv.disp._CoreRelay__iq
+
+    class Filling(Receiver):
+        def _PushMessage(self, *args, **kwargs):
+            while iq.PushNowait(object()):
+                pass
+            return X.eStopOrNOK
+    filler = rcv.add(RCV + 1, cls=Filling)
+    early = [entry(i, message(RCV), [stuck]) for i in (1, 2)]
+    late_msg = message(RCV)
+    late = entry(4, late_msg, [stuck])
+    for e in early + [entry(3, message(RCV + 1), [filler]), late]:
+        assert iq.PushNowait(e)
+    cycle(rcv.disp)
+    kept = []
+    while (x := iq.PopNowait()) is not None:
+        kept.append(x)
+    assert kept[:2] == early and len(kept) == 200
+    assert all(e._msgDump is not None for e in early) and late._msgDump is None
+    assert text("eLogMsg_CoreRelay_TID_003", 200, RCV, late_msg.header) in warnings(reports)

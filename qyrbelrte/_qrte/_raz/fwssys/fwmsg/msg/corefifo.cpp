@@ -290,6 +290,30 @@ bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
   return true;
 }
 
+size_t _CoreFifo::PushSomeNowait(const std::vector<py::object>& elems_) {
+  if (elems_.empty() || ShutdownBegun()) return 0;
+  std::shared_ptr<Store> s = Live();
+  if (!s || !Enter(*s, false, py::none())) return 0;
+  _LockKitHold data(s->md, std::adopt_lock);
+  if (s->ms == EQState::eDtor) return 0;
+  size_t k = 0;
+  for (const py::object& elem : elems_) {
+    if (s->cap != 0 && static_cast<int64_t>(s->q.size()) >= s->cap) break;
+    pyx::AnyThreadRef e(elem);
+    if (s->fifo) {
+      s->q.push_back(std::move(e));
+    } else {
+      s->q.push_front(std::move(e));
+    }
+    ++k;
+  }
+  if (k == 0) return 0;
+  s->n.store(s->q.size());
+  s->arrived.Set();
+  data.Give();
+  return k;
+}
+
 py::object _CoreFifo::_Pop(bool bBlock_, py::handle timeout_) {
   if (ShutdownBegun()) return py::none();
   if (TimeoutRefused(bBlock_, timeout_, _EFwErrorCode::UE_00133, _ECoreWordingKey::eLogMsg_CoreFifo_TID_002))

@@ -88,6 +88,10 @@ class _CoreFifo : public _AbsSlotsObject {
   // Only a finite time-out leads to a push (the infinite one answers false).
   bool PushWait(py::handle elem_, py::handle timeout_);
   bool PushNowait(py::handle elem_) { return _Push(elem_, false); }
+  // `PushNowait` of the elements in order, in one access while they fit: how many of the
+  // first it stored (0 when the access was refused: the caller pushes those left one by
+  // one, as before).
+  size_t PushSomeNowait(const std::vector<py::object>& elems_);
   py::object Pop() { return _Pop(true); }
   py::object PopWait(py::handle timeout_);
   py::object PopNowait() { return _Pop(false); }

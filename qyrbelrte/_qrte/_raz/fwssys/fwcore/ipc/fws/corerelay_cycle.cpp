@@ -127,13 +127,14 @@ bool _CoreRelay::_RunExecutable() {
     ClearList(p);
     return _isRunning();
   }
-  // What waits now, taken in one access (what a receiver's push adds meanwhile waits for
-  // the next cycle, as before).
+  // The entries counted, taken in one access.
   std::vector<py::object> batch = iq.PopSomeNowait(static_cast<size_t>(n));
   if (batch.empty()) return _isRunning();
   std::vector<std::pair<int64_t, py::object>> keyed;
   for (py::object& e : batch) keyed.emplace_back(RetryOrder(e), std::move(e));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Mostly in order already (entries go back in the order they were retried).
+  const auto byOrder = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(keyed.begin(), keyed.end(), byOrder)) std::stable_sort(keyed.begin(), keyed.end(), byOrder);
   batch.clear();
   for (auto& k : keyed) batch.push_back(std::move(k.second));
 
@@ -146,8 +147,57 @@ bool _CoreRelay::_RunExecutable() {
   // so that no newer message overtakes the one that is waiting.
   py::set failed;
   std::vector<py::object> retryIDs;  // an entry's receivers still waiting, in its list's order
+  // Entries of the runtime's class that go back to the back log, put back together at the
+  // next step that may reach beyond the dispatcher (a push, a warning, a rebuild, a
+  // clean-up) and at the end: the queue's order and its warnings come as entry by entry.
+  struct Back {
+    py::handle e;
+    bool kept;
+    std::vector<py::object> ids;
+  };
+  std::vector<Back> back;
+  std::vector<py::object> backObjs;
+  auto waiting = [&](const py::object& tid_) {
+    if (!Contains(pending, tid_)) pending.append(tid_);
+  };
+  // An entry back in the back log: its receivers are listed as waiting (those of its
+  // targets `left_` when its own update made them).
+  auto wentBack = [&](bool kept_, const std::vector<py::object>& ids_, py::handle left_) {
+    if (kept_) {
+      for (const py::object& tid : ids_) waiting(tid);
+    } else {
+      for (py::handle dt : left_) waiting(AgentTaskID(dt));
+    }
+  };
+  // A refused entry is lost with a warning (the queue's count, its receivers, its header).
+  auto refused = [&](py::object& entry_) {
+    const EntryParts rp(entry_);
+    py::object left = rp.Field(_DispBackJournalItem::kAt, "_dispatchTargets"_n);
+    py::object msg = rp.Message();
+    Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)),
+                                        msg.is_none() ? msg : letterview::Letter(msg).header()});
+    Done(entry_);
+  };
+  auto flush = [&]() {
+    if (back.empty()) return;
+    std::vector<Back> now;
+    now.swap(back);
+    backObjs.clear();
+    for (const Back& b : now) backObjs.push_back(py::reinterpret_borrow<py::object>(b.e));
+    const size_t stored = iq.PushSomeNowait(backObjs);
+    for (size_t k = 0; k < now.size(); ++k) {
+      if (k < stored || iq.PushNowait(now[k].e)) {
+        wentBack(now[k].kept, now[k].ids,
+                 now[k].kept ? py::handle() : py::handle(EntryParts(now[k].e).Field(_DispBackJournalItem::kAt, "_dispatchTargets"_n)));
+      } else {
+        refused(backObjs[k]);
+      }
+    }
+    backObjs.clear();
+  };
   for (size_t i = 0; i < batch.size(); ++i) {
     if (!Serving(ssm)) {
+      flush();
       Discard(batch, i);
       break;
     }
@@ -163,8 +213,10 @@ bool _CoreRelay::_RunExecutable() {
     // The message rebuilt only where something reads it: a receiver handed the message
     // itself, a warning's header (with an image every receiver that keeps the push is
     // handed the image alone). An entry class of its own is asked for it as before.
+    if (!ep.own) flush();  // an entry class of its own answers in Python
     py::object m;
     if (!img || !ep.own) {
+      flush();
       m = ep.Message();
       if (m.is_none()) {
         Done(batch[i]);  // the rebuild reported
@@ -172,7 +224,10 @@ bool _CoreRelay::_RunExecutable() {
       }
     }
     auto message = [&]() -> py::object {
-      if (!m) m = ep.Message();
+      if (!m) {
+        flush();
+        m = ep.Message();
+      }
       return m;
     };
     auto header = [&]() -> py::object {
@@ -202,10 +257,12 @@ bool _CoreRelay::_RunExecutable() {
       const py::object& agent = tp.agent;
       py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
       if (tid.is_none()) {
+        flush();
         Warn(K::eLogMsg_CoreRelay_TID_005, {header()});
         continue;
       }
       if (!relaydir::AgentOperating(agent)) {
+        flush();
         Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
         iam._RemoveTask(tid);
         continue;
@@ -217,11 +274,13 @@ bool _CoreRelay::_RunExecutable() {
         continue;
       }
       static const pyx::Hop<_AbsRunnable> push("_PushMessage");
+      flush();
       pushed = true;
       bool abort, nok;
       if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
         const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
         if (!Serving(ssm)) {
+          flush();
           Discard(batch, i);
           return false;
         }
@@ -232,6 +291,7 @@ bool _CoreRelay::_RunExecutable() {
                                                          py::arg("customDesCB_") = desCb,
                                                          py::arg("callback_") = tp.Callback(dt));
         if (!Serving(ssm)) {
+          flush();
           Discard(batch, i);
           return false;
         }
@@ -257,6 +317,7 @@ bool _CoreRelay::_RunExecutable() {
     }
 
     if (retry.empty()) {
+      flush();
       Done(batch[i]);
       continue;
     }
@@ -265,26 +326,26 @@ bool _CoreRelay::_RunExecutable() {
     // An entry of the runtime's own class whose every receiver still waits without a push
     // keeps its list.
     const bool unchanged = ep.own && !pushed && PyList_GET_SIZE(retry.ptr()) == PyList_GET_SIZE(targets.ptr());
+    if (!ep.own) flush();
     const bool kept = unchanged || KeepWaiting(e, ep.own, retry);
     py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
     if (left.is_none()) {
+      flush();
       Done(batch[i]);
       continue;
     }
+    if (ep.own) {
+      back.push_back(Back{e, kept, kept ? retryIDs : std::vector<py::object>()});
+      continue;
+    }
     if (iq.PushNowait(e)) {
-      auto waiting = [&](const py::object& tid_) {
-        if (!Contains(pending, tid_)) pending.append(tid_);
-      };
-      if (kept) {
-        for (const py::object& tid : retryIDs) waiting(tid);
-      } else {
-        for (py::handle dt : left) waiting(AgentTaskID(dt));
-      }
+      wentBack(kept, retryIDs, left);
     } else {
       Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header()});
       Done(batch[i]);
     }
   }
+  flush();
   ClearList(p);
   pyx::CallAttr(p, "extend"_n, pending);
   return _isRunning();
