@@ -107,3 +107,59 @@ def test_entries_put_back_before_a_push_keep_their_place_in_a_back_log_that_fill
     assert kept[:2] == early and len(kept) == 200
     assert all(e._msgDump is not None for e in early) and late._msgDump is None
     assert text("eLogMsg_CoreRelay_TID_003", 200, RCV, late_msg.header) in warnings(reports)
+
+
+class Truthy:
+    """A custom-payload flag of another kind: its truth is asked."""
+
+    asked = 0
+
+    def __bool__(self):
+        Truthy.asked += 1
+        return True
+
+
+@pytest.mark.parametrize("custom, pld, expect", [
+    (False, None, None),
+    (None, None, None),
+    (False, b"raw", b"raw"),
+    (True, b"raw", b"raw"),
+    (True, bytearray(b"raw"), b"raw"),
+    ("truthy", b"raw", b"raw"),
+], ids=["none", "flag none", "plain", "custom", "custom bytearray", "custom other"])
+def test_a_back_logged_payload_reaches_the_receiver_as_before(rcv, custom, pld, expect):
+    """The payload's arguments of a push from the back log, whether the entry waited first or
+    not: a custom payload as bytes, the flag and the callback as stored."""
+    from relaykit import Receiver
+    seen = []
+
+    class Taking(Receiver):
+        def _PushMessage(self, msg_, msgDump_, pldDump_, bCustomPL_=None, customDesCB_=None, callback_=None):
+            seen.append((pldDump_, bCustomPL_, customDesCB_))
+            return super()._PushMessage(msg_, msgDump_, pldDump_, bCustomPL_=bCustomPL_,
+                                        customDesCB_=customDesCB_, callback_=callback_)
+    flag = Truthy() if custom == "truthy" else custom
+    stuck, r = rcv.add(RCV, size=2), rcv.add(RCV + 1, cls=Taking)
+    full(stuck)
+    iq = rcv.disp._CoreRelay__iq
+    from relaykit import cargo
+
+    def cb(dump_):
+        return cargo(shared=True, n=7)
+    # One entry that first waits behind a full receiver, then one that goes at once.
+    waits = Entry(False, 1, _CoreLetter.SerializeFwMsg(message(RCV)), [_DispatchTarget(stuck), _DispatchTarget(r)],
+                  {RCV: 0, RCV + 1: 0}, pld, flag, cb)
+    goes = Entry(False, 2, _CoreLetter.SerializeFwMsg(message(RCV + 1)), [_DispatchTarget(r)], {RCV + 1: 0},
+                 pld, flag, cb)
+    assert iq.PushNowait(waits) and iq.PushNowait(goes)
+    Truthy.asked = 0
+    cycle(rcv.disp)
+    assert iq.qsize == 1
+    drain(stuck)
+    cycle(rcv.disp)
+    assert iq.qsize == 0 and len(queued(stuck)) == 1
+    assert [s[0] for s in seen] == [expect, expect]
+    assert all(s[1] is flag and s[2] is cb for s in seen)
+    assert all(type(s[0]) is bytes for s in seen if s[0] is not None)
+    if custom == "truthy":
+        assert Truthy.asked >= 2

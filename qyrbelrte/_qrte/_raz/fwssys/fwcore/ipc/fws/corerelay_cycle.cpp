@@ -244,9 +244,23 @@ bool _CoreRelay::_RunExecutable() {
       }
       return msgArgMade;
     };
-    py::object bCustom = ep.Field(F::kBC, "_bCustomPayload"_n), pld = ep.Field(F::kDp, "_pldDump"_n);
-    py::object pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
-    py::object desCb = ep.Field(F::kCb, "_customDesCallback"_n);
+    // The payload's arguments of a push: an entry of the runtime's class whose fields need
+    // no Python to read makes them at its first push (an entry that only waits, none).
+    py::object bCustom, pldArg, desCb;
+    auto pushArgs = [&]() {
+      if (bCustom) return;
+      bCustom = ep.Field(F::kBC, "_bCustomPayload"_n);
+      py::object pld = ep.Field(F::kDp, "_pldDump"_n);
+      pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
+      desCb = ep.Field(F::kCb, "_customDesCallback"_n);
+    };
+    if (!ep.own) {
+      pushArgs();
+    } else {
+      const py::object bc = ep.own->Get(F::kBC), dp = ep.own->Get(F::kDp);
+      const bool plain = (bc.is_none() || PyBool_Check(bc.ptr())) && (dp.is_none() || PyBytes_CheckExact(dp.ptr()));
+      if (!plain) pushArgs();
+    }
 
     py::list retry;
     retryIDs.clear();
@@ -275,6 +289,7 @@ bool _CoreRelay::_RunExecutable() {
       }
       static const pyx::Hop<_AbsRunnable> push("_PushMessage");
       flush();
+      pushArgs();
       pushed = true;
       bool abort, nok;
       if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
