@@ -163,3 +163,29 @@ def test_a_back_logged_payload_reaches_the_receiver_as_before(rcv, custom, pld, 
     assert all(type(s[0]) is bytes for s in seen if s[0] is not None)
     if custom == "truthy":
         assert Truthy.asked >= 2
+
+
+def test_a_python_override_of_the_receivers_queue_is_asked_before_a_retry(rcv):
+    """A receiver class that answers its external queue itself is asked for it by the run
+    cycle: told its queue is full, the waiting message gets no push."""
+    from relaykit import Receiver
+
+    class OwnQueue(Receiver):
+        asked = 0
+
+        @property
+        def _xqueue(self):
+            OwnQueue.asked += 1
+            return self.xq
+    r1 = rcv.add(RCV, size=2, cls=OwnQueue)
+    full(r1)
+    msg = message(RCV)
+    assert rcv.disp._DispatchMessage(msg) is True
+    OwnQueue.asked = 0
+    pushes = []
+    OwnQueue._PushMessage = lambda self, *a, **k: pushes.append(a) or Receiver._PushMessage(self, *a, **k)
+    cycle(rcv.disp)
+    assert OwnQueue.asked >= 1 and pushes == [] and rcv.disp._CoreRelay__iq.qsize == 1
+    drain(r1)
+    cycle(rcv.disp)
+    assert len(pushes) == 1 and [e._message.uniqueID for e in queued(r1)] == [msg.uniqueID]

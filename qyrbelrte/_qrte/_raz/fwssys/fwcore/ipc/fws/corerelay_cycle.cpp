@@ -44,9 +44,10 @@ void Discard(std::vector<py::object>& batch_, size_t from_) {
 // A receiving runnable whose external queue is still full: its messages go on waiting
 // without a push that its queue could only refuse again (and warn about each cycle).
 bool QueueStillFull(py::handle agent_) {
-  if (!letterstate::As<_AbsRunnable>(agent_)) return false;
   static const pyx::Hop<_AbsRunnable> hop("_xqueue");
+  // A runnable whose class keeps the runtime's query is one without the cast's look.
   const _AbsRunnable* r = hop.Native(agent_);
+  if (!r && !letterstate::As<_AbsRunnable>(agent_)) return false;
   py::object xq = r ? r->_xqueue() : pyx::Attr(agent_, hop.name());
   if (const _CoreFifo* q = _CoreFifo::Exactly(xq)) return q->isFull();
   return !xq.is_none() && pyx::FlagAttr(xq, "isFull"_n);  // a queue of another class answers itself
