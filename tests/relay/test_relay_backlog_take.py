@@ -189,3 +189,81 @@ def test_a_python_override_of_the_receivers_queue_is_asked_before_a_retry(rcv):
     drain(r1)
     cycle(rcv.disp)
     assert len(pushes) == 1 and [e._message.uniqueID for e in queued(r1)] == [msg.uniqueID]
+
+
+class Raising(_DispatchTarget):
+    """A target class of the application's own whose validity test raises."""
+
+    @property
+    def isValid(self):
+        raise RuntimeError("no answer")
+
+
+def letter(uid, receiver):
+    """An application message (it travels as its image)."""
+    from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
+    from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
+    from relaykit import CLUSTER, LABEL, ME
+    m = _LetterCore(uid, _XMsgHeaderImpl(CLUSTER, LABEL, receiver, ME))
+    assert m.isValid
+    return m
+
+
+def dispatched(disp, msgs):
+    """The back-log entries that dispatches of `msgs` made (their receivers' queues full), in
+    order, taken out of the back log."""
+    iq = disp._CoreRelay__iq
+    for m in msgs:
+        assert disp._DispatchMessage(m)
+    out = []
+    while (x := iq.PopNowait()) is not None:
+        out.append(x)
+    assert len(out) == len(msgs)
+    return out
+
+
+def test_waiting_entries_are_back_in_the_back_log_when_a_later_one_raises(rcv):
+    stuck, other = rcv.add(RCV, size=2), rcv.add(RCV + 1)
+    full(stuck)
+    full(other)
+    iq = rcv.disp._CoreRelay__iq
+    *early, bad = dispatched(rcv.disp, [letter(1, RCV), letter(2, RCV), letter(3, RCV + 1)])
+    bad._dispatchTargets[:] = [Raising(other)]
+    for e in early + [bad]:
+        assert iq.PushNowait(e)
+    with pytest.raises(RuntimeError, match="no answer"):
+        rcv.disp._RunExecutable()
+    left = []
+    while (x := iq.PopNowait()) is not None:
+        left.append(x)
+    assert left == early and all(e._message is not None for e in early)
+
+
+def test_dispatched_entries_put_back_before_a_push_keep_their_place(rcv, reports):
+    """The same for entries that carry their message's image (as a dispatch makes them): the
+    waiting ones are back before the next receiver's push fills the back log."""
+    from relaykit import X, Receiver, text, warnings
+    stuck = rcv.add(RCV, size=2)
+    iq = rcv.disp._CoreRelay__iq
+
+    class Filling(Receiver):
+        armed = False
+
+        def _PushMessage(self, *args, **kwargs):
+            while self.armed and iq.PushNowait(object()):
+                pass
+            return X.eStopOrNOK
+    filler = rcv.add(RCV + 1, cls=Filling, size=2)
+    full(stuck)
+    late_msg = letter(4, RCV)
+    entries = dispatched(rcv.disp, [letter(1, RCV), letter(2, RCV), letter(3, RCV + 1), late_msg])
+    Filling.armed = True
+    for e in entries:
+        assert iq.PushNowait(e)
+    cycle(rcv.disp)
+    kept = []
+    while (x := iq.PopNowait()) is not None:
+        kept.append(x)
+    assert kept[:2] == entries[:2] and len(kept) == 200
+    assert entries[3]._dispatchTargets is None
+    assert text("eLogMsg_CoreRelay_TID_003", 200, RCV, late_msg.header) in warnings(reports)

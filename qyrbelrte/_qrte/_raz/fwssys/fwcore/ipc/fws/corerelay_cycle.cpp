@@ -196,170 +196,176 @@ bool _CoreRelay::_RunExecutable() {
     }
     backObjs.clear();
   };
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (!Serving(ssm)) {
-      flush();
-      Discard(batch, i);
-      break;
-    }
-    // Per entry as per dispatch: a receiver's target test and the test before its push
-    // read its operating state once.
-    relaydir::OperatingPerDispatch operating;
-    py::handle e = batch[i];
-    const EntryParts ep(e);
-    // An entry of the runtime's own class that carries the message's image hands it to a
-    // receiver that keeps the runtime's push, as the dispatch does; the dump to any other.
-    const _DispBackJournalItem* own = ep.own ? ep.own : _DispBackJournalItem::FromPy(e);
-    const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
-    // The message rebuilt only where something reads it: a receiver handed the message
-    // itself, a warning's header (with an image every receiver that keeps the push is
-    // handed the image alone). An entry class of its own is asked for it as before.
-    if (!ep.own) flush();  // an entry class of its own answers in Python
-    py::object m;
-    if (!img || !ep.own) {
-      flush();
-      m = ep.Message();
-      if (m.is_none()) {
-        Done(batch[i]);  // the rebuild reported
-        continue;
+  // What waits to go back is put back before an error leaves the cycle, as it was before.
+  try {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!Serving(ssm)) {
+        flush();
+        Discard(batch, i);
+        break;
       }
-    }
-    auto message = [&]() -> py::object {
-      if (!m) {
+      // Per entry as per dispatch: a receiver's target test and the test before its push
+      // read its operating state once.
+      relaydir::OperatingPerDispatch operating;
+      py::handle e = batch[i];
+      const EntryParts ep(e);
+      // An entry of the runtime's own class that carries the message's image hands it to a
+      // receiver that keeps the runtime's push, as the dispatch does; the dump to any other.
+      const _DispBackJournalItem* own = ep.own ? ep.own : _DispBackJournalItem::FromPy(e);
+      const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
+      // The message rebuilt only where something reads it: a receiver handed the message
+      // itself, a warning's header (with an image every receiver that keeps the push is
+      // handed the image alone). An entry class of its own is asked for it as before.
+      if (!ep.own) flush();  // an entry class of its own answers in Python
+      py::object m;
+      if (!img || !ep.own) {
         flush();
         m = ep.Message();
-      }
-      return m;
-    };
-    auto header = [&]() -> py::object {
-      py::object msg = message();
-      return msg.is_none() ? msg : letterview::Letter(msg).header();
-    };
-    using F = _DispBackJournalItem::Field;
-    // The dump's bytes only for a receiver that is handed the dump (made once per entry).
-    py::object msgArgMade;
-    auto msgArg = [&]() -> py::object {
-      if (!msgArgMade) {
-        py::object d = ep.Field(F::kDm, "_msgDump"_n);
-        msgArgMade = d.is_none() ? d : Bytes(d);
-      }
-      return msgArgMade;
-    };
-    // The payload's arguments of a push: an entry of the runtime's class whose fields need
-    // no Python to read makes them at its first push (an entry that only waits, none).
-    py::object bCustom, pldArg, desCb;
-    auto pushArgs = [&]() {
-      if (bCustom) return;
-      bCustom = ep.Field(F::kBC, "_bCustomPayload"_n);
-      py::object pld = ep.Field(F::kDp, "_pldDump"_n);
-      pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
-      desCb = ep.Field(F::kCb, "_customDesCallback"_n);
-    };
-    if (!ep.own) {
-      pushArgs();
-    } else {
-      const py::object bc = ep.own->Get(F::kBC), dp = ep.own->Get(F::kDp);
-      const bool plain = (bc.is_none() || PyBool_Check(bc.ptr())) && (dp.is_none() || PyBytes_CheckExact(dp.ptr()));
-      if (!plain) pushArgs();
-    }
-
-    py::list retry;
-    retryIDs.clear();
-    bool pushed = false;
-    const py::list targets(ep.Field(F::kAt, "_dispatchTargets"_n));
-    for (py::handle dt : targets) {
-      const TargetParts tp(dt);
-      const py::object& agent = tp.agent;
-      py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
-      if (tid.is_none()) {
-        flush();
-        Warn(K::eLogMsg_CoreRelay_TID_005, {header()});
-        continue;
-      }
-      if (!relaydir::AgentOperating(agent)) {
-        flush();
-        Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
-        iam._RemoveTask(tid);
-        continue;
-      }
-      if (Contains(failed, tid) || QueueStillFull(agent)) {
-        retry.append(dt);
-        retryIDs.push_back(tid);
-        failed.add(tid);
-        continue;
-      }
-      static const pyx::Hop<_AbsRunnable> push("_PushMessage");
-      flush();
-      pushArgs();
-      pushed = true;
-      bool abort, nok;
-      if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
-        const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
-        if (!Serving(ssm)) {
-          flush();
-          Discard(batch, i);
-          return false;
+        if (m.is_none()) {
+          Done(batch[i]);  // the rebuild reported
+          continue;
         }
-        abort = xcmd::IsAbort(res);
-        nok = !abort && xcmd::IsNOK(res);
+      }
+      auto message = [&]() -> py::object {
+        if (!m) {
+          flush();
+          m = ep.Message();
+        }
+        return m;
+      };
+      auto header = [&]() -> py::object {
+        py::object msg = message();
+        return msg.is_none() ? msg : letterview::Letter(msg).header();
+      };
+      using F = _DispBackJournalItem::Field;
+      // The dump's bytes only for a receiver that is handed the dump (made once per entry).
+      py::object msgArgMade;
+      auto msgArg = [&]() -> py::object {
+        if (!msgArgMade) {
+          py::object d = ep.Field(F::kDm, "_msgDump"_n);
+          msgArgMade = d.is_none() ? d : Bytes(d);
+        }
+        return msgArgMade;
+      };
+      // The payload's arguments of a push: an entry of the runtime's class whose fields need
+      // no Python to read makes them at its first push (an entry that only waits, none).
+      py::object bCustom, pldArg, desCb;
+      auto pushArgs = [&]() {
+        if (bCustom) return;
+        bCustom = ep.Field(F::kBC, "_bCustomPayload"_n);
+        py::object pld = ep.Field(F::kDp, "_pldDump"_n);
+        pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
+        desCb = ep.Field(F::kCb, "_customDesCallback"_n);
+      };
+      if (!ep.own) {
+        pushArgs();
       } else {
-        py::object opRes = pyx::Attr(agent, push.name())(message(), msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
-                                                         py::arg("customDesCB_") = desCb,
-                                                         py::arg("callback_") = tp.Callback(dt));
-        if (!Serving(ssm)) {
-          flush();
-          Discard(batch, i);
-          return false;
-        }
-        abort = pyx::FlagAttr(opRes, "isAbort"_n);
-        nok = !abort && pyx::FlagAttr(opRes, "isNOK"_n);
+        const py::object bc = ep.own->Get(F::kBC), dp = ep.own->Get(F::kDp);
+        const bool plain = (bc.is_none() || PyBool_Check(bc.ptr())) && (dp.is_none() || PyBytes_CheckExact(dp.ptr()));
+        if (!plain) pushArgs();
       }
-      if (abort) {
-        iam._UpdateMap(tid);
-        Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header()});
-      } else if (nok) {
-        iam._UpdateMap(tid);
-        if (relaydir::AgentOperating(agent)) {
-          // Its queue is full: the message waits for it, however long it takes.
+
+      py::list retry;
+      retryIDs.clear();
+      bool pushed = false;
+      const py::list targets(ep.Field(F::kAt, "_dispatchTargets"_n));
+      for (py::handle dt : targets) {
+        const TargetParts tp(dt);
+        const py::object& agent = tp.agent;
+        py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
+        if (tid.is_none()) {
+          flush();
+          Warn(K::eLogMsg_CoreRelay_TID_005, {header()});
+          continue;
+        }
+        if (!relaydir::AgentOperating(agent)) {
+          flush();
+          Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
+          iam._RemoveTask(tid);
+          continue;
+        }
+        if (Contains(failed, tid) || QueueStillFull(agent)) {
           retry.append(dt);
           retryIDs.push_back(tid);
           failed.add(tid);
-        } else {
-          Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
+          continue;
         }
+        static const pyx::Hop<_AbsRunnable> push("_PushMessage");
+        flush();
+        pushArgs();
+        pushed = true;
+        bool abort, nok;
+        if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
+          const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
+          if (!Serving(ssm)) {
+            flush();
+            Discard(batch, i);
+            return false;
+          }
+          abort = xcmd::IsAbort(res);
+          nok = !abort && xcmd::IsNOK(res);
+        } else {
+          py::object opRes = pyx::Attr(agent, push.name())(message(), msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
+                                                           py::arg("customDesCB_") = desCb,
+                                                           py::arg("callback_") = tp.Callback(dt));
+          if (!Serving(ssm)) {
+            flush();
+            Discard(batch, i);
+            return false;
+          }
+          abort = pyx::FlagAttr(opRes, "isAbort"_n);
+          nok = !abort && pyx::FlagAttr(opRes, "isNOK"_n);
+        }
+        if (abort) {
+          iam._UpdateMap(tid);
+          Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header()});
+        } else if (nok) {
+          iam._UpdateMap(tid);
+          if (relaydir::AgentOperating(agent)) {
+            // Its queue is full: the message waits for it, however long it takes.
+            retry.append(dt);
+            retryIDs.push_back(tid);
+            failed.add(tid);
+          } else {
+            Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
+          }
+        } else {
+          iam._RemoveTask(tid);
+        }
+      }
+
+      if (retry.empty()) {
+        flush();
+        Done(batch[i]);
+        continue;
+      }
+      // The receivers still waiting stay the entry's targets; none is given up while it
+      // operates (a full queue only delays the message).
+      // An entry of the runtime's own class whose every receiver still waits without a push
+      // keeps its list.
+      const bool unchanged = ep.own && !pushed && PyList_GET_SIZE(retry.ptr()) == PyList_GET_SIZE(targets.ptr());
+      if (!ep.own) flush();
+      const bool kept = unchanged || KeepWaiting(e, ep.own, retry);
+      py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
+      if (left.is_none()) {
+        flush();
+        Done(batch[i]);
+        continue;
+      }
+      if (ep.own) {
+        back.push_back(Back{e, kept, kept ? retryIDs : std::vector<py::object>()});
+        continue;
+      }
+      if (iq.PushNowait(e)) {
+        wentBack(kept, retryIDs, left);
       } else {
-        iam._RemoveTask(tid);
+        Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header()});
+        Done(batch[i]);
       }
     }
-
-    if (retry.empty()) {
-      flush();
-      Done(batch[i]);
-      continue;
-    }
-    // The receivers still waiting stay the entry's targets; none is given up while it
-    // operates (a full queue only delays the message).
-    // An entry of the runtime's own class whose every receiver still waits without a push
-    // keeps its list.
-    const bool unchanged = ep.own && !pushed && PyList_GET_SIZE(retry.ptr()) == PyList_GET_SIZE(targets.ptr());
-    if (!ep.own) flush();
-    const bool kept = unchanged || KeepWaiting(e, ep.own, retry);
-    py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
-    if (left.is_none()) {
-      flush();
-      Done(batch[i]);
-      continue;
-    }
-    if (ep.own) {
-      back.push_back(Back{e, kept, kept ? retryIDs : std::vector<py::object>()});
-      continue;
-    }
-    if (iq.PushNowait(e)) {
-      wentBack(kept, retryIDs, left);
-    } else {
-      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header()});
-      Done(batch[i]);
-    }
+  } catch (...) {
+    flush();
+    throw;
   }
   flush();
   ClearList(p);
