@@ -188,8 +188,9 @@ bool _CoreRelay::_RunExecutable() {
     const size_t stored = iq.PushSomeNowait(backObjs);
     for (size_t k = 0; k < now.size(); ++k) {
       if (k < stored || iq.PushNowait(now[k].e)) {
-        wentBack(now[k].kept, now[k].ids,
-                 now[k].kept ? py::handle() : py::handle(EntryParts(now[k].e).Field(_DispBackJournalItem::kAt, "_dispatchTargets"_n)));
+        const py::object left =
+            now[k].kept ? py::object() : EntryParts(now[k].e).Field(_DispBackJournalItem::kAt, "_dispatchTargets"_n);
+        wentBack(now[k].kept, now[k].ids, left);
       } else {
         refused(backObjs[k]);
       }
