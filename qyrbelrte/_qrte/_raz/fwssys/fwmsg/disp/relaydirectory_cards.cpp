@@ -81,6 +81,10 @@ struct OperatingMemo {
 };
 thread_local OperatingMemo tOperating;
 
+// The thread's memo, its address looked up once per query (each use of the thread-local
+// itself asks the loader again).
+OperatingMemo& Memo() { return tOperating; }
+
 const pyx::Hop<_AbsRunnable>& OperatingHop() {
   static const pyx::Hop<_AbsRunnable> hop("_isOperating");
   return hop;
@@ -88,16 +92,17 @@ const pyx::Hop<_AbsRunnable>& OperatingHop() {
 
 }  // namespace
 
-OperatingPerDispatch::OperatingPerDispatch() { ++tOperating.depth; }
+OperatingPerDispatch::OperatingPerDispatch() { ++Memo().depth; }
 
 OperatingPerDispatch::~OperatingPerDispatch() {
-  if (--tOperating.depth == 0) tOperating.Drop();
+  OperatingMemo& memo = Memo();
+  if (--memo.depth == 0) memo.Drop();
 }
 
 bool AgentOperating(py::handle agent_) {
   const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
   if (const _AbsRunnable* r = hop.Native(agent_)) {
-    if (std::optional<bool> kept = tOperating.Find(agent_.ptr(), true)) return *kept;
+    if (std::optional<bool> kept = Memo().Find(agent_.ptr(), true)) return *kept;
     return r->_isOperating();
   }
   return pyx::FlagAttr(agent_, hop.name());
@@ -106,19 +111,20 @@ bool AgentOperating(py::handle agent_) {
 bool TargetAgentOperating(py::handle agent_, KeptOperating* kept_) {
   const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
   if (const _AbsRunnable* r = hop.Native(agent_)) {
-    if (std::optional<bool> kept = tOperating.Find(agent_.ptr(), false)) return *kept;
+    OperatingMemo& memo = Memo();
+    if (std::optional<bool> kept = memo.Find(agent_.ptr(), false)) return *kept;
     // The count read before the answer: a change meanwhile leaves it unused. Kept only
     // where every change of the answer is counted.
     const uint64_t epoch = jobstate::Epoch();
     const py::object task = r->_dTask();
     if (kept_ && kept_->set && kept_->epoch == epoch && kept_->task == task.ptr() && !r->_isInvalid()) {
-      tOperating.Keep(agent_.ptr(), kept_->answer, epoch);
+      memo.Keep(agent_.ptr(), kept_->answer, epoch);
       return kept_->answer;
     }
     bool counted = false;
     const bool a = r->IsOperatingCounted(counted);
     if (counted) {
-      tOperating.Keep(agent_.ptr(), a, epoch);
+      memo.Keep(agent_.ptr(), a, epoch);
       if (kept_) *kept_ = KeptOperating{true, a, epoch, task.ptr()};
     } else if (kept_) {
       kept_->set = false;

@@ -213,7 +213,9 @@ int64_t _CoreFifo::QueuedNow() const {
 
 bool _CoreFifo::isFull() const {
   auto s = Live();
-  return s && s->cap != 0 && qsize() >= s->cap;
+  if (!s || s->cap == 0) return false;
+  _LockKitHold data(s->md);
+  return data.owns() && static_cast<int64_t>(s->q.size()) >= s->cap;
 }
 
 py::object _CoreFifo::FieldValue(const char* name_) const {
@@ -288,6 +290,30 @@ bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
   return true;
 }
 
+size_t _CoreFifo::PushSomeNowait(const std::vector<py::object>& elems_) {
+  if (elems_.empty() || ShutdownBegun()) return 0;
+  std::shared_ptr<Store> s = Live();
+  if (!s || !Enter(*s, false, py::none())) return 0;
+  _LockKitHold data(s->md, std::adopt_lock);
+  if (s->ms == EQState::eDtor) return 0;
+  size_t k = 0;
+  for (const py::object& elem : elems_) {
+    if (s->cap != 0 && static_cast<int64_t>(s->q.size()) >= s->cap) break;
+    pyx::AnyThreadRef e(elem);
+    if (s->fifo) {
+      s->q.push_back(std::move(e));
+    } else {
+      s->q.push_front(std::move(e));
+    }
+    ++k;
+  }
+  if (k == 0) return 0;
+  s->n.store(s->q.size());
+  s->arrived.Set();
+  data.Give();
+  return k;
+}
+
 py::object _CoreFifo::_Pop(bool bBlock_, py::handle timeout_) {
   if (ShutdownBegun()) return py::none();
   if (TimeoutRefused(bBlock_, timeout_, _EFwErrorCode::UE_00133, _ECoreWordingKey::eLogMsg_CoreFifo_TID_002))
@@ -319,6 +345,33 @@ py::object _CoreFifo::PopFrom(Store& store_, bool bBlock_, py::handle timeout_) 
   if (s->q.empty()) s->arrived.Clear();
   data.Give();
   return e.take();
+}
+
+std::vector<py::object> _CoreFifo::PopSomeNowait(size_t max_) {
+  std::vector<py::object> out;
+  if (max_ == 0 || ShutdownBegun()) return out;
+  std::shared_ptr<Store> s = Live();
+  if (!s || !Enter(*s, false, py::none())) return out;
+  _LockKitHold data(s->md, std::adopt_lock);
+  if (s->ms == EQState::eDtor) return out;
+  if (s->q.empty()) {
+    s->arrived.Clear();
+    if (s->mp != EQOption::eExceptionOnQueueSize) return out;
+    data.Give();
+    throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_004, {ToString()}));
+  }
+  const size_t k = std::min(max_, s->q.size());
+  out.reserve(k);
+  for (size_t i = 0; i < k; ++i) {
+    py::object e = s->q.front().take();
+    s->q.pop_front();
+    if (e.is_none()) break;
+    out.push_back(std::move(e));
+  }
+  s->n.store(s->q.size());
+  if (s->q.empty()) s->arrived.Clear();
+  data.Give();
+  return out;
 }
 
 bool _CoreFifo::PushWait(py::handle elem_, py::handle timeout_) {

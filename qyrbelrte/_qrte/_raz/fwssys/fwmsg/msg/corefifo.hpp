@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -87,9 +88,17 @@ class _CoreFifo : public _AbsSlotsObject {
   // Only a finite time-out leads to a push (the infinite one answers false).
   bool PushWait(py::handle elem_, py::handle timeout_);
   bool PushNowait(py::handle elem_) { return _Push(elem_, false); }
+  // `PushNowait` of the elements in order, in one access while they fit: how many of the
+  // first it stored (0 when the access was refused: the caller pushes those left one by
+  // one, as before).
+  size_t PushSomeNowait(const std::vector<py::object>& elems_);
   py::object Pop() { return _Pop(true); }
   py::object PopWait(py::handle timeout_);
   py::object PopNowait() { return _Pop(false); }
+  // As many `PopNowait` in a row as the queue holds, up to `max_`, in one access: the
+  // elements in the order they would come out. An element that is None ends the take, as
+  // for a caller that pops until it meets none: it is taken, not answered.
+  std::vector<py::object> PopSomeNowait(size_t max_);
   // For a blocking queue only (else VFE_00529 and none): the next element without
   // waiting; with none queued, a wait for the next push of at most `sleepTimeMS_` (50 ms
   // when none, 0 or less), then that element, or none when nothing came. The period bounds

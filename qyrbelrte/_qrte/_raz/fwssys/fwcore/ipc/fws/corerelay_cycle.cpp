@@ -44,9 +44,10 @@ void Discard(std::vector<py::object>& batch_, size_t from_) {
 // A receiving runnable whose external queue is still full: its messages go on waiting
 // without a push that its queue could only refuse again (and warn about each cycle).
 bool QueueStillFull(py::handle agent_) {
-  if (!letterstate::As<_AbsRunnable>(agent_)) return false;
   static const pyx::Hop<_AbsRunnable> hop("_xqueue");
+  // A runnable whose class keeps the runtime's query is one without the cast's look.
   const _AbsRunnable* r = hop.Native(agent_);
+  if (!r && !letterstate::As<_AbsRunnable>(agent_)) return false;
   py::object xq = r ? r->_xqueue() : pyx::Attr(agent_, hop.name());
   if (const _CoreFifo* q = _CoreFifo::Exactly(xq)) return q->isFull();
   return !xq.is_none() && pyx::FlagAttr(xq, "isFull"_n);  // a queue of another class answers itself
@@ -127,16 +128,14 @@ bool _CoreRelay::_RunExecutable() {
     ClearList(p);
     return _isRunning();
   }
-  std::vector<py::object> batch;
-  for (int64_t i = 0; i < n; ++i) {
-    py::object e = iq.PopNowait();
-    if (e.is_none()) break;
-    batch.push_back(std::move(e));
-  }
+  // The entries counted, taken in one access.
+  std::vector<py::object> batch = iq.PopSomeNowait(static_cast<size_t>(n));
   if (batch.empty()) return _isRunning();
   std::vector<std::pair<int64_t, py::object>> keyed;
   for (py::object& e : batch) keyed.emplace_back(RetryOrder(e), std::move(e));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Mostly in order already (entries go back in the order they were retried).
+  const auto byOrder = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(keyed.begin(), keyed.end(), byOrder)) std::stable_sort(keyed.begin(), keyed.end(), byOrder);
   batch.clear();
   for (auto& k : keyed) batch.push_back(std::move(k.second));
 
@@ -149,145 +148,227 @@ bool _CoreRelay::_RunExecutable() {
   // so that no newer message overtakes the one that is waiting.
   py::set failed;
   std::vector<py::object> retryIDs;  // an entry's receivers still waiting, in its list's order
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (!Serving(ssm)) {
-      Discard(batch, i);
-      break;
+  // Entries of the runtime's class that go back to the back log, put back together at the
+  // next step that may reach beyond the dispatcher (a push, a warning, a rebuild, a
+  // clean-up) and at the end: the queue's order and its warnings come as entry by entry.
+  struct Back {
+    py::handle e;
+    bool kept;
+    std::vector<py::object> ids;
+  };
+  std::vector<Back> back;
+  std::vector<py::object> backObjs;
+  auto waiting = [&](const py::object& tid_) {
+    if (!Contains(pending, tid_)) pending.append(tid_);
+  };
+  // An entry back in the back log: its receivers are listed as waiting (those of its
+  // targets `left_` when its own update made them).
+  auto wentBack = [&](bool kept_, const std::vector<py::object>& ids_, py::handle left_) {
+    if (kept_) {
+      for (const py::object& tid : ids_) waiting(tid);
+    } else {
+      for (py::handle dt : left_) waiting(AgentTaskID(dt));
     }
-    // Per entry as per dispatch: a receiver's target test and the test before its push
-    // read its operating state once.
-    relaydir::OperatingPerDispatch operating;
-    py::handle e = batch[i];
-    const EntryParts ep(e);
-    // An entry of the runtime's own class that carries the message's image hands it to a
-    // receiver that keeps the runtime's push, as the dispatch does; the dump to any other.
-    const _DispBackJournalItem* own = ep.own ? ep.own : _DispBackJournalItem::FromPy(e);
-    const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
-    // The message rebuilt only where something reads it: a receiver handed the message
-    // itself, a warning's header (with an image every receiver that keeps the push is
-    // handed the image alone). An entry class of its own is asked for it as before.
-    py::object m;
-    if (!img || !ep.own) {
-      m = ep.Message();
-      if (m.is_none()) {
-        Done(batch[i]);  // the rebuild reported
-        continue;
-      }
-    }
-    auto message = [&]() -> py::object {
-      if (!m) m = ep.Message();
-      return m;
-    };
-    auto header = [&]() -> py::object {
-      py::object msg = message();
-      return msg.is_none() ? msg : letterview::Letter(msg).header();
-    };
-    using F = _DispBackJournalItem::Field;
-    // The dump's bytes only for a receiver that is handed the dump (made once per entry).
-    py::object msgArgMade;
-    auto msgArg = [&]() -> py::object {
-      if (!msgArgMade) {
-        py::object d = ep.Field(F::kDm, "_msgDump"_n);
-        msgArgMade = d.is_none() ? d : Bytes(d);
-      }
-      return msgArgMade;
-    };
-    py::object bCustom = ep.Field(F::kBC, "_bCustomPayload"_n), pld = ep.Field(F::kDp, "_pldDump"_n);
-    py::object pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
-    py::object desCb = ep.Field(F::kCb, "_customDesCallback"_n);
-
-    py::list retry;
-    retryIDs.clear();
-    bool pushed = false;
-    const py::list targets(ep.Field(F::kAt, "_dispatchTargets"_n));
-    for (py::handle dt : targets) {
-      const TargetParts tp(dt);
-      const py::object& agent = tp.agent;
-      py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
-      if (tid.is_none()) {
-        Warn(K::eLogMsg_CoreRelay_TID_005, {header()});
-        continue;
-      }
-      if (!relaydir::AgentOperating(agent)) {
-        Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
-        iam._RemoveTask(tid);
-        continue;
-      }
-      if (Contains(failed, tid) || QueueStillFull(agent)) {
-        retry.append(dt);
-        retryIDs.push_back(tid);
-        failed.add(tid);
-        continue;
-      }
-      static const pyx::Hop<_AbsRunnable> push("_PushMessage");
-      pushed = true;
-      bool abort, nok;
-      if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
-        const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
-        if (!Serving(ssm)) {
-          Discard(batch, i);
-          return false;
-        }
-        abort = xcmd::IsAbort(res);
-        nok = !abort && xcmd::IsNOK(res);
+  };
+  // A refused entry is lost with a warning (the queue's count, its receivers, its header).
+  auto refused = [&](py::object& entry_) {
+    const EntryParts rp(entry_);
+    py::object left = rp.Field(_DispBackJournalItem::kAt, "_dispatchTargets"_n);
+    py::object msg = rp.Message();
+    Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)),
+                                        msg.is_none() ? msg : letterview::Letter(msg).header()});
+    Done(entry_);
+  };
+  auto flush = [&]() {
+    if (back.empty()) return;
+    std::vector<Back> now;
+    now.swap(back);
+    backObjs.clear();
+    for (const Back& b : now) backObjs.push_back(py::reinterpret_borrow<py::object>(b.e));
+    const size_t stored = iq.PushSomeNowait(backObjs);
+    for (size_t k = 0; k < now.size(); ++k) {
+      if (k < stored || iq.PushNowait(now[k].e)) {
+        const py::object left =
+            now[k].kept ? py::object() : EntryParts(now[k].e).Field(_DispBackJournalItem::kAt, "_dispatchTargets"_n);
+        wentBack(now[k].kept, now[k].ids, left);
       } else {
-        py::object opRes = pyx::Attr(agent, push.name())(message(), msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
-                                                         py::arg("customDesCB_") = desCb,
-                                                         py::arg("callback_") = tp.Callback(dt));
-        if (!Serving(ssm)) {
-          Discard(batch, i);
-          return false;
-        }
-        abort = pyx::FlagAttr(opRes, "isAbort"_n);
-        nok = !abort && pyx::FlagAttr(opRes, "isNOK"_n);
+        refused(backObjs[k]);
       }
-      if (abort) {
-        iam._UpdateMap(tid);
-        Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header()});
-      } else if (nok) {
-        iam._UpdateMap(tid);
-        if (relaydir::AgentOperating(agent)) {
-          // Its queue is full: the message waits for it, however long it takes.
+    }
+    backObjs.clear();
+  };
+  // What waits to go back is put back before an error leaves the cycle, as it was before.
+  try {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!Serving(ssm)) {
+        flush();
+        Discard(batch, i);
+        break;
+      }
+      // Per entry as per dispatch: a receiver's target test and the test before its push
+      // read its operating state once.
+      relaydir::OperatingPerDispatch operating;
+      py::handle e = batch[i];
+      const EntryParts ep(e);
+      // An entry of the runtime's own class that carries the message's image hands it to a
+      // receiver that keeps the runtime's push, as the dispatch does; the dump to any other.
+      const _DispBackJournalItem* own = ep.own ? ep.own : _DispBackJournalItem::FromPy(e);
+      const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
+      // The message rebuilt only where something reads it: a receiver handed the message
+      // itself, a warning's header (with an image every receiver that keeps the push is
+      // handed the image alone). An entry class of its own is asked for it as before.
+      if (!ep.own) flush();  // an entry class of its own answers in Python
+      py::object m;
+      if (!img || !ep.own) {
+        flush();
+        m = ep.Message();
+        if (m.is_none()) {
+          Done(batch[i]);  // the rebuild reported
+          continue;
+        }
+      }
+      auto message = [&]() -> py::object {
+        if (!m) {
+          flush();
+          m = ep.Message();
+        }
+        return m;
+      };
+      auto header = [&]() -> py::object {
+        py::object msg = message();
+        return msg.is_none() ? msg : letterview::Letter(msg).header();
+      };
+      using F = _DispBackJournalItem::Field;
+      // The dump's bytes only for a receiver that is handed the dump (made once per entry).
+      py::object msgArgMade;
+      auto msgArg = [&]() -> py::object {
+        if (!msgArgMade) {
+          py::object d = ep.Field(F::kDm, "_msgDump"_n);
+          msgArgMade = d.is_none() ? d : Bytes(d);
+        }
+        return msgArgMade;
+      };
+      // The payload's arguments of a push: an entry of the runtime's class whose fields need
+      // no Python to read makes them at its first push (an entry that only waits, none).
+      py::object bCustom, pldArg, desCb;
+      auto pushArgs = [&]() {
+        if (bCustom) return;
+        bCustom = ep.Field(F::kBC, "_bCustomPayload"_n);
+        py::object pld = ep.Field(F::kDp, "_pldDump"_n);
+        pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
+        desCb = ep.Field(F::kCb, "_customDesCallback"_n);
+      };
+      if (!ep.own) {
+        pushArgs();
+      } else {
+        const py::object bc = ep.own->Get(F::kBC), dp = ep.own->Get(F::kDp);
+        const bool plain = (bc.is_none() || PyBool_Check(bc.ptr())) && (dp.is_none() || PyBytes_CheckExact(dp.ptr()));
+        if (!plain) pushArgs();
+      }
+
+      py::list retry;
+      retryIDs.clear();
+      bool pushed = false;
+      const py::list targets(ep.Field(F::kAt, "_dispatchTargets"_n));
+      for (py::handle dt : targets) {
+        const TargetParts tp(dt);
+        const py::object& agent = tp.agent;
+        py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
+        if (tid.is_none()) {
+          flush();
+          Warn(K::eLogMsg_CoreRelay_TID_005, {header()});
+          continue;
+        }
+        if (!relaydir::AgentOperating(agent)) {
+          flush();
+          Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
+          iam._RemoveTask(tid);
+          continue;
+        }
+        if (Contains(failed, tid) || QueueStillFull(agent)) {
           retry.append(dt);
           retryIDs.push_back(tid);
           failed.add(tid);
-        } else {
-          Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
+          continue;
         }
-      } else {
-        iam._RemoveTask(tid);
+        static const pyx::Hop<_AbsRunnable> push("_PushMessage");
+        flush();
+        pushArgs();
+        pushed = true;
+        bool abort, nok;
+        if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
+          const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
+          if (!Serving(ssm)) {
+            flush();
+            Discard(batch, i);
+            return false;
+          }
+          abort = xcmd::IsAbort(res);
+          nok = !abort && xcmd::IsNOK(res);
+        } else {
+          py::object opRes = pyx::Attr(agent, push.name())(message(), msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
+                                                           py::arg("customDesCB_") = desCb,
+                                                           py::arg("callback_") = tp.Callback(dt));
+          if (!Serving(ssm)) {
+            flush();
+            Discard(batch, i);
+            return false;
+          }
+          abort = pyx::FlagAttr(opRes, "isAbort"_n);
+          nok = !abort && pyx::FlagAttr(opRes, "isNOK"_n);
+        }
+        if (abort) {
+          iam._UpdateMap(tid);
+          Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header()});
+        } else if (nok) {
+          iam._UpdateMap(tid);
+          if (relaydir::AgentOperating(agent)) {
+            // Its queue is full: the message waits for it, however long it takes.
+            retry.append(dt);
+            retryIDs.push_back(tid);
+            failed.add(tid);
+          } else {
+            Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
+          }
+        } else {
+          iam._RemoveTask(tid);
+        }
       }
-    }
 
-    if (retry.empty()) {
-      Done(batch[i]);
-      continue;
-    }
-    // The receivers still waiting stay the entry's targets; none is given up while it
-    // operates (a full queue only delays the message).
-    // An entry of the runtime's own class whose every receiver still waits without a push
-    // keeps its list.
-    const bool unchanged = ep.own && !pushed && PyList_GET_SIZE(retry.ptr()) == PyList_GET_SIZE(targets.ptr());
-    const bool kept = unchanged || KeepWaiting(e, ep.own, retry);
-    py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
-    if (left.is_none()) {
-      Done(batch[i]);
-      continue;
-    }
-    if (iq.PushNowait(e)) {
-      auto waiting = [&](const py::object& tid_) {
-        if (!Contains(pending, tid_)) pending.append(tid_);
-      };
-      if (kept) {
-        for (const py::object& tid : retryIDs) waiting(tid);
-      } else {
-        for (py::handle dt : left) waiting(AgentTaskID(dt));
+      if (retry.empty()) {
+        flush();
+        Done(batch[i]);
+        continue;
       }
-    } else {
-      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header()});
-      Done(batch[i]);
+      // The receivers still waiting stay the entry's targets; none is given up while it
+      // operates (a full queue only delays the message).
+      // An entry of the runtime's own class whose every receiver still waits without a push
+      // keeps its list.
+      const bool unchanged = ep.own && !pushed && PyList_GET_SIZE(retry.ptr()) == PyList_GET_SIZE(targets.ptr());
+      if (!ep.own) flush();
+      const bool kept = unchanged || KeepWaiting(e, ep.own, retry);
+      py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
+      if (left.is_none()) {
+        flush();
+        Done(batch[i]);
+        continue;
+      }
+      if (ep.own) {
+        back.push_back(Back{e, kept, kept ? retryIDs : std::vector<py::object>()});
+        continue;
+      }
+      if (iq.PushNowait(e)) {
+        wentBack(kept, retryIDs, left);
+      } else {
+        Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header()});
+        Done(batch[i]);
+      }
     }
+  } catch (...) {
+    flush();
+    throw;
   }
+  flush();
   ClearList(p);
   pyx::CallAttr(p, "extend"_n, pending);
   return _isRunning();

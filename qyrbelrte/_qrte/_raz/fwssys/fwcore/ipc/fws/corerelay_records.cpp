@@ -158,6 +158,10 @@ py::object _DeliveryRetryMap::_UpdateMapByList(py::handle lstTasks_) {
 }
 
 void _DeliveryRetryMap::_RemoveTask(py::handle agentTID_) {
+  // Every delivery asks: an empty map (the usual case) answers without a look-up.
+  if (agentTID_.is_none()) return;
+  if (py::object map = f_.Get(kMap); map.is_none() || (PyDict_CheckExact(map.ptr()) && PyDict_GET_SIZE(map.ptr()) == 0))
+    return;
   if (!Count(agentTID_)) return;
   if (PyDict_DelItem(f_.Get(kMap).ptr(), agentTID_.ptr()) < 0) throw py::error_already_set();
 }
