@@ -2791,4 +2791,21 @@ py::object CaughtException(const py::error_already_set& e) {
   return val;
 }
 
+void RaiseAsBinding() {
+  try {
+    throw;
+  } catch (py::error_already_set&) {
+    throw;
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
+        !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+      PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+    throw py::error_already_set();
+  }
+}
+
 }  // namespace qyr::pyx

@@ -606,6 +606,10 @@ class KeepsCpp {
   refdetail::FactsCache<4> cache;
 };
 
+// Inside a catch block: what a C++ failure of a call made where the binding would have made
+// it raises in Python, by the translators the binding's dispatcher applies, in its order.
+[[noreturn]] void RaiseAsBinding();
+
 }  // namespace qyr::pyx
 
 // An interned name made once, as a PyObject* (for Overrides and reads by identity).

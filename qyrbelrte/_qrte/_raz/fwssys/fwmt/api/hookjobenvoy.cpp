@@ -911,17 +911,8 @@ bool NewAgent(py::handle cls_, py::handle args_, py::object& out_) {
     try {
       py::detail::loader_life_support guard{};
       InitAgent(k, self, a(1), a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9), a(10), a(11), a(12), a(13));
-    } catch (py::error_already_set&) {
-      throw;
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-      throw;
-#endif
     } catch (...) {
-      if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
-          !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
-        PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
-      throw py::error_already_set();
+      pyx::RaiseAsBinding();
     }
     out_ = std::move(self);
     return true;

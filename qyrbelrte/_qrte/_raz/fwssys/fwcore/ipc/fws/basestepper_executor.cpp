@@ -219,25 +219,6 @@ bool IsBoundRunExecutable(PyObject* func_) {
   return IsBoundMember<T>(func_, PYX_INTERNED("_RunExecutable"));
 }
 
-// What a C++ failure inside a bound call raises in Python: the translators a binding's
-// dispatcher applies, in its order (a cast error is a TypeError, as through the binding).
-[[noreturn]] void RaiseAsBinding() {
-  try {
-    throw;
-  } catch (py::error_already_set&) {
-    throw;
-#if defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    throw;
-#endif
-  } catch (...) {
-    if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
-        !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
-      PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
-    throw py::error_already_set();
-  }
-}
-
 // The application runnable's external message step called C++ to C++ where the guide's
 // callback is the bound `_ProcessExternalMsg` of the runnable `rbl_` that the pacer's bound
 // class defines (a subclass's override, a function put in its place or a callback of
@@ -253,7 +234,7 @@ std::optional<py::object> OwnExternalMsgStep(const py::object& af_, PyObject* rb
   try {
     return pyx::ExitSafe([p, msg_, cb_] { return p->ExecuteApiFunc_(_ERblApiFuncTag::eRFTProcessExternalMsg, msg_, cb_); });
   } catch (...) {
-    RaiseAsBinding();
+    pyx::RaiseAsBinding();
   }
 }
 
