@@ -121,39 +121,14 @@ uint64_t LowBits(py::handle o) {
   return v;
 }
 
-py::handle ThreadingModule() {
-  // The module as the import gave it (the import keeps its module for good).
-  static pyx::OnceObject mod;
-  return mod.Get([] { return py::reinterpret_borrow<py::object>(pyx::Import("threading")); });
-}
+namespace {
+// The threading module's members that the thread look-ups read, kept by its namespace's
+// version tag.
+const jobhops::ModuleMember kThreadingCurrent("threading", "current_thread"), kThreadingActive("threading", "_active"),
+    kThreadingThread("threading", "Thread");
+}  // namespace
 
-const ThreadingNames* KeptThreadingNames() {
-  // Under the interpreter lock; the members are borrowed from the namespace, which holds
-  // them while its version tag stands (any store into it gives another tag).
-  static ThreadingNames kept;
-  PyObject* mod = ThreadingModule().ptr();
-  if (!Py_IS_TYPE(mod, &PyModule_Type)) return nullptr;
-  PyObject* d = PyModule_GetDict(mod);
-  const uint64_t tag = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
-  if (kept.names == d && kept.tag == tag) return kept.current ? &kept : nullptr;
-  // A plain module's member is its namespace's entry (none of these names is the module
-  // type's own); a missing one is read by name, as before.
-  static const pyx::Name kCurrent{"current_thread"}, kActive{"_active"}, kThread{"Thread"};
-  PyObject* found[3] = {};
-  const pyx::Name* names[3] = {&kCurrent, &kActive, &kThread};
-  for (int i = 0; i < 3; ++i) {
-    found[i] = PyDict_GetItemWithError(d, names[i]->get());
-    if (!found[i] && PyErr_Occurred()) throw py::error_already_set();
-  }
-  const bool all = found[0] && found[1] && found[2];
-  kept = ThreadingNames{d, tag, all ? found[0] : nullptr, all ? found[1] : nullptr, all ? found[2] : nullptr};
-  return all ? &kept : nullptr;
-}
-
-py::object ThreadClass() {
-  if (const ThreadingNames* kept = KeptThreadingNames()) return py::reinterpret_borrow<py::object>(kept->thread);
-  return pyx::ImportAttr("threading", "Thread");
-}
+py::object ThreadClass() { return kThreadingThread.Get(); }
 
 // The host's `threading.current_thread()`. While the module still holds the function first
 // read, its answer for a thread it knows is read from its table in C++ (as the function
@@ -161,11 +136,8 @@ py::object ThreadClass() {
 // several times per message sent (the calling task's look-ups). No interpreted step also
 // means no point where a Ctrl+C pending on the main thread is raised.
 py::object CurrentThread() {
-  static const pyx::Name kCurrent{"current_thread"}, kActive{"_active"};
   static pyx::OnceObject own;
-  py::handle threading = ThreadingModule();
-  const ThreadingNames* kept = KeptThreadingNames();
-  py::object fn = kept ? py::reinterpret_borrow<py::object>(kept->current) : pyx::Attr(threading, kCurrent);
+  py::object fn = kThreadingCurrent.Get();
   py::handle mine = own.Get([&] {
     // The host's own function only (a stand-in put there first is never taken for it).
     const bool host = PyFunction_Check(fn.ptr()) && pyx::Str(fn.attr("__module__"_n)) == "threading" &&
@@ -173,7 +145,7 @@ py::object CurrentThread() {
     return host ? fn : py::object(py::none());
   });
   if (fn.ptr() == mine.ptr()) {
-    py::object active = kept ? py::reinterpret_borrow<py::object>(kept->active) : pyx::Attr(threading, kActive);
+    py::object active = kThreadingActive.Get();
     if (PyDict_CheckExact(active.ptr())) {
       py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
       if (!key) throw py::error_already_set();

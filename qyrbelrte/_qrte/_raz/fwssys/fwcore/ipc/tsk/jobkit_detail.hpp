@@ -24,15 +24,6 @@ std::optional<int64_t> IntValue(py::handle o);
 // The low 64 bits of an integer value (enough for every bit test of this module).
 uint64_t LowBits(py::handle o);
 py::object CurrentThread();
-// The threading module's members that the thread look-ups read, as its namespace holds them
-// at its version tag (borrowed); null where they are read by name.
-struct ThreadingNames {
-  PyObject* names = nullptr;
-  uint64_t tag = 0;
-  PyObject *current = nullptr, *active = nullptr, *thread = nullptr;
-};
-py::handle ThreadingModule();
-const ThreadingNames* KeptThreadingNames();
 // `threading.Thread` as the module holds it now.
 py::object ThreadClass();
 // id() of the object; none for none.
