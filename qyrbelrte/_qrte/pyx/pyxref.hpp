@@ -550,6 +550,46 @@ inline bool OnInstance(py::handle obj_, PyObject* name_) {
   return v != nullptr;
 }
 
+// Per call site: an attribute of instances read from the instance's own dictionary while its
+// class looks attributes up the host's generic way and has no attribute of that name (the
+// last classes found so, kept by their version tags): what the generic look-up finds,
+// without its walk of the class's order, and no Python runs. Empty where it is not read so
+// (the caller then reads by name). Under the GIL. Static storage only.
+class DictAttr {
+ public:
+  explicit constexpr DictAttr(const char* name_) : name_(name_) {}
+  const Name& name() const { return name_; }
+  py::object Get(py::handle obj_) const {
+    PyTypeObject* t = Py_TYPE(obj_.ptr());
+    const unsigned int v = refdetail::VersionTag(t);
+    bool direct = false;
+    for (const Kept& k : kept_) direct = direct || (v != 0 && k.type == t && k.tag == v);
+    if (!direct && t->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(t, name_.get())) {
+      direct = true;
+      kept_[next_] = Kept{t, refdetail::VersionTag(t)};
+      next_ = (next_ + 1) % kKept;
+    }
+    if (direct) {
+      PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+      if (dp && *dp) {
+        if (PyObject* e = PyDict_GetItemWithError(*dp, name_.get())) return py::reinterpret_borrow<py::object>(e);
+        if (PyErr_Occurred()) throw py::error_already_set();
+      }
+    }
+    return py::object();
+  }
+
+ private:
+  static constexpr int kKept = 4;
+  struct Kept {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+  };
+  Name name_;
+  mutable Kept kept_[kKept] = {};
+  mutable int next_ = 0;
+};
+
 // Per call site: whether a class keeps each of the given members as made in C++ (not
 // overridden in Python, not replaced on the class), for members that any bound class may
 // define (a Hop is for one member of one runtime class). Decided once per class and kept

@@ -27,34 +27,11 @@ O Mod(const char* name_) { return pyx::Attr(pyx::Import(kModule), name_); }
 
 O Impl(H self_) { return pyx::Attr(self_, kImpl); }
 // The task's agent; the host's attribute error for an object whose facade part never ran.
-// Read from the instance's dictionary while its class looks attributes up the host's
-// generic way and has no attribute of that name (the last classes found so, kept by their
-// version tags): what the generic look-up finds, without its walk of the class's order.
+// Read from the instance's dictionary where its class allows it (`pyx::DictAttr`).
 O Envoy(H self_) {
-  static const pyx::Name kName{kEnvoy};
-  struct Plain {
-    PyTypeObject* type = nullptr;
-    unsigned int tag = 0;
-  };
-  static Plain plain[4];  // read and written with the GIL held
-  static int next = 0;
-  PyTypeObject* t = Py_TYPE(self_.ptr());
-  const unsigned int v = pyx::refdetail::VersionTag(t);
-  bool direct = false;
-  for (const Plain& p : plain) direct = direct || (v != 0 && p.type == t && p.tag == v);
-  if (!direct && t->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(t, kName.get())) {
-    direct = true;
-    plain[next] = Plain{t, pyx::refdetail::VersionTag(t)};
-    next = (next + 1) % 4;
-  }
-  if (direct) {
-    PyObject** dp = _PyObject_GetDictPtr(self_.ptr());
-    if (dp && *dp) {
-      if (PyObject* e = PyDict_GetItemWithError(*dp, kName.get())) return py::reinterpret_borrow<O>(e);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
-  }
-  return pyx::Attr(self_, kName);
+  static const pyx::DictAttr kPlain{kEnvoy};
+  if (O e = kPlain.Get(self_)) return e;
+  return pyx::Attr(self_, kPlain.name());
 }
 
 bool Equal(H a_, H b_) {

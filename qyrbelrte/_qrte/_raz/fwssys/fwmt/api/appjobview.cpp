@@ -10,41 +10,14 @@ namespace {
 
 constexpr const char* kFacadeModule = "qyrbelrte._qrteg._rfwg.gatejobs";
 constexpr const char* kEnvoyModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.appjobenvoy";
-const pyx::Name kEnvoySlot{"_XTask__a"};
 
-// The facade's agent, read from the instance's dictionary while the facade's class looks
-// attributes up the host's generic way and has no attribute of that name (the last classes
-// found so, kept by their version tags): what the generic look-up finds, without its walk
-// of the class's order, and nothing of Python runs. Empty where it is not read so.
-py::object PlainEnvoyOf(py::handle xt_) {
-  struct Plain {
-    PyTypeObject* type = nullptr;
-    unsigned int tag = 0;
-  };
-  static Plain plain[4];  // under the GIL
-  static int next = 0;
-  PyTypeObject* t = Py_TYPE(xt_.ptr());
-  const unsigned int v = pyx::refdetail::VersionTag(t);
-  bool direct = false;
-  for (const Plain& p : plain) direct = direct || (v != 0 && p.type == t && p.tag == v);
-  if (!direct && t->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(t, kEnvoySlot.get())) {
-    direct = true;
-    plain[next] = Plain{t, pyx::refdetail::VersionTag(t)};
-    next = (next + 1) % 4;
-  }
-  if (direct) {
-    PyObject** dp = _PyObject_GetDictPtr(xt_.ptr());
-    if (dp && *dp) {
-      if (PyObject* e = PyDict_GetItemWithError(*dp, kEnvoySlot.get())) return py::reinterpret_borrow<py::object>(e);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
-  }
-  return py::object();
-}
+// The facade's agent read straight from the facade's dictionary where its class allows it.
+const pyx::DictAttr kPlainEnvoy{"_XTask__a"};
+py::object PlainEnvoyOf(py::handle xt_) { return kPlainEnvoy.Get(xt_); }
 
 py::object EnvoyOf(py::handle xt_) {
   if (py::object e = PlainEnvoyOf(xt_)) return e;
-  return pyx::Attr(xt_, kEnvoySlot);
+  return pyx::Attr(xt_, kPlainEnvoy.name());
 }
 
 bool KeptByAll(py::handle xt_, Walk& w_);
