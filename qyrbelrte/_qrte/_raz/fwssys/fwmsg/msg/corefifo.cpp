@@ -43,8 +43,9 @@ struct _CoreFifo::Store {
 
 namespace {
 
-// A message-only task's wait first watches its queue this long without sleeping: the
-// reply of a task that answers at once comes sooner than a sleeping thread wakes.
+// A task's wait for its queue (a message-only task's pop, a cyclic task's pause) first
+// watches it this long without sleeping: the reply of a task that answers at once comes
+// sooner than a sleeping thread wakes.
 constexpr std::chrono::microseconds kReplySpin{100};
 
 constexpr const char* kCorefifoModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo";
@@ -442,9 +443,9 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
 bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdownStep_) {
   std::shared_ptr<Store> s = Live();
   if (!s) return false;
-  if (!wakeOnShutdownStep_) return s->arrived.Wait(span_, /*consume=*/true);
+  if (!wakeOnShutdownStep_) return s->arrived.Wait(span_, /*consume=*/true, kReplySpin);
   jobstate::WakeOnShutdownChange wake(s->arrived);
-  return s->arrived.Wait(span_, /*consume=*/true);
+  return s->arrived.Wait(span_, /*consume=*/true, kReplySpin);
 }
 
 bool _CoreFifo::WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uint64_t shutdownSeen_) {
@@ -452,7 +453,7 @@ bool _CoreFifo::WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uin
   if (!s) return false;
   jobstate::WakeOnShutdownChange wake(s->arrived);
   if (jobstate::ShutdownEpoch() != shutdownSeen_) return true;  // a step before the registration
-  return s->arrived.Wait(span_, /*consume=*/true);
+  return s->arrived.Wait(span_, /*consume=*/true, kReplySpin);
 }
 
 bool _CoreFifo::WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_, const void* task_,

@@ -118,7 +118,8 @@ class _CoreFifo : public _AbsSlotsObject {
   // `span_`; true when one came (the signal is consumed). Without the queue's store (cleaned
   // up) it answers false at once. For the queue's one consumer (a task's own thread). With
   // `wakeOnShutdownStep_`, a step of the lifecycle's stop or shutdown ends the wait too
-  // (true as well: the caller tells the two apart by `jobstate::ShutdownEpoch`).
+  // (true as well: the caller tells the two apart by `jobstate::ShutdownEpoch`). Off the
+  // main thread the wait watches the queue briefly before it sleeps, as the blocking pop.
   bool WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdownStep_ = false);
   // The same, woken by a step of the stop or shutdown after `shutdownSeen_` (a
   // `jobstate::ShutdownEpoch` read before the caller looked): true at once for one that came
