@@ -12,6 +12,9 @@ from msgkit import Recorded
 from threadkit import join_all
 
 N = 300
+# Names per pusher: a pusher that is refused over and over under load makes many more
+# attempts than pops happen, so the range of one pusher must not reach the next one's.
+PER_PUSHER = 10**9
 
 
 def test_producer_and_consumer_through_the_blocking_queue_pop():
@@ -48,7 +51,7 @@ def test_clean_up_racing_pushers_and_poppers(round_):
     def pusher(k):
         i = 0
         while not stop.is_set():
-            e = Recorded(k * 100000 + i, cleaned)
+            e = Recorded(k * PER_PUSHER + i, cleaned)
             ok = pushes[i % 3](e)
             assert ok in (True, False)
             with lock:
@@ -82,5 +85,5 @@ def test_clean_up_racing_pushers_and_poppers(round_):
     assert len(set(cleaned)) == len(cleaned) and q.PushNowait(1) is False and q.PopNowait() is None
     # What the clean-up found it cleaned up newest first, per pusher.
     for k in range(4):
-        mine = [n for n in cleaned if n // 100000 == k]
+        mine = [n for n in cleaned if n // PER_PUSHER == k]
         assert mine == sorted(mine, reverse=True)
