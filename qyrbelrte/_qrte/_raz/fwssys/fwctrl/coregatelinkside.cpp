@@ -34,17 +34,12 @@ void ApWrite(const pyx::Name& name_, py::handle v_) {
   if (PyObject_SetAttr(Cls().ptr(), name_.get(), v_.ptr()) != 0) throw py::error_already_set();
 }
 
-// The published connector as the connection test reads it, in its hold of the access lock
-// (a publication or withdrawal takes the same lock); none while disconnected.
-O LinkedConnector() {
-  O lck = ApRead(kLock);
-  if (lck.is_none()) return lck;
-  // Asked per send: the runtime's own lock, free or this thread's, taken in C++.
-  vitalquery::ApiLockHold hold(lck);
+// The published connector, read once without the lock after a connection test under it;
+// none while disconnected.
+O Connector() {
+  if (IsFwApiDisconnected()) return py::none();
   return ApRead(kConn);
 }
-
-O Connector() { return LinkedConnector(); }
 
 // The connector's operation: the runtime's connector in C++ unless its class overrides it,
 // another (a stand-in) by name; `fallback_` while disconnected.
@@ -72,7 +67,13 @@ py::object JoinPair(py::handle answer_) {
   return py::make_tuple(t[0], t[1]);
 }
 
-bool _APIsCoreGateLinked() { return !LinkedConnector().is_none(); }
+bool _APIsCoreGateLinked() {
+  O lck = ApRead(kLock);
+  if (lck.is_none()) return false;
+  // Asked per send: the runtime's own lock, free or this thread's, taken in C++.
+  vitalquery::ApiLockHold hold(lck);
+  return !ApIsNone(kConn);
+}
 
 bool IsCoreGateLinkedNoWait() { return !ApIsNone(kLock) && !ApIsNone(kConn); }
 

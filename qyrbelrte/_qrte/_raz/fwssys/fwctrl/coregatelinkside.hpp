@@ -8,8 +8,8 @@
 //
 // The lock is held only for one read of the connector (the connection test) or one
 // publication or withdrawal; nothing is called while it is held. A forwarder tests the
-// connection and reads the connector in the same hold, then calls it with no lock of the
-// access point held: a withdrawal after the test comes after the call's read, never a
+// connection, then reads the connector once without the lock and calls it with no lock of
+// the access point held: a withdrawal between test and call gives the fallback, never a
 // missing connector. While nothing is published every query answers a neutral value, and
 // the two lifecycle-failure queries the process-wide failure record's answer, so the result
 // of a run stays readable after its end. Reports nothing, owns nothing.
