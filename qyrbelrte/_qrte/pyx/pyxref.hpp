@@ -572,7 +572,19 @@ class DictAttr {
     if (direct) {
       PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
       if (dp && *dp) {
-        if (PyObject* e = PyDict_GetItemWithError(*dp, name_.get())) return py::reinterpret_borrow<py::object>(e);
+        PyObject* d = *dp;
+        // A dictionary unchanged since a read holds what it held then: the host gives every
+        // dictionary a new version (from one count) when it is made and at each change.
+        const uint64_t ver = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+        for (const Seen& s : seen_)
+          if (s.dict == d && s.version == ver) return py::reinterpret_borrow<py::object>(s.value);
+        if (PyObject* e = PyDict_GetItemWithError(d, name_.get())) {
+          if (PyDict_CheckExact(d)) {
+            seen_[nextSeen_] = Seen{d, ver, e};  // borrowed: held by the dictionary while unchanged
+            nextSeen_ = (nextSeen_ + 1) % kKept;
+          }
+          return py::reinterpret_borrow<py::object>(e);
+        }
         if (PyErr_Occurred()) throw py::error_already_set();
       }
     }
@@ -585,9 +597,16 @@ class DictAttr {
     PyTypeObject* type = nullptr;
     unsigned int tag = 0;
   };
+  struct Seen {
+    PyObject* dict = nullptr;
+    uint64_t version = 0;
+    PyObject* value = nullptr;
+  };
   Name name_;
   mutable Kept kept_[kKept] = {};
   mutable int next_ = 0;
+  mutable Seen seen_[kKept] = {};
+  mutable int nextSeen_ = 0;
 };
 
 // Per call site: whether a class keeps each of the given members as made in C++ (not

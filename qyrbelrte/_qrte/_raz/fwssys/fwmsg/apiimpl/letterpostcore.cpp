@@ -43,6 +43,8 @@ bool Below(py::handle v_, py::handle min_) {
 
 // Step 3 / 4 of the test for one id: the plain integer to look up, or empty when refused.
 py::object UserID(py::handle id_, bool bDontCare_, py::handle min_) {
+  // A plain integer is no member of an enumeration.
+  if (PyLong_CheckExact(id_.ptr())) return Below(id_, min_) ? py::object() : py::reinterpret_borrow<py::object>(id_);
   if (msgids::IsIntEnumMember(id_)) {
     if (bDontCare_) return py::reinterpret_borrow<py::object>(id_);
     py::object v = pyx::Attr(id_, "value"_n);

@@ -275,7 +275,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
     hopkit::CleanUpIfAny(hdr);
     return {};
   }
-  py::int_ uid(_CoreLetter::_GetNextUniqueNr());
+  py::object uid = _CoreLetter::NextUniqueNr();
   py::object res = MakeLetter(uid, hdr, pld);
   if (LetterValid(res)) return {res, c_.sndXT, c_.sndID, c_.sndAttached};
   release();
@@ -342,7 +342,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     }
   }
   // 8: a receiver given as a member of an integer enumeration.
-  if (!bInternal_ && !bBroadcast_ && msgids::IsIntEnumMember(rcvID)) {
+  if (!bInternal_ && !bBroadcast_ && !PyLong_CheckExact(rcvID.ptr()) && msgids::IsIntEnumMember(rcvID)) {
     if (preDefRcv && pyx::Equal(rcvID, front.mainTask())) {
       rcvID = _CoreCommons::_GetMainXTask();
       if (rcvID.is_none()) {

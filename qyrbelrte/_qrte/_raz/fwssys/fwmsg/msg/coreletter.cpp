@@ -55,7 +55,8 @@ std::shared_ptr<_AtomicInteger> _CoreLetter::Counter() {
   return c ? *c : nullptr;
 }
 
-int64_t _CoreLetter::_GetNextUniqueNr(bool bFwMsg_) {
+namespace {
+_AtomicInteger& CounterMade() {
   auto* c = gCounter.load(std::memory_order_acquire);
   if (!c) {
     auto* made = new std::shared_ptr<_AtomicInteger>(std::make_shared<_AtomicInteger>(py::int_(0)));
@@ -65,8 +66,24 @@ int64_t _CoreLetter::_GetNextUniqueNr(bool bFwMsg_) {
       delete made;  // another thread was first
     }
   }
-  const int64_t n = pyx::IndexAsInt64((*c)->Increment());
+  return **c;
+}
+}  // namespace
+
+int64_t _CoreLetter::_GetNextUniqueNr(bool bFwMsg_) {
+  const int64_t n = pyx::IndexAsInt64(CounterMade().Increment());
   return bFwMsg_ ? -n : n;
+}
+
+py::object _CoreLetter::NextUniqueNr() {
+  py::object n = CounterMade().Increment();
+  // A plain integer of 64 bits is the number as it is: no round trip through C++.
+  if (PyLong_CheckExact(n.ptr())) {
+    int overflow = 0;
+    (void)PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (!overflow) return n;
+  }
+  return py::int_(pyx::IndexAsInt64(n));
 }
 
 py::object _CoreLetter::CreateMessage(py::handle senderID_, py::handle receiverID_, py::handle labelID_,

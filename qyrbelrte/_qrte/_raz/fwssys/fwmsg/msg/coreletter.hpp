@@ -39,6 +39,8 @@ class _CoreLetter : public _LetterParts {
   // The next message number: 1, 2, 3 ... across the process, negated for a framework
   // message. Never restarts.
   static int64_t _GetNextUniqueNr(bool bFwMsg_ = false);
+  // The same number of an application-level message, as an integer object.
+  static py::object NextUniqueNr();
   // The counter, null before the first number.
   static std::shared_ptr<_AtomicInteger> Counter();
   // Bytes of a valid framework message (VFE_00532 otherwise, none); an odd channel is

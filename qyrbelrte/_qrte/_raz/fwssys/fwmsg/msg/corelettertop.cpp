@@ -156,9 +156,23 @@ py::object CurBadge(py::handle tm_) {
 // The badge of the task that `given_` names: a peer (whose task's id then replaces `id_`)
 // or a task id (a member of an integer enumeration reduced to its value in `id_`). None or
 // an invalid badge when there is no such task.
+// `msgids::PlainValue`: a plain integer is its own value.
+py::object PlainOf(py::handle v_) {
+  return PyLong_CheckExact(v_.ptr()) ? py::reinterpret_borrow<py::object>(v_) : msgids::PlainValue(v_);
+}
+
+// Two plain integers (as tested) equal; of 64 bits compared in C++ as the host compares them.
+bool EqualPlain(py::handle a_, py::handle b_) {
+  int aOver = 0, bOver = 0;
+  const long long a = PyLong_AsLongLongAndOverflow(a_.ptr(), &aOver);
+  const long long b = PyLong_AsLongLongAndOverflow(b_.ptr(), &bOver);
+  if (!aOver && !bOver) return a == b;
+  return pyx::Equal(a_, b_);
+}
+
 py::object ResolveTask(py::handle tm_, py::handle given_, bool peer_, py::object& id_) {
   if (!peer_) {
-    id_ = msgids::PlainValue(given_);
+    id_ = PlainOf(given_);
     return BadgeOf(tm_, id_);
   }
   py::object badge = BadgeOf(tm_, given_);
@@ -169,10 +183,10 @@ py::object ResolveTask(py::handle tm_, py::handle given_, bool peer_, py::object
 // The calling task's badge `cur_` when the task id `given_` names that task (its id then in
 // `id_`), else null: the row by id would be the calling thread's own row.
 py::object OwnBadge(py::handle cur_, py::handle given_, py::object& id_) {
-  py::object id = msgids::PlainValue(given_);
+  py::object id = PlainOf(given_);
   if (!PyLong_CheckExact(id.ptr())) return py::object();
   py::object own = jobhops::BadgeTaskID(cur_);
-  if (!own || !PyLong_CheckExact(own.ptr()) || !pyx::Equal(own, id)) return py::object();
+  if (!own || !PyLong_CheckExact(own.ptr()) || !EqualPlain(own, id)) return py::object();
   id_ = id;
   return py::reinterpret_borrow<py::object>(cur_);
 }
@@ -312,6 +326,17 @@ void ReportRefusal(const HeaderIds& a_, const CheckedHeader& c_) {
 _CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, py::handle clusterID_,
                                      py::handle labelID_, py::handle senderID_, py::handle receiverID_,
                                      bool bSkipCheck_) {
+  Fill(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bSkipCheck_);
+}
+
+void _CoreLetterHeader::Refill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
+                               py::handle senderID_, py::handle receiverID_) {
+  ResetCleanupFlag();
+  Fill(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, false);
+}
+
+void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
+                             py::handle senderID_, py::handle receiverID_, bool bSkipCheck_) {
   const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
   const CheckedHeader c = bSkipCheck_ ? CheckedHeader(a) : CheckHeaderIds(a);
   if (!bSkipCheck_) {

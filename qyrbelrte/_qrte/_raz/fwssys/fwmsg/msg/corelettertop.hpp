@@ -67,6 +67,10 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   // An empty header that a restore fills (unpickling).
   struct RestoreTag {};
   explicit _CoreLetterHeader(RestoreTag) {}
+  // What the constructor does (with the checks), on a record that its clean-up emptied and
+  // that was never shown to Python (a header facade's spare): live again, then filled.
+  void Refill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
+              py::handle senderID_, py::handle receiverID_);
 
   // The operations of `_EFwMsgFlag`, on any mask value; the type checks and their reports
   // are the bit-mask helpers'.
@@ -111,6 +115,8 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   void Adopt(PyObject* const (&fields_)[kFieldCount]);
 
  private:
+  void Fill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
+            py::handle senderID_, py::handle receiverID_, bool bSkipCheck_);
   // Takes in the fields just set: the broadcast flags as bits, the don't-care answers
   // forgotten.
   void Learn();

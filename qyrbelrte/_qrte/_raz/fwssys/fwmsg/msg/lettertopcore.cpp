@@ -97,11 +97,15 @@ void _XMsgHeaderImpl::Build(py::handle clusterID_, py::handle labelID_, py::hand
                                 : letterenums::Object<_EMessagePeer::ePXTaskBroadcast>();
   }
 
-  auto h = std::make_shared<_CoreLetterHeader>(
-      letterenums::Member<_EMessageType::eTIntraProcess>(),
-      bInternal_ ? letterenums::Member<_EMessageChannel::eChIntraTask>()
-                 : letterenums::Member<_EMessageChannel::eChInterTask>(),
-      cluster, label, senderID_, receiver);
+  py::handle type = letterenums::Member<_EMessageType::eTIntraProcess>();
+  py::handle channel = bInternal_ ? letterenums::Member<_EMessageChannel::eChIntraTask>()
+                                  : letterenums::Member<_EMessageChannel::eChInterTask>();
+  // The record the last clean-up left (a facade from the stock), filled as a new one would be.
+  std::shared_ptr<_CoreLetterHeader> h = TakeSpare();
+  if (h)
+    h->Refill(type, channel, cluster, label, senderID_, receiver);
+  else
+    h = std::make_shared<_CoreLetterHeader>(type, channel, cluster, label, senderID_, receiver);
   if (h->isValid()) {
     Adopt(std::move(h));
     return;

@@ -188,7 +188,7 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   std::array<py::object, _CoreLetterHeader::kFieldCount> fields = h->Fields();
   for (const py::object& f : fields)
     if (!Shareable(f)) return nullptr;
-  std::shared_ptr<Image> img(new Image());
+  std::shared_ptr<Image> img = std::make_shared<Image>(Made{});
   img->uid_ = parts[_LetterParts::kUid].release().ptr();
   for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
   return img;

@@ -91,7 +91,15 @@ class Image {
   ~Image();
 
  private:
-  Image() = default;
+  struct Made {
+    explicit Made() = default;
+  };
+
+ public:
+  // Only `Of` makes one (the object and its count in one allocation).
+  explicit Image(Made) {}
+
+ private:
   // The letter's unique id (its header the facade, its payload none, not cleaned up); the
   // framework header's fields (the facade holds only it; neither is cleaned up).
   PyObject* uid_ = nullptr;

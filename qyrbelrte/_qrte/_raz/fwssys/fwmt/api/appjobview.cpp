@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::appjobview {
@@ -253,10 +254,16 @@ bool KeptByAll(py::handle xt_, Walk& w_) {
   return into();
 }
 
+// The mirror's task id: the runtime's own mirror's field in C++, as its property reads it.
+py::object MirrorUID(const py::object& m_) {
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m_)) return r->Get(_RUzarMirror::kUid);
+  return _AppJob::MirrorValueOf(m_, "mrRUzarUID");
+}
+
 py::object UIDOf(py::handle xt_, Walk* w_) {
   // The mirror never changes once the user task is made: the walk's, where it read it.
   return ValueOf(UIDQuery(), xt_, [w_](_AppJob& a_) {
-    return w_ && w_->link ? _AppJob::MirrorValueOf(w_->mirror, "mrRUzarUID") : a_.MirrorValue("mrRUzarUID");
+    return w_ && w_->link ? MirrorUID(w_->mirror) : a_.MirrorValue("mrRUzarUID");
   }, w_);
 }
 py::object ConfigOf(py::handle xt_, Walk* w_) {
