@@ -2,6 +2,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,12 +167,77 @@ bool IsChainedInit(PyObject* cls, PyObject* own, PyObject* name) {
 
 void RunNextInit(py::handle cls, py::handle self);
 
+// Whether `code_` is the body `def f(self): pass` compiles to on this host (one positional
+// parameter, nothing else: a call with the instance alone returns none and does nothing).
+bool IsPassBody(PyObject* code_) {
+  static PyObject* const ref = [] {
+    PyObject* mod = Py_CompileString("def f(self):\n    pass\n", "<pyx>", Py_file_input);
+    PyObject* found = nullptr;
+    if (mod) {
+      PyObject* consts = reinterpret_cast<PyCodeObject*>(mod)->co_consts;
+      for (Py_ssize_t i = 0; consts && i < PyTuple_GET_SIZE(consts) && !found; ++i)
+        if (PyCode_Check(PyTuple_GET_ITEM(consts, i))) found = Py_NewRef(PyTuple_GET_ITEM(consts, i));
+      Py_DECREF(mod);
+    }
+    PyErr_Clear();
+    return found;  // kept for the process's life
+  }();
+  if (!ref || !PyCode_Check(code_)) return false;
+  // What the frame is (generator, coroutine, variable arguments); the compiler's future
+  // switches do not change a `pass`.
+  constexpr int kKind = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR | CO_COROUTINE |
+                        CO_ITERABLE_COROUTINE | CO_ASYNC_GENERATOR;
+  auto* c = reinterpret_cast<PyCodeObject*>(code_);
+  auto* r = reinterpret_cast<PyCodeObject*>(ref);
+  if (c->co_argcount != 1 || c->co_posonlyargcount != 0 || c->co_kwonlyargcount != 0 ||
+      (c->co_flags & kKind) != (r->co_flags & kKind) || c->co_nfreevars != 0 || c->co_ncellvars != 0 ||
+      !PyTuple_Check(c->co_consts) || PyTuple_GET_SIZE(c->co_consts) < 1 || PyTuple_GET_ITEM(c->co_consts, 0) != Py_None)
+    return false;
+  py::object a = py::reinterpret_steal<py::object>(PyCode_GetCode(c));
+  py::object b = py::reinterpret_steal<py::object>(PyCode_GetCode(r));
+  if (!a || !b) {
+    PyErr_Clear();
+    return false;
+  }
+  const int same = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (same < 0) PyErr_Clear();
+  return same == 1;
+}
+
+// Whether `cls.__init__(self)` would run a Python constructor with an empty body: the class
+// of the plain metaclass (its own entry is what the read answers), a plain function whose
+// code is the empty body, and no trace or profile function that would see the call. Decided
+// once per function and code object (both kept, so neither address is reused).
+bool EmptyInit(PyObject* cls, PyObject* own) {
+  if (!own || Py_TYPE(cls) != &PyType_Type || !PyFunction_Check(own)) return false;
+  PyThreadState* ts = PyThreadState_Get();
+  if (ts->c_tracefunc || ts->c_profilefunc) return false;
+  struct Seen {
+    PyObject* fn = nullptr;
+    PyObject* code = nullptr;
+    bool empty = false;
+  };
+  static Seen seen[4];  // with the GIL held
+  static size_t next = 0;
+  PyObject* code = PyFunction_GET_CODE(own);
+  for (const Seen& s : seen)
+    if (s.fn == own && s.code == code) return s.empty;
+  const bool empty = IsPassBody(code);
+  Seen& s = seen[next++ % std::size(seen)];
+  Seen old = s;
+  s = Seen{Py_NewRef(own), Py_NewRef(code), empty};
+  Py_XDECREF(old.fn);
+  Py_XDECREF(old.code);
+  return empty;
+}
+
 // `cls.__init__(self)` for a class whose own entry `own` may be its chained constructor.
 void InitVia(PyObject* cls, PyObject* own, PyObject* name, py::handle self) {
   if (IsChainedInit(cls, own, name)) {
     RunNextInit(cls, self);
     return;
   }
+  if (EmptyInit(cls, own)) return;  // the interfaces' own `pass`: nothing to run
   py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttr(cls, name));
   if (!init) throw py::error_already_set();
   py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(init.ptr(), self.ptr()));

@@ -612,8 +612,12 @@ void SetCfgMirror(H cfg_, H mirror_) {
   py::setattr(cfg_, hop.name(), mirror_);
 }
 
-bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
-  return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
+// Whether `self_`'s look-up of `name_` ends in `own_`: the class's answer kept in `memo_` while
+// its version tag stays (one memo per name), the instance's dictionary asked each time.
+bool Keeps(H self_, const pyx::Name& name_, PyObject* own_, ClassMemo& memo_) {
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  return own_ && KeepsMembers(memo_, t, [&] { return _PyType_Lookup(t, name_.get()) == own_; }) &&
+         !pyx::OnInstance(self_, name_.get());
 }
 
 // The profile view's constructor and its interface (kept at the class's making).
@@ -864,7 +868,8 @@ void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O c
     report::Fatal(k_.plainCode);
   } else {
     O className = py::type::handle_of(rctInst_).attr("__name__"_n);
-    if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)) {
+    static ClassMemo evaluates;
+    if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor, evaluates)) {
       Parts p = Evaluate(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
                          cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(k_.main), bMsgTask_,
                          bBlockingExtQ_, bGenericParam_, runFreq_, className);
@@ -889,7 +894,8 @@ void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O c
     SetCfgMirror(cfg, mirror);
     if (!gatejobs::OwnInit(k_.facade, self, cfg)) k_.facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
   }
-  if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
+  static ClassMemo setsUp;
+  if (Keeps(self, kSetUpBaseName, gBaseSetUpBase, setsUp)) {
     SetUpBase(self, cbc, mirror, inst);
   } else if (k_.main) {
     self.attr(kSetUpBaseName)(cbc, mirror, inst, py::none());
@@ -951,13 +957,16 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
   O marker = Raz("fwcore.types.sharedkinds", "override");
   // Each phase goes to the base's adapter in C++ while the class keeps it.
   pyx::DefMarkedMethod(cls, marker, "SetUpXTask", [](H self, py::args a, py::kwargs k) {
-    return Keeps(self, kRcSetUpName, gBaseRcSetUp) ? Adapt(self, Phase::kSetUp, a, k) : O(self.attr(kRcSetUpName)(*a, **k));
+    static ClassMemo memo;
+    return Keeps(self, kRcSetUpName, gBaseRcSetUp, memo) ? Adapt(self, Phase::kSetUp, a, k) : O(self.attr(kRcSetUpName)(*a, **k));
   });
   pyx::DefMarkedMethod(cls, marker, "RunXTask", [](H self, py::args a, py::kwargs k) {
-    return Keeps(self, kRcRunName, gBaseRcRun) ? Adapt(self, Phase::kRun, a, k) : O(self.attr(kRcRunName)(*a, **k));
+    static ClassMemo memo;
+    return Keeps(self, kRcRunName, gBaseRcRun, memo) ? Adapt(self, Phase::kRun, a, k) : O(self.attr(kRcRunName)(*a, **k));
   });
   pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) {
-    return Keeps(self, kRcTearDownName, gBaseRcTearDown) ? Adapt(self, Phase::kTearDown, {}, {})
+    static ClassMemo memo;
+    return Keeps(self, kRcTearDownName, gBaseRcTearDown, memo) ? Adapt(self, Phase::kTearDown, {}, {})
                                                          : O(self.attr(kRcTearDownName)());
   });
   pyx::DefMarkedMethod(

@@ -168,17 +168,41 @@ std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 bool HelperB(const Ctor&, const appjobcfg::Direct& ext_) {
   if (!ext_.Flag(appjobcfg::Q::kValid)) return false;
   py::object alias = ext_.Value(appjobcfg::V::kAlias);
-  py::object index = py::str(appjobcfg::Booked(ext_.cfg(), true));
+  py::object booked = appjobcfg::Booked(ext_.cfg(), true);
+  // The index's text: a plain integer's made only where a name takes it (its text has no
+  // other effect), any other value's at once as before.
+  py::object index;
+  auto text = [&]() -> const py::object& {
+    if (!index) index = py::str(booked);
+    return index;
+  };
+  if (!PyLong_CheckExact(booked.ptr())) text();
   if (alias.is_none()) {
     const bool queue = ext_.Flag(appjobcfg::Q::kExtQueue) || ext_.Flag(appjobcfg::Q::kIntQueue);
     const bool rc = appjobcfg::IsRcTask(ext_.cfg());
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
-    ext_.SetValue(appjobcfg::V::kAlias, py::str(Text(prefix) + index.cast<std::string>()));
+    ext_.SetValue(appjobcfg::V::kAlias, py::str(Text(prefix) + text().cast<std::string>()));
   } else if (EndsWithUnderscore(alias)) {
-    ext_.SetValue(appjobcfg::V::kAlias, py::str(pyx::Str(alias) + pyx::Str(index)));
+    ext_.SetValue(appjobcfg::V::kAlias, py::str(pyx::Str(alias) + pyx::Str(text())));
   }
   return ext_.Flag(appjobcfg::Q::kValid);
+}
+
+// `text_.strip()` for a plain text, by the host's own whitespace test (the text itself when
+// nothing is stripped, as the host answers); a text subclass's own `strip` is called.
+py::object Stripped(py::handle text_) {
+  if (!PyUnicode_CheckExact(text_.ptr())) return text_.attr("strip"_n)();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text_.ptr());
+  const int kind = PyUnicode_KIND(text_.ptr());
+  const void* data = PyUnicode_DATA(text_.ptr());
+  Py_ssize_t b = 0, e = n;
+  while (b < e && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, b))) ++b;
+  while (e > b && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, e - 1))) --e;
+  if (b == 0 && e == n) return py::reinterpret_borrow<py::object>(text_);
+  PyObject* s = PyUnicode_Substring(text_.ptr(), b, e);
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(s);
 }
 
 // One main task for the life of the process.
@@ -198,7 +222,7 @@ bool HelperE(const Ctor&, const appjobcfg::Direct& ext_) {
     journalface::_XLogErrorEC(EC::UE_00168, Text(K::eLogMsg_AppJob_TID_007, {_GeneralTools::_TypeName(alias)}));
     return false;
   }
-  py::str stripped(alias.attr("strip"_n)());
+  py::str stripped(Stripped(alias));
   if (py::len(stripped) == 0) {
     ext_.SetValue(appjobcfg::V::kAlias, _GeneralTools::_DeCapialize(py::str(kClassName)));
     journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_008, {stripped.cast<std::string>()}));

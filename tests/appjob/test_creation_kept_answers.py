@@ -1,0 +1,162 @@
+"""A task agent's construction answers some questions once and keeps the answer: the
+interfaces' empty constructors are not run, and the agent's class is asked once per version
+whether it keeps the base's evaluation, set-up and phase adapters. A constructor replaced (or
+given other code), a class member replaced after the first agents and a profile function are
+still honoured."""
+
+import sys
+
+import pytest
+
+import qyrbelrte  # noqa: F401
+from _raz.fwssys.fwmt.api.hookjobenvoy import _RCTAgent, _RCTAgentBase
+from qyrbelrte.api import EExecutionCmdID as X, IRCTask, ITask, ITaskProfile
+
+pytestmark = pytest.mark.timeout(60)
+
+
+class Task(IRCTask):
+    pass
+
+
+def make(**kw):
+    kw.setdefault("cbRun_", lambda *a: X.STOP)
+    agent = _RCTAgent(None, Task(), **kw)
+    assert not agent._RCTAgentBase__isInvalid
+    return agent
+
+
+def made(**kw):
+    """An agent made and cleaned up; its alias."""
+    agent = make(**kw)
+    alias = agent._RcTaskAliasName()
+    agent._CleanUp()
+    return alias
+
+
+# How many times a task's construction runs each interface's constructor.
+RUNS = {ITask: 2, ITaskProfile: 1}
+
+
+def _recording(seen):
+    def __init__(self):
+        seen.append(type(self).__name__)
+    return __init__
+
+
+def _raising(self):
+    raise LookupError("ran")
+
+
+@pytest.mark.parametrize("iface", [ITask, ITaskProfile], ids=lambda c: c.__name__)
+def test_an_interface_constructor_replaced_is_run_until_restored(monkeypatch, iface):
+    made()  # the empty constructor seen first
+    seen, own = [], iface.__dict__["__init__"]
+    monkeypatch.setattr(iface, "__init__", _recording(seen))
+    made()
+    assert len(seen) == RUNS[iface]
+    monkeypatch.undo()
+    made()
+    assert len(seen) == RUNS[iface] and iface.__dict__["__init__"] is own
+
+
+@pytest.mark.parametrize("iface", [ITask, ITaskProfile], ids=lambda c: c.__name__)
+def test_an_interface_constructor_given_other_code_runs_it_until_restored(monkeypatch, iface):
+    made()
+    own = iface.__dict__["__init__"]
+    monkeypatch.setattr(own, "__code__", _raising.__code__)
+    with pytest.raises(LookupError, match="ran"):
+        _RCTAgent(None, Task(), cbRun_=lambda *a: X.STOP)
+    monkeypatch.undo()
+    made()
+
+
+def test_an_empty_constructor_taking_another_parameter_fails_as_its_call_does(monkeypatch):
+    made()
+
+    def __init__(self, other):
+        pass
+
+    monkeypatch.setattr(ITaskProfile, "__init__", __init__)
+    with pytest.raises(TypeError, match="other"):
+        _RCTAgent(None, Task(), cbRun_=lambda *a: X.STOP)
+
+
+def test_an_interface_constructor_is_seen_by_a_profile_function():
+    made()
+    calls = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code is ITask.__init__.__code__:
+            calls.append(frame.f_code.co_name)
+
+    sys.setprofile(profile)
+    try:
+        made()
+    finally:
+        sys.setprofile(None)
+    assert calls == ["__init__"] * RUNS[ITask]
+
+
+@pytest.mark.parametrize("name, call", [
+    ("_EvaluateCtor", lambda: made()),
+    ("_SetUpBase", lambda: made()),
+    ("_RcRunTask", lambda: make().RunXTask()),
+    ("_RcSetUpTask", lambda: make(cbSetup_=lambda *a: X.CONTINUE).SetUpXTask()),
+    ("_RcTearDownTask", lambda: make(cbTeardown_=lambda *a: X.STOP).TearDownXTask()),
+])
+def test_a_base_member_replaced_after_the_first_agents_is_called_until_restored(monkeypatch, name, call):
+    call()
+    call()  # the class's answer kept
+    own, called = _RCTAgentBase.__dict__[name], []
+    if isinstance(own, staticmethod):
+        def replaced(*a, **k):
+            called.append(name)
+            return own.__func__(*a, **k)
+        monkeypatch.setattr(_RCTAgentBase, name, staticmethod(replaced))
+    else:
+        def replaced(self, *a, **k):
+            called.append(name)
+            return own(self, *a, **k)
+        monkeypatch.setattr(_RCTAgentBase, name, replaced)
+    call()
+    assert called == [name]
+    monkeypatch.undo()
+    call()
+    assert called == [name]
+
+
+def test_a_subclass_overriding_the_evaluation_is_asked_after_the_base_s_was_kept():
+    made()
+    called = []
+
+    class Agent(_RCTAgent):
+        __slots__ = ()
+
+        @staticmethod
+        def _EvaluateCtor(*a, **k):
+            called.append(1)
+            return _RCTAgentBase._EvaluateCtor(*a, **k)
+
+    agent = Agent(None, Task(), cbRun_=lambda *a: X.STOP)
+    assert called == [1] and not agent._RCTAgentBase__isInvalid
+    agent._CleanUp()
+    made()
+    assert called == [1]
+
+
+class Alias(str):
+    pass
+
+
+@pytest.mark.parametrize("alias, expected, kind", [
+    ("al", r"al", str),
+    ("al_", r"al_\d+", str),
+    (None, r"RcXTask\d+", str),
+    (Alias("al"), r"al", Alias),  # the mirror keeps the alias given
+    (Alias("al_"), r"al_\d+", str),
+])
+def test_the_alias_is_named_and_checked_as_before(alias, expected, kind):
+    import re
+    name = made(aliasn_=alias)
+    assert re.fullmatch(expected, name) and type(name) is kind
