@@ -299,7 +299,9 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       return;
     case Call::kAgent: {
       py::object selector = RecField(apir_, detail::ReqField::kArgs)[py::int_(0)];
-      py::object cls = GateRef(pyx::Truth(selector) ? "_CRCMTAgent" : "_CRCTAgent");
+      static PyObject* const kMain = detail::Interned("_CRCMTAgent");
+      static PyObject* const kPlainAgent = detail::Interned("_CRCTAgent");
+      py::object cls = detail::RefNow(pyx::Truth(selector) ? kMain : kPlainAgent);
       py::object args = Positional(apir_);
       if (!hookjobenvoy::NewAgent(cls, args, answer_)) answer_ = Steal(PyObject_CallObject(cls.ptr(), args.ptr()));
       return;
@@ -356,13 +358,16 @@ class KeyIndex {
   std::optional<bool> FastFlag(py::handle key_, int64_t v_) {
     Refresh();
     if (Py_TYPE(key_.ptr()) != reinterpret_cast<PyTypeObject*>(cls_.ptr())) return std::nullopt;
-    if (!detail::IsOwnFastFlag(_PyType_Lookup(Py_TYPE(key_.ptr()), detail::Interned("_hpP")))) return std::nullopt;
+    static PyObject* const kFlag = detail::Interned("_hpP");
+    if (!detail::IsOwnFastFlag(_PyType_Lookup(Py_TYPE(key_.ptr()), kFlag))) return std::nullopt;
     return v_ >= 1 && static_cast<size_t>(v_) <= detail::kNumKeys && detail::kKeys[v_ - 1].fast;
   }
 
  private:
   void Refresh() {
-    py::object cls = GateRef("_EApiRequestKey");
+    // Asked twice per request: the name interned once.
+    static PyObject* const kName = detail::Interned("_EApiRequestKey");
+    py::object cls = detail::RefNow(kName);
     if (cls.ptr() == cls_.ptr()) return;
     std::unordered_map<int64_t, size_t> byValue;
     for (size_t i = 0; i < detail::kNumKeys; ++i) {
