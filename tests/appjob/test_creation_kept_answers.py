@@ -160,3 +160,26 @@ def test_the_alias_is_named_and_checked_as_before(alias, expected, kind):
     import re
     name = made(aliasn_=alias)
     assert re.fullmatch(expected, name) and type(name) is kind
+
+
+@pytest.mark.parametrize("name, call", [
+    ("Start", lambda a: a._RcStart()),
+    ("Join", lambda a: a._RcJoin(0)),
+])
+def test_the_facade_s_start_and_join_replaced_after_use_are_called_until_restored(monkeypatch, name, call):
+    from _rfwg.gatejobs import _XTask
+    agent = make()
+    try:
+        first = [call(agent), call(agent)]  # the classes' answer kept
+        own, called = _XTask.__dict__[name], []
+
+        def replaced(self, *a, **k):
+            called.append(name)
+            return own(self, *a, **k)
+
+        monkeypatch.setattr(_XTask, name, replaced)
+        assert call(agent) == first[1] and called == [name]
+        monkeypatch.undo()
+        assert call(agent) == first[1] and called == [name]
+    finally:
+        agent._CleanUp()

@@ -149,6 +149,7 @@ struct RowMemo {
   uint64_t gateVersion = 0, moduleVersion = 0;
   PyObject* moduleDict = nullptr;
   PyObject* cls = nullptr;  // strong
+  PyObject* name = nullptr;  // the reference's interned name (kept for the process)
 };
 RowMemo gRowMemos[std::size(kRefs)];
 
@@ -160,11 +161,14 @@ PyObject* RowModuleDict(size_t i_) {
   return m && Py_TYPE(m) == &PyModule_Type ? PyModule_GetDict(m) : nullptr;
 }
 
-py::object BindRowKept(size_t i_, PyObject* gateDict_) {
+bool Holds(const RowMemo& k_, size_t i_, PyObject* gateDict_) {
+  return k_.cls && VersionOf(gateDict_) == k_.gateVersion && RowModuleDict(i_) == k_.moduleDict &&
+         VersionOf(k_.moduleDict) == k_.moduleVersion;
+}
+
+py::object BindRowKept(size_t i_, PyObject* gateDict_, PyObject* name_) {
   RowMemo& k = gRowMemos[i_];
-  if (k.cls && VersionOf(gateDict_) == k.gateVersion && RowModuleDict(i_) == k.moduleDict &&
-      VersionOf(k.moduleDict) == k.moduleVersion)
-    return py::reinterpret_borrow<py::object>(k.cls);
+  if (Holds(k, i_, gateDict_)) return py::reinterpret_borrow<py::object>(k.cls);
   py::object cls = BindRow(i_);
   // Kept only where the plain module's dictionary holds what was bound.
   PyObject* md = kRefs[i_].attr ? RowModuleDict(i_) : nullptr;
@@ -172,7 +176,7 @@ py::object BindRowKept(size_t i_, PyObject* gateDict_) {
   if (!held && PyErr_Occurred()) PyErr_Clear();
   if (held && held == cls.ptr()) {
     PyObject* old = k.cls;
-    k = RowMemo{VersionOf(gateDict_), VersionOf(md), md, Py_NewRef(held)};
+    k = RowMemo{VersionOf(gateDict_), VersionOf(md), md, Py_NewRef(held), name_};
     Py_XDECREF(old);
   }
   return cls;
@@ -183,12 +187,15 @@ py::object BindRowKept(size_t i_, PyObject* gateDict_) {
 py::object RefNow(PyObject* name_) {
   py::handle g = Gate();
   PyObject* d = PyModule_GetDict(g.ptr());
+  // A kept binding answers before the look-ups that it stands for.
+  for (size_t i = 0; i < std::size(gRowMemos); ++i)
+    if (gRowMemos[i].name == name_ && Holds(gRowMemos[i], i, d)) return py::reinterpret_borrow<py::object>(gRowMemos[i].cls);
   if (PyObject* v = PyDict_GetItemWithError(d, name_)) return py::reinterpret_borrow<py::object>(v);
   if (PyErr_Occurred()) throw py::error_already_set();
   static PyObject* const kGetattr = PyUnicode_InternFromString("__getattr__");
   PyObject* hook = PyDict_GetItemWithError(d, kGetattr);
   if (hook && hook == gOwnGetattr) {
-    if (size_t i = RowOfInterned(name_); i < std::size(kRefs)) return BindRowKept(i, d);
+    if (size_t i = RowOfInterned(name_); i < std::size(kRefs)) return BindRowKept(i, d, name_);
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(name_, &n);
     if (!s) throw py::error_already_set();
