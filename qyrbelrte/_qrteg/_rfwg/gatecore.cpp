@@ -149,7 +149,6 @@ struct RowMemo {
   uint64_t gateVersion = 0, moduleVersion = 0;
   PyObject* moduleDict = nullptr;
   PyObject* cls = nullptr;  // strong
-  PyObject* name = nullptr;  // the reference's interned name (kept for the process)
 };
 RowMemo gRowMemos[std::size(kRefs)];
 
@@ -166,7 +165,7 @@ bool Holds(const RowMemo& k_, size_t i_, PyObject* gateDict_) {
          VersionOf(k_.moduleDict) == k_.moduleVersion;
 }
 
-py::object BindRowKept(size_t i_, PyObject* gateDict_, PyObject* name_) {
+py::object BindRowKept(size_t i_, PyObject* gateDict_) {
   RowMemo& k = gRowMemos[i_];
   if (Holds(k, i_, gateDict_)) return py::reinterpret_borrow<py::object>(k.cls);
   py::object cls = BindRow(i_);
@@ -176,7 +175,7 @@ py::object BindRowKept(size_t i_, PyObject* gateDict_, PyObject* name_) {
   if (!held && PyErr_Occurred()) PyErr_Clear();
   if (held && held == cls.ptr()) {
     PyObject* old = k.cls;
-    k = RowMemo{VersionOf(gateDict_), VersionOf(md), md, Py_NewRef(held), name_};
+    k = RowMemo{VersionOf(gateDict_), VersionOf(md), md, Py_NewRef(held)};
     Py_XDECREF(old);
   }
   return cls;
@@ -184,18 +183,29 @@ py::object BindRowKept(size_t i_, PyObject* gateDict_, PyObject* name_) {
 
 }  // namespace
 
+PyObject* GateDict() { return PyModule_GetDict(Gate().ptr()); }
+
+py::object AgentRef(bool main_) {
+  // Asked for every task made: the row's kept binding answers before the look-ups it
+  // stands for (the name missing on the gate, its own `__getattr__` in place).
+  static PyObject* const kMain = Interned("_CRCMTAgent");
+  static PyObject* const kPlain = Interned("_CRCTAgent");
+  static const size_t mainRow = RowOfInterned(kMain), plainRow = RowOfInterned(kPlain);
+  const size_t i = main_ ? mainRow : plainRow;
+  if (i < std::size(gRowMemos) && Holds(gRowMemos[i], i, GateDict()))
+    return py::reinterpret_borrow<py::object>(gRowMemos[i].cls);
+  return RefNow(main_ ? kMain : kPlain);
+}
+
 py::object RefNow(PyObject* name_) {
   py::handle g = Gate();
   PyObject* d = PyModule_GetDict(g.ptr());
-  // A kept binding answers before the look-ups that it stands for.
-  for (size_t i = 0; i < std::size(gRowMemos); ++i)
-    if (gRowMemos[i].name == name_ && Holds(gRowMemos[i], i, d)) return py::reinterpret_borrow<py::object>(gRowMemos[i].cls);
   if (PyObject* v = PyDict_GetItemWithError(d, name_)) return py::reinterpret_borrow<py::object>(v);
   if (PyErr_Occurred()) throw py::error_already_set();
   static PyObject* const kGetattr = PyUnicode_InternFromString("__getattr__");
   PyObject* hook = PyDict_GetItemWithError(d, kGetattr);
   if (hook && hook == gOwnGetattr) {
-    if (size_t i = RowOfInterned(name_); i < std::size(kRefs)) return BindRowKept(i, d, name_);
+    if (size_t i = RowOfInterned(name_); i < std::size(kRefs)) return BindRowKept(i, d);
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(name_, &n);
     if (!s) throw py::error_already_set();

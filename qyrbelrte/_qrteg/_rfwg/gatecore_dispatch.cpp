@@ -299,9 +299,7 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       return;
     case Call::kAgent: {
       py::object selector = RecField(apir_, detail::ReqField::kArgs)[py::int_(0)];
-      static PyObject* const kMain = detail::Interned("_CRCMTAgent");
-      static PyObject* const kPlainAgent = detail::Interned("_CRCTAgent");
-      py::object cls = detail::RefNow(pyx::Truth(selector) ? kMain : kPlainAgent);
+      py::object cls = detail::AgentRef(pyx::Truth(selector));
       py::object args = Positional(apir_);
       if (!hookjobenvoy::NewAgent(cls, args, answer_)) answer_ = Steal(PyObject_CallObject(cls.ptr(), args.ptr()));
       return;
@@ -365,9 +363,16 @@ class KeyIndex {
 
  private:
   void Refresh() {
-    // Asked twice per request: the name interned once.
+    // Asked twice per request: while the gate's dictionary that held the class stays, the
+    // class is the same.
     static PyObject* const kName = detail::Interned("_EApiRequestKey");
+    PyObject* d = detail::GateDict();
+    if (cls_ && d == dict_ && reinterpret_cast<PyDictObject*>(d)->ma_version_tag == version_) return;
     py::object cls = detail::RefNow(kName);
+    const bool held = d && PyDict_GetItemWithError(d, kName) == cls.ptr();
+    if (!held) PyErr_Clear();
+    dict_ = held ? d : nullptr;
+    version_ = held ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0;
     if (cls.ptr() == cls_.ptr()) return;
     std::unordered_map<int64_t, size_t> byValue;
     for (size_t i = 0; i < detail::kNumKeys; ++i) {
@@ -380,6 +385,8 @@ class KeyIndex {
   }
 
   py::object cls_;
+  PyObject* dict_ = nullptr;  // the gate's dictionary that held `cls_`, at `version_`
+  uint64_t version_ = 0;
   std::unordered_map<int64_t, size_t> byValue_;
 };
 
