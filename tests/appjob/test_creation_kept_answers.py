@@ -183,3 +183,53 @@ def test_the_facade_s_start_and_join_replaced_after_use_are_called_until_restore
         assert call(agent) == first[1] and called == [name]
     finally:
         agent._CleanUp()
+
+
+class OwnName(str):
+    """A qualified name whose split is its own."""
+
+    def split(self, *a):
+        return ["Own"] + str.split(self, *a)[1:]
+
+
+def _named(qualname):
+    def fn():
+        pass
+    fn.__qualname__ = qualname
+    return fn
+
+
+@pytest.mark.parametrize("change, default", [
+    (lambda names: names.append("Other"), True),                 # still one of them
+    (lambda names: names.__setitem__(0, "Other"), False),         # the default class's name replaced
+    (lambda names: names.clear(), False),
+    (lambda names: names.append(type("Odd", (str,), {})("Own")), True),
+], ids=["added", "replaced", "cleared", "text-subclass"])
+def test_the_default_callback_answer_follows_the_class_s_names(monkeypatch, change, default):
+    from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+    ask = _AppJob._AppJob__IsDefaultCallback
+    names = list(_AppJob._AppJob__lstBCN)
+    cb = _named(names[0] + ".RunXTask")
+    assert ask(cb) is True and ask(cb) is True  # the answer kept
+    monkeypatch.setattr(_AppJob, "_AppJob__lstBCN", names)
+    assert ask(cb) is True
+    change(names)
+    assert ask(cb) is default
+    monkeypatch.undo()
+    assert ask(cb) is True
+
+
+def test_the_default_callback_answer_follows_the_name_and_the_container(monkeypatch):
+    from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+    ask = _AppJob._AppJob__IsDefaultCallback
+    first = _AppJob._AppJob__lstBCN[0]
+    cb = _named(first + ".RunXTask")
+    assert ask(cb) is True
+    cb.__qualname__ = "Mine.RunXTask"
+    assert ask(cb) is False
+    cb.__qualname__ = OwnName(first + ".RunXTask")
+    assert ask(cb) is False  # its own split names the class
+    monkeypatch.setattr(_AppJob, "_AppJob__lstBCN", ("Own",))
+    assert ask(cb) is True
+    cb.__qualname__ = first + ".RunXTask"
+    assert ask(cb) is False

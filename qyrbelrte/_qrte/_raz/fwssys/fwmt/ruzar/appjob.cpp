@@ -355,27 +355,76 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
 
 }  // namespace
 
+namespace {
+
+// The last answer for a plain-text qualified name against a plain list or tuple of plain
+// texts, kept with the name, the container and its items (all held, so no address is
+// reused): while the container holds the same items the answer is the same.
+struct DefaultAnswer {
+  PyObject* name = nullptr;
+  PyObject* names = nullptr;
+  PyObject* items = nullptr;  // a tuple of the container's items then
+  bool answer = false;
+
+  bool Holds(PyObject* name_, PyObject* names_) const {
+    if (!name || name_ != name || names_ != names) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(items);
+    if (PyList_CheckExact(names_)) {
+      if (PyList_GET_SIZE(names_) != n) return false;
+      for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyList_GET_ITEM(names_, i) != PyTuple_GET_ITEM(items, i)) return false;
+    }
+    return true;  // a tuple: the same object holds the same items
+  }
+  void Keep(PyObject* name_, PyObject* names_, bool answer_) {
+    if (!PyUnicode_CheckExact(name_)) return;
+    PyObject* t = PyList_CheckExact(names_) ? PyList_AsTuple(names_) : Py_NewRef(names_);
+    if (!t) {
+      PyErr_Clear();
+      return;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(t); ++i)
+      if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(t, i))) {
+        Py_DECREF(t);
+        return;
+      }
+    PyObject *oldName = name, *oldNames = names, *oldItems = items;
+    name = Py_NewRef(name_), names = Py_NewRef(names_), items = t, answer = answer_;
+    Py_XDECREF(oldName);
+    Py_XDECREF(oldNames);
+    Py_XDECREF(oldItems);
+  }
+};
+DefaultAnswer gDefaultAnswer;  // with the GIL held
+
+}  // namespace
+
 bool _AppJob::IsDefaultCallback(py::handle callback_) {
   if (!callback_ || callback_.is_none()) return false;
   py::object qn = py::getattr(callback_, "__qualname__"_n, py::none());
   if (!PyUnicode_Check(qn.ptr())) return false;
   // The class part of the name: the host's own text operations on a plain text (what its
-  // `split` answers), the text's own `split` on a subclass.
-  py::object first;
+  // `split` answers), the text's own `split` on a subclass. The names are read from the
+  // class at each use (tests replace them), after the name's split.
+  static const pyx::Name kNames{"_AppJob__lstBCN"};
+  py::object first, names;
   if (PyUnicode_CheckExact(qn.ptr())) {
+    names = JobClass().attr(kNames);
+    if (gDefaultAnswer.Holds(qn.ptr(), names.ptr())) return gDefaultAnswer.answer;
     const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), '.', 0, PyUnicode_GET_LENGTH(qn.ptr()), 1);
     if (dot == -2) throw py::error_already_set();
     first = dot < 0 ? qn : py::reinterpret_steal<py::object>(PyUnicode_Substring(qn.ptr(), 0, dot));
     if (!first) throw py::error_already_set();
   } else {
     first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
+    names = JobClass().attr(kNames);
   }
-  // Read from the class at each use (tests replace it); a plain list or tuple asked by the
-  // host's membership test, which is what its `__contains__` does.
-  py::object names = JobClass().attr("_AppJob__lstBCN"_n);
+  // A plain list or tuple asked by the host's membership test, which is what its
+  // `__contains__` does.
   if (PyList_CheckExact(names.ptr()) || PyTuple_CheckExact(names.ptr())) {
     const int r = PySequence_Contains(names.ptr(), first.ptr());
     if (r < 0) throw py::error_already_set();
+    gDefaultAnswer.Keep(qn.ptr(), names.ptr(), r == 1);
     return r == 1;
   }
   return pyx::Truth(names.attr("__contains__"_n)(first));
