@@ -71,6 +71,32 @@ def test_an_interface_constructor_given_other_code_runs_it_until_restored(monkey
     made()
 
 
+def _interfaces():
+    from _raz.fwssys.assys.ifs import jobweaveface as w
+    return {"_IXTask": w._IXTask, "_IUTAgent": w._IUTAgent}
+
+
+@pytest.mark.parametrize("name, runs", [("_IXTask", 2), ("_IUTAgent", 1)])
+def test_a_chained_interface_constructor_replaced_after_use_is_called_until_restored(monkeypatch, name, runs):
+    """The facade's and the user task's interfaces chain to the front end's empty constructor;
+    a run of them that ran nothing is kept until a class in the order changes."""
+    cls = _interfaces()[name]
+    made()
+    made()
+    own, seen = cls.__dict__["__init__"], []
+
+    def __init__(self):
+        seen.append(type(self).__name__)
+        own(self)
+
+    monkeypatch.setattr(cls, "__init__", __init__)
+    made()
+    assert len(seen) == runs
+    monkeypatch.undo()
+    made()
+    assert len(seen) == runs
+
+
 def test_an_empty_constructor_taking_another_parameter_fails_as_its_call_does(monkeypatch):
     made()
 

@@ -231,13 +231,41 @@ bool EmptyInit(PyObject* cls, PyObject* own) {
   return empty;
 }
 
+// What one interface constructor's run met, to keep it where nothing ran: the chained
+// constructors of classes of the plain metaclass and empty Python ones (at most four, each
+// with its code). Any other constructor called, or a class of another metaclass, spoils it.
+struct ChainRun {
+  PyObject* fns[4] = {};
+  PyObject* codes[4] = {};
+  int n = 0;
+  bool spoilt = false;
+};
+thread_local ChainRun* gChainRun = nullptr;  // the run this thread records, if any
+
+// A class's version tag, 0 while it has none valid (tags are never given twice).
+unsigned int TagOf(PyTypeObject* t_) {
+  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
+}
+
 // `cls.__init__(self)` for a class whose own entry `own` may be its chained constructor.
 void InitVia(PyObject* cls, PyObject* own, PyObject* name, py::handle self) {
   if (IsChainedInit(cls, own, name)) {
+    if (gChainRun && Py_TYPE(cls) != &PyType_Type) gChainRun->spoilt = true;
     RunNextInit(cls, self);
     return;
   }
-  if (EmptyInit(cls, own)) return;  // the interfaces' own `pass`: nothing to run
+  if (EmptyInit(cls, own)) {  // the interfaces' own `pass`: nothing to run
+    if (ChainRun* r = gChainRun) {
+      if (r->n == static_cast<int>(std::size(r->fns))) {
+        r->spoilt = true;
+      } else {
+        r->fns[r->n] = own;
+        r->codes[r->n++] = PyFunction_GET_CODE(own);
+      }
+    }
+    return;
+  }
+  if (gChainRun) gChainRun->spoilt = true;
   py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttr(cls, name));
   if (!init) throw py::error_already_set();
   py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(init.ptr(), self.ptr()));
@@ -308,10 +336,61 @@ void CallInit(py::handle cls_, py::handle self_) {
     if (!r) throw py::error_already_set();
     return;
   }
+  // A run from this class for instances of this class that ran nothing is kept by the
+  // instances' class's version tag (renewed when it or any base changes, so every class
+  // dictionary the run read is as it was) and the codes of the empty constructors it met;
+  // not while a trace or profile function would see the calls.
+  struct Kept {
+    PyObject* cls = nullptr;  // both classes held
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+    ChainRun run;
+  };
+  static Kept kept[8];  // with the GIL held
+  static size_t next = 0;
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  const unsigned int tag = TagOf(t);
+  PyThreadState* ts = PyThreadState_Get();
+  const bool watched = ts->c_tracefunc || ts->c_profilefunc;
+  if (tag != 0 && !watched) {
+    for (const Kept& k : kept) {
+      if (k.cls != cls_.ptr() || k.type != t || k.tag != tag) continue;
+      bool same = true;
+      for (int i = 0; i < k.run.n; ++i) same = same && PyFunction_GET_CODE(k.run.fns[i]) == k.run.codes[i];
+      if (same) return;
+    }
+  }
   PyObject* own = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, kInit);
   if (!own && PyErr_Occurred()) throw py::error_already_set();
   py::object keep = py::reinterpret_borrow<py::object>(own);
-  InitVia(cls_.ptr(), own, kInit, self_);
+  ChainRun run;
+  ChainRun* outer = gChainRun;
+  gChainRun = &run;
+  try {
+    InitVia(cls_.ptr(), own, kInit, self_);
+  } catch (...) {
+    gChainRun = outer;
+    throw;
+  }
+  gChainRun = outer;
+  if (outer && run.spoilt) outer->spoilt = true;
+  // Kept only for a base of the instances' class (whose tag then stands for its dictionary).
+  if (run.spoilt || watched || Py_TYPE(cls_.ptr()) != &PyType_Type || tag == 0 || TagOf(t) != tag ||
+      !PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(cls_.ptr())))
+    return;
+  Kept& k = kept[next++ % std::size(kept)];
+  Kept old = k;
+  k = Kept{Py_NewRef(cls_.ptr()), reinterpret_cast<PyTypeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(t))), tag, run};
+  for (int i = 0; i < run.n; ++i) {
+    Py_INCREF(run.fns[i]);
+    Py_INCREF(run.codes[i]);
+  }
+  Py_XDECREF(old.cls);
+  Py_XDECREF(reinterpret_cast<PyObject*>(old.type));
+  for (int i = 0; i < old.run.n; ++i) {
+    Py_DECREF(old.run.fns[i]);
+    Py_DECREF(old.run.codes[i]);
+  }
 }
 
 py::object NewForOwnInit(py::handle cls_, PyObject* ownInit_) {
