@@ -259,3 +259,49 @@ def test_the_default_callback_answer_follows_the_name_and_the_container(monkeypa
     assert ask(cb) is True
     cb.__qualname__ = first + ".RunXTask"
     assert ask(cb) is False
+
+
+def test_the_marker_s_binding_replaced_after_use_decides_a_hidden_phase(monkeypatch):
+    from _raz.fwssys.fwcore.types.sharedkinds import _FwDecoFunc
+    agent = make()
+    assert agent.TearDownXTask is None and "TearDownXTask" in vars(agent)
+    agent._CleanUp()
+    monkeypatch.setattr(_FwDecoFunc, "__get__", lambda self, obj, objtype=None: None)
+    agent = make()
+    assert agent.TearDownXTask is None and "TearDownXTask" not in vars(agent)
+    agent._CleanUp()
+    monkeypatch.undo()
+    agent = make()
+    assert "TearDownXTask" in vars(agent)
+    agent._CleanUp()
+
+
+def test_the_facade_s_envoy_class_replaced_in_its_module_after_use_is_made(monkeypatch):
+    from _rfwg import gatejobs
+    made()
+
+    class Envoy(gatejobs._AppJobEnvoy):
+        pass
+
+    monkeypatch.setattr(gatejobs, "_AppJobEnvoy", Envoy)
+    agent = make()
+    assert type(agent._XTask__a) is Envoy
+    agent._CleanUp()
+    monkeypatch.undo()
+    agent = make()
+    assert type(agent._XTask__a) is gatejobs._AppJobEnvoy
+    agent._CleanUp()
+
+
+def test_the_task_interface_replaced_in_the_front_end_after_use_is_checked_against(monkeypatch, reports):
+    import qyrbelrte.api as api
+    made()
+
+    class Other:
+        pass
+
+    monkeypatch.setattr(api, "IRCTask", Other)
+    agent = _RCTAgent(None, Task(), cbRun_=lambda *a: X.STOP)
+    assert agent._RCTAgentBase__isInvalid and [c for c in reports.codes() if c] == ["VFE_00933"]
+    monkeypatch.undo()
+    made()

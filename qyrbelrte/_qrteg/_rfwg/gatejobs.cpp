@@ -144,12 +144,24 @@ O JoinOn(H self_, H t_) {
   O e = Envoy(self_), out;
   return appjobenvoy::OwnJoin(e, t_, out) ? out : O(e.attr("Join"_n)(t_));
 }
+// A collaborator of the module by its interned name, read now: from the dictionary of the
+// plain module that holds it, by name otherwise.
+O ModMember(const pyx::Name& name_) {
+  py::handle mod = pyx::Import(kModule);
+  if (Py_IS_TYPE(mod.ptr(), &PyModule_Type)) {
+    if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), name_.get()))
+      return py::reinterpret_borrow<O>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return pyx::Attr(mod, name_);
+}
+
 void InitOn(H iface_, H self_, H taskConfig_) {
   // Once per task made: the names held interned (the module's collaborators still read now).
   static const pyx::Name kConfigName{"_XTaskConfig"}, kEnvoyClassName{"_AppJobEnvoy"}, kEnvoyName{kEnvoy};
   pyx::CallInit(iface_, self_);
-  O cfg = taskConfig_.is_none() ? pyx::Attr(pyx::Import(kModule), kConfigName)() : py::reinterpret_borrow<O>(taskConfig_);
-  O envoy = appjobenvoy::NewEnvoy(pyx::Attr(pyx::Import(kModule), kEnvoyClassName), self_, cfg);
+  O cfg = taskConfig_.is_none() ? ModMember(kConfigName)() : py::reinterpret_borrow<O>(taskConfig_);
+  O envoy = appjobenvoy::NewEnvoy(ModMember(kEnvoyClassName), self_, cfg);
   if (PyObject_SetAttr(self_.ptr(), kEnvoyName.get(), envoy.ptr()) != 0) throw py::error_already_set();
 }
 

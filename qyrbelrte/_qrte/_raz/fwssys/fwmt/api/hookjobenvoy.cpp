@@ -42,8 +42,14 @@ bool IsOwnMarker(PyObject* v_) {
   static pyx::OnceObject markerCls;
   PyObject* cls = markerCls.Get([] { return pyx::ImportAttr(kSharedKindsModule, "_FwDecoFunc"); }).ptr();
   static const pyx::Name kGet{"__get__"};
-  return markerGet && reinterpret_cast<PyObject*>(Py_TYPE(v_)) == cls &&
-         _PyType_Lookup(Py_TYPE(v_), kGet.get()) == markerGet;
+  if (!markerGet || reinterpret_cast<PyObject*>(Py_TYPE(v_)) != cls) return false;
+  // The class's answer kept by its version tag (a tag names one class in one state).
+  static unsigned int keptTag = 0;
+  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(v_));
+  if (tag != 0 && tag == keptTag) return true;
+  if (_PyType_Lookup(Py_TYPE(v_), kGet.get()) != markerGet) return false;
+  keptTag = pyx::refdetail::VersionTag(Py_TYPE(v_));
+  return true;
 }
 
 bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
@@ -167,10 +173,8 @@ struct Field {
 };
 const Field kFields[] = {{kCbcName, kSlotCbc},     {kRctmName, kSlotRctm},     {kRctpName, kSlotRctp},
                          {kCbRunName, kSlotCbRun}, {kCbPXMName, kSlotCbPXM}, {kRcInstName, kSlotRcInst}};
-void SetSlot(H self_, SlotAt at_, H value_) {
-  for (const Field& f : kFields)
-    if (f.at == at_) return gSlots[at_].Set(self_, f.name, value_);
-}
+const pyx::Name* const kSlotNames[kSlotCount] = {&kRctmName, &kCbcName, &kCbRunName, &kCbPXMName, &kRcInstName, &kRctpName};
+void SetSlot(H self_, SlotAt at_, H value_) { gSlots[at_].Set(self_, *kSlotNames[at_], value_); }
 
 bool Invalid(H self_) { return Slot(self_, kRctmName, kSlotRctm).is_none(); }
 
@@ -862,9 +866,9 @@ void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O c
   const bool msg = pyx::Truth(bMsgTask_);
   if (msg && MsgDisabled()) {
     // reported there
-  } else if (msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCCommTask"))) {
+  } else if (msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCCommTask"))) {
     report::Fatal(k_.msgCode);
-  } else if (!msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCTask"))) {
+  } else if (!msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCTask"))) {
     report::Fatal(k_.plainCode);
   } else {
     O className = py::type::handle_of(rctInst_).attr("__name__"_n);
