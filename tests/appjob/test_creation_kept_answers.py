@@ -305,3 +305,62 @@ def test_the_task_interface_replaced_in_the_front_end_after_use_is_checked_again
     assert agent._RCTAgentBase__isInvalid and [c for c in reports.codes() if c] == ["VFE_00933"]
     monkeypatch.undo()
     made()
+
+
+def test_a_phase_given_to_the_agent_class_after_use_is_looked_up_anew(monkeypatch, reports):
+    """The hidden phases and the user task's run check read the class's members kept by its
+    version; a member set on the class later is what they find."""
+    from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+
+    class Agent(_RCTAgent):
+        __slots__ = ()
+
+    def fresh():
+        agent = Agent(None, Task(), cbRun_=lambda *a: X.STOP)
+        return agent, agent._RCTAgentBase__isInvalid
+
+    for _ in range(2):
+        agent, invalid = fresh()
+        assert not invalid and "SetUpXTask" in vars(agent)
+        agent._CleanUp()
+    monkeypatch.setattr(Agent, "SetUpXTask", property(lambda self: "prop"), raising=False)
+
+    def run(self, *a):
+        return X.STOP
+    run.__qualname__ = _AppJob._AppJob__lstBCN[0] + ".RunXTask"  # reads as a default callback
+    monkeypatch.setattr(Agent, "RunXTask", run, raising=False)
+    reports.clear()
+    agent, invalid = fresh()
+    assert "SetUpXTask" not in vars(agent) and agent.SetUpXTask == "prop"
+    assert "UE_00173" in reports.codes()  # the user task refused
+    agent._CleanUp()
+    monkeypatch.undo()
+    reports.clear()
+    agent, invalid = fresh()
+    assert not invalid and "SetUpXTask" in vars(agent) and "UE_00173" not in reports.codes()
+    agent._CleanUp()
+
+
+@pytest.mark.parametrize("module, cls_name", [
+    ("_raz.fwssys.fwmt.api.hookvariant", "_HookVariant"),
+    ("_raz.fwssys.fwmt.jobsettingsaddon", "_JobSettingsAddon"),
+    ("_raz.fwssys.fwmt.ruzar.appjobterms", "_RUzarMirror"),
+])
+def test_a_part_s_constructor_replaced_after_use_is_called_until_restored(monkeypatch, module, cls_name):
+    import importlib
+    cls = getattr(importlib.import_module(module), cls_name)
+    made()
+    made()
+    own, called = cls.__dict__["__init__"], []
+
+    def replaced(self, *a, **k):
+        called.append(cls_name)
+        return own(self, *a, **k)
+
+    monkeypatch.setattr(cls, "__init__", replaced)
+    made()
+    assert called and set(called) == {cls_name}
+    n = len(called)
+    monkeypatch.undo()
+    made()
+    assert len(called) == n

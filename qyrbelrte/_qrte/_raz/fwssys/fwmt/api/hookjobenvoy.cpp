@@ -52,10 +52,42 @@ bool IsOwnMarker(PyObject* v_) {
   return true;
 }
 
+namespace {
+// The class's attribute of a name as last found, kept by the class's version tag (a tag names
+// one class in one state, whose dictionaries hold what was found).
+struct FoundMemo {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  PyObject* found = nullptr;  // borrowed
+};
+PyObject* LookupKept(PyTypeObject* t_, PyObject* name_, FoundMemo& memo_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(t_);
+  if (tag != 0 && memo_.type == t_ && memo_.tag == tag) return memo_.found;
+  PyObject* found = _PyType_Lookup(t_, name_);
+  memo_ = FoundMemo{t_, pyx::refdetail::VersionTag(t_), found};
+  return found;
+}
+
+}  // namespace
+
 bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   if (t->tp_getattro != PyObject_GenericGetAttr) return false;
-  PyObject* cv = _PyType_Lookup(t, name_);
+  // The user task's checks ask the phases' names, one memo each (by the name's identity).
+  struct Named {
+    PyObject* name = nullptr;  // interned, kept for the process's life by its table
+    FoundMemo memo;
+  };
+  static Named named[8];
+  FoundMemo* memo = nullptr;
+  for (Named& n : named) {
+    if (n.name == name_ || !n.name) {
+      if (!n.name) n.name = Py_NewRef(name_);
+      memo = &n.memo;
+      break;
+    }
+  }
+  PyObject* cv = memo ? LookupKept(t, name_, *memo) : _PyType_Lookup(t, name_);
   if (!cv || Py_TYPE(cv)->tp_descr_set || !(PyFunction_Check(cv) || IsOwnMarker(cv))) return false;
   PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
   if (dp && *dp) {
@@ -406,10 +438,10 @@ O Answer(H self_, const Query& q_) {
 // never none). kAsk where only the look-up itself can tell.
 enum class Look { kMissing, kNone, kOther, kAsk };
 bool BindsToMethod(PyObject* v_) { return PyFunction_Check(v_) || IsOwnMarker(v_); }
-Look QuickLook(H obj_, PyObject* name_) {
+Look QuickLook(H obj_, PyObject* name_, FoundMemo& memo_) {
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   if (t->tp_getattro != PyObject_GenericGetAttr) return Look::kAsk;
-  PyObject* cv = _PyType_Lookup(t, name_);
+  PyObject* cv = LookupKept(t, name_, memo_);
   if (cv) {
     descrgetfunc get = Py_TYPE(cv)->tp_descr_get;
     if (Py_TYPE(cv)->tp_descr_set || (get && !BindsToMethod(cv))) return Look::kAsk;
@@ -440,13 +472,14 @@ void HelperA(H xtInst_, const appjobcfg::Direct& cfg_) {
   // holds others is reported when the task vocabulary loads), interned once: a look-up by an
   // interned name is answered from the host's type cache.
   static PyObject* interned[5] = {};
+  static FoundMemo found[5];
   for (size_t i = 0; i < 5; ++i) {
     if (on[i]) continue;
     try {
       if (!interned[i] && !(interned[i] = PyUnicode_InternFromString(xtaskapi::FunctionName(ids[i]))))
         throw py::error_already_set();
       O name = py::reinterpret_borrow<O>(interned[i]);
-      switch (QuickLook(xtInst_, name.ptr())) {
+      switch (QuickLook(xtInst_, name.ptr(), found[i])) {
         case Look::kMissing:
         case Look::kNone: continue;
         case Look::kOther: py::setattr(xtInst_, name, py::none()); continue;
