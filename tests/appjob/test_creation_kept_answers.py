@@ -364,3 +364,24 @@ def test_a_part_s_constructor_replaced_after_use_is_called_until_restored(monkey
     monkeypatch.undo()
     made()
     assert len(called) == n
+
+
+def test_the_user_task_class_replaced_in_the_envoy_s_module_after_use_is_made(monkeypatch):
+    from _raz.fwssys.fwmt.api import appjobenvoy
+    from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+    made()
+    seen = []
+
+    class Job(_AppJob):
+        def __init__(self, *a):
+            seen.append(len(a))
+            super().__init__(*a)
+
+    monkeypatch.setattr(appjobenvoy, "_AppJob", Job)
+    agent = make()
+    assert seen == [2] and type(agent._XTask__a._AppJobEnvoy__ut) is Job
+    agent._CleanUp()
+    monkeypatch.undo()
+    agent = make()
+    assert seen == [2] and type(agent._XTask__a._AppJobEnvoy__ut) is _AppJob
+    agent._CleanUp()
