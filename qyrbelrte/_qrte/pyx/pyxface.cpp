@@ -352,7 +352,7 @@ void CallInit(py::handle cls_, py::handle self_) {
   const unsigned int tag = TagOf(t);
   PyThreadState* ts = PyThreadState_Get();
   const bool watched = ts->c_tracefunc || ts->c_profilefunc;
-  if (tag != 0 && !watched) {
+  if (tag != 0 && !watched && Py_TYPE(cls_.ptr()) == &PyType_Type) {
     for (const Kept& k : kept) {
       if (k.cls != cls_.ptr() || k.type != t || k.tag != tag) continue;
       bool same = true;
