@@ -2,6 +2,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,12 +167,105 @@ bool IsChainedInit(PyObject* cls, PyObject* own, PyObject* name) {
 
 void RunNextInit(py::handle cls, py::handle self);
 
+// Whether `code_` is the body `def f(self): pass` compiles to on this host (one positional
+// parameter, nothing else: a call with the instance alone returns none and does nothing).
+bool IsPassBody(PyObject* code_) {
+  static PyObject* const ref = [] {
+    PyObject* mod = Py_CompileString("def f(self):\n    pass\n", "<pyx>", Py_file_input);
+    PyObject* found = nullptr;
+    if (mod) {
+      PyObject* consts = reinterpret_cast<PyCodeObject*>(mod)->co_consts;
+      for (Py_ssize_t i = 0; consts && i < PyTuple_GET_SIZE(consts) && !found; ++i)
+        if (PyCode_Check(PyTuple_GET_ITEM(consts, i))) found = Py_NewRef(PyTuple_GET_ITEM(consts, i));
+      Py_DECREF(mod);
+    }
+    PyErr_Clear();
+    return found;  // kept for the process's life
+  }();
+  if (!ref || !PyCode_Check(code_)) return false;
+  // What the frame is (generator, coroutine, variable arguments); the compiler's future
+  // switches do not change a `pass`.
+  constexpr int kKind = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR | CO_COROUTINE |
+                        CO_ITERABLE_COROUTINE | CO_ASYNC_GENERATOR;
+  auto* c = reinterpret_cast<PyCodeObject*>(code_);
+  auto* r = reinterpret_cast<PyCodeObject*>(ref);
+  if (c->co_argcount != 1 || c->co_posonlyargcount != 0 || c->co_kwonlyargcount != 0 ||
+      (c->co_flags & kKind) != (r->co_flags & kKind) || c->co_nfreevars != 0 || c->co_ncellvars != 0 ||
+      !PyTuple_Check(c->co_consts) || PyTuple_GET_SIZE(c->co_consts) < 1 || PyTuple_GET_ITEM(c->co_consts, 0) != Py_None)
+    return false;
+  py::object a = py::reinterpret_steal<py::object>(PyCode_GetCode(c));
+  py::object b = py::reinterpret_steal<py::object>(PyCode_GetCode(r));
+  if (!a || !b) {
+    PyErr_Clear();
+    return false;
+  }
+  const int same = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (same < 0) PyErr_Clear();
+  return same == 1;
+}
+
+// Whether `cls.__init__(self)` would run a Python constructor with an empty body: the class
+// of the plain metaclass (its own entry is what the read answers), a plain function whose
+// code is the empty body, and no trace or profile function that would see the call. Decided
+// once per function and code object (both kept, so neither address is reused).
+bool EmptyInit(PyObject* cls, PyObject* own) {
+  if (!own || Py_TYPE(cls) != &PyType_Type || !PyFunction_Check(own)) return false;
+  PyThreadState* ts = PyThreadState_Get();
+  if (ts->c_tracefunc || ts->c_profilefunc) return false;
+  struct Seen {
+    PyObject* fn = nullptr;
+    PyObject* code = nullptr;
+    bool empty = false;
+  };
+  static Seen seen[4];  // with the GIL held
+  static size_t next = 0;
+  PyObject* code = PyFunction_GET_CODE(own);
+  for (const Seen& s : seen)
+    if (s.fn == own && s.code == code) return s.empty;
+  const bool empty = IsPassBody(code);
+  Seen& s = seen[next++ % std::size(seen)];
+  Seen old = s;
+  s = Seen{Py_NewRef(own), Py_NewRef(code), empty};
+  Py_XDECREF(old.fn);
+  Py_XDECREF(old.code);
+  return empty;
+}
+
+// What one interface constructor's run met, to keep it where nothing ran: the chained
+// constructors of classes of the plain metaclass and empty Python ones (at most four, each
+// with its code). Any other constructor called, or a class of another metaclass, spoils it.
+struct ChainRun {
+  PyObject* fns[4] = {};
+  PyObject* codes[4] = {};
+  int n = 0;
+  bool spoilt = false;
+};
+thread_local ChainRun* gChainRun = nullptr;  // the run this thread records, if any
+
+// A class's version tag, 0 while it has none valid (tags are never given twice).
+unsigned int TagOf(PyTypeObject* t_) {
+  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
+}
+
 // `cls.__init__(self)` for a class whose own entry `own` may be its chained constructor.
 void InitVia(PyObject* cls, PyObject* own, PyObject* name, py::handle self) {
   if (IsChainedInit(cls, own, name)) {
+    if (gChainRun && Py_TYPE(cls) != &PyType_Type) gChainRun->spoilt = true;
     RunNextInit(cls, self);
     return;
   }
+  if (EmptyInit(cls, own)) {  // the interfaces' own `pass`: nothing to run
+    if (ChainRun* r = gChainRun) {
+      if (r->n == static_cast<int>(std::size(r->fns))) {
+        r->spoilt = true;
+      } else {
+        r->fns[r->n] = own;
+        r->codes[r->n++] = PyFunction_GET_CODE(own);
+      }
+    }
+    return;
+  }
+  if (gChainRun) gChainRun->spoilt = true;
   py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttr(cls, name));
   if (!init) throw py::error_already_set();
   py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(init.ptr(), self.ptr()));
@@ -242,10 +336,61 @@ void CallInit(py::handle cls_, py::handle self_) {
     if (!r) throw py::error_already_set();
     return;
   }
+  // A run from this class for instances of this class that ran nothing is kept by the
+  // instances' class's version tag (renewed when it or any base changes, so every class
+  // dictionary the run read is as it was) and the codes of the empty constructors it met;
+  // not while a trace or profile function would see the calls.
+  struct Kept {
+    PyObject* cls = nullptr;  // both classes held
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+    ChainRun run;
+  };
+  static Kept kept[8];  // with the GIL held
+  static size_t next = 0;
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  const unsigned int tag = TagOf(t);
+  PyThreadState* ts = PyThreadState_Get();
+  const bool watched = ts->c_tracefunc || ts->c_profilefunc;
+  if (tag != 0 && !watched && Py_TYPE(cls_.ptr()) == &PyType_Type) {
+    for (const Kept& k : kept) {
+      if (k.cls != cls_.ptr() || k.type != t || k.tag != tag) continue;
+      bool same = true;
+      for (int i = 0; i < k.run.n; ++i) same = same && PyFunction_GET_CODE(k.run.fns[i]) == k.run.codes[i];
+      if (same) return;
+    }
+  }
   PyObject* own = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, kInit);
   if (!own && PyErr_Occurred()) throw py::error_already_set();
   py::object keep = py::reinterpret_borrow<py::object>(own);
-  InitVia(cls_.ptr(), own, kInit, self_);
+  ChainRun run;
+  ChainRun* outer = gChainRun;
+  gChainRun = &run;
+  try {
+    InitVia(cls_.ptr(), own, kInit, self_);
+  } catch (...) {
+    gChainRun = outer;
+    throw;
+  }
+  gChainRun = outer;
+  if (outer && run.spoilt) outer->spoilt = true;
+  // Kept only for a base of the instances' class (whose tag then stands for its dictionary).
+  if (run.spoilt || watched || Py_TYPE(cls_.ptr()) != &PyType_Type || tag == 0 || TagOf(t) != tag ||
+      !PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(cls_.ptr())))
+    return;
+  Kept& k = kept[next++ % std::size(kept)];
+  Kept old = k;
+  k = Kept{Py_NewRef(cls_.ptr()), reinterpret_cast<PyTypeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(t))), tag, run};
+  for (int i = 0; i < run.n; ++i) {
+    Py_INCREF(run.fns[i]);
+    Py_INCREF(run.codes[i]);
+  }
+  Py_XDECREF(old.cls);
+  Py_XDECREF(reinterpret_cast<PyObject*>(old.type));
+  for (int i = 0; i < old.run.n; ++i) {
+    Py_DECREF(old.run.fns[i]);
+    Py_DECREF(old.run.codes[i]);
+  }
 }
 
 py::object NewForOwnInit(py::handle cls_, PyObject* ownInit_) {

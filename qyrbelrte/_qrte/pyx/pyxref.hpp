@@ -348,8 +348,13 @@ template <class T>
 bool IsOwnClass(py::handle cls_) {
   PyTypeObject* own = BoundType<T>();
   if (!own || cls_.ptr() != reinterpret_cast<PyObject*>(own)) return false;
+  // The class's tag when it last kept its constructor (under the GIL; a tag names one state).
+  static unsigned int kept = 0;
+  if (const unsigned int tag = refdetail::VersionTag(own); tag != 0 && tag == kept) return true;
   static const Name kInit{"__init__"};
-  return IsCppMember(_PyType_Lookup(own, kInit.get()));
+  if (!IsCppMember(_PyType_Lookup(own, kInit.get()))) return false;
+  kept = refdetail::VersionTag(own);
+  return true;
 }
 
 namespace refdetail {

@@ -139,6 +139,64 @@ size_t RowOfInterned(PyObject* name_) {
   return std::size(kRefs);
 }
 
+namespace {
+
+// A reference's class as its row last bound it, kept with the versions of the gate module's
+// dictionary (the name still missing there, the module's own `__getattr__` still in place)
+// and of the class's module's dictionary it was read from: while both stay, the same class
+// is found again without the look-ups. Read and written with the GIL held.
+struct RowMemo {
+  uint64_t gateVersion = 0, moduleVersion = 0;
+  PyObject* moduleDict = nullptr;
+  PyObject* cls = nullptr;  // strong
+};
+RowMemo gRowMemos[std::size(kRefs)];
+
+uint64_t VersionOf(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+
+// The module's dictionary a row's class is read from, for a plain module (none otherwise).
+PyObject* RowModuleDict(size_t i_) {
+  PyObject* m = gRefModules[i_];
+  return m && Py_TYPE(m) == &PyModule_Type ? PyModule_GetDict(m) : nullptr;
+}
+
+bool Holds(const RowMemo& k_, size_t i_, PyObject* gateDict_) {
+  return k_.cls && VersionOf(gateDict_) == k_.gateVersion && RowModuleDict(i_) == k_.moduleDict &&
+         VersionOf(k_.moduleDict) == k_.moduleVersion;
+}
+
+py::object BindRowKept(size_t i_, PyObject* gateDict_) {
+  RowMemo& k = gRowMemos[i_];
+  if (Holds(k, i_, gateDict_)) return py::reinterpret_borrow<py::object>(k.cls);
+  py::object cls = BindRow(i_);
+  // Kept only where the plain module's dictionary holds what was bound.
+  PyObject* md = kRefs[i_].attr ? RowModuleDict(i_) : nullptr;
+  PyObject* held = md ? PyDict_GetItemWithError(md, Interned(kRefs[i_].attr)) : nullptr;
+  if (!held && PyErr_Occurred()) PyErr_Clear();
+  if (held && held == cls.ptr()) {
+    PyObject* old = k.cls;
+    k = RowMemo{VersionOf(gateDict_), VersionOf(md), md, Py_NewRef(held)};
+    Py_XDECREF(old);
+  }
+  return cls;
+}
+
+}  // namespace
+
+PyObject* GateDict() { return PyModule_GetDict(Gate().ptr()); }
+
+py::object AgentRef(bool main_) {
+  // Asked for every task made: the row's kept binding answers before the look-ups it
+  // stands for (the name missing on the gate, its own `__getattr__` in place).
+  static PyObject* const kMain = Interned("_CRCMTAgent");
+  static PyObject* const kPlain = Interned("_CRCTAgent");
+  static const size_t mainRow = RowOfInterned(kMain), plainRow = RowOfInterned(kPlain);
+  const size_t i = main_ ? mainRow : plainRow;
+  if (i < std::size(gRowMemos) && Holds(gRowMemos[i], i, GateDict()))
+    return py::reinterpret_borrow<py::object>(gRowMemos[i].cls);
+  return RefNow(main_ ? kMain : kPlain);
+}
+
 py::object RefNow(PyObject* name_) {
   py::handle g = Gate();
   PyObject* d = PyModule_GetDict(g.ptr());
@@ -147,7 +205,7 @@ py::object RefNow(PyObject* name_) {
   static PyObject* const kGetattr = PyUnicode_InternFromString("__getattr__");
   PyObject* hook = PyDict_GetItemWithError(d, kGetattr);
   if (hook && hook == gOwnGetattr) {
-    if (size_t i = RowOfInterned(name_); i < std::size(kRefs)) return BindRow(i);
+    if (size_t i = RowOfInterned(name_); i < std::size(kRefs)) return BindRowKept(i, d);
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(name_, &n);
     if (!s) throw py::error_already_set();

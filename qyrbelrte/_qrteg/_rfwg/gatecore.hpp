@@ -42,6 +42,10 @@ namespace detail {
 // A class reference or name of the module, read now by its interned name: what the module
 // holds, else what its `__getattr__` binds (the module's own one called in C++).
 py::object RefNow(PyObject* name_);
+// The gate module's dictionary.
+PyObject* GateDict();
+// The agent class reference (`_CRCMTAgent` for a main task, else `_CRCTAgent`) as RefNow reads it.
+py::object AgentRef(bool main_);
 // The module's own `__getattr__`, kept at the module's load.
 void KeepOwnGetattr(py::handle fn_);
 // Whether `descr_` is the keys' fast-path property as the gate made it; kept at the load.

@@ -299,7 +299,7 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       return;
     case Call::kAgent: {
       py::object selector = RecField(apir_, detail::ReqField::kArgs)[py::int_(0)];
-      py::object cls = GateRef(pyx::Truth(selector) ? "_CRCMTAgent" : "_CRCTAgent");
+      py::object cls = detail::AgentRef(pyx::Truth(selector));
       py::object args = Positional(apir_);
       if (!hookjobenvoy::NewAgent(cls, args, answer_)) answer_ = Steal(PyObject_CallObject(cls.ptr(), args.ptr()));
       return;
@@ -356,13 +356,23 @@ class KeyIndex {
   std::optional<bool> FastFlag(py::handle key_, int64_t v_) {
     Refresh();
     if (Py_TYPE(key_.ptr()) != reinterpret_cast<PyTypeObject*>(cls_.ptr())) return std::nullopt;
-    if (!detail::IsOwnFastFlag(_PyType_Lookup(Py_TYPE(key_.ptr()), detail::Interned("_hpP")))) return std::nullopt;
+    static PyObject* const kFlag = detail::Interned("_hpP");
+    if (!detail::IsOwnFastFlag(_PyType_Lookup(Py_TYPE(key_.ptr()), kFlag))) return std::nullopt;
     return v_ >= 1 && static_cast<size_t>(v_) <= detail::kNumKeys && detail::kKeys[v_ - 1].fast;
   }
 
  private:
   void Refresh() {
-    py::object cls = GateRef("_EApiRequestKey");
+    // Asked twice per request: while the gate's dictionary that held the class stays, the
+    // class is the same.
+    static PyObject* const kName = detail::Interned("_EApiRequestKey");
+    PyObject* d = detail::GateDict();
+    if (cls_ && d == dict_ && reinterpret_cast<PyDictObject*>(d)->ma_version_tag == version_) return;
+    py::object cls = detail::RefNow(kName);
+    const bool held = d && PyDict_GetItemWithError(d, kName) == cls.ptr();
+    if (!held) PyErr_Clear();
+    dict_ = held ? d : nullptr;
+    version_ = held ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0;
     if (cls.ptr() == cls_.ptr()) return;
     std::unordered_map<int64_t, size_t> byValue;
     for (size_t i = 0; i < detail::kNumKeys; ++i) {
@@ -375,6 +385,8 @@ class KeyIndex {
   }
 
   py::object cls_;
+  PyObject* dict_ = nullptr;  // the gate's dictionary that held `cls_`, at `version_`
+  uint64_t version_ = 0;
   std::unordered_map<int64_t, size_t> byValue_;
 };
 

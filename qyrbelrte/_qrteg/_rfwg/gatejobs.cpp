@@ -113,11 +113,26 @@ PyObject* OwnEntry(H cls_, const char* name_) {
 
 // Whether `xt_`'s look-up of `name_` ends in the facade's own marked operation `own_`, called
 // as made (its marker's class still binding and calling with its own members).
-bool KeepsMarked(H xt_, const pyx::Name& name_, PyObject* own_) {
-  if (!own_ || !xt_ || _PyType_Lookup(Py_TYPE(xt_.ptr()), name_.get()) != own_ || pyx::OnInstance(xt_, name_.get()))
-    return false;
+// The classes' part of the answer is kept in `memo_` by the version tags of the task's class
+// and the marker's class (a tag names one class in one state); the instance is asked each time.
+struct MarkedMemo {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0, markerTag = 0;
+};
+bool KeepsMarked(H xt_, const pyx::Name& name_, PyObject* own_, MarkedMemo& memo_) {
+  if (!own_ || !xt_) return false;
+  PyTypeObject* t = Py_TYPE(xt_.ptr());
   PyTypeObject* mt = Py_TYPE(own_);
-  return gMarkerGet && _PyType_Lookup(mt, kGetName.get()) == gMarkerGet && _PyType_Lookup(mt, kCallName.get()) == gMarkerCall;
+  const unsigned int tag = pyx::refdetail::VersionTag(t), markerTag = pyx::refdetail::VersionTag(mt);
+  const bool kept = tag != 0 && markerTag != 0 && memo_.type == t && memo_.tag == tag && memo_.markerTag == markerTag;
+  if (!kept) {
+    if (_PyType_Lookup(t, name_.get()) != own_ || !gMarkerGet || _PyType_Lookup(mt, kGetName.get()) != gMarkerGet ||
+        _PyType_Lookup(mt, kCallName.get()) != gMarkerCall)
+      return false;
+    // The look-ups give both classes their tags.
+    memo_ = MarkedMemo{t, pyx::refdetail::VersionTag(t), pyx::refdetail::VersionTag(mt)};
+  }
+  return !pyx::OnInstance(xt_, name_.get());
 }
 
 // The bodies of the facade's start, join and constructor.
@@ -129,12 +144,24 @@ O JoinOn(H self_, H t_) {
   O e = Envoy(self_), out;
   return appjobenvoy::OwnJoin(e, t_, out) ? out : O(e.attr("Join"_n)(t_));
 }
+// A collaborator of the module by its interned name, read now: from the dictionary of the
+// plain module that holds it, by name otherwise.
+O ModMember(const pyx::Name& name_) {
+  py::handle mod = pyx::Import(kModule);
+  if (Py_IS_TYPE(mod.ptr(), &PyModule_Type)) {
+    if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), name_.get()))
+      return py::reinterpret_borrow<O>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return pyx::Attr(mod, name_);
+}
+
 void InitOn(H iface_, H self_, H taskConfig_) {
   // Once per task made: the names held interned (the module's collaborators still read now).
   static const pyx::Name kConfigName{"_XTaskConfig"}, kEnvoyClassName{"_AppJobEnvoy"}, kEnvoyName{kEnvoy};
   pyx::CallInit(iface_, self_);
-  O cfg = taskConfig_.is_none() ? pyx::Attr(pyx::Import(kModule), kConfigName)() : py::reinterpret_borrow<O>(taskConfig_);
-  O envoy = appjobenvoy::NewEnvoy(pyx::Attr(pyx::Import(kModule), kEnvoyClassName), self_, cfg);
+  O cfg = taskConfig_.is_none() ? ModMember(kConfigName)() : py::reinterpret_borrow<O>(taskConfig_);
+  O envoy = appjobenvoy::NewEnvoy(ModMember(kEnvoyClassName), self_, cfg);
   if (PyObject_SetAttr(self_.ptr(), kEnvoyName.get(), envoy.ptr()) != 0) throw py::error_already_set();
 }
 
@@ -163,13 +190,15 @@ bool OwnQuery(py::handle xt_, PyObject* name_, py::object& out_) {
 }
 
 bool OwnStart(py::handle xt_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
-  if (!KeepsMarked(xt_, kStartName, gOwnStart)) return false;
+  static MarkedMemo memo;
+  if (!KeepsMarked(xt_, kStartName, gOwnStart, memo)) return false;
   out_ = StartOn(xt_, args_, kwargs_);
   return true;
 }
 
 bool OwnJoin(py::handle xt_, py::handle timeout_, py::object& out_) {
-  if (!KeepsMarked(xt_, kJoinName, gOwnJoin)) return false;
+  static MarkedMemo memo;
+  if (!KeepsMarked(xt_, kJoinName, gOwnJoin, memo)) return false;
   out_ = JoinOn(xt_, timeout_);
   return true;
 }

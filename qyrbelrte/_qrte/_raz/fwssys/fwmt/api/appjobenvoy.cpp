@@ -36,7 +36,16 @@ O Ut(H self_) { return gUtSlot.Get(self_, kUt); }
 
 // A class the module binds (`_AppJob`, `_LetterPostCore`, `_JobKit`), read at each use:
 // tests put their own in its place.
-O EnvoyBound(const pyx::Name& name_) { return pyx::Attr(pyx::Import(kAppjobenvoyModule), name_); }
+// From the plain module's dictionary where it holds the name (what the read answers then).
+O EnvoyBound(const pyx::Name& name_) {
+  py::handle mod = pyx::Import(kAppjobenvoyModule);
+  if (Py_IS_TYPE(mod.ptr(), &PyModule_Type)) {
+    if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), name_.get()))
+      return py::reinterpret_borrow<O>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return pyx::Attr(mod, name_);
+}
 
 // A member of the user task: in C++ while the task is an `_AppJob` whose class keeps the
 // runtime's member, through its Python surface otherwise (a stand-in, an override).

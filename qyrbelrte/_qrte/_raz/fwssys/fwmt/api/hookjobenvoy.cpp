@@ -42,14 +42,52 @@ bool IsOwnMarker(PyObject* v_) {
   static pyx::OnceObject markerCls;
   PyObject* cls = markerCls.Get([] { return pyx::ImportAttr(kSharedKindsModule, "_FwDecoFunc"); }).ptr();
   static const pyx::Name kGet{"__get__"};
-  return markerGet && reinterpret_cast<PyObject*>(Py_TYPE(v_)) == cls &&
-         _PyType_Lookup(Py_TYPE(v_), kGet.get()) == markerGet;
+  if (!markerGet || reinterpret_cast<PyObject*>(Py_TYPE(v_)) != cls) return false;
+  // The class's answer kept by its version tag (a tag names one class in one state).
+  static unsigned int keptTag = 0;
+  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(v_));
+  if (tag != 0 && tag == keptTag) return true;
+  if (_PyType_Lookup(Py_TYPE(v_), kGet.get()) != markerGet) return false;
+  keptTag = pyx::refdetail::VersionTag(Py_TYPE(v_));
+  return true;
 }
+
+namespace {
+// The class's attribute of a name as last found, kept by the class's version tag (a tag names
+// one class in one state, whose dictionaries hold what was found).
+struct FoundMemo {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  PyObject* found = nullptr;  // borrowed
+};
+PyObject* LookupKept(PyTypeObject* t_, PyObject* name_, FoundMemo& memo_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(t_);
+  if (tag != 0 && memo_.type == t_ && memo_.tag == tag) return memo_.found;
+  PyObject* found = _PyType_Lookup(t_, name_);
+  memo_ = FoundMemo{t_, pyx::refdetail::VersionTag(t_), found};
+  return found;
+}
+
+}  // namespace
 
 bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   if (t->tp_getattro != PyObject_GenericGetAttr) return false;
-  PyObject* cv = _PyType_Lookup(t, name_);
+  // The user task's checks ask the phases' names, one memo each (by the name's identity).
+  struct Named {
+    PyObject* name = nullptr;  // interned, kept for the process's life by its table
+    FoundMemo memo;
+  };
+  static Named named[8];
+  FoundMemo* memo = nullptr;
+  for (Named& n : named) {
+    if (n.name == name_ || !n.name) {
+      if (!n.name) n.name = Py_NewRef(name_);
+      memo = &n.memo;
+      break;
+    }
+  }
+  PyObject* cv = memo ? LookupKept(t, name_, *memo) : _PyType_Lookup(t, name_);
   if (!cv || Py_TYPE(cv)->tp_descr_set || !(PyFunction_Check(cv) || IsOwnMarker(cv))) return false;
   PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
   if (dp && *dp) {
@@ -167,10 +205,8 @@ struct Field {
 };
 const Field kFields[] = {{kCbcName, kSlotCbc},     {kRctmName, kSlotRctm},     {kRctpName, kSlotRctp},
                          {kCbRunName, kSlotCbRun}, {kCbPXMName, kSlotCbPXM}, {kRcInstName, kSlotRcInst}};
-void SetSlot(H self_, SlotAt at_, H value_) {
-  for (const Field& f : kFields)
-    if (f.at == at_) return gSlots[at_].Set(self_, f.name, value_);
-}
+const pyx::Name* const kSlotNames[kSlotCount] = {&kRctmName, &kCbcName, &kCbRunName, &kCbPXMName, &kRcInstName, &kRctpName};
+void SetSlot(H self_, SlotAt at_, H value_) { gSlots[at_].Set(self_, *kSlotNames[at_], value_); }
 
 bool Invalid(H self_) { return Slot(self_, kRctmName, kSlotRctm).is_none(); }
 
@@ -402,10 +438,10 @@ O Answer(H self_, const Query& q_) {
 // never none). kAsk where only the look-up itself can tell.
 enum class Look { kMissing, kNone, kOther, kAsk };
 bool BindsToMethod(PyObject* v_) { return PyFunction_Check(v_) || IsOwnMarker(v_); }
-Look QuickLook(H obj_, PyObject* name_) {
+Look QuickLook(H obj_, PyObject* name_, FoundMemo& memo_) {
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   if (t->tp_getattro != PyObject_GenericGetAttr) return Look::kAsk;
-  PyObject* cv = _PyType_Lookup(t, name_);
+  PyObject* cv = LookupKept(t, name_, memo_);
   if (cv) {
     descrgetfunc get = Py_TYPE(cv)->tp_descr_get;
     if (Py_TYPE(cv)->tp_descr_set || (get && !BindsToMethod(cv))) return Look::kAsk;
@@ -436,13 +472,14 @@ void HelperA(H xtInst_, const appjobcfg::Direct& cfg_) {
   // holds others is reported when the task vocabulary loads), interned once: a look-up by an
   // interned name is answered from the host's type cache.
   static PyObject* interned[5] = {};
+  static FoundMemo found[5];
   for (size_t i = 0; i < 5; ++i) {
     if (on[i]) continue;
     try {
       if (!interned[i] && !(interned[i] = PyUnicode_InternFromString(xtaskapi::FunctionName(ids[i]))))
         throw py::error_already_set();
       O name = py::reinterpret_borrow<O>(interned[i]);
-      switch (QuickLook(xtInst_, name.ptr())) {
+      switch (QuickLook(xtInst_, name.ptr(), found[i])) {
         case Look::kMissing:
         case Look::kNone: continue;
         case Look::kOther: py::setattr(xtInst_, name, py::none()); continue;
@@ -612,8 +649,12 @@ void SetCfgMirror(H cfg_, H mirror_) {
   py::setattr(cfg_, hop.name(), mirror_);
 }
 
-bool Keeps(H self_, const pyx::Name& name_, PyObject* own_) {
-  return own_ && _PyType_Lookup(Py_TYPE(self_.ptr()), name_.get()) == own_ && !pyx::OnInstance(self_, name_.get());
+// Whether `self_`'s look-up of `name_` ends in `own_`: the class's answer kept in `memo_` while
+// its version tag stays (one memo per name), the instance's dictionary asked each time.
+bool Keeps(H self_, const pyx::Name& name_, PyObject* own_, ClassMemo& memo_) {
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  return own_ && KeepsMembers(memo_, t, [&] { return _PyType_Lookup(t, name_.get()) == own_; }) &&
+         !pyx::OnInstance(self_, name_.get());
 }
 
 // The profile view's constructor and its interface (kept at the class's making).
@@ -858,13 +899,14 @@ void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O c
   const bool msg = pyx::Truth(bMsgTask_);
   if (msg && MsgDisabled()) {
     // reported there
-  } else if (msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCCommTask"))) {
+  } else if (msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCCommTask"))) {
     report::Fatal(k_.msgCode);
-  } else if (!msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCTask"))) {
+  } else if (!msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCTask"))) {
     report::Fatal(k_.plainCode);
   } else {
     O className = py::type::handle_of(rctInst_).attr("__name__"_n);
-    if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor)) {
+    static ClassMemo evaluates;
+    if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor, evaluates)) {
       Parts p = Evaluate(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
                          cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(k_.main), bMsgTask_,
                          bBlockingExtQ_, bGenericParam_, runFreq_, className);
@@ -889,7 +931,8 @@ void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O c
     SetCfgMirror(cfg, mirror);
     if (!gatejobs::OwnInit(k_.facade, self, cfg)) k_.facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
   }
-  if (Keeps(self, kSetUpBaseName, gBaseSetUpBase)) {
+  static ClassMemo setsUp;
+  if (Keeps(self, kSetUpBaseName, gBaseSetUpBase, setsUp)) {
     SetUpBase(self, cbc, mirror, inst);
   } else if (k_.main) {
     self.attr(kSetUpBaseName)(cbc, mirror, inst, py::none());
@@ -951,13 +994,16 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
   O marker = Raz("fwcore.types.sharedkinds", "override");
   // Each phase goes to the base's adapter in C++ while the class keeps it.
   pyx::DefMarkedMethod(cls, marker, "SetUpXTask", [](H self, py::args a, py::kwargs k) {
-    return Keeps(self, kRcSetUpName, gBaseRcSetUp) ? Adapt(self, Phase::kSetUp, a, k) : O(self.attr(kRcSetUpName)(*a, **k));
+    static ClassMemo memo;
+    return Keeps(self, kRcSetUpName, gBaseRcSetUp, memo) ? Adapt(self, Phase::kSetUp, a, k) : O(self.attr(kRcSetUpName)(*a, **k));
   });
   pyx::DefMarkedMethod(cls, marker, "RunXTask", [](H self, py::args a, py::kwargs k) {
-    return Keeps(self, kRcRunName, gBaseRcRun) ? Adapt(self, Phase::kRun, a, k) : O(self.attr(kRcRunName)(*a, **k));
+    static ClassMemo memo;
+    return Keeps(self, kRcRunName, gBaseRcRun, memo) ? Adapt(self, Phase::kRun, a, k) : O(self.attr(kRcRunName)(*a, **k));
   });
   pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) {
-    return Keeps(self, kRcTearDownName, gBaseRcTearDown) ? Adapt(self, Phase::kTearDown, {}, {})
+    static ClassMemo memo;
+    return Keeps(self, kRcTearDownName, gBaseRcTearDown, memo) ? Adapt(self, Phase::kTearDown, {}, {})
                                                          : O(self.attr(kRcTearDownName)());
   });
   pyx::DefMarkedMethod(

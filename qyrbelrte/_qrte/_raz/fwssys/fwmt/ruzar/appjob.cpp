@@ -168,17 +168,41 @@ std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 bool HelperB(const Ctor&, const appjobcfg::Direct& ext_) {
   if (!ext_.Flag(appjobcfg::Q::kValid)) return false;
   py::object alias = ext_.Value(appjobcfg::V::kAlias);
-  py::object index = py::str(appjobcfg::Booked(ext_.cfg(), true));
+  py::object booked = appjobcfg::Booked(ext_.cfg(), true);
+  // The index's text: a plain integer's made only where a name takes it (its text has no
+  // other effect), any other value's at once as before.
+  py::object index;
+  auto text = [&]() -> const py::object& {
+    if (!index) index = py::str(booked);
+    return index;
+  };
+  if (!PyLong_CheckExact(booked.ptr())) text();
   if (alias.is_none()) {
     const bool queue = ext_.Flag(appjobcfg::Q::kExtQueue) || ext_.Flag(appjobcfg::Q::kIntQueue);
     const bool rc = appjobcfg::IsRcTask(ext_.cfg());
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
-    ext_.SetValue(appjobcfg::V::kAlias, py::str(Text(prefix) + index.cast<std::string>()));
+    ext_.SetValue(appjobcfg::V::kAlias, py::str(Text(prefix) + text().cast<std::string>()));
   } else if (EndsWithUnderscore(alias)) {
-    ext_.SetValue(appjobcfg::V::kAlias, py::str(pyx::Str(alias) + pyx::Str(index)));
+    ext_.SetValue(appjobcfg::V::kAlias, py::str(pyx::Str(alias) + pyx::Str(text())));
   }
   return ext_.Flag(appjobcfg::Q::kValid);
+}
+
+// `text_.strip()` for a plain text, by the host's own whitespace test (the text itself when
+// nothing is stripped, as the host answers); a text subclass's own `strip` is called.
+py::object Stripped(py::handle text_) {
+  if (!PyUnicode_CheckExact(text_.ptr())) return text_.attr("strip"_n)();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text_.ptr());
+  const int kind = PyUnicode_KIND(text_.ptr());
+  const void* data = PyUnicode_DATA(text_.ptr());
+  Py_ssize_t b = 0, e = n;
+  while (b < e && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, b))) ++b;
+  while (e > b && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, e - 1))) --e;
+  if (b == 0 && e == n) return py::reinterpret_borrow<py::object>(text_);
+  PyObject* s = PyUnicode_Substring(text_.ptr(), b, e);
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(s);
 }
 
 // One main task for the life of the process.
@@ -198,7 +222,7 @@ bool HelperE(const Ctor&, const appjobcfg::Direct& ext_) {
     journalface::_XLogErrorEC(EC::UE_00168, Text(K::eLogMsg_AppJob_TID_007, {_GeneralTools::_TypeName(alias)}));
     return false;
   }
-  py::str stripped(alias.attr("strip"_n)());
+  py::str stripped(Stripped(alias));
   if (py::len(stripped) == 0) {
     ext_.SetValue(appjobcfg::V::kAlias, _GeneralTools::_DeCapialize(py::str(kClassName)));
     journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_008, {stripped.cast<std::string>()}));
@@ -331,27 +355,76 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
 
 }  // namespace
 
+namespace {
+
+// The last answer for a plain-text qualified name against a plain list or tuple of plain
+// texts, kept with the name, the container and its items (all held, so no address is
+// reused): while the container holds the same items the answer is the same.
+struct DefaultAnswer {
+  PyObject* name = nullptr;
+  PyObject* names = nullptr;
+  PyObject* items = nullptr;  // a tuple of the container's items then
+  bool answer = false;
+
+  bool Holds(PyObject* name_, PyObject* names_) const {
+    if (!name || name_ != name || names_ != names) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(items);
+    if (PyList_CheckExact(names_)) {
+      if (PyList_GET_SIZE(names_) != n) return false;
+      for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyList_GET_ITEM(names_, i) != PyTuple_GET_ITEM(items, i)) return false;
+    }
+    return true;  // a tuple: the same object holds the same items
+  }
+  void Keep(PyObject* name_, PyObject* names_, bool answer_) {
+    if (!PyUnicode_CheckExact(name_)) return;
+    PyObject* t = PyList_CheckExact(names_) ? PyList_AsTuple(names_) : Py_NewRef(names_);
+    if (!t) {
+      PyErr_Clear();
+      return;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(t); ++i)
+      if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(t, i))) {
+        Py_DECREF(t);
+        return;
+      }
+    PyObject *oldName = name, *oldNames = names, *oldItems = items;
+    name = Py_NewRef(name_), names = Py_NewRef(names_), items = t, answer = answer_;
+    Py_XDECREF(oldName);
+    Py_XDECREF(oldNames);
+    Py_XDECREF(oldItems);
+  }
+};
+DefaultAnswer gDefaultAnswer;  // with the GIL held
+
+}  // namespace
+
 bool _AppJob::IsDefaultCallback(py::handle callback_) {
   if (!callback_ || callback_.is_none()) return false;
   py::object qn = py::getattr(callback_, "__qualname__"_n, py::none());
   if (!PyUnicode_Check(qn.ptr())) return false;
   // The class part of the name: the host's own text operations on a plain text (what its
-  // `split` answers), the text's own `split` on a subclass.
-  py::object first;
+  // `split` answers), the text's own `split` on a subclass. The names are read from the
+  // class at each use (tests replace them), after the name's split.
+  static const pyx::Name kNames{"_AppJob__lstBCN"};
+  py::object first, names;
   if (PyUnicode_CheckExact(qn.ptr())) {
+    names = JobClass().attr(kNames);
+    if (gDefaultAnswer.Holds(qn.ptr(), names.ptr())) return gDefaultAnswer.answer;
     const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), '.', 0, PyUnicode_GET_LENGTH(qn.ptr()), 1);
     if (dot == -2) throw py::error_already_set();
     first = dot < 0 ? qn : py::reinterpret_steal<py::object>(PyUnicode_Substring(qn.ptr(), 0, dot));
     if (!first) throw py::error_already_set();
   } else {
     first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
+    names = JobClass().attr(kNames);
   }
-  // Read from the class at each use (tests replace it); a plain list or tuple asked by the
-  // host's membership test, which is what its `__contains__` does.
-  py::object names = JobClass().attr("_AppJob__lstBCN"_n);
+  // A plain list or tuple asked by the host's membership test, which is what its
+  // `__contains__` does.
   if (PyList_CheckExact(names.ptr()) || PyTuple_CheckExact(names.ptr())) {
     const int r = PySequence_Contains(names.ptr(), first.ptr());
     if (r < 0) throw py::error_already_set();
+    gDefaultAnswer.Keep(qn.ptr(), names.ptr(), r == 1);
     return r == 1;
   }
   return pyx::Truth(names.attr("__contains__"_n)(first));

@@ -43,8 +43,11 @@ bool FwStopping();
 // A text that ends with the underscore character.
 inline bool EndsWithUnderscore(py::handle v_) {
   if (!PyUnicode_Check(v_.ptr())) return false;
-  std::string s = v_.cast<std::string>();
-  return !s.empty() && s.back() == _CommonDefines::_CHAR_SIGN_UNDERSCORE[0];
+  // The text's own UTF-8 form (kept by the host; a text it cannot encode raises as a copy would).
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(v_.ptr(), &n);
+  if (!s) throw py::error_already_set();
+  return n > 0 && s[n - 1] == _CommonDefines::_CHAR_SIGN_UNDERSCORE[0];
 }
 
 }  // namespace qyr::appjob_detail
