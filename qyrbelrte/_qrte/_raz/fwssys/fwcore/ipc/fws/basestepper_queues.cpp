@@ -225,8 +225,9 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
     for (py::object& e : batch_) {
       // The run counted here reaches the task's record with the phase of its callback.
       py::object counter;
-      RunRecordDeferral deferral(bCountRuns_ ? RunCounter(counter) : nullptr);
-      if (bCountRuns_) _IncEuRNumber();
+      _AbsCoreJob* const j = bCountRuns_ ? RunCounter(counter) : nullptr;
+      RunRecordDeferral deferral(j);
+      if (bCountRuns_) IncRunNumber(j);
       ClearCurUserError();
       if (customInt) {
         result = ExecuteCustomManagedIntQueue();
