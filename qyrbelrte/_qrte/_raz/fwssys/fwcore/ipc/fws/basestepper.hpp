@@ -385,8 +385,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The steps of the run driver that work on its start semaphore.
   _EExecutionCmdID HelperC(StartHandOff& sem_);
   void HelperL(StartHandOff& sem_);
-  // Queue batches and the delivery of one entry.
-  _EExecutionCmdID BlockingBatch();
+  // Queue batches and the delivery of one entry. `batch_` (empty) holds the batch; the run
+  // of batches hands the same one to each, so its store is made once for the run.
+  _EExecutionCmdID BlockingBatch(std::vector<py::object>& batch_);
   // The pause between two cycles of a task that takes its messages in its cycles: the
   // period, during which arriving messages are handled at once.
   _EExecutionCmdID PauseTakingMessages(_CoreFifo& xq_, py::handle period_);

@@ -254,17 +254,22 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
   }
 }
 
-_EExecutionCmdID _AbsRunnable::BlockingBatch() {
+_EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
   // Inside the context of the whole run of batches (ExecuteAutoManagedExtQueue): set again
   // only where a callback left another one.
   static const py::handle procExt = pyx::EnumObject(Ctx::eProcExtQueue).release();
   if (!InApiContext(procExt)) _RblSetTaskAContext(procExt);
+  // Entries the batch holds when an error leaves before their delivery are let go here,
+  // as when the batch was this step's own.
+  struct Release {
+    std::vector<py::object>& b;
+    ~Release() { b.clear(); }
+  } release{batch};
   {
     py::object xq = xq_.get();
     py::object card = xc_.get();
     py::object period = RunPhasePeriod(card);
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
-    std::vector<py::object> batch;
     bool native = false;
     uint64_t epoch = 0;
     _EExecutionCmdID state;
@@ -316,8 +321,9 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_
   // the task's state read once per counted change for the run (on the task's own thread).
   KnownStateScope known(*this);
   return InContext(*this, Ctx::eProcExtQueue, [&] {
+    std::vector<py::object> batch;
     for (;;) {
-      const _EExecutionCmdID r = BlockingBatch();
+      const _EExecutionCmdID r = BlockingBatch(batch);
       if (!xcmd::IsContinue(r)) return r;
     }
   });
