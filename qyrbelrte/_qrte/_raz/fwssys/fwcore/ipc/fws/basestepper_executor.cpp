@@ -98,6 +98,21 @@ std::optional<_ARblApiGuide::Field> CallbackField(int64_t tag_) {
   return std::nullopt;
 }
 
+// The member of a value of E in [Lo, Hi], read once (the runtime's enumeration keeps its
+// members for the process's life): asked at every callback. Under the GIL.
+template <class E, int Lo, int Hi>
+py::object KeptMember(E v_) {
+  static PyObject* kept[Hi - Lo + 1] = {};
+  const int v = static_cast<int>(v_);
+  if (v < Lo || v > Hi) return pyx::EnumObject(v_);
+  PyObject*& m = kept[v - Lo];
+  if (!m) m = pyx::EnumObject(v_).release().ptr();
+  return py::reinterpret_borrow<py::object>(m);
+}
+
+py::object PhaseMember(_ETaskXPhaseID p_) { return KeptMember<_ETaskXPhaseID, 0, 63>(p_); }
+py::object CmdMember(_EExecutionCmdID c_) { return KeptMember<_EExecutionCmdID, -1, 2>(c_); }
+
 }  // namespace
 
 // ---- construction ---------------------------------------------------------------------------
@@ -303,7 +318,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
   // The fields a call reads, in one hold.
   auto [rbl, af, p1, p2, ag] = f_.GetSome(kR, kAf, kP1, kP2, kAg);
   _AbsRunnable& r = RunnableOf(rbl);
-  r._RblSetTaskXPhase(pyx::EnumObject(*xph_));
+  r._RblSetTaskXPhase(PhaseMember(*xph_));
   const auto tag = static_cast<T>(*fid_);
   switch (tag) {
     case T::eRFTSetUpExecutable:
@@ -408,8 +423,7 @@ py::object _RunnableApiExecutor::_Execute() {
 
 _EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
   if (!fid_) return xcmd::ConvertFrom(f_.Get(kEr));
-  static const py::handle abort = Cmd(xcmd::Abort()).release();
-  f_.Set(kEr, py::reinterpret_borrow<py::object>(abort));
+  f_.Set(kEr, CmdMember(xcmd::Abort()));
   if (f_.Get(kAf).is_none()) return xcmd::Abort();
   py::object result = py::none();
   // The command of the call result as it stands, also when the exception handling raises;
@@ -417,7 +431,7 @@ _EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
   std::optional<_EExecutionCmdID> cmd;
   auto settle = [&] {
     const _EExecutionCmdID c = cmd ? *cmd : xcmd::ConvertFrom(result);
-    f_.Set(kEr, Cmd(c));
+    f_.Set(kEr, CmdMember(c));
     return c;
   };
   try {
