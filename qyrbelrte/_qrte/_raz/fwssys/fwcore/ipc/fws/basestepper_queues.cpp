@@ -34,12 +34,22 @@ using Ctx = _ETaskApiContextID;
 // bound only: an idle task wakes about once a minute at the default period.
 constexpr int kQuietPeriods = 600;
 
-// Takes up to `n_` entries without waiting, in queue order.
+// Takes up to `n_` entries without waiting, in queue order: the runtime's own queue in one
+// access (the pops in a row, a None ending the take as it ended them), any other by its pops.
 void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {
-  _CoreFifo* fifo = _CoreFifo::Exactly(queue_);
+  if (n_ <= 0) return;
+  if (_CoreFifo* fifo = _CoreFifo::Exactly(queue_)) {
+    if (n_ == 1) {
+      if (py::object e = fifo->PopNowait(); !e.is_none()) into_.push_back(std::move(e));
+      return;
+    }
+    std::vector<py::object> taken = fifo->PopSomeNowait(static_cast<size_t>(n_));
+    for (py::object& e : taken) into_.push_back(std::move(e));
+    return;
+  }
   static const pyx::Name kPop{"PopNowait"};
   for (int64_t i = 0; i < n_; ++i) {
-    py::object e = fifo ? fifo->PopNowait() : pyx::Attr(queue_, kPop)();
+    py::object e = pyx::Attr(queue_, kPop)();
     if (e.is_none()) break;
     into_.push_back(std::move(e));
   }
