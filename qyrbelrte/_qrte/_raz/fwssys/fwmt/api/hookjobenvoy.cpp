@@ -274,13 +274,19 @@ bool KeepsMembers(ClassMemo& memo_, PyTypeObject* t_, F&& test_) {
   return true;
 }
 
-// An instance dictionary found without a member of its own for some names, at the version
-// it had then (the host gives a dictionary a new one at every change, a new dictionary one
-// never given before): the next look at the same dictionary in that version answers without
-// the look-ups. Read and written with the GIL held; the dictionary itself is not kept.
+// Instance dictionaries found without a member of their own for some names, each at the
+// version it had then (the host gives a dictionary a new one at every change, a new
+// dictionary one never given before): the next look at such a dictionary in that version
+// answers without the look-ups. The last four found are kept (tasks answering each other
+// take turns on one thread's memo). Read and written with the GIL held; the dictionaries
+// themselves are not kept.
 struct PlainDict {
-  PyObject* dict = nullptr;
-  uint64_t version = 0;
+  static constexpr size_t kKept = 4;
+  struct Seen {
+    PyObject* dict = nullptr;
+    uint64_t version = 0;
+  } seen[kKept];
+  size_t next = 0;
 };
 
 // Whether `self_` holds none of `names_` in its own dictionary (as `pyx::OnInstance` asks).
@@ -288,10 +294,14 @@ bool HoldsNoneOf(H self_, std::initializer_list<PyObject*> names_, PlainDict& me
   PyObject** dp = _PyObject_GetDictPtr(self_.ptr());
   PyObject* d = dp ? *dp : nullptr;
   if (!d || PyDict_GET_SIZE(d) == 0) return true;
-  if (memo_.dict == d && memo_.version == msgids::DictVersion(d)) return true;
+  const uint64_t version = msgids::DictVersion(d);
+  for (const PlainDict::Seen& s : memo_.seen)
+    if (s.dict == d && s.version == version) return true;
   for (PyObject* n : names_)
     if (pyx::OnInstance(self_, n)) return false;
-  memo_ = PlainDict{d, msgids::DictVersion(d)};
+  // Kept at the version read before the look-ups: a change during them gives a newer one.
+  memo_.seen[memo_.next] = PlainDict::Seen{d, version};
+  memo_.next = (memo_.next + 1) % PlainDict::kKept;
   return true;
 }
 

@@ -271,6 +271,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   void _RblSetTaskXPhase(py::handle xphaseID_);
   void _RblSetTaskAContext(py::handle eACtxID_);
   void _IncEuRNumber();
+  // `_IncEuRNumber` with the owning task's counter found already (`RunCounter`; null: asked).
+  void IncRunNumber(_AbsCoreJob* counter_);
   py::object _runnableName();
   bool _hpKA() const;
   bool _isStartable() const;
@@ -383,8 +385,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The steps of the run driver that work on its start semaphore.
   _EExecutionCmdID HelperC(StartHandOff& sem_);
   void HelperL(StartHandOff& sem_);
-  // Queue batches and the delivery of one entry.
-  _EExecutionCmdID BlockingBatch();
+  // Queue batches and the delivery of one entry. `batch_` (empty) holds the batch; the run
+  // of batches hands the same one to each, so its store is made once for the run.
+  _EExecutionCmdID BlockingBatch(std::vector<py::object>& batch_);
   // The pause between two cycles of a task that takes its messages in its cycles: the
   // period, during which arriving messages are handled at once.
   _EExecutionCmdID PauseTakingMessages(_CoreFifo& xq_, py::handle period_);
@@ -453,6 +456,8 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
                           py::handle args_ = py::none(), py::handle kwargs_ = py::none());
   // The run of the callback; the command of the run (none for an unusable executor).
   py::object _Execute();
+  // `_Execute` with its command as C++ (the command object stored as `_Execute` stores it).
+  _EExecutionCmdID ExecuteCmd();
   py::object HandleXcp(py::handle xcp_);
   void ProcXRAbort();
   int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
@@ -470,8 +475,9 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   // The runnable of the field's object `r_`.
   static _AbsRunnable& RunnableOf(const py::object& r_);
   // The guarded section of a run: phase, call, answer check, self check, record, abort
-  // processing. `result_` holds the call result as far as the section got.
-  void Guarded(py::object& result_);
+  // processing. `result_` holds the call result as far as the section got; `cmd_` its
+  // command once the section converted it for the abort test and came to its end.
+  void Guarded(py::object& result_, std::optional<_EExecutionCmdID>& cmd_);
   py::object CallWithStartArgs(const py::object& af_);
   std::optional<py::object> OwnRunExecutable(const py::object& af_, _AbsRunnable& r_);
   py::object HandleCaught(const py::error_already_set& e_);

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreforkroster.hpp"
@@ -48,12 +49,26 @@ bool IsCommand(py::handle v_) {
   // After every callback: the front end's class read from its module's dictionary at each
   // use (the module is the one its import keeps), by the look-up where that cannot tell.
   static const py::handle api = ApiModule();
+  // The class the dictionary held at the version it has now (any change of the dictionary
+  // gives it a new version): a member of exactly that class is a command without the read.
+  // Read and written with the GIL held; the class is borrowed from the dictionary.
+  static struct {
+    uint64_t version = 0;
+    PyObject* cls = nullptr;
+  } kept;
   py::object frontCls;
   if (Py_IS_TYPE(api.ptr(), &PyModule_Type)) {
-    if (PyObject* c = PyDict_GetItemWithError(PyModule_GetDict(api.ptr()), kCmd.get()))
+    PyObject* d = PyModule_GetDict(api.ptr());
+    const uint64_t version = msgids::DictVersion(d);
+    if (kept.cls && kept.version == version && Py_TYPE(v_.ptr()) == reinterpret_cast<PyTypeObject*>(kept.cls))
+      return true;
+    if (PyObject* c = PyDict_GetItemWithError(d, kCmd.get())) {
       frontCls = py::reinterpret_borrow<py::object>(c);
-    else if (PyErr_Occurred())
+      kept.cls = PyType_Check(c) ? c : nullptr;
+      kept.version = version;
+    } else if (PyErr_Occurred()) {
       throw py::error_already_set();
+    }
   }
   if (!frontCls) frontCls = pyx::Attr(api, kCmd);
   return pyx::IsInstance(v_, frontCls) || pyx::IsInstance(v_, ownCls);
@@ -82,6 +97,21 @@ std::optional<_ARblApiGuide::Field> CallbackField(int64_t tag_) {
   }
   return std::nullopt;
 }
+
+// The member of a value of E in [Lo, Hi], read once (the runtime's enumeration keeps its
+// members for the process's life): asked at every callback. Under the GIL.
+template <class E, int Lo, int Hi>
+py::object KeptMember(E v_) {
+  static PyObject* kept[Hi - Lo + 1] = {};
+  const int v = static_cast<int>(v_);
+  if (v < Lo || v > Hi) return pyx::EnumObject(v_);
+  PyObject*& m = kept[v - Lo];
+  if (!m) m = pyx::EnumObject(v_).release().ptr();
+  return py::reinterpret_borrow<py::object>(m);
+}
+
+py::object PhaseMember(_ETaskXPhaseID p_) { return KeptMember<_ETaskXPhaseID, 0, 63>(p_); }
+py::object CmdMember(_EExecutionCmdID c_) { return KeptMember<_EExecutionCmdID, -1, 2>(c_); }
 
 }  // namespace
 
@@ -283,12 +313,12 @@ py::object _RunnableApiExecutor::CallWithStartArgs(const py::object& af_) {
   return pyx::ExitSafeCallArgs(af_, py::tuple(Attr(card, "args")), py::dict(Attr(card, "kwargs")));
 }
 
-void _RunnableApiExecutor::Guarded(py::object& result_) {
+void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutionCmdID>& cmd_) {
   using T = _ERblApiFuncTag;
   // The fields a call reads, in one hold.
   auto [rbl, af, p1, p2, ag] = f_.GetSome(kR, kAf, kP1, kP2, kAg);
   _AbsRunnable& r = RunnableOf(rbl);
-  r._RblSetTaskXPhase(pyx::EnumObject(*xph_));
+  r._RblSetTaskXPhase(PhaseMember(*xph_));
   const auto tag = static_cast<T>(*fid_);
   switch (tag) {
     case T::eRFTSetUpExecutable:
@@ -364,7 +394,10 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
   if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(rbl));
   _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);
   result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(result_, true);
-  if (!scrNOK && xcmd::IsAbort(xcmd::ConvertFrom(result_))) ProcXRAbort();
+  if (scrNOK) return;
+  const _EExecutionCmdID cmd = xcmd::ConvertFrom(result_);
+  if (xcmd::IsAbort(cmd)) ProcXRAbort();
+  cmd_ = cmd;
 }
 
 py::object basestepper::ExceptionToHandle(const py::error_already_set& e_) {
@@ -384,17 +417,31 @@ py::object _RunnableApiExecutor::HandleCaught(const py::error_already_set& e_) {
 
 py::object _RunnableApiExecutor::_Execute() {
   if (!fid_) return f_.Get(kEr);
-  f_.Set(kEr, Cmd(xcmd::Abort()));
-  if (f_.Get(kAf).is_none()) return f_.Get(kEr);
+  ExecuteCmd();
+  return f_.Get(kEr);
+}
+
+_EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
+  if (!fid_) return xcmd::ConvertFrom(f_.Get(kEr));
+  f_.Set(kEr, CmdMember(xcmd::Abort()));
+  if (f_.Get(kAf).is_none()) return xcmd::Abort();
   py::object result = py::none();
-  // The command of the call result as it stands, also when the exception handling raises.
-  auto settle = [&] { f_.Set(kEr, Cmd(xcmd::ConvertFrom(result))); };
+  // The command of the call result as it stands, also when the exception handling raises;
+  // converted once where the guarded section did it already for the same result.
+  std::optional<_EExecutionCmdID> cmd;
+  auto settle = [&] {
+    const _EExecutionCmdID c = cmd ? *cmd : xcmd::ConvertFrom(result);
+    f_.Set(kEr, CmdMember(c));
+    return c;
+  };
   try {
     try {
-      Guarded(result);
+      Guarded(result, cmd);
     } catch (py::error_already_set& e) {
+      cmd.reset();
       result = HandleCaught(e);
     } catch (const std::exception&) {
+      cmd.reset();
       // A C++ failure inside the guarded section is handled as its Python exception.
       py::detail::translate_exception(std::current_exception());
       py::error_already_set e;
@@ -404,9 +451,9 @@ py::object _RunnableApiExecutor::_Execute() {
     settle();
     throw;
   }
-  settle();
+  const _EExecutionCmdID c = settle();
   for (Field f : {kP1, kAa, kAk}) f_.Set(f, py::object());
-  return f_.Get(kEr);
+  return c;
 }
 
 // ---- external-queue entry ---------------------------------------------------------------------

@@ -330,14 +330,20 @@ _AbsCoreJob* _AbsRunnable::RunCounter(py::object& keep_) const {
   return keep_.is_none() ? nullptr : IncRunHop().Native(keep_);
 }
 
-void _AbsRunnable::_IncEuRNumber() {
-  py::object ft = ft_.get();
-  if (ft.is_none()) return;
+void _AbsRunnable::_IncEuRNumber() { IncRunNumber(nullptr); }
+
+void _AbsRunnable::IncRunNumber(_AbsCoreJob* counter_) {
   const pyx::Hop<_AbsCoreJob>& hop = IncRunHop();
-  if (_AbsCoreJob* j = hop.Native(ft)) {
-    j->_IncEuRNumber();
+  if (counter_) {
+    counter_->_IncEuRNumber();
   } else {
-    pyx::Attr(ft, hop.name())();
+    py::object ft = ft_.get();
+    if (ft.is_none()) return;
+    if (_AbsCoreJob* j = hop.Native(ft)) {
+      j->_IncEuRNumber();
+    } else {
+      pyx::Attr(ft, hop.name())();
+    }
   }
   py::object utc = utc_.get();
   if (utc.is_none()) return;

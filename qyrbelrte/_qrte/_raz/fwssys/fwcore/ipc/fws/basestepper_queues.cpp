@@ -34,12 +34,22 @@ using Ctx = _ETaskApiContextID;
 // bound only: an idle task wakes about once a minute at the default period.
 constexpr int kQuietPeriods = 600;
 
-// Takes up to `n_` entries without waiting, in queue order.
+// Takes up to `n_` entries without waiting, in queue order: the runtime's own queue in one
+// access (the pops in a row, a None ending the take as it ended them), any other by its pops.
 void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {
-  _CoreFifo* fifo = _CoreFifo::Exactly(queue_);
+  if (n_ <= 0) return;
+  if (_CoreFifo* fifo = _CoreFifo::Exactly(queue_)) {
+    if (n_ == 1) {
+      if (py::object e = fifo->PopNowait(); !e.is_none()) into_.push_back(std::move(e));
+      return;
+    }
+    std::vector<py::object> taken = fifo->PopSomeNowait(static_cast<size_t>(n_));
+    for (py::object& e : taken) into_.push_back(std::move(e));
+    return;
+  }
   static const pyx::Name kPop{"PopNowait"};
   for (int64_t i = 0; i < n_; ++i) {
-    py::object e = fifo ? fifo->PopNowait() : pyx::Attr(queue_, kPop)();
+    py::object e = pyx::Attr(queue_, kPop)();
     if (e.is_none()) break;
     into_.push_back(std::move(e));
   }
@@ -225,8 +235,9 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
     for (py::object& e : batch_) {
       // The run counted here reaches the task's record with the phase of its callback.
       py::object counter;
-      RunRecordDeferral deferral(bCountRuns_ ? RunCounter(counter) : nullptr);
-      if (bCountRuns_) _IncEuRNumber();
+      _AbsCoreJob* const j = bCountRuns_ ? RunCounter(counter) : nullptr;
+      RunRecordDeferral deferral(j);
+      if (bCountRuns_) IncRunNumber(j);
       ClearCurUserError();
       if (customInt) {
         result = ExecuteCustomManagedIntQueue();
@@ -253,17 +264,22 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
   }
 }
 
-_EExecutionCmdID _AbsRunnable::BlockingBatch() {
+_EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
   // Inside the context of the whole run of batches (ExecuteAutoManagedExtQueue): set again
   // only where a callback left another one.
   static const py::handle procExt = pyx::EnumObject(Ctx::eProcExtQueue).release();
   if (!InApiContext(procExt)) _RblSetTaskAContext(procExt);
+  // Entries the batch holds when an error leaves before their delivery are let go here,
+  // as when the batch was this step's own.
+  struct Release {
+    std::vector<py::object>& b;
+    ~Release() { b.clear(); }
+  } release{batch};
   {
     py::object xq = xq_.get();
     py::object card = xc_.get();
     py::object period = RunPhasePeriod(card);
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
-    std::vector<py::object> batch;
     bool native = false;
     uint64_t epoch = 0;
     _EExecutionCmdID state;
@@ -315,8 +331,9 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_
   // the task's state read once per counted change for the run (on the task's own thread).
   KnownStateScope known(*this);
   return InContext(*this, Ctx::eProcExtQueue, [&] {
+    std::vector<py::object> batch;
     for (;;) {
-      const _EExecutionCmdID r = BlockingBatch();
+      const _EExecutionCmdID r = BlockingBatch(batch);
       if (!xcmd::IsContinue(r)) return r;
     }
   });

@@ -104,7 +104,7 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
       if (xcmd::IsStop(r) && _isCanceling()) r = xcmd::Cancel();
     } else {
       static const pyx::Name kExecute{"_Execute"};
-      r = xcmd::ConvertFrom(ownExecutor ? ownExecutor->_Execute() : pyx::Attr(executor_, kExecute)());
+      r = ownExecutor ? ownExecutor->ExecuteCmd() : xcmd::ConvertFrom(pyx::Attr(executor_, kExecute)());
     }
     if (xcmd::IsContinue(r) && after) r = _HMPKMU();
   }
