@@ -358,7 +358,8 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle known
   if (tm.is_none()) return tm;
   // A sender without a framework task is a dropped send, not one to warn about.
   py::object task = SenderTask(tm, knownUID_ ? py::reinterpret_borrow<py::object>(knownUID_) : appjobview::TaskUID(tx_));
-  if (task.is_none() || !jobhops::State(task, "isRunning")) return py::none();
+  // The predicate's position known when compiled: no search of the names per send.
+  if (task.is_none() || !jobhops::StateAt(task, taskstate::PredicateAt("isRunning"))) return py::none();
   py::object conn = jobhops::UtConn(task);
   if (conn.is_none()) return conn;
   static pyx::Hop<_AppJobLink> send("_SendXMsg");

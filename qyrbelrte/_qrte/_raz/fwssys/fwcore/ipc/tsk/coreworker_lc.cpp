@@ -206,7 +206,7 @@ bool _CoreWorker::_OnTENotification(py::handle errLog_) {
 // ---- message sending --------------------------------------------------------------------
 
 py::object _CoreWorker::_FwDispRbl() {
-  std::lock_guard<std::mutex> g(DispLock());
+  // Set only by a send, under the GIL as every reader holds it: a reader needs no lock.
   return DispRef().get();
 }
 
