@@ -150,16 +150,14 @@ bool _CoreRelay::DispatchSent(const letterview::Letter& msg_) { return Dispatch(
 bool _CoreRelay::Dispatch(const letterview::Letter& msg_, bool bOwnChecked_) {
   // A receiver's operating test answered once for the target tests of this dispatch.
   relaydir::OperatingPerDispatch operating;
-  // The service's state predicates of the tests before and after each push answer from one
-  // read while no state change is counted.
-  const basestepper::KnownStateScope known(*this);
+  // The service's running test before and after each push: `RunningNow`.
   const _HCDRS* ssm = runState_.get();
   return HelperA(msg_, bOwnChecked_, ssm) && HelperB(msg_, ssm);
 }
 
 bool _CoreRelay::HelperA(const letterview::Letter& msg, bool bOwnChecked_, const _HCDRS* ssm_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
-  if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || SwitchedOn(ssm_)) {
+  if (_isInvalid() || _isInLcCeaseMode() || !RunningNow() || SwitchedOn(ssm_)) {
     report::Fatal(EC::VFE_00063);
     return false;
   }
