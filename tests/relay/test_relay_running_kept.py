@@ -7,7 +7,9 @@ import pytest
 from relaykit import ES, RCV, Receivers, fatal_codes, message, queued, reset_class_state
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
+from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 
 
 class Job(_CoreJob):
@@ -42,8 +44,18 @@ def python_predicate(task):
     return lambda: delattr(Job, "isRunning")
 
 
+def new_holder(task):
+    old = task._tskState
+    task._tskState = _JobCondition(task, _Mutex(), ES.ePendingStopRequest)
+
+    def back():
+        task._tskState = old
+    return back
+
+
 # how the service task stops answering running, and how it is put back
-CHANGES = {"state changed": stop, "a Python isRunning on the task's class": python_predicate}
+CHANGES = {"state changed": stop, "a Python isRunning on the task's class": python_predicate,
+           "another state holder": new_holder}
 
 
 @pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
@@ -75,3 +87,12 @@ def test_a_new_task_of_the_dispatcher_is_read(served, reports):
     finally:
         other.CleanUp()
     assert len(queued(r1)) == 1
+
+
+def test_a_task_cleaned_up_is_read(served, reports):
+    rcv, task = served
+    rcv.add(RCV)
+    assert rcv.disp._DispatchMessage(message(RCV)) is True
+    task.CleanUp()
+    reports.clear()
+    assert rcv.disp._DispatchMessage(message(RCV)) is False and fatal_codes(reports) == ["VFE_00063"]

@@ -121,7 +121,9 @@ bool _CoreRelay::RunningNow() const {
   if (ft.is_none()) return false;
   KeptRunning& k = running_;
   PyTypeObject* t = Py_TYPE(ft.ptr());
-  if (k.tag != 0 && k.task.ptr() == ft.ptr() && k.tag == pyx::refdetail::VersionTag(t) && k.epoch == jobstate::Epoch())
+  // A state holder put in place or a task cleaned up is no counted change: both looked at.
+  if (k.tag != 0 && k.task.ptr() == ft.ptr() && k.tag == pyx::refdetail::VersionTag(t) &&
+      k.epoch == jobstate::Epoch() && !k.job->_isInvalid() && k.job->_tskState().ptr() == k.holder.ptr())
     return k.answer;
   // The predicate as the runtime's task defines it, of the runtime's own holder; anything
   // else as the runnable's query reads it.
@@ -137,6 +139,8 @@ bool _CoreRelay::RunningNow() const {
   _AbsCoreJob* e = s == kNoState || tag == 0 ? nullptr : enclosing.Native(ft);
   if (e && !e->isEnclosingPyThread()) {
     py::object old = k.task.exchange(ft);
+    py::object oldHolder = k.holder.exchange(j->_tskState());
+    k.job = j;
     k.tag = tag;
     k.epoch = epoch;
     k.answer = a;
@@ -235,8 +239,8 @@ void _CoreRelay::_CleanUp() {
     pyx::SetAttr(rblCls, "_AbsRunnable__FwDispRbl", py::none());
   }
   // The kept running answer lets go of the task.
-  py::object task = running_.task.exchange(py::object());
   running_.tag = 0;
+  py::object task = running_.task.exchange(py::object()), holder = running_.holder.exchange(py::object());
   _AbsFwService::_CleanUp();
 }
 

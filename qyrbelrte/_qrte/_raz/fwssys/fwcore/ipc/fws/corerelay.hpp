@@ -249,10 +249,12 @@ class _CoreRelay : public _AbsFwService {
   pyx::AnyThreadRef waiting_;
   std::shared_ptr<_HCDRS> runState_;
   std::atomic<bool> closed_{false};
-  // See `RunningNow`: the task read (held, so that no other object takes its place at its
-  // address), its class's version tag, the count and the answer. Under the GIL.
+  // See `RunningNow`: the task read and its state holder (held, so that no other object
+  // takes their place at their address), the task's C++ part, its class's version tag, the
+  // count and the answer. Under the GIL.
   struct KeptRunning {
-    pyx::AnyThreadRef task;
+    pyx::AnyThreadRef task, holder;
+    _AbsCoreJob* job = nullptr;
     unsigned int tag = 0;
     uint64_t epoch = 0;
     bool answer = false;
