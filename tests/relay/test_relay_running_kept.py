@@ -53,9 +53,17 @@ def new_holder(task):
     return back
 
 
+def holder_cleaned_up(task):
+    task._tskState.CleanUp()
+
+    def back():
+        task._tskState = _JobCondition(task, _Mutex(), ES.eRunning)
+    return back
+
+
 # how the service task stops answering running, and how it is put back
 CHANGES = {"state changed": stop, "a Python isRunning on the task's class": python_predicate,
-           "another state holder": new_holder}
+           "another state holder": new_holder, "the state holder cleaned up": holder_cleaned_up}
 
 
 @pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
