@@ -364,11 +364,9 @@ bool SenderRunning(py::handle task_) {
   KeptRunning& k = tKeptRunning;
   PyTypeObject* t = Py_TYPE(task_.ptr());
   if (k.tag != 0 && k.tag == pyx::refdetail::VersionTag(t) && k.epoch == jobstate::Epoch() &&
-      msgids::WeakTarget(k.task).ptr() == task_.ptr() && !k.job->_isInvalid()) {
-    const py::object st = k.job->_tskState();
-    const _JobCondition* jc = msgids::WeakTarget(k.holder).ptr() == st.ptr() ? pyx::Exactly<_JobCondition>(st) : nullptr;
-    if (jc && jc->isValid()) return k.answer;
-  }
+      msgids::WeakTarget(k.task).ptr() == task_.ptr() && !k.job->_isInvalid() &&
+      msgids::WeakTarget(k.holder).ptr() == k.job->_tskState().ptr())
+    return k.answer;
   _AbsCoreJob* j = jobhops::StateHop(kAt).Native(task_);
   if (!j) return jobhops::StateAt(task_, kAt);
   const unsigned int tag = pyx::refdetail::VersionTag(t);

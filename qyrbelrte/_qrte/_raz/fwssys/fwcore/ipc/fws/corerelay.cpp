@@ -121,13 +121,11 @@ bool _CoreRelay::RunningNow() const {
   if (ft.is_none()) return false;
   KeptRunning& k = running_;
   PyTypeObject* t = Py_TYPE(ft.ptr());
-  // A state holder put in place or a task cleaned up is no counted change: both looked at.
+  // A state holder put in place or a task cleaned up is no counted change: both looked at
+  // (a holder's own clean-up is counted).
   if (k.tag != 0 && k.task.ptr() == ft.ptr() && k.tag == pyx::refdetail::VersionTag(t) &&
-      k.epoch == jobstate::Epoch() && !k.job->_isInvalid()) {
-    const py::object st = k.job->_tskState();
-    const _JobCondition* jc = st.ptr() == k.holder.ptr() ? pyx::As<_JobCondition>(st) : nullptr;
-    if (jc && jc->isValid()) return k.answer;
-  }
+      k.epoch == jobstate::Epoch() && !k.job->_isInvalid() && k.job->_tskState().ptr() == k.holder.ptr())
+    return k.answer;
   // The predicate as the runtime's task defines it, of the runtime's own holder; anything
   // else as the runnable's query reads it.
   _AbsCoreJob* j = jobhops::StateHop(kAt).Native(ft);
