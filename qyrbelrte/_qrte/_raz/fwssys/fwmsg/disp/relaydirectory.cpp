@@ -107,14 +107,21 @@ void _DispatchRegistry::Reindex() const {
   indexed_ = true;
 }
 
-void _DispatchRegistry::Candidates(py::handle msgHdr_, const letterview::Header& h, CardList& out_) const {
+void _DispatchRegistry::Candidates(py::handle msgHdr_, const letterview::Header& h, relaydir::OwnHeaderReads* reads_,
+                                   CardList& out_) const {
   // A broadcast and a message to any receiver may match every card; one to a receiver id
   // only the cards of that id and those that take any receiver (a card filed under another
   // id compares its receiver unequal).
   std::optional<int64_t> rcv;
-  if ((h.own() || pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass())) && !h.isBroadcast() &&
-      !h.isDontCareReceiver())
+  if (reads_) {
+    // The view's framework header answers as its facade does while it is valid.
+    const _CoreLetterHeader& in = reads_->Header();
+    if (in.isValid() && !reads_->Broadcast() && !reads_->DontCare(letterview::HF::kReceiver))
+      rcv = IntKey(in.FieldValue(letterview::HF::kReceiver));
+  } else if ((h.own() || pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass())) && !h.isBroadcast() &&
+             !h.isDontCareReceiver()) {
     rcv = IntKey(h.Id(letterview::HF::kReceiver));
+  }
   if (!rcv) {
     out_.reserve(t_.size());
     for (const Entry& e : t_) out_.push_back(e.card);
@@ -193,8 +200,11 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
   std::vector<Found> callbacks;
   auto target = [](const py::object& o_) { return _DispatchTarget::FromPy(o_); };
   const letterview::Header h(msgHdr_);
+  std::optional<relaydir::OwnHeaderReads> reads;
+  if (h.inner()) reads.emplace(*h.inner());
+  relaydir::OwnHeaderReads* shared = reads ? &*reads : nullptr;
   CardList cards;
-  Candidates(msgHdr_, h, cards);
+  Candidates(msgHdr_, h, shared, cards);
   for (size_t i = 0; i < cards.size(); ++i) {
     const Card& card = cards[i];
     py::object obj = card->dispatchTarget();
@@ -203,7 +213,7 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
       sawInvalid_.store(true, std::memory_order_release);
       continue;
     }
-    if (!card->Matches(msgHdr_, h)) continue;
+    if (!card->Matches(msgHdr_, h, shared)) continue;
     // Valid as tested above: a callback target is one with a callable.
     if (!t->Get(_DispatchTarget::kCallback).is_none()) {
       if (std::none_of(callbacks.begin(), callbacks.end(), [&](const Found& f) { return f.target->Equals(*t); }))

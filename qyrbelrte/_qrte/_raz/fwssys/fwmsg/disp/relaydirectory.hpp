@@ -38,6 +38,7 @@ class Header;
 }
 
 namespace relaydir {
+class OwnHeaderReads;
 // A hold's reference to a lock that its owner keeps alive for longer than the hold: the
 // hold writes no shared count.
 inline std::shared_ptr<_LockKitBase> Unowned(_LockKitBase* lock_) {
@@ -147,8 +148,10 @@ class _DispatchRegCard : public _AbsSlotsObject {
   // Whether a message with this header goes to the card's target. Never reports a bad
   // card or header (false); a broadcast that reaches a broadcast filter reports VFE_00527.
   bool IsMatchingMsg(py::handle msgHdr_) const;
-  // The same with the header's view made by the caller (one for every card of a look-up).
+  // The same with the header's view made by the caller (one for every card of a look-up),
+  // and the reads of its framework header that the look-up's cards share (or null).
   bool Matches(py::handle msgHdr_, const letterview::Header& h_) const;
+  bool Matches(py::handle msgHdr_, const letterview::Header& h_, relaydir::OwnHeaderReads* reads_) const;
 
   bool Equals(const _DispatchRegCard& other_) const;
   bool Equals(py::handle other_) const;
@@ -167,7 +170,7 @@ class _DispatchRegCard : public _AbsSlotsObject {
 
  private:
   bool BroadcastRule(const letterview::Header& h_, bool bFwHeader_, const _DispatchFilter& f_) const;
-  bool OwnHeaderRule(const letterview::Header& h_, const _DispatchFilter& f_) const;
+  bool OwnHeaderRule(const letterview::Header& h_, const _DispatchFilter& f_, relaydir::OwnHeaderReads& reads_) const;
 
   pyx::RefFields<kFieldCount> f_;
 };
@@ -262,7 +265,8 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // The cards that may match a header, in table order: for a message to one receiver id
   // the cards filed under that id and those that take any receiver; every card else.
   // Holds the mutex.
-  void Candidates(py::handle msgHdr_, const letterview::Header& h_, CardList& out_) const;
+  void Candidates(py::handle msgHdr_, const letterview::Header& h_, relaydir::OwnHeaderReads* reads_,
+                  CardList& out_) const;
   // Files the cards by the receiver id of their filter (after a change of the table).
   void Reindex() const;
 

@@ -298,6 +298,10 @@ _DispatchTarget* _DispatchRegCard::Target() const { return _DispatchTarget::From
 bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const { return Matches(msgHdr_, letterview::Header(msgHdr_)); }
 
 bool _DispatchRegCard::Matches(py::handle msgHdr_, const letterview::Header& h) const {
+  return Matches(msgHdr_, h, nullptr);
+}
+
+bool _DispatchRegCard::Matches(py::handle msgHdr_, const letterview::Header& h, relaydir::OwnHeaderReads* reads_) const {
   const _DispatchFilter* fp = Filter();
   if (!fp || !fp->isValid()) return false;
   const _DispatchFilter& f = *fp;
@@ -305,7 +309,11 @@ bool _DispatchRegCard::Matches(py::handle msgHdr_, const letterview::Header& h) 
   if (!h.isValid()) return false;
   using Fld = _DispatchFilter::Field;
   using HF = letterview::HF;
-  if (h.inner()) return OwnHeaderRule(h, f);
+  if (h.inner()) {
+    if (reads_ && &reads_->Header() == h.inner()) return OwnHeaderRule(h, f, *reads_);
+    relaydir::OwnHeaderReads own(*h.inner());
+    return OwnHeaderRule(h, f, own);
+  }
   auto same = [&](Fld field_, HF hdrField_) { return pyx::Equal(f.Get(field_), h.Id(hdrField_)); };
 
   // Type and channel only for framework headers, and only the filter's don't care.
@@ -330,16 +338,18 @@ bool _DispatchRegCard::Matches(py::handle msgHdr_, const letterview::Header& h) 
   return true;
 }
 
-bool _DispatchRegCard::OwnHeaderRule(const letterview::Header& h_, const _DispatchFilter& f_) const {
+bool _DispatchRegCard::OwnHeaderRule(const letterview::Header& h_, const _DispatchFilter& f_,
+                                     relaydir::OwnHeaderReads& reads_) const {
   // The rule above for the runtime's own header (never a framework header), its tests in a
   // cheaper order: each field's don't-care answers (kept by header and filter) before the
-  // comparison they make needless, the front end's class read once.
+  // comparison they make needless, the front end's class and the header's answers read
+  // once per look-up.
   using Fld = _DispatchFilter::Field;
   using HF = letterview::HF;
   const _CoreLetterHeader& in = *h_.inner();
   if (!in.isValid()) return false;
-  PyObject* front = msgids::Front().cls.ptr();
-  const bool hClr = in.IsDontCareField(HF::kCluster, front), hLbl = in.IsDontCareField(HF::kLabel, front);
+  PyObject* front = reads_.FrontClass();
+  const bool hClr = reads_.DontCare(HF::kCluster), hLbl = reads_.DontCare(HF::kLabel);
   const bool fClr = f_.IsDontCareField(Fld::kCluster, front), fLbl = f_.IsDontCareField(Fld::kLabel, front);
   // Not don't care: the facade answers the field itself.
   auto same = [&](Fld field_, HF hdrField_) { return pyx::Equal(f_.Get(field_), in.FieldValue(hdrField_)); };
@@ -350,8 +360,8 @@ bool _DispatchRegCard::OwnHeaderRule(const letterview::Header& h_, const _Dispat
     return false;
   if (!hClr && !fLbl && !_MsgClusterMap::IsClusterMember(in.FieldValue(HF::kCluster), f_.Get(Fld::kLabel)))
     return false;
-  if (in.isBroadcastMsg()) return BroadcastRule(h_, false, f_);
-  const bool anyReceiver = in.IsDontCareField(HF::kReceiver, front);
+  if (reads_.Broadcast()) return BroadcastRule(h_, false, f_);
+  const bool anyReceiver = reads_.DontCare(HF::kReceiver);
   if (!anyReceiver && !f_.IsDontCareField(Fld::kReceiver, front) && !same(Fld::kReceiver, HF::kReceiver)) return false;
   if (anyReceiver) return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
   return true;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::relaydir {
@@ -34,6 +36,41 @@ class OperatingPerDispatch {
   OperatingPerDispatch(const OperatingPerDispatch&) = delete;
   OperatingPerDispatch& operator=(const OperatingPerDispatch&) = delete;
 };
+// The queries of the runtime's own framework header that a look-up asks for its index and
+// again for each card's rule (the front end's class, the don't-care answers of the cluster,
+// label and receiver, the broadcast flag): each asked at its first use, as the rule asks
+// it, and answered from then on for the look-up. The header's fields do not change.
+class OwnHeaderReads {
+ public:
+  using HF = _CoreLetterHeader::Field;
+  explicit OwnHeaderReads(const _CoreLetterHeader& in_) : in_(in_) {}
+  const _CoreLetterHeader& Header() const { return in_; }
+  PyObject* FrontClass() {
+    if (!front_) front_ = msgids::Front().cls.ptr();
+    return front_;
+  }
+  bool DontCare(HF f_) {
+    const unsigned bit = f_ == HF::kCluster ? 1u : f_ == HF::kLabel ? 2u : 4u;
+    if (!(known_ & bit)) {
+      if (in_.IsDontCareField(f_, FrontClass())) answers_ |= bit;
+      known_ |= bit;
+    }
+    return (answers_ & bit) != 0;
+  }
+  bool Broadcast() {
+    if (!(known_ & 8u)) {
+      if (in_.isBroadcastMsg()) answers_ |= 8u;
+      known_ |= 8u;
+    }
+    return (answers_ & 8u) != 0;
+  }
+
+ private:
+  const _CoreLetterHeader& in_;
+  PyObject* front_ = nullptr;
+  unsigned known_ = 0, answers_ = 0;
+};
+
 bool AgentFlag(py::handle agent_, const char* name_);  // `_isFwAgent`, `_isXTaskAgent`
 py::object AgentTaskID(py::handle agent_);
 

@@ -17,6 +17,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -344,6 +345,53 @@ py::object SenderTask(py::handle tm_, py::handle uid_) {
   return task;
 }
 
+// The sending task's `isRunning`, kept on the thread from one send to the next where every
+// change of the answer is counted: the runtime's own predicate of the task's class (at the
+// version tag it was read at) and state holder, a task that encloses no host thread, and no
+// change counted since (`jobstate::Epoch`). It stands only for the task, its validity and
+// the very holder it was read with (both referred to weakly: a thread's end keeps neither).
+struct KeptRunning {
+  pyx::AnyThreadRef task, holder;
+  _AbsCoreJob* job = nullptr;
+  unsigned int tag = 0;
+  uint64_t epoch = 0;
+  bool answer = false;
+};
+thread_local KeptRunning tKeptRunning;
+
+bool SenderRunning(py::handle task_) {
+  constexpr std::size_t kAt = taskstate::PredicateAt("isRunning");
+  KeptRunning& k = tKeptRunning;
+  PyTypeObject* t = Py_TYPE(task_.ptr());
+  if (k.tag != 0 && k.tag == pyx::refdetail::VersionTag(t) && k.epoch == jobstate::Epoch() &&
+      msgids::WeakTarget(k.task).ptr() == task_.ptr() && !k.job->_isInvalid() &&
+      msgids::WeakTarget(k.holder).ptr() == k.job->_tskState().ptr())
+    return k.answer;
+  _AbsCoreJob* j = jobhops::StateHop(kAt).Native(task_);
+  if (!j) return jobhops::StateAt(task_, kAt);
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  const uint64_t epoch = jobstate::Epoch();
+  py::object st = j->_isInvalid() ? py::object(py::none()) : j->_tskState();
+  _JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st);
+  if (!jc) return jobhops::StateAt(task_, kAt);
+  const std::optional<taskstate::S> s = jc->_GetStateID();
+  const bool a = s && taskstate::kPredicates[kAt].second(*s);
+  static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
+  _AbsCoreJob* e = s && tag != 0 ? enclosing.Native(task_) : nullptr;
+  if (e && !e->isEnclosingPyThread()) {
+    pyx::AnyThreadRef w = msgids::WeakRefTo(task_), wh = msgids::WeakRefTo(st);
+    if (!w.empty() && !wh.empty()) {
+      k.task = std::move(w);
+      k.holder = std::move(wh);
+      k.job = j;
+      k.epoch = epoch;
+      k.answer = a;
+      k.tag = tag;
+    }
+  }
+  return a;
+}
+
 }  // namespace
 
 py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_) {
@@ -358,7 +406,7 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle known
   if (tm.is_none()) return tm;
   // A sender without a framework task is a dropped send, not one to warn about.
   py::object task = SenderTask(tm, knownUID_ ? py::reinterpret_borrow<py::object>(knownUID_) : appjobview::TaskUID(tx_));
-  if (task.is_none() || !jobhops::State(task, "isRunning")) return py::none();
+  if (task.is_none() || !SenderRunning(task)) return py::none();
   py::object conn = jobhops::UtConn(task);
   if (conn.is_none()) return conn;
   static pyx::Hop<_AppJobLink> send("_SendXMsg");

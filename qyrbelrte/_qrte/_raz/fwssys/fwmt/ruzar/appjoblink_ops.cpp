@@ -242,12 +242,27 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
     return py::bool_(false);
   }
   py::object op;
+  // The header's view of a message of the runtime's own class, found not internal: the
+  // framework thread's send takes it as read.
+  std::optional<letterview::Header> notInternal;
+  auto internal = [&]() {
+    const letterview::Letter msg(xmsg_);
+    const _LetterCore* own = msg.own();
+    if (!own) return msg.isInternalMsg();
+    // As the message's query answers: false while invalid, else its header's.
+    if (!own->isValid()) return false;
+    if (notInternal.emplace(msg.header()).isInternal()) {
+      notInternal.reset();
+      return true;
+    }
+    return false;
+  };
   // The snapshot's answer: its state, its kind and its send operator (none: refused).
   auto take = [&](const _UTConnData& d_) {
     std::optional<_EUTaskXState> s = pyx::EnumMemberOf<_EUTaskXState>(d_.ruzarXState());
     if (!s || utxstate::IsAborting(*s)) return false;
     if (!pyx::Truth(d_.isMsgXTask())) {
-      if (letterview::Letter(xmsg_).isInternalMsg()) {
+      if (internal()) {
         report::Fatal(EC::VFE_00942);
         return false;
       }
@@ -283,7 +298,7 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
   // the operation.
   static pyx::Hop<_CoreWorker> worker("_SendMessage");
   static pyx::Hop<_AbsRunnable> runnable("_SendMessage");
-  if (_CoreWorker* w = worker.Native(op)) return w->_SendMessage(xmsg_);
+  if (_CoreWorker* w = worker.Native(op)) return w->SendMessage(xmsg_, notInternal ? &*notInternal : nullptr);
   if (_AbsRunnable* r = runnable.Native(op)) return r->_SendMessage(xmsg_);
   return pyx::Attr(op, worker.name())(xmsg_);
 }

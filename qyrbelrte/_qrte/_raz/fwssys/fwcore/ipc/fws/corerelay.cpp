@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
@@ -112,7 +113,41 @@ bool _CoreRelay::RunStateSwitchedOn() const {
 
 bool _CoreRelay::Accepting() const { return !_isInvalid() && _isRunning() && !RunStateSwitchedOn(); }
 
-bool _CoreRelay::Serving(const _HCDRS* ssm_) const { return _isRunning() && !SwitchedOn(ssm_); }
+bool _CoreRelay::Serving(const _HCDRS* ssm_) const { return RunningNow() && !SwitchedOn(ssm_); }
+
+bool _CoreRelay::RunningNow() const {
+  constexpr std::size_t kAt = taskstate::PredicateAt("isRunning");
+  py::object ft = _dTask();
+  if (ft.is_none()) return false;
+  KeptRunning& k = running_;
+  PyTypeObject* t = Py_TYPE(ft.ptr());
+  // A state holder put in place or a task cleaned up is no counted change: both looked at
+  // (a holder's own clean-up is counted).
+  if (k.tag != 0 && k.task.ptr() == ft.ptr() && k.tag == pyx::refdetail::VersionTag(t) &&
+      k.epoch == jobstate::Epoch() && !k.job->_isInvalid() && k.job->_tskState().ptr() == k.holder.ptr())
+    return k.answer;
+  // The predicate as the runtime's task defines it, of the runtime's own holder; anything
+  // else as the runnable's query reads it.
+  _AbsCoreJob* j = jobhops::StateHop(kAt).Native(ft);
+  if (!j) return _isRunning();
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  const uint64_t epoch = jobstate::Epoch();
+  const int32_t s = KnownStateOf(ft, *j);
+  if (s == kAskHolder) return _isRunning();
+  const bool a = s != kNoState && taskstate::kPredicates[kAt].second(static_cast<taskstate::S>(s));
+  // An enclosing task's read may be corrected once its host thread has ended, uncounted.
+  static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
+  _AbsCoreJob* e = s == kNoState || tag == 0 ? nullptr : enclosing.Native(ft);
+  if (e && !e->isEnclosingPyThread()) {
+    py::object old = k.task.exchange(ft);
+    py::object oldHolder = k.holder.exchange(j->_tskState());
+    k.job = j;
+    k.tag = tag;
+    k.epoch = epoch;
+    k.answer = a;
+  }
+  return a;
+}
 
 int64_t _CoreRelay::_numRegisterations() const {
   if (!Accepting()) return 0;
@@ -204,6 +239,9 @@ void _CoreRelay::_CleanUp() {
   if (pyx::AttrOr(rblCls, "_AbsRunnable__FwDispRbl", py::none()).is(self)) {
     pyx::SetAttr(rblCls, "_AbsRunnable__FwDispRbl", py::none());
   }
+  // The kept running answer lets go of the task.
+  running_.tag = 0;
+  py::object task = running_.task.exchange(py::object()), holder = running_.holder.exchange(py::object());
   _AbsFwService::_CleanUp();
 }
 

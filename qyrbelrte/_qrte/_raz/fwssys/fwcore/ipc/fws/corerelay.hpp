@@ -218,6 +218,11 @@ class _CoreRelay : public _AbsFwService {
   // run-state record read once for a dispatch or a run cycle (it is set once, at the
   // construction).
   bool Serving(const _HCDRS* ssm_) const;
+  // The service task's `isRunning` as `_isRunning` answers it, kept from one dispatch to
+  // the next where every change of the answer is counted: the runtime's own predicate (of
+  // the class's version tag at the read) and state holder, a task that encloses no host
+  // thread, and no change counted since (`jobstate::Epoch`). Under the GIL.
+  bool RunningNow() const;
   bool RunStateSwitchedOn() const;
   static bool SwitchedOn(const _HCDRS* ssm_) { return ssm_ && ssm_->hpDrsAA(); }
   bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
@@ -244,6 +249,17 @@ class _CoreRelay : public _AbsFwService {
   pyx::AnyThreadRef waiting_;
   std::shared_ptr<_HCDRS> runState_;
   std::atomic<bool> closed_{false};
+  // See `RunningNow`: the task read and its state holder (held, so that no other object
+  // takes their place at their address), the task's C++ part, its class's version tag, the
+  // count and the answer. Under the GIL.
+  struct KeptRunning {
+    pyx::AnyThreadRef task, holder;
+    _AbsCoreJob* job = nullptr;
+    unsigned int tag = 0;
+    uint64_t epoch = 0;
+    bool answer = false;
+  };
+  mutable KeptRunning running_;
   // The run cycle's registry purge: the task state count it last walked the cards at, and
   // the cycles since (a walk at least every kPurgeEvery cycles whatever the count says).
   uint64_t purgedAt_ = ~uint64_t{0};

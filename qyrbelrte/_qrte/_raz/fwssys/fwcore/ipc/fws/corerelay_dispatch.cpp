@@ -69,6 +69,39 @@ class Apart {
   bool taken_ = false;
 };
 
+// The targets of a dispatch, their list's storage kept on the thread for its next dispatch
+// (one nested in it, from a receiver's own push, makes its own). Emptied at each end, so
+// the thread's exit frees only the storage.
+struct KeptTargets {
+  std::vector<py::object> v;
+  bool busy = false;
+};
+thread_local KeptTargets tTargets;
+
+class TargetList {
+ public:
+  TargetList() : kept_(&tTargets) {
+    if (kept_->busy) {
+      kept_ = nullptr;
+    } else {
+      kept_->busy = true;
+    }
+  }
+  ~TargetList() {
+    if (!kept_) return;
+    // A release that runs Python and dispatches again finds the list still taken.
+    kept_->v.clear();
+    kept_->busy = false;
+  }
+  TargetList(const TargetList&) = delete;
+  TargetList& operator=(const TargetList&) = delete;
+  std::vector<py::object>& get() { return kept_ ? kept_->v : own_; }
+
+ private:
+  KeptTargets* kept_;
+  std::vector<py::object> own_;
+};
+
 // The runtime's own back-log entry class.
 py::handle OwnEntryClass() {
   static const py::handle own = py::detail::get_type_handle(typeid(_DispBackJournalItem), false);
@@ -117,16 +150,14 @@ bool _CoreRelay::DispatchSent(const letterview::Letter& msg_) { return Dispatch(
 bool _CoreRelay::Dispatch(const letterview::Letter& msg_, bool bOwnChecked_) {
   // A receiver's operating test answered once for the target tests of this dispatch.
   relaydir::OperatingPerDispatch operating;
-  // The service's state predicates of the tests before and after each push answer from one
-  // read while no state change is counted.
-  const basestepper::KnownStateScope known(*this);
+  // The service's running test before and after each push: `RunningNow`.
   const _HCDRS* ssm = runState_.get();
   return HelperA(msg_, bOwnChecked_, ssm) && HelperB(msg_, ssm);
 }
 
 bool _CoreRelay::HelperA(const letterview::Letter& msg, bool bOwnChecked_, const _HCDRS* ssm_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
-  if (_isInvalid() || _isInLcCeaseMode() || !_isRunning() || SwitchedOn(ssm_)) {
+  if (_isInvalid() || _isInLcCeaseMode() || !RunningNow() || SwitchedOn(ssm_)) {
     report::Fatal(EC::VFE_00063);
     return false;
   }
@@ -192,7 +223,8 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   // run cycle's purge): a registry cleaned up by the service's close answers none, which
   // refuses without a report as a closed service does.
   py::object header = msg.header();
-  std::vector<py::object> allTgt;
+  TargetList targets;
+  std::vector<py::object>& allTgt = targets.get();
   if (closed_.load() || !registry_) return false;
   if (!registry_->DispatchTargets(header, allTgt) || allTgt.empty()) {
     if (closed_.load()) return false;

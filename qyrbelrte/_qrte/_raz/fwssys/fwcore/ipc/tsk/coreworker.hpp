@@ -27,6 +27,10 @@
 
 namespace qyr {
 
+namespace letterview {
+class Header;
+}
+
 class _CoreWorker : public _AbsCoreJob {
  public:
   // The references to the application task's agent; referred to, not owned.
@@ -103,6 +107,9 @@ class _CoreWorker : public _AbsCoreJob {
   static _EFaultCatcherCBID CallbackIdOf(py::handle cbID_);
   bool _OnTENotification(py::handle errLog_);
   py::object _SendMessage(py::handle msg_);
+  // The same for the connection's send, which read the header `notInternal_` (a view of the
+  // message's header) and found it not internal: that view serves, its test not repeated.
+  py::object SendMessage(py::handle msg_, const letterview::Header* notInternal_);
   void _CleanUp() override;
 
   // The dispatcher found by the first send that found one (class-wide).

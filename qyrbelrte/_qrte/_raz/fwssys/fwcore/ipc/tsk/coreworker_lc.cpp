@@ -206,11 +206,13 @@ bool _CoreWorker::_OnTENotification(py::handle errLog_) {
 // ---- message sending --------------------------------------------------------------------
 
 py::object _CoreWorker::_FwDispRbl() {
-  std::lock_guard<std::mutex> g(DispLock());
+  // Set only by a send, under the GIL as every reader holds it: a reader needs no lock.
   return DispRef().get();
 }
 
-py::object _CoreWorker::_SendMessage(py::handle msg_) {
+py::object _CoreWorker::_SendMessage(py::handle msg_) { return SendMessage(msg_, nullptr); }
+
+py::object _CoreWorker::SendMessage(py::handle msg_, const letterview::Header* notInternal_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return py::bool_(false);
   if (corecommons::_IsSenderExternalQueueSupportMandatory()) {
     report::Fatal(EC::VFE_00948);
@@ -251,13 +253,16 @@ py::object _CoreWorker::_SendMessage(py::handle msg_) {
   if (_isInvalid() || _isInLcCeaseMode() || (plain ? holds(PredicateAt("isAborting")) : isAborting()) ||
       !holds(PredicateAt("isStarted")))
     return py::bool_(false);
-  const letterview::Header header(msg.header());
+  const py::object hdr = msg.header();
+  const bool known = notInternal_ && notInternal_->obj().ptr() == hdr.ptr();
+  std::optional<letterview::Header> read;
+  const letterview::Header& header = known ? *notInternal_ : read.emplace(hdr);
   if (!letterview::IsIntraProcessType(header.Id(letterview::HF::kType)) ||
       !letterview::IsTaskChannel(header.Id(letterview::HF::kChannel))) {
     report::Fatal(EC::VFE_00949);
     return py::bool_(false);
   }
-  if (header.isInternal()) {
+  if (!known && header.isInternal()) {
     report::Fatal(EC::VFE_00950);
     return py::bool_(false);
   }
