@@ -2678,8 +2678,21 @@ static bool FinalizingThreadHoldsGil() {
   return cur && cur == PyGILState_GetThisThreadState();
 }
 
+// The thread state with which this thread last dropped a reference holding the GIL. Met
+// again as the GIL's state on this same thread, it says the GIL is held without asking the
+// host (about seventy drops a task); a state freed and made anew at that address for
+// another thread names that thread, so it is asked again.
+static thread_local PyThreadState* tDropState = nullptr;
+
 void DecRefAnyThread(PyObject* o) {
   if (!o) return;
+  PyThreadState* const cur = _PyThreadState_UncheckedGet();
+  // The host's thread ident is the thread's pthread_t.
+  const unsigned long self = static_cast<unsigned long>(pthread_self());
+  if (cur && cur == tDropState && cur->thread_id == self) {
+    ExitSafe([o] { Py_DECREF(o); });
+    return;
+  }
   if (!Py_IsInitialized()) {
     // Released as the host releases its own objects then (a file is flushed and
     // closed); on any other thread the reference is left alone.
@@ -2687,6 +2700,7 @@ void DecRefAnyThread(PyObject* o) {
     return;
   }
   if (HoldsGil()) {
+    if (cur && cur->thread_id == self) tDropState = cur;
     ExitSafe([o] { Py_DECREF(o); });
     return;
   }
