@@ -138,13 +138,14 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
   if (!daemonic) return false;
   const bool daemon = daemonic == Py_True;
   Py_DECREF(daemonic);
-  // The module's globals are read each time: a fork's child makes them anew.
-  PyObject* mod = PyImport_GetModule(kThreading.get());
-  if (!mod) {
-    PyErr_Clear();
+  // The module's globals are read each time: a fork's child makes them anew. The module is
+  // taken as the interpreter's module table holds it (its threads exist: it has been run).
+  PyObject* mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), kThreading.get());
+  if (!mod || !PyModule_Check(mod)) {
+    if (PyErr_Occurred()) PyErr_Clear();
     return false;
   }
-  py::object m = py::reinterpret_steal<py::object>(mod);
+  py::object m = py::reinterpret_borrow<py::object>(mod);
   PyObject* mdict = PyModule_GetDict(mod);
   PyObject* setLock = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSetLock.get());
   PyObject* locks = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSet.get());
