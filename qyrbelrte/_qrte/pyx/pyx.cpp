@@ -1412,7 +1412,7 @@ std::unordered_multimap<const void*, py::detail::instance*>& Registry() {
 // destroyed (a node handle frees its node through the map's own allocator).
 using RegistryMap = std::unordered_multimap<const void*, py::detail::instance*>;
 struct RegistryNodes {
-  static constexpr size_t kKept = 64;
+  static constexpr size_t kKept = 256;
   RegistryMap::node_type at[kKept];
   size_t n = 0;
 };
