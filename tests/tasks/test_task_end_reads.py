@@ -129,3 +129,18 @@ def test_a_read_while_another_thread_holds_the_shutdown_set_s_lock_waits_for_it_
     assert thrd._is_stopped and thrd._tstate_lock is None
     with threading._shutdown_locks_lock:
         assert lock not in threading._shutdown_locks
+
+
+def test_a_read_with_the_module_table_s_threading_entry_replaced_leaves_the_end_to_the_host(monkeypatch):
+    # The reads' own look-ups of the host's classes are made once, before.
+    assert _holder(_ended_unseen())._JobCondition__GetState() == (S.eDone, False)
+    thrd = _ended_unseen()
+    lock = thrd._tstate_lock
+    monkeypatch.setitem(sys.modules, "threading", object())
+    state = _holder(thrd)._JobCondition__GetState()
+    monkeypatch.undo()
+    # The host's own `is_alive` did the bookkeeping, through its own module's globals.
+    assert state == (S.eDone, False)
+    assert thrd._is_stopped and thrd._tstate_lock is None
+    with threading._shutdown_locks_lock:
+        assert lock not in threading._shutdown_locks
