@@ -1406,12 +1406,44 @@ std::unordered_multimap<const void*, py::detail::instance*>& Registry() {
   return *registry;
 }
 
+// The nodes of the registry's entries taken out by the free below, kept for the next
+// entries that the make below files (a task makes and frees some twenty bound objects):
+// neither allocates a node while the stock lasts. Under the GIL, as the registry; never
+// destroyed (a node handle frees its node through the map's own allocator).
+using RegistryMap = std::unordered_multimap<const void*, py::detail::instance*>;
+struct RegistryNodes {
+  static constexpr size_t kKept = 256;
+  RegistryMap::node_type at[kKept];
+  size_t n = 0;
+};
+RegistryNodes& KeptNodes() {
+  static RegistryNodes* const nodes = new RegistryNodes();
+  return *nodes;
+}
+
+void File(RegistryMap& reg_, const void* at_, py::detail::instance* inst_) {
+  RegistryNodes& kept = KeptNodes();
+  if (kept.n == 0) {
+    reg_.emplace(at_, inst_);
+    return;
+  }
+  RegistryMap::node_type node = std::move(kept.at[--kept.n]);
+  node.key() = at_;
+  node.mapped() = inst_;
+  reg_.insert(std::move(node));
+}
+
 bool Unregister(void* at_, py::detail::instance* inst_) {
   auto& reg = Registry();
   auto range = reg.equal_range(at_);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == inst_) {
-      reg.erase(it);
+      RegistryNodes& kept = KeptNodes();
+      if (kept.n < RegistryNodes::kKept) {
+        kept.at[kept.n++] = reg.extract(it);
+      } else {
+        reg.erase(it);
+      }
       return true;
     }
   }
@@ -1421,14 +1453,14 @@ bool Unregister(void* at_, py::detail::instance* inst_) {
 // pybind11's register_instance / deregister_instance (the same entries).
 void RegisterAt(py::detail::instance* inst_, void* value_, const py::detail::type_info* ti_) {
   auto& reg = Registry();
-  reg.emplace(value_, inst_);
+  File(reg, value_, inst_);
   if (ti_->simple_ancestors) return;
   const BaseOffsets o = OffsetsOf(ti_, value_, inst_);
   if (o.n == BaseOffsets::kMany) {
     py::detail::traverse_offset_bases(value_, ti_, inst_, &py::detail::register_instance_impl);
     return;
   }
-  for (int i = 0; i < o.n; ++i) reg.emplace(static_cast<char*>(value_) + o.at[i], inst_);
+  for (int i = 0; i < o.n; ++i) File(reg, static_cast<char*>(value_) + o.at[i], inst_);
 }
 
 bool UnregisterAt(py::detail::instance* inst_, void* value_, const py::detail::type_info* ti_) {
@@ -2678,8 +2710,21 @@ static bool FinalizingThreadHoldsGil() {
   return cur && cur == PyGILState_GetThisThreadState();
 }
 
+// The thread state with which this thread last dropped a reference holding the GIL. Met
+// again as the GIL's state on this same thread, it says the GIL is held without asking the
+// host (about seventy drops a task); a state freed and made anew at that address for
+// another thread names that thread, so it is asked again.
+static thread_local PyThreadState* tDropState = nullptr;
+
 void DecRefAnyThread(PyObject* o) {
   if (!o) return;
+  PyThreadState* const cur = _PyThreadState_UncheckedGet();
+  // The host's thread ident is the thread's pthread_t.
+  const unsigned long self = static_cast<unsigned long>(pthread_self());
+  if (cur && cur == tDropState && cur->thread_id == self) {
+    ExitSafe([o] { Py_DECREF(o); });
+    return;
+  }
   if (!Py_IsInitialized()) {
     // Released as the host releases its own objects then (a file is flushed and
     // closed); on any other thread the reference is left alone.
@@ -2687,6 +2732,7 @@ void DecRefAnyThread(PyObject* o) {
     return;
   }
   if (HoldsGil()) {
+    if (cur && cur->thread_id == self) tDropState = cur;
     ExitSafe([o] { Py_DECREF(o); });
     return;
   }

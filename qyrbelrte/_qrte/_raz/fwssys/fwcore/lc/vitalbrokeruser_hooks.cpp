@@ -313,7 +313,9 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   const bool coreWorker = !badge.is_none() && EmblemTruth(badge, "isCoreWorker");
   const bool drivingX = !badge.is_none() && EmblemTruth(badge, "isDrivingXTask");
   if (fatal.is_none()) {
-    if (!jobhops::State(self_, "isAborting") && !jobhops::State(self_, "isFailed")) return false;
+    // One read of the state where the task's class keeps both predicates.
+    if (!jobhops::StateInAny(self_, {taskstate::PredicateAt("isAborting"), taskstate::PredicateAt("isFailed")}))
+      return false;
     fatal = CreateFatalLog(self_, drivingX, coreWorker, lock);
     if (fatal.is_none()) return false;
   }

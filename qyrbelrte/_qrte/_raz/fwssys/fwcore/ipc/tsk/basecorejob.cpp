@@ -156,13 +156,19 @@ int FixedFlagAt(const char* name_) {
     if (std::strcmp(kFixedFlags[i], name_) == 0) return i;
   return -1;
 }
+
+// The memo's answer for the flag at `at_`, where it still holds (read in place: tens of
+// times a task).
+template <class Memo>
+inline std::optional<bool> MemoRead(const Memo& m_, uint64_t gen_, int at_) {
+  if (!(m_.known >> at_ & 1u) || m_.gen != gen_) return std::nullopt;
+  if (Py_TYPE(m_.badge) != m_.type || pyx::refdetail::VersionTag(m_.type) != m_.tag) return std::nullopt;
+  return (m_.values >> at_ & 1u) != 0;
+}
 }  // namespace
 
 std::optional<bool> _AbsCoreJob::MemoBadgeFlag(int at_) const {
-  const BadgeMemo& m = badgeMemo_;
-  if (!(m.known >> at_ & 1u) || m.gen != badgeGen_.load(std::memory_order_relaxed)) return std::nullopt;
-  if (Py_TYPE(m.badge) != m.type || pyx::refdetail::VersionTag(m.type) != m.tag) return std::nullopt;
-  return (m.values >> at_ & 1u) != 0;
+  return MemoRead(badgeMemo_, badgeGen_.load(std::memory_order_relaxed), at_);
 }
 
 void _AbsCoreJob::KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool value_) {
@@ -179,10 +185,10 @@ void _AbsCoreJob::KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool 
 bool _AbsCoreJob::BadgeFlag(const char* name_) {
   if (_isInvalid()) return false;
   const int at = FixedFlagAt(name_);
-  if (at >= 0) {
-    if (std::optional<bool> v = MemoBadgeFlag(at)) return *v;
-  }
   const uint64_t gen = badgeGen_.load(std::memory_order_relaxed);
+  if (at >= 0) {
+    if (std::optional<bool> v = MemoRead(badgeMemo_, gen, at)) return *v;
+  }
   py::object badge = _tskBadge();
   if (badge.is_none()) return false;
   if (std::optional<bool> v = BadgeFlagOf(badge, name_)) {

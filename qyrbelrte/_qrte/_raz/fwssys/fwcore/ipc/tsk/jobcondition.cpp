@@ -71,6 +71,42 @@ PyObject* PlainField(PyObject* obj_, PyObject* dict_, const pyx::Name& name_) {
   return v ? Py_NewRef(v) : nullptr;
 }
 
+// The host lock's own methods, called as a call of the method by name calls them: the
+// lock's class is immutable and its instances have no dictionary, so nothing can replace
+// them (each null where that is not so, or the method is of another kind: called by name).
+struct LockMethods {
+  PyCFunction locked = nullptr, release = nullptr;
+  PyCFunctionWithKeywords acquire = nullptr;
+};
+LockMethods LockMethodsOf(PyTypeObject* t_) {
+  LockMethods out;
+  if (!PyType_HasFeature(t_, Py_TPFLAGS_IMMUTABLETYPE) || t_->tp_dictoffset != 0) return out;
+  auto def = [t_](const char* name_, int flags_) -> PyMethodDef* {
+    PyObject* d = PyDict_GetItemString(t_->tp_dict, name_);  // borrowed
+    if (!d || Py_TYPE(d) != &PyMethodDescr_Type) return nullptr;
+    PyMethodDef* m = reinterpret_cast<PyMethodDescrObject*>(d)->d_method;
+    return m && m->ml_flags == flags_ ? m : nullptr;
+  };
+  if (PyMethodDef* m = def("locked", METH_NOARGS)) out.locked = m->ml_meth;
+  if (PyMethodDef* m = def("release", METH_NOARGS)) out.release = m->ml_meth;
+  if (PyMethodDef* m = def("acquire", METH_VARARGS | METH_KEYWORDS))
+    out.acquire = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)(void)>(m->ml_meth));
+  return out;
+}
+
+PyTypeObject* HostLockType() {
+  static PyTypeObject* const t = [] {
+    py::object o = pyx::ImportAttr("_thread", "LockType");
+    return reinterpret_cast<PyTypeObject*>(o.release().ptr());
+  }();
+  return t;
+}
+
+const LockMethods& HostLockMethods() {
+  static const LockMethods m = LockMethodsOf(HostLockType());
+  return m;
+}
+
 // The host's stop bookkeeping of a thread whose state lock has been released (what its
 // `_stop` does when `is_alive` or `join` first finds the end), for a thread of plain fields
 // whose class keeps the host's `_stop`, `_wait_for_tstate_lock` and `daemon`: marked
@@ -102,27 +138,32 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
   if (!daemonic) return false;
   const bool daemon = daemonic == Py_True;
   Py_DECREF(daemonic);
-  // The module's globals are read each time: a fork's child makes them anew.
-  PyObject* mod = PyImport_GetModule(kThreading.get());
-  if (!mod) {
-    PyErr_Clear();
+  // The module's globals are read each time: a fork's child makes them anew. The module is
+  // taken as the interpreter's module table holds it (its threads exist: it has been run).
+  PyObject* mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), kThreading.get());
+  if (!mod || !PyModule_Check(mod)) {
+    if (PyErr_Occurred()) PyErr_Clear();
     return false;
   }
-  py::object m = py::reinterpret_steal<py::object>(mod);
+  py::object m = py::reinterpret_borrow<py::object>(mod);
   PyObject* mdict = PyModule_GetDict(mod);
   PyObject* setLock = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSetLock.get());
   PyObject* locks = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSet.get());
   if (PyErr_Occurred()) PyErr_Clear();
   if (!daemon && (!setLock || !locks || Py_TYPE(setLock) != Py_TYPE(lock_) || !PySet_CheckExact(locks))) return false;
-  auto tryTake = [](PyObject* l) {
-    PyObject* r = PyObject_CallMethodOneArg(l, kAcquire.get(), Py_False);
+  // Both locks are of the host's lock class (checked above, and by the caller).
+  const LockMethods& fns = HostLockMethods();
+  static PyObject* const noWait = PyTuple_Pack(1, Py_False);
+  auto tryTake = [&fns](PyObject* l) {
+    PyObject* r = fns.acquire && noWait ? fns.acquire(l, noWait, nullptr)
+                                        : PyObject_CallMethodOneArg(l, kAcquire.get(), Py_False);
     if (!r) PyErr_Clear();
     const bool got = r == Py_True;
     Py_XDECREF(r);
     return got;
   };
-  auto give = [](PyObject* l) {
-    PyObject* r = PyObject_CallMethodNoArgs(l, kRelease.get());
+  auto give = [&fns](PyObject* l) {
+    PyObject* r = fns.release ? fns.release(l, nullptr) : PyObject_CallMethodNoArgs(l, kRelease.get());
     if (!r) PyErr_Clear();
     Py_XDECREF(r);
   };
@@ -158,10 +199,7 @@ std::optional<bool> HostAlive(py::handle host_) {
     py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n)["is_alive"];
     return f.release().ptr();
   }();
-  static PyTypeObject* const lockType = [] {
-    py::object t = pyx::ImportAttr("_thread", "LockType");
-    return reinterpret_cast<PyTypeObject*>(t.release().ptr());
-  }();
+  PyTypeObject* const lockType = HostLockType();
   PyObject* h = host_.ptr();
   PyTypeObject* tp = Py_TYPE(h);
   PyObject* dict = nullptr;
@@ -202,7 +240,8 @@ std::optional<bool> HostAlive(py::handle host_) {
   if (flag.ptr() == Py_False) return false;
   py::object lock = field(kTstate);
   if (!lock || Py_TYPE(lock.ptr()) != lockType) return std::nullopt;
-  PyObject* held = PyObject_CallMethodNoArgs(lock.ptr(), kLocked.get());
+  const LockMethods& fns = HostLockMethods();
+  PyObject* held = fns.locked ? fns.locked(lock.ptr(), nullptr) : PyObject_CallMethodNoArgs(lock.ptr(), kLocked.get());
   if (!held) {
     PyErr_Clear();
     return std::nullopt;

@@ -32,16 +32,20 @@ py::list ListOf(std::vector<pyx::AnyThreadRef>& v_) {
   return out;
 }
 
-// Takes the deferred clean-ups and the marks of those found ended.
-std::vector<py::object> TakeAll(std::vector<pyx::AnyThreadRef>& v_, std::vector<PyObject*>& ended_) {
-  std::vector<py::object> out;
-  std::vector<pyx::AnyThreadRef> taken;
-  {
-    std::lock_guard<std::mutex> g(gListM);
-    taken.swap(v_);
-    ended_.swap(EndedPendingRefs());
+// Takes the deferred clean-ups, each with whether it was found ended when it was deferred;
+// both lists keep their room for the next deferrals (one or two a task). The references
+// only move (a deferred one is never empty).
+std::vector<std::pair<py::object, bool>> TakeAll(std::vector<pyx::AnyThreadRef>& v_) {
+  std::vector<std::pair<py::object, bool>> out;
+  std::lock_guard<std::mutex> g(gListM);
+  std::vector<PyObject*>& ended = EndedPendingRefs();
+  out.reserve(v_.size());
+  for (pyx::AnyThreadRef& r : v_) {
+    const bool over = std::find(ended.begin(), ended.end(), r.ptr()) != ended.end();
+    out.emplace_back(r.exchange(py::object()), over);
   }
-  for (auto& r : taken) out.push_back(r.take());
+  v_.clear();
+  ended.clear();
   return out;
 }
 
@@ -666,15 +670,13 @@ void _JobRosterCore::Settle() {
 void _JobRosterCore::HMPCU_(py::handle keep_) {
   Settle();
   // A task found ended when it was deferred is not asked again: an end is final.
-  std::vector<py::object> todo;
-  std::vector<PyObject*> ended;
+  std::vector<std::pair<py::object, bool>> todo;
   {
     _LockKitHold hold(Md());
-    todo = TakeAll(PendingRefs(), ended);
+    todo = TakeAll(PendingRefs());
   }
-  for (py::object& t : todo) {
+  for (auto& [t, over] : todo) {
     if (!jobhops::TaskFlag(t, jobhops::TaskQ::kValid)) continue;
-    const bool over = std::find(ended.begin(), ended.end(), t.ptr()) != ended.end();
     if ((keep_ && t.is(keep_)) || (!over && !HasEnded(t))) {
       Defer(t, over);
     } else {

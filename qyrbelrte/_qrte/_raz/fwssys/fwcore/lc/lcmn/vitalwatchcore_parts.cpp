@@ -60,29 +60,44 @@ std::vector<py::object> _LcMonGC::TakeAgedItems(const std::vector<py::object>& i
     // The identities known before this call; not extended by the entries filed here. The
     // sweep hands the same objects over at every walk: an entry is made only for a new one
     // (taking a reference calls and drops nothing).
-    std::unordered_set<uintptr_t> known;
-    for (const Item& e : list) known.insert(e->Id());
+    // Sorted identities (one allocation per walk, none per entry).
+    std::vector<uintptr_t> known;
+    known.reserve(list.size());
+    for (const Item& e : list) known.push_back(e->Id());
+    std::sort(known.begin(), known.end());
     const size_t before = list.size();
     for (const py::object& obj : items_) {
-      if (known.count(IdOf(obj)) != 0) continue;
+      if (std::binary_search(known.begin(), known.end(), IdOf(obj))) continue;
       list.push_back(std::make_shared<_LcMonGCItem>(obj));
     }
     // The entries known before age by one; each that is too old takes the first entry of
     // its identity out of the list, the others keep their order.
-    std::unordered_map<uintptr_t, int> leaving;
+    std::vector<std::pair<uintptr_t, int>> leaving;  // identity, entries of it leaving
     for (size_t i = 0; i < before; ++i) {
       const Item& e = list[i];
       e->IncAge();
       if (e->itemAge() <= kMaxItemAge) continue;
       aged.push_back(e);
-      ++leaving[e->Id()];
+      leaving.emplace_back(e->Id(), 1);
     }
     if (!leaving.empty()) {
+      std::sort(leaving.begin(), leaving.end());
+      // One row per identity, with its count.
+      size_t rows = 0;
+      for (size_t i = 0; i < leaving.size(); ++i) {
+        if (rows > 0 && leaving[rows - 1].first == leaving[i].first) {
+          ++leaving[rows - 1].second;
+        } else {
+          leaving[rows++] = leaving[i];
+        }
+      }
+      leaving.resize(rows);
       std::vector<Item> kept;
       kept.reserve(list.size());
       for (Item& e : list) {
-        auto it = leaving.find(e->Id());
-        if (it != leaving.end() && it->second > 0) {
+        auto it = std::lower_bound(leaving.begin(), leaving.end(), std::make_pair(e->Id(), 0),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (it != leaving.end() && it->first == e->Id() && it->second > 0) {
           --it->second;
           continue;
         }
