@@ -20,6 +20,66 @@ _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object thre
   f_.Set(kTaskID, std::move(taskID_));
   f_.Set(kThreadUID, std::move(threadUID_));
   f_.Set(kThreadNID, std::move(threadNID_));
+  KeepOwnValues();
+}
+
+void _JobEmblem::KeepOwnValues() {
+  static PyTypeObject* const kinds = reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskType>().ptr());
+  static PyTypeObject* const rights = reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskRightFlag>().ptr());
+  uint8_t own = 0;
+  // A value that does not read as a number is left to the predicates (their error is raised there).
+  if (py::object k = Get(kTaskType); Py_TYPE(k.ptr()) == kinds) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+    } else {
+      kindV_ = overflow == 0 ? v : overflow > 0 ? INT64_MAX : INT64_MIN;
+      own |= kOwnKind;
+    }
+  }
+  if (py::object r = Get(kRights); Py_TYPE(r.ptr()) == rights) {
+    const unsigned long long bits = PyLong_AsUnsignedLongLongMask(r.ptr());
+    if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();
+    } else {
+      rightsV_ = bits;
+      own |= kOwnRights;
+    }
+  }
+  own_.store(own, std::memory_order_release);
+}
+
+template <class F>
+bool _JobEmblem::KindIs(F f_, const char* name_) const {
+  if (own_.load(std::memory_order_acquire) & kOwnKind) return f_(static_cast<_ETaskType>(kindV_));
+  return Predicate(kTaskType, name_);
+}
+
+template <class F>
+bool _JobEmblem::RightIs(F f_, const char* name_) const {
+  if (own_.load(std::memory_order_acquire) & kOwnRights) return f_(rightsV_);
+  return Predicate(kRights, name_);
+}
+
+bool _JobEmblem::isXTaskTask() const { return KindIs(tasktype::IsXTaskTask, "isXTaskTask"); }
+bool _JobEmblem::isCoreHead() const { return KindIs(tasktype::IsCoreHead, "isCoreHead"); }
+bool _JobEmblem::isCoreWorker() const { return KindIs(tasktype::IsCoreWorker, "isCoreWorker"); }
+bool _JobEmblem::isCoreJob() const { return KindIs(tasktype::IsCoreJob, "isCoreJob"); }
+bool _JobEmblem::isCCoreWorker() const { return KindIs(tasktype::IsCCoreWorker, "isCCoreWorker"); }
+bool _JobEmblem::isXTaskThread() const { return KindIs(tasktype::IsXTaskThread, "isXTaskThread"); }
+bool _JobEmblem::isMainXTaskThread() const { return KindIs(tasktype::IsMainXTaskThread, "isMainXTaskThread"); }
+bool _JobEmblem::hasForeignErrorListnerTaskRight() const {
+  return RightIs(taskright::HasForeignErrorListnerTaskRight, "hasForeignErrorListnerTaskRight");
+}
+bool _JobEmblem::hasDieXcpTargetTaskRight() const {
+  return RightIs(taskright::HasDieXcpTargetTaskRight, "hasDieXcpTargetTaskRight");
+}
+bool _JobEmblem::hasErrorObserverTaskRight() const {
+  return RightIs(taskright::HasErrorObserverTaskRight, "hasErrorObserverTaskRight");
+}
+bool _JobEmblem::hasDieExceptionDelegateTargetTaskRight() const {
+  return RightIs(taskright::HasDieExceptionDelegateTargetTaskRight, "hasDieExceptionDelegateTargetTaskRight");
 }
 
 namespace {
@@ -97,7 +157,10 @@ std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
   return text;
 }
 
-void _JobEmblem::_CleanUp() { f_.Clear(); }
+void _JobEmblem::_CleanUp() {
+  own_.store(0, std::memory_order_release);
+  f_.Clear();
+}
 
 // ---- typed reads of a badge ------------------------------------------------------------
 
