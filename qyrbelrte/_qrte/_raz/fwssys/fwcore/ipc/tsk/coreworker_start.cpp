@@ -44,7 +44,12 @@ py::object _CoreWorker::TakeStartSem() {
 }
 
 void _CoreWorker::GiveSem(py::handle sem_) {
-  if (sem_ && !sem_.is_none()) sem_.attr("Give"_n)();
+  if (!sem_ || sem_.is_none()) return;
+  // By name, as before, without a bound method made for the one call.
+  PyObject* args[] = {sem_.ptr()};
+  PyObject* r = PyObject_VectorcallMethod(PYX_INTERNED("Give"), args, 1, nullptr);
+  if (!r) throw py::error_already_set();
+  Py_DECREF(r);
 }
 
 void _CoreWorker::CompleteRuntimeIDs() {
