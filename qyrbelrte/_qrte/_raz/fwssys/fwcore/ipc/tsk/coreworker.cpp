@@ -325,7 +325,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object host, nid = py::none();
   if (bEncl) {
     host = pValue("enclosedPyThread", &WP::enclosedPyThread);
-    if (_JobKit::IsNativeThreadIdSupported()) nid = pyx::AttrOr(host, "native_id", py::none());
+    if (_JobKit::IsNativeThreadIdSupported()) nid = _JobKit::GetPyThreadNID(host);
   } else {
     host = NewHostThread(self_, name);
   }

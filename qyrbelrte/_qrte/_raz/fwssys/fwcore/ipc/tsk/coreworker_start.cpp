@@ -61,7 +61,7 @@ void _CoreWorker::CompleteRuntimeIDs() {
   if (!uid.is_none() && (!nid.is_none() || !nidSupported)) return;
   py::object host = dHThrd();
   if (uid.is_none()) uid = _JobKit::GetPyThreadUID(host);
-  if (nid.is_none() && nidSupported) nid = pyx::AttrOr(host, "native_id", py::none());
+  if (nid.is_none() && nidSupported) nid = _JobKit::GetPyThreadNID(host);
   static const pyx::Hop<_JobEmblem> update("_UpdateRuntimeIDs");
   if (_JobEmblem* e = update.Native(badge); e && !pyx::OnInstance(badge, update.name().get())) {
     e->_UpdateRuntimeIDs(uid, nid);

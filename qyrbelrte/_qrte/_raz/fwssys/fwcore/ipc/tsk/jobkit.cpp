@@ -367,6 +367,59 @@ py::object _JobKit::GetPyThreadUID(py::handle hthrd_) { return Uid(hthrd_); }
 
 py::object _JobKit::GetCurPyThreadUID() { return Uid(CurrentThread()); }
 
+namespace {
+// The host's own `Thread.native_id` property, as the module's class first found held it (a
+// strong reference for good); none where that class was not the host's.
+py::handle ShippedNativeIdProperty() {
+  static pyx::OnceObject prop;
+  return prop.Get([]() -> py::object {
+    py::object none = py::none();
+    py::object cls = ThreadClass();
+    if (!PyType_Check(cls.ptr())) return none;
+    PyObject* p = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "native_id"_n.get());
+    if (!p || !PyObject_TypeCheck(p, &PyProperty_Type)) {
+      PyErr_Clear();
+      return none;
+    }
+    py::object keep = py::reinterpret_borrow<py::object>(p);
+    py::object fget = py::getattr(keep, "fget"_n, py::none());
+    py::object file = py::getattr(pyx::Import("threading"), "__file__"_n, py::none());
+    if (!PyFunction_Check(fget.ptr()) || !PyUnicode_Check(file.ptr())) return none;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fget.ptr()));
+    if (PyUnicode_Compare(code->co_filename, file.ptr()) != 0 ||
+        PyUnicode_CompareWithASCIIString(code->co_qualname, "Thread.native_id") != 0) {
+      PyErr_Clear();
+      return none;
+    }
+    return keep;
+  });
+}
+}  // namespace
+
+py::object _JobKit::GetPyThreadNID(py::handle hthrd_) {
+  // Where the thread's class answers `native_id` by the host's property, and neither name
+  // the property reads is a data descriptor of that class, the property's answer for an
+  // initialised thread is the instance's own `_native_id` (no Python runs).
+  static const pyx::Name kNativeId{"native_id"}, kInit{"_initialized"}, kNid{"_native_id"};
+  PyObject* o = hthrd_ ? hthrd_.ptr() : Py_None;
+  PyTypeObject* t = Py_TYPE(o);
+  PyObject* prop = ShippedNativeIdProperty().ptr();
+  if (prop != Py_None && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, kNativeId.get()) == prop) {
+    PyObject* ci = _PyType_Lookup(t, kInit.get());
+    PyObject* cn = _PyType_Lookup(t, kNid.get());
+    if ((!ci || !Py_TYPE(ci)->tp_descr_set) && (!cn || !Py_TYPE(cn)->tp_descr_set)) {
+      PyObject** dp = _PyObject_GetDictPtr(o);
+      if (dp && *dp && PyDict_CheckExact(*dp)) {
+        PyObject* init = PyDict_GetItemWithError(*dp, kInit.get());
+        PyObject* nid = init == Py_True ? PyDict_GetItemWithError(*dp, kNid.get()) : nullptr;
+        if (nid) return py::reinterpret_borrow<py::object>(nid);
+        PyErr_Clear();
+      }
+    }
+  }
+  return pyx::AttrOr(hthrd_, "native_id", py::none());
+}
+
 bool _JobKit::IsCurPyThread(py::handle hthrd_) {
   if (!IsInstance(hthrd_, ThreadClass())) return false;
   return hthrd_.ptr() == CurrentThread().ptr();

@@ -76,6 +76,8 @@ struct _JobKit {
   static std::shared_ptr<_StartupThread> GetStartupThread();
   // id() of the object; none for none.
   static py::object GetPyThreadUID(py::handle hthrd_);
+  // The host thread's `native_id`, none where it cannot be read (any failure of the read).
+  static py::object GetPyThreadNID(py::handle hthrd_);
   static py::object GetCurPyThreadUID();
   // The operating system's id of the calling thread where supported, else the host's
   // thread identifier. Needs no GIL; works on threads that the host does not know.
