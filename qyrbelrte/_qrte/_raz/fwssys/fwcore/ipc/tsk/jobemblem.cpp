@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -174,7 +175,16 @@ struct Member {
 
 template <class M, size_t N>
 const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
-  // Callers pass the same literals (one copy in the library): the address first.
+  // Callers pass the same literals (one copy in the library): the address first. A literal
+  // of the table found so is remembered by its address (its text cannot change); a hit of
+  // the memo needs no walk. Under the GIL.
+  struct Memo {
+    const char* name;
+    Member<M>* m;
+  };
+  static Memo memo[16];
+  Memo& slot = memo[(reinterpret_cast<std::uintptr_t>(name_) >> 3) & 15];
+  if (slot.name == name_ && name_) return slot.m;
   Member<M>* hit = nullptr;
   for (auto& m : table_) {
     if (m.name == name_) {
@@ -184,6 +194,7 @@ const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
   }
   if (hit) {
     if (!hit->keeps) hit->keeps = new pyx::KeepsCpp<1>(hit->name);  // for the life of the process
+    slot = Memo{hit->name, hit};
     return hit;
   }
   for (auto& m : table_) {
