@@ -130,6 +130,16 @@ const jobhops::ModuleMember kThreadingCurrent("threading", "current_thread"), kT
 
 py::object ThreadClass() { return kThreadingThread.Get(); }
 
+namespace {
+// The calling thread's entry of the host's thread table as last read (borrowed from the table).
+struct ThreadEntryMemo {
+  PyObject* table = nullptr;
+  uint64_t tag = 0;
+  PyObject* thread = nullptr;
+};
+thread_local ThreadEntryMemo tThreadEntry;
+}  // namespace
+
 // The host's `threading.current_thread()`. While the module still holds the function first
 // read, its answer for a thread it knows is read from its table in C++ (as the function
 // does); any other thread, or a function put in its place, is asked by calling it. Asked
@@ -147,9 +157,19 @@ py::object CurrentThread() {
   if (fn.ptr() == mine.ptr()) {
     py::object active = kThreadingActive.Get();
     if (PyDict_CheckExact(active.ptr())) {
+      // The thread's entry kept by the table's version tag (any store or removal gives
+      // another): the table holds it while the tag stands. The host's idents share their low
+      // bits, so a look-up walks a long probe.
+      ThreadEntryMemo& m = tThreadEntry;
+      const uint64_t tag = reinterpret_cast<PyDictObject*>(active.ptr())->ma_version_tag;
+      if (m.thread && m.table == active.ptr() && m.tag == tag) return py::reinterpret_borrow<py::object>(m.thread);
       py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
       if (!key) throw py::error_already_set();
-      if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) return py::reinterpret_borrow<py::object>(t);
+      if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) {
+        const uint64_t now = reinterpret_cast<PyDictObject*>(active.ptr())->ma_version_tag;
+        m = now == tag ? ThreadEntryMemo{active.ptr(), tag, t} : ThreadEntryMemo{};
+        return py::reinterpret_borrow<py::object>(t);
+      }
       if (PyErr_Occurred()) throw py::error_already_set();
     }
   }
