@@ -145,7 +145,7 @@ thread_local ThreadEntryMemo tThreadEntry;
 // does); any other thread, or a function put in its place, is asked by calling it. Asked
 // several times per message sent (the calling task's look-ups). No interpreted step also
 // means no point where a Ctrl+C pending on the main thread is raised.
-py::object CurrentThread() {
+py::object KnownCurrentThread() {
   static pyx::OnceObject own;
   py::object fn = kThreadingCurrent.Get();
   py::handle mine = own.Get([&] {
@@ -173,7 +173,12 @@ py::object CurrentThread() {
       if (PyErr_Occurred()) throw py::error_already_set();
     }
   }
-  return pyx::ExitSafeCall(fn);
+  return py::object();
+}
+
+py::object CurrentThread() {
+  if (py::object t = KnownCurrentThread()) return t;
+  return pyx::ExitSafeCall(kThreadingCurrent.Get());
 }
 
 py::object Uid(py::handle o) {
@@ -388,15 +393,23 @@ py::object _JobKit::GetPyThreadUID(py::handle hthrd_) { return Uid(hthrd_); }
 py::object _JobKit::GetCurPyThreadUID() { return Uid(CurrentThread()); }
 
 namespace {
-// The host's own `Thread.native_id` property, as the module's class first found held it (a
-// strong reference for good); none where that class was not the host's.
-py::handle ShippedNativeIdProperty() {
-  static pyx::OnceObject prop;
-  return prop.Get([]() -> py::object {
+// A property of the host's `Thread` that answers an initialised thread's own field
+// (`assert self._initialized; return self.<field>`): the property object as the module's class
+// first found held it (a strong reference for good), none where that was not the host's.
+struct HostProperty {
+  const char* name;
+  const char* qualname;
+  pyx::OnceObject prop;
+};
+HostProperty gNativeIdProp{"native_id", "Thread.native_id", {}}, gDaemonProp{"daemon", "Thread.daemon", {}};
+
+py::handle ShippedProperty(HostProperty& p_) {
+  return p_.prop.Get([&p_]() -> py::object {
     py::object none = py::none();
     py::object cls = ThreadClass();
     if (!PyType_Check(cls.ptr())) return none;
-    PyObject* p = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "native_id"_n.get());
+    PyObject* n = pyx::refdetail::InternedName(p_.name);
+    PyObject* p = n ? PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, n) : nullptr;
     if (!p || !PyObject_TypeCheck(p, &PyProperty_Type)) {
       PyErr_Clear();
       return none;
@@ -407,38 +420,53 @@ py::handle ShippedNativeIdProperty() {
     if (!PyFunction_Check(fget.ptr()) || !PyUnicode_Check(file.ptr())) return none;
     auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fget.ptr()));
     if (PyUnicode_Compare(code->co_filename, file.ptr()) != 0 ||
-        PyUnicode_CompareWithASCIIString(code->co_qualname, "Thread.native_id") != 0) {
+        PyUnicode_CompareWithASCIIString(code->co_qualname, p_.qualname) != 0) {
       PyErr_Clear();
       return none;
     }
     return keep;
   });
 }
+
+// What the host's property `p_` answers for `thread_`, read from the instance's fields where
+// the thread's class answers that name by the host's property and neither name the property
+// reads is a data descriptor of that class (no Python runs); empty where it is not read so.
+py::object HostField(py::handle thread_, HostProperty& p_, const pyx::Name& field_) {
+  static const pyx::Name kInit{"_initialized"};
+  PyObject* o = thread_ ? thread_.ptr() : Py_None;
+  PyTypeObject* t = Py_TYPE(o);
+  PyObject* prop = ShippedProperty(p_).ptr();
+  PyObject* n = prop != Py_None ? pyx::refdetail::InternedName(p_.name) : nullptr;
+  if (!n || t->tp_getattro != PyObject_GenericGetAttr || _PyType_Lookup(t, n) != prop) {
+    PyErr_Clear();
+    return py::object();
+  }
+  PyObject* ci = _PyType_Lookup(t, kInit.get());
+  PyObject* cf = _PyType_Lookup(t, field_.get());
+  if ((ci && Py_TYPE(ci)->tp_descr_set) || (cf && Py_TYPE(cf)->tp_descr_set)) return py::object();
+  PyObject** dp = _PyObject_GetDictPtr(o);
+  if (!dp || !*dp || !PyDict_CheckExact(*dp)) return py::object();
+  PyObject* init = PyDict_GetItemWithError(*dp, kInit.get());
+  PyObject* v = init == Py_True ? PyDict_GetItemWithError(*dp, field_.get()) : nullptr;
+  if (v) return py::reinterpret_borrow<py::object>(v);
+  PyErr_Clear();
+  return py::object();
+}
 }  // namespace
 
 py::object _JobKit::GetPyThreadNID(py::handle hthrd_) {
-  // Where the thread's class answers `native_id` by the host's property, and neither name
-  // the property reads is a data descriptor of that class, the property's answer for an
-  // initialised thread is the instance's own `_native_id` (no Python runs).
-  static const pyx::Name kNativeId{"native_id"}, kInit{"_initialized"}, kNid{"_native_id"};
-  PyObject* o = hthrd_ ? hthrd_.ptr() : Py_None;
-  PyTypeObject* t = Py_TYPE(o);
-  PyObject* prop = ShippedNativeIdProperty().ptr();
-  if (prop != Py_None && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, kNativeId.get()) == prop) {
-    PyObject* ci = _PyType_Lookup(t, kInit.get());
-    PyObject* cn = _PyType_Lookup(t, kNid.get());
-    if ((!ci || !Py_TYPE(ci)->tp_descr_set) && (!cn || !Py_TYPE(cn)->tp_descr_set)) {
-      PyObject** dp = _PyObject_GetDictPtr(o);
-      if (dp && *dp && PyDict_CheckExact(*dp)) {
-        PyObject* init = PyDict_GetItemWithError(*dp, kInit.get());
-        PyObject* nid = init == Py_True ? PyDict_GetItemWithError(*dp, kNid.get()) : nullptr;
-        if (nid) return py::reinterpret_borrow<py::object>(nid);
-        PyErr_Clear();
-      }
-    }
-  }
+  static const pyx::Name kField{"_native_id"};
+  if (py::object v = HostField(hthrd_, gNativeIdProp, kField)) return v;
   return pyx::AttrOr(hthrd_, "native_id", py::none());
 }
+
+py::object _JobKit::GetPyThreadDaemon(py::handle hthrd_) {
+  static const pyx::Name kField{"_daemonic"}, kDaemon{"daemon"};
+  if (py::object v = HostField(hthrd_, gDaemonProp, kField)) return v;
+  return pyx::Attr(hthrd_, kDaemon);
+}
+
+py::object _JobKit::KnownCurPyThread() { return KnownCurrentThread(); }
 
 bool _JobKit::IsCurPyThread(py::handle hthrd_) {
   if (!IsInstance(hthrd_, ThreadClass())) return false;
