@@ -24,12 +24,28 @@ _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object thre
   KeepOwnValues();
 }
 
+namespace {
+// The enumeration's class once its module registered it (null before: no value is its member).
+template <class E>
+PyTypeObject* OwnEnumType() {
+  static std::atomic<PyTypeObject*> kept{nullptr};
+  PyTypeObject* t = kept.load(std::memory_order_acquire);
+  if (!t) {
+    if (pyx::detail::EnumEntry* e = pyx::detail::FindEnumOf<E>()) {
+      t = reinterpret_cast<PyTypeObject*>(e->cls);  // held by the registry for good
+      kept.store(t, std::memory_order_release);
+    }
+  }
+  return t;
+}
+}  // namespace
+
 void _JobEmblem::KeepOwnValues() {
-  static PyTypeObject* const kinds = reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskType>().ptr());
-  static PyTypeObject* const rights = reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskRightFlag>().ptr());
+  PyTypeObject* const kinds = OwnEnumType<_ETaskType>();
+  PyTypeObject* const rights = OwnEnumType<_ETaskRightFlag>();
   uint8_t own = 0;
   // A value that does not read as a number is left to the predicates (their error is raised there).
-  if (py::object k = Get(kTaskType); Py_TYPE(k.ptr()) == kinds) {
+  if (py::object k = Get(kTaskType); kinds && Py_TYPE(k.ptr()) == kinds) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) {
@@ -39,7 +55,7 @@ void _JobEmblem::KeepOwnValues() {
       own |= kOwnKind;
     }
   }
-  if (py::object r = Get(kRights); Py_TYPE(r.ptr()) == rights) {
+  if (py::object r = Get(kRights); rights && Py_TYPE(r.ptr()) == rights) {
     const unsigned long long bits = PyLong_AsUnsignedLongLongMask(r.ptr());
     if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
       PyErr_Clear();
