@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhostboot.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -153,14 +154,18 @@ class HostThreads {
     static const pyx::Name kTarget{"_target"}, kName{"_name"}, kArgs{"_args"}, kKwargs{"_kwargs"},
         kDaemonic{"_daemonic"}, kIdent{"_ident"}, kNativeId{"_native_id"}, kTstate{"_tstate_lock"},
         kStarted{"_started"}, kStopped{"_is_stopped"}, kInit{"_initialized"}, kStderr{"_stderr"},
-        kHook{"_invoke_excepthook"}, kDaemon{"daemon"}, kStderrOf{"stderr"}, kAdd{"add"}, kCond{"_cond"},
+        kHook{"_invoke_excepthook"}, kStderrOf{"stderr"}, kAdd{"add"}, kCond{"_cond"},
         kFlag{"_flag"}, kLock{"_lock"}, kAcquire{"acquire"}, kRelease{"release"}, kWaiters{"_waiters"};
     // In the order of the constructor's stores (the instance's dictionary keeps it).
     Set(thread, kTarget, target_);
     Set(thread, kName, py::reinterpret_steal<py::object>(Checked(PyObject_Str(name_.ptr()))));
     Set(thread, kArgs, args_);
     Set(thread, kKwargs, kwargs_);
-    Set(thread, kDaemonic, pyx::Attr(Call(current), kDaemon));
+    // The creating thread and its flag as the host reads them, without running its code
+    // where the host's function and property would only read their fields.
+    py::object creator = _JobKit::KnownCurPyThread();
+    if (!creator) creator = Call(current);
+    Set(thread, kDaemonic, _JobKit::GetPyThreadDaemon(creator));
     Set(thread, kIdent, py::none());
     if (nativeId) Set(thread, kNativeId, py::none());
     Set(thread, kTstate, py::none());

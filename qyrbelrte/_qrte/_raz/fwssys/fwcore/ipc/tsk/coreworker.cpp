@@ -121,9 +121,16 @@ std::string IdText(py::handle id_) {
   return pyx::Str(id_);
 }
 
+// The card behind an object that is a `_JobTimeSheet`, without the caster's look-ups (it
+// raises as the cast does where the object only claims the class).
+_JobTimeSheet& CardOf(py::handle card_) {
+  if (_JobTimeSheet* c = pyx::As<_JobTimeSheet>(card_)) return *c;
+  return card_.cast<_JobTimeSheet&>();
+}
+
 // A given timing card that can be used: a valid `_JobTimeSheet`.
 bool IsUsableCard(py::handle card_) {
-  return !card_.is_none() && pyx::IsA<_JobTimeSheet>(card_) && card_.cast<_JobTimeSheet&>().isValid();
+  return !card_.is_none() && pyx::IsA<_JobTimeSheet>(card_) && CardOf(card_).isValid();
 }
 
 }  // namespace
@@ -325,7 +332,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object host, nid = py::none();
   if (bEncl) {
     host = pValue("enclosedPyThread", &WP::enclosedPyThread);
-    if (_JobKit::IsNativeThreadIdSupported()) nid = pyx::AttrOr(host, "native_id", py::none());
+    if (_JobKit::IsNativeThreadIdSupported()) nid = _JobKit::GetPyThreadNID(host);
   } else {
     host = NewHostThread(self_, name);
   }
@@ -390,7 +397,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // enclosed thread given none). A copy that cannot be made fails like an unusable card.
   py::object card = py::none();
   if (!cardToCopy.is_none()) {
-    std::shared_ptr<_JobTimeSheet> copy = cardToCopy.cast<_JobTimeSheet&>()._Clone();
+    std::shared_ptr<_JobTimeSheet> copy = CardOf(cardToCopy)._Clone();
     if (!copy) {
       report::Fatal(cardCode);
       CleanUpOnCtorFailure_(err, cif, badge, utr(), ownPrf, py::none(), md);

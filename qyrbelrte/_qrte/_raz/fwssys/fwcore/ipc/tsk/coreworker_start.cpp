@@ -44,7 +44,12 @@ py::object _CoreWorker::TakeStartSem() {
 }
 
 void _CoreWorker::GiveSem(py::handle sem_) {
-  if (sem_ && !sem_.is_none()) sem_.attr("Give"_n)();
+  if (!sem_ || sem_.is_none()) return;
+  // By name, as before, without a bound method made for the one call.
+  PyObject* args[] = {sem_.ptr()};
+  PyObject* r = PyObject_VectorcallMethod(PYX_INTERNED("Give"), args, 1, nullptr);
+  if (!r) throw py::error_already_set();
+  Py_DECREF(r);
 }
 
 void _CoreWorker::CompleteRuntimeIDs() {
@@ -56,7 +61,7 @@ void _CoreWorker::CompleteRuntimeIDs() {
   if (!uid.is_none() && (!nid.is_none() || !nidSupported)) return;
   py::object host = dHThrd();
   if (uid.is_none()) uid = _JobKit::GetPyThreadUID(host);
-  if (nid.is_none() && nidSupported) nid = pyx::AttrOr(host, "native_id", py::none());
+  if (nid.is_none() && nidSupported) nid = _JobKit::GetPyThreadNID(host);
   static const pyx::Hop<_JobEmblem> update("_UpdateRuntimeIDs");
   if (_JobEmblem* e = update.Native(badge); e && !pyx::OnInstance(badge, update.name().get())) {
     e->_UpdateRuntimeIDs(uid, nid);

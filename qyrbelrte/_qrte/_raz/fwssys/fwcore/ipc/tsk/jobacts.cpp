@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -18,7 +19,10 @@ using S = _JobCondition::_EState;
 constexpr const char* kJobActs = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts";
 constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
 
-bool IsHostThread(py::handle obj_) { return pyx::IsInstance(obj_, pyx::ImportAttr(kJobKit, "_PyThread")); }
+// The host thread class as the module holds it now (kept by its namespace's version tag).
+const jobhops::ModuleMember kHostThreadCls(kJobKit, "_PyThread");
+
+bool IsHostThread(py::handle obj_) { return pyx::IsInstance(obj_, kHostThreadCls.Get()); }
 
 }  // namespace
 
@@ -62,7 +66,7 @@ std::shared_ptr<_JobActsPreCheck> _JobActsPreCheck::Create(py::handle taskOpID_,
   auto p = std::make_shared<_JobActsPreCheck>();
   if (!_GeneralTools::_IsInstance(taskOpID_, pyx::EnumClassIn<ActID>(kJobActs), true) ||
       !_GeneralTools::_IsInstance(tskState_, pyx::TypeOf<_JobCondition>(), true) ||
-      !_GeneralTools::_IsInstance(dhThrd_, pyx::ImportAttr(kJobKit, "_PyThread"), true)) {
+      !_GeneralTools::_IsInstance(dhThrd_, kHostThreadCls.Get(), true)) {
     p->CleanUp();
     return p;
   }

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -20,6 +21,82 @@ _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object thre
   f_.Set(kTaskID, std::move(taskID_));
   f_.Set(kThreadUID, std::move(threadUID_));
   f_.Set(kThreadNID, std::move(threadNID_));
+  KeepOwnValues();
+}
+
+namespace {
+// The enumeration's class once its module registered it (null before: no value is its member).
+template <class E>
+PyTypeObject* OwnEnumType() {
+  static std::atomic<PyTypeObject*> kept{nullptr};
+  PyTypeObject* t = kept.load(std::memory_order_acquire);
+  if (!t) {
+    if (pyx::detail::EnumEntry* e = pyx::detail::FindEnumOf<E>()) {
+      t = reinterpret_cast<PyTypeObject*>(e->cls);  // held by the registry for good
+      kept.store(t, std::memory_order_release);
+    }
+  }
+  return t;
+}
+}  // namespace
+
+void _JobEmblem::KeepOwnValues() {
+  PyTypeObject* const kinds = OwnEnumType<_ETaskType>();
+  PyTypeObject* const rights = OwnEnumType<_ETaskRightFlag>();
+  uint8_t own = 0;
+  // A value that does not read as a number is left to the predicates (their error is raised there).
+  if (py::object k = Get(kTaskType); kinds && Py_TYPE(k.ptr()) == kinds) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+    } else {
+      kindV_ = overflow == 0 ? v : overflow > 0 ? INT64_MAX : INT64_MIN;
+      own |= kOwnKind;
+    }
+  }
+  if (py::object r = Get(kRights); rights && Py_TYPE(r.ptr()) == rights) {
+    const unsigned long long bits = PyLong_AsUnsignedLongLongMask(r.ptr());
+    if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();
+    } else {
+      rightsV_ = bits;
+      own |= kOwnRights;
+    }
+  }
+  own_.store(own, std::memory_order_release);
+}
+
+template <class F>
+bool _JobEmblem::KindIs(F f_, const char* name_) const {
+  if (own_.load(std::memory_order_acquire) & kOwnKind) return f_(static_cast<_ETaskType>(kindV_));
+  return Predicate(kTaskType, name_);
+}
+
+template <class F>
+bool _JobEmblem::RightIs(F f_, const char* name_) const {
+  if (own_.load(std::memory_order_acquire) & kOwnRights) return f_(rightsV_);
+  return Predicate(kRights, name_);
+}
+
+bool _JobEmblem::isXTaskTask() const { return KindIs(tasktype::IsXTaskTask, "isXTaskTask"); }
+bool _JobEmblem::isCoreHead() const { return KindIs(tasktype::IsCoreHead, "isCoreHead"); }
+bool _JobEmblem::isCoreWorker() const { return KindIs(tasktype::IsCoreWorker, "isCoreWorker"); }
+bool _JobEmblem::isCoreJob() const { return KindIs(tasktype::IsCoreJob, "isCoreJob"); }
+bool _JobEmblem::isCCoreWorker() const { return KindIs(tasktype::IsCCoreWorker, "isCCoreWorker"); }
+bool _JobEmblem::isXTaskThread() const { return KindIs(tasktype::IsXTaskThread, "isXTaskThread"); }
+bool _JobEmblem::isMainXTaskThread() const { return KindIs(tasktype::IsMainXTaskThread, "isMainXTaskThread"); }
+bool _JobEmblem::hasForeignErrorListnerTaskRight() const {
+  return RightIs(taskright::HasForeignErrorListnerTaskRight, "hasForeignErrorListnerTaskRight");
+}
+bool _JobEmblem::hasDieXcpTargetTaskRight() const {
+  return RightIs(taskright::HasDieXcpTargetTaskRight, "hasDieXcpTargetTaskRight");
+}
+bool _JobEmblem::hasErrorObserverTaskRight() const {
+  return RightIs(taskright::HasErrorObserverTaskRight, "hasErrorObserverTaskRight");
+}
+bool _JobEmblem::hasDieExceptionDelegateTargetTaskRight() const {
+  return RightIs(taskright::HasDieExceptionDelegateTargetTaskRight, "hasDieExceptionDelegateTargetTaskRight");
 }
 
 namespace {
@@ -97,7 +174,10 @@ std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
   return text;
 }
 
-void _JobEmblem::_CleanUp() { f_.Clear(); }
+void _JobEmblem::_CleanUp() {
+  own_.store(0, std::memory_order_release);
+  f_.Clear();
+}
 
 // ---- typed reads of a badge ------------------------------------------------------------
 
@@ -111,7 +191,16 @@ struct Member {
 
 template <class M, size_t N>
 const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
-  // Callers pass the same literals (one copy in the library): the address first.
+  // Callers pass the same literals (one copy in the library): the address first. A literal
+  // of the table found so is remembered by its address (its text cannot change); a hit of
+  // the memo needs no walk. Under the GIL.
+  struct Memo {
+    const char* name;
+    Member<M>* m;
+  };
+  static Memo memo[16];
+  Memo& slot = memo[(reinterpret_cast<std::uintptr_t>(name_) >> 3) & 15];
+  if (slot.name == name_ && name_) return slot.m;
   Member<M>* hit = nullptr;
   for (auto& m : table_) {
     if (m.name == name_) {
@@ -121,6 +210,7 @@ const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
   }
   if (hit) {
     if (!hit->keeps) hit->keeps = new pyx::KeepsCpp<1>(hit->name);  // for the life of the process
+    slot = Memo{hit->name, hit};
     return hit;
   }
   for (auto& m : table_) {

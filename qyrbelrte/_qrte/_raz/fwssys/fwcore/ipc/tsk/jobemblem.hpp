@@ -3,6 +3,8 @@
 // reads of it; the kind and right predicates forward to the task vocabulary's enumerations.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -27,24 +29,22 @@ class _JobEmblem : public _AbsSlotsObject {
   // The task is a callback-defined application task.
   bool isRcTask() const { return bRcTask_; }
   // A runnable-driven task of an application task (the kind that carries its queues).
-  bool isXTaskTask() const { return Predicate(kTaskType, "isXTaskTask"); }
+  bool isXTaskTask() const;
   // The kind (`_ETaskType`) and rights (`_ETaskRightFlag`), none while not given.
   py::object taskType() const { return Get(kTaskType); }
   py::object taskRightsMask() const { return Get(kRights); }
-  bool isCoreHead() const { return Predicate(kTaskType, "isCoreHead"); }
-  bool isCoreWorker() const { return Predicate(kTaskType, "isCoreWorker"); }
+  bool isCoreHead() const;
+  bool isCoreWorker() const;
   // A framework task (runnable-driven), not a framework thread.
-  bool isCoreJob() const { return Predicate(kTaskType, "isCoreJob"); }
-  bool isCCoreWorker() const { return Predicate(kTaskType, "isCCoreWorker"); }
-  bool isXTaskThread() const { return Predicate(kTaskType, "isXTaskThread"); }
-  bool isMainXTaskThread() const { return Predicate(kTaskType, "isMainXTaskThread"); }
-  bool isDrivingXTask() const { return Predicate(kTaskType, "isXTaskThread") || Predicate(kTaskType, "isXTaskTask"); }
-  bool hasForeignErrorListnerTaskRight() const { return Predicate(kRights, "hasForeignErrorListnerTaskRight"); }
-  bool hasDieXcpTargetTaskRight() const { return Predicate(kRights, "hasDieXcpTargetTaskRight"); }
-  bool hasErrorObserverTaskRight() const { return Predicate(kRights, "hasErrorObserverTaskRight"); }
-  bool hasDieExceptionDelegateTargetTaskRight() const {
-    return Predicate(kRights, "hasDieExceptionDelegateTargetTaskRight");
-  }
+  bool isCoreJob() const;
+  bool isCCoreWorker() const;
+  bool isXTaskThread() const;
+  bool isMainXTaskThread() const;
+  bool isDrivingXTask() const { return isXTaskThread() || isXTaskTask(); }
+  bool hasForeignErrorListnerTaskRight() const;
+  bool hasDieXcpTargetTaskRight() const;
+  bool hasErrorObserverTaskRight() const;
+  bool hasDieExceptionDelegateTargetTaskRight() const;
   // Of a runnable-driven task: the service id of its runnable (none for other runnables),
   // and whether its queues are enabled.
   py::object fwsID() const { return Get(kFwsID); }
@@ -76,8 +76,19 @@ class _JobEmblem : public _AbsSlotsObject {
   py::object Get(size_t i) const { return f_.Get(i); }
   // The enumeration property `name_` of the kind or rights; false while not given.
   bool Predicate(size_t i, const char* name_) const;
+  // A member of the runtime's own kind or rights enumeration is immutable: its value is
+  // read once, at construction, and its predicates answer from it until the clean-up.
+  static constexpr uint8_t kOwnKind = 1, kOwnRights = 2;
+  void KeepOwnValues();
+  template <class F>
+  bool KindIs(F f_, const char* name_) const;
+  template <class F>
+  bool RightIs(F f_, const char* name_) const;
 
   pyx::RefFields<kCount> f_;
+  std::atomic<uint8_t> own_{0};
+  int64_t kindV_ = 0;
+  uint64_t rightsV_ = 0;
   bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false, bRcTask_ = false, bXQ_ = false,
        bIQ_ = false;
 };

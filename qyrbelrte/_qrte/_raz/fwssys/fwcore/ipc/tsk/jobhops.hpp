@@ -59,6 +59,9 @@ inline bool StateAt(py::handle task_, std::size_t at_) { return StateInAny(task_
 
 // The state predicate `name_` ("isRunning", ... the names of `taskstate::kPredicates`).
 inline bool State(py::handle task_, const char* name_) {
+  // Callers pass the table's literals (one copy in the library): the address first.
+  for (std::size_t i = 0; i < std::size(taskstate::kPredicates); ++i)
+    if (taskstate::kPredicates[i].first == name_) return StateAt(task_, i);
   for (std::size_t i = 0; i < std::size(taskstate::kPredicates); ++i)
     if (std::strcmp(taskstate::kPredicates[i].first, name_) == 0) return StateAt(task_, i);
   return pyx::Truth(task_.attr(name_));

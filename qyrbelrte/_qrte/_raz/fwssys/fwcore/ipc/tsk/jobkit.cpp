@@ -130,12 +130,22 @@ const jobhops::ModuleMember kThreadingCurrent("threading", "current_thread"), kT
 
 py::object ThreadClass() { return kThreadingThread.Get(); }
 
+namespace {
+// The calling thread's entry of the host's thread table as last read (borrowed from the table).
+struct ThreadEntryMemo {
+  PyObject* table = nullptr;
+  uint64_t tag = 0;
+  PyObject* thread = nullptr;
+};
+thread_local ThreadEntryMemo tThreadEntry;
+}  // namespace
+
 // The host's `threading.current_thread()`. While the module still holds the function first
 // read, its answer for a thread it knows is read from its table in C++ (as the function
 // does); any other thread, or a function put in its place, is asked by calling it. Asked
 // several times per message sent (the calling task's look-ups). No interpreted step also
 // means no point where a Ctrl+C pending on the main thread is raised.
-py::object CurrentThread() {
+py::object KnownCurrentThread() {
   static pyx::OnceObject own;
   py::object fn = kThreadingCurrent.Get();
   py::handle mine = own.Get([&] {
@@ -147,13 +157,28 @@ py::object CurrentThread() {
   if (fn.ptr() == mine.ptr()) {
     py::object active = kThreadingActive.Get();
     if (PyDict_CheckExact(active.ptr())) {
+      // The thread's entry kept by the table's version tag (any store or removal gives
+      // another): the table holds it while the tag stands. The host's idents share their low
+      // bits, so a look-up walks a long probe.
+      ThreadEntryMemo& m = tThreadEntry;
+      const uint64_t tag = reinterpret_cast<PyDictObject*>(active.ptr())->ma_version_tag;
+      if (m.thread && m.table == active.ptr() && m.tag == tag) return py::reinterpret_borrow<py::object>(m.thread);
       py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
       if (!key) throw py::error_already_set();
-      if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) return py::reinterpret_borrow<py::object>(t);
+      if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) {
+        const uint64_t now = reinterpret_cast<PyDictObject*>(active.ptr())->ma_version_tag;
+        m = now == tag ? ThreadEntryMemo{active.ptr(), tag, t} : ThreadEntryMemo{};
+        return py::reinterpret_borrow<py::object>(t);
+      }
       if (PyErr_Occurred()) throw py::error_already_set();
     }
   }
-  return pyx::ExitSafeCall(fn);
+  return py::object();
+}
+
+py::object CurrentThread() {
+  if (py::object t = KnownCurrentThread()) return t;
+  return pyx::ExitSafeCall(kThreadingCurrent.Get());
 }
 
 py::object Uid(py::handle o) {
@@ -366,6 +391,82 @@ std::shared_ptr<_StartupThread> _JobKit::GetStartupThread() { return _StartupThr
 py::object _JobKit::GetPyThreadUID(py::handle hthrd_) { return Uid(hthrd_); }
 
 py::object _JobKit::GetCurPyThreadUID() { return Uid(CurrentThread()); }
+
+namespace {
+// A property of the host's `Thread` that answers an initialised thread's own field
+// (`assert self._initialized; return self.<field>`): the property object as the module's class
+// first found held it (a strong reference for good), none where that was not the host's.
+struct HostProperty {
+  const char* name;
+  const char* qualname;
+  pyx::OnceObject prop;
+};
+HostProperty gNativeIdProp{"native_id", "Thread.native_id", {}}, gDaemonProp{"daemon", "Thread.daemon", {}};
+
+py::handle ShippedProperty(HostProperty& p_) {
+  return p_.prop.Get([&p_]() -> py::object {
+    py::object none = py::none();
+    py::object cls = ThreadClass();
+    if (!PyType_Check(cls.ptr())) return none;
+    PyObject* n = pyx::refdetail::InternedName(p_.name);
+    PyObject* p = n ? PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, n) : nullptr;
+    if (!p || !PyObject_TypeCheck(p, &PyProperty_Type)) {
+      PyErr_Clear();
+      return none;
+    }
+    py::object keep = py::reinterpret_borrow<py::object>(p);
+    py::object fget = py::getattr(keep, "fget"_n, py::none());
+    py::object file = py::getattr(pyx::Import("threading"), "__file__"_n, py::none());
+    if (!PyFunction_Check(fget.ptr()) || !PyUnicode_Check(file.ptr())) return none;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fget.ptr()));
+    if (PyUnicode_Compare(code->co_filename, file.ptr()) != 0 ||
+        PyUnicode_CompareWithASCIIString(code->co_qualname, p_.qualname) != 0) {
+      PyErr_Clear();
+      return none;
+    }
+    return keep;
+  });
+}
+
+// What the host's property `p_` answers for `thread_`, read from the instance's fields where
+// the thread's class answers that name by the host's property and neither name the property
+// reads is a data descriptor of that class (no Python runs); empty where it is not read so.
+py::object HostField(py::handle thread_, HostProperty& p_, const pyx::Name& field_) {
+  static const pyx::Name kInit{"_initialized"};
+  PyObject* o = thread_ ? thread_.ptr() : Py_None;
+  PyTypeObject* t = Py_TYPE(o);
+  PyObject* prop = ShippedProperty(p_).ptr();
+  PyObject* n = prop != Py_None ? pyx::refdetail::InternedName(p_.name) : nullptr;
+  if (!n || t->tp_getattro != PyObject_GenericGetAttr || _PyType_Lookup(t, n) != prop) {
+    PyErr_Clear();
+    return py::object();
+  }
+  PyObject* ci = _PyType_Lookup(t, kInit.get());
+  PyObject* cf = _PyType_Lookup(t, field_.get());
+  if ((ci && Py_TYPE(ci)->tp_descr_set) || (cf && Py_TYPE(cf)->tp_descr_set)) return py::object();
+  PyObject** dp = _PyObject_GetDictPtr(o);
+  if (!dp || !*dp || !PyDict_CheckExact(*dp)) return py::object();
+  PyObject* init = PyDict_GetItemWithError(*dp, kInit.get());
+  PyObject* v = init == Py_True ? PyDict_GetItemWithError(*dp, field_.get()) : nullptr;
+  if (v) return py::reinterpret_borrow<py::object>(v);
+  PyErr_Clear();
+  return py::object();
+}
+}  // namespace
+
+py::object _JobKit::GetPyThreadNID(py::handle hthrd_) {
+  static const pyx::Name kField{"_native_id"};
+  if (py::object v = HostField(hthrd_, gNativeIdProp, kField)) return v;
+  return pyx::AttrOr(hthrd_, "native_id", py::none());
+}
+
+py::object _JobKit::GetPyThreadDaemon(py::handle hthrd_) {
+  static const pyx::Name kField{"_daemonic"}, kDaemon{"daemon"};
+  if (py::object v = HostField(hthrd_, gDaemonProp, kField)) return v;
+  return pyx::Attr(hthrd_, kDaemon);
+}
+
+py::object _JobKit::KnownCurPyThread() { return KnownCurrentThread(); }
 
 bool _JobKit::IsCurPyThread(py::handle hthrd_) {
   if (!IsInstance(hthrd_, ThreadClass())) return false;

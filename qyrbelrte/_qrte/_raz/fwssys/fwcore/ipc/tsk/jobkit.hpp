@@ -76,6 +76,13 @@ struct _JobKit {
   static std::shared_ptr<_StartupThread> GetStartupThread();
   // id() of the object; none for none.
   static py::object GetPyThreadUID(py::handle hthrd_);
+  // The host thread's `native_id`, none where it cannot be read (any failure of the read).
+  static py::object GetPyThreadNID(py::handle hthrd_);
+  // The host thread's `daemon` (what its look-up raises passes).
+  static py::object GetPyThreadDaemon(py::handle hthrd_);
+  // `threading.current_thread()` where the host's own function answers it from its table
+  // without running (a thread the table holds); empty otherwise (the caller calls it).
+  static py::object KnownCurPyThread();
   static py::object GetCurPyThreadUID();
   // The operating system's id of the calling thread where supported, else the host's
   // thread identifier. Needs no GIL; works on threads that the host does not know.

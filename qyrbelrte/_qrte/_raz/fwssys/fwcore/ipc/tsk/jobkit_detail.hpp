@@ -24,6 +24,8 @@ std::optional<int64_t> IntValue(py::handle o);
 // The low 64 bits of an integer value (enough for every bit test of this module).
 uint64_t LowBits(py::handle o);
 py::object CurrentThread();
+// The same where it is read from the host's table; empty otherwise.
+py::object KnownCurrentThread();
 // `threading.Thread` as the module holds it now.
 py::object ThreadClass();
 // id() of the object; none for none.
