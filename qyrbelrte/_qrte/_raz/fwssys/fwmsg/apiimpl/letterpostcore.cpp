@@ -57,7 +57,12 @@ py::object UserID(py::handle id_, bool bDontCare_, py::handle min_) {
 }  // namespace
 
 bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_) {
-  const py::object min = py::reinterpret_borrow<py::object>(msgids::Front().minValue());
+  return HelperA(lbl_, clr_, bDontCareLbl_, bDontCareClr_, bBcast_, msgids::Front());
+}
+
+bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_,
+             const msgids::FrontIds& front_) {
+  const py::object min = py::reinterpret_borrow<py::object>(front_.minValue());
   if (bDontCareLbl_) {
     if (bBcast_) return false;
     if (bDontCareClr_) return true;
@@ -97,13 +102,16 @@ py::object ModuleAttr::Get(py::handle mod_) {
 
 bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const) {
   if (PyLong_CheckExact(v_.ptr())) return false;
-  if (m_) {
-    // The member itself, of exactly the front end's class: an instance equal to itself.
-    const msgids::FrontIds& f = msgids::Front();
-    if (v_.ptr() == (f.*m_)().ptr() && Py_TYPE(v_.ptr()) == reinterpret_cast<PyTypeObject*>(f.cls.ptr())) return true;
-    return msgids::IsFrontID(v_, m_);
-  }
+  if (m_) return IsPredefined(v_, m_, msgids::Front());
   return pyx::IsInstance(v_, msgids::Front().cls);
+}
+
+bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const, const msgids::FrontIds& front_) {
+  if (PyLong_CheckExact(v_.ptr())) return false;
+  // The member itself, of exactly the front end's class: an instance equal to itself.
+  if (v_.ptr() == (front_.*m_)().ptr() && Py_TYPE(v_.ptr()) == reinterpret_cast<PyTypeObject*>(front_.cls.ptr()))
+    return true;
+  return msgids::IsFrontID(v_, m_);
 }
 
 namespace {

@@ -35,6 +35,9 @@ namespace letterpost {
 // allowed) that the cluster map holds as a pair, or adds when clusters are created
 // automatically. Reports nothing.
 bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_ = false);
+// The same with the front end's ids as the request read them at its start.
+bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_,
+             const msgids::FrontIds& front_);
 // What the checks of one request leave: the message (empty when refused), the sending
 // task, and its id when the checks found the task attached in this request (else none).
 struct Built {
@@ -69,6 +72,8 @@ class ModuleAttr {
 // Whether `v_` is a member of the front end's predefined ids (an integer enumeration, of
 // which a plain integer is never an instance), and that member when `m_` is given.
 bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const = nullptr);
+// The same for a member `m_`, with the front end's ids as the request read them at its start.
+bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const, const msgids::FrontIds& front_);
 // Kept by the binding at load: the class and its send operation as made.
 void RememberOwnClass(py::handle cls_);
 // Members of the front end's predefined ids (`EXmsgPredefinedID`).

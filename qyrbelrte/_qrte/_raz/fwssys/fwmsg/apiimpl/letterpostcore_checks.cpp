@@ -328,8 +328,8 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   const msgids::FrontIds& front = msgids::Front();
   const bool preDefRcv = IsPredefined(rcvID_);
   const bool dontCareRcv = preDefRcv && pyx::Equal(rcvID_, front.dontCare());
-  const bool dontCareLbl = IsPredefined(lblID_, &msgids::FrontIds::dontCare);
-  const bool dontCareClr = IsPredefined(clrID_, &msgids::FrontIds::dontCare);
+  const bool dontCareLbl = IsPredefined(lblID_, &msgids::FrontIds::dontCare, front);
+  const bool dontCareClr = IsPredefined(clrID_, &msgids::FrontIds::dontCare, front);
   // 7: a don't-care receiver.
   if (dontCareRcv) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled")) {
@@ -413,7 +413,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   }
   c.rcvID = rcvID;
   // 13, 14: label and cluster.
-  if (!HelperA(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_)) {
+  if (!HelperA(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_, front)) {
     Refuse(bBroadcast_ ? EC::UE_00207 : EC::UE_00208,
            bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_027 : K::eLogMsg_QyrMsgMgrImpl_TID_022, c.Six());
     return failed;

@@ -351,21 +351,37 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
   f_.SetFirst(std::array<py::object, kFieldCount>{
       py::reinterpret_borrow<py::object>(clusterID_), py::reinterpret_borrow<py::object>(labelID_), c.sender,
       py::reinterpret_borrow<py::object>(typeID_), py::reinterpret_borrow<py::object>(channelID_), c.receiver, c.mask});
-  Learn();
+  Learn(c.mask.ptr());
 }
 
 void _CoreLetterHeader::Learn() {
-  static pyx::OnceObject flagCls;
   py::object mask = f_.Get(kMask);
-  PyObject* m = mask.ptr();
-  valid_.store(m != Py_None, std::memory_order_release);
-  maskBits_ = -1;
-  if (Py_TYPE(m) == reinterpret_cast<PyTypeObject*>(flagCls.Get([] { return pyx::EnumClass<_EFwMsgFlag>(); }).ptr())) {
-    int overflow = 0;
-    const long long bits = PyLong_AsLongLongAndOverflow(m, &overflow);
-    if (bits == -1 && PyErr_Occurred()) PyErr_Clear();
-    else if (!overflow && bits >= 0) maskBits_ = bits;
+  Learn(mask.ptr());
+}
+
+namespace {
+// The bits of a mask of exactly the runtime's flag class, else -1.
+int64_t MaskBits(PyObject* m_) {
+  static pyx::OnceObject flagCls;
+  if (Py_TYPE(m_) != reinterpret_cast<PyTypeObject*>(flagCls.Get([] { return pyx::EnumClass<_EFwMsgFlag>(); }).ptr()))
+    return -1;
+  int overflow = 0;
+  const long long bits = PyLong_AsLongLongAndOverflow(m_, &overflow);
+  if (bits == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return -1;
   }
+  return !overflow && bits >= 0 ? bits : -1;
+}
+}  // namespace
+
+void _CoreLetterHeader::Learn(PyObject* m) {
+  valid_.store(m != Py_None, std::memory_order_release);
+  // The mask of every header but a broadcast's: its member (never replaced) and so its bits
+  // found once.
+  static PyObject* const none = NoFlag().ptr();
+  static const int64_t noneBits = MaskBits(none);
+  maskBits_ = m == none ? noneBits : MaskBits(m);
   dontCare_.Reset();
 }
 
@@ -514,7 +530,7 @@ void _CoreLetterHeader::Adopt(PyObject* const (&fields_)[kFieldCount]) {
   std::array<py::object, kFieldCount> v;
   for (size_t i = 0; i < kFieldCount; ++i) v[i] = py::reinterpret_borrow<py::object>(fields_[i]);
   f_.SetFirst(std::move(v));
-  Learn();
+  Learn(fields_[kMask]);
 }
 
 void _CoreLetterHeader::RestoreState(py::tuple state_) {

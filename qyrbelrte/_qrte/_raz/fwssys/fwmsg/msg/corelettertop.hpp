@@ -120,6 +120,8 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   // Takes in the fields just set: the broadcast flags as bits, the don't-care answers
   // forgotten.
   void Learn();
+  // The same where the caller set the mask `mask_` itself (a record only its builder holds).
+  void Learn(PyObject* mask_);
 
   pyx::RefFields<kFieldCount> f_;
   // The mask's bits while it is exactly an `_EFwMsgFlag` (the runtime's own class, whose

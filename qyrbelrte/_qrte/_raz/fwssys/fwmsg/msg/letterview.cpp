@@ -252,7 +252,9 @@ py::object Reused(Fill&& fill_) {
 
 void Recycle(py::object&& part_) {
   py::object part = std::move(part_);
-  if (!part || !pyx::HoldsGil()) return;
+  // Called with the GIL (the part's reference is dropped here either way): only the host's
+  // finalization, which must not fill the stock, is asked.
+  if (!part || !Py_IsInitialized()) return;
   if (!Keep<_XMsgHeaderImpl>(part)) Keep<_LetterCore>(part);
 }
 
