@@ -60,10 +60,15 @@ void _JobSettingsAddon::AddFlag(PrfXF f_) {
 
 void _JobSettingsAddon::_BookTaskID() {
   if (!fields_.IsNone(kTid)) return;
-  py::tuple ids(_JobKit::GetNextTaskID(true));
-  if (ids.size() != 2) throw py::value_error("a compound task id holds a task id and a task index");
-  fields_.Set(kTid, ids[0]);
-  fields_.Set(kIdx, ids[1]);
+  py::object id, index;
+  if (py::object pair = _JobKit::NextAppJobIDs(id, index); !pair.is_none()) {
+    py::tuple ids(pair);
+    if (ids.size() != 2) throw py::value_error("a compound task id holds a task id and a task index");
+    id = ids[0];
+    index = ids[1];
+  }
+  fields_.Set(kTid, id);
+  fields_.Set(kIdx, index);
 }
 
 py::object _JobSettingsAddon::ToString() {

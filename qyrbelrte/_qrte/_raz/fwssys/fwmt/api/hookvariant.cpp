@@ -267,24 +267,35 @@ py::tuple _HookVariant::ErrRet() {
   return py::make_tuple(true, py::none(), py::none(), py::none(), py::none(), py::none(), py::none());
 }
 
-py::tuple _HookVariant::HelperB(py::handle rctCName_, py::handle cbR_, py::handle cbS_, py::handle cbT_,
-                                py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_) {
-  const py::handle cbs[] = {cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_};
+namespace {
+
+// The argument check's refusals (reported here); `name_` gives the class name's text, made
+// only for a report.
+template <class NameFn>
+bool ArgsRefused(NameFn&& name_, const py::handle (&cbs_)[5], py::handle cbXFInst_) {
   bool any = false;
-  for (py::handle cb : cbs) any = any || !cb.is_none();
+  for (py::handle cb : cbs_) any = any || !cb.is_none();
   if (!any && cbXFInst_.is_none()) {
-    Refuse(EC::UE_00229, K::eLogMsg_HookVariant_TID_001, {pyx::Str(rctCName_)});
-    return ErrRet();
+    Refuse(EC::UE_00229, K::eLogMsg_HookVariant_TID_001, {name_()});
+    return true;
   }
   if (any && !cbXFInst_.is_none()) {
     // The parameters' names only for the report.
     std::vector<std::string> given;
-    for (size_t i = 0; i < std::size(cbs); ++i)
-      if (!cbs[i].is_none()) given.push_back(Text(kArgRows[i].param));
-    Refuse(EC::UE_00219, K::eLogMsg_HookVariant_TID_005,
-           {pyx::Str(rctCName_), Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(given)});
-    return ErrRet();
+    for (size_t i = 0; i < std::size(cbs_); ++i)
+      if (!cbs_[i].is_none()) given.push_back(Text(kArgRows[i].param));
+    Refuse(EC::UE_00219, K::eLogMsg_HookVariant_TID_005, {name_(), Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(given)});
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+py::tuple _HookVariant::HelperB(py::handle rctCName_, py::handle cbR_, py::handle cbS_, py::handle cbT_,
+                                py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_) {
+  const py::handle cbs[] = {cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_};
+  if (ArgsRefused([&] { return pyx::Str(rctCName_); }, cbs, cbXFInst_)) return ErrRet();
   return py::make_tuple(false, cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_, cbXFInst_);
 }
 
@@ -315,24 +326,26 @@ void _HookVariant::Invalidate() {
 void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle cbS_, py::handle cbT_,
                            py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_, bool bMsg_,
                            bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
-  py::tuple args = HelperB(py::str(name), cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_, cbXFInst_);
-  if (pyx::Truth(args[0])) return;
+  // The argument check as HelperB makes it, without its tuple (the name is the text it was
+  // given).
+  const py::handle cbs[] = {cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_};
+  if (ArgsRefused([&] { return name; }, cbs, cbXFInst_)) return;
 
-  py::object inst = args[6];
+  py::object inst = py::reinterpret_borrow<py::object>(cbXFInst_);
   if (!inst.is_none() && host::IsClass(inst)) {
     try {
       inst = inst();
     } catch (py::error_already_set& e) {
       // Whatever the application's class raises refuses the set.
       Refuse(EC::UE_00225, K::eLogMsg_HookVariant_TID_004,
-             {name, pyx::Str(py::getattr(args[6], "__name__"_n, args[6])), pyx::Str(e.value())});
+             {name, pyx::Str(py::getattr(cbXFInst_, "__name__"_n, cbXFInst_)), pyx::Str(e.value())});
       return;
     }
   }
 
   py::list recs;
   try {
-    Collect(name, args, inst, recs, bMsg_, bBlockingExtQ_, bGenericParam_, bIQueueEnabled_);
+    Collect(name, cbs, inst, recs, bMsg_, bBlockingExtQ_, bGenericParam_, bIQueueEnabled_);
   } catch (py::error_already_set&) {
     // What the application's code or the host raises passes on; nothing is left behind.
     pyx::Quietly([&] {
@@ -344,7 +357,7 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
   }
 }
 
-void _HookVariant::Collect(const std::string& name, const py::tuple& args, const py::object& inst, py::list& recs,
+void _HookVariant::Collect(const std::string& name, const py::handle (&cbs)[5], const py::object& inst, py::list& recs,
                            bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
   auto add = [&](CbK kind, const std::shared_ptr<_CoreInvocable>& w) {
@@ -371,7 +384,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
     }
   } else {
     for (size_t i = 0; i < std::size(kArgRows); ++i) {
-      py::object cb = args[i + 1];
+      py::handle cb = cbs[i];
       if (cb.is_none()) continue;
       std::shared_ptr<_CoreInvocable> w = Wrap(cb, py::none());
       if (!w) {

@@ -133,8 +133,9 @@ class _HookVariant final : public _AbsSlotsObject {
                py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_, bool bMsg_,
                bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_);
   // Steps after the argument check and the phased class: records, duplicates, signatures
-  // and kind rules; `recs` holds the records made so far.
-  void Collect(const std::string& rctCName_, const py::tuple& args_, const py::object& inst_, py::list& recs,
+  // and kind rules (`cbs_` the five callbacks in argument order); `recs` holds the records
+  // made so far.
+  void Collect(const std::string& rctCName_, const py::handle (&cbs_)[5], const py::object& inst_, py::list& recs,
                bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_);
   bool KindRules(const std::string& rctCName_, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_);
   void Invalidate();

@@ -215,29 +215,37 @@ constexpr const CounterSlot* kCounterOrder[] = {&kRUzarCtr, &kAEnclCtr, &kCoreJo
 std::mutex gCounterMtx;
 pyx::ForkLock<std::mutex> gCounterMtxFork(gCounterMtx, pyx::EForkLock::eFree);
 
-bool IsLiveCounter(py::handle o) {
-  return pyx::IsA<_AtomicInteger>(o) && !o.cast<_AtomicInteger&>()._isCleanedUp();
+// The counter behind `o` while it is live, else null (one that is not built raises, as the
+// cast does).
+_AtomicInteger* LiveCounter(py::handle o) {
+  _AtomicInteger* a = pyx::As<_AtomicInteger>(o);
+  if (!a && pyx::IsA<_AtomicInteger>(o)) a = &o.cast<_AtomicInteger&>();
+  return a && !a->_isCleanedUp() ? a : nullptr;
 }
 
 py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_AtomicInteger>(py::int_(s.base))); }
 
-// The counter of a slot; a missing (or cleaned-up) one is created first.
-py::object Counter(const CounterSlot& s) {
+// The counter of a slot (`live_` its C++ object); a missing (or cleaned-up) one is created
+// first.
+py::object Counter(const CounterSlot& s, _AtomicInteger*& live_) {
   py::handle cls = ModuleClass(PyClass::JobKit);
   py::object c = pyx::Attr(cls, s.attr);
-  if (IsLiveCounter(c)) return c;
+  if ((live_ = LiveCounter(c))) return c;
   py::object fresh = NewCounter(s);
   py::object cur;  // a counter replaced here is dropped after the lock
   auto lk = pyx::UniqueLockNoGil(gCounterMtx);
   cur = pyx::Attr(cls, s.attr);
-  if (IsLiveCounter(cur)) return cur;
+  if ((live_ = LiveCounter(cur))) return cur;
   py::setattr(cls, s.attr, fresh);
+  live_ = &fresh.cast<_AtomicInteger&>();
   return fresh;
 }
 
 int64_t NextId(const CounterSlot& s) {
   for (;;) {
-    py::object v = Counter(s).cast<_AtomicInteger&>().Increment();
+    _AtomicInteger* live = nullptr;
+    py::object c = Counter(s, live);
+    py::object v = live->Increment();
     // None: a de-injection removed the counter meanwhile; the next one starts over.
     if (auto id = IntValue(v)) return *id;
   }
@@ -267,42 +275,64 @@ bool IsNamedPairNew(PyObject* new_) {
 
 }  // namespace
 
-py::object _JobKit::NewCompoundTUID(py::object id_, py::object index_) {
-  // Made once or twice per task: while the module's class is the named pair first met, with
-  // that pair's own `__new__` and no `__init__` of its own, the pair is built as its `__new__`
-  // builds it; another class, or a member replaced on it, is called.
+namespace {
+
+const jobhops::ModuleMember& PairClass() {
   static const jobhops::ModuleMember pairCls("qyrbelrte.api", "CompoundTUID");
-  py::object cls = pairCls.Get();
+  return pairCls;
+}
+
+// `cls_` when it is the named pair first met, with that pair's own `__new__` and no `__init__`
+// of its own (its making then runs nothing but the tuple's constructor); null otherwise.
+PyTypeObject* PlainPair(py::handle cls_) {
   static PyObject* known = nullptr;     // kept for the life of the process
   static PyObject* knownNew = nullptr;  // the class's `__new__` when it was first met
   static unsigned int tag = 0;          // the class's version tag when last found unchanged
   static const pyx::Name kNew{"__new__"}, kInit{"__init__"};
-  PyObject* c = cls.ptr();
-  if (Py_IS_TYPE(c, &PyType_Type) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c), &PyTuple_Type)) {
-    auto* t = reinterpret_cast<PyTypeObject*>(c);
-    if (!known) {
-      PyObject* n = _PyType_Lookup(t, kNew.get());
-      if (IsNamedPairNew(n)) {
-        known = Py_NewRef(c);
-        knownNew = Py_NewRef(n);
-      }
-    }
-    if (c == known) {
-      bool same = tag != 0 && pyx::refdetail::VersionTag(t) == tag;
-      if (!same) {
-        same = _PyType_Lookup(t, kNew.get()) == knownNew &&
-               _PyType_Lookup(t, kInit.get()) == _PyType_Lookup(&PyBaseObject_Type, kInit.get());
-        tag = same ? pyx::refdetail::VersionTag(t) : 0;
-      }
-      if (same) {
-        py::tuple args = py::make_tuple(py::make_tuple(std::move(id_), std::move(index_)));
-        PyObject* made = PyTuple_Type.tp_new(t, args.ptr(), nullptr);
-        if (!made) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(made);
-      }
+  PyObject* c = cls_.ptr();
+  if (!Py_IS_TYPE(c, &PyType_Type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c), &PyTuple_Type))
+    return nullptr;
+  auto* t = reinterpret_cast<PyTypeObject*>(c);
+  if (!known) {
+    PyObject* n = _PyType_Lookup(t, kNew.get());
+    if (IsNamedPairNew(n)) {
+      known = Py_NewRef(c);
+      knownNew = Py_NewRef(n);
     }
   }
+  if (c != known) return nullptr;
+  bool same = tag != 0 && pyx::refdetail::VersionTag(t) == tag;
+  if (!same) {
+    same = _PyType_Lookup(t, kNew.get()) == knownNew &&
+           _PyType_Lookup(t, kInit.get()) == _PyType_Lookup(&PyBaseObject_Type, kInit.get());
+    tag = same ? pyx::refdetail::VersionTag(t) : 0;
+  }
+  return same ? t : nullptr;
+}
+
+}  // namespace
+
+py::object _JobKit::NewCompoundTUID(py::object id_, py::object index_) {
+  // Made once or twice per task: the plain pair is built as its `__new__` builds it; another
+  // class, or a member replaced on it, is called.
+  py::object cls = PairClass().Get();
+  if (PyTypeObject* t = PlainPair(cls)) {
+    py::tuple args = py::make_tuple(py::make_tuple(std::move(id_), std::move(index_)));
+    PyObject* made = PyTuple_Type.tp_new(t, args.ptr(), nullptr);
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+  }
   return cls(std::move(id_), std::move(index_));
+}
+
+py::object _JobKit::NextAppJobIDs(py::object& id_, py::object& index_) {
+  const int64_t id = NextId(kRUzarCtr);
+  id_ = py::int_(id);
+  index_ = py::int_(id - _TaskIDDefines::_RUZAR_ID_BASE);
+  // The plain pair would only hold the two: not made. Another class is made as before.
+  py::object cls = PairClass().Get();
+  if (PlainPair(cls)) return py::none();
+  return cls(id_, index_);
 }
 
 bool _JobKit::IsValidCoreJobID(py::handle tskID_) {
@@ -355,7 +385,7 @@ void _JobKit::_DepInjection(_EDepInjCmd dinjCmd_) {
         if (cur.is_none()) continue;
         py::setattr(cls, s->attr, py::none());
       } else {
-        if (IsLiveCounter(cur)) {
+        if (LiveCounter(cur)) {
           ++i;
           continue;
         }

@@ -65,6 +65,9 @@ struct _JobKit {
   // A CompoundTUID(id, index) of the front end's API module.
   static py::object NewCompoundTUID(py::object id_, py::object index_);
   static py::object GetNextTaskID(bool bAppJob_, bool bEnclSThrd_ = false, bool bAEnclHThrd_ = false);
+  // An application task's next id and index, as GetNextTaskID(true) books them; the pair it
+  // would answer is made (and returned) only where the module's class is not the plain pair.
+  static py::object NextAppJobIDs(py::object& id_, py::object& index_);
   static py::object GetNextProcessID();
   static bool _IsGilDisabled();
   static void _DepInjection(_EDepInjCmd dinjCmd_);
