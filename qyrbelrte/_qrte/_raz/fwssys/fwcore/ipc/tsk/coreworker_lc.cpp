@@ -96,7 +96,11 @@ bool _CoreWorker::isCeaseCapable_() {
 
 _ELcCeaseTLBState _CoreWorker::lcCeaseState_() {
   if (_isInvalid()) return _ELcCeaseTLBState::eNone;
-  py::object st = ceaseTLBState();
+  // Without a cease record the state is none: not made as a member to be read back (asked at
+  // every send and cycle).
+  py::object rec = _lcCeaseTLB();
+  if (rec.is_none()) return _ELcCeaseTLBState::eNone;
+  py::object st = rec.attr("ceaseState"_n);
   if (st.is_none()) return _ELcCeaseTLBState::eNone;
   return static_cast<_ELcCeaseTLBState>(pyx::EnumValueClamped(st));
 }
