@@ -59,7 +59,8 @@ class PreCheck {
  private:
   bool own_;
   py::object pc_;
-  std::shared_ptr<_JobActsPreCheck> kept_;  // an own pre-check asked in C++ alone
+  bool kept_ = false;  // an own pre-check decided in C++ alone (no object made)
+  std::optional<_EJobActsCTID> verdict_;
 };
 
 // The bookmark of the requesting task `curTask_` while a task that drives an application

@@ -45,11 +45,13 @@ namespace corejobkit {
 PreCheck::PreCheck(_AbsCoreJob& task_, _EJobActsID op_, py::handle given_) : own_(!given_ || given_.is_none()) {
   py::object op = pyx::EnumObject(op_);
   if (own_) {
-    auto made = _JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(), py::bool_(task_.isEnclosingPyThread()), true);
-    if (_JobActsPreCheck::OwnUseKept())
-      kept_ = std::move(made);
-    else
-      pc_ = py::cast(made);
+    const bool encl = task_.isEnclosingPyThread();  // asked as before (an override runs)
+    if (_JobActsPreCheck::OwnUseKept()) {
+      kept_ = true;
+      verdict_ = _JobActsPreCheck::Verdict(op_, task_._tskState(), task_._dHThrd(), true);
+    } else {
+      pc_ = py::cast(_JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(), py::bool_(encl), true));
+    }
   } else {
     pc_ = py::reinterpret_borrow<py::object>(given_);
     pc_.attr("Update"_n)(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
@@ -59,9 +61,10 @@ PreCheck::PreCheck(_AbsCoreJob& task_, _EJobActsID op_, py::handle given_) : own
 std::optional<bool> PreCheck::Settled() {
   std::optional<bool> res;
   if (kept_) {
-    if (kept_->isNotApplicable() || kept_->isIgnorable()) res = kept_->isIgnorable();
-    kept_->CleanUp();
-    kept_.reset();
+    if (verdict_ && (jobacts::IsNotApplicable(*verdict_) || jobacts::IsIgnorable(*verdict_)))
+      res = jobacts::IsIgnorable(*verdict_);
+    kept_ = false;
+    verdict_.reset();
     return res;
   }
   const bool notApplicable = pyx::Truth(pc_.attr("isNotApplicable"_n));

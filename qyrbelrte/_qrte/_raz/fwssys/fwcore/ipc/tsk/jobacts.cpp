@@ -79,6 +79,30 @@ std::shared_ptr<_JobActsPreCheck> _JobActsPreCheck::Create(py::handle taskOpID_,
   return p;
 }
 
+std::optional<CT> _JobActsPreCheck::Verdict(ActID op_, py::handle tskState_, py::handle dhThrd_, bool bReportErr_) {
+  // The operation is the runtime's own member: Create's test of it always passes.
+  if (!_GeneralTools::_IsInstance(tskState_, pyx::TypeOf<_JobCondition>(), true) ||
+      !_GeneralTools::_IsInstance(dhThrd_, kHostThreadCls.Get(), true))
+    return std::nullopt;
+  // Held for the reads (they may give the GIL up).
+  const py::object stateObj = py::reinterpret_borrow<py::object>(tskState_), host = py::reinterpret_borrow<py::object>(dhThrd_);
+  // As Create's cast: an object that only claims the class raises.
+  std::shared_ptr<_JobCondition> held;
+  _JobCondition* tst = pyx::As<_JobCondition>(stateObj);
+  if (!tst) {
+    held = stateObj.cast<std::shared_ptr<_JobCondition>>();
+    tst = held.get();
+  }
+  if (!tst) return CT::eNA;
+  std::optional<S> state = tst->isValid() ? tst->_GetStateID() : std::nullopt;
+  if (!state) return CT::eNA;
+  const bool own = _JobKit::IsCurPyThread(host);
+  const bool joinable = own || (!_JobKit::IsStartupThread(host) && !_JobKit::IsMainPyThread(host));
+  const CT ct = jobacts::Decide(op_, *state, own, joinable);
+  if (ct == CT::eNA && bReportErr_) report::UserError(_EFwErrorCode::VUE_00012);
+  return ct;
+}
+
 bool _JobActsPreCheck::OwnUseKept() {
   static pyx::KeepsCpp<4> keeps({"isNotApplicable", "isIgnorable", "isASynchronous", "CleanUp"});
   PyTypeObject* own = pyx::BoundType<_JobActsPreCheck>();

@@ -42,6 +42,11 @@ class _JobActsPreCheck : public _AbsSlotsObject {
   static std::shared_ptr<_JobActsPreCheck> Create(py::handle taskOpID_, py::handle tskState_, py::handle dhThrd_,
                                                   py::handle bEnclHThrd_, bool bReportErr_ = true);
 
+  // The call type that Create (with `op_`) and its first Update would store, without making
+  // the object: the same checks and reports; none where Create would refuse the arguments (a
+  // pre-check cleaned up so answers false to every query).
+  static std::optional<_EJobActsCTID> Verdict(_EJobActsID op_, py::handle tskState_, py::handle dhThrd_,
+                                              bool bReportErr_ = true);
   // False for any object that is no host thread, for the calling thread and for the
   // start-up thread; true otherwise.
   static bool IsJoinableHostThread(py::handle hostThrd_);

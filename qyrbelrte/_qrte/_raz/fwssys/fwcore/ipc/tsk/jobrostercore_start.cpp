@@ -283,27 +283,27 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     return false;
   }
   const bool own = !Given(tskOpPCheck_);
-  // The start's own pre-check is asked in C++ while its class keeps what is read of it.
-  std::shared_ptr<_JobActsPreCheck> kept;
+  // The start's own pre-check is decided in C++ (no object made) while its class keeps what
+  // is read of it.
+  bool kept = false;
+  std::optional<_EJobActsCTID> verdict;
   py::object pc;
   if (own && _JobActsPreCheck::OwnUseKept()) {
     auto& t = taskInst_.cast<_AbsCoreJob&>();
-    kept = _JobActsPreCheck::Create(pyx::EnumObject(_EJobActsID::eStart), t._tskState(), t._dHThrd(),
-                                    py::bool_(t.isEnclosingPyThread()), true);
+    (void)t.isEnclosingPyThread();  // asked as before (an override runs)
+    kept = true;
+    verdict = _JobActsPreCheck::Verdict(_EJobActsID::eStart, t._tskState(), t._dHThrd(), true);
   } else {
     pc = GetTaskOpPreCheck_(taskInst_, _EJobActsID::eStart, tskOpPCheck_);
   }
-  auto ask = [&](bool (_JobActsPreCheck::*q_)() const, const char* name_) {
-    return kept ? ((*kept).*q_)() : pyx::AttrTruthIfGiven(pc, name_);
+  auto ask = [&](bool (*q_)(_EJobActsCTID), const char* name_) {
+    return kept ? verdict && q_(*verdict) : pyx::AttrTruthIfGiven(pc, name_);
   };
   auto drop = [&] {
-    if (kept)
-      kept->CleanUp();
-    else
-      CleanUpOwn(pc, own);
+    if (!kept) CleanUpOwn(pc, own);
   };
-  if (ask(&_JobActsPreCheck::isNotApplicable, "isNotApplicable") || ask(&_JobActsPreCheck::isIgnorable, "isIgnorable")) {
-    bool res = ask(&_JobActsPreCheck::isIgnorable, "isIgnorable");
+  if (ask(jobacts::IsNotApplicable, "isNotApplicable") || ask(jobacts::IsIgnorable, "isIgnorable")) {
+    bool res = ask(jobacts::IsIgnorable, "isIgnorable");
     drop();
     if (cleanupOnFailure_) {
       CleanUpTaskInstance_(taskInst_);
@@ -313,7 +313,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     HMPCU_();
     return res;
   }
-  const bool async = ask(&_JobActsPreCheck::isASynchronous, "isASynchronous");
+  const bool async = ask(jobacts::IsASynchronous, "isASynchronous");
   drop();
   py::object curTask = GetCurJobEmblem_(false).second;
   // Each hand-off has a semaphore of its own, so that starts on several threads never take
