@@ -23,6 +23,19 @@ using S = _JobCondition::_EState;
 constexpr const char* kLockKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit";
 constexpr const char* kJobCondition = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition";
 
+// The lock kit's `_Mutex` as the import's attribute read answers it (a plain module's
+// entry), the module kept as the import cache keeps it and the name made once.
+py::object LockKitMutexClass() {
+  static const pyx::Name kMutex{"_Mutex"};
+  static const py::handle mod = pyx::Import(kLockKit);
+  if (Py_IS_TYPE(mod.ptr(), &PyModule_Type)) {
+    if (PyObject* hit = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), kMutex.get()))
+      return py::reinterpret_borrow<py::object>(hit);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return pyx::Attr(mod, kMutex);
+}
+
 // The state member of a Python object that passed the type check.
 S JobStateOf(py::handle member) { return static_cast<S>(pyx::EnumValueClamped(member)); }
 
@@ -331,7 +344,7 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
   py::object state = (!eStateID_ || eStateID_.is_none()) ? pyx::EnumObject(S::eInitialized)
                                                           : py::reinterpret_borrow<py::object>(eStateID_);
   if (!_GeneralTools::_IsInstance(state, pyx::EnumClassIn<S>(kJobCondition), true) ||
-      !_GeneralTools::_IsInstance(mtx_, pyx::ImportAttr(kLockKit, "_Mutex"), true)) {
+      !_GeneralTools::_IsInstance(mtx_, LockKitMutexClass(), true)) {
     h->CleanUp();
     return h;
   }
