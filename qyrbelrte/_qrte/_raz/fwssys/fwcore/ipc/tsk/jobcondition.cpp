@@ -151,18 +151,49 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
   if (!daemonic) return false;
   const bool daemon = daemonic == Py_True;
   Py_DECREF(daemonic);
-  // The module's globals are read each time: a fork's child makes them anew. The module is
-  // taken as the interpreter's module table holds it (its threads exist: it has been run).
-  PyObject* mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), kThreading.get());
-  if (!mod || !PyModule_Check(mod)) {
-    if (PyErr_Occurred()) PyErr_Clear();
-    return false;
+  // The module is taken as the interpreter's module table holds it (its threads exist: it
+  // has been run), and its globals as its dictionary holds them (a fork's child makes them
+  // anew). Both reads are kept while their dictionary keeps its version: a version names one
+  // state of one dictionary, whose entries hold what is kept.
+  struct Kept {
+    PyObject *table = nullptr, *mod = nullptr;
+    uint64_t tableVersion = 0;
+    PyObject *globals = nullptr, *setLock = nullptr, *locks = nullptr;
+    uint64_t globalsVersion = 0;
+  };
+  static Kept kept;
+  auto version = [](PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; };
+  PyObject* table = PyImport_GetModuleDict();
+  PyObject* mod = kept.mod;
+  if (!mod || table != kept.table || version(table) != kept.tableVersion) {
+    kept.mod = nullptr;
+    mod = PyDict_GetItemWithError(table, kThreading.get());
+    if (!mod || !PyModule_Check(mod)) {
+      if (PyErr_Occurred()) PyErr_Clear();
+      return false;
+    }
+    kept.table = table;
+    kept.tableVersion = version(table);
+    kept.mod = mod;
   }
   py::object m = py::reinterpret_borrow<py::object>(mod);
   PyObject* mdict = PyModule_GetDict(mod);
-  PyObject* setLock = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSetLock.get());
-  PyObject* locks = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSet.get());
-  if (PyErr_Occurred()) PyErr_Clear();
+  PyObject *setLock = nullptr, *locks = nullptr;
+  if (!daemon) {
+    if (mdict == kept.globals && version(mdict) == kept.globalsVersion) {
+      setLock = kept.setLock;
+      locks = kept.locks;
+    } else {
+      kept.globals = nullptr;
+      setLock = PyDict_GetItemWithError(mdict, kSetLock.get());
+      locks = setLock || !PyErr_Occurred() ? PyDict_GetItemWithError(mdict, kSet.get()) : nullptr;
+      if (PyErr_Occurred()) {
+        PyErr_Clear();
+      } else {
+        kept = Kept{kept.table, kept.mod, kept.tableVersion, mdict, setLock, locks, version(mdict)};
+      }
+    }
+  }
   if (!daemon && (!setLock || !locks || Py_TYPE(setLock) != Py_TYPE(lock_) || !PySet_CheckExact(locks))) return false;
   // Both locks are of the host's lock class (checked above, and by the caller).
   const LockMethods& fns = HostLockMethods();
