@@ -13,6 +13,19 @@ using namespace coreworker_detail;
 namespace {
 using UTag = _EUTaskApiFuncTag;
 
+// The front end's command class as the import's attribute read answers it (a plain
+// module's entry), the module kept as the import cache keeps it and the name made once.
+py::object FrontCmdClass() {
+  static const pyx::Name kName{"EExecutionCmdID"};
+  static const py::handle mod = pyx::Import("qyrbelrte.api");
+  if (Py_IS_TYPE(mod.ptr(), &PyModule_Type)) {
+    if (PyObject* hit = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), kName.get()))
+      return py::reinterpret_borrow<py::object>(hit);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return pyx::Attr(mod, kName);
+}
+
 bool IsTag(py::handle v_, UTag t_) {
   return pyx::IsInstance(v_, pyx::EnumClass<UTag>()) && pyx::EnumValueClamped(v_) == static_cast<int64_t>(t_);
 }
@@ -147,7 +160,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
                 : withStartArgs();
     }
     // The answer's type: none, a command of the front end or of the runtime, or a boolean.
-    if (!res.is_none() && !pyx::IsInstance(res, pyx::ImportAttr("qyrbelrte.api", "EExecutionCmdID")) &&
+    if (!res.is_none() && !pyx::IsInstance(res, FrontCmdClass()) &&
         !CommandOf(res) && !PyBool_Check(res.ptr())) {
       py::object ctx = thrd._GetTaskApiContext();
       py::object ctxName = ctx.attr("compactName"_n);

@@ -23,6 +23,19 @@ using S = _JobCondition::_EState;
 constexpr const char* kLockKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit";
 constexpr const char* kJobCondition = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition";
 
+// The lock kit's `_Mutex` as the import's attribute read answers it (a plain module's
+// entry), the module kept as the import cache keeps it and the name made once.
+py::object LockKitMutexClass() {
+  static const pyx::Name kMutex{"_Mutex"};
+  static const py::handle mod = pyx::Import(kLockKit);
+  if (Py_IS_TYPE(mod.ptr(), &PyModule_Type)) {
+    if (PyObject* hit = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), kMutex.get()))
+      return py::reinterpret_borrow<py::object>(hit);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return pyx::Attr(mod, kMutex);
+}
+
 // The state member of a Python object that passed the type check.
 S JobStateOf(py::handle member) { return static_cast<S>(pyx::EnumValueClamped(member)); }
 
@@ -138,18 +151,49 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
   if (!daemonic) return false;
   const bool daemon = daemonic == Py_True;
   Py_DECREF(daemonic);
-  // The module's globals are read each time: a fork's child makes them anew. The module is
-  // taken as the interpreter's module table holds it (its threads exist: it has been run).
-  PyObject* mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), kThreading.get());
-  if (!mod || !PyModule_Check(mod)) {
-    if (PyErr_Occurred()) PyErr_Clear();
-    return false;
+  // The module is taken as the interpreter's module table holds it (its threads exist: it
+  // has been run), and its globals as its dictionary holds them (a fork's child makes them
+  // anew). Both reads are kept while their dictionary keeps its version: a version names one
+  // state of one dictionary, whose entries hold what is kept.
+  struct Kept {
+    PyObject *table = nullptr, *mod = nullptr;
+    uint64_t tableVersion = 0;
+    PyObject *globals = nullptr, *setLock = nullptr, *locks = nullptr;
+    uint64_t globalsVersion = 0;
+  };
+  static Kept kept;
+  auto version = [](PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; };
+  PyObject* table = PyImport_GetModuleDict();
+  PyObject* mod = kept.mod;
+  if (!mod || table != kept.table || version(table) != kept.tableVersion) {
+    kept.mod = nullptr;
+    mod = PyDict_GetItemWithError(table, kThreading.get());
+    if (!mod || !PyModule_Check(mod)) {
+      if (PyErr_Occurred()) PyErr_Clear();
+      return false;
+    }
+    kept.table = table;
+    kept.tableVersion = version(table);
+    kept.mod = mod;
   }
   py::object m = py::reinterpret_borrow<py::object>(mod);
   PyObject* mdict = PyModule_GetDict(mod);
-  PyObject* setLock = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSetLock.get());
-  PyObject* locks = daemon ? nullptr : PyDict_GetItemWithError(mdict, kSet.get());
-  if (PyErr_Occurred()) PyErr_Clear();
+  PyObject *setLock = nullptr, *locks = nullptr;
+  if (!daemon) {
+    if (mdict == kept.globals && version(mdict) == kept.globalsVersion) {
+      setLock = kept.setLock;
+      locks = kept.locks;
+    } else {
+      kept.globals = nullptr;
+      setLock = PyDict_GetItemWithError(mdict, kSetLock.get());
+      locks = setLock || !PyErr_Occurred() ? PyDict_GetItemWithError(mdict, kSet.get()) : nullptr;
+      if (PyErr_Occurred()) {
+        PyErr_Clear();
+      } else {
+        kept = Kept{kept.table, kept.mod, kept.tableVersion, mdict, setLock, locks, version(mdict)};
+      }
+    }
+  }
   if (!daemon && (!setLock || !locks || Py_TYPE(setLock) != Py_TYPE(lock_) || !PySet_CheckExact(locks))) return false;
   // Both locks are of the host's lock class (checked above, and by the caller).
   const LockMethods& fns = HostLockMethods();
@@ -331,7 +375,7 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
   py::object state = (!eStateID_ || eStateID_.is_none()) ? pyx::EnumObject(S::eInitialized)
                                                           : py::reinterpret_borrow<py::object>(eStateID_);
   if (!_GeneralTools::_IsInstance(state, pyx::EnumClassIn<S>(kJobCondition), true) ||
-      !_GeneralTools::_IsInstance(mtx_, pyx::ImportAttr(kLockKit, "_Mutex"), true)) {
+      !_GeneralTools::_IsInstance(mtx_, LockKitMutexClass(), true)) {
     h->CleanUp();
     return h;
   }

@@ -129,7 +129,14 @@ std::vector<py::object> PeersOf(py::handle tp_, py::handle entry_) {
 // Deletes `key_` from `d_` when it is filed there with `entry_`.
 void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
   if (!Given(d_) || !Given(key_)) return;
-  if (TableGet(d_, key_).is(entry_)) TableDel(d_, key_);
+  if (!PyDict_CheckExact(d_.ptr())) {
+    if (TableGet(d_, key_).is(entry_)) TableDel(d_, key_);
+    return;
+  }
+  // Only compared: the entry read in place.
+  PyObject* v = PyDict_GetItemWithError(d_.ptr(), key_.ptr());
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  if (v == entry_.ptr() && PyDict_DelItem(d_.ptr(), key_.ptr()) != 0) throw py::error_already_set();
 }
 
 // The connection of an application task's row when it gives disconnect notices: the
