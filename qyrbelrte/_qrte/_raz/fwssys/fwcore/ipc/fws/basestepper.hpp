@@ -202,6 +202,10 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // through Python), its object kept in `keep_`.
   _AbsCoreJob* RunCounter(py::object& keep_) const;
   int32_t KnownStateOf(py::handle ft_, _AbsCoreJob& j_) const;
+  // A predicate asked outside this runnable's scope (a sender's push among them): the
+  // reading kept on the runnable (`kept_`) answers by the same rule as the scope's, while
+  // the task also holds the same holder, the runtime's own class.
+  bool KeptPredicateAt(py::handle ft_, std::size_t at_) const;
   bool _isStarted() const { return TaskPredicateAt(taskstate::PredicateAt("isStarted")); }
   bool _isPendingRun() const { return TaskPredicateAt(taskstate::PredicateAt("isPendingRun")); }
   bool _isRunning() const { return TaskPredicateAt(taskstate::PredicateAt("isRunning")); }
@@ -436,6 +440,18 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // Borrowed from the run loop's caller, which holds it for the loop's length; read and
   // written with the GIL held.
   std::atomic<PyObject*> runSelf_{nullptr};
+  // The state reading of `KeptPredicateAt`; read and written with the GIL held, emptied at
+  // every change of `ft_`. The task is borrowed (`ft_` holds it), the holder only compared.
+  struct KeptState {
+    PyObject* task = nullptr;
+    _AbsCoreJob* job = nullptr;
+    PyObject* holder = nullptr;
+    uint64_t epoch = 0;
+    int32_t state = -1;  // negative: none kept
+    unsigned int tag = 0;
+    uint32_t own = 0;
+  };
+  mutable KeptState kept_;
 };
 
 // The executor of one callback of one runnable.

@@ -1,0 +1,124 @@
+"""A runnable's state predicates asked outside its own run (a sender's push, a query from
+another task): the reading kept on the runnable answers as the task does after every kind
+of change, asked over and over."""
+
+import pytest
+
+from relaykit import ES, reset_class_state
+from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
+from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
+from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+
+PREDICATES = ("isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isTerminated",
+              "isStopping", "isCanceling", "isAborting", "isPendingStopRequest", "isPendingCancelRequest")
+
+
+class Job(_CoreJob):
+    """The dispatcher's task, of a class a test may give predicates of its own."""
+
+
+@pytest.fixture
+def bound(roster, reports):
+    reset_class_state()
+    _AbsFwService._CFwsTable._InitTable()
+    disp = _CoreRelay._GetInstance(bCreate_=True)
+    task = Job(fwtPrf_=_CoreRelay._CoreRelay__tskPrf)
+    try:
+        assert task._tskState._SetGetStateID(ES.eRunning) is ES.eRunning
+        assert disp._dTask is task
+        yield disp, task
+    finally:
+        for name in PREDICATES:
+            if name in Job.__dict__:
+                delattr(Job, name)
+        if task._tskState is not None:
+            task.CleanUp()
+        reset_class_state()
+
+
+def answers(disp):
+    return {n: getattr(disp, "_" + n) for n in PREDICATES}
+
+
+def truth(task):
+    return {n: bool(getattr(task, n)) for n in PREDICATES}
+
+
+def state_changed(task):
+    assert task._tskState._SetGetStateID(ES.ePendingStopRequest) is ES.ePendingStopRequest
+
+
+def python_predicates(task):
+    Job.isRunning = property(lambda self: False)
+    Job.isAborting = property(lambda self: True)
+
+
+def another_holder(task):
+    task._tskState = _JobCondition(task, _Mutex(), ES.eProcessingAborted)
+
+
+def python_holder(task):
+    class Holder:
+        def __getattr__(self, name):
+            if name in PREDICATES:
+                return name in ("isStarted", "isCanceling")
+            raise AttributeError(name)
+
+        def CleanUp(self):
+            pass
+    task._tskState = Holder()
+
+
+def holder_cleaned_up(task):
+    task._tskState.CleanUp()
+
+
+def no_holder(task):
+    task._tskState = None
+
+
+def task_cleaned_up(task):
+    task.CleanUp()
+
+
+CHANGES = {"state changed": state_changed, "Python predicates on the task's class": python_predicates,
+           "another state holder": another_holder, "a Python state holder": python_holder,
+           "the state holder cleaned up": holder_cleaned_up, "no state holder": no_holder,
+           "the task cleaned up": task_cleaned_up}
+
+
+@pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
+def test_the_kept_reading_follows_each_change(bound, change):
+    disp, task = bound
+    before = truth(task)
+    assert before["isRunning"] and [answers(disp) for _ in range(3)] == [before] * 3
+    change(task)
+    after = truth(task) if task._tskState is not None else {n: False for n in PREDICATES}
+    assert after != before
+    assert [answers(disp) for _ in range(3)] == [after] * 3
+
+
+def test_a_holder_put_back_is_read_again(bound):
+    disp, task = bound
+    old = task._tskState
+    assert disp._isRunning
+    task._tskState = _JobCondition(task, _Mutex(), ES.ePendingStopRequest)
+    assert not disp._isRunning and disp._isPendingStopRequest
+    task._tskState = old
+    assert disp._isRunning and not disp._isPendingStopRequest
+
+
+def test_another_task_bound_is_read(bound):
+    disp, task = bound
+    assert disp._isRunning
+    disp._RblSetTask(None)
+    assert not disp._isRunning
+    other = Job(fwtPrf_=_CoreRelay._CoreRelay__tskPrf)  # not started
+    try:
+        assert disp._dTask is other
+        assert answers(disp) == truth(other) and not disp._isRunning
+    finally:
+        other.CleanUp()
+
