@@ -10,6 +10,7 @@ from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState as CS
 
 PREDICATES = ("isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isTerminated",
               "isStopping", "isCanceling", "isAborting", "isPendingStopRequest", "isPendingCancelRequest")
@@ -30,7 +31,7 @@ def bound(roster, reports):
         assert disp._dTask is task
         yield disp, task
     finally:
-        for name in PREDICATES:
+        for name in PREDICATES + ("ceaseTLBState",):
             if name in Job.__dict__:
                 delattr(Job, name)
         if task._tskState is not None:
@@ -122,3 +123,54 @@ def test_another_task_bound_is_read(bound):
     finally:
         other.CleanUp()
 
+
+
+class Record:
+    """A cease record of the task, in the state given."""
+
+    def __init__(self, state):
+        self.ceaseState = state
+
+    def CleanUp(self):
+        pass
+
+
+def record_put(task):
+    task._lcCeaseTLB = Record(CS.eRFTPrepareCeasing)
+
+
+def python_cease_state(task):
+    Job.ceaseTLBState = property(lambda self: CS.eRFTPrepareCeasing)
+
+
+def record_in_state_none(task):
+    task._lcCeaseTLB = Record(CS.eNone)
+
+
+CEASES = {"a record put through the setter": (record_put, True),
+          "a Python ceaseTLBState on the task's class": (python_cease_state, True),
+          "a record whose state is none": (record_in_state_none, False)}
+
+
+@pytest.mark.parametrize("change,ceasing", CEASES.values(), ids=CEASES.keys())
+def test_the_cease_mode_follows_the_task(bound, change, ceasing):
+    disp, task = bound
+    assert [disp._isInLcCeaseMode for _ in range(3)] == [False] * 3
+    change(task)
+    assert [disp._isInLcCeaseMode for _ in range(3)] == [ceasing] * 3
+    task._lcCeaseTLB = None
+    Job.__dict__.get("ceaseTLBState") and delattr(Job, "ceaseTLBState")
+    assert [disp._isInLcCeaseMode for _ in range(3)] == [False] * 3
+
+
+def test_the_cease_mode_of_another_task_bound_is_read(bound):
+    disp, task = bound
+    assert not disp._isInLcCeaseMode
+    disp._RblSetTask(None)
+    other = Job(fwtPrf_=_CoreRelay._CoreRelay__tskPrf)
+    try:
+        other._lcCeaseTLB = Record(CS.eRFTPrepareCeasing)
+        assert disp._dTask is other and disp._isInLcCeaseMode
+        other._lcCeaseTLB = None
+    finally:
+        other.CleanUp()

@@ -441,7 +441,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // written with the GIL held.
   std::atomic<PyObject*> runSelf_{nullptr};
   // The state reading of `KeptPredicateAt`; read and written with the GIL held, emptied at
-  // every change of `ft_`. The task is borrowed (`ft_` holds it), the holder only compared.
+  // every change of `ft_`. The task is borrowed (`ft_` holds it), the holder only compared;
+  // all of it stands for the task `task` in the class state `tag`.
   struct KeptState {
     PyObject* task = nullptr;
     _AbsCoreJob* job = nullptr;
@@ -450,6 +451,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
     int32_t state = -1;  // negative: none kept
     unsigned int tag = 0;
     uint32_t own = 0;
+    // The task as the runtime's own for its cease record (`_isInLcCeaseMode`), null: not found.
+    const _AbsCoreJob* ceaseJob = nullptr;
   };
   mutable KeptState kept_;
 };

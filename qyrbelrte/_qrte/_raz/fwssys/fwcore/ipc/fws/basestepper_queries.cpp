@@ -172,7 +172,18 @@ bool _AbsRunnable::_isInLcCeaseMode() const {
   py::object ft = ft_.get();
   if (ft.is_none()) return false;
   static const pyx::Hop<_AbsCoreJob> hop("ceaseTLBState");
-  if (const _AbsCoreJob* j = hop.Native(ft); j && j->_lcCeaseTLB().is_none()) return false;
+  // The hop's answer kept with the state reading, for the same task and class state.
+  KeptState& k = kept_;
+  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(ft.ptr()));
+  const _AbsCoreJob* j = k.ceaseJob;
+  if (!j || k.task != ft.ptr() || tag == 0 || k.tag != tag) {
+    j = hop.Native(ft);
+    if (j && tag != 0) {
+      if (k.task != ft.ptr() || k.tag != tag) k = KeptState{ft.ptr(), nullptr, nullptr, 0, -1, tag, 0};
+      k.ceaseJob = j;
+    }
+  }
+  if (j && j->_lcCeaseTLB().is_none()) return false;
   return IsCeaseMode(jobhops::CeaseState(ft));
 }
 
