@@ -10,6 +10,7 @@ from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as XP
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState as CS
 
 PREDICATES = ("isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isTerminated",
@@ -31,7 +32,7 @@ def bound(roster, reports):
         assert disp._dTask is task
         yield disp, task
     finally:
-        for name in PREDICATES + ("ceaseTLBState",):
+        for name in PREDICATES + ("ceaseTLBState", "_SetTaskXPhase", "taskError"):
             if name in Job.__dict__:
                 delattr(Job, name)
         if task._tskState is not None:
@@ -174,3 +175,39 @@ def test_the_cease_mode_of_another_task_bound_is_read(bound):
         other._lcCeaseTLB = None
     finally:
         other.CleanUp()
+
+
+def phase_set_in_python(calls):
+    def _SetTaskXPhase(self, xphaseID_):
+        calls.append(xphaseID_)
+    Job._SetTaskXPhase = _SetTaskXPhase
+
+
+def task_error_in_python(calls):
+    Job.taskError = property(lambda self: calls.append("taskError") or "error record")
+
+
+MEMBERS = {"the phase set": ("_SetTaskXPhase", phase_set_in_python),
+           "the error record": ("taskError", task_error_in_python)}
+
+
+def use(disp, name, phase):
+    if name == "_SetTaskXPhase":
+        disp._RblSetTaskXPhase(phase)
+        return disp._dTask.taskXPhase
+    return disp.taskError
+
+
+@pytest.mark.parametrize("name,override", MEMBERS.values(), ids=MEMBERS.keys())
+def test_a_python_member_put_on_the_task_class_after_a_first_use_is_called(bound, name, override):
+    disp, task = bound
+    own = [use(disp, name, XP.eFwHandling) for _ in range(2)]
+    calls = []
+    override(calls)
+    try:
+        assert use(disp, name, XP.eRunningNonDrivingXTaskASyncThread) in (XP.eFwHandling, "error record")
+        assert calls == ([XP.eRunningNonDrivingXTaskASyncThread] if name == "_SetTaskXPhase" else ["taskError"])
+    finally:
+        delattr(Job, name)
+    calls.clear()
+    assert [use(disp, name, XP.eFwHandling) for _ in range(2)] == own and calls == []

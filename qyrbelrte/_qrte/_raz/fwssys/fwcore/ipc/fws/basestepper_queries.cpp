@@ -162,7 +162,7 @@ py::object _AbsRunnable::taskError() {
   py::object ft = ft_.get();
   if (ft.is_none()) return ft;
   static pyx::Hop<_AbsCoreJob> hop("taskError");
-  if (_AbsCoreJob* j = hop.Native(ft)) return j->taskError();
+  if (_AbsCoreJob* j = KeptHop(ft, hop, KeptHopAt::kTaskError)) return j->taskError();
   return pyx::Attr(ft, hop.name());
 }
 
@@ -172,19 +172,21 @@ bool _AbsRunnable::_isInLcCeaseMode() const {
   py::object ft = ft_.get();
   if (ft.is_none()) return false;
   static const pyx::Hop<_AbsCoreJob> hop("ceaseTLBState");
-  // The hop's answer kept with the state reading, for the same task and class state.
-  KeptState& k = kept_;
-  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(ft.ptr()));
-  const _AbsCoreJob* j = k.ceaseJob;
-  if (!j || k.task != ft.ptr() || tag == 0 || k.tag != tag) {
-    j = hop.Native(ft);
-    if (j && tag != 0) {
-      if (k.task != ft.ptr() || k.tag != tag) k = KeptState{ft.ptr(), nullptr, nullptr, 0, -1, tag, 0};
-      k.ceaseJob = j;
-    }
-  }
-  if (j && j->_lcCeaseTLB().is_none()) return false;
+  if (const _AbsCoreJob* j = KeptHop(ft, hop, KeptHopAt::kCeaseState); j && j->_lcCeaseTLB().is_none()) return false;
   return IsCeaseMode(jobhops::CeaseState(ft));
+}
+
+_AbsCoreJob* _AbsRunnable::KeptHop(py::handle ft_, const pyx::Hop<_AbsCoreJob>& hop_, KeptHopAt at_) const {
+  KeptState& k = kept_;
+  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(ft_.ptr()));
+  _AbsCoreJob*& kept = k.hops[static_cast<size_t>(at_)];
+  if (kept && k.task == ft_.ptr() && tag != 0 && k.tag == tag) return kept;
+  _AbsCoreJob* j = hop_.Native(ft_);
+  if (j && tag != 0) {
+    if (k.task != ft_.ptr() || k.tag != tag) k = KeptState{ft_.ptr(), nullptr, nullptr, 0, -1, tag, 0};
+    kept = j;
+  }
+  return j;
 }
 
 bool _AbsRunnable::IsCeaseMode(py::handle st_) {
@@ -357,7 +359,8 @@ void _AbsRunnable::_RblSetTaskXPhase(py::handle xphaseID_) {
   py::object ft = ft_.get();
   if (ft.is_none()) return;
   static pyx::Hop<_AbsCoreJob> hop("_SetTaskXPhase");
-  if (_AbsCoreJob* j = hop.Native(ft)) return j->_SetTaskXPhase(py::reinterpret_borrow<py::object>(xphaseID_));
+  if (_AbsCoreJob* j = KeptHop(ft, hop, KeptHopAt::kSetPhase))
+    return j->_SetTaskXPhase(py::reinterpret_borrow<py::object>(xphaseID_));
   pyx::Attr(ft, hop.name())(xphaseID_);
 }
 
