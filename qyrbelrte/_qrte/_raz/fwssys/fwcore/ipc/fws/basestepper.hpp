@@ -35,6 +35,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
@@ -202,6 +203,14 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // through Python), its object kept in `keep_`.
   _AbsCoreJob* RunCounter(py::object& keep_) const;
   int32_t KnownStateOf(py::handle ft_, _AbsCoreJob& j_) const;
+  // A predicate asked outside this runnable's scope (a sender's push among them): the
+  // reading kept on the runnable (`kept_`) answers by the same rule as the scope's, while
+  // the task also holds the same holder, the runtime's own class.
+  bool KeptPredicateAt(py::handle ft_, std::size_t at_) const;
+  enum class KeptHopAt : size_t { kCeaseState, kSetPhase, kTaskError };
+  // The hop's answer for the task `ft_`, kept with the state reading while the task and its
+  // class state hold.
+  _AbsCoreJob* KeptHop(py::handle ft_, const pyx::Hop<_AbsCoreJob>& hop_, KeptHopAt at_) const;
   bool _isStarted() const { return TaskPredicateAt(taskstate::PredicateAt("isStarted")); }
   bool _isPendingRun() const { return TaskPredicateAt(taskstate::PredicateAt("isPendingRun")); }
   bool _isRunning() const { return TaskPredicateAt(taskstate::PredicateAt("isRunning")); }
@@ -436,6 +445,23 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // Borrowed from the run loop's caller, which holds it for the loop's length; read and
   // written with the GIL held.
   std::atomic<PyObject*> runSelf_{nullptr};
+  // The state reading of `KeptPredicateAt`; read and written with the GIL held, emptied at
+  // every change of `ft_`. The task is borrowed (`ft_` holds it), the holder only compared;
+  // all of it stands for the task `task` in the class state `tag`.
+  struct KeptState {
+    PyObject* task = nullptr;
+    _AbsCoreJob* job = nullptr;
+    PyObject* holder = nullptr;
+    uint64_t epoch = 0;
+    int32_t state = -1;  // negative: none kept
+    unsigned int tag = 0;
+    uint32_t own = 0;
+    // The task as the runtime's own for the members asked at every message (`KeptHop`),
+    // null: not found yet.
+    _AbsCoreJob* hops[3] = {};
+  };
+  mutable KeptState kept_;
+
 };
 
 // The executor of one callback of one runnable.

@@ -97,8 +97,48 @@ bool _AbsRunnable::TaskPredicateAt(std::size_t at_) const {
       const int32_t s = KnownStateOf(ft, *j);
       if (s != kAskHolder) return s != kNoState && taskstate::kPredicates[at_].second(static_cast<taskstate::S>(s));
     }
+    return jobhops::StateAt(ft, at_);
   }
-  return jobhops::StateAt(ft, at_);
+  return KeptPredicateAt(ft, at_);
+}
+
+bool _AbsRunnable::KeptPredicateAt(py::handle ft_, std::size_t at_) const {
+  KeptState& k = kept_;
+  const uint32_t bit = 1u << at_;
+  PyTypeObject* t = Py_TYPE(ft_.ptr());
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  const auto answer = [at_](int32_t s_) { return taskstate::kPredicates[at_].second(static_cast<taskstate::S>(s_)); };
+  // Kept while the class is in the state in which this predicate was found the runtime's
+  // own, no change has been counted and the task holds the holder read (a holder put in
+  // its place through its setter counts no change).
+  if (tag != 0 && (k.own & bit) && k.state >= 0 && k.task == ft_.ptr() && k.tag == tag &&
+      k.epoch == jobstate::Epoch() && !k.job->_isInvalid() && k.job->_tskState().ptr() == k.holder)
+    return answer(k.state);
+  _AbsCoreJob* j = jobhops::StateHop(at_).Native(ft_);
+  if (!j) return jobhops::StateAt(ft_, at_);
+  if (tag != k.tag || k.task != ft_.ptr()) k = KeptState{ft_.ptr(), nullptr, nullptr, 0, -1, tag, 0};
+  if (tag != 0) k.own |= bit;
+  k.state = -1;
+  // Read before the state: a change after it is counted past this reading.
+  const uint64_t epoch = jobstate::Epoch();
+  if (j->_isInvalid()) return false;
+  py::object st = j->_tskState();
+  if (st.is_none()) return false;
+  _JobCondition* jc = pyx::Exactly<_JobCondition>(st);
+  if (!jc) return jobhops::StateAt(ft_, at_);
+  const std::optional<taskstate::S> s = jc->_GetStateID();
+  if (!s) return false;
+  const int32_t n = static_cast<int32_t>(*s);
+  // As in the scope: an enclosing task's read may be corrected once its host thread ended.
+  static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
+  _AbsCoreJob* e = enclosing.Native(ft_);
+  if (e && !e->isEnclosingPyThread()) {
+    k.job = j;
+    k.holder = st.ptr();
+    k.epoch = epoch;
+    k.state = n;
+  }
+  return answer(n);
 }
 
 bool _AbsRunnable::IsProviding(_ERblApiFuncTag tag_) const {
@@ -122,7 +162,7 @@ py::object _AbsRunnable::taskError() {
   py::object ft = ft_.get();
   if (ft.is_none()) return ft;
   static pyx::Hop<_AbsCoreJob> hop("taskError");
-  if (_AbsCoreJob* j = hop.Native(ft)) return j->taskError();
+  if (_AbsCoreJob* j = KeptHop(ft, hop, KeptHopAt::kTaskError)) return j->taskError();
   return pyx::Attr(ft, hop.name());
 }
 
@@ -132,8 +172,21 @@ bool _AbsRunnable::_isInLcCeaseMode() const {
   py::object ft = ft_.get();
   if (ft.is_none()) return false;
   static const pyx::Hop<_AbsCoreJob> hop("ceaseTLBState");
-  if (const _AbsCoreJob* j = hop.Native(ft); j && j->_lcCeaseTLB().is_none()) return false;
+  if (const _AbsCoreJob* j = KeptHop(ft, hop, KeptHopAt::kCeaseState); j && j->_lcCeaseTLB().is_none()) return false;
   return IsCeaseMode(jobhops::CeaseState(ft));
+}
+
+_AbsCoreJob* _AbsRunnable::KeptHop(py::handle ft_, const pyx::Hop<_AbsCoreJob>& hop_, KeptHopAt at_) const {
+  KeptState& k = kept_;
+  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(ft_.ptr()));
+  _AbsCoreJob*& kept = k.hops[static_cast<size_t>(at_)];
+  if (kept && k.task == ft_.ptr() && tag != 0 && k.tag == tag) return kept;
+  _AbsCoreJob* j = hop_.Native(ft_);
+  if (j && tag != 0) {
+    if (k.task != ft_.ptr() || k.tag != tag) k = KeptState{ft_.ptr(), nullptr, nullptr, 0, -1, tag, 0};
+    kept = j;
+  }
+  return j;
 }
 
 bool _AbsRunnable::IsCeaseMode(py::handle st_) {
@@ -306,7 +359,8 @@ void _AbsRunnable::_RblSetTaskXPhase(py::handle xphaseID_) {
   py::object ft = ft_.get();
   if (ft.is_none()) return;
   static pyx::Hop<_AbsCoreJob> hop("_SetTaskXPhase");
-  if (_AbsCoreJob* j = hop.Native(ft)) return j->_SetTaskXPhase(py::reinterpret_borrow<py::object>(xphaseID_));
+  if (_AbsCoreJob* j = KeptHop(ft, hop, KeptHopAt::kSetPhase))
+    return j->_SetTaskXPhase(py::reinterpret_borrow<py::object>(xphaseID_));
   pyx::Attr(ft, hop.name())(xphaseID_);
 }
 

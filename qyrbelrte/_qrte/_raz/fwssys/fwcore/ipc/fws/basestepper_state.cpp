@@ -56,6 +56,7 @@ void _AbsRunnable::_RblSetTaskProfile(py::handle fwtPrf_) {
 void _AbsRunnable::_RblSetTask(py::handle corejob_) {
   if (corejob_.is_none()) {
     ft_.reset();
+    kept_ = KeptState{};
     return;
   }
   if (!ft_.empty()) return report::Fatal(_EFwErrorCode::VFE_00101);
@@ -69,10 +70,12 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
   }
   // Bound first: the handler's set-up reads the badge and error record through the runnable.
   ft_.exchange(py::reinterpret_borrow<py::object>(corejob_));
+  kept_ = KeptState{};
   _SetUpPcEH(py::cast(md_));
   py::object card = xc_.get();
   if (_isForeignErrorListener().is_none()) {
     ft_.reset();
+    kept_ = KeptState{};
     report::Fatal(_EFwErrorCode::VFE_00105);
   } else {
     UpdateRunnableName();
@@ -114,6 +117,7 @@ void _AbsRunnable::_CleanUp() {
     md_.reset();
     rn_.reset();
     ft_.reset();
+    kept_ = KeptState{};
     tp_.reset();
     xc_.reset();
     xp_.reset();
