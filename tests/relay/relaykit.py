@@ -3,6 +3,8 @@ whose default dispatch filter is registered (`Receivers`), framework messages fr
 calling task, payloads, what a receiver's queue holds, and the dispatcher's run cycle
 called by hand."""
 
+import contextlib
+
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from taskstandins import ES, X, Badge, Task  # noqa: F401
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
@@ -133,3 +135,24 @@ def drain(rbl):
 def cycle(disp, times=1):
     for _ in range(times):
         assert disp._RunExecutable() is True
+
+
+@contextlib.contextmanager
+def running_dispatcher(job_cls, members=()):
+    """The dispatcher bound to a running task of `job_cls` (a `_CoreJob` subclass a test may
+    give members of its own: `members` are taken off the class again at the end)."""
+    reset_class_state()
+    _AbsFwService._CFwsTable._InitTable()
+    disp = _CoreRelay._GetInstance(bCreate_=True)
+    task = job_cls(fwtPrf_=_CoreRelay._CoreRelay__tskPrf)
+    try:
+        assert task._tskState._SetGetStateID(ES.eRunning) is ES.eRunning
+        assert disp._dTask is task
+        yield disp, task
+    finally:
+        for name in members:
+            if name in job_cls.__dict__:
+                delattr(job_cls, name)
+        if task._tskState is not None:
+            task.CleanUp()
+        reset_class_state()

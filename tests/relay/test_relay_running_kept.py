@@ -4,8 +4,7 @@ next dispatch."""
 
 import pytest
 
-from relaykit import ES, RCV, Receivers, fatal_codes, message, queued, reset_class_state
-from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
+from relaykit import ES, RCV, Receivers, fatal_codes, message, queued, running_dispatcher
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
@@ -19,19 +18,9 @@ class Job(_CoreJob):
 @pytest.fixture
 def served(roster, reports):
     """The dispatcher bound to a running task of the runtime (its state in the runtime's holder)."""
-    reset_class_state()
-    _AbsFwService._CFwsTable._InitTable()
-    disp = _CoreRelay._GetInstance(bCreate_=True)
-    task = Job(fwtPrf_=_CoreRelay._CoreRelay__tskPrf)
-    try:
-        assert task._tskState._SetGetStateID(ES.eRunning) is ES.eRunning
-        assert disp._dTask is task and disp.isRunning
+    with running_dispatcher(Job, ("isRunning",)) as (disp, task):
+        assert disp.isRunning
         yield Receivers(disp, roster), task
-    finally:
-        if "isRunning" in Job.__dict__:
-            del Job.isRunning
-        task.CleanUp()
-        reset_class_state()
 
 
 def stop(task):

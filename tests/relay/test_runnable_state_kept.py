@@ -4,8 +4,7 @@ of change, asked over and over."""
 
 import pytest
 
-from relaykit import ES, reset_class_state
-from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
+from relaykit import ES, running_dispatcher
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
@@ -23,21 +22,8 @@ class Job(_CoreJob):
 
 @pytest.fixture
 def bound(roster, reports):
-    reset_class_state()
-    _AbsFwService._CFwsTable._InitTable()
-    disp = _CoreRelay._GetInstance(bCreate_=True)
-    task = Job(fwtPrf_=_CoreRelay._CoreRelay__tskPrf)
-    try:
-        assert task._tskState._SetGetStateID(ES.eRunning) is ES.eRunning
-        assert disp._dTask is task
-        yield disp, task
-    finally:
-        for name in PREDICATES + ("ceaseTLBState", "_SetTaskXPhase", "taskError"):
-            if name in Job.__dict__:
-                delattr(Job, name)
-        if task._tskState is not None:
-            task.CleanUp()
-        reset_class_state()
+    with running_dispatcher(Job, PREDICATES + ("ceaseTLBState", "_SetTaskXPhase", "taskError")) as both:
+        yield both
 
 
 def answers(disp):

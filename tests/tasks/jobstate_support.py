@@ -6,6 +6,7 @@ import time
 from jobkit_support import JOIN_TIMEOUT
 from threadkit import Worker  # noqa: F401  (the tests import it from here)
 
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
@@ -59,6 +60,20 @@ def ended_thread():
     t.join(JOIN_TIMEOUT)
     assert not t.is_alive()
     return t
+
+
+def ended_unseen():
+    """A non-daemon host thread that has ended while nobody asked `is_alive` or joined it."""
+    thrd = threading.Thread(target=int)
+    thrd.start()
+    wait_until(lambda: not thrd._tstate_lock.locked())
+    assert not thrd._is_stopped
+    return thrd
+
+
+def end_holder(thrd):
+    """A running state holder of a stand-in task that encloses `thrd`."""
+    return _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
 
 
 def wait_until(pred, timeout=JOIN_TIMEOUT):

@@ -7,42 +7,26 @@ import threading
 
 import pytest
 
-from jobstate_support import S, StandInTask, wait_until
-
-from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
-from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+from jobstate_support import S, end_holder, ended_unseen, wait_until
 
 pytestmark = pytest.mark.timeout(60)
-
-
-def _ended_unseen():
-    """A non-daemon host thread that has ended while nobody asked `is_alive` or joined it."""
-    thrd = threading.Thread(target=int)
-    thrd.start()
-    wait_until(lambda: not thrd._tstate_lock.locked())
-    assert not thrd._is_stopped
-    return thrd
-
-
-def _state(thrd):
-    return _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)._JobCondition__GetState()
 
 
 @pytest.fixture
 def first_read():
     # A first end read with the module as it is, so that what it read is there to be kept.
-    assert _state(_ended_unseen()) == (S.eDone, False)
+    assert end_holder(ended_unseen())._JobCondition__GetState() == (S.eDone, False)
 
 
 def test_a_rebound_shutdown_set_is_the_one_the_ended_thread_leaves(first_read, monkeypatch):
-    thrd = _ended_unseen()
+    thrd = ended_unseen()
     lock = thrd._tstate_lock
     with threading._shutdown_locks_lock:
         old = threading._shutdown_locks
         new = set(old)
         monkeypatch.setattr(threading, "_shutdown_locks", new)
     try:
-        assert _state(thrd) == (S.eDone, False)
+        assert end_holder(thrd)._JobCondition__GetState() == (S.eDone, False)
         assert thrd._is_stopped and thrd._tstate_lock is None
         with threading._shutdown_locks_lock:
             assert lock not in new
@@ -52,15 +36,15 @@ def test_a_rebound_shutdown_set_is_the_one_the_ended_thread_leaves(first_read, m
             old.update(new)
         monkeypatch.undo()
     # Back to the module's own set: the next end leaves that one.
-    again = _ended_unseen()
+    again = ended_unseen()
     lock = again._tstate_lock
-    assert _state(again) == (S.eDone, False)
+    assert end_holder(again)._JobCondition__GetState() == (S.eDone, False)
     with threading._shutdown_locks_lock:
         assert lock not in threading._shutdown_locks
 
 
 def test_a_rebound_shutdown_lock_held_elsewhere_is_waited_for_in_the_host(first_read, monkeypatch):
-    thrd = _ended_unseen()
+    thrd = ended_unseen()
     held = threading.Lock()
     reader = threading.get_ident()
     order = []
@@ -78,7 +62,7 @@ def test_a_rebound_shutdown_lock_held_elsewhere_is_waited_for_in_the_host(first_
     other.start()
     try:
         wait_until(lambda: order)
-        state = _state(thrd)
+        state = end_holder(thrd)._JobCondition__GetState()
         order.append("read")
     finally:
         other.join(30)

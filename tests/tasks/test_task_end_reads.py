@@ -10,10 +10,8 @@ import threading
 import pytest
 
 from corejob_support import S, Proxy, Task
-from jobstate_support import StandInTask, wait_until
+from jobstate_support import end_holder, ended_unseen, wait_until
 
-from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
-from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -63,21 +61,8 @@ def test_a_predicate_put_on_the_class_later_is_asked_and_its_removal_restores_th
     assert other._CheckNotifyLcFailure() is False
 
 
-def _ended_unseen():
-    """A non-daemon host thread that has ended while nobody asked `is_alive` or joined it."""
-    thrd = threading.Thread(target=int)
-    thrd.start()
-    wait_until(lambda: not thrd._tstate_lock.locked())
-    assert not thrd._is_stopped
-    return thrd
-
-
-def _holder(thrd):
-    return _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
-
-
 def test_a_read_while_another_thread_holds_the_ended_thread_s_state_lock_answers_as_is_alive():
-    thrd = _ended_unseen()
+    thrd = ended_unseen()
     lock = thrd._tstate_lock
     taken, give = threading.Event(), threading.Event()
 
@@ -90,7 +75,7 @@ def test_a_read_while_another_thread_holds_the_ended_thread_s_state_lock_answers
     other.start()
     try:
         assert taken.wait(30)
-        holder = _holder(thrd)
+        holder = end_holder(thrd)
         # The host's own answer at this moment: its lock is held, so the thread counts alive.
         assert thrd.is_alive() and not thrd._is_stopped
         assert holder._JobCondition__GetState() == (S.eRunning, True)
@@ -104,7 +89,7 @@ def test_a_read_while_another_thread_holds_the_ended_thread_s_state_lock_answers
 
 
 def test_a_read_while_another_thread_holds_the_shutdown_set_s_lock_waits_for_it_in_the_host():
-    thrd = _ended_unseen()
+    thrd = ended_unseen()
     lock = thrd._tstate_lock
     reader = threading.get_ident()
     order = []
@@ -120,7 +105,7 @@ def test_a_read_while_another_thread_holds_the_shutdown_set_s_lock_waits_for_it_
     other.start()
     try:
         wait_until(lambda: order)
-        state = _holder(thrd)._JobCondition__GetState()
+        state = end_holder(thrd)._JobCondition__GetState()
         order.append("read")
     finally:
         other.join(30)
@@ -133,11 +118,11 @@ def test_a_read_while_another_thread_holds_the_shutdown_set_s_lock_waits_for_it_
 
 def test_a_read_with_the_module_table_s_threading_entry_replaced_leaves_the_end_to_the_host(monkeypatch):
     # The reads' own look-ups of the host's classes are made once, before.
-    assert _holder(_ended_unseen())._JobCondition__GetState() == (S.eDone, False)
-    thrd = _ended_unseen()
+    assert end_holder(ended_unseen())._JobCondition__GetState() == (S.eDone, False)
+    thrd = ended_unseen()
     lock = thrd._tstate_lock
     monkeypatch.setitem(sys.modules, "threading", object())
-    state = _holder(thrd)._JobCondition__GetState()
+    state = end_holder(thrd)._JobCondition__GetState()
     monkeypatch.undo()
     # The host's own `is_alive` did the bookkeeping, through its own module's globals.
     assert state == (S.eDone, False)
