@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -100,7 +101,10 @@ _ELcCeaseTLBState _CoreWorker::lcCeaseState_() {
   // every send and cycle).
   py::object rec = _lcCeaseTLB();
   if (rec.is_none()) return _ELcCeaseTLBState::eNone;
-  py::object st = rec.attr("ceaseState"_n);
+  // The runtime's own record answers in C++ while its class keeps the query.
+  static const pyx::Hop<_LcCeaseTLB> state("ceaseState");
+  if (_LcCeaseTLB* c = state.Native(rec)) return c->ceaseState();
+  py::object st = pyx::Attr(rec, state.name());
   if (st.is_none()) return _ELcCeaseTLBState::eNone;
   return static_cast<_ELcCeaseTLBState>(pyx::EnumValueClamped(st));
 }
