@@ -1,5 +1,6 @@
 """Helpers of the task state, precheck and task manager tests: stand-in tasks and badges."""
 
+import sys
 import threading
 import time
 
@@ -74,6 +75,30 @@ def ended_unseen():
 def end_holder(thrd):
     """A running state holder of a stand-in task that encloses `thrd`."""
     return _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
+
+
+def end_read_while_held(thrd, lock, bind=lambda: None):
+    """The end read of `thrd` while another thread holds `lock` (taken by it after `bind`) and
+    gives it back once the read waits for it in the host's own stop; the events in order."""
+    reader = threading.get_ident()
+    order = []
+
+    def holder():
+        with lock:
+            order.append("taken")
+            wait_until(lambda: (f := sys._current_frames().get(reader)) is not None and f.f_code.co_name == "_stop")
+            order.append("given")
+
+    other = threading.Thread(target=holder)
+    bind()
+    other.start()
+    try:
+        wait_until(lambda: order)
+        state = end_holder(thrd)._JobCondition__GetState()
+        order.append("read")
+    finally:
+        other.join(30)
+    return order, state
 
 
 def wait_until(pred, timeout=JOIN_TIMEOUT):

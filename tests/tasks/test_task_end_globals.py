@@ -2,12 +2,11 @@
 globals rebound after a first read: the read uses what the module holds at that moment, as
 the host's own stop does (the lock it waits for, the set it takes the ended thread out of)."""
 
-import sys
 import threading
 
 import pytest
 
-from jobstate_support import S, end_holder, ended_unseen, wait_until
+from jobstate_support import S, end_holder, end_read_while_held, ended_unseen
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -46,26 +45,14 @@ def test_a_rebound_shutdown_set_is_the_one_the_ended_thread_leaves(first_read, m
 def test_a_rebound_shutdown_lock_held_elsewhere_is_waited_for_in_the_host(first_read, monkeypatch):
     thrd = ended_unseen()
     held = threading.Lock()
-    reader = threading.get_ident()
-    order = []
 
-    def holder_of_the_new_lock():
-        with held:
-            order.append("taken")
-            # Given back once the reader waits for it in the host's own stop.
-            wait_until(lambda: (f := sys._current_frames().get(reader)) is not None and f.f_code.co_name == "_stop")
-            order.append("given")
+    def bind():
+        with threading._shutdown_locks_lock:
+            monkeypatch.setattr(threading, "_shutdown_locks_lock", held)
 
-    other = threading.Thread(target=holder_of_the_new_lock)
-    with threading._shutdown_locks_lock:
-        monkeypatch.setattr(threading, "_shutdown_locks_lock", held)
-    other.start()
     try:
-        wait_until(lambda: order)
-        state = end_holder(thrd)._JobCondition__GetState()
-        order.append("read")
+        order, state = end_read_while_held(thrd, held, bind)
     finally:
-        other.join(30)
         monkeypatch.undo()
     assert order == ["taken", "given", "read"]
     assert state == (S.eDone, False)

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from corejob_support import S, Proxy, Task
-from jobstate_support import end_holder, ended_unseen, wait_until
+from jobstate_support import end_holder, end_read_while_held, ended_unseen
 
 
 pytestmark = pytest.mark.timeout(60)
@@ -91,24 +91,7 @@ def test_a_read_while_another_thread_holds_the_ended_thread_s_state_lock_answers
 def test_a_read_while_another_thread_holds_the_shutdown_set_s_lock_waits_for_it_in_the_host():
     thrd = ended_unseen()
     lock = thrd._tstate_lock
-    reader = threading.get_ident()
-    order = []
-
-    def holder_of_the_set():
-        with threading._shutdown_locks_lock:
-            order.append("taken")
-            # Given back once the reader waits for it in the host's own stop.
-            wait_until(lambda: (f := sys._current_frames().get(reader)) is not None and f.f_code.co_name == "_stop")
-            order.append("given")
-
-    other = threading.Thread(target=holder_of_the_set)
-    other.start()
-    try:
-        wait_until(lambda: order)
-        state = end_holder(thrd)._JobCondition__GetState()
-        order.append("read")
-    finally:
-        other.join(30)
+    order, state = end_read_while_held(thrd, threading._shutdown_locks_lock)
     assert order == ["taken", "given", "read"]
     assert state == (S.eDone, False)
     assert thrd._is_stopped and thrd._tstate_lock is None
