@@ -26,8 +26,26 @@ py::handle Cls() {
 // write gives the class a new version); only this class names these private attributes.
 const pyx::Name kLock{"_CoreGateLinkAP__theCAL"}, kConn{"_CoreGateLinkAP__theFwCN"};
 
+// Read up to three times per send: the pair found is kept with the class's version tag (a
+// write to the class or a base gives it a new one, so the next read looks again).
 O ApRead(const pyx::Name& name_) {
-  return pyx::BorrowOrNone(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(Cls().ptr()), name_.get()));
+  auto* t = reinterpret_cast<PyTypeObject*>(Cls().ptr());
+  struct Kept {
+    unsigned int tag = 0;
+    PyObject* lock = nullptr;  // borrowed from the class while the tag holds
+    PyObject* conn = nullptr;
+  };
+  static Kept kept;
+  const bool known = &name_ == &kLock || &name_ == &kConn;
+  if (known && kept.tag != 0 && kept.tag == pyx::refdetail::VersionTag(t))
+    return pyx::BorrowOrNone(&name_ == &kLock ? kept.lock : kept.conn);
+  PyObject* v = _PyType_Lookup(t, name_.get());
+  if (known) {
+    kept.lock = _PyType_Lookup(t, kLock.get());
+    kept.conn = _PyType_Lookup(t, kConn.get());
+    kept.tag = pyx::refdetail::VersionTag(t);
+  }
+  return pyx::BorrowOrNone(v);
 }
 bool ApIsNone(const pyx::Name& name_) { return ApRead(name_).is_none(); }
 void ApWrite(const pyx::Name& name_, py::handle v_) {
