@@ -131,3 +131,47 @@ def test_the_connection_test_takes_the_runtime_lock_and_gives_it_back(empty_ap, 
         assert lock.takes == before + 2  # each connection test through its own acquire
     ap._APSetCoreGateLink(None, None)
     assert not ap._APIsCoreGateLinked()
+
+
+def test_class_attributes_written_after_a_read_are_read_again(empty_ap):
+    # The connection test reads the lock and the connector from the class: a value put on
+    # the class from Python after a read is the one the next read finds.
+    ap, c1, c2 = empty_ap, Connector(**JOINS), Connector(**JOINS)
+    lock = runtime_lock("own")
+    ap._APSetCoreGateLink(c1, lock)
+    assert ap._APIsCoreGateLinked() and ap._APGetCurXTask() == "FwCNGetCurXTask" and len(c1.calls) == 1
+    cls = type(ap) if not isinstance(ap, type) else ap
+    cls._CoreGateLinkAP__theFwCN = c2
+    assert ap._APGetCurXTask() == "FwCNGetCurXTask" and len(c1.calls) == 1 and len(c2.calls) == 1
+    counting = runtime_lock("subclass")
+    cls._CoreGateLinkAP__theCAL = counting
+    assert ap._APIsCoreGateLinked() and counting.takes == 1
+    cls._CoreGateLinkAP__theFwCN = None
+    assert not ap._APIsCoreGateLinked() and ap._APGetCurXTask() is None and len(c2.calls) == 1
+    ap._APSetCoreGateLink(None, None)
+    assert not ap._APIsCoreGateLinked()
+
+
+def test_the_runtime_lock_class_changed_after_a_query_is_asked_again(empty_ap):
+    # A query took the runtime's own lock in C++; an `acquire` put on its class afterwards is
+    # called by the next query, and the C++ take comes back once it is taken away.
+    from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock
+
+    ap, c = empty_ap, Connector(**JOINS)
+    lock = runtime_lock("own")
+    assert type(lock) is _PyRLock
+    ap._APSetCoreGateLink(c, lock)
+    assert ap._APIsCoreGateLinked()
+    own, seen = _PyRLock.__dict__["acquire"], []
+
+    def acquire(self, *a, **k):
+        seen.append(self)
+        return own(self, *a, **k)
+
+    _PyRLock.acquire = acquire
+    try:
+        assert ap._APIsCoreGateLinked() and seen == [lock]
+    finally:
+        _PyRLock.acquire = own
+    assert ap._APIsCoreGateLinked() and seen == [lock] and not lock._is_owned()
+    ap._APSetCoreGateLink(None, None)

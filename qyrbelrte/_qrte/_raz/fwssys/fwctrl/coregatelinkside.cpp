@@ -26,11 +26,33 @@ py::handle Cls() {
 // write gives the class a new version); only this class names these private attributes.
 const pyx::Name kLock{"_CoreGateLinkAP__theCAL"}, kConn{"_CoreGateLinkAP__theFwCN"};
 
+// Read up to three times per send: the pair found is kept with the class's version tag (a
+// write to the class or a base gives it a new one, so the next read looks again). The host
+// gives the new tag only after it has dropped the old value, so the runtime's own write
+// forgets the pair first: a finalizer run by that drop must not read a freed value.
+struct ApKept {
+  unsigned int tag = 0;
+  PyObject* lock = nullptr;  // borrowed from the class while the tag holds
+  PyObject* conn = nullptr;
+};
+ApKept apKept;
+
 O ApRead(const pyx::Name& name_) {
-  return pyx::BorrowOrNone(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(Cls().ptr()), name_.get()));
+  auto* t = reinterpret_cast<PyTypeObject*>(Cls().ptr());
+  const bool known = &name_ == &kLock || &name_ == &kConn;
+  if (known && apKept.tag != 0 && apKept.tag == pyx::refdetail::VersionTag(t))
+    return pyx::BorrowOrNone(&name_ == &kLock ? apKept.lock : apKept.conn);
+  PyObject* v = _PyType_Lookup(t, name_.get());
+  if (known) {
+    apKept.lock = _PyType_Lookup(t, kLock.get());
+    apKept.conn = _PyType_Lookup(t, kConn.get());
+    apKept.tag = pyx::refdetail::VersionTag(t);
+  }
+  return pyx::BorrowOrNone(v);
 }
 bool ApIsNone(const pyx::Name& name_) { return ApRead(name_).is_none(); }
 void ApWrite(const pyx::Name& name_, py::handle v_) {
+  apKept = ApKept{};
   if (PyObject_SetAttr(Cls().ptr(), name_.get(), v_.ptr()) != 0) throw py::error_already_set();
 }
 
