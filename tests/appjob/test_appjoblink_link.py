@@ -1,9 +1,12 @@
 """The connection's construction, self check, update from its driving task, disconnect,
 clean-up and class set-up."""
 
+import gc
+import weakref
+
 import pytest
 
-from appjobkit import KEY, S, SCR, U, Driver, Proxy, RecordingMirror, config, extension, link, profile, text
+from appjobkit import KEY, S, SCR, U, Driver, Proxy, RecordingMirror, SendOperator, config, extension, link, profile, text
 
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
@@ -94,6 +97,35 @@ def test_the_first_attach_makes_the_snapshot_by_its_class(connector, monkeypatch
     xd = conn._AppJobLink__xd
     assert type(xd) is cls and made == ([xd] if replace else [])
     assert [u[0] for u in m.updates] == ["id", "state"]
+
+
+@pytest.mark.parametrize("shown", [False, True], ids=["snapshot held alone", "snapshot's object held"])
+def test_a_cycle_through_the_snapshot_is_collected_and_a_live_one_kept(connector, shown):
+    # The snapshot refers to the driving task's send operator, which here refers back to the
+    # connection: the collector keeps the whole while it is reachable and ends it once not.
+    op = SendOperator()
+    conn, m = link()
+    op.conn = conn
+    assert conn._UpdateUTD(Driver(op=op))
+    if shown:
+        op.xd = conn._AppJobLink__xd
+    gc.collect()
+    assert op.conn is conn and conn._AppJobLink__xd.dtaskUID == 7
+    assert conn._AppJobLink__xd._msgOperator is op
+    assert (conn._AppJobLink__xd is op.xd) if shown else True
+    gone = weakref.ref(op)
+    del op, conn, m
+    gc.collect()
+    assert gone() is None
+
+
+def test_the_snapshot_handed_out_is_the_one_the_connection_reads_and_cleans_up(connector):
+    conn, _ = link()
+    assert conn._UpdateUTD(Driver(state=S.eRunning))
+    xd = conn._AppJobLink__xd
+    assert xd is conn._AppJobLink__xd and xd.ruzarXState is U.eUTRunning
+    conn.CleanUp()
+    assert conn._AppJobLink__xd is None and xd.dtaskUID is None
 
 
 class _SaysDetached(_AppJobLink):

@@ -269,8 +269,38 @@ py::object _AppJobLink::Self() {
 }
 
 std::shared_ptr<_UTConnData> _AppJobLink::Data() const {
+  if (xdc_) return xdc_;
   py::object xd = Get(kXd);
   return xd.is_none() ? nullptr : xd.cast<std::shared_ptr<_UTConnData>>();
+}
+
+py::object _AppJobLink::DataObject() const { return xdc_ ? pyx::CastNew(xdc_) : Get(kXd); }
+
+namespace {
+// Whether the snapshot has a live Python object (which shows its fields to the collector).
+// Takes no reference that could end the object: one that is being ended is no longer found.
+bool SnapshotShown(const _UTConnData* d_) {
+  static const py::detail::type_info* const ti = py::detail::get_type_info(typeid(_UTConnData));
+  if (!ti) return false;
+  PyObject* o = pyx::detail::ShownAs(d_, ti);
+  if (!o) return false;
+  Py_DECREF(o);
+  return true;
+}
+}  // namespace
+
+int _AppJobLink::_GcVisit(visitproc visit, void* arg) const {
+  if (int r = f_.Visit(visit, arg)) return r;
+  // The snapshot held in C++ alone refers to the driving task (its send operator), which
+  // refers back to this connection: its fields are shown here while it has no object of its
+  // own that shows them.
+  if (xdc_ && !SnapshotShown(xdc_.get())) return xdc_->_GcVisit(visit, arg);
+  return 0;
+}
+
+void _AppJobLink::_GcClear() {
+  f_.Clear();
+  std::shared_ptr<_UTConnData> d = std::move(xdc_);
 }
 
 // ---- predicates ---------------------------------------------------------------------------
@@ -294,7 +324,7 @@ std::optional<py::object> _AppJobLink::MirrorUnlocked(bool& valid_) const {
   return valid_ ? m : py::object(py::none());
 }
 
-const _UTConnData* _AppJobLink::SnapshotUnlocked(py::object& keep_) const {
+const _UTConnData* _AppJobLink::SnapshotUnlocked(std::shared_ptr<_UTConnData>& keep_) const {
   // Why this is the locked read's answer: each field of the snapshot is stored whole, under
   // the mutex and in C++ without giving up the host lock, so a field read here holds what a
   // locked read just before or just after a pending update gave (a reader does not wait
@@ -303,8 +333,14 @@ const _UTConnData* _AppJobLink::SnapshotUnlocked(py::object& keep_) const {
   py::object md = Get(kMd);
   const _Mutex* mx = md.is_none() ? nullptr : pyx::Exactly<_Mutex>(md);
   if (!mx) return nullptr;
-  keep_ = Get(kXd);
-  const _UTConnData* d = keep_.is_none() ? nullptr : pyx::Exactly<_UTConnData>(keep_);
+  if (xdc_) {
+    keep_ = xdc_;
+  } else {
+    py::object xd = Get(kXd);
+    if (xd.is_none() || !pyx::Exactly<_UTConnData>(xd)) return nullptr;
+    keep_ = xd.cast<std::shared_ptr<_UTConnData>>();
+  }
+  const _UTConnData* d = keep_.get();
   return d && !d->isInvalid() && mx->_isValid() ? d : nullptr;
 }
 
@@ -490,21 +526,31 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   const _Mutex* own = pyx::Exactly<_Mutex>(md);
   const _LockKitBase* held = own ? own : md.is_none() ? nullptr : pyx::As<_Mutex>(md);
   // The snapshot by its C++ part, kept alive by the reference held here (five updates a task).
-  py::object xd = Get(kXd);
-  if (xd.is_none()) {
-    // The nested class as the connection's class holds it now; the runtime's own built in C++.
-    py::object dataCls = LinkClass().attr("_AppJobLink__UTConnData"_n);
-    xd = pyx::IsOwnClass<_UTConnData>(dataCls) ? pyx::CastNew(std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd))))
-                                               : dataCls(Get(kMd));
-    f_.Set(kXd, xd);
+  std::shared_ptr<_UTConnData> snap = xdc_;
+  py::object xd;
+  if (!snap) {
+    xd = Get(kXd);
+    if (xd.is_none()) {
+      // The nested class as the connection's class holds it now; the runtime's own built in
+      // C++ and held there (no Python object made for it).
+      py::object dataCls = LinkClass().attr("_AppJobLink__UTConnData"_n);
+      if (pyx::IsOwnClass<_UTConnData>(dataCls)) {
+        snap = std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd)));
+        xdc_ = snap;
+      } else {
+        xd = dataCls(Get(kMd));
+        f_.Set(kXd, xd);
+      }
+    }
   }
-  _UTConnData* d = pyx::As<_UTConnData>(xd);
+  _UTConnData* d = snap ? snap.get() : pyx::As<_UTConnData>(xd);
   if (!d) d = &xd.cast<_UTConnData&>();  // what is no snapshot fails as its cast fails
   if (d->dtaskUID().is_none()) {
     const DrivingTaskData data(atask_);
     d->_SetData(data.Badge(), data.Profile(), data.HostThread(), data.SendOperator());
     if (d->dtaskUID().is_none()) {
       d->CleanUp();
+      std::shared_ptr<_UTConnData> gone = std::move(xdc_);
       f_.Set(kXd, py::none());
       return false;
     }
@@ -601,7 +647,7 @@ void _AppJobLink::_DisconnectRUzar(bool bDetachApiRequest_) {
 bool _AppJobLink::StatePredicate(bool (*pred_)(_EUTaskXState)) {
   if (isCoreJobDisconnected()) return false;
   // Asked for the receiver of each send: read without the mutex where that is the same.
-  py::object keep;
+  std::shared_ptr<_UTConnData> keep;
   if (const _UTConnData* d = SnapshotUnlocked(keep)) {
     std::optional<_EUTaskXState> s = XState(d->ruzarXState());
     return s && pred_(*s);
@@ -682,12 +728,14 @@ void _AppJobLink::_CleanUp() {
   _VitalBrokerUser::_CleanUp();
   py::object xd = Get(kXd);
   if (!xd.is_none()) hopkit::CleanUp(xd);
+  hopkit::CleanUpHeld(xdc_);
   for (Field i : {kMd, kMa, kXc}) {
     py::object o = Get(i);
     if (!o.is_none()) hopkit::CleanUp(o);
   }
   std::array<py::object, kFieldCount> old;
   for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
+  std::shared_ptr<_UTConnData> oldXd = std::move(xdc_);
   xrn_.store(kNoXrn);
   jobroster::NoteDisconnect(this);
 }

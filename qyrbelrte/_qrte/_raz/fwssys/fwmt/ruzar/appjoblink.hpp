@@ -130,7 +130,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
 
   // ---- private predicates and naming (Python: `_AppJobLink__...`) --------------------
   bool isInvalid() const { return f_.IsNone(kMd); }
-  bool isCoreJobDisconnected() const { return f_.IsNone(kXd); }
+  bool isCoreJobDisconnected() const { return !xdc_ && f_.IsNone(kXd); }
   bool isUtConnected();
   bool isUtDisconnected();
   static bool isFwUnavailable();
@@ -154,8 +154,10 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   std::string _ToString() override;
   void _CleanUp() override;
 
-  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
-  void _GcClear() { f_.Clear(); }
+  int _GcVisit(visitproc visit, void* arg) const;
+  void _GcClear();
+  // The snapshot's Python object (made for the one held in C++), none without a snapshot.
+  py::object DataObject() const;
 
  private:
   static constexpr int64_t kNoXrn = std::numeric_limits<int64_t>::min();
@@ -169,7 +171,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // The snapshot for a read of its fields without the data mutex, held by `keep_`: only a
   // valid one of exactly the runtime's class behind exactly the runtime's valid mutex (null
   // otherwise: read under the mutex then).
-  const _UTConnData* SnapshotUnlocked(py::object& keep_) const;
+  const _UTConnData* SnapshotUnlocked(std::shared_ptr<_UTConnData>& keep_) const;
   py::object Self();
   // The pre-check's verdict for stop, cancel and join; empty when the snapshot is gone.
   struct Verdict {
@@ -195,6 +197,9 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   bool Refused(Op op_, Label& label_);
 
   pyx::RefFields<kFieldCount> f_;
+  // The snapshot of the runtime's own class, held in C++ (kXd stays none then); one made by
+  // the class's Python call is its Python object in kXd.
+  std::shared_ptr<_UTConnData> xdc_;
   std::atomic<int64_t> xrn_{kNoXrn};
 };
 

@@ -294,17 +294,18 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
     op = d_._msgOperator();
     return true;
   };
-  py::object keep;
+  std::shared_ptr<_UTConnData> keep;
   if (const _UTConnData* free = SnapshotUnlocked(keep)) {
     if (!take(*free)) return py::bool_(false);
   } else {
     DataScope scope(*this);
     if (!scope.owns()) return py::bool_(false);
-    // A snapshot emptied by a clean-up meanwhile counts as missing. Its C++ part by the
-    // class's cached offset (the object held for the scope); the holder's cast otherwise.
-    const py::object xd = Get(kXd);
-    std::shared_ptr<_UTConnData> held;
-    _UTConnData* d = xd.is_none() ? nullptr : pyx::As<_UTConnData>(xd);
+    // A snapshot emptied by a clean-up meanwhile counts as missing. The one held in C++, or
+    // its C++ part by the class's cached offset (the object held for the scope); the
+    // holder's cast otherwise.
+    std::shared_ptr<_UTConnData> held = xdc_;
+    const py::object xd = held ? py::object(py::none()) : Get(kXd);
+    _UTConnData* d = held ? held.get() : xd.is_none() ? nullptr : pyx::As<_UTConnData>(xd);
     if (!d && !xd.is_none()) d = (held = Data()).get();
     if (!d || d->isInvalid()) {
       report::Fatal(EC::VFE_00024);

@@ -92,7 +92,8 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
   // The fields, as held.
   const std::pair<const char*, L::Field> fields[] = {{"__utm", L::kUtm}, {"__xc", L::kXc}, {"__xd", L::kXd},
                                                      {"__ma", L::kMa},   {"__md", L::kMd}, {"__xp", L::kXp}};
-  for (const auto& [name, f] : fields) pyx::DefReadOnly(cls, name, [f = f](const L& l) { return l.Get(f); });
+  for (const auto& [name, f] : fields)
+    pyx::DefReadOnly(cls, name, [f = f](const L& l) { return f == L::kXd ? l.DataObject() : l.Get(f); });
   pyx::DefReadOnly(cls, "__xrn", &L::_xrn);
   pyx::FastGetters(cls, &L::_utAgent, &L::_isUTConnected, &L::_taskUID, &L::_taskConfig, &L::_xCard,
                    &L::_currentError, &L::_xrNumber);
