@@ -385,3 +385,64 @@ def test_the_user_task_class_replaced_in_the_envoy_s_module_after_use_is_made(mo
     agent = make()
     assert seen == [2] and type(agent._XTask__a._AppJobEnvoy__ut) is _AppJob
     agent._CleanUp()
+
+
+class _Shown(type(IRCTask)):
+    """A metaclass answering `__name__` by a property of its own."""
+
+    @property
+    def __name__(cls):
+        return "Shown"
+
+
+@pytest.mark.parametrize("task, name", [
+    (Task, "Task"),
+    (_Shown("Named", (IRCTask,), {}), "Shown"),
+], ids=["plain", "metaclass-property"])
+def test_the_task_class_name_in_a_refusal_is_what_the_class_answers(reports, task, name):
+    agent = _RCTAgent(None, task(), cbRun_=lambda *a: X.STOP, bSTask_=True, bBlockingExtQ_=True)
+    assert agent._RCTAgentBase__isInvalid and [c for c in reports.codes() if c] == ["UE_00232"]
+    assert reports.all()[0][3].startswith(name) or f" {name}" in reports.all()[0][3]
+
+
+class _Names:
+    """A class-level descriptor answering the default-callback names."""
+
+    def __init__(self, names):
+        self.names = names
+
+    def __get__(self, obj, cls=None):
+        return self.names
+
+
+@pytest.mark.parametrize("default", [True, False], ids=["default", "own"])
+def test_the_default_callback_names_read_through_a_descriptor_and_a_method(monkeypatch, default):
+    from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+    ask = _AppJob._AppJob__IsDefaultCallback
+    first = _AppJob._AppJob__lstBCN[0]
+    cb = _named((first if default else "Mine") + ".RunXTask")
+    bound = cb.__get__(object())
+    assert ask(bound) is default
+    bound.__func__.__qualname__ = "Other.RunXTask" if default else first + ".RunXTask"
+    assert ask(bound) is not default  # the method's name is its function's, read anew
+    monkeypatch.setattr(_AppJob, "_AppJob__lstBCN", _Names(("Other", "Mine")))
+    assert ask(bound) is default
+    monkeypatch.undo()
+    assert ask(bound) is not default
+
+
+def test_a_method_of_a_callable_answers_its_own_qualified_name():
+    from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+    import types
+    ask = _AppJob._AppJob__IsDefaultCallback
+    first = _AppJob._AppJob__lstBCN[0]
+
+    class Callable:
+        def __call__(self):
+            pass
+
+    target = Callable()
+    method = types.MethodType(target, object())
+    assert ask(method) is False  # no name of its own
+    target.__qualname__ = first + ".RunXTask"
+    assert ask(method) is True

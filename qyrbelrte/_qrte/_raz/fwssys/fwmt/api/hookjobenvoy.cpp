@@ -469,6 +469,20 @@ Look QuickLook(H obj_, PyObject* name_, FoundMemo& memo_) {
   return (Py_TYPE(cv)->tp_descr_get || cv != Py_None) ? Look::kOther : Look::kNone;
 }
 
+// `setattr(obj_, name_, None)` where QuickLook found no data descriptor under the name: the
+// host's generic store puts the value into the instance's dictionary, done here where the
+// object has one.
+void StoreNone(H obj_, PyObject* name_) {
+  if (Py_TYPE(obj_.ptr())->tp_setattro == PyObject_GenericSetAttr) {
+    PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+    if (dp && *dp) {
+      if (PyDict_SetItem(*dp, name_, Py_None) < 0) throw py::error_already_set();
+      return;
+    }
+  }
+  py::setattr(obj_, name_, py::none());
+}
+
 // Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
 void HelperA(H xtInst_, const appjobcfg::Direct& cfg_) {
   using appjobcfg::Q;
@@ -492,7 +506,7 @@ void HelperA(H xtInst_, const appjobcfg::Direct& cfg_) {
       switch (QuickLook(xtInst_, name.ptr(), found[i])) {
         case Look::kMissing:
         case Look::kNone: continue;
-        case Look::kOther: py::setattr(xtInst_, name, py::none()); continue;
+        case Look::kOther: StoreNone(xtInst_, name.ptr()); continue;
         case Look::kAsk: break;
       }
       // A missing attribute is the common case: looked up without making its error.
@@ -901,6 +915,19 @@ struct AgentKind {
 AgentKind gAgentKinds[2];
 constexpr Py_ssize_t kAgentArgs = 14;  // all of the constructor's, by position
 
+// `type(obj_).__name__`: a heap class's own name where its metaclass answers the name by the
+// host's own descriptor and look-up; asked by name otherwise.
+O ClassName(H obj_) {
+  static const pyx::Name kName{"__name__"};
+  static PyObject* const own = _PyType_Lookup(&PyType_Type, kName.get());
+  PyTypeObject* t = Py_TYPE(obj_.ptr());
+  PyTypeObject* meta = Py_TYPE(reinterpret_cast<PyObject*>(t));
+  if (own && PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) && meta->tp_getattro == PyType_Type.tp_getattro &&
+      _PyType_Lookup(meta, kName.get()) == own)
+    return py::reinterpret_borrow<O>(reinterpret_cast<PyHeapTypeObject*>(t)->ht_name);
+  return py::type::handle_of(obj_).attr(kName);
+}
+
 void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_,
                O cbProcExtMsg_, O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMsgTask_, O bBlockingExtQ_,
                O bGenericParam_, O runFreq_) {
@@ -914,7 +941,7 @@ void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O c
   } else if (!msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCTask"))) {
     report::Fatal(k_.plainCode);
   } else {
-    O className = py::type::handle_of(rctInst_).attr("__name__"_n);
+    O className = ClassName(rctInst_);
     static ClassMemo evaluates;
     if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor, evaluates)) {
       Parts p = Evaluate(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,

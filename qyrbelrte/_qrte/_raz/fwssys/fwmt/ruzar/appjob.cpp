@@ -148,11 +148,19 @@ struct Ctor {
 // getattr with a default: any failure of the look-up gives none). Asked by the interned
 // name without making the host's error for a missing one.
 py::object Callback(const Ctor& c_, _EUTaskApiID id_) {
-  const char* name = xtaskapi::FunctionName(id_);
-  PyObject* n = pyx::refdetail::InternedName(name);
+  // The names are fixed in the code (as the agent's hidden phases take them): each id's
+  // interned name found once.
+  static PyObject* interned[5] = {};
+  const int at = static_cast<int>(id_);
+  PyObject* n = at >= 0 && at < 5 ? interned[at] : nullptr;
   if (!n) {
-    PyErr_Clear();
-    return py::getattr(c_.xf, name, py::none());
+    const char* name = xtaskapi::FunctionName(id_);
+    n = pyx::refdetail::InternedName(name);  // kept for the process's life
+    if (!n) {
+      PyErr_Clear();
+      return py::getattr(c_.xf, name, py::none());
+    }
+    if (at >= 0 && at < 5) interned[at] = n;
   }
   // The agents' phase operations are marked methods of their class: bound in C++.
   if (py::object bound; hookjobenvoy::BindMarked(c_.xf, n, bound)) return bound;
@@ -397,19 +405,47 @@ struct DefaultAnswer {
 };
 DefaultAnswer gDefaultAnswer;  // with the GIL held
 
+// `getattr(cb_, "__qualname__", None)`: a method bound to a plain function answers its
+// function's name, which neither the method's class nor the function's can shadow.
+py::object QualifiedName(py::handle cb_) {
+  if (Py_IS_TYPE(cb_.ptr(), &PyMethod_Type)) {
+    PyObject* fn = PyMethod_GET_FUNCTION(cb_.ptr());
+    static const pyx::Name kQualname{"__qualname__"};
+    if (PyFunction_Check(fn) && !_PyType_Lookup(&PyMethod_Type, kQualname.get()))
+      return py::reinterpret_borrow<py::object>(reinterpret_cast<PyFunctionObject*>(fn)->func_qualname);
+  }
+  return py::getattr(cb_, "__qualname__"_n, py::none());
+}
+
+// The class's default-callback names as the bound metaclass's look-up answers them: read
+// from the class's dictionaries where that look-up finds them there and nowhere else (a
+// plain list or tuple, which nothing binds, and no attribute of the name on the metaclass);
+// asked by name otherwise.
+py::object DefaultNames() {
+  static const pyx::Name kNames{"_AppJob__lstBCN"};
+  py::handle cls = JobClass();
+  static PyTypeObject* const bound = py::detail::get_internals().default_metaclass;
+  PyTypeObject* meta = Py_TYPE(cls.ptr());
+  if (meta == bound) {
+    PyObject* v = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), kNames.get());
+    if (v && (PyList_CheckExact(v) || PyTuple_CheckExact(v)) && !_PyType_Lookup(meta, kNames.get()))
+      return py::reinterpret_borrow<py::object>(v);
+  }
+  return cls.attr(kNames);
+}
+
 }  // namespace
 
 bool _AppJob::IsDefaultCallback(py::handle callback_) {
   if (!callback_ || callback_.is_none()) return false;
-  py::object qn = py::getattr(callback_, "__qualname__"_n, py::none());
+  py::object qn = QualifiedName(callback_);
   if (!PyUnicode_Check(qn.ptr())) return false;
   // The class part of the name: the host's own text operations on a plain text (what its
   // `split` answers), the text's own `split` on a subclass. The names are read from the
   // class at each use (tests replace them), after the name's split.
-  static const pyx::Name kNames{"_AppJob__lstBCN"};
   py::object first, names;
   if (PyUnicode_CheckExact(qn.ptr())) {
-    names = JobClass().attr(kNames);
+    names = DefaultNames();
     if (gDefaultAnswer.Holds(qn.ptr(), names.ptr())) return gDefaultAnswer.answer;
     const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), '.', 0, PyUnicode_GET_LENGTH(qn.ptr()), 1);
     if (dot == -2) throw py::error_already_set();
@@ -417,7 +453,7 @@ bool _AppJob::IsDefaultCallback(py::handle callback_) {
     if (!first) throw py::error_already_set();
   } else {
     first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
-    names = JobClass().attr(kNames);
+    names = DefaultNames();
   }
   // A plain list or tuple asked by the host's membership test, which is what its
   // `__contains__` does.
