@@ -315,6 +315,33 @@ def test_executor_table_cleans_runtime_parts_as_their_class_says(make, called):
     assert card._bCleanedUp is (not called)
 
 
+def test_clean_up_of_many_classes_follows_each_class_change():
+    # Far more classes than the kept answers hold, each learnt by a clean-up, then every third
+    # patched and every fifth given its own override after: each next instance is cleaned up
+    # as its class now says, whatever other classes were learnt in between.
+    calls = []
+    classes = [type(f"Card{i}", (_JobTimeSheet,), {}) for i in range(150)]
+    for _ in range(2):
+        for c in classes:
+            _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: c()}).CleanUp()
+    for i, c in enumerate(classes):
+        if i % 3 == 0:
+            c.CleanUp = lambda self, i=i: calls.append(("patched", i))
+        elif i % 5 == 0:
+            classes[i] = type(f"Own{i}", (c,), {"CleanUp": lambda self, i=i: calls.append(("own", i))})
+    cards = [c() for c in classes]
+    for card in cards:
+        _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: card}).CleanUp()
+    expected = [("patched", i) if i % 3 == 0 else ("own", i) for i in range(150) if i % 3 == 0 or i % 5 == 0]
+    assert calls == expected
+    assert [card._bCleanedUp for card in cards] == [i % 3 != 0 and i % 5 != 0 for i in range(150)]
+    # A patch taken back: the runtime's own clean-up again.
+    del classes[0].CleanUp
+    card = classes[0]()
+    _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: card}).CleanUp()
+    assert card._bCleanedUp is True and len(calls) == len(expected)
+
+
 def test_executor_table_over_no_map():
     # Built without checks: what is no map holds no executor, and looking up never fails.
     table = _CoreWorker._XTaskExecutorTable([Tag.eXFTRunXTask])

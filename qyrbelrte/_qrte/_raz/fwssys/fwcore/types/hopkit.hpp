@@ -81,16 +81,24 @@ namespace detail {
 // Whether the class `t_` keeps the `CleanUp` that one of the roots binds (a Python override
 // or a replacement on the class does not), decided once per class and kept while the class
 // stays unchanged (its version tag). Clean-ups reach objects of many classes (a task's
-// parts, journal entries, stores), so the table is larger than a single member's hop keeps.
+// parts, journal entries, stores), so the table is larger than a single member's hop keeps,
+// and a class shares its set with three others: a task's dozen classes cleaned up in turn
+// would otherwise push each other out of single slots and be looked up again at each task.
 inline bool KeepsRootCleanUp(PyTypeObject* t_, PyObject* name_) {
   struct Entry {
     PyTypeObject* type = nullptr;
     unsigned int tag = 0;
     bool keeps = false;
   };
-  static Entry table[64];
-  Entry& e = table[(reinterpret_cast<uintptr_t>(t_) >> 4) % 64];
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0 && e.type == t_ && e.tag == tag) return e.keeps;
+  static constexpr size_t kWays = 4, kSets = 32;
+  static Entry table[kSets][kWays];
+  static unsigned char next[kSets];  // the way a miss takes over when the set is full
+  const size_t set = ((reinterpret_cast<uintptr_t>(t_) >> 4) * 0x9E3779B97F4A7C15ull) >> 59;
+  Entry* ways = table[set];
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) {
+    for (size_t i = 0; i < kWays; ++i)
+      if (ways[i].type == t_ && ways[i].tag == tag) return ways[i].keeps;
+  }
   PyObject* mine = _PyType_Lookup(t_, name_);  // also gives the class its tag
   bool keeps = false;
   if (mine && pyx::IsCppMember(mine)) {
@@ -101,7 +109,19 @@ inline bool KeepsRootCleanUp(PyTypeObject* t_, PyObject* name_) {
       }
     }
   }
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) e = Entry{t_, tag, keeps};
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) {
+    // The class's own entry (an older tag) first, then a free way, then the set's turn.
+    size_t at = kWays;
+    for (size_t i = 0; i < kWays && at == kWays; ++i)
+      if (ways[i].type == t_) at = i;
+    for (size_t i = 0; i < kWays && at == kWays; ++i)
+      if (!ways[i].type) at = i;
+    if (at == kWays) {
+      at = next[set];
+      next[set] = static_cast<unsigned char>((at + 1) % kWays);
+    }
+    ways[at] = Entry{t_, tag, keeps};
+  }
   return keeps;
 }
 }  // namespace detail
