@@ -338,19 +338,24 @@ def test_the_mirror_detaches_only_for_a_state(connector):
 FIELDS = ("__utm", "__xc", "__xd", "__ma", "__md", "__xp", "__xrn")
 
 
-@pytest.mark.parametrize("attached", [False, True])
-def test_clean_up(connector, reports, attached):
+@pytest.mark.parametrize("attached, detached", [(False, False), (True, False), (True, True)],
+                         ids=["unattached", "attached", "mirror detached first"])
+def test_clean_up(connector, reports, attached, detached):
     conn, m = link()
     ext, card, md = conn._taskConfig, conn._xCard, conn._AppJobLink__md
     if attached:
         conn._UpdateUTD(Driver().set(S.eRunning))
+    if detached:
+        conn._AppJobLink__DisconnectUTMirror(U.eUTDone)
+        assert conn._AppJobLink__utm is None and m.updates[-1:] == [("state", U.eUTDone, True)]
     conn.CleanUp()
     conn.CleanUp()
     assert all(getattr(conn, "_AppJobLink" + f) is None for f in FIELDS)
     assert conn._AppJobLink__isInvalid and not conn._AppJobLink__isUtConnected and not conn._AppJobLink__isUtDisconnected
     assert ext.isValid and card._bCleanedUp and not md.Take()
     assert conn._JoinRUzar() is False and reports.codes() == []
-    assert m.updates[-1:] == ([("state", U.eUTRunning, True)] if attached else [])
+    last = [("state", U.eUTDone if detached else U.eUTRunning, True)] if attached else []
+    assert m.updates[-1:] == last and m.updates.count(last[0] if last else None) == len(last)
 
 
 class Provider:

@@ -15,7 +15,9 @@ from _raz.fwssys.fwcore.ipc.tsk.coreworkerplan import _CoreWorkerProfile
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag, _ETaskType, _ETaskXPhaseID, _EUTaskApiFuncTag as Tag
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
+from _raz.fwssys.fwcore.types import _pyxprobe as probe
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID as XC
+from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
 
 
 def target(*args, **kwargs):
@@ -313,6 +315,81 @@ def test_executor_table_cleans_runtime_parts_as_their_class_says(make, called):
     table.CleanUp()
     assert calls == called
     assert card._bCleanedUp is (not called)
+
+
+def test_clean_up_of_many_classes_follows_each_class_change():
+    # Far more classes than the kept answers hold, each learnt by a clean-up, then every third
+    # patched and every fifth given its own override after: each next instance is cleaned up
+    # as its class now says, whatever other classes were learnt in between.
+    calls = []
+    classes = [type(f"Card{i}", (_JobTimeSheet,), {}) for i in range(150)]
+    for _ in range(2):
+        for c in classes:
+            _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: c()}).CleanUp()
+    for i, c in enumerate(classes):
+        if i % 3 == 0:
+            c.CleanUp = lambda self, i=i: calls.append(("patched", i))
+        elif i % 5 == 0:
+            classes[i] = type(f"Own{i}", (c,), {"CleanUp": lambda self, i=i: calls.append(("own", i))})
+    cards = [c() for c in classes]
+    for card in cards:
+        _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: card}).CleanUp()
+    expected = [("patched", i) if i % 3 == 0 else ("own", i) for i in range(150) if i % 3 == 0 or i % 5 == 0]
+    assert calls == expected
+    assert [card._bCleanedUp for card in cards] == [i % 3 != 0 and i % 5 != 0 for i in range(150)]
+    # A patch taken back: the runtime's own clean-up again.
+    del classes[0].CleanUp
+    card = classes[0]()
+    _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: card}).CleanUp()
+    assert card._bCleanedUp is True and len(calls) == len(expected)
+
+
+class _Own(_AbsSlotsObject):
+    def __init__(self, log):
+        _AbsSlotsObject.__init__(self)
+        self.log = log
+
+    def _CleanUp(self):
+        self.log.append(self)
+
+    def _ToString(self):
+        return "own"
+
+
+class _OwnSub(_Own):
+    pass
+
+
+def _apart_init(self, log):
+    probe.CastSide.__init__(self)
+    _Own.__init__(self, log)
+
+
+# Two bound bases: the instance's C++ parts lie apart, the root in the second.
+_Apart = type("Apart", (probe.CastSide, _Own), {"__init__": _apart_init})
+
+
+def test_clean_up_reaches_each_object_of_classes_cleaned_in_turn(reports):
+    # Objects of several classes cleaned up in turn, again and again: each clean-up reaches
+    # its own object's hook and marks that object alone; a half-made one is reported as its
+    # own clean-up reports it.
+    log = []
+    makers = [lambda: _Own(log), lambda: _OwnSub(log), lambda: _Apart(log), _JobTimeSheet]
+    for _ in range(3):
+        objs = [make() for make in makers]
+        for o in objs:
+            assert o._bCleanedUp is False
+            _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: o}).CleanUp()
+            assert o._bCleanedUp is True
+        assert log[-3:] == objs[:3]
+    assert len(log) == 9
+    assert reports.all() == []
+    for cls in (_Own, _OwnSub, _Apart):
+        half = cls.__new__(cls)
+        _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: half}).CleanUp()
+        half.CleanUp()
+        assert half._bCleanedUp is None
+    assert reports.codes() == ["VFE_00472"] * 6 and len(log) == 9
 
 
 def test_executor_table_over_no_map():

@@ -78,19 +78,46 @@ bool Flag(const FlagRow<T>& row_, py::handle obj_) {
 }
 
 namespace detail {
-// Whether the class `t_` keeps the `CleanUp` that one of the roots binds (a Python override
-// or a replacement on the class does not), decided once per class and kept while the class
-// stays unchanged (its version tag). Clean-ups reach objects of many classes (a task's
-// parts, journal entries, stores), so the table is larger than a single member's hop keeps.
-inline bool KeepsRootCleanUp(PyTypeObject* t_, PyObject* name_) {
-  struct Entry {
-    PyTypeObject* type = nullptr;
-    unsigned int tag = 0;
-    bool keeps = false;
-  };
-  static Entry table[64];
-  Entry& e = table[(reinterpret_cast<uintptr_t>(t_) >> 4) % 64];
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0 && e.type == t_ && e.tag == tag) return e.keeps;
+// What a clean-up asks of a class, kept per class while the class stays unchanged (its
+// version tag): whether it keeps the `CleanUp` that one of the roots binds (a Python override
+// or a replacement on the class does not), and, once an instance of the simple layout met
+// it, where the root lies from that instance's C++ object (fixed per class: no virtual
+// bases), so the next instances skip the root's own search. Clean-ups reach objects of many
+// classes (a task's parts, journal entries, stores), so the table is larger than a single
+// member's hop keeps, and a class shares its set with three others: a task's dozen classes
+// cleaned up in turn would otherwise push each other out of single slots.
+struct CleanUpFacts {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  bool keeps = false;
+  bool rootKnown = false;
+  std::ptrdiff_t rootAt = 0;
+};
+
+inline CleanUpFacts* KeptCleanUpFacts(PyTypeObject* t_, unsigned int tag_, bool make_) {
+  static constexpr size_t kWays = 4, kSets = 32;
+  static CleanUpFacts table[kSets][kWays];
+  static unsigned char next[kSets];  // the way a new class takes over when the set is full
+  const size_t set = ((reinterpret_cast<uintptr_t>(t_) >> 4) * 0x9E3779B97F4A7C15ull) >> 59;
+  CleanUpFacts* ways = table[set];
+  for (size_t i = 0; i < kWays; ++i)
+    if (ways[i].type == t_ && (ways[i].tag == tag_ || make_)) return &ways[i];
+  if (!make_) return nullptr;
+  size_t at = kWays;
+  for (size_t i = 0; i < kWays && at == kWays; ++i)
+    if (!ways[i].type) at = i;
+  if (at == kWays) {
+    at = next[set];
+    next[set] = static_cast<unsigned char>((at + 1) % kWays);
+  }
+  return &ways[at];
+}
+
+// The facts of `t_` as kept (looked up afresh when the class changed or was not kept).
+inline CleanUpFacts ClassCleanUpFacts(PyTypeObject* t_, PyObject* name_) {
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) {
+    if (const CleanUpFacts* f = KeptCleanUpFacts(t_, tag, false)) return *f;
+  }
   PyObject* mine = _PyType_Lookup(t_, name_);  // also gives the class its tag
   bool keeps = false;
   if (mine && pyx::IsCppMember(mine)) {
@@ -101,8 +128,32 @@ inline bool KeepsRootCleanUp(PyTypeObject* t_, PyObject* name_) {
       }
     }
   }
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) e = Entry{t_, tag, keeps};
-  return keeps;
+  CleanUpFacts made{t_, pyx::refdetail::VersionTag(t_), keeps};
+  if (made.tag != 0) *KeptCleanUpFacts(t_, made.tag, true) = made;
+  return made;
+}
+
+inline bool KeepsRootCleanUp(PyTypeObject* t_, PyObject* name_) { return ClassCleanUpFacts(t_, name_).keeps; }
+
+// The C++ object of a bound instance of the simple layout (null otherwise, or while unbuilt).
+inline char* SimpleCppObject(PyObject* o_) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(o_);
+  if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
+  return static_cast<char*>(inst->simple_value_holder[0]);
+}
+
+// The root of `obj_`, an instance of a class that keeps the roots' clean-up (`facts_`).
+inline _AORoot* RootForCleanUp(py::handle obj_, const CleanUpFacts& facts_) {
+  char* cpp = SimpleCppObject(obj_.ptr());
+  if (facts_.rootKnown && cpp) return reinterpret_cast<_AORoot*>(cpp + facts_.rootAt);
+  _AORoot* root = _AOCommon::AsRoot(obj_);
+  if (root && cpp && facts_.tag != 0) {
+    if (CleanUpFacts* kept = KeptCleanUpFacts(facts_.type, facts_.tag, false)) {
+      kept->rootKnown = true;
+      kept->rootAt = reinterpret_cast<char*>(root) - cpp;
+    }
+  }
+  return root;
 }
 }  // namespace detail
 
@@ -120,9 +171,10 @@ inline void CleanUp(py::handle obj_) {
     // A method put on the instance itself is what a call by name would reach; a class
     // without instance dictionaries (the bound classes) has none to look in.
     const bool mayHoldDict = t->tp_dictoffset != 0 || (t->tp_flags & Py_TPFLAGS_MANAGED_DICT);
-    if (detail::KeepsRootCleanUp(t, name) && !(mayHoldDict && pyx::OnInstance(obj_, name))) {
+    const detail::CleanUpFacts facts = detail::ClassCleanUpFacts(t, name);
+    if (facts.keeps && !(mayHoldDict && pyx::OnInstance(obj_, name))) {
       // As the bound member does; an object whose C++ part was never built is left to it.
-      if (_AORoot* root = _AOCommon::AsRoot(obj_)) {
+      if (_AORoot* root = detail::RootForCleanUp(obj_, facts)) {
         root->CleanUp();
         return;
       }

@@ -109,16 +109,33 @@ class RootOffsets {
 
   _AORoot* Find(PyObject* obj_) {
     PyTypeObject* t = Py_TYPE(obj_);
-    // A small direct-mapped front for the map: a remembered class lives on, so its entry
-    // stays true.
-    Front& f = front_[(reinterpret_cast<uintptr_t>(t) >> 4) % kFront];
-    if (f.type != t) {
+    // A small front for the map, in sets of a few ways (a task's dozen classes asked in
+    // turn would push each other out of single slots): a remembered class lives on, so its
+    // entry stays true.
+    const size_t set = ((reinterpret_cast<uintptr_t>(t) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits);
+    Front* ways = front_[set];
+    const Front* f = nullptr;
+    for (size_t i = 0; i < kWays; ++i) {
+      if (ways[i].type == t) {
+        f = &ways[i];
+        break;
+      }
+    }
+    if (!f) {
       auto it = offsets_.find(t);
       if (it == offsets_.end()) return nullptr;
-      f = Front{t, it->second};
+      size_t at = kWays;
+      for (size_t i = 0; i < kWays && at == kWays; ++i)
+        if (!ways[i].type) at = i;
+      if (at == kWays) {
+        at = next_[set];
+        next_[set] = static_cast<unsigned char>((at + 1) % kWays);
+      }
+      ways[at] = Front{t, it->second};
+      f = &ways[at];
     }
-    void* v = ValueAt(obj_, f.spot.slot);
-    return v ? reinterpret_cast<_AORoot*>(static_cast<char*>(v) + f.spot.offset) : nullptr;
+    void* v = ValueAt(obj_, f->spot.slot);
+    return v ? reinterpret_cast<_AORoot*>(static_cast<char*>(v) + f->spot.offset) : nullptr;
   }
 
   void Remember(PyObject* obj_, _AORoot* root_) {
@@ -157,9 +174,10 @@ class RootOffsets {
     Spot spot;
   };
   static constexpr size_t kMax = 4096;
-  static constexpr size_t kFront = 64;
+  static constexpr size_t kSetBits = 4, kWays = 4;
   std::unordered_map<PyTypeObject*, Spot> offsets_;
-  Front front_[kFront];
+  Front front_[size_t{1} << kSetBits][kWays];
+  unsigned char next_[size_t{1} << kSetBits] = {};  // the way a miss takes over when the set is full
 
   static void* SimpleValue(PyObject* obj_) {
     auto* inst = reinterpret_cast<py::detail::instance*>(obj_);

@@ -724,7 +724,9 @@ std::optional<_AppJobLink::Verdict> _AppJobLink::Check(_EJobActsID op_) {
 
 void _AppJobLink::_CleanUp() {
   if (isInvalid()) return;
-  _DisconnectRUzar();
+  // A mirror let go already (the framework thread's clean-up disconnects first) leaves the
+  // disconnect nothing to do but take and give the data mutex.
+  if (!f_.IsNone(kUtm)) _DisconnectRUzar();
   _VitalBrokerUser::_CleanUp();
   py::object xd = Get(kXd);
   if (!xd.is_none()) hopkit::CleanUp(xd);

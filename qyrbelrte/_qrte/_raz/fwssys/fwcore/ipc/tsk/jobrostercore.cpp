@@ -133,6 +133,8 @@ void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
     if (TableGet(d_, key_).is(entry_)) TableDel(d_, key_);
     return;
   }
+  // An empty table (the lost connections' one, mostly) holds nothing to compare.
+  if (PyDict_GET_SIZE(d_.ptr()) == 0) return;
   // Only compared: the entry read in place.
   PyObject* v = PyDict_GetItemWithError(d_.ptr(), key_.ptr());
   if (!v && PyErr_Occurred()) throw py::error_already_set();
