@@ -4,8 +4,8 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -66,17 +66,21 @@ py::object ProfileKey(const char* key_) {
     const char* p;
     PyObject* s;  // kept for the life of the process
   };
-  static Slot slots[32];
+  constexpr size_t kSlots = 64;  // open addressing by the text's address
+  static Slot slots[kSlots];
   static size_t used = 0;
-  for (size_t i = 0; i < used; ++i) {
+  size_t i = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(key_) * 0x9E3779B97F4A7C15ull) >> 58);
+  for (;; i = (i + 1) % kSlots) {
     const Slot& e = slots[i];
+    if (!e.p) break;
     if (e.p == key_ && std::strcmp(static_cast<const char*>(PyUnicode_DATA(e.s)), key_) == 0)
       return py::reinterpret_borrow<py::object>(e.s);
   }
-  if (used < std::size(slots)) {
+  if (used < kSlots / 2) {
     if (PyObject* n = PyUnicode_InternFromString(key_)) {
       if (PyUnicode_IS_COMPACT_ASCII(n)) {
-        slots[used++] = Slot{key_, n};
+        slots[i] = Slot{key_, n};
+        ++used;
         return py::reinterpret_borrow<py::object>(n);
       }
       Py_DECREF(n);
