@@ -70,3 +70,25 @@ def test_keys_are_the_interned_texts_of_the_key_constants():
     assert W._ATTR_KEY_XTASK_CONN in keys and W._ATTR_KEY_TASK_RIGHTS in keys
     assert all(k is sys.intern(str(k)) for k in keys)
     assert p.utConn is p.profileAttributes[W._ATTR_KEY_XTASK_CONN]
+
+
+# id: (rights given to the connection's setter, accepted, codes)
+CONN_RIGHTS = {
+    "app job with the task right": (lambda: TR.eAppJob | TR.eXTaskTask, True, []),
+    "core job with the task right": (lambda: TR.eCoreJob | TR.eXTaskTask, True, []),
+    "app job without the task right": (lambda: TR.eAppJob, False, ["FE_00338"]),
+    "both kinds": (lambda: TR.eAppJob | TR.eCoreJob | TR.eXTaskTask, False, ["FE_00338"]),
+    "neither kind": (lambda: TR.eXTaskTask, False, ["FE_00338"]),
+    "a bit no right names": (lambda: TR(0x20) | TR.eAppJob | TR.eXTaskTask, False, []),
+}
+
+
+@pytest.mark.parametrize("case", list(CONN_RIGHTS))
+def test_connection_rights_of_the_setter(reports, case):
+    from test_thread_profile import fresh
+    rights, accepted, expected = CONN_RIGHTS[case]
+    p = fresh()
+    reports.clear()
+    assert p.SetXTaskConn(conn(), None, rights()) is accepted
+    assert [r[2] for r in reports.all() if r[2] != 0] == expected
+    assert p.profileStatus is (VS.eValid if accepted else VS.eInvalid)

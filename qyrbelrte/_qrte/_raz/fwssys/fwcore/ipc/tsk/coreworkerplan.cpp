@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include <optional>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
@@ -34,6 +36,20 @@ bool HasXTaskRight(py::handle mask) {
   static pyx::KeepsCpp<1> keeps({"hasXTaskTaskRight"});
   return hopkit::EnumTruth<_ETaskRightFlag>(mask, keeps, "hasXTaskTaskRight",
                                             +[](_ETaskRightFlag r_) { return taskright::HasXTaskTaskRight(pyx::Value(r_)); });
+}
+
+// The value of a mask that is a member of the rights enumeration itself; none for any other
+// mask (or a value beyond 64 bits).
+std::optional<uint64_t> ExactRightsValue(py::handle mask) {
+  if (Py_TYPE(mask.ptr()) != reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskRightFlag>().ptr()))
+    return std::nullopt;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(mask.ptr(), &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(v);
 }
 
 // A key's interned text, as the profile stores its attributes under (a plain dictionary
@@ -228,9 +244,17 @@ bool _CoreWorkerProfile::SettleName(py::handle taskName_, py::object& name_) {
 }
 
 bool _CoreWorkerProfile::ConnRights(py::handle trMask_, _EFwErrorCode refused_) {
-  if (!TR::_IsValidTaskRightMask(trMask_)) return false;
-  if ((TR::_IsValidCoreJobRightMask(trMask_) || TR::_IsValidAppJobRightMask(trMask_)) && HasXTaskRight(trMask_))
-    return true;
+  bool kind;
+  if (std::optional<uint64_t> m = ExactRightsValue(trMask_)) {
+    // The mask tests' answers from the value (their type test passes for such a member).
+    using R = _ETaskRightFlag;
+    if ((*m & taskright::kInvalidBits) != 0) return false;
+    kind = taskright::Has(*m, R::eCoreJob) != taskright::Has(*m, R::eAppJob);
+  } else {
+    if (!TR::_IsValidTaskRightMask(trMask_)) return false;
+    kind = TR::_IsValidCoreJobRightMask(trMask_) || TR::_IsValidAppJobRightMask(trMask_);
+  }
+  if (kind && HasXTaskRight(trMask_)) return true;
   report::TwinFatal(refused_);
   return false;
 }
