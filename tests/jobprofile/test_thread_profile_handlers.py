@@ -92,3 +92,31 @@ def test_connection_rights_of_the_setter(reports, case):
     assert p.SetXTaskConn(conn(), None, rights()) is accepted
     assert [r[2] for r in reports.all() if r[2] != 0] == expected
     assert p.profileStatus is (VS.eValid if accepted else VS.eInvalid)
+
+
+def test_the_handler_list_is_found_by_the_name_the_class_answers():
+    from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsFwProfile
+    seen = []
+
+    class Meta(type(W)):
+        @property
+        def __name__(cls):
+            return "MetaNamedWorkerProfile"
+
+    def own(self, *args):
+        seen.append(args)
+        return W.SetThreadTarget(self, *args)
+
+    Named = Meta("NamedWorkerProfile", (W,), {"SetThreadTarget": own})
+    Named(thrdTgtCIF_=target())
+    table = _AbsFwProfile._AbsFwProfile__GetProfileHandlersList("MetaNamedWorkerProfile")
+    assert table is not None and len(seen) == 1
+    assert _AbsFwProfile._AbsFwProfile__GetProfileHandlersList("NamedWorkerProfile") is None
+    # A class renamed after its first construction finds the list of its new name.
+    Renamed = _subclass("BeforeRenameProfile", SetThreadTarget=own)
+    Renamed(thrdTgtCIF_=target())
+    Renamed.__name__ = "AfterRenameProfile"
+    p = Renamed(thrdTgtCIF_=target())
+    assert p._GetProfileHandlersList() is _AbsFwProfile._AbsFwProfile__GetProfileHandlersList("AfterRenameProfile")
+    assert p._GetProfileHandlersList() is not _AbsFwProfile._AbsFwProfile__GetProfileHandlersList("BeforeRenameProfile")
+    assert len(seen) == 3 and p.profileStatus is VS.eValid

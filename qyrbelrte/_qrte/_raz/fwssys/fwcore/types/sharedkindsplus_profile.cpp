@@ -222,12 +222,27 @@ py::object _AbsFwProfile::_GetProfileAttr(const char* attrName_, bool bIgnoreSta
   return _GetProfileAttr(ProfileKey(attrName_), bIgnoreStatus_);
 }
 
+namespace {
+// What a class answers for `__name__`: a heap type's own name object where its metaclass
+// finds the host type's own descriptor for it (what that descriptor answers), by attribute
+// otherwise.
+py::object ProfileClassNameObj(py::handle cls_) {
+  static const pyx::Name kName{"__name__"};
+  static PyObject* const typeOwn = _PyType_Lookup(&PyType_Type, kName.get());  // held by the type
+  auto* t = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  if (typeOwn && PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) && _PyType_Lookup(Py_TYPE(t), kName.get()) == typeOwn) {
+    if (PyObject* n = reinterpret_cast<PyHeapTypeObject*>(t)->ht_name) return py::reinterpret_borrow<py::object>(n);
+  }
+  return cls_.attr(kName);
+}
+}  // namespace
+
 py::object _AbsFwProfile::_GetProfileHandlersList() const {
   // The class's own name object where the profile has its Python object (the text that
   // _ProfileClassName makes of it), without a round trip through a C++ string.
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : PySelfOf(*this);
   if (!self.is_none()) {
-    py::object name = py::type::handle_of(self).attr("__name__"_n);
+    py::object name = ProfileClassNameObj(py::type::handle_of(self));
     if (PyUnicode_CheckExact(name.ptr())) return GetProfileHandlersListOf(name);
   }
   return GetProfileHandlersListOf(py::str(_ProfileClassName()));
@@ -296,6 +311,8 @@ py::object _AbsFwProfile::_AttrHandlerRecord(py::handle cls_, const char* key_, 
 }
 
 bool _AbsFwProfile::_EnsureHandlersList(const std::function<py::list()>& build_) const {
+  // A class's list, once registered, is never replaced nor released: found, it needs no lock.
+  if (!_GetProfileHandlersList().is_none()) return true;
   // The look-up and the registration are one step for every profile class.
   static auto* lock = new _RecursiveLockNoGil();
   std::lock_guard<_RecursiveLockNoGil> g(*lock);
