@@ -315,6 +315,10 @@ class _AbsFwProfile : public _AbsSlotsObject {
   // The last step of constructing a profile: runs _Validate unless the kind was refused.
   void _ValidateNewProfile(py::handle profileAttrs_, py::handle pySelf_ = py::handle());
 
+  // A key of the profiles' own (one of the key constants) as the attributes are stored
+  // under: its interned text.
+  static py::object _KeyObject(const char* key_);
+
  protected:
   // Steps the profile classes share. Refusals are reported through twinjournalface.
 
@@ -337,6 +341,13 @@ class _AbsFwProfile : public _AbsSlotsObject {
   void _WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, _EFwErrorCode notFresh_, const char* skipKey_,
                      const char* ifKey_, const std::function<bool()>& precheck_ = {});
   void _StoreAttr(const char* key_, py::handle value_);
+  // The walk's call of a handler that is the binding's own function of a member of the
+  // class (as the handler list holds it): the member called in C++ with the walk's
+  // positional arguments (`argv_[0]` the profile). False where the walk calls it.
+  virtual bool _CallOwnHandler(py::handle handler_, PyObject* const* argv_, size_t argc_) {
+    (void)handler_, (void)argv_, (void)argc_;
+    return false;
+  }
   // Stores a copy of a list (args) or dictionary (kwargs) of a valid profile, once.
   bool _SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
                      _EFwErrorCode notValid_, _EFwErrorCode alreadySet_);

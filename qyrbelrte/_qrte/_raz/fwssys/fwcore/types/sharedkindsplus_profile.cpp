@@ -4,6 +4,8 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -54,9 +56,37 @@ bool SameText(py::handle a_, py::handle b_) {
   return pyx::Truth(a_.attr("__eq__"_n)(b_));
 }
 
-// A key of the profile's own: its interned text (the table keeps it), so that the
-// dictionary compares it by identity; made afresh only where the interning fails.
+// A key of the profile's own: its interned text, so that the dictionary compares it by
+// identity. The classes pass their key constants, about a dozen: a short table of their own
+// serves them by address (the text checked too), where the shared table of names lost some to
+// collisions at every task; any other text by the shared table; made afresh only where the
+// interning fails. Under the GIL, as every profile step.
 py::object ProfileKey(const char* key_) {
+  struct Slot {
+    const char* p;
+    PyObject* s;  // kept for the life of the process
+  };
+  constexpr size_t kSlots = 64;  // open addressing by the text's address
+  static Slot slots[kSlots];
+  static size_t used = 0;
+  size_t i = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(key_) * 0x9E3779B97F4A7C15ull) >> 58);
+  for (;; i = (i + 1) % kSlots) {
+    const Slot& e = slots[i];
+    if (!e.p) break;
+    if (e.p == key_ && std::strcmp(static_cast<const char*>(PyUnicode_DATA(e.s)), key_) == 0)
+      return py::reinterpret_borrow<py::object>(e.s);
+  }
+  if (used < kSlots / 2) {
+    if (PyObject* n = PyUnicode_InternFromString(key_)) {
+      if (PyUnicode_IS_COMPACT_ASCII(n)) {
+        slots[i] = Slot{key_, n};
+        ++used;
+        return py::reinterpret_borrow<py::object>(n);
+      }
+      Py_DECREF(n);
+    }
+    PyErr_Clear();
+  }
   if (PyObject* n = pyx::refdetail::InternedName(key_)) return py::reinterpret_borrow<py::object>(n);
   PyErr_Clear();
   return py::str(key_);
@@ -192,12 +222,27 @@ py::object _AbsFwProfile::_GetProfileAttr(const char* attrName_, bool bIgnoreSta
   return _GetProfileAttr(ProfileKey(attrName_), bIgnoreStatus_);
 }
 
+namespace {
+// What a class answers for `__name__`: a heap type's own name object where its metaclass
+// finds the host type's own descriptor for it (what that descriptor answers), by attribute
+// otherwise.
+py::object ProfileClassNameObj(py::handle cls_) {
+  static const pyx::Name kName{"__name__"};
+  static PyObject* const typeOwn = _PyType_Lookup(&PyType_Type, kName.get());  // held by the type
+  auto* t = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  if (typeOwn && PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) && _PyType_Lookup(Py_TYPE(t), kName.get()) == typeOwn) {
+    if (PyObject* n = reinterpret_cast<PyHeapTypeObject*>(t)->ht_name) return py::reinterpret_borrow<py::object>(n);
+  }
+  return cls_.attr(kName);
+}
+}  // namespace
+
 py::object _AbsFwProfile::_GetProfileHandlersList() const {
   // The class's own name object where the profile has its Python object (the text that
   // _ProfileClassName makes of it), without a round trip through a C++ string.
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : PySelfOf(*this);
   if (!self.is_none()) {
-    py::object name = py::type::handle_of(self).attr("__name__"_n);
+    py::object name = ProfileClassNameObj(py::type::handle_of(self));
     if (PyUnicode_CheckExact(name.ptr())) return GetProfileHandlersListOf(name);
   }
   return GetProfileHandlersListOf(py::str(_ProfileClassName()));
@@ -266,6 +311,8 @@ py::object _AbsFwProfile::_AttrHandlerRecord(py::handle cls_, const char* key_, 
 }
 
 bool _AbsFwProfile::_EnsureHandlersList(const std::function<py::list()>& build_) const {
+  // A class's list, once registered, is never replaced nor released: found, it needs no lock.
+  if (!_GetProfileHandlersList().is_none()) return true;
   // The look-up and the registration are one step for every profile class.
   static auto* lock = new _RecursiveLockNoGil();
   std::lock_guard<_RecursiveLockNoGil> g(*lock);
@@ -314,8 +361,13 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
     return DictHas(dictAttrs_, key) ? py::object(dictAttrs_[key]) : py::object();
   };
   auto has = [&](py::handle key) { return DictHas(dictAttrs_, key); };
-  std::vector<py::object> call;
-  std::vector<PyObject*> argv;
+  // The handler's positional arguments: the profile, the value, the optional values (a
+  // fixed array for the usual few, a vector beyond).
+  constexpr size_t kFew = 8;
+  py::object few[kFew];
+  std::vector<py::object> more;
+  PyObject* argvFew[kFew];
+  std::vector<PyObject*> argvMore;
   auto walkOne = [&](py::handle rec) {
     py::object name = RecGet(rec, RecField::kName);
     py::object value;
@@ -327,23 +379,46 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
     }
     if (SameText(name, skipKey) && has(ifKey)) return;
     if (!value) value = dictAttrs_[name];
-    // The handler called with its positional arguments in one vector call (no list, tuple
-    // and keyword dictionary made for it).
-    call.clear();
-    call.push_back(self);
-    call.push_back(std::move(value));
+    size_t n = 0;
+    more.clear();
+    auto put = [&](py::object v) {
+      if (n < kFew)
+        few[n] = std::move(v);
+      else
+        more.push_back(std::move(v));
+      ++n;
+    };
+    put(self);
+    put(std::move(value));
     py::object opt = RecGet(rec, RecField::kOpt);
     if (!opt.is_none()) {
-      for (auto key : opt) {
-        py::object v = item(key);
-        call.push_back(v ? std::move(v) : py::object(py::none()));
+      if (PyList_CheckExact(opt.ptr())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(opt.ptr()); ++i) {
+          py::object key = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(opt.ptr(), i));
+          py::object v = item(key);
+          put(v ? std::move(v) : py::object(py::none()));
+        }
+      } else {
+        for (auto key : opt) {
+          py::object v = item(key);
+          put(v ? std::move(v) : py::object(py::none()));
+        }
       }
     }
-    argv.clear();
-    for (const py::object& a : call) argv.push_back(a.ptr());
+    PyObject** argv = argvFew;
+    if (n > kFew) {
+      argvMore.resize(n);
+      argv = argvMore.data();
+    }
+    for (size_t i = 0; i < n; ++i) argv[i] = (i < kFew ? few[i] : more[i - kFew]).ptr();
     py::object handler = RecGet(rec, RecField::kHandler);
-    py::object answer = py::reinterpret_steal<py::object>(PyObject_Vectorcall(handler.ptr(), argv.data(), argv.size(), nullptr));
-    if (!answer) throw py::error_already_set();
+    // The class's own member in C++ where the handler is the binding's function of it; any
+    // other handler in one vector call (no list, tuple and keyword dictionary made for it).
+    if (!_CallOwnHandler(handler, argv, n)) {
+      py::object answer = py::reinterpret_steal<py::object>(PyObject_Vectorcall(handler.ptr(), argv, n, nullptr));
+      if (!answer) throw py::error_already_set();
+    }
+    for (size_t i = 0; i < n && i < kFew; ++i) few[i] = py::object();
   };
   // A plain list by index (its length read at each step, as its iterator does).
   if (PyList_CheckExact(table.ptr())) {
@@ -423,6 +498,8 @@ void _AbsFwProfile::_DropStartArgs() {
     }
   }
 }
+
+py::object _AbsFwProfile::_KeyObject(const char* key_) { return ProfileKey(key_); }
 
 std::string _AbsFwProfile::_ToString() { return _ProfileClassName(); }
 

@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include <optional>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
@@ -36,13 +38,30 @@ bool HasXTaskRight(py::handle mask) {
                                             +[](_ETaskRightFlag r_) { return taskright::HasXTaskTaskRight(pyx::Value(r_)); });
 }
 
-// A key's interned text, as the profile stores its attributes under (a plain dictionary
-// then compares it by identity); made afresh only where the interning fails.
-py::object Key(const char* key) {
-  if (PyObject* n = pyx::refdetail::InternedName(key)) return py::reinterpret_borrow<py::object>(n);
-  PyErr_Clear();
-  return py::str(key);
+// The value of a mask that is a member of the rights enumeration itself; none for any other
+// mask (or a value beyond 64 bits).
+std::optional<uint64_t> ExactRightsValue(py::handle mask) {
+  if (Py_TYPE(mask.ptr()) != reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskRightFlag>().ptr()))
+    return std::nullopt;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(mask.ptr(), &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(v);
 }
+
+// A key's interned text, as the profile stores its attributes under (a plain dictionary
+// then compares it by identity).
+py::object Key(const char* key) { return _AbsFwProfile::_KeyObject(key); }
+
+// The binding's functions of the handlers (as the class's attribute gives them, which is
+// what a handler list holds), kept at the module's load; null until then.
+enum OwnHandler : size_t { kConn, kTarget, kEnclosed, kArgs, kKwargs, kOwnHandlers };
+PyObject* gOwnHandlers[kOwnHandlers] = {};
+constexpr const char* kOwnHandlerNames[kOwnHandlers] = {"SetXTaskConn", "SetThreadTarget", "SetEnclosedPyThread",
+                                                        "SetArgs", "SetKwargs"};
 
 bool Contains(py::handle dict, const char* key) {
   int r = PyDict_Contains(dict.ptr(), Key(key).ptr());
@@ -76,6 +95,44 @@ std::shared_ptr<_CoreWorkerProfile> _CoreWorkerProfile::Create(py::handle ruzarC
   py::object self = py::cast(p);
   p->Construct(self, ruzarConn_, taskName_, enclHThrd_, bASEnclHThrd_, thrdTgtCIF_, args_, kwargs_, tpAttrs_);
   return p;
+}
+
+void _CoreWorkerProfile::_KeepOwnHandlers(py::handle cls_) {
+  for (size_t i = 0; i < kOwnHandlers; ++i) {
+    Py_XDECREF(gOwnHandlers[i]);
+    gOwnHandlers[i] = py::object(cls_.attr(kOwnHandlerNames[i])).release().ptr();  // kept for good
+  }
+}
+
+bool _CoreWorkerProfile::_CallOwnHandler(py::handle handler_, PyObject* const* argv_, size_t argc_) {
+  size_t which = 0;
+  while (which < kOwnHandlers && gOwnHandlers[which] != handler_.ptr()) ++which;
+  if (which == kOwnHandlers) return false;
+  // The walk gives every parameter by position: a call of another count is the binding's.
+  static constexpr size_t kArity[kOwnHandlers] = {4, 4, 6, 2, 2};
+  if (argc_ != kArity[which]) return false;
+  // A profile the caster would refuse (one not built) is left to the binding's words.
+  _CoreWorkerProfile* p = nullptr;
+  try {
+    p = pyx::As<_CoreWorkerProfile>(argv_[0]);
+  } catch (const py::error_already_set&) {
+    PyErr_Clear();
+  } catch (const py::cast_error&) {
+  }
+  if (!p) return false;
+  auto a = [argv_](size_t i) { return py::handle(argv_[i]); };
+  // As the binding's function would: its C++ errors turned into the host's.
+  jobhops::AsBound([&] {
+    switch (which) {
+      case kConn: p->SetXTaskConn(a(1), a(2), a(3)); break;
+      case kTarget: p->SetThreadTarget(a(1), a(2), a(3)); break;
+      case kEnclosed: p->SetEnclosedPyThread(a(1), a(2), a(3), a(4), a(5)); break;
+      case kArgs: p->SetArgs(a(1)); break;
+      default: p->SetKwargs(a(1)); break;
+    }
+    return py::object();
+  });
+  return true;
 }
 
 bool _CoreWorkerProfile::EnsureHandlerTable(py::handle cls_) const {
@@ -187,9 +244,17 @@ bool _CoreWorkerProfile::SettleName(py::handle taskName_, py::object& name_) {
 }
 
 bool _CoreWorkerProfile::ConnRights(py::handle trMask_, _EFwErrorCode refused_) {
-  if (!TR::_IsValidTaskRightMask(trMask_)) return false;
-  if ((TR::_IsValidCoreJobRightMask(trMask_) || TR::_IsValidAppJobRightMask(trMask_)) && HasXTaskRight(trMask_))
-    return true;
+  bool kind;
+  if (std::optional<uint64_t> m = ExactRightsValue(trMask_)) {
+    // The mask tests' answers from the value (their type test passes for such a member).
+    using R = _ETaskRightFlag;
+    if ((*m & taskright::kInvalidBits) != 0) return false;
+    kind = taskright::Has(*m, R::eCoreJob) != taskright::Has(*m, R::eAppJob);
+  } else {
+    if (!TR::_IsValidTaskRightMask(trMask_)) return false;
+    kind = TR::_IsValidCoreJobRightMask(trMask_) || TR::_IsValidAppJobRightMask(trMask_);
+  }
+  if (kind && HasXTaskRight(trMask_)) return true;
   report::TwinFatal(refused_);
   return false;
 }

@@ -69,6 +69,9 @@ class _CoreWorkerProfile : public _AbsFwProfile {
   bool SetKwargs(py::handle kwargs_);
 
   bool _isDrivingXTaskTaskProfile() const override { return !utConn().is_none(); }
+  bool _CallOwnHandler(py::handle handler_, PyObject* const* argv_, size_t argc_) override;
+  // The binding keeps its handler functions (the class's attributes as bound) for the walk.
+  static void _KeepOwnHandlers(py::handle cls_);
   void _Validate(py::handle dictAttrs_) override;
   void _CleanUp() override;
 

@@ -81,6 +81,7 @@ PYBIND11_MODULE(coreworkerplan, m) {
       py::arg("taskName_") = none, py::arg("enclHThrd_") = none, py::arg("bASEnclHThrd_") = none,
       py::arg("thrdTgtCIF_") = none, py::arg("args_") = none, py::arg("kwargs_") = none,
       py::arg("tpAttrs_") = none);
+  P::_KeepOwnHandlers(cls);
   // The getters of member functions take the runtime's call path.
   pyx::FastGetters(cls, &P::isEnclosingPyThread, &P::isEnclosingStartupThread,
                    &P::isAutoStartEnclHThrdEnabled, &P::dtaskUID, &P::dtaskName, &P::taskRightsMask,
