@@ -1,0 +1,185 @@
+"""The runtime's start of a host thread: the host's own steps, and whatever replaced them
+(on the class, a subclass, the instance or the module) still called."""
+
+import signal
+import threading
+import time
+
+import pytest
+
+from jobkit_support import JOIN_TIMEOUT
+
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+
+pytestmark = pytest.mark.timeout(60)
+
+
+def _ended(t):
+    t.join(JOIN_TIMEOUT)
+    assert not t.is_alive()
+
+
+def _event_left_clean(t):
+    cond = t._started._cond
+    assert not cond._waiters
+    assert cond._lock.acquire(False)
+    cond._lock.release()
+
+
+def test_a_started_thread_is_listed_running_and_leaves_its_event_clean():
+    release = threading.Event()
+    seen = {}
+
+    def body():
+        seen["current"] = threading.current_thread()
+        release.wait(JOIN_TIMEOUT)
+
+    threads = [threading.Thread(target=body, name=f"started {i}", daemon=True) for i in range(3)]
+    try:
+        for t in threads:
+            assert _JobKit._StartHThread(t) is True
+            # As the host's start leaves it: started, listed, out of the limbo.
+            assert t._started.is_set() and t.ident is not None and t.is_alive()
+            assert threading._active.get(t.ident) is t and t not in threading._limbo
+            _event_left_clean(t)
+    finally:
+        release.set()
+    for t in threads:
+        _ended(t)
+    assert seen["current"] in threads
+
+
+def _counting(calls, own):
+    def start(self):
+        calls.append(self)
+        return own(self)
+    return start
+
+
+class OwnStartThread(threading.Thread):
+    calls = []
+
+    def start(self):
+        OwnStartThread.calls.append(self)
+        super().start()
+
+
+class OwnEvent(threading.Event):
+    waits = []
+
+    def wait(self, timeout=None):
+        OwnEvent.waits.append(timeout)
+        return super().wait(timeout)
+
+
+def _replace_on_class(monkeypatch, calls):
+    monkeypatch.setattr(threading.Thread, "start", _counting(calls, threading.Thread.start))
+    return threading.Thread(target=lambda: None, daemon=True)
+
+
+def _replace_on_instance(monkeypatch, calls):
+    t = threading.Thread(target=lambda: None, daemon=True)
+    own = t.start
+    t.start = lambda: (calls.append(t), own())[1]
+    return t
+
+
+def _subclass(monkeypatch, calls):
+    OwnStartThread.calls = calls
+    return OwnStartThread(target=lambda: None, daemon=True)
+
+
+def _module_start(monkeypatch, calls):
+    own = threading._start_new_thread
+
+    def start_new(fn, args):
+        calls.append(fn)
+        return own(fn, args)
+    monkeypatch.setattr(threading, "_start_new_thread", start_new)
+    return threading.Thread(target=lambda: None, daemon=True)
+
+
+def _own_event(monkeypatch, calls):
+    OwnEvent.waits = calls
+    t = threading.Thread(target=lambda: None, daemon=True)
+    t._started = OwnEvent()
+    return t
+
+
+@pytest.mark.parametrize("make", [_replace_on_class, _replace_on_instance, _subclass, _module_start, _own_event],
+                         ids=["class's start", "instance's start", "subclass", "module's thread start",
+                              "event of another class"])
+def test_a_replaced_step_of_the_start_is_called(monkeypatch, make):
+    calls = []
+    t = make(monkeypatch, calls)
+    assert _JobKit._StartHThread(t) is True
+    assert len(calls) == 1
+    _ended(t)
+    _event_left_clean(t)
+
+
+def test_a_traced_start_runs_the_host_s_code():
+    import sys
+    calls = []
+
+    def trace(frame, event, arg):
+        if event == "call" and frame.f_code is threading.Thread.start.__code__:
+            calls.append(frame.f_code.co_name)
+        return None
+    t = threading.Thread(target=lambda: None, daemon=True)
+    old = sys.gettrace()
+    sys.settrace(trace)
+    try:
+        assert _JobKit._StartHThread(t) is True
+    finally:
+        sys.settrace(old)
+    assert calls == ["start"]
+    _ended(t)
+
+
+def test_refusals_are_the_host_s():
+    done = threading.Thread(target=lambda: None, daemon=True)
+    assert _JobKit._StartHThread(done) is True
+    _ended(done)
+    with pytest.raises(RuntimeError, match="once"):
+        _JobKit._StartHThread(done)
+
+
+def test_an_interrupt_during_the_wait_leaves_the_thread_s_event_clean():
+    """Ctrl+C while the starter waits for the new thread (held before its start is set, at a
+    step that leaves the start's own steps as shipped): the starter gets it, and the event's
+    lock and waiters are left as the host's own start leaves them."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        pytest.skip("Ctrl+C is handled by another handler here")
+    t = threading.Thread(target=lambda: None, daemon=True)
+    go = threading.Lock()
+    go.acquire()
+    own = t._set_tstate_lock
+
+    def held_step():
+        go.acquire(True, JOIN_TIMEOUT)
+        own()
+    t._set_tstate_lock = held_step
+    main = threading.main_thread().ident
+
+    def watch():
+        deadline = time.monotonic() + JOIN_TIMEOUT
+        while not t._started._cond._waiters and time.monotonic() < deadline:
+            time.sleep(0.001)
+        signal.pthread_kill(main, signal.SIGINT)
+        go.release()
+
+    helper = threading.Thread(target=watch, daemon=True)
+    helper.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _JobKit._StartHThread(t)
+            time.sleep(JOIN_TIMEOUT)  # not reached when the wait was interrupted
+    finally:
+        helper.join(JOIN_TIMEOUT)
+    assert t._started.wait(JOIN_TIMEOUT)
+    _ended(t)
+    _event_left_clean(t)
+    assert t not in threading._limbo
