@@ -2,6 +2,7 @@
 (on the class, a subclass, the instance or the module) still called."""
 
 import signal
+import sys
 import threading
 import time
 
@@ -47,6 +48,33 @@ def test_a_started_thread_is_listed_running_and_leaves_its_event_clean():
     for t in threads:
         _ended(t)
     assert seen["current"] in threads
+
+
+def _held_at_its_state_lock(t, then):
+    """Holds the new thread before its start is set (at a step that leaves the start's own
+    steps as shipped) until `then(starter's top frame)` ran."""
+    own = t._set_tstate_lock
+    starter = threading.get_ident()
+
+    def held_step():
+        deadline = time.monotonic() + JOIN_TIMEOUT
+        while not t._started._cond._waiters and time.monotonic() < deadline:
+            time.sleep(0.001)
+        then(sys._current_frames().get(starter))
+        own()
+    t._set_tstate_lock = held_step
+
+
+def test_the_start_waits_for_the_new_thread_without_the_host_s_code():
+    """The wait runs in the runtime (no frame of the host's module on the starter's stack)
+    and still waits: the new thread is held until the starter's waiter is queued."""
+    seen = []
+    t = threading.Thread(target=lambda: None, daemon=True)
+    _held_at_its_state_lock(t, lambda frame: seen.append(frame.f_code.co_filename))
+    assert _JobKit._StartHThread(t) is True
+    assert t._started.is_set() and seen and seen[0] != threading.__file__
+    _ended(t)
+    _event_left_clean(t)
 
 
 def _counting(calls, own):
@@ -154,31 +182,14 @@ def test_an_interrupt_during_the_wait_leaves_the_thread_s_event_clean():
     if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
         pytest.skip("Ctrl+C is handled by another handler here")
     t = threading.Thread(target=lambda: None, daemon=True)
-    go = threading.Lock()
-    go.acquire()
-    own = t._set_tstate_lock
-
-    def held_step():
-        go.acquire(True, JOIN_TIMEOUT)
-        own()
-    t._set_tstate_lock = held_step
     main = threading.main_thread().ident
-
-    def watch():
-        deadline = time.monotonic() + JOIN_TIMEOUT
-        while not t._started._cond._waiters and time.monotonic() < deadline:
-            time.sleep(0.001)
-        signal.pthread_kill(main, signal.SIGINT)
-        go.release()
-
-    helper = threading.Thread(target=watch, daemon=True)
-    helper.start()
+    _held_at_its_state_lock(t, lambda frame: signal.pthread_kill(main, signal.SIGINT))
     try:
         with pytest.raises(KeyboardInterrupt):
             _JobKit._StartHThread(t)
             time.sleep(JOIN_TIMEOUT)  # not reached when the wait was interrupted
     finally:
-        helper.join(JOIN_TIMEOUT)
+        t._started.wait(JOIN_TIMEOUT)
     assert t._started.wait(JOIN_TIMEOUT)
     _ended(t)
     _event_left_clean(t)

@@ -823,9 +823,15 @@ class HostStart {
     // The host's own thread start, lock maker, lock and queue types.
     py::object hostStart = pyx::ImportAttr("_thread", "start_new_thread"),
                hostAllocate = pyx::ImportAttr("_thread", "allocate_lock"),
-               lockType = pyx::ImportAttr("_thread", "LockType"), dequeType = pyx::ImportAttr("_collections", "deque");
+               lockType = pyx::ImportAttr("_thread", "LockType"), rlockType = pyx::ImportAttr("_thread", "RLock"),
+               dequeType = pyx::ImportAttr("_collections", "deque");
+    // The limbo's lock is the host's plain or reentrant lock (whose `with` is its acquire
+    // and release).
+    PyTypeObject* limboType = Py_TYPE(limboLock.ptr());
     if (!startNew.is(hostStart) || !allocate.is(hostAllocate) || !PyType_Check(lockType.ptr()) ||
-        !PyType_Check(dequeType.ptr()) || Py_TYPE(limboLock.ptr()) != reinterpret_cast<PyTypeObject*>(lockType.ptr()))
+        !PyType_Check(dequeType.ptr()) ||
+        (limboType != reinterpret_cast<PyTypeObject*>(lockType.ptr()) &&
+         limboType != reinterpret_cast<PyTypeObject*>(rlockType.ptr())))
       return false;
     k.lockType = reinterpret_cast<PyTypeObject*>(lockType.ptr());
     k.dequeType = reinterpret_cast<PyTypeObject*>(dequeType.ptr());
