@@ -42,6 +42,7 @@ def test_a_started_thread_is_listed_running_and_leaves_its_event_clean():
             # As the host's start leaves it: started, listed, out of the limbo.
             assert t._started.is_set() and t.ident is not None and t.is_alive()
             assert threading._active.get(t.ident) is t and t not in threading._limbo
+            assert set(vars(t._started)) == {"_cond", "_flag"}
             _event_left_clean(t)
     finally:
         release.set()
@@ -194,3 +195,35 @@ def test_an_interrupt_during_the_wait_leaves_the_thread_s_event_clean():
     _ended(t)
     _event_left_clean(t)
     assert t not in threading._limbo
+
+
+@pytest.mark.parametrize("replace", [False, True], ids=["host's set", "set replaced meanwhile"])
+def test_the_new_thread_s_set_wakes_every_waiter_and_a_set_replaced_meanwhile_is_called(monkeypatch, replace):
+    """Another thread waiting for the start event is woken with the starter; an `Event.set`
+    put on the class while the new thread is held (after the start looked) is the one run."""
+    t = threading.Thread(target=lambda: None, daemon=True)
+    woken, sets = [], []
+    own = threading.Event.set
+
+    def counted_set(self):
+        sets.append(self)
+        own(self)
+
+    def other_waiter():
+        woken.append(t._started.wait(JOIN_TIMEOUT))
+    other = threading.Thread(target=other_waiter, daemon=True)
+
+    def when_waited(frame):
+        other.start()
+        deadline = time.monotonic() + JOIN_TIMEOUT
+        while len(t._started._cond._waiters) < 2 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        if replace:
+            monkeypatch.setattr(threading.Event, "set", counted_set)
+    _held_at_its_state_lock(t, when_waited)
+    assert _JobKit._StartHThread(t) is True
+    other.join(JOIN_TIMEOUT)
+    assert woken == [True] and sets == ([t._started] if replace else [])
+    assert set(vars(t._started)) == {"_cond", "_flag"}
+    _ended(t)
+    _event_left_clean(t)

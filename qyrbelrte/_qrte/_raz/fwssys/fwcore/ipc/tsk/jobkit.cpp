@@ -547,6 +547,9 @@ namespace {
 // condition classes keep their version tags and their members are the module's own
 // functions, the instance, its event and the event's condition hold none of those names,
 // and no trace or profile function is set; anything else runs the host's `start`.
+PyObject* SetStarted(PyObject* ref_, PyObject*);
+PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
+
 class HostStart {
  public:
   // False where the host's own `start` has to run (nothing done then).
@@ -579,6 +582,14 @@ class HostStart {
     py::object thread = Borrow(t_), event = Borrow(ev), condition = Borrow(cond), condLock = Borrow(lock),
                queue = Borrow(waiters), limboLock = Borrow(kit_.limboLock), limbo = Borrow(kit_.limbo),
                startNew = Borrow(kit_.startNew), allocate = Borrow(kit_.allocate);
+    // The new thread's set of the event runs here too, from an entry on the event that its
+    // call takes out again (the event's dictionary as the host left it).
+    const bool hooked = kit_.ownSet && !Has(ed, kSet) && PyType_SUPPORTS_WEAKREFS(Py_TYPE(ev));
+    if (hooked) {
+      py::object ref = py::weakref(event);
+      py::object fn = py::reinterpret_steal<py::object>(PyCFunction_New(&gSetStartedDef, ref.ptr()));
+      if (!fn || PyDict_SetItem(ed, kSet.get(), fn.ptr()) < 0) throw py::error_already_set();
+    }
     // with _active_limbo_lock: _limbo[self] = self
     Acquire(limboLock);
     const int filed = PyDict_SetItem(limbo.ptr(), t_, t_);
@@ -592,8 +603,11 @@ class HostStart {
       started = pyx::ExitSafe([f, &argv] { return PyObject_Vectorcall(f, argv, 2, nullptr); });
     }
     if (!started) {
-      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
       PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      if (hooked) Unhook(ed);
+      PyErr_Restore(type, value, tb);
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
       PyErr_Fetch(&type, &value, &tb);
       Acquire(limboLock);
       const int dropped = PyDict_DelItem(limbo.ptr(), t_);
@@ -620,7 +634,70 @@ class HostStart {
     return true;
   }
 
+ public:
+  // The event's set as the host's `Event.set` does it (its condition's lock held, the flag
+  // stored, every queued waiter released and dropped); false where the class's own has to
+  // run (nothing done then).
+  bool Set(PyObject* ev_) {
+    PyObject* names = Names();
+    if (!names || !Holds(names) || !kit_.ownSet || Py_TYPE(ev_) != kit_.event) return false;
+    PyObject* ed = Dict(ev_);
+    if (!ed || Has(ed, kSet)) return false;
+    PyObject* cond = PyDict_GetItemWithError(ed, kCond.get());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (!cond || Py_TYPE(cond) != kit_.cond) return false;
+    PyObject* cd = Dict(cond);
+    if (!cd || Has(cd, kNotify) || Has(cd, kNotifyAll) || Has(cd, kIsOwned)) return false;
+    PyObject* lock = PyDict_GetItemWithError(cd, kLock.get());
+    PyObject* waiters = PyDict_GetItemWithError(cd, kWaiters.get());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (!lock || Py_TYPE(lock) != kit_.lockType || !waiters || Py_TYPE(waiters) != kit_.dequeType) return false;
+    py::object event = Borrow(ev_), condition = Borrow(cond), condLock = Borrow(lock), queue = Borrow(waiters);
+    Acquire(condLock);
+    if (PyObject_SetAttr(ev_, kFlag.get(), Py_True) < 0 || !NotifyAll(queue)) {
+      Release(condLock, true);
+      throw py::error_already_set();
+    }
+    Release(condLock);
+    return true;
+  }
+
+  // Takes the entry made at the start out of the event's dictionary (the one still there).
+  static void Unhook(PyObject* ed_) {
+    PyObject* v = PyDict_GetItemWithError(ed_, kSet.get());
+    if (v && PyCFunction_Check(v) && PyCFunction_GET_FUNCTION(v) == gSetStartedDef.ml_meth) {
+      if (PyDict_DelItem(ed_, kSet.get()) < 0) PyErr_Clear();
+    }
+    PyErr_Clear();
+  }
+
  private:
+  // The condition's notice to all its waiters: as many as are queued now released (one
+  // released before already is passed over) and dropped from the queue.
+  static bool NotifyAll(const py::object& queue_) {
+    Py_ssize_t n = PyObject_Length(queue_.ptr());
+    if (n < 0) return false;
+    while (n > 0) {
+      const Py_ssize_t left = PyObject_Length(queue_.ptr());
+      if (left < 0) return false;
+      if (left == 0) break;
+      py::object waiter = py::reinterpret_steal<py::object>(PySequence_GetItem(queue_.ptr(), 0));
+      if (!waiter) return false;
+      if (Call(waiter, kRelease)) {
+        --n;
+      } else if (PyErr_ExceptionMatches(PyExc_RuntimeError)) {
+        PyErr_Clear();
+      } else {
+        return false;
+      }
+      if (!Call(queue_, kRemove, waiter.ptr())) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+        PyErr_Clear();
+      }
+    }
+    return true;
+  }
+
   struct Kit {
     uint64_t names = 0;  // the namespace's version tag when learnt, 0 for none learnt
     PyTypeObject *thread = nullptr, *event = nullptr, *cond = nullptr, *lockType = nullptr, *dequeType = nullptr;
@@ -628,13 +705,14 @@ class HostStart {
     // Held by the namespace while its tag stands.
     PyObject *limboLock = nullptr, *limbo = nullptr, *startNew = nullptr, *allocate = nullptr;
     PyObject* noArgs = nullptr;  // kept for good
+    bool ownSet = false;         // the event's set and its condition's notices the module's own
   };
 
   static inline const pyx::Name kStart{"start"}, kBootstrap{"_bootstrap"}, kInitialized{"_initialized"},
       kStarted{"_started"}, kWait{"wait"}, kIsSet{"is_set"}, kFlag{"_flag"}, kCond{"_cond"}, kLock{"_lock"},
       kWaiters{"_waiters"}, kIsOwned{"_is_owned"}, kReleaseSave{"_release_save"}, kAcquireRestore{"_acquire_restore"},
       kAcquire{"acquire"}, kRelease{"release"}, kAppend{"append"}, kRemove{"remove"}, kEnter{"__enter__"},
-      kExit{"__exit__"};
+      kExit{"__exit__"}, kSet{"set"}, kNotify{"notify"}, kNotifyAll{"notify_all"};
 
   static py::object Borrow(PyObject* o_) { return py::reinterpret_borrow<py::object>(o_); }
   static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
@@ -820,6 +898,8 @@ class HostStart {
         !OwnMember(k.cond, "_acquire_restore", "Condition._acquire_restore", f) ||
         !NoneOf(k.cond, {&kLock, &kWaiters}))
       return false;
+    k.ownSet = OwnMember(k.event, "set", "Event.set", f) && OwnMember(k.cond, "notify", "Condition.notify", f) &&
+               OwnMember(k.cond, "notify_all", "Condition.notify_all", f);
     // The host's own thread start, lock maker, lock and queue types.
     py::object hostStart = pyx::ImportAttr("_thread", "start_new_thread"),
                hostAllocate = pyx::ImportAttr("_thread", "allocate_lock"),
@@ -860,6 +940,25 @@ class HostStart {
 };
 
 HostStart gHostStart;  // under the interpreter lock
+
+// Called by the host's bootstrap in the new thread as `self._started.set()`; bound to a weak
+// reference of the event.
+PyObject* SetStarted(PyObject* ref_, PyObject*) {
+  try {
+    PyObject* ev = PyWeakref_GetObject(ref_);
+    if (!ev || ev == Py_None) {
+      PyErr_SetString(PyExc_RuntimeError, "the event is gone");
+      return nullptr;
+    }
+    py::object event = py::reinterpret_borrow<py::object>(ev);
+    if (PyObject** dp = _PyObject_GetDictPtr(ev); dp && *dp) HostStart::Unhook(*dp);
+    if (gHostStart.Set(ev)) Py_RETURN_NONE;
+    return PyObject_CallMethodNoArgs(ev, PYX_INTERNED("set"));
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
 
 }  // namespace
 
