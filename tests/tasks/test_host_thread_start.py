@@ -135,9 +135,26 @@ def _own_event(monkeypatch, calls):
     return t
 
 
-@pytest.mark.parametrize("make", [_replace_on_class, _replace_on_instance, _subclass, _module_start, _own_event],
+def _event_wait_on_instance(monkeypatch, calls):
+    t = threading.Thread(target=lambda: None, daemon=True)
+    own = t._started.wait
+    t._started.wait = lambda timeout=None: (calls.append(timeout), own(timeout))[1]
+    return t
+
+
+def _notice_on_instance(monkeypatch, calls):
+    t = threading.Thread(target=lambda: None, daemon=True)
+    cond = t._started._cond
+    own = cond.notify_all
+    cond.notify_all = lambda: (calls.append(cond), own())[1]
+    return t
+
+
+@pytest.mark.parametrize("make", [_replace_on_class, _replace_on_instance, _subclass, _module_start, _own_event,
+                                  _event_wait_on_instance, _notice_on_instance],
                          ids=["class's start", "instance's start", "subclass", "module's thread start",
-                              "event of another class"])
+                              "event of another class", "event's wait on the instance",
+                              "condition's notice on the instance"])
 def test_a_replaced_step_of_the_start_is_called(monkeypatch, make):
     calls = []
     t = make(monkeypatch, calls)
