@@ -2,7 +2,9 @@
 (on the class, a subclass, the instance or the module) still called."""
 
 import signal
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -244,3 +246,28 @@ def test_the_new_thread_s_set_wakes_every_waiter_and_a_set_replaced_meanwhile_is
     assert set(vars(t._started)) == {"_cond", "_flag"}
     _ended(t)
     _event_left_clean(t)
+
+
+def test_a_thread_the_host_cannot_start_leaves_no_trace():
+    """The host's thread start refuses (here for a stack no system gives; a process of its
+    own): the refusal reaches the caller, the thread is out of the limbo and its event as
+    made; a later start goes on."""
+    script = textwrap.dedent("""
+        import threading
+        from qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+        threading.stack_size(2 ** 50)
+        t = threading.Thread(target=lambda: None, daemon=True)
+        try:
+            _JobKit._StartHThread(t)
+        except RuntimeError as xcp:
+            print("refused", xcp)
+        print(t in threading._limbo, sorted(vars(t._started)), t.ident)
+        threading.stack_size(0)
+        again = threading.Thread(target=lambda: None, daemon=True)
+        print(_JobKit._StartHThread(again), sorted(vars(again._started)))
+        again.join(10)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["refused can't start new thread", "False ['_cond', '_flag'] None",
+                                       "True ['_cond', '_flag']"]

@@ -539,6 +539,9 @@ bool _JobKit::IsValidAliasName(py::handle aliasName_) {
 
 namespace {
 
+PyObject* SetStarted(PyObject* ref_, PyObject*);
+PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
+
 // The host's `Thread.start` for a thread of the host's own class, run here: the same steps
 // on the same objects in the same order (the thread filed in the module's limbo under its
 // lock, the host's thread start called with the thread's bootstrap, the wait for the
@@ -547,9 +550,6 @@ namespace {
 // condition classes keep their version tags and their members are the module's own
 // functions, the instance, its event and the event's condition hold none of those names,
 // and no trace or profile function is set; anything else runs the host's `start`.
-PyObject* SetStarted(PyObject* ref_, PyObject*);
-PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
-
 class HostStart {
  public:
   // False where the host's own `start` has to run (nothing done then).
@@ -581,24 +581,25 @@ class HostStart {
     if (!lock || Py_TYPE(lock) != kit_.lockType || !waiters || Py_TYPE(waiters) != kit_.dequeType) return false;
 
     // Strong references from here on: any call may run other code.
-    py::object thread = Borrow(t_), event = Borrow(ev), condition = Borrow(cond), condLock = Borrow(lock),
+    py::object thread = Borrow(t_), event = Borrow(ev), eventDict = Borrow(ed), condition = Borrow(cond),
+               condLock = Borrow(lock),
                queue = Borrow(waiters), limboLock = Borrow(kit_.limboLock), limbo = Borrow(kit_.limbo),
                startNew = Borrow(kit_.startNew), allocate = Borrow(kit_.allocate);
-    // The new thread's set of the event runs here too, from an entry on the event that its
-    // call takes out again (the event's dictionary as the host left it).
-    const bool hooked =
-        kit_.ownSet && (KeysWithin(ed, {&kFlag, &kCond}) || !Has(ed, kSet)) && PyType_SUPPORTS_WEAKREFS(Py_TYPE(ev));
-    if (hooked) {
-      py::object ref = py::weakref(event);
-      py::object fn = py::reinterpret_steal<py::object>(PyCFunction_New(&gSetStartedDef, ref.ptr()));
-      if (!fn || PyDict_SetItem(ed, kSet.get(), fn.ptr()) < 0) throw py::error_already_set();
-    }
     // with _active_limbo_lock: _limbo[self] = self
     Acquire(limboLock);
     const int filed = PyDict_SetItem(limbo.ptr(), t_, t_);
     Release(limboLock);
     if (filed < 0) throw py::error_already_set();
+    // The new thread's set of the event runs here too, from an entry on the event that its
+    // call takes out again (the event's dictionary as the host left it).
+    const bool hooked =
+        kit_.ownSet && (KeysWithin(ed, {&kFlag, &kCond}) || !Has(ed, kSet)) && PyType_SUPPORTS_WEAKREFS(Py_TYPE(ev));
     py::object boot = py::reinterpret_steal<py::object>(PyObject_GetAttr(t_, kBootstrap.get()));
+    if (boot && hooked) {
+      py::object ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(ev, nullptr));
+      py::object fn = ref ? py::reinterpret_steal<py::object>(PyCFunction_New(&gSetStartedDef, ref.ptr())) : py::object();
+      if (!fn || PyDict_SetItem(ed, kSet.get(), fn.ptr()) < 0) boot = py::object();
+    }
     PyObject* started = nullptr;
     if (boot) {
       PyObject* argv[] = {boot.ptr(), kit_.noArgs};
@@ -637,7 +638,6 @@ class HostStart {
     return true;
   }
 
- public:
   // The event's set as the host's `Event.set` does it (its condition's lock held, the flag
   // stored, every queued waiter released and dropped); false where the class's own has to
   // run (nothing done then).
