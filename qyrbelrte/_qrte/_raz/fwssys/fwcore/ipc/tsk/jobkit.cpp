@@ -566,15 +566,13 @@ class HostStart {
     // A refusal (not made, started before) is the host's own to raise.
     if (init != Py_True || !ev || Py_TYPE(ev) != kit_.event) return false;
     PyObject* ed = Dict(ev);
-    if (!ed || (!KeysWithin(ed, {&kFlag, &kCond}) && (Has(ed, kWait) || Has(ed, kIsSet)))) return false;
+    if (!ed || Has(ed, kWait) || Has(ed, kIsSet)) return false;
     PyObject* flag = PyDict_GetItemWithError(ed, kFlag.get());
     PyObject* cond = PyDict_GetItemWithError(ed, kCond.get());
     if (PyErr_Occurred()) throw py::error_already_set();
     if (flag != Py_False || !cond || Py_TYPE(cond) != kit_.cond) return false;
     PyObject* cd = Dict(cond);
-    if (!cd || (!KeysWithin(cd, {&kLock, &kAcquire, &kRelease, &kWaiters}) &&
-                (Has(cd, kWait) || Has(cd, kIsOwned) || Has(cd, kReleaseSave) || Has(cd, kAcquireRestore))))
-      return false;
+    if (!cd || Has(cd, kWait) || Has(cd, kIsOwned) || Has(cd, kReleaseSave) || Has(cd, kAcquireRestore)) return false;
     PyObject* lock = PyDict_GetItemWithError(cd, kLock.get());
     PyObject* waiters = PyDict_GetItemWithError(cd, kWaiters.get());
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -592,8 +590,7 @@ class HostStart {
     if (filed < 0) throw py::error_already_set();
     // The new thread's set of the event runs here too, from an entry on the event that its
     // call takes out again (the event's dictionary as the host left it).
-    const bool hooked =
-        kit_.ownSet && (KeysWithin(ed, {&kFlag, &kCond}) || !Has(ed, kSet)) && PyType_SUPPORTS_WEAKREFS(Py_TYPE(ev));
+    const bool hooked = kit_.ownSet && !Has(ed, kSet) && PyType_SUPPORTS_WEAKREFS(Py_TYPE(ev));
     py::object boot = py::reinterpret_steal<py::object>(PyObject_GetAttr(t_, kBootstrap.get()));
     if (boot && hooked) {
       py::object ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(ev, nullptr));
@@ -645,14 +642,12 @@ class HostStart {
     PyObject* names = Names();
     if (!names || !Holds(names) || !kit_.ownSet || Py_TYPE(ev_) != kit_.event) return false;
     PyObject* ed = Dict(ev_);
-    if (!ed || (!KeysWithin(ed, {&kFlag, &kCond}) && Has(ed, kSet))) return false;
+    if (!ed || Has(ed, kSet)) return false;
     PyObject* cond = PyDict_GetItemWithError(ed, kCond.get());
     if (PyErr_Occurred()) throw py::error_already_set();
     if (!cond || Py_TYPE(cond) != kit_.cond) return false;
     PyObject* cd = Dict(cond);
-    if (!cd || (!KeysWithin(cd, {&kLock, &kAcquire, &kRelease, &kWaiters}) &&
-                (Has(cd, kNotify) || Has(cd, kNotifyAll) || Has(cd, kIsOwned))))
-      return false;
+    if (!cd || Has(cd, kNotify) || Has(cd, kNotifyAll) || Has(cd, kIsOwned)) return false;
     PyObject* lock = PyDict_GetItemWithError(cd, kLock.get());
     PyObject* waiters = PyDict_GetItemWithError(cd, kWaiters.get());
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -724,18 +719,6 @@ class HostStart {
   static PyObject* Dict(PyObject* o_) {
     PyObject** dp = _PyObject_GetDictPtr(o_);
     return dp && *dp && PyDict_CheckExact(*dp) ? *dp : nullptr;
-  }
-  // Whether every key of the dictionary is one of these names (by identity: the names the
-  // host's constructors store, interned), so that it holds none other.
-  static bool KeysWithin(PyObject* d_, std::initializer_list<const pyx::Name*> names_) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(d_, &pos, &key, &value)) {
-      bool known = false;
-      for (const pyx::Name* n : names_) known = known || key == n->get();
-      if (!known) return false;
-    }
-    return true;
   }
   static bool Has(PyObject* d_, const pyx::Name& n_) {
     PyObject* v = PyDict_GetItemWithError(d_, n_.get());
