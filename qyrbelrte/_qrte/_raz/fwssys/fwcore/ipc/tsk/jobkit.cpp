@@ -4,7 +4,9 @@
 #include <pythread.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <initializer_list>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -535,12 +537,437 @@ bool _JobKit::IsValidAliasName(py::handle aliasName_) {
   return true;
 }
 
+namespace {
+
+PyObject* SetStarted(PyObject* ref_, PyObject*);
+PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
+
+// The host's `Thread.start` for a thread of the host's own class, run here: the same steps
+// on the same objects in the same order (the thread filed in the module's limbo under its
+// lock, the host's thread start called with the thread's bootstrap, the wait for the
+// thread's start event as its condition waits: a new waiter lock queued and taken), without
+// the frames of its Python code. Only while the module's namespace and the thread, event and
+// condition classes keep their version tags and their members are the module's own
+// functions, the instance, its event and the event's condition hold none of those names,
+// and no trace or profile function is set; anything else runs the host's `start`.
+class HostStart {
+ public:
+  // False where the host's own `start` has to run (nothing done then).
+  bool Run(PyObject* t_) {
+    PyThreadState* ts = PyThreadState_Get();
+    if (ts->c_tracefunc || ts->c_profilefunc) return false;
+    PyObject* names = Names();
+    if (!names || !Ready(names) || Py_TYPE(t_) != kit_.thread) return false;
+    PyObject* td = Dict(t_);
+    if (!td || Has(td, kStart) || Has(td, kBootstrap)) return false;
+    PyObject* init = PyDict_GetItemWithError(td, kInitialized.get());
+    PyObject* ev = PyDict_GetItemWithError(td, kStarted.get());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    // A refusal (not made, started before) is the host's own to raise.
+    if (init != Py_True || !ev || Py_TYPE(ev) != kit_.event) return false;
+    PyObject* ed = Dict(ev);
+    if (!ed || Has(ed, kWait) || Has(ed, kIsSet)) return false;
+    PyObject* flag = PyDict_GetItemWithError(ed, kFlag.get());
+    PyObject* cond = PyDict_GetItemWithError(ed, kCond.get());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (flag != Py_False || !cond || Py_TYPE(cond) != kit_.cond) return false;
+    PyObject* cd = Dict(cond);
+    if (!cd || Has(cd, kWait) || Has(cd, kIsOwned) || Has(cd, kReleaseSave) || Has(cd, kAcquireRestore)) return false;
+    PyObject* lock = PyDict_GetItemWithError(cd, kLock.get());
+    PyObject* waiters = PyDict_GetItemWithError(cd, kWaiters.get());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (!lock || Py_TYPE(lock) != kit_.lockType || !waiters || Py_TYPE(waiters) != kit_.dequeType) return false;
+
+    // Strong references from here on: any call may run other code.
+    py::object thread = Borrow(t_), event = Borrow(ev), eventDict = Borrow(ed), condition = Borrow(cond),
+               condLock = Borrow(lock),
+               queue = Borrow(waiters), limboLock = Borrow(kit_.limboLock), limbo = Borrow(kit_.limbo),
+               startNew = Borrow(kit_.startNew), allocate = Borrow(kit_.allocate);
+    // with _active_limbo_lock: _limbo[self] = self
+    Acquire(limboLock);
+    const int filed = PyDict_SetItem(limbo.ptr(), t_, t_);
+    Release(limboLock);
+    if (filed < 0) throw py::error_already_set();
+    // The new thread's set of the event runs here too, from an entry on the event that its
+    // call takes out again (the event's dictionary as the host left it).
+    const bool hooked = kit_.ownSet && !Has(ed, kSet) && PyType_SUPPORTS_WEAKREFS(Py_TYPE(ev));
+    py::object boot = py::reinterpret_steal<py::object>(PyObject_GetAttr(t_, kBootstrap.get()));
+    if (boot && hooked) {
+      py::object ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(ev, nullptr));
+      py::object fn = ref ? py::reinterpret_steal<py::object>(PyCFunction_New(&gSetStartedDef, ref.ptr())) : py::object();
+      if (!fn || PyDict_SetItem(ed, kSet.get(), fn.ptr()) < 0) boot = py::object();
+    }
+    PyObject* started = nullptr;
+    if (boot) {
+      PyObject* argv[] = {boot.ptr(), kit_.noArgs};
+      PyObject* f = startNew.ptr();
+      started = pyx::ExitSafe([f, &argv] { return PyObject_Vectorcall(f, argv, 2, nullptr); });
+    }
+    if (!started) {
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      if (hooked) Unhook(ed);
+      PyErr_Restore(type, value, tb);
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+      PyErr_Fetch(&type, &value, &tb);
+      Acquire(limboLock);
+      const int dropped = PyDict_DelItem(limbo.ptr(), t_);
+      Release(limboLock);
+      if (dropped < 0) {
+        _PyErr_ChainExceptions(type, value, tb);
+      } else {
+        PyErr_Restore(type, value, tb);
+      }
+      throw py::error_already_set();
+    }
+    Py_DECREF(started);
+    // self._started.wait(): with self._cond, the flag read, else the condition's wait.
+    Acquire(condLock);
+    PyObject* now = PyDict_GetItemWithError(ed, kFlag.get());
+    if (!now && !PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, kFlag.get());
+    const int set = now ? PyObject_IsTrue(now) : -1;
+    if (set < 0) {
+      Release(condLock, true);
+      throw py::error_already_set();
+    }
+    if (set == 0) AwaitNotify(condLock, queue, allocate);
+    Release(condLock);
+    return true;
+  }
+
+  // The event's set as the host's `Event.set` does it (its condition's lock held, the flag
+  // stored, every queued waiter released and dropped); false where the class's own has to
+  // run (nothing done then).
+  bool Set(PyObject* ev_) {
+    PyObject* names = Names();
+    if (!names || !Holds(names) || !kit_.ownSet || Py_TYPE(ev_) != kit_.event) return false;
+    PyObject* ed = Dict(ev_);
+    if (!ed || Has(ed, kSet)) return false;
+    PyObject* cond = PyDict_GetItemWithError(ed, kCond.get());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (!cond || Py_TYPE(cond) != kit_.cond) return false;
+    PyObject* cd = Dict(cond);
+    if (!cd || Has(cd, kNotify) || Has(cd, kNotifyAll) || Has(cd, kIsOwned)) return false;
+    PyObject* lock = PyDict_GetItemWithError(cd, kLock.get());
+    PyObject* waiters = PyDict_GetItemWithError(cd, kWaiters.get());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (!lock || Py_TYPE(lock) != kit_.lockType || !waiters || Py_TYPE(waiters) != kit_.dequeType) return false;
+    py::object event = Borrow(ev_), condition = Borrow(cond), condLock = Borrow(lock), queue = Borrow(waiters);
+    Acquire(condLock);
+    if (PyObject_SetAttr(ev_, kFlag.get(), Py_True) < 0 || !NotifyAll(queue)) {
+      Release(condLock, true);
+      throw py::error_already_set();
+    }
+    Release(condLock);
+    return true;
+  }
+
+  // Takes the entry made at the start out of the event's dictionary (the one still there).
+  static void Unhook(PyObject* ed_) {
+    PyObject* v = PyDict_GetItemWithError(ed_, kSet.get());
+    if (v && PyCFunction_Check(v) && PyCFunction_GET_FUNCTION(v) == gSetStartedDef.ml_meth) {
+      if (PyDict_DelItem(ed_, kSet.get()) < 0) PyErr_Clear();
+    }
+    PyErr_Clear();
+  }
+
+ private:
+  // The condition's notice to all its waiters: as many as are queued now released (one
+  // released before already is passed over) and dropped from the queue.
+  static bool NotifyAll(const py::object& queue_) {
+    Py_ssize_t n = PyObject_Length(queue_.ptr());
+    if (n < 0) return false;
+    while (n > 0) {
+      const Py_ssize_t left = PyObject_Length(queue_.ptr());
+      if (left < 0) return false;
+      if (left == 0) break;
+      py::object waiter = py::reinterpret_steal<py::object>(PySequence_GetItem(queue_.ptr(), 0));
+      if (!waiter) return false;
+      if (Call(waiter, kRelease)) {
+        --n;
+      } else if (PyErr_ExceptionMatches(PyExc_RuntimeError)) {
+        PyErr_Clear();
+      } else {
+        return false;
+      }
+      if (!Call(queue_, kRemove, waiter.ptr())) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+        PyErr_Clear();
+      }
+    }
+    return true;
+  }
+
+  struct Kit {
+    uint64_t names = 0;  // the namespace's version tag when learnt, 0 for none learnt
+    PyTypeObject *thread = nullptr, *event = nullptr, *cond = nullptr, *lockType = nullptr, *dequeType = nullptr;
+    unsigned int threadTag = 0, eventTag = 0, condTag = 0;
+    // Held by the namespace while its tag stands.
+    PyObject *limboLock = nullptr, *limbo = nullptr, *startNew = nullptr, *allocate = nullptr;
+    PyObject* noArgs = nullptr;  // kept for good
+    bool ownSet = false;         // the event's set and its condition's notices the module's own
+  };
+
+  static inline const pyx::Name kStart{"start"}, kBootstrap{"_bootstrap"}, kInitialized{"_initialized"},
+      kStarted{"_started"}, kWait{"wait"}, kIsSet{"is_set"}, kFlag{"_flag"}, kCond{"_cond"}, kLock{"_lock"},
+      kWaiters{"_waiters"}, kIsOwned{"_is_owned"}, kReleaseSave{"_release_save"}, kAcquireRestore{"_acquire_restore"},
+      kAcquire{"acquire"}, kRelease{"release"}, kAppend{"append"}, kRemove{"remove"}, kEnter{"__enter__"},
+      kExit{"__exit__"}, kSet{"set"}, kNotify{"notify"}, kNotifyAll{"notify_all"};
+
+  static py::object Borrow(PyObject* o_) { return py::reinterpret_borrow<py::object>(o_); }
+  static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+  static PyObject* Dict(PyObject* o_) {
+    PyObject** dp = _PyObject_GetDictPtr(o_);
+    return dp && *dp && PyDict_CheckExact(*dp) ? *dp : nullptr;
+  }
+  static bool Has(PyObject* d_, const pyx::Name& n_) {
+    PyObject* v = PyDict_GetItemWithError(d_, n_.get());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return v != nullptr;
+  }
+  static PyObject* Names() {
+    py::handle mod = pyx::Import("threading");
+    return Py_IS_TYPE(mod.ptr(), &PyModule_Type) ? PyModule_GetDict(mod.ptr()) : nullptr;
+  }
+
+  // lock.acquire(), the GIL given up while it blocks.
+  static void Acquire(const py::object& lock_) {
+    PyObject* args[] = {lock_.ptr()};
+    PyObject* name = kAcquire.get();
+    PyObject* r = pyx::ExitSafe([name, &args] { return PyObject_VectorcallMethod(name, args, 1, nullptr); });
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+  }
+  // lock.release(); with `keep_` an error already set stays the one raised.
+  static void Release(const py::object& lock_, bool keep_ = false) {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    if (keep_) PyErr_Fetch(&type, &value, &tb);
+    PyObject* args[] = {lock_.ptr()};
+    PyObject* r = PyObject_VectorcallMethod(kRelease.get(), args, 1, nullptr);
+    if (keep_) {
+      if (r) {
+        PyErr_Restore(type, value, tb);
+      } else {
+        _PyErr_ChainExceptions(type, value, tb);
+      }
+    }
+    if (!r) {
+      if (!keep_) throw py::error_already_set();
+      return;
+    }
+    Py_DECREF(r);
+  }
+
+  // The condition's wait without a time-out, its lock held: a new waiter lock, taken, queued
+  // for the setter's notice; the condition's lock given up while the waiter is taken again,
+  // and taken back whatever happens (a Ctrl+C drops the waiter from the queue). On an error
+  // the condition's lock is given back before it is raised.
+  static void AwaitNotify(const py::object& lock_, const py::object& queue_, const py::object& allocate_) {
+    py::object waiter = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(allocate_.ptr()));
+    bool ok = waiter && Call(waiter, kAcquire) && Call(queue_, kAppend, waiter.ptr());
+    if (!ok) {
+      Release(lock_, true);
+      throw py::error_already_set();
+    }
+    Release(lock_);
+    PyObject* w[] = {waiter.ptr()};
+    PyObject* name = kAcquire.get();
+    PyObject* got = pyx::ExitSafe([name, &w] { return PyObject_VectorcallMethod(name, w, 1, nullptr); });
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    if (got) {
+      Py_DECREF(got);
+    } else {
+      PyErr_Fetch(&type, &value, &tb);
+    }
+    PyObject* l[] = {lock_.ptr()};
+    PyObject* back = pyx::ExitSafe([name, &l] { return PyObject_VectorcallMethod(name, l, 1, nullptr); });
+    if (got) {
+      if (!back) throw py::error_already_set();
+      Py_DECREF(back);
+      return;
+    }
+    if (!back) {
+      _PyErr_ChainExceptions(type, value, tb);
+      throw py::error_already_set();
+    }
+    Py_DECREF(back);
+    if (!Call(queue_, kRemove, waiter.ptr())) {
+      if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+      } else {
+        _PyErr_ChainExceptions(type, value, tb);
+        Release(lock_, true);
+        throw py::error_already_set();
+      }
+    }
+    PyErr_Restore(type, value, tb);
+    Release(lock_, true);
+    throw py::error_already_set();
+  }
+
+  static bool Call(const py::object& o_, const pyx::Name& n_, PyObject* arg_ = nullptr) {
+    PyObject* args[] = {o_.ptr(), arg_};
+    PyObject* r = PyObject_VectorcallMethod(n_.get(), args, arg_ ? 2 : 1, nullptr);
+    Py_XDECREF(r);
+    return r != nullptr;
+  }
+
+  bool Holds(PyObject* names_) const {
+    return kit_.names != 0 && Tag(names_) == kit_.names && pyx::refdetail::VersionTag(kit_.thread) == kit_.threadTag &&
+           pyx::refdetail::VersionTag(kit_.event) == kit_.eventTag && pyx::refdetail::VersionTag(kit_.cond) == kit_.condTag;
+  }
+
+  bool Ready(PyObject* names_) {
+    if (Holds(names_)) return true;
+    // A refusal is kept while the namespace keeps its tag (a class change gives it none).
+    if (refusedNames_ != 0 && Tag(names_) == refusedNames_ && refusedTags_ == ClassTags(names_)) return false;
+    const uint64_t tag = Tag(names_);
+    if (Learn(names_)) return true;
+    refusedNames_ = tag == Tag(names_) ? tag : 0;
+    refusedTags_ = ClassTags(names_);
+    return false;
+  }
+
+  static std::array<unsigned int, 3> ClassTags(PyObject* names_) {
+    std::array<unsigned int, 3> tags{};
+    const char* const named[] = {"Thread", "Event", "Condition"};
+    for (size_t i = 0; i < 3; ++i) {
+      PyObject* c = PyDict_GetItemString(names_, named[i]);
+      tags[i] = c && PyType_Check(c) ? pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(c)) : 0u;
+    }
+    return tags;
+  }
+
+  // Whether `cls_`'s `name_` is the module's own function `qual_` (its code from the
+  // module's file).
+  static bool OwnMember(PyTypeObject* cls_, const char* name_, const char* qual_, PyObject* file_) {
+    PyObject* n = PyUnicode_InternFromString(name_);
+    if (!n) throw py::error_already_set();
+    PyObject* f = _PyType_Lookup(cls_, n);
+    Py_DECREF(n);
+    if (!f || !PyFunction_Check(f)) return false;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f));
+    const bool same = PyUnicode_Compare(code->co_filename, file_) == 0 &&
+                      PyUnicode_CompareWithASCIIString(code->co_qualname, qual_) == 0;
+    PyErr_Clear();
+    return same;
+  }
+
+  // None of these names a data descriptor of the class (the instance's dictionary answers
+  // them; the thread class holds a plain default of its `_initialized`).
+  static bool NoneOf(PyTypeObject* cls_, std::initializer_list<const pyx::Name*> names_) {
+    for (const pyx::Name* n : names_)
+      if (PyObject* v = _PyType_Lookup(cls_, n->get()); v && Py_TYPE(v)->tp_descr_set) return false;
+    return true;
+  }
+
+  // A class of the module as shipped: of the plain type, directly of `object`, set the
+  // generic way.
+  static PyTypeObject* Plain(PyObject* cls_) {
+    if (!cls_ || !PyType_CheckExact(cls_)) return nullptr;
+    auto* t = reinterpret_cast<PyTypeObject*>(cls_);
+    if (t->tp_base != &PyBaseObject_Type || !t->tp_mro || PyTuple_GET_SIZE(t->tp_mro) != 2 ||
+        t->tp_getattro != PyObject_GenericGetAttr || t->tp_setattro != PyObject_GenericSetAttr)
+      return nullptr;
+    return t;
+  }
+
+  bool Learn(PyObject* names_) {
+    kit_.names = 0;
+    const uint64_t tag = Tag(names_);
+    auto get = [names_](const char* n_) { return py::reinterpret_borrow<py::object>(PyDict_GetItemString(names_, n_)); };
+    const py::object file = get("__file__"), thread = get("Thread"), event = get("Event"), cond = get("Condition"),
+                     limboLock = get("_active_limbo_lock"), limbo = get("_limbo"), startNew = get("_start_new_thread"),
+                     allocate = get("_allocate_lock");
+    if (!file || !PyUnicode_Check(file.ptr()) || !limboLock || !limbo || !PyDict_CheckExact(limbo.ptr()) || !startNew ||
+        !allocate)
+      return false;
+    Kit k;
+    k.thread = Plain(thread.ptr());
+    k.event = Plain(event.ptr());
+    k.cond = Plain(cond.ptr());
+    if (!k.thread || !k.event || !k.cond) return false;
+    PyObject* f = file.ptr();
+    if (!OwnMember(k.thread, "start", "Thread.start", f) || !OwnMember(k.thread, "_bootstrap", "Thread._bootstrap", f) ||
+        !NoneOf(k.thread, {&kInitialized, &kStarted}) || !OwnMember(k.event, "wait", "Event.wait", f) ||
+        !OwnMember(k.event, "is_set", "Event.is_set", f) || !NoneOf(k.event, {&kFlag, &kCond}) ||
+        !OwnMember(k.cond, "wait", "Condition.wait", f) || !OwnMember(k.cond, "__enter__", "Condition.__enter__", f) ||
+        !OwnMember(k.cond, "__exit__", "Condition.__exit__", f) ||
+        !OwnMember(k.cond, "_is_owned", "Condition._is_owned", f) ||
+        !OwnMember(k.cond, "_release_save", "Condition._release_save", f) ||
+        !OwnMember(k.cond, "_acquire_restore", "Condition._acquire_restore", f) ||
+        !NoneOf(k.cond, {&kLock, &kWaiters}))
+      return false;
+    k.ownSet = OwnMember(k.event, "set", "Event.set", f) && OwnMember(k.cond, "notify", "Condition.notify", f) &&
+               OwnMember(k.cond, "notify_all", "Condition.notify_all", f);
+    // The host's own thread start, lock maker, lock and queue types.
+    py::object hostStart = pyx::ImportAttr("_thread", "start_new_thread"),
+               hostAllocate = pyx::ImportAttr("_thread", "allocate_lock"),
+               lockType = pyx::ImportAttr("_thread", "LockType"), rlockType = pyx::ImportAttr("_thread", "RLock"),
+               dequeType = pyx::ImportAttr("_collections", "deque");
+    // The limbo's lock is the host's plain or reentrant lock (whose `with` is its acquire
+    // and release).
+    PyTypeObject* limboType = Py_TYPE(limboLock.ptr());
+    if (!startNew.is(hostStart) || !allocate.is(hostAllocate) || !PyType_Check(lockType.ptr()) ||
+        !PyType_Check(dequeType.ptr()) ||
+        (limboType != reinterpret_cast<PyTypeObject*>(lockType.ptr()) &&
+         limboType != reinterpret_cast<PyTypeObject*>(rlockType.ptr())))
+      return false;
+    k.lockType = reinterpret_cast<PyTypeObject*>(lockType.ptr());
+    k.dequeType = reinterpret_cast<PyTypeObject*>(dequeType.ptr());
+    k.threadTag = pyx::refdetail::VersionTag(k.thread);
+    k.eventTag = pyx::refdetail::VersionTag(k.event);
+    k.condTag = pyx::refdetail::VersionTag(k.cond);
+    if (!k.threadTag || !k.eventTag || !k.condTag) return false;
+    k.limboLock = limboLock.ptr();
+    k.limbo = limbo.ptr();
+    k.startNew = startNew.ptr();
+    k.allocate = allocate.ptr();
+    if (!kit_.noArgs) kit_.noArgs = PyTuple_New(0);
+    if (!kit_.noArgs) throw py::error_already_set();
+    k.noArgs = kit_.noArgs;
+    // Kept only when nothing moved during the look-ups.
+    if (tag == 0 || Tag(names_) != tag) return false;
+    k.names = tag;
+    // The types are held by the namespace's classes and the host's modules for good.
+    kit_ = k;
+    return Holds(names_);
+  }
+
+  Kit kit_;
+  uint64_t refusedNames_ = 0;
+  std::array<unsigned int, 3> refusedTags_{};
+};
+
+HostStart gHostStart;  // under the interpreter lock
+
+// Called by the host's bootstrap in the new thread as `self._started.set()`; bound to a weak
+// reference of the event.
+PyObject* SetStarted(PyObject* ref_, PyObject*) {
+  try {
+    PyObject* ev = PyWeakref_GetObject(ref_);
+    if (!ev || ev == Py_None) {
+      PyErr_SetString(PyExc_RuntimeError, "the event is gone");
+      return nullptr;
+    }
+    py::object event = py::reinterpret_borrow<py::object>(ev);
+    if (PyObject** dp = _PyObject_GetDictPtr(ev); dp && *dp) HostStart::Unhook(*dp);
+    if (gHostStart.Set(ev)) Py_RETURN_NONE;
+    return PyObject_CallMethodNoArgs(ev, PYX_INTERNED("set"));
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   if (!IsInstance(hthrd_, ThreadClass())) return false;
   // A thread not yet started answers in C++ while it keeps the host's `is_alive`.
   const std::optional<bool> known = jobcondition::KnownAlive(hthrd_);
   if (known ? *known : Truth(hthrd_.attr("is_alive"_n)())) return false;
-  pyx::ExitSafeCall(hthrd_.attr("start"_n));
+  if (!gHostStart.Run(hthrd_.ptr())) pyx::ExitSafeCall(hthrd_.attr("start"_n));
   if (bNPRD_) return true;
   py::object delay = _HMPRVZ();
   int gt = PyObject_RichCompareBool(delay.ptr(), py::int_(0).ptr(), Py_GT);

@@ -1,0 +1,273 @@
+"""The runtime's start of a host thread: the host's own steps, and whatever replaced them
+(on the class, a subclass, the instance or the module) still called."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from jobkit_support import JOIN_TIMEOUT
+
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+
+pytestmark = pytest.mark.timeout(60)
+
+
+def _ended(t):
+    t.join(JOIN_TIMEOUT)
+    assert not t.is_alive()
+
+
+def _event_left_clean(t):
+    cond = t._started._cond
+    assert not cond._waiters
+    assert cond._lock.acquire(False)
+    cond._lock.release()
+
+
+def test_a_started_thread_is_listed_running_and_leaves_its_event_clean():
+    release = threading.Event()
+    seen = {}
+
+    def body():
+        seen["current"] = threading.current_thread()
+        release.wait(JOIN_TIMEOUT)
+
+    threads = [threading.Thread(target=body, name=f"started {i}", daemon=True) for i in range(3)]
+    try:
+        for t in threads:
+            assert _JobKit._StartHThread(t) is True
+            # As the host's start leaves it: started, listed, out of the limbo.
+            assert t._started.is_set() and t.ident is not None and t.is_alive()
+            assert threading._active.get(t.ident) is t and t not in threading._limbo
+            assert set(vars(t._started)) == {"_cond", "_flag"}
+            _event_left_clean(t)
+    finally:
+        release.set()
+    for t in threads:
+        _ended(t)
+    assert seen["current"] in threads
+
+
+def _held_at_its_state_lock(t, then):
+    """Holds the new thread before its start is set (at a step that leaves the start's own
+    steps as shipped) until `then(starter's top frame)` ran."""
+    own = t._set_tstate_lock
+    starter = threading.get_ident()
+
+    def held_step():
+        deadline = time.monotonic() + JOIN_TIMEOUT
+        while not t._started._cond._waiters and time.monotonic() < deadline:
+            time.sleep(0.001)
+        then(sys._current_frames().get(starter))
+        own()
+    t._set_tstate_lock = held_step
+
+
+def test_the_start_waits_for_the_new_thread_without_the_host_s_code():
+    """The wait runs in the runtime (no frame of the host's module on the starter's stack)
+    and still waits: the new thread is held until the starter's waiter is queued."""
+    seen = []
+    t = threading.Thread(target=lambda: None, daemon=True)
+    _held_at_its_state_lock(t, lambda frame: seen.append(frame.f_code.co_filename))
+    assert _JobKit._StartHThread(t) is True
+    assert t._started.is_set() and seen and seen[0] != threading.__file__
+    _ended(t)
+    _event_left_clean(t)
+
+
+def _counting(calls, own):
+    def start(self):
+        calls.append(self)
+        return own(self)
+    return start
+
+
+class OwnStartThread(threading.Thread):
+    calls = []
+
+    def start(self):
+        OwnStartThread.calls.append(self)
+        super().start()
+
+
+class OwnEvent(threading.Event):
+    waits = []
+
+    def wait(self, timeout=None):
+        OwnEvent.waits.append(timeout)
+        return super().wait(timeout)
+
+
+def _replace_on_class(monkeypatch, calls):
+    monkeypatch.setattr(threading.Thread, "start", _counting(calls, threading.Thread.start))
+    return threading.Thread(target=lambda: None, daemon=True)
+
+
+def _replace_on_instance(monkeypatch, calls):
+    t = threading.Thread(target=lambda: None, daemon=True)
+    own = t.start
+    t.start = lambda: (calls.append(t), own())[1]
+    return t
+
+
+def _subclass(monkeypatch, calls):
+    OwnStartThread.calls = calls
+    return OwnStartThread(target=lambda: None, daemon=True)
+
+
+def _module_start(monkeypatch, calls):
+    own = threading._start_new_thread
+
+    def start_new(fn, args):
+        calls.append(fn)
+        return own(fn, args)
+    monkeypatch.setattr(threading, "_start_new_thread", start_new)
+    return threading.Thread(target=lambda: None, daemon=True)
+
+
+def _own_event(monkeypatch, calls):
+    OwnEvent.waits = calls
+    t = threading.Thread(target=lambda: None, daemon=True)
+    t._started = OwnEvent()
+    return t
+
+
+def _event_wait_on_instance(monkeypatch, calls):
+    t = threading.Thread(target=lambda: None, daemon=True)
+    own = t._started.wait
+    t._started.wait = lambda timeout=None: (calls.append(timeout), own(timeout))[1]
+    return t
+
+
+def _notice_on_instance(monkeypatch, calls):
+    t = threading.Thread(target=lambda: None, daemon=True)
+    cond = t._started._cond
+    own = cond.notify_all
+    cond.notify_all = lambda: (calls.append(cond), own())[1]
+    return t
+
+
+@pytest.mark.parametrize("make", [_replace_on_class, _replace_on_instance, _subclass, _module_start, _own_event,
+                                  _event_wait_on_instance, _notice_on_instance],
+                         ids=["class's start", "instance's start", "subclass", "module's thread start",
+                              "event of another class", "event's wait on the instance",
+                              "condition's notice on the instance"])
+def test_a_replaced_step_of_the_start_is_called(monkeypatch, make):
+    calls = []
+    t = make(monkeypatch, calls)
+    assert _JobKit._StartHThread(t) is True
+    assert len(calls) == 1
+    _ended(t)
+    _event_left_clean(t)
+
+
+def test_a_traced_start_runs_the_host_s_code():
+    import sys
+    calls = []
+
+    def trace(frame, event, arg):
+        if event == "call" and frame.f_code is threading.Thread.start.__code__:
+            calls.append(frame.f_code.co_name)
+        return None
+    t = threading.Thread(target=lambda: None, daemon=True)
+    old = sys.gettrace()
+    sys.settrace(trace)
+    try:
+        assert _JobKit._StartHThread(t) is True
+    finally:
+        sys.settrace(old)
+    assert calls == ["start"]
+    _ended(t)
+
+
+def test_refusals_are_the_host_s():
+    done = threading.Thread(target=lambda: None, daemon=True)
+    assert _JobKit._StartHThread(done) is True
+    _ended(done)
+    with pytest.raises(RuntimeError, match="once"):
+        _JobKit._StartHThread(done)
+
+
+def test_an_interrupt_during_the_wait_leaves_the_thread_s_event_clean():
+    """Ctrl+C while the starter waits for the new thread (held before its start is set, at a
+    step that leaves the start's own steps as shipped): the starter gets it, and the event's
+    lock and waiters are left as the host's own start leaves them."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        pytest.skip("Ctrl+C is handled by another handler here")
+    t = threading.Thread(target=lambda: None, daemon=True)
+    main = threading.main_thread().ident
+    _held_at_its_state_lock(t, lambda frame: signal.pthread_kill(main, signal.SIGINT))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _JobKit._StartHThread(t)
+            time.sleep(JOIN_TIMEOUT)  # not reached when the wait was interrupted
+    finally:
+        t._started.wait(JOIN_TIMEOUT)
+    assert t._started.wait(JOIN_TIMEOUT)
+    _ended(t)
+    _event_left_clean(t)
+    assert t not in threading._limbo
+
+
+@pytest.mark.parametrize("replace", [False, True], ids=["host's set", "set replaced meanwhile"])
+def test_the_new_thread_s_set_wakes_every_waiter_and_a_set_replaced_meanwhile_is_called(monkeypatch, replace):
+    """Another thread waiting for the start event is woken with the starter; an `Event.set`
+    put on the class while the new thread is held (after the start looked) is the one run."""
+    t = threading.Thread(target=lambda: None, daemon=True)
+    woken, sets = [], []
+    own = threading.Event.set
+
+    def counted_set(self):
+        sets.append(self)
+        own(self)
+
+    def other_waiter():
+        woken.append(t._started.wait(JOIN_TIMEOUT))
+    other = threading.Thread(target=other_waiter, daemon=True)
+
+    def when_waited(frame):
+        other.start()
+        deadline = time.monotonic() + JOIN_TIMEOUT
+        while len(t._started._cond._waiters) < 2 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        if replace:
+            monkeypatch.setattr(threading.Event, "set", counted_set)
+    _held_at_its_state_lock(t, when_waited)
+    assert _JobKit._StartHThread(t) is True
+    other.join(JOIN_TIMEOUT)
+    assert woken == [True] and sets == ([t._started] if replace else [])
+    assert set(vars(t._started)) == {"_cond", "_flag"}
+    _ended(t)
+    _event_left_clean(t)
+
+
+def test_a_thread_the_host_cannot_start_leaves_no_trace():
+    """The host's thread start refuses (here for a stack no system gives; a process of its
+    own): the refusal reaches the caller, the thread is out of the limbo and its event as
+    made; a later start goes on."""
+    script = textwrap.dedent("""
+        import threading
+        from qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+        threading.stack_size(2 ** 50)
+        t = threading.Thread(target=lambda: None, daemon=True)
+        try:
+            _JobKit._StartHThread(t)
+        except RuntimeError as xcp:
+            print("refused", xcp)
+        print(t in threading._limbo, sorted(vars(t._started)), t.ident)
+        threading.stack_size(0)
+        again = threading.Thread(target=lambda: None, daemon=True)
+        print(_JobKit._StartHThread(again), sorted(vars(again._started)))
+        again.join(10)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["refused can't start new thread", "False ['_cond', '_flag'] None",
+                                       "True ['_cond', '_flag']"]
