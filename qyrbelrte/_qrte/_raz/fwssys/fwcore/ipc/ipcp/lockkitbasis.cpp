@@ -867,7 +867,7 @@ void _LockKitBase::_SetPyResLock(py::object val_) { _SetPyLock(&_LockKitBase::re
 void _LockKitHold::_GiveAtEnd() noexcept {
   taken_ = false;
   try {
-    r_->Give();
+    _GiveNow();
 #if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
     pyx::detail::StopEndedThread();
