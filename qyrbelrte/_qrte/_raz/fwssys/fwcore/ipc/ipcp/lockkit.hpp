@@ -98,7 +98,8 @@ class _Mutex : public _LockKitBase {
 
   // Take() and Give() for a caller that knows the calling thread's id (`tid_`, as
   // _LkThreadID() answers it): the same steps without asking for the id. The give asks
-  // afresh when the mutex is not held by `tid_` (the id changed in a forked child).
+  // afresh when the mutex is not held by `tid_` (a scope that ends in a forked child, where
+  // the thread has another id).
   bool _TakeAs(int64_t tid_);
   bool _GiveAs(int64_t tid_);
 
