@@ -91,25 +91,27 @@ std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
 // ---- mutex -----------------------------------------------------------------------------
 
 _Mutex::_Mutex(bool take_, const _LockRank& rank_) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) {
+  runtimeMutex_ = true;
   if (!_isValid()) return;
   _Core<_LkRLockCore>()->_SetRank(rank_);
   // Held by the creating thread; a fresh mutex is free, so this take never waits.
   if (take_) _Core<_LkRLockCore>()->Take(_LkThreadID(), Span::zero());
 }
 
-bool _Mutex::_Take() { return _Mutex::_TakeWait(kInfinite); }
+bool _Mutex::_Take() { return _Mutex::_TakeWaitAs(kInfinite, _LkThreadID()); }
 
-bool _Mutex::_TakeWait(Span timeout_) {
+bool _Mutex::_TakeWait(Span timeout_) { return _TakeWaitAs(timeout_, _LkThreadID()); }
+
+bool _Mutex::_TakeWaitAs(Span timeout_, int64_t tid_) {
   // As the semaphores: the share of the primitive only for a take that waits.
   auto* raw = _Core<_LkRLockCore>();
   if (!raw) return false;
-  const int64_t tid = _LkThreadID();
   // The order is checked for every take that may wait, also one that finds the mutex free.
   if (timeout_ > Span::zero()) raw->_CheckRank();
-  if (raw->Take(tid, Span::zero())) return true;
+  if (raw->Take(tid_, Span::zero())) return true;
   if (timeout_ <= Span::zero()) return false;
   auto c = _CoreRef<_LkRLockCore>();
-  return c->Take(tid, timeout_, true);
+  return c->Take(tid_, timeout_, true);
 }
 
 bool _Mutex::_TakeNowait() {
@@ -119,14 +121,32 @@ bool _Mutex::_TakeNowait() {
 
 bool _Mutex::_Give() {
   auto* c = _Core<_LkRLockCore>();
-  if (!c) return false;
-  switch (c->Give(_LkThreadID())) {
+  return c && _GiveBy(c, _LkThreadID());
+}
+
+bool _Mutex::_GiveBy(_LkRLockCore* c_, int64_t tid_) {
+  switch (c_->Give(tid_)) {
     case _LkRLockCore::EGive::eGiven: return true;
     case _LkRLockCore::EGive::eNotOwner: _ReportOEC(_EFwErrorCode::FE_00199); return false;
     case _LkRLockCore::EGive::eFree:
     case _LkRLockCore::EGive::eClosed: return false;
   }
   return false;
+}
+
+// As Take(): a mutex takes nothing once invalid and tells the guard nothing.
+bool _Mutex::_TakeAs(int64_t tid_) { return _isValid() && _TakeWaitAs(kInfinite, tid_); }
+
+// As Give().
+bool _Mutex::_GiveAs(int64_t tid_) {
+  auto* c = _Core<_LkRLockCore>();
+  if (!_isValid()) {
+    // Cleaned up under its holder: the hold ends all the same.
+    if (c) c->_RankGiveRefused();
+    return false;
+  }
+  if (!c) return false;
+  return _GiveBy(c, c->Owner() == tid_ ? tid_ : _LkThreadID());
 }
 
 std::optional<int64_t> _Mutex::_owner() const {
@@ -150,13 +170,32 @@ namespace {
 // object as HoldWithPython does.
 std::shared_ptr<_LockKitBase> HeldMutex(py::handle mutex_) {
   if (_Mutex* raw = pyx::Exactly<_Mutex>(mutex_)) {
-    if (std::shared_ptr<_AbsSlotsObject> sp = raw->weak_from_this().lock())
-      return std::shared_ptr<_LockKitBase>(std::move(sp), raw);
+    // A built instance owns its object, so the share is there to take (one atomic step).
+    try {
+      return std::shared_ptr<_LockKitBase>(raw->shared_from_this(), raw);
+    } catch (const std::bad_weak_ptr&) {
+    }
   }
   return pyx::IsInstance(mutex_, pyx::TypeOf<_Mutex>()) ? HoldWithPython<_LockKitBase>(mutex_) : nullptr;
 }
 }  // namespace
 
 _LockKitHold::_LockKitHold(py::handle mutex_) : _LockKitHold(HeldMutex(mutex_)) {}
+
+_LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(res_)), taken_(false) {
+  if (!r_) return;
+  if (r_->_IsRuntimeMutex()) {
+    const int64_t tid = _LkThreadID();
+    taken_ = static_cast<_Mutex*>(r_.get())->_TakeAs(tid);
+    if (taken_) tid_ = tid;
+  } else {
+    taken_ = r_->Take();
+  }
+}
+
+void _LockKitHold::_GiveNow() {
+  if (tid_ != 0) static_cast<_Mutex*>(r_.get())->_GiveAs(tid_);
+  else r_->Give();
+}
 
 }  // namespace qyr

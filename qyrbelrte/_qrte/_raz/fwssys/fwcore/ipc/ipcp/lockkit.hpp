@@ -95,6 +95,17 @@ class _Mutex : public _LockKitBase {
 
   // The holder's runtime thread id, the invalid task id while free; none while invalid.
   std::optional<int64_t> _owner() const;
+
+  // Take() and Give() for a caller that knows the calling thread's id (`tid_`, as
+  // _LkThreadID() answers it): the same steps without asking for the id. The give asks
+  // afresh when the mutex is not held by `tid_` (a scope that ends in a forked child, where
+  // the thread has another id).
+  bool _TakeAs(int64_t tid_);
+  bool _GiveAs(int64_t tid_);
+
+ private:
+  bool _TakeWaitAs(Span timeout_, int64_t tid_);
+  bool _GiveBy(_LkRLockCore* c_, int64_t tid_);
 };
 
 }  // namespace qyr

@@ -9,6 +9,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
@@ -659,6 +660,8 @@ py::object _LockKitBase::_PyGiveOp(py::handle self_, bool bPyHook_) {
 }
 
 bool _LockKitBase::Take(const std::shared_ptr<_LockKitBase>& syncPeer_) {
+  // A runtime mutex tells the guard nothing and its hooks are its own: its take at once.
+  if (runtimeMutex_) return static_cast<_Mutex*>(this)->_TakeAs(_LkThreadID());
   return _TakeOp(_ETakeOp::eTake, kInfinite, syncPeer_, false);
 }
 
@@ -674,6 +677,7 @@ bool _LockKitBase::TakeWait(py::handle timeout_) {
 bool _LockKitBase::TakeNowait() { return _TakeOp(_ETakeOp::eTakeNowait, Span::zero(), nullptr, false); }
 
 bool _LockKitBase::Give() {
+  if (runtimeMutex_) return static_cast<_Mutex*>(this)->_GiveAs(_LkThreadID());
   const int k = kind_.load(std::memory_order_acquire);
   if (k < 0) {
     // Cleaned up under its holder: the hold ends all the same.
@@ -867,7 +871,7 @@ void _LockKitBase::_SetPyResLock(py::object val_) { _SetPyLock(&_LockKitBase::re
 void _LockKitHold::_GiveAtEnd() noexcept {
   taken_ = false;
   try {
-    r_->Give();
+    _GiveNow();
 #if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
     pyx::detail::StopEndedThread();

@@ -332,6 +332,8 @@ class _LockKitBase : public _AbsSlotsObject {
   // The kind, none while invalid.
   std::optional<_ELockKitType> _kind() const;
   bool _NativeHooks() const { return native_; }
+  // A runtime mutex (`_Mutex`, also of a Python subclass: its hooks are always the C++ ones).
+  bool _IsRuntimeMutex() const { return runtimeMutex_; }
 
   // The counter without the validity check (none once cleaned up), and its primitives. None
   // stays none under _IncCounter / _DecCounter. Raise OverflowError past the 64-bit range.
@@ -387,6 +389,8 @@ class _LockKitBase : public _AbsSlotsObject {
   // Reports through the reduced logging interface while the report gate is open. Never
   // raises, whatever the logging does.
   static void _ReportOEC(_EFwErrorCode errCode_);
+
+  bool runtimeMutex_ = false;  // set by _Mutex's constructor only
 
  public:
   // For the Python binding: a take whose peer was given but is not a resource.
@@ -513,7 +517,7 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
 // subclass's give raises is dropped.
 class _LockKitHold {
  public:
-  explicit _LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(res_)), taken_(r_ && r_->Take()) {}
+  explicit _LockKitHold(std::shared_ptr<_LockKitBase> res_);
   // Adopts a take that the caller made already: the scope gives it back.
   _LockKitHold(std::shared_ptr<_LockKitBase> res_, std::adopt_lock_t) : r_(std::move(res_)), taken_(r_ != nullptr) {}
   // The runtime mutex behind a Python object (a `_Mutex`, also of a Python subclass); none
@@ -531,13 +535,17 @@ class _LockKitHold {
   void Give() {
     if (!taken_) return;
     taken_ = false;
-    r_->Give();
+    _GiveNow();
   }
 
  private:
+  void _GiveNow();
   void _GiveAtEnd() noexcept;
 
   std::shared_ptr<_LockKitBase> r_;
+  // A runtime mutex taken by the scope: the taking thread's id, which the give uses again
+  // (a scope ends on the thread that made it). 0: any other take.
+  int64_t tid_ = 0;
   bool taken_;
 };
 
