@@ -220,7 +220,8 @@ std::optional<bool> SetOwnState(_AbsCoreJob* job_, const _LockKitBase* held_, py
     res_ = py::reinterpret_borrow<py::object>(newState_);
     return false;
   }
-  res_ = pyx::EnumObject(after);
+  // The request's own member where the write took it (an exact member is the class's one).
+  res_ = after == want ? py::reinterpret_borrow<py::object>(newState_) : pyx::EnumObject(after);
   job_->_UpdateDynTLB(py::object(), py::object(), res_, py::object());
   return true;
 }

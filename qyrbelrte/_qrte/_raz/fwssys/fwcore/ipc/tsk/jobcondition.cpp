@@ -639,20 +639,23 @@ WakeOnShutdownChange::~WakeOnShutdownChange() { Shutdown().Remove(&ev_); }
 }  // namespace jobstate
 
 void _JobCondition::_UpdateState(S newState_) {
-  if (ai_.exchange(static_cast<int32_t>(newState_), std::memory_order_acq_rel) != static_cast<int32_t>(newState_))
-    jobstate::BumpFor(TaskRef().obj.ptr());
+  const bool changed =
+      ai_.exchange(static_cast<int32_t>(newState_), std::memory_order_acq_rel) != static_cast<int32_t>(newState_);
+  const bool ended = taskstate::IsTerminated(newState_);
+  const bool file = taskstate::IsStarted(newState_) && (ended || !runFiled_);
+  const bool running = newState_ == S::eRunning && _JobKit::IsNativeThreadIdSupported();
+  if (!changed && !file && !running) return;
+  // One read of the task for all three: its writers hold the state mutex, as the callers do.
+  Task task = TaskRef();
+  if (changed) jobstate::BumpFor(task.obj.ptr());
   // Started tasks are stopped at interpreter exit; the task manager takes the row of an
   // ended task out at its next request.
-  if (const bool ended = taskstate::IsTerminated(newState_); taskstate::IsStarted(newState_) && (ended || !runFiled_)) {
-    py::object task = TaskRef().obj;
-    if (!task.is_none()) {
-      jobroster::NoteTaskRunning(task, !ended);
-      runFiled_ = !ended;
-      if (ended) jobroster::NoteTaskEnd(task.ptr());
-    }
+  if (file && task.obj && !task.obj.is_none()) {
+    jobroster::NoteTaskRunning(task.obj, !ended);
+    runFiled_ = !ended;
+    if (ended) jobroster::NoteTaskEnd(task.obj.ptr());
   }
-  if (!_JobKit::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
-  Task task = TaskRef();
+  if (!running) return;
   py::object host = task.dHThrd();
   if (host.is_none()) return;
   py::object nid = HostNativeID(host);
