@@ -2,8 +2,11 @@
 with a time-out so that a hang fails the test instead of stopping the suite; and the
 bounded wait for a condition that other threads bring about (`until`)."""
 
+import signal
 import threading
 import time
+
+import pytest
 
 JOIN_TIMEOUT = 10.0
 
@@ -55,3 +58,12 @@ def until(pred, what, timeout=20):
     while not pred():
         assert time.monotonic() < deadline, f"timed out waiting for {what}"
         time.sleep(0.005)
+
+
+def need_ctrl_c_on_main_thread():
+    """Skips a test that sends itself Ctrl+C unless it runs on the main thread (the only one
+    signals reach) with the host's own Ctrl+C handler in place."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        pytest.skip("Ctrl+C is handled by another handler here")

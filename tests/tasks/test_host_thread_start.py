@@ -11,6 +11,7 @@ import time
 import pytest
 
 from jobkit_support import JOIN_TIMEOUT
+from threadkit import need_ctrl_c_on_main_thread
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
 
@@ -197,10 +198,7 @@ def test_an_interrupt_during_the_wait_leaves_the_thread_s_event_clean():
     """Ctrl+C while the starter waits for the new thread (held before its start is set, at a
     step that leaves the start's own steps as shipped): the starter gets it, and the event's
     lock and waiters are left as the host's own start leaves them."""
-    if threading.current_thread() is not threading.main_thread():
-        pytest.skip("signals reach the main thread only")
-    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
-        pytest.skip("Ctrl+C is handled by another handler here")
+    need_ctrl_c_on_main_thread()
     t = threading.Thread(target=lambda: None, daemon=True)
     main = threading.main_thread().ident
     _held_at_its_state_lock(t, lambda frame: signal.pthread_kill(main, signal.SIGINT))

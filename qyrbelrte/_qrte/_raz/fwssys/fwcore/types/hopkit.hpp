@@ -94,23 +94,32 @@ struct CleanUpFacts {
   std::ptrdiff_t rootAt = 0;
 };
 
+// The set of a small set-associative table of classes (2^`bits_` sets) that `t_` falls in.
+inline size_t SetOfClass(const PyTypeObject* t_, unsigned bits_) {
+  return static_cast<size_t>(((reinterpret_cast<uintptr_t>(t_) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+}
+
+// The way of such a set that a class not found there takes: the first free one, else the
+// set's next in turn (`next_`, the set's own counter).
+template <class Way, size_t N>
+size_t WayToFill(const Way (&ways_)[N], unsigned char& next_) {
+  for (size_t i = 0; i < N; ++i)
+    if (!ways_[i].type) return i;
+  const size_t at = next_;
+  next_ = static_cast<unsigned char>((at + 1) % N);
+  return at;
+}
+
 inline CleanUpFacts* KeptCleanUpFacts(PyTypeObject* t_, unsigned int tag_, bool make_) {
-  static constexpr size_t kWays = 4, kSets = 32;
-  static CleanUpFacts table[kSets][kWays];
-  static unsigned char next[kSets];  // the way a new class takes over when the set is full
-  const size_t set = ((reinterpret_cast<uintptr_t>(t_) >> 4) * 0x9E3779B97F4A7C15ull) >> 59;
-  CleanUpFacts* ways = table[set];
+  static constexpr size_t kWays = 4, kSetBits = 5;
+  static CleanUpFacts table[size_t{1} << kSetBits][kWays];
+  static unsigned char next[size_t{1} << kSetBits];
+  const size_t set = SetOfClass(t_, kSetBits);
+  CleanUpFacts(&ways)[kWays] = table[set];
   for (size_t i = 0; i < kWays; ++i)
     if (ways[i].type == t_ && (ways[i].tag == tag_ || make_)) return &ways[i];
   if (!make_) return nullptr;
-  size_t at = kWays;
-  for (size_t i = 0; i < kWays && at == kWays; ++i)
-    if (!ways[i].type) at = i;
-  if (at == kWays) {
-    at = next[set];
-    next[set] = static_cast<unsigned char>((at + 1) % kWays);
-  }
-  return &ways[at];
+  return &ways[WayToFill(ways, next[set])];
 }
 
 // The facts of `t_` as kept (looked up afresh when the class changed or was not kept).

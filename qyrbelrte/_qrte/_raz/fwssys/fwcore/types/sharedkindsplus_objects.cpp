@@ -112,8 +112,8 @@ class RootOffsets {
     // A small front for the map, in sets of a few ways (a task's dozen classes asked in
     // turn would push each other out of single slots): a remembered class lives on, so its
     // entry stays true.
-    const size_t set = ((reinterpret_cast<uintptr_t>(t) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits);
-    Front* ways = front_[set];
+    const size_t set = hopkit::detail::SetOfClass(t, kSetBits);
+    Front(&ways)[kWays] = front_[set];
     const Front* f = nullptr;
     for (size_t i = 0; i < kWays; ++i) {
       if (ways[i].type == t) {
@@ -124,13 +124,7 @@ class RootOffsets {
     if (!f) {
       auto it = offsets_.find(t);
       if (it == offsets_.end()) return nullptr;
-      size_t at = kWays;
-      for (size_t i = 0; i < kWays && at == kWays; ++i)
-        if (!ways[i].type) at = i;
-      if (at == kWays) {
-        at = next_[set];
-        next_[set] = static_cast<unsigned char>((at + 1) % kWays);
-      }
+      const size_t at = hopkit::detail::WayToFill(ways, next_[set]);
       ways[at] = Front{t, it->second};
       f = &ways[at];
     }
