@@ -390,7 +390,9 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   BumpRows();
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
   if (Given(name) && !TableHas(tn, name)) TableSet(tn, name, entry_);
-  TableSet(ta, AddrKey(task_), entry_);
+  py::object addr = AddrKey(task_);
+  TableSet(ta, addr, entry_);
+  entry.FileAddr(std::move(addr));
   if (entry.teIsXTaskEntry()) {
     TableSet(tx, tid, entry_);
     FileByConn(entry_, task_, tid);
@@ -487,7 +489,8 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       DropKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
       DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
       DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
-      TableDel(ta, addr);
+      py::object filed = e.FiledKey(_TaskEntry::kKeyAddr);
+      TableDel(ta, Given(filed) ? filed : addr);
       BumpRows();
       if (Given(tp) && py::len(tp) != 0) {
         for (py::handle peer : PeersOf(tp, entry)) {
