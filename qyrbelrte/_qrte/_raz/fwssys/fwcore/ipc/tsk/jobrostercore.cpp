@@ -594,10 +594,11 @@ void _JobRosterCore::CleanUpTaskInstance_(py::handle taskInst_) {
 std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
   std::vector<uintptr_t> notes = jobroster::TakeDisconnects();
   std::vector<std::pair<int64_t, py::object>> found;
-  // Nothing to look at: no notice and no row whose connection is asked.
-  if (notes.empty()) {
-    py::object tq = f_.Get(kTq);
-    if (Given(tq) && PyDict_CheckExact(tq.ptr()) && PyDict_GET_SIZE(tq.ptr()) == 0) return {};
+  // Nothing to look at: no row whose connection is asked, and no notice or no row a notice
+  // could name (the row of an ended task is mostly gone by now).
+  {
+    auto empty = [](const py::object& d_) { return Given(d_) && PyDict_CheckExact(d_.ptr()) && PyDict_GET_SIZE(d_.ptr()) == 0; };
+    if (empty(f_.Get(kTq)) && (notes.empty() || empty(f_.Get(kTc)))) return {};
   }
   {
     _LockKitHold hold(Md());
