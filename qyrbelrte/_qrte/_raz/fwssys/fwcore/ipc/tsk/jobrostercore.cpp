@@ -141,6 +141,27 @@ void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
   if (v == entry_.ptr() && PyDict_DelItem(d_.ptr(), key_.ptr()) != 0) throw py::error_already_set();
 }
 
+// As `DropKey`, for a key the row is filed under (present but for a table changed from
+// outside): found and deleted in one look-up.
+PyObject* gDropEntry = nullptr;  // read under the GIL by the predicate below
+int IsDropEntry(PyObject* v_) { return v_ == gDropEntry; }
+void DropFiledKey(py::handle d_, py::handle key_, py::handle entry_) {
+  if (!Given(d_) || !Given(key_) || !PyDict_CheckExact(d_.ptr())) return DropKey(d_, key_, entry_);
+  const Py_ssize_t before = PyDict_GET_SIZE(d_.ptr());
+  if (before == 0) return;
+  // Kept around the call: a key's comparison may run code that drops rows itself.
+  PyObject* const outer = gDropEntry;
+  gDropEntry = entry_.ptr();
+  const int r = _PyDict_DelItemIf(d_.ptr(), key_.ptr(), IsDropEntry);
+  gDropEntry = outer;
+  if (r < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+  } else if (PyDict_GET_SIZE(d_.ptr()) == before) {
+    DropKey(d_, key_, entry_);  // kept: another row's key, or asked again as compared
+  }
+}
+
 // The connection of an application task's row when it gives disconnect notices: the
 // runtime's own connection whose class keeps its `_isUTConnected`, reached through a task
 // whose class keeps its `_utConn`; else null (the row's connection is asked at every
@@ -483,12 +504,12 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       if (!Given(entry)) continue;
       auto& e = entry.cast<_TaskEntry&>();
       py::object tid = e.FiledKey(_TaskEntry::kKeyTid);
-      DropKey(tt, tid, entry);
+      DropFiledKey(tt, tid, entry);
       DropKey(tx, tid, entry);
       DropKey(tq, tid, entry);
-      DropKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
-      DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
-      DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
+      DropFiledKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
+      DropFiledKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
+      DropFiledKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
       py::object filed = e.FiledKey(_TaskEntry::kKeyAddr);
       TableDel(ta, Given(filed) ? filed : addr);
       BumpRows();
