@@ -292,16 +292,7 @@ std::optional<bool> HostAlive(py::handle host_) {
     }
   }
   py::object started = field(kStarted);
-  // The start event's flag: read from its dictionary where its class has plain fields (the
-  // host's event).
-  static const pyx::Name* const kEventFields[] = {&kFlag};
-  static pyx::refdetail::FactsCache<4> eventCache;
-  py::object flag;
-  if (PyObject* ev = started.ptr()) {
-    PyObject** edp = nullptr;
-    const bool plainEvent = PlainFieldsOf(Py_TYPE(ev), kEventFields, eventCache) && (edp = _PyObject_GetDictPtr(ev)) != nullptr;
-    flag = py::reinterpret_steal<py::object>(plainEvent ? PlainField(ev, *edp, kFlag) : Peek(ev, kFlag));
-  }
+  py::object flag = started ? py::reinterpret_steal<py::object>(Peek(started.ptr(), kFlag)) : py::object();
   if (!flag || !PyBool_Check(flag.ptr())) return std::nullopt;
   if (flag.ptr() == Py_False) return false;
   py::object lock = field(kTstate);
