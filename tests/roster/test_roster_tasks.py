@@ -409,3 +409,31 @@ def test_filing_a_task_asks_its_class_overrides(jr):
     assert {"dHThrd", "_PcIsVitalBrokerSet", "_PcSetVitalBroker"} <= set(t.seen)
     assert t.handed is jr  # the manager hands itself over as the proxy
     t.CleanUp()
+
+
+# (what is done to the tables between filing and removal)
+NAME_CASES = {
+    "kept": lambda jr, first, second: None,
+    "name row taken out from outside": lambda jr, first, second: jr._JobRosterCore__tn.pop("shared"),
+    "id row taken out from outside": lambda jr, first, second: jr._JobRosterCore__tt.pop(8202),
+}
+
+
+@pytest.mark.parametrize("change", list(NAME_CASES.values()), ids=list(NAME_CASES))
+def test_rows_of_one_name_leave_each_by_its_own_keys(jr, change):
+    # The name's row is the first task's; the second leaving keeps it, the first takes it along.
+    first, second = PyTask(8201, name="shared"), PyTask(8202, name="shared")
+    try:
+        assert jr._AddTaskEntry(first) and jr._AddTaskEntry(second)
+        tn, tt = jr._JobRosterCore__tn, jr._JobRosterCore__tt
+        assert tn["shared"].teTaskInst is first
+        had_name = change(jr, first, second) is None or "shared" in tn
+        assert jr._JobRosterCore__RemoveFromTable(second) is True
+        assert jr._GetTask(8202, bDoWarn_=False) is None and jr._GetTask(8201) is first
+        assert ("shared" in tn) is had_name and (not had_name or tn["shared"].teTaskInst is first)
+        assert jr._JobRosterCore__RemoveFromTable(first) is True
+        assert "shared" not in tn and 8201 not in tt and jr._GetTask(8201, bDoWarn_=False) is None
+        assert jr._JobRosterCore__RemoveFromTable(first) is False
+    finally:
+        for t in (first, second):
+            t.CleanUp()

@@ -112,3 +112,32 @@ def test_a_read_with_the_module_table_s_threading_entry_replaced_leaves_the_end_
     assert thrd._is_stopped and thrd._tstate_lock is None
     with threading._shutdown_locks_lock:
         assert lock not in threading._shutdown_locks
+
+
+class _FlagEvent(threading.Event):
+    """A start event whose flag is a property: `answer` is what it reports."""
+
+    answer = True
+
+    @property
+    def _flag(self):
+        return type(self).answer
+
+    @_flag.setter
+    def _flag(self, value):
+        pass
+
+
+@pytest.mark.parametrize("answer,state", [(True, (S.eDone, False)), (False, (S.eDone, False))])
+def test_a_start_event_whose_flag_is_a_property_is_read_through_it(answer, state):
+    # A plain host event first: the read of the class of plain fields is kept meanwhile.
+    assert end_holder(ended_unseen())._JobCondition__GetState() == (S.eDone, False)
+    thrd = ended_unseen()
+    cls = type("Flag", (_FlagEvent,), {"answer": answer})
+    event = cls()
+    thrd._started = event
+    holder = end_holder(thrd)
+    assert holder._JobCondition__GetState() == state
+    # Not started, as the property says: the host's own read leaves the stop's bookkeeping undone.
+    assert thrd._is_stopped is answer
+    assert thrd.is_alive() is False

@@ -211,18 +211,31 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
     if (!r) PyErr_Clear();
     Py_XDECREF(r);
   };
+  // A look at `locked` stands for the take and give back (without the argument parsing of
+  // `acquire`): what these locks guard is touched only under the GIL, which the steps below
+  // never give up, so a thread that takes a lock found free acts only after them.
+  auto isFree = [&fns, &tryTake, &give](PyObject* l) {
+    if (!fns.locked) {
+      if (!tryTake(l)) return false;
+      give(l);
+      return true;
+    }
+    PyObject* r = fns.locked(l, nullptr);
+    if (!r) {
+      PyErr_Clear();
+      return false;
+    }
+    const bool free = r == Py_False;
+    Py_DECREF(r);
+    return free;
+  };
   py::object setLockRef = py::reinterpret_borrow<py::object>(setLock), locksRef = py::reinterpret_borrow<py::object>(locks);
-  if (!daemon && !tryTake(setLock)) return false;
+  if (!daemon && !isFree(setLock)) return false;
   // As the host's own wait does: the released state lock taken and given back.
-  if (!tryTake(lock_)) {
-    if (!daemon) give(setLock);
-    return false;
-  }
-  give(lock_);
+  if (!isFree(lock_)) return false;
   bool ok = PyDict_SetItem(dict_, kStopped.get(), Py_True) == 0 && PyDict_SetItem(dict_, kTstate.get(), Py_None) == 0;
   if (ok && !daemon) ok = PySet_Discard(locks, lock_) >= 0;
   if (!ok) PyErr_Clear();
-  if (!daemon) give(setLock);
   return ok;
 }
 

@@ -141,6 +141,27 @@ void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
   if (v == entry_.ptr() && PyDict_DelItem(d_.ptr(), key_.ptr()) != 0) throw py::error_already_set();
 }
 
+// As `DropKey`, for a key the row is filed under (present but for a table changed from
+// outside): found and deleted in one look-up.
+PyObject* gDropEntry = nullptr;  // read under the GIL by the predicate below
+int IsDropEntry(PyObject* v_) { return v_ == gDropEntry; }
+void DropFiledKey(py::handle d_, py::handle key_, py::handle entry_) {
+  if (!Given(d_) || !Given(key_) || !PyDict_CheckExact(d_.ptr())) return DropKey(d_, key_, entry_);
+  const Py_ssize_t before = PyDict_GET_SIZE(d_.ptr());
+  if (before == 0) return;
+  // Kept around the call: a key's comparison may run code that drops rows itself.
+  PyObject* const outer = gDropEntry;
+  gDropEntry = entry_.ptr();
+  const int r = _PyDict_DelItemIf(d_.ptr(), key_.ptr(), IsDropEntry);
+  gDropEntry = outer;
+  if (r < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+  } else if (PyDict_GET_SIZE(d_.ptr()) == before) {
+    DropKey(d_, key_, entry_);  // kept: another row's key, or asked again as compared
+  }
+}
+
 // The connection of an application task's row when it gives disconnect notices: the
 // runtime's own connection whose class keeps its `_isUTConnected`, reached through a task
 // whose class keeps its `_utConn`; else null (the row's connection is asked at every
@@ -390,7 +411,9 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   BumpRows();
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
   if (Given(name) && !TableHas(tn, name)) TableSet(tn, name, entry_);
-  TableSet(ta, AddrKey(task_), entry_);
+  py::object addr = AddrKey(task_);
+  TableSet(ta, addr, entry_);
+  entry.FileAddr(std::move(addr));
   if (entry.teIsXTaskEntry()) {
     TableSet(tx, tid, entry_);
     FileByConn(entry_, task_, tid);
@@ -481,13 +504,14 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       if (!Given(entry)) continue;
       auto& e = entry.cast<_TaskEntry&>();
       py::object tid = e.FiledKey(_TaskEntry::kKeyTid);
-      DropKey(tt, tid, entry);
+      DropFiledKey(tt, tid, entry);
       DropKey(tx, tid, entry);
       DropKey(tq, tid, entry);
-      DropKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
-      DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
-      DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
-      TableDel(ta, addr);
+      DropFiledKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
+      DropFiledKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
+      DropFiledKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
+      py::object filed = e.FiledKey(_TaskEntry::kKeyAddr);
+      TableDel(ta, Given(filed) ? filed : addr);
       BumpRows();
       if (Given(tp) && py::len(tp) != 0) {
         for (py::handle peer : PeersOf(tp, entry)) {
@@ -591,10 +615,11 @@ void _JobRosterCore::CleanUpTaskInstance_(py::handle taskInst_) {
 std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
   std::vector<uintptr_t> notes = jobroster::TakeDisconnects();
   std::vector<std::pair<int64_t, py::object>> found;
-  // Nothing to look at: no notice and no row whose connection is asked.
-  if (notes.empty()) {
-    py::object tq = f_.Get(kTq);
-    if (Given(tq) && PyDict_CheckExact(tq.ptr()) && PyDict_GET_SIZE(tq.ptr()) == 0) return {};
+  // Nothing to look at: no row whose connection is asked, and no notice or no row a notice
+  // could name (the row of an ended task is mostly gone by now).
+  {
+    auto empty = [](const py::object& d_) { return Given(d_) && PyDict_CheckExact(d_.ptr()) && PyDict_GET_SIZE(d_.ptr()) == 0; };
+    if (empty(f_.Get(kTq)) && (notes.empty() || empty(f_.Get(kTc)))) return {};
   }
   {
     _LockKitHold hold(Md());

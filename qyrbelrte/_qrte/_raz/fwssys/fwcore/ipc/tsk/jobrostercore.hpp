@@ -70,10 +70,11 @@ class _TaskEntry : public _AbsSlotsObject {
   // take it out by key, and the host thread whose identity is the thread key, held while
   // the row is filed so that no other thread object can take that identity meanwhile; the
   // key of the connection that gives a disconnect notice for the row (none: asked at
-  // every request).
-  enum : size_t { kKeyTid, kKeyThread, kKeyName, kKeyHost, kKeyConn, kKeyCount };
+  // every request); the address key it is filed under (its removal then matches by identity).
+  enum : size_t { kKeyTid, kKeyThread, kKeyName, kKeyHost, kKeyConn, kKeyAddr, kKeyCount };
   void File(py::object tid_, py::object threadKey_, py::object name_, py::object host_);
   void FileConn(py::object connKey_) { keys_.Set(kKeyConn, std::move(connKey_)); }
+  void FileAddr(py::object addrKey_) { keys_.Set(kKeyAddr, std::move(addrKey_)); }
   py::object FiledKey(size_t i_) const { return keys_.Get(i_); }
 
  private:
