@@ -27,32 +27,28 @@ py::handle Cls() {
 const pyx::Name kLock{"_CoreGateLinkAP__theCAL"}, kConn{"_CoreGateLinkAP__theFwCN"};
 
 // Read up to three times per send: the pair found is kept with the class's version tag (a
-// write to the class or a base gives it a new one, so the next read looks again). The host
-// gives the new tag only after it has dropped the old value, so the runtime's own write
-// forgets the pair first: a finalizer run by that drop must not read a freed value.
-struct ApKept {
-  unsigned int tag = 0;
-  PyObject* lock = nullptr;  // borrowed from the class while the tag holds
-  PyObject* conn = nullptr;
-};
-ApKept apKept;
-
+// write to the class or a base gives it a new one, so the next read looks again).
 O ApRead(const pyx::Name& name_) {
   auto* t = reinterpret_cast<PyTypeObject*>(Cls().ptr());
+  struct Kept {
+    unsigned int tag = 0;
+    PyObject* lock = nullptr;  // borrowed from the class while the tag holds
+    PyObject* conn = nullptr;
+  };
+  static Kept kept;
   const bool known = &name_ == &kLock || &name_ == &kConn;
-  if (known && apKept.tag != 0 && apKept.tag == pyx::refdetail::VersionTag(t))
-    return pyx::BorrowOrNone(&name_ == &kLock ? apKept.lock : apKept.conn);
+  if (known && kept.tag != 0 && kept.tag == pyx::refdetail::VersionTag(t))
+    return pyx::BorrowOrNone(&name_ == &kLock ? kept.lock : kept.conn);
   PyObject* v = _PyType_Lookup(t, name_.get());
   if (known) {
-    apKept.lock = _PyType_Lookup(t, kLock.get());
-    apKept.conn = _PyType_Lookup(t, kConn.get());
-    apKept.tag = pyx::refdetail::VersionTag(t);
+    kept.lock = _PyType_Lookup(t, kLock.get());
+    kept.conn = _PyType_Lookup(t, kConn.get());
+    kept.tag = pyx::refdetail::VersionTag(t);
   }
   return pyx::BorrowOrNone(v);
 }
 bool ApIsNone(const pyx::Name& name_) { return ApRead(name_).is_none(); }
 void ApWrite(const pyx::Name& name_, py::handle v_) {
-  apKept = ApKept{};
   if (PyObject_SetAttr(Cls().ptr(), name_.get(), v_.ptr()) != 0) throw py::error_already_set();
 }
 
