@@ -69,11 +69,8 @@ bool FileStateLock(PyObject* thread_) {
 // weak reference of the thread (no cycle through the thread's own dictionary).
 PyObject* Step(PyObject* ref_, PyObject*) {
   try {
-    PyObject* thread = PyWeakref_GetObject(ref_);
-    if (!thread || thread == Py_None) {
-      PyErr_SetString(PyExc_RuntimeError, "the thread is gone");
-      return nullptr;
-    }
+    PyObject* thread = OwnEntrySelf(ref_, "thread");
+    if (!thread) return nullptr;
     py::object t = py::reinterpret_borrow<py::object>(thread);
     // The instance's entry goes first: the thread's dictionary is as the host left it.
     if (PyObject** dp = _PyObject_GetDictPtr(thread); dp && *dp) {
@@ -100,10 +97,20 @@ void SkipShutdownRescan(py::handle thread_) {
     PyErr_Clear();
     return;
   }
-  py::object ref = py::weakref(thread_);
-  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_New(&gStepDef, ref.ptr()));
-  if (!fn) throw py::error_already_set();
-  if (PyDict_SetItem(*dp, kStep.get(), fn.ptr()) < 0) throw py::error_already_set();
+  if (!PutOwnEntry(*dp, t, kStep.get(), &gStepDef)) throw py::error_already_set();
+}
+
+bool PutOwnEntry(PyObject* dict_, PyObject* obj_, PyObject* name_, PyMethodDef* def_) {
+  py::object ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(obj_, nullptr));
+  py::object fn = ref ? py::reinterpret_steal<py::object>(PyCFunction_New(def_, ref.ptr())) : py::object();
+  return fn && PyDict_SetItem(dict_, name_, fn.ptr()) == 0;
+}
+
+PyObject* OwnEntrySelf(PyObject* ref_, const char* what_) {
+  PyObject* o = PyWeakref_GetObject(ref_);
+  if (o && o != Py_None) return o;
+  if (o) PyErr_Format(PyExc_RuntimeError, "the %s is gone", what_);
+  return nullptr;
 }
 
 }  // namespace qyr::hostboot

@@ -15,4 +15,13 @@ namespace qyr::hostboot {
 // left as it is.
 void SkipShutdownRescan(py::handle thread_);
 
+// A one-shot method on an instance that the host's own code calls by name: `def_` bound to a
+// weak reference of `obj_` (no cycle through the instance's dictionary), put under `name_`
+// into the instance's dictionary `dict_`; its call takes the entry out again first. False
+// with the host's error set where it could not be put.
+bool PutOwnEntry(PyObject* dict_, PyObject* obj_, PyObject* name_, PyMethodDef* def_);
+// The instance that a one-shot method's weak reference `ref_` names; null with a
+// RuntimeError ("the <what_> is gone") once it has gone.
+PyObject* OwnEntrySelf(PyObject* ref_, const char* what_);
+
 }  // namespace qyr::hostboot

@@ -1,4 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhostboot.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <pythread.h>
@@ -593,9 +595,7 @@ class HostStart {
     const bool hooked = kit_.ownSet && !Has(ed, kSet) && PyType_SUPPORTS_WEAKREFS(Py_TYPE(ev));
     py::object boot = py::reinterpret_steal<py::object>(PyObject_GetAttr(t_, kBootstrap.get()));
     if (boot && hooked) {
-      py::object ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(ev, nullptr));
-      py::object fn = ref ? py::reinterpret_steal<py::object>(PyCFunction_New(&gSetStartedDef, ref.ptr())) : py::object();
-      if (!fn || PyDict_SetItem(ed, kSet.get(), fn.ptr()) < 0) boot = py::object();
+      if (!hostboot::PutOwnEntry(ed, ev, kSet.get(), &gSetStartedDef)) boot = py::object();
     }
     PyObject* started = nullptr;
     if (boot) {
@@ -945,11 +945,8 @@ HostStart gHostStart;  // under the interpreter lock
 // reference of the event.
 PyObject* SetStarted(PyObject* ref_, PyObject*) {
   try {
-    PyObject* ev = PyWeakref_GetObject(ref_);
-    if (!ev || ev == Py_None) {
-      PyErr_SetString(PyExc_RuntimeError, "the event is gone");
-      return nullptr;
-    }
+    PyObject* ev = hostboot::OwnEntrySelf(ref_, "event");
+    if (!ev) return nullptr;
     py::object event = py::reinterpret_borrow<py::object>(ev);
     if (PyObject** dp = _PyObject_GetDictPtr(ev); dp && *dp) HostStart::Unhook(*dp);
     if (gHostStart.Set(ev)) Py_RETURN_NONE;
