@@ -404,3 +404,32 @@ def test_a_replaced_part_of_the_agents_construction_is_called(monkeypatch, modul
     assert not agent._RCTAgentBase__isInvalid and agent._RcTaskAliasName() == "al"
     assert agent._RcRunPhaseFrequencyMS() == 7 and agent._RCTAgentBase__rctp.isSetupPhaseEnabled is True
     agent._CleanUp()
+
+
+@pytest.mark.parametrize("name, flag, expected", [
+    ("setupCallback", "isSetupPhaseEnabled", True), ("teardownCallback", "isTeardownPhaseEnabled", False),
+    ("procExtMsgCallback", "isExternalQueueEnabled", False), ("runCallback", "isExternalQueueBlocking", False),
+])
+def test_a_callback_query_replaced_on_the_set_class_decides_the_phases(monkeypatch, name, flag, expected):
+    """The agent's evaluation reads the callback set's four queries at once from the
+    runtime's own set; one replaced on the class is asked, and its answer is what counts."""
+    from _raz.fwssys.fwmt.api.hookvariant import _HookVariant
+    own, noted = _HookVariant.__dict__[name], []
+
+    def get(s):
+        noted.append(name)
+        return own.__get__(s)
+
+    monkeypatch.setattr(_HookVariant, name, property(get))
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), cbSetup_=Calls())
+    assert name in noted and not agent._RCTAgentBase__isInvalid
+    assert getattr(agent._RCTAgentBase__rctp, flag) is expected
+    agent._CleanUp()
+
+
+def test_a_callback_query_answer_replaced_on_the_set_class_is_the_one_used(monkeypatch):
+    from _raz.fwssys.fwmt.api.hookvariant import _HookVariant
+    monkeypatch.setattr(_HookVariant, "setupCallback", property(lambda s: None))
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), cbSetup_=Calls())
+    assert agent._RCTAgentBase__rctp.isSetupPhaseEnabled is False
+    agent._CleanUp()

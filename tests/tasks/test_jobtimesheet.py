@@ -100,8 +100,10 @@ def test_a_valid_clone_source_wins_and_an_invalid_one_is_passed_over(reports):
     assert copy.isLcFailureReportPermissionEnabled is False and copy.args == (1,) and copy.kwargs == {"a": 2}
     dead = Card()
     dead.CleanUp()
-    assert _Fields(Card(cloneBy_=dead, runPhaseFreqMS_=30)) == (True, 30, 30, 20)
-    assert reports.codes() == ["VFE_00188"]
+    passed_over = Card(cloneBy_=dead, runPhaseFreqMS_=30)
+    assert _Fields(passed_over) == (True, 30, 30, 20) and passed_over.uniqueName == "_JobTimeSheet"
+    assert Card(cloneBy_=dead, uniqueName_="mine").uniqueName == "mine"
+    assert reports.codes() == ["VFE_00188", "VFE_00188"]
 
 
 # ---- deviation and revision -----------------------------------------------------------------

@@ -171,6 +171,25 @@ O SetCallback(H cbc_, Cb which_) {
   return pyx::Attr(cbc_, h.name());
 }
 
+// The four callbacks (in the order of Cb) as SetCallback answers them, from one walk where
+// the runtime's set answers each of the four properties; null (nothing read) otherwise.
+const HV* SetCallbacks(H cbc_, O (&out_)[4]) {
+  static const pyx::Hop<HV> hops[] = {pyx::Hop<HV>("runCallback"), pyx::Hop<HV>("setupCallback"),
+                                      pyx::Hop<HV>("teardownCallback"), pyx::Hop<HV>("procExtMsgCallback")};
+  static constexpr _EXCallbackID kinds[] = {_EXCallbackID::eRun, _EXCallbackID::eSetup, _EXCallbackID::eTeardown,
+                                            _EXCallbackID::eProcExtMsg};
+  const HV* v = hops[0].Native(cbc_);
+  if (!v) return nullptr;
+  for (int i = 1; i < 4; ++i)
+    if (hops[i].Native(cbc_) != v) return nullptr;
+  if (!v->isValid()) {
+    for (O& o : out_) o = py::none();
+  } else {
+    v->GetCallbacks(kinds, 4, out_);
+  }
+  return v;
+}
+
 O SetPhased(H cbc_) {
   static const pyx::Hop<HV> hop("phasedXFInst");
   if (const HV* h = hop.Native(cbc_)) return h->phasedXFInst();
@@ -586,12 +605,17 @@ Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   Set(dcfg, Q::kPrivileged, py::bool_(false));
   Set(dcfg, Q::kSyncTask, bSTask_);
   Set(dcfg, V::kRunFreqMS, runFreq_);
-  auto has = [&](Cb cb) { return py::bool_(!SetCallback(cbc, cb).is_none()); };
+  // The set made just above is reached by nothing else yet: where the runtime's set answers
+  // all four properties, its callbacks come from one walk of its records.
+  O found[4];
+  const HV* own = SetCallbacks(cbc, found);
+  auto callback = [&](Cb cb) { return own ? found[static_cast<int>(cb)] : SetCallback(cbc, cb); };
+  auto has = [&](Cb cb) { return py::bool_(!callback(cb).is_none()); };
   if (CfgValid(dcfg)) dcfg.SetFlag(Q::kSetupPhase, has(Cb::kSetup));
   if (CfgValid(dcfg)) dcfg.SetFlag(Q::kTeardownPhase, has(Cb::kTeardown));
   if (!corecommons::_IsSubsysMsgDisabled()) {
     if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtQueue, has(Cb::kProcExtMsg));
-    if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtBlocking, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
+    if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtBlocking, py::bool_(callback(Cb::kRun).is_none()));
   }
   if (!CfgValid(dcfg)) {
     pyx::CallAttr(cfg, "_CleanUp"_n);

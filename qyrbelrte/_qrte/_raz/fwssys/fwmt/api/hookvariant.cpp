@@ -534,6 +534,28 @@ py::object _HookVariant::GetCallback(CbK cid_) const {
   return py::none();
 }
 
+void _HookVariant::GetCallbacks(const _EXCallbackID* cids_, size_t n_, py::object* out_) const {
+  for (size_t j = 0; j < n_; ++j) out_[j] = py::none();
+  py::object a = f_.Get(kA);
+  if (!PyList_CheckExact(a.ptr())) {
+    for (size_t j = 0; j < n_; ++j) out_[j] = GetCallback(cids_[j]);
+    return;
+  }
+  // The first record of each kind, as GetCallback finds it.
+  size_t left = n_;
+  for (Py_ssize_t i = 0; left && i < PyList_GET_SIZE(a.ptr()); ++i) {
+    py::object r = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(a.ptr(), i));
+    const std::optional<CbK> k = Rec(r).kind();
+    if (!k) continue;
+    for (size_t j = 0; j < n_; ++j) {
+      if (cids_[j] == *k && out_[j].is_none()) {
+        out_[j] = r;
+        --left;
+      }
+    }
+  }
+}
+
 py::object _HookVariant::GetCallback(py::handle cid_) const {
   if (!isValid()) return py::none();
   std::optional<CbK> k = pyx::EnumMemberOf<CbK>(cid_);

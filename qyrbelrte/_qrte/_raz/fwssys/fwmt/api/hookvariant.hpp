@@ -111,6 +111,8 @@ class _HookVariant final : public _AbsSlotsObject {
   // on a valid set.
   py::object GetCallback(py::handle cid_) const;
   py::object GetCallback(_EXCallbackID cid_) const;
+  // GetCallback of each of `n_` kinds into `out_`, from one walk of the records.
+  void GetCallbacks(const _EXCallbackID* cids_, size_t n_, py::object* out_) const;
   py::object phasedXFInst() const { return f_.Get(kI); }
 
   py::object ToStringPy() const;

@@ -203,7 +203,6 @@ void _JobTimeSheet::_CheckForReCalculation() {
 
 std::shared_ptr<_JobTimeSheet> _JobTimeSheet::Create(const Args& a_) {
   auto c = std::make_shared<_JobTimeSheet>();
-  py::object name = IsText(a_.uniqueName_) ? a_.uniqueName_ : py::str(kClassName);
   if (!a_.cloneBy_.is_none()) {
     if (!pyx::IsA<_JobTimeSheet>(a_.cloneBy_)) {
       report::Fatal(EC::VFE_00187);
@@ -217,6 +216,11 @@ std::shared_ptr<_JobTimeSheet> _JobTimeSheet::Create(const Args& a_) {
       }
     }
   }
+  // The default name is one text for every card (a clone takes its source's).
+  static pyx::OnceObject dflt;
+  py::object name = IsText(a_.uniqueName_)
+                        ? a_.uniqueName_
+                        : py::reinterpret_borrow<py::object>(dflt.Get([] { return py::object(py::str(kClassName)); }));
   c->Build(a_, std::move(name));
   return c;
 }
