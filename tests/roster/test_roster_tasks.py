@@ -437,3 +437,39 @@ def test_rows_of_one_name_leave_each_by_its_own_keys(jr, change):
     finally:
         for t in (first, second):
             t.CleanUp()
+
+
+@pytest.mark.parametrize("deferredEnds, cleaned, pending", [(True, [8301, 8302], []), (False, [8302], [8301])],
+                         ids=["deferred one ended too", "deferred one still runs"])
+def test_deferred_clean_ups_come_before_those_of_tasks_found_ended_with_them(jr, deferredEnds, cleaned, pending):
+    order = []
+
+    class Recording(PyTask):
+        ceasing = False
+
+        @property
+        def isInLcCeaseMode(self):
+            return self.ceasing
+
+        def CleanUp(self):
+            order.append(self.tid)
+            PyTask.CleanUp(self)
+
+    first, second = Recording(8301, state=ST.eRunning), Recording(8302, state=ST.eRunning)
+    for tid, t in ((8301, first), (8302, second)):
+        t.tid = tid
+        assert jr._AddTaskEntry(t)
+    first.ceasing = True  # still running down: its clean-up waits for its end
+    jr._DetachTask(first, True)
+    assert order == [] and first in jr._JobRosterCore__lstPendingCleanup
+    if deferredEnds:
+        first._SetGetJobCondition(ST.eDone)
+    second._SetGetJobCondition(ST.eDone)
+    jr._JobRosterCore__HMPCU()
+    assert order == cleaned and jr._GetTask(8302, bDoWarn_=False) is None
+    assert [t.tid for t in jr._JobRosterCore__lstPendingCleanup] == pending
+    first.ceasing = False
+    first._SetGetJobCondition(ST.eDone)
+    jr._JobRosterCore__HMPCU()
+    assert order == [8301, 8302] if deferredEnds else [8302, 8301]
+    assert jr._JobRosterCore__lstPendingCleanup == []

@@ -1435,8 +1435,9 @@ void File(RegistryMap& reg_, const void* at_, py::detail::instance* inst_) {
 
 bool Unregister(void* at_, py::detail::instance* inst_) {
   auto& reg = Registry();
-  auto range = reg.equal_range(at_);
-  for (auto it = range.first; it != range.second; ++it) {
+  // The entries of one address lie next to each other; mostly there is one, so the walk
+  // ends at it rather than first finding where the entries of that address end.
+  for (auto it = reg.find(at_); it != reg.end() && it->first == at_; ++it) {
     if (it->second == inst_) {
       RegistryNodes& kept = KeptNodes();
       if (kept.n < RegistryNodes::kKept) {

@@ -656,7 +656,7 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
   return RemoveRows(gone);
 }
 
-void _JobRosterCore::Settle() {
+void _JobRosterCore::Settle(std::vector<std::pair<py::object, bool>>* ended_) {
   std::vector<jobroster::EndNotice> notes = jobroster::TakeTaskEnds();
   if (notes.empty() || isInvalid_()) return;
   std::vector<std::pair<jobroster::EndNotice, py::object>> rows;
@@ -697,17 +697,46 @@ void _JobRosterCore::Settle() {
     }
   }
   RemoveRows(dropped);
-  for (py::object& t : RemoveRows(ended))
-    Defer(t, std::find(finished.begin(), finished.end(), t.ptr()) != finished.end());
+  for (py::object& t : RemoveRows(ended)) {
+    const bool fin = std::find(finished.begin(), finished.end(), t.ptr()) != finished.end();
+    if (ended_) {
+      ended_->emplace_back(std::move(t), fin);
+    } else {
+      Defer(t, fin);
+    }
+  }
 }
 
 void _JobRosterCore::HMPCU_(py::handle keep_) {
-  Settle();
+  // The tasks found ended here come straight after those deferred before, as deferring
+  // them and taking every deferred one back would place them.
+  std::vector<std::pair<py::object, bool>> fresh;
+  Settle(&fresh);
   // A task found ended when it was deferred is not asked again: an end is final.
   std::vector<std::pair<py::object, bool>> todo;
+  bool anyDeferred;
+  {
+    std::lock_guard<std::mutex> g(gListM);
+    anyDeferred = !PendingRefs().empty();
+  }
+  // Nothing to take nor to clean up: `__md` is not asked for (one deferred meanwhile waits
+  // for the next request, as one deferred just after the take would).
+  if (!anyDeferred && fresh.empty()) return;
   {
     _LockKitHold hold(Md());
-    todo = TakeAll(PendingRefs());
+    if (!hold.owns()) {
+      for (auto& [t, over] : fresh) Defer(t, over);
+      return;
+    }
+    if (anyDeferred) todo = TakeAll(PendingRefs());
+  }
+  for (auto& f : fresh) {
+    auto same = std::find_if(todo.begin(), todo.end(), [&f](const auto& e_) { return e_.first.is(f.first); });
+    if (same == todo.end()) {
+      todo.push_back(std::move(f));
+    } else {
+      same->second = same->second || f.second;
+    }
   }
   for (auto& [t, over] : todo) {
     if (!jobhops::TaskFlag(t, jobhops::TaskQ::kValid)) continue;

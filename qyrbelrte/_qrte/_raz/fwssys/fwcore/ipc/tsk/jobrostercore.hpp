@@ -263,8 +263,10 @@ class _JobRosterCore : public _TaskManager,
   // ended or were cleaned up out of the tables; an ended task goes to the deferred
   // clean-ups. A task that has not ended yet (its thread still runs its last steps) keeps
   // its notice for a later request. Called at the start of requests, holding no lock of
-  // the manager; it reads task states only with `__md` given.
-  void Settle();
+  // the manager; it reads task states only with `__md` given. With `ended_`, the ended
+  // tasks go there instead (each with whether it was found ended), in the order they
+  // would have been deferred.
+  void Settle(std::vector<std::pair<py::object, bool>>* ended_ = nullptr);
   // The calling thread's own row (none without one), kept per thread while the tables stay
   // unchanged.
   py::object OwnRowEntry();
