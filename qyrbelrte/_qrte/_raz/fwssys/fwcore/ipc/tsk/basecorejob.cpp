@@ -296,6 +296,18 @@ void _AbsCoreJob::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py:
                              py::arg("tskState_") = opt(tskState_), py::arg("bCleanedUp_") = opt(bCleanedUp_));
 }
 
+void _AbsCoreJob::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) {
+  py::object dtlb = _lcDynTLB();
+  if (dtlb.is_none()) return;
+  static pyx::Hop<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
+  if (_LcDynamicTLB* d = dummy.Native(dtlb); d && update.Native(dtlb)) {
+    if (!d->_isDummyTLB()) d->PutRunPhase(run_, phase_);
+    return;
+  }
+  _UpdateDynTLB(run_ ? py::object(py::int_(*run_)) : py::object(),
+                phase_ ? py::reinterpret_borrow<py::object>(phase_) : py::object(), py::object(), py::object());
+}
+
 py::object _AbsCoreJob::CreateLcTLB() {
   py::object dtlb = _lcDynTLB();
   if (!dtlb.is_none()) return dtlb;
@@ -358,14 +370,14 @@ std::optional<int64_t> _AbsCoreJob::IncCountedRun() {
     next = cur + 1;
   });
   if (next && deferRun_) deferredRun_ = next;
-  else if (next) _UpdateDynTLB(py::int_(*next), py::object(), py::object(), py::object());
+  else if (next) PutRunPhase(next, py::handle());
   return next;
 }
 
 void _AbsCoreJob::EndRunRecordDeferral() {
   deferRun_ = false;
   std::optional<int64_t> run = std::exchange(deferredRun_, std::nullopt);
-  if (run) _UpdateDynTLB(py::int_(*run), py::object(), py::object(), py::object());
+  if (run) PutRunPhase(run, py::handle());
 }
 
 py::object _AbsCoreJob::_IncEuRNumber() {
@@ -388,7 +400,7 @@ void _AbsCoreJob::_SetTaskXPhase(py::object xphaseID_) {
   if (StoreUnderDataMutex([&] { Set_tskXPhase(xphaseID_); })) {
     // A run number counted for this message goes with the phase of its callback.
     std::optional<int64_t> run = std::exchange(deferredRun_, std::nullopt);
-    _UpdateDynTLB(run ? py::object(py::int_(*run)) : py::object(), xphaseID_, py::object(), py::object());
+    PutRunPhase(run, xphaseID_);
   }
 }
 
