@@ -362,13 +362,21 @@ void _AbsCoreJob::Set_xrNum(py::object vv_) {
 std::optional<int64_t> _AbsCoreJob::IncCountedRun() {
   if (!xrnCounted_.load(std::memory_order_acquire)) return std::nullopt;
   std::optional<int64_t> next;
-  StoreUnderDataMutex([&] {
+  auto count = [&] {
     if (!xrnCounted_.load(std::memory_order_acquire)) return;
     const int64_t cur = xrn_.load(std::memory_order_acquire);
     if (cur == INT64_MAX) return;
     xrn_.store(cur + 1, std::memory_order_release);
     next = cur + 1;
-  });
+  };
+  // A message's count: the GIL, which every writer of the counter holds, and the clean-up's
+  // mark are all it needs; the phase set of the message takes the data mutex. A data mutex
+  // that is not exactly the runtime's is taken as before.
+  if (deferRun_ && pyx::Exactly<_Mutex>(_tdMtx())) {
+    if (!cleared_.load(std::memory_order_acquire)) count();
+  } else {
+    StoreUnderDataMutex(count);
+  }
   if (next && deferRun_) deferredRun_ = next;
   else if (next) PutRunPhase(next, py::handle());
   return next;
@@ -378,6 +386,11 @@ void _AbsCoreJob::EndRunRecordDeferral() {
   deferRun_ = false;
   std::optional<int64_t> run = std::exchange(deferredRun_, std::nullopt);
   if (run) PutRunPhase(run, py::handle());
+}
+
+void _AbsCoreJob::CountRun() {
+  if (_isInvalid()) return;
+  if (!IncCountedRun()) (void)_IncEuRNumber();
 }
 
 py::object _AbsCoreJob::_IncEuRNumber() {
