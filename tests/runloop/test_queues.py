@@ -416,6 +416,44 @@ def test_the_task_record_holds_each_messages_run_number_with_its_callbacks_phase
     assert rec.xrNumber == task.xrNumber
 
 
+def test_a_message_waits_for_the_tasks_data_mutex_and_sees_its_count(monitor, dispatcher):
+    # The task's data mutex held elsewhere when a message arrives: its callback comes only
+    # after the mutex is given back, with the run number counted for it in the task and in
+    # its record.
+    import threading
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
+
+    rbl = Rbl(XMSG)(periodMS=0)
+    task = make_task(rbl)
+    seen, released = [], threading.Event()
+
+    def on_message(self, msg, cb):
+        rec = task.lcDynamicTLB
+        seen.append((released.is_set(), task.xrNumber, rec.xrNumber, rec.taskXPhase))
+        return True
+
+    rbl.answers[XMSG] = on_message
+    try:
+        assert start(task)
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: len(seen) == 1, "the first message")
+        data, before = task._tdMtx, task.xrNumber
+        assert data.Take()
+        try:
+            push(rbl, dispatcher, 2)
+            # Up to a moment for the task to reach the mutex (its count may come first).
+            threading.Event().wait(0.2)
+            released.set()
+        finally:
+            data.Give()
+        wait_until(lambda: len(seen) == 2, "the second message")
+    finally:
+        task.StopTask()
+        task.JoinTask(timeout_ms(WAIT * 1000))
+    assert task.isDone
+    assert seen[1] == (True, before + 1, before + 1, _ETaskXPhaseID.eRblProcExtMsg)
+
+
 # The queries the state command of a running runnable reads: a Python definition of any of
 # them is asked for each message of the blocking form, the first message of a batch included.
 STATE_COMMAND_QUERIES = ["_isInvalid", "_isInLcCeaseMode", "isRunning", "_isRunning", "isAborting"]

@@ -38,6 +38,44 @@ def test_the_running_task_gets_its_record_once_and_keeps_it_current(monitor):
     assert dtlb.jobCondition is S.ePendingStopRequest
 
 
+# The record's run number follows its last writer: the task's counter (with or without a
+# phase) or a value given through `_UpdateDynTLB`, whatever kind of number that is.
+@pytest.mark.parametrize("steps,expected", [
+    (["count", "count"], 1),
+    (["count", "phase"], 0),
+    (["count", ("put", 7)], 7),
+    ([("put", 7), "count"], 0),
+    (["count", ("put", 2 ** 70)], 2 ** 70),
+    (["count", ("put", "seven")], "seven"),
+    ([("put", "seven"), "count", ("phase", None)], 0),
+    (["count", ("put", 7), "phase"], 7),
+    (["count", "clean"], None),
+])
+@pytest.mark.parametrize("own", [True, False], ids=["runtime-record", "python-update"])
+def test_the_records_run_number_follows_its_last_writer(monitor, steps, expected, own):
+    from corejob_support import StaticRecord
+    task = Task()
+    task.run(S.eRunning)
+    if own:
+        task._lcDynTLB = _LcDynamicTLB(StaticRecord(task.jobEmblem))
+    dtlb = task.CreateLcTLB()
+    assert (type(dtlb) is _LcDynamicTLB) is own
+    for step in steps:
+        if step == "count":
+            task._IncEuRNumber()
+        elif step == "phase":
+            task._SetTaskXPhase(_ETaskXPhaseID.eFwHandling)
+        elif step == ("phase", None):
+            task._SetTaskXPhase(_ETaskXPhaseID.eNA)
+        elif step == "clean":
+            dtlb.CleanUp()
+        else:
+            dtlb._UpdateDynTLB(euRNumber_=step[1])
+    assert dtlb.xrNumber == expected
+    if expected is not None and "phase" in steps:
+        assert dtlb.taskXPhase is _ETaskXPhaseID.eFwHandling
+
+
 def test_without_monitor_no_record_is_made():
     task = Task()
     task.run(S.eRunning)

@@ -195,6 +195,11 @@ py::object _LcDynamicTLB::updateTime() const {
 
 py::object _LcDynamicTLB::Get(size_t i) const { return f_.Get(i); }
 
+py::object _LcDynamicTLB::xrNumber() const {
+  if (rnOnly_.load(std::memory_order_acquire)) return py::int_(rn_.load(std::memory_order_acquire));
+  return Get(kRunNumber);
+}
+
 _UpdateTicks _LcDynamicTLB::updateTicks() const { return TicksOrNone(utNS_.load(std::memory_order_acquire)); }
 
 bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && HasStatic(); }
@@ -261,6 +266,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
     if (v && !v.is_none()) f_.Set(i, std::move(v));
   };
   if (euRNumber_ && !euRNumber_.is_none()) {
+    rnOnly_.store(false, std::memory_order_release);
     int overflow = 0;
     const long long n =
         PyLong_CheckExact(euRNumber_.ptr()) ? PyLong_AsLongLongAndOverflow(euRNumber_.ptr(), &overflow) : kNoRunNumber;
@@ -271,6 +277,25 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
   put(kRunNumber, euRNumber_);
   put(kPhase, xphaseID_);
   put(kCleanedUp, bCleanedUp_);
+  utWallUS_.store(now, std::memory_order_release);
+  utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
+}
+
+void _LcDynamicTLB::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) {
+  // Twice per message a task handles: as _UpdateDynTLB with these two, without a number
+  // object made for the run and parsed back.
+  py::object mon = Link().Get();
+  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  const int64_t now = WallNowUS();
+  if (run_ && *run_ != kNoRunNumber) {
+    rn_.store(*run_, std::memory_order_release);
+    rnOnly_.store(true, std::memory_order_release);
+  } else if (run_) {
+    rnOnly_.store(false, std::memory_order_release);
+    rn_.store(kNoRunNumber, std::memory_order_release);
+    f_.Set(kRunNumber, py::int_(*run_));
+  }
+  if (phase_ && !phase_.is_none()) f_.Set(kPhase, py::reinterpret_borrow<py::object>(phase_));
   utWallUS_.store(now, std::memory_order_release);
   utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
 }
@@ -313,6 +338,7 @@ void _LcDynamicTLB::_CleanUp() {
   lcrecords::Touch();
   ownSt_.store(false, std::memory_order_release);
   std::shared_ptr<_LcStaticTLB> own = st_.exchange(nullptr, std::memory_order_acq_rel);
+  rnOnly_.store(false, std::memory_order_release);
   rn_.store(kNoRunNumber, std::memory_order_release);
   utNS_.store(kNoTicks, std::memory_order_release);
   utWallUS_.store(kNoTicks, std::memory_order_release);

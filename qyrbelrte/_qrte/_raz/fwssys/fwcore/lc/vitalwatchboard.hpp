@@ -137,7 +137,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   py::object lcStaticTLB() const;
   // The static record when it is held in C++, else null.
   std::shared_ptr<_LcStaticTLB> OwnStatic() const { return st_.load(std::memory_order_acquire); }
-  py::object xrNumber() const { return Get(kRunNumber); }
+  py::object xrNumber() const;
   // The run number for a reader without the GIL (the guard's quiet cycle): kNoRunNumber
   // while it is none or no integer of 64 bits.
   static constexpr int64_t kNoRunNumber = INT64_MIN;
@@ -157,6 +157,9 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   // Records what is given (empty or none: unchanged) and renews the update time; nothing
   // once the record is cleaned up or invalid or the coordinated shutdown is enabled.
   void _UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_, py::object bCleanedUp_);
+  // `_UpdateDynTLB` of a task's phase set: the run number counted for it (if any) and the
+  // phase (empty or none: unchanged); the run number's object is made when it is read.
+  void PutRunPhase(std::optional<int64_t> run_, py::handle phase_);
   py::object _CreateCeaseTLB(py::handle md_, py::handle bEnding_);
 
   static py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
@@ -190,6 +193,8 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   std::atomic<std::shared_ptr<_LcStaticTLB>> st_;
   std::atomic<bool> ownSt_{false};
   std::atomic<int64_t> rn_{kNoRunNumber};  // the run number of f_, when it is a 64-bit integer
+  // rn_ is the run number and f_'s run number field is stale (written by PutRunPhase).
+  std::atomic<bool> rnOnly_{false};
   std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
   // The wall-clock time of the last update (microseconds since the epoch; kNoTicks after
   // clean-up): its datetime is made when it is read, not at every update.

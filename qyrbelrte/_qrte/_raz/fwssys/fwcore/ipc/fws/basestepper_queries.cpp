@@ -389,12 +389,12 @@ void _AbsRunnable::_IncEuRNumber() { IncRunNumber(nullptr); }
 void _AbsRunnable::IncRunNumber(_AbsCoreJob* counter_) {
   const pyx::Hop<_AbsCoreJob>& hop = IncRunHop();
   if (counter_) {
-    counter_->_IncEuRNumber();
+    counter_->CountRun();
   } else {
     py::object ft = ft_.get();
     if (ft.is_none()) return;
     if (_AbsCoreJob* j = hop.Native(ft)) {
-      j->_IncEuRNumber();
+      j->CountRun();
     } else {
       pyx::Attr(ft, hop.name())();
     }

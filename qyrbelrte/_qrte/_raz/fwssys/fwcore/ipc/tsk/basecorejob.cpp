@@ -296,6 +296,18 @@ void _AbsCoreJob::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py:
                              py::arg("tskState_") = opt(tskState_), py::arg("bCleanedUp_") = opt(bCleanedUp_));
 }
 
+void _AbsCoreJob::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) {
+  py::object dtlb = _lcDynTLB();
+  if (dtlb.is_none()) return;
+  static pyx::Hop<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
+  if (_LcDynamicTLB* d = dummy.Native(dtlb); d && update.Native(dtlb)) {
+    if (!d->_isDummyTLB()) d->PutRunPhase(run_, phase_);
+    return;
+  }
+  _UpdateDynTLB(run_ ? py::object(py::int_(*run_)) : py::object(),
+                phase_ ? py::reinterpret_borrow<py::object>(phase_) : py::object(), py::object(), py::object());
+}
+
 py::object _AbsCoreJob::CreateLcTLB() {
   py::object dtlb = _lcDynTLB();
   if (!dtlb.is_none()) return dtlb;
@@ -350,22 +362,35 @@ void _AbsCoreJob::Set_xrNum(py::object vv_) {
 std::optional<int64_t> _AbsCoreJob::IncCountedRun() {
   if (!xrnCounted_.load(std::memory_order_acquire)) return std::nullopt;
   std::optional<int64_t> next;
-  StoreUnderDataMutex([&] {
+  auto count = [&] {
     if (!xrnCounted_.load(std::memory_order_acquire)) return;
     const int64_t cur = xrn_.load(std::memory_order_acquire);
     if (cur == INT64_MAX) return;
     xrn_.store(cur + 1, std::memory_order_release);
     next = cur + 1;
-  });
+  };
+  // A message's count: the GIL, which every writer of the counter holds, and the clean-up's
+  // mark are all it needs; the phase set of the message takes the data mutex. A data mutex
+  // that is not exactly the runtime's is taken as before.
+  if (deferRun_ && pyx::Exactly<_Mutex>(_tdMtx())) {
+    if (!cleared_.load(std::memory_order_acquire)) count();
+  } else {
+    StoreUnderDataMutex(count);
+  }
   if (next && deferRun_) deferredRun_ = next;
-  else if (next) _UpdateDynTLB(py::int_(*next), py::object(), py::object(), py::object());
+  else if (next) PutRunPhase(next, py::handle());
   return next;
 }
 
 void _AbsCoreJob::EndRunRecordDeferral() {
   deferRun_ = false;
   std::optional<int64_t> run = std::exchange(deferredRun_, std::nullopt);
-  if (run) _UpdateDynTLB(py::int_(*run), py::object(), py::object(), py::object());
+  if (run) PutRunPhase(run, py::handle());
+}
+
+void _AbsCoreJob::CountRun() {
+  if (_isInvalid()) return;
+  if (!IncCountedRun()) (void)_IncEuRNumber();
 }
 
 py::object _AbsCoreJob::_IncEuRNumber() {
@@ -388,7 +413,7 @@ void _AbsCoreJob::_SetTaskXPhase(py::object xphaseID_) {
   if (StoreUnderDataMutex([&] { Set_tskXPhase(xphaseID_); })) {
     // A run number counted for this message goes with the phase of its callback.
     std::optional<int64_t> run = std::exchange(deferredRun_, std::nullopt);
-    _UpdateDynTLB(run ? py::object(py::int_(*run)) : py::object(), xphaseID_, py::object(), py::object());
+    PutRunPhase(run, xphaseID_);
   }
 }
 

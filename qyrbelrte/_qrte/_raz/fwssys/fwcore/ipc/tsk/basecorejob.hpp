@@ -200,7 +200,12 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object CreateLcCeaseTLB(py::handle md_, py::handle bEnding_);
   // Pushes the given values (empty: unchanged) into the task's own dynamic record.
   void _UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_, py::object bCleanedUp_);
+  // _UpdateDynTLB with a run number (if any) and a phase (empty or none: unchanged).
+  void PutRunPhase(std::optional<int64_t> run_, py::handle phase_);
   py::object _IncEuRNumber() override;
+  // `_IncEuRNumber` for the run loop, which drops its answer: no number object made on the
+  // counter's path.
+  virtual void CountRun();
   // The counter's next run number (one hold of the data mutex), pushed to the dynamic
   // record; empty where the slot holds another object, the record is cleaned up or the
   // count would leave 64 bits (the caller then takes the general path).

@@ -147,6 +147,11 @@ O _CoreJob::_IncEuRNumber() {
   return _AbsCoreJob::_IncEuRNumber();
 }
 
+void _CoreJob::CountRun() {
+  if (_isInvalid() || f_.IsNone(kR)) return;
+  if (!IncCountedRun()) (void)_IncEuRNumber();
+}
+
 O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
   if (_isInvalid()) return py::none();
   _LockKitHold hold(f_.Get(kMD));

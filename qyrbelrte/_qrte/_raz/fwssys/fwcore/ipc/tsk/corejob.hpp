@@ -59,6 +59,7 @@ class _CoreJob : public _AbsCoreJob {
 
   // ---- hooks ----------------------------------------------------------------------------
   py::object _IncEuRNumber() override;
+  void CountRun() override;
   py::object _PropagateVitalBroker(py::object vitalBroker_) override;
   py::object _GetLcCompID() override;
   py::object _StartTask(py::object semStart_, py::object tskOpPCheck_, py::object curTask_) override;
