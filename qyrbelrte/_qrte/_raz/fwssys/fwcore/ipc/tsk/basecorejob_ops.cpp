@@ -406,6 +406,19 @@ bool _AbsCoreJob::JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsd
 py::object _AbsCoreJob::JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_,
                                  py::handle apiMutex_, const JoinReports& reports_,
                                  const std::function<void()>& beforeWait_) {
+  return JoinWithT(std::move(timeout_), std::move(tskOpPCheck_), std::move(curTask_), apiMutex_, reports_, beforeWait_);
+}
+
+py::object _AbsCoreJob::JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_,
+                                 std::shared_ptr<_LockKitBase> apiMutex_, const JoinReports& reports_,
+                                 const std::function<void()>& beforeWait_) {
+  return JoinWithT(std::move(timeout_), std::move(tskOpPCheck_), std::move(curTask_), apiMutex_, reports_, beforeWait_);
+}
+
+template <class M>
+py::object _AbsCoreJob::JoinWithT(py::object timeout_, py::object tskOpPCheck_, py::object curTask_,
+                                  const M& apiMutex_, const JoinReports& reports_,
+                                  const std::function<void()>& beforeWait_) {
   if (_isInvalid() || dHThrd().is_none()) return py::bool_(false);
   // An infinite time-out waits as none does.
   std::shared_ptr<_Timeout> timeout;
