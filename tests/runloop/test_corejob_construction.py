@@ -2,7 +2,9 @@
 refusals, generated names and ids, the host thread, the badge, the task's queries, and
 clean-up."""
 
+import gc
 import threading
+import weakref
 
 import pytest
 
@@ -200,6 +202,47 @@ def test_the_host_thread_is_as_the_host_makes_it(daemon):
     # Its event and condition work as the host's own.
     host._started.set()
     assert host._started.wait(0) and host._started._cond._lock.acquire(False)
+
+
+class _Gone:
+    pass
+
+
+class _RecordingSet(weakref.WeakSet):
+    def add(self, item):
+        self.added.append(weakref.ref(item))
+        super().add(item)
+
+
+@pytest.mark.parametrize("how", ["shipped", "removals pending", "subclass", "add replaced", "add on the instance"])
+def test_the_host_thread_is_filed_in_the_dangling_set_as_its_add_files_it(monkeypatch, how):
+    ws = _RecordingSet() if how == "subclass" else weakref.WeakSet()
+    ws.added = []
+    monkeypatch.setattr(threading, "_dangling", ws)
+    held = None
+    if how == "removals pending":
+        gone = [_Gone(), _Gone()]
+        for g in gone:
+            ws.add(g)
+        held = iter(ws)
+        next(held)  # an iteration under way (it holds one of them) defers the other's removal
+        del gone, g
+        gc.collect()
+        assert ws._pending_removals
+    elif how == "add replaced":
+        own = weakref.WeakSet.add
+        monkeypatch.setattr(weakref.WeakSet, "add", lambda self, item: (self.added.append(weakref.ref(item)), own(self, item))[1])
+    elif how == "add on the instance":
+        ws.add = lambda item: (ws.added.append(weakref.ref(item)), weakref.WeakSet.add(ws, item))[1]
+    host = _new_task_thread()
+    assert host in ws and not ws._pending_removals
+    assert [r() for r in ws.added] == ([] if how in ("shipped", "removals pending") else [host])
+    # Held weakly, with the set's own removal.
+    count = len(ws)
+    del host
+    gc.collect()
+    assert len(ws) == count - 1
+    del held
 
 
 class _CountedThread(threading.Thread):
