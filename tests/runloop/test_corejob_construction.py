@@ -3,6 +3,7 @@ refusals, generated names and ids, the host thread, the badge, the task's querie
 clean-up."""
 
 import gc
+import sys
 import threading
 import weakref
 
@@ -243,6 +244,19 @@ def test_the_host_thread_is_filed_in_the_dangling_set_as_its_add_files_it(monkey
     gc.collect()
     assert len(ws) == count - 1
     del held
+
+
+def test_a_descriptor_put_on_the_thread_class_under_a_field_name_takes_the_field(monkeypatch):
+    seen = []
+    # (Other threads keep reading their own field.)
+    monkeypatch.setattr(threading.Thread, "_stderr",
+                        property(lambda s: s.__dict__.get("_seen", s.__dict__.get("_stderr")),
+                                 lambda s, v: (seen.append(v), s.__dict__.__setitem__("_seen", v))[0]),
+                        raising=False)
+    host = _new_task_thread()
+    assert seen == [sys.stderr] and host._stderr is sys.stderr and "_stderr" not in vars(host)
+    monkeypatch.undo()
+    assert "_stderr" in vars(_new_task_thread())
 
 
 class _CountedThread(threading.Thread):

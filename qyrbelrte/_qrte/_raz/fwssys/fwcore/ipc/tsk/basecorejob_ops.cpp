@@ -3,6 +3,7 @@
 // and the requesting task's bookmark.
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -159,19 +160,25 @@ class HostThreads {
         kStarted{"_started"}, kStopped{"_is_stopped"}, kInit{"_initialized"}, kStderr{"_stderr"},
         kHook{"_invoke_excepthook"}, kStderrOf{"stderr"}, kAdd{"add"}, kCond{"_cond"},
         kFlag{"_flag"}, kLock{"_lock"}, kAcquire{"acquire"}, kRelease{"release"}, kWaiters{"_waiters"};
-    // In the order of the constructor's stores (the instance's dictionary keeps it).
-    Set(thread, kTarget, target_);
-    Set(thread, kName, py::reinterpret_steal<py::object>(Checked(PyObject_Str(name_.ptr()))));
-    Set(thread, kArgs, args_);
-    Set(thread, kKwargs, kwargs_);
+    // In the order of the constructor's stores (the instance's dictionary keeps it). The
+    // thread's fields go into a dictionary of their own, made for them and one more entry,
+    // put in place at the end: none of their names is a descriptor of the shipped class.
+    py::object fields = py::reinterpret_steal<py::object>(Checked(_PyDict_NewPresized(kThreadFields + 1)));
+    auto put = [&fields](const pyx::Name& n_, py::handle v_) {
+      if (PyDict_SetItem(fields.ptr(), n_.get(), v_.ptr()) < 0) throw py::error_already_set();
+    };
+    put(kTarget, target_);
+    put(kName, py::reinterpret_steal<py::object>(Checked(PyObject_Str(name_.ptr()))));
+    put(kArgs, args_);
+    put(kKwargs, kwargs_);
     // The creating thread and its flag as the host reads them, without running its code
     // where the host's function and property would only read their fields.
     py::object creator = _JobKit::KnownCurPyThread();
     if (!creator) creator = Call(current);
-    Set(thread, kDaemonic, _JobKit::GetPyThreadDaemon(creator));
-    Set(thread, kIdent, py::none());
-    if (nativeId) Set(thread, kNativeId, py::none());
-    Set(thread, kTstate, py::none());
+    put(kDaemonic, _JobKit::GetPyThreadDaemon(creator));
+    put(kIdent, py::none());
+    if (nativeId) put(kNativeId, py::none());
+    put(kTstate, py::none());
     py::object lock = Call(lockMaker);
     Set(cond, kLock, lock);
     Set(cond, kAcquire, pyx::Attr(lock, kAcquire));
@@ -179,16 +186,20 @@ class HostThreads {
     Set(cond, kWaiters, Call(dequeCls));
     Set(event, kCond, cond);
     Set(event, kFlag, py::bool_(false));
-    Set(thread, kStarted, event);
-    Set(thread, kStopped, py::bool_(false));
-    Set(thread, kInit, py::bool_(true));
-    Set(thread, kStderr, pyx::Attr(sysMod, kStderrOf));
-    Set(thread, kHook, Call(hookMaker));
+    put(kStarted, event);
+    put(kStopped, py::bool_(false));
+    put(kInit, py::bool_(true));
+    put(kStderr, pyx::Attr(sysMod, kStderrOf));
+    put(kHook, Call(hookMaker));
+    if (PyObject_GenericSetDict(thread.ptr(), fields.ptr(), nullptr) < 0) throw py::error_already_set();
     if (!dangling_.Add(dangling, thread)) pyx::CallAttr(dangling, kAdd, thread);
     return thread;
   }
 
  private:
+  // The fields of the thread the constructor stores.
+  static constexpr Py_ssize_t kThreadFields = 13;
+
   struct Kit {
     uint64_t names = 0;  // the namespace's version tag when learnt, 0 for none learnt
     PyTypeObject *thread = nullptr, *event = nullptr, *cond = nullptr;
@@ -267,6 +278,11 @@ class HostThreads {
     return false;
   }
 
+  static bool Refuse() {
+    PyErr_Clear();
+    return false;
+  }
+
   // The version tag of a class as it stands (0 for none valid or no class).
   static unsigned int ClassTag(PyObject* o_) {
     return o_ && PyType_Check(o_) ? pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(o_)) : 0u;
@@ -288,6 +304,19 @@ class HostThreads {
     k.eventTag = ShippedTag(event, "Event.__init__", file);
     k.condTag = ShippedTag(cond, "Condition.__init__", file);
     if (!k.threadTag || !k.eventTag || !k.condTag) return false;
+    // The fields go straight into the instance's dictionary: no class in line may hold a
+    // descriptor (or anything) under their names.
+    static const char* const kFieldNames[] = {"_target",      "_name",    "_args",       "_kwargs",
+                                              "_daemonic",    "_ident",   "_native_id",  "_tstate_lock",
+                                              "_started",     "_is_stopped", "_initialized", "_stderr",
+                                              "_invoke_excepthook"};
+    static_assert(std::size(kFieldNames) == kThreadFields);
+    for (const char* n : kFieldNames) {
+      PyObject* name = pyx::refdetail::InternedName(n);
+      if (!name) return Refuse();
+      if (_PyType_Lookup(reinterpret_cast<PyTypeObject*>(thread), name)) return false;
+    }
+    if (reinterpret_cast<PyTypeObject*>(thread)->tp_dictoffset == 0) return false;
     k.thread = reinterpret_cast<PyTypeObject*>(thread);
     k.event = reinterpret_cast<PyTypeObject*>(event);
     k.cond = reinterpret_cast<PyTypeObject*>(cond);
