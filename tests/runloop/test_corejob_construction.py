@@ -259,6 +259,43 @@ def test_a_descriptor_put_on_the_thread_class_under_a_field_name_takes_the_field
     assert "_stderr" in vars(_new_task_thread())
 
 
+def _cells(fn):
+    return [c.cell_contents for c in fn.__closure__]
+
+
+@pytest.mark.parametrize("how", ["shipped", "hooks replaced", "maker replaced", "profiled"])
+def test_the_threads_exception_hook_is_the_one_its_module_makes(monkeypatch, how):
+    made, got = [], []
+    if how == "hooks replaced":
+        monkeypatch.setattr(threading, "excepthook", lambda args: got.append(args.exc_type))
+        monkeypatch.setattr(sys, "excepthook", lambda *a: None)
+    elif how == "maker replaced":
+        own = threading._make_invoke_excepthook
+        monkeypatch.setattr(threading, "_make_invoke_excepthook", lambda: (made.append(1), own())[1])
+    if how == "profiled":
+        # A profile function sees the maker run.
+        seen = set()
+        sys.setprofile(lambda frame, event, arg: seen.add(frame.f_code.co_name))
+        try:
+            host = _new_task_thread()
+        finally:
+            sys.setprofile(None)
+        made = [1] if "_make_invoke_excepthook" in seen else []
+    else:
+        host = _new_task_thread()
+    assert made == ([] if how in ("shipped", "hooks replaced") else [1])
+    hook, ref = host._invoke_excepthook, threading._make_invoke_excepthook()
+    assert (hook.__code__, hook.__globals__, hook.__qualname__, hook.__module__, hook.__defaults__) == \
+        (ref.__code__, ref.__globals__, ref.__qualname__, ref.__module__, ref.__defaults__)
+    assert hook is not ref and _cells(hook) == _cells(ref)
+    if how == "hooks replaced":
+        try:
+            raise KeyError("x")
+        except KeyError:
+            hook(host)
+        assert got == [KeyError]
+
+
 class _CountedThread(threading.Thread):
     made = 0
 
