@@ -3,7 +3,6 @@
 // and the requesting task's bookmark.
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -160,25 +159,19 @@ class HostThreads {
         kStarted{"_started"}, kStopped{"_is_stopped"}, kInit{"_initialized"}, kStderr{"_stderr"},
         kHook{"_invoke_excepthook"}, kStderrOf{"stderr"}, kAdd{"add"}, kCond{"_cond"},
         kFlag{"_flag"}, kLock{"_lock"}, kAcquire{"acquire"}, kRelease{"release"}, kWaiters{"_waiters"};
-    // In the order of the constructor's stores (the instance's dictionary keeps it). The
-    // thread's fields go into a dictionary of their own, made for them and one more entry,
-    // put in place at the end: none of their names is a descriptor of the shipped class.
-    py::object fields = py::reinterpret_steal<py::object>(Checked(_PyDict_NewPresized(kThreadFields + 1)));
-    auto put = [&fields](const pyx::Name& n_, py::handle v_) {
-      if (PyDict_SetItem(fields.ptr(), n_.get(), v_.ptr()) < 0) throw py::error_already_set();
-    };
-    put(kTarget, target_);
-    put(kName, py::reinterpret_steal<py::object>(Checked(PyObject_Str(name_.ptr()))));
-    put(kArgs, args_);
-    put(kKwargs, kwargs_);
+    // In the order of the constructor's stores (the instance's dictionary keeps it).
+    Set(thread, kTarget, target_);
+    Set(thread, kName, py::reinterpret_steal<py::object>(Checked(PyObject_Str(name_.ptr()))));
+    Set(thread, kArgs, args_);
+    Set(thread, kKwargs, kwargs_);
     // The creating thread and its flag as the host reads them, without running its code
     // where the host's function and property would only read their fields.
     py::object creator = _JobKit::KnownCurPyThread();
     if (!creator) creator = Call(current);
-    put(kDaemonic, _JobKit::GetPyThreadDaemon(creator));
-    put(kIdent, py::none());
-    if (nativeId) put(kNativeId, py::none());
-    put(kTstate, py::none());
+    Set(thread, kDaemonic, _JobKit::GetPyThreadDaemon(creator));
+    Set(thread, kIdent, py::none());
+    if (nativeId) Set(thread, kNativeId, py::none());
+    Set(thread, kTstate, py::none());
     py::object lock = Call(lockMaker);
     Set(cond, kLock, lock);
     Set(cond, kAcquire, pyx::Attr(lock, kAcquire));
@@ -186,22 +179,16 @@ class HostThreads {
     Set(cond, kWaiters, Call(dequeCls));
     Set(event, kCond, cond);
     Set(event, kFlag, py::bool_(false));
-    put(kStarted, event);
-    put(kStopped, py::bool_(false));
-    put(kInit, py::bool_(true));
-    put(kStderr, pyx::Attr(sysMod, kStderrOf));
-    py::object hook = kit_.hookCode ? MakeHook(hookMaker, names) : py::object();
-    put(kHook, hook ? hook : Call(hookMaker));
-    if (PyObject_GenericSetDict(thread.ptr(), fields.ptr(), nullptr) < 0) throw py::error_already_set();
+    Set(thread, kStarted, event);
+    Set(thread, kStopped, py::bool_(false));
+    Set(thread, kInit, py::bool_(true));
+    Set(thread, kStderr, pyx::Attr(sysMod, kStderrOf));
+    Set(thread, kHook, Call(hookMaker));
     if (!dangling_.Add(dangling, thread)) pyx::CallAttr(dangling, kAdd, thread);
     return thread;
   }
 
  private:
-  // The fields of the thread the constructor stores.
-  static constexpr Py_ssize_t kThreadFields = 13;
-
-
   struct Kit {
     uint64_t names = 0;  // the namespace's version tag when learnt, 0 for none learnt
     PyTypeObject *thread = nullptr, *event = nullptr, *cond = nullptr;
@@ -210,9 +197,6 @@ class HostThreads {
     PyObject *lock = nullptr, *deque = nullptr, *current = nullptr, *sys = nullptr, *hookMaker = nullptr,
              *dangling = nullptr;
     bool nativeId = false;
-    // The hook maker's code and its inner function's, null where the maker is called.
-    PyObject *makerCode = nullptr, *hookCode = nullptr;
-    uint8_t hookOrder[5] = {};  // each cell's value (kHookValueNames)
   };
 
   static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
@@ -283,11 +267,6 @@ class HostThreads {
     return false;
   }
 
-  static bool Refuse() {
-    PyErr_Clear();
-    return false;
-  }
-
   // The version tag of a class as it stands (0 for none valid or no class).
   static unsigned int ClassTag(PyObject* o_) {
     return o_ && PyType_Check(o_) ? pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(o_)) : 0u;
@@ -309,21 +288,6 @@ class HostThreads {
     k.eventTag = ShippedTag(event, "Event.__init__", file);
     k.condTag = ShippedTag(cond, "Condition.__init__", file);
     if (!k.threadTag || !k.eventTag || !k.condTag) return false;
-    // The fields go straight into the instance's dictionary: no class in line may hold a
-    // data descriptor under their names (a plain value, such as the class's `_initialized`,
-    // stays behind the instance's own).
-    static const char* const kFieldNames[] = {"_target",      "_name",    "_args",       "_kwargs",
-                                              "_daemonic",    "_ident",   "_native_id",  "_tstate_lock",
-                                              "_started",     "_is_stopped", "_initialized", "_stderr",
-                                              "_invoke_excepthook"};
-    static_assert(std::size(kFieldNames) == kThreadFields);
-    for (const char* n : kFieldNames) {
-      PyObject* name = pyx::refdetail::InternedName(n);
-      if (!name) return Refuse();
-      PyObject* held = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(thread), name);
-      if (held && Py_TYPE(held)->tp_descr_set) return false;
-    }
-    if (reinterpret_cast<PyTypeObject*>(thread)->tp_dictoffset == 0) return false;
     k.thread = reinterpret_cast<PyTypeObject*>(thread);
     k.event = reinterpret_cast<PyTypeObject*>(event);
     k.cond = reinterpret_cast<PyTypeObject*>(cond);
@@ -341,103 +305,11 @@ class HostThreads {
     const int native = PyObject_IsTrue(nativeId);
     if (native < 0) throw py::error_already_set();
     k.nativeId = native == 1;
-    // A maker of another shape is called at each thread.
-    if (!LearnHook(k.hookMaker, names_, file, k)) k.makerCode = k.hookCode = nullptr;
     // Kept only when nothing moved during the look-ups.
     if (tag == 0 || Tag(names_) != tag) return false;
     k.names = tag;
     kit_ = k;
     return Holds(names_);
-  }
-
-  // What the module's hook maker gives its thread, made as its code makes it: the inner
-  // function over the module's namespace with its five values in cells (the module's and
-  // the system's hooks, the exception query, the print function, the system module), read
-  // in the maker's order. Null where the maker has to run: another code in place, a trace
-  // or profile function set (it would see the call), a value the maker would refuse or
-  // not find.
-  static py::object Cleared() {
-    PyErr_Clear();
-    return py::object();
-  }
-  py::object MakeHook(const py::object& maker_, PyObject* names_) {
-    if (!PyFunction_Check(maker_.ptr()) || PyFunction_GET_CODE(maker_.ptr()) != kit_.makerCode) return py::object();
-    PyThreadState* ts = PyThreadState_Get();
-    if (ts->c_tracefunc || ts->c_profilefunc) return py::object();
-    static const pyx::Name kExcepthook{"excepthook"}, kExcInfo{"exc_info"}, kPrint{"print"};
-    PyObject* own = PyDict_GetItemWithError(names_, kExcepthook.get());
-    if (!own || own == Py_None) return Cleared();
-    py::object oldHook = Borrow(own), sysMod = Borrow(kit_.sys);
-    PyObject* sysHook = PyObject_GetAttr(sysMod.ptr(), kExcepthook.get());
-    if (!sysHook) return Cleared();
-    py::object oldSysHook = py::reinterpret_steal<py::object>(sysHook);
-    if (sysHook == Py_None) return py::object();
-    PyObject* info = PyObject_GetAttr(sysMod.ptr(), kExcInfo.get());
-    if (!info) return Cleared();
-    py::object excInfo = py::reinterpret_steal<py::object>(info);
-    // A global name as the maker's code finds it: the namespace, then its builtins.
-    PyObject* print = PyDict_GetItemWithError(names_, kPrint.get());
-    if (!print) {
-      if (PyErr_Occurred()) return Cleared();
-      PyObject* b = reinterpret_cast<PyFunctionObject*>(maker_.ptr())->func_builtins;
-      print = b && PyDict_Check(b) ? PyDict_GetItemWithError(b, kPrint.get()) : nullptr;
-      if (!print) return Cleared();
-    }
-    py::object localPrint = Borrow(print);
-    const py::object* values[kHookValues] = {&oldHook, &oldSysHook, &excInfo, &localPrint, &sysMod};
-    py::object cells = py::reinterpret_steal<py::object>(Checked(PyTuple_New(kHookValues)));
-    for (Py_ssize_t i = 0; i < kHookValues; ++i)
-      PyTuple_SET_ITEM(cells.ptr(), i, Checked(PyCell_New(values[kit_.hookOrder[i]]->ptr())));
-    py::object fn = py::reinterpret_steal<py::object>(Checked(PyFunction_New(kit_.hookCode, names_)));
-    if (PyFunction_SetClosure(fn.ptr(), cells.ptr()) < 0) throw py::error_already_set();
-    return fn;
-  }
-
-  // The hook maker's cells, by the values read: the module's hook, the system's, the
-  // exception query, the print function, the system module.
-  static constexpr Py_ssize_t kHookValues = 5;
-  static constexpr const char* kHookValueNames[kHookValues] = {"old_excepthook", "old_sys_excepthook", "sys_exc_info",
-                                                              "local_print", "local_sys"};
-
-  // Learns the shipped hook maker: its code (of the module's file, no arguments, no cells of
-  // its own) and its one inner function's code, whose free names are exactly the five.
-  static bool LearnHook(PyObject* maker_, PyObject* names_, PyObject* file_, Kit& k_) {
-    if (!PyFunction_Check(maker_) || PyFunction_GET_GLOBALS(maker_) != names_ || PyFunction_GET_CLOSURE(maker_) ||
-        PyFunction_GET_DEFAULTS(maker_) || PyFunction_GET_KW_DEFAULTS(maker_))
-      return false;
-    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(maker_));
-    if (code->co_argcount != 0 || code->co_kwonlyargcount != 0 || (code->co_flags & (CO_VARARGS | CO_VARKEYWORDS)) ||
-        PyUnicode_Compare(code->co_filename, file_) != 0 ||
-        PyUnicode_CompareWithASCIIString(code->co_qualname, "_make_invoke_excepthook") != 0)
-      return Refuse();
-    PyObject* inner = nullptr;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(code->co_consts); ++i) {
-      PyObject* c = PyTuple_GET_ITEM(code->co_consts, i);
-      if (!PyCode_Check(c)) continue;
-      if (inner) return false;  // one inner function only
-      inner = c;
-    }
-    if (!inner) return false;
-    auto* ic = reinterpret_cast<PyCodeObject*>(inner);
-    if (PyUnicode_CompareWithASCIIString(ic->co_qualname, "_make_invoke_excepthook.<locals>.invoke_excepthook") != 0)
-      return Refuse();
-    PyObject* free = PyCode_GetFreevars(ic);
-    if (!free) return Refuse();
-    py::object held = py::reinterpret_steal<py::object>(free);
-    if (PyTuple_GET_SIZE(free) != kHookValues) return false;
-    bool used[kHookValues] = {};
-    for (Py_ssize_t i = 0; i < kHookValues; ++i) {
-      Py_ssize_t at = -1;
-      for (Py_ssize_t j = 0; j < kHookValues; ++j)
-        if (!used[j] && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(free, i), kHookValueNames[j]) == 0) at = j;
-      if (at < 0) return Refuse();
-      used[at] = true;
-      k_.hookOrder[i] = static_cast<uint8_t>(at);
-    }
-    // Both codes kept for the process's life (a kit learnt again keeps its own).
-    k_.makerCode = Py_NewRef(reinterpret_cast<PyObject*>(code));
-    k_.hookCode = Py_NewRef(inner);
-    return true;
   }
 
   // `set.add(item)` as the host's weak set class does it: a weak reference to the item with
