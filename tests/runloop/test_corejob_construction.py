@@ -2,7 +2,10 @@
 refusals, generated names and ids, the host thread, the badge, the task's queries, and
 clean-up."""
 
+import gc
+import sys
 import threading
+import weakref
 
 import pytest
 
@@ -200,6 +203,97 @@ def test_the_host_thread_is_as_the_host_makes_it(daemon):
     # Its event and condition work as the host's own.
     host._started.set()
     assert host._started.wait(0) and host._started._cond._lock.acquire(False)
+
+
+class _Gone:
+    pass
+
+
+class _RecordingSet(weakref.WeakSet):
+    def add(self, item):
+        self.added.append(weakref.ref(item))
+        super().add(item)
+
+
+@pytest.mark.parametrize("how", ["shipped", "removals pending", "subclass", "add replaced", "add on the instance"])
+def test_the_host_thread_is_filed_in_the_dangling_set_as_its_add_files_it(monkeypatch, how):
+    ws = _RecordingSet() if how == "subclass" else weakref.WeakSet()
+    ws.added = []
+    monkeypatch.setattr(threading, "_dangling", ws)
+    held = None
+    if how == "removals pending":
+        gone = [_Gone(), _Gone()]
+        for g in gone:
+            ws.add(g)
+        held = iter(ws)
+        next(held)  # an iteration under way (it holds one of them) defers the other's removal
+        del gone, g
+        gc.collect()
+        assert ws._pending_removals
+    elif how == "add replaced":
+        own = weakref.WeakSet.add
+        monkeypatch.setattr(weakref.WeakSet, "add", lambda self, item: (self.added.append(weakref.ref(item)), own(self, item))[1])
+    elif how == "add on the instance":
+        ws.add = lambda item: (ws.added.append(weakref.ref(item)), weakref.WeakSet.add(ws, item))[1]
+    host = _new_task_thread()
+    assert host in ws and not ws._pending_removals
+    assert [r() for r in ws.added] == ([] if how in ("shipped", "removals pending") else [host])
+    # Held weakly, with the set's own removal.
+    count = len(ws)
+    del host
+    gc.collect()
+    assert len(ws) == count - 1
+    del held
+
+
+def test_a_descriptor_put_on_the_thread_class_under_a_field_name_takes_the_field(monkeypatch):
+    seen = []
+    # (Other threads keep reading their own field.)
+    monkeypatch.setattr(threading.Thread, "_stderr",
+                        property(lambda s: s.__dict__.get("_seen", s.__dict__.get("_stderr")),
+                                 lambda s, v: (seen.append(v), s.__dict__.__setitem__("_seen", v))[0]),
+                        raising=False)
+    host = _new_task_thread()
+    assert seen == [sys.stderr] and host._stderr is sys.stderr and "_stderr" not in vars(host)
+    monkeypatch.undo()
+    assert "_stderr" in vars(_new_task_thread())
+
+
+def _cells(fn):
+    return [c.cell_contents for c in fn.__closure__]
+
+
+@pytest.mark.parametrize("how", ["shipped", "hooks replaced", "maker replaced", "profiled"])
+def test_the_threads_exception_hook_is_the_one_its_module_makes(monkeypatch, how):
+    made, got = [], []
+    if how == "hooks replaced":
+        monkeypatch.setattr(threading, "excepthook", lambda args: got.append(args.exc_type))
+        monkeypatch.setattr(sys, "excepthook", lambda *a: None)
+    elif how == "maker replaced":
+        own = threading._make_invoke_excepthook
+        monkeypatch.setattr(threading, "_make_invoke_excepthook", lambda: (made.append(1), own())[1])
+    if how == "profiled":
+        # A profile function sees the maker run.
+        seen = set()
+        sys.setprofile(lambda frame, event, arg: seen.add(frame.f_code.co_name))
+        try:
+            host = _new_task_thread()
+        finally:
+            sys.setprofile(None)
+        made = [1] if "_make_invoke_excepthook" in seen else []
+    else:
+        host = _new_task_thread()
+    assert made == ([] if how in ("shipped", "hooks replaced") else [1])
+    hook, ref = host._invoke_excepthook, threading._make_invoke_excepthook()
+    assert (hook.__code__, hook.__globals__, hook.__qualname__, hook.__module__, hook.__defaults__) == \
+        (ref.__code__, ref.__globals__, ref.__qualname__, ref.__module__, ref.__defaults__)
+    assert hook is not ref and _cells(hook) == _cells(ref)
+    if how == "hooks replaced":
+        try:
+            raise KeyError("x")
+        except KeyError:
+            hook(host)
+        assert got == [KeyError]
 
 
 class _CountedThread(threading.Thread):

@@ -53,6 +53,13 @@ class _FwThread:
         self._utConn = conn if conn is not None else FakeConn(_utAgent=FakeAgent(_xtInst=inst))
 
 
+def _Own(task, **values):
+    """The task with values of its own (in its dictionary) under the callbacks' names."""
+    for name, value in values.items():
+        setattr(task, name, value)
+    return task
+
+
 FULL = dict(RunXTask=_Run, SetUpXTask=_Run, TearDownXTask=_Run)
 
 
@@ -67,6 +74,9 @@ FULL = dict(RunXTask=_Run, SetUpXTask=_Run, TearDownXTask=_Run)
     (lambda: _FwThread(_Task(RunXTask=_Run, TearDownXTask=_Run, SetUpXTask=None)), None, 5, []),
     (lambda: _FwThread(_Task(SetUpXTask=_Run, TearDownXTask=_Run)), None, None, ["VFE_00249"]),
     (lambda: _FwThread(_Task(RunXTask=None)), None, None, ["VFE_00249"]),
+    # the instance's own value before the class's function, a callback answered by a property
+    (lambda: _FwThread(_Own(_Task(**FULL), RunXTask=lambda: True, SetUpXTask=None)), None, 5, []),
+    (lambda: _FwThread(_Task(RunXTask=property(lambda s: _Run.__get__(s)))), None, 1, []),
     # a thread without connection, an agent missing, an agent without task object
     (lambda: type("T", (), {"_utConn": None})(), None, None, ["VFE_00249"]),
     (lambda: _FwThread(conn=FakeConn()), None, None, ["VFE_00249"]),

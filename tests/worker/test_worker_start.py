@@ -4,11 +4,13 @@ host thread of its own, and the synchronous start of an enclosed thread."""
 import threading
 
 import pytest
+from threadkit import Worker
 from workerkit import ST, WAIT, codes, finish, start, timeout_ms
 
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
-from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.jobacts import _JobActsPreCheck
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as Phase
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
@@ -204,6 +206,42 @@ def test_stop_and_cancel_record_the_request(proxy):
     # A stop of an ended task is ignorable.
     assert w.StopTask()
     finish(w)
+
+
+@pytest.mark.parametrize("op, release_first", [
+    (lambda w: w.StopTask(), False),
+    (lambda w: w.JoinTask(timeout_ms(WAIT * 1000)), True),
+], ids=["stop", "join"])
+def test_stop_and_join_hold_the_api_mutex_python_reads(proxy, monkeypatch, op, release_first):
+    # The thread's API mutex is the object Python reads as `__ma`: a request's pre-check runs
+    # with it held, its clean-up follows the class, and it is gone with the thread.
+    gate = Gate()
+    w = plain(proxy, gate)
+    start(w)
+    ma = w._CoreWorker__ma
+    assert isinstance(ma, _Mutex) and w._CoreWorker__ma is ma
+    held = []
+    member = _JobActsPreCheck.__dict__["isNotApplicable"]
+
+    def asked(pc):
+        free = Worker(lambda: ma.TakeNowait() and (ma.Give() or True)).join()
+        held.append(not free)
+        return member.fget(pc)
+
+    monkeypatch.setattr(_JobActsPreCheck, "isNotApplicable", property(asked))
+    if release_first:
+        gate.go.set()
+    assert op(w) is True
+    assert held and all(held)
+    monkeypatch.undo()
+    gate.go.set()
+    assert w.JoinTask(timeout_ms(WAIT * 1000))
+    assert Worker(lambda: ma.TakeNowait() and (ma.Give() or True)).join()  # given back
+    calls = []
+    own = _Mutex.CleanUp
+    monkeypatch.setattr(_Mutex, "CleanUp", lambda self: (calls.append(self is ma), own(self))[1])
+    finish(w)
+    assert True in calls and w._CoreWorker__ma is None
 
 
 def test_join_time_out_that_elapses(proxy, reports):

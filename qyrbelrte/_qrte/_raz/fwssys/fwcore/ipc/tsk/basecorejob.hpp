@@ -32,6 +32,7 @@
 
 namespace qyr {
 
+class _LockKitBase;
 class _Timeout;
 
 // The end of a task's thread body, which a join waits for. The body sets it on every way
@@ -276,8 +277,16 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   };
   py::object JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_, py::handle apiMutex_,
                       const JoinReports& reports_, const std::function<void()>& beforeWait_);
+  // The same with the API mutex held in C++ (none: nothing taken).
+  py::object JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_,
+                      std::shared_ptr<_LockKitBase> apiMutex_, const JoinReports& reports_,
+                      const std::function<void()>& beforeWait_);
 
  private:
+  template <class M>
+  py::object JoinWithT(py::object timeout_, py::object tskOpPCheck_, py::object curTask_, const M& apiMutex_,
+                       const JoinReports& reports_, const std::function<void()>& beforeWait_);
+
   static constexpr size_t kStateMutex = 0, kState = 1, kBadge = 2, kError = 3, kHostThread = 4, kConn = 5,
                           kSelfCheck = 6, kRunNumber = 7, kBookmark = 8, kDynTLB = 9, kCeaseTLB = 10, kApiCtx = 11,
                           kPhase = 12, kPrevApiCtx = 13, kCount = 14;

@@ -184,7 +184,7 @@ class HostThreads {
     Set(thread, kInit, py::bool_(true));
     Set(thread, kStderr, pyx::Attr(sysMod, kStderrOf));
     Set(thread, kHook, Call(hookMaker));
-    pyx::CallAttr(dangling, kAdd, thread);
+    if (!dangling_.Add(dangling, thread)) pyx::CallAttr(dangling, kAdd, thread);
     return thread;
   }
 
@@ -312,7 +312,76 @@ class HostThreads {
     return Holds(names_);
   }
 
+  // `set.add(item)` as the host's weak set class does it: a weak reference to the item with
+  // the set's own removal callback put in the set's data. Only for a set of that class as
+  // shipped (its `add` the module's own function, which finds `ref` as the host's weak
+  // reference type) with no removals pending and none of the names it reads shadowed on the
+  // instance; false where the set's own `add` has to be called.
+  class WeakSetAdd {
+   public:
+    bool Add(const py::object& set_, const py::object& item_) {
+      PyTypeObject* t = Py_TYPE(set_.ptr());
+      if (!Knows(t)) return false;
+      PyObject* fn = _PyType_Lookup(t, kAdd.get());
+      if (!fn || !PyFunction_Check(fn)) return false;
+      PyObject* ref = PyDict_GetItemWithError(PyFunction_GET_GLOBALS(fn), kRef.get());
+      if (ref != reinterpret_cast<PyObject*>(&_PyWeakref_RefType)) return Clear();
+      PyObject** dp = _PyObject_GetDictPtr(set_.ptr());
+      if (!dp || !*dp) return Clear();
+      PyObject* d = *dp;
+      if (PyDict_GetItemWithError(d, kAdd.get()) || PyErr_Occurred()) return Clear();
+      PyObject* pending = PyDict_GetItemWithError(d, kPending.get());
+      if (!pending || !PyList_CheckExact(pending) || PyList_GET_SIZE(pending) != 0) return Clear();
+      PyObject* data = PyDict_GetItemWithError(d, kData.get());
+      if (!data || !PySet_CheckExact(data)) return Clear();
+      PyObject* remove = PyDict_GetItemWithError(d, kRemove.get());
+      if (!remove) return Clear();
+      // Strong references: the reference's making may run any code (a collection).
+      py::object held = py::reinterpret_borrow<py::object>(data), cb = py::reinterpret_borrow<py::object>(remove);
+      py::object r = py::reinterpret_steal<py::object>(Checked(PyWeakref_NewRef(item_.ptr(), cb.ptr())));
+      if (PySet_Add(held.ptr(), r.ptr()) < 0) throw py::error_already_set();
+      return true;
+    }
+
+   private:
+    static bool Clear() {
+      PyErr_Clear();
+      return false;
+    }
+    // Whether `t_` is the module's weak set class as shipped (decided once per version tag).
+    bool Knows(PyTypeObject* t_) {
+      const unsigned int tag = pyx::refdetail::VersionTag(t_);
+      if (tag != 0 && t_ == type_ && tag == tag_) return true;
+      type_ = nullptr;
+      py::handle mod = pyx::Import("_weakrefset");
+      if (!Py_IS_TYPE(mod.ptr(), &PyModule_Type)) return false;
+      PyObject* names = PyModule_GetDict(mod.ptr());
+      PyObject* cls = PyDict_GetItemString(names, "WeakSet");
+      if (cls != reinterpret_cast<PyObject*>(t_) || t_->tp_getattro != PyObject_GenericGetAttr) return false;
+      for (const pyx::Name* n : {&kData, &kRemove, &kPending})
+        if (_PyType_Lookup(t_, n->get())) return false;
+      PyObject* fn = _PyType_Lookup(t_, kAdd.get());
+      PyObject* file = PyDict_GetItemString(names, "__file__");
+      if (!fn || !PyFunction_Check(fn) || !file || !PyUnicode_Check(file)) return false;
+      auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fn));
+      if (PyFunction_GET_GLOBALS(fn) != names || PyUnicode_Compare(code->co_filename, file) != 0 ||
+          PyUnicode_CompareWithASCIIString(code->co_qualname, "WeakSet.add") != 0)
+        return Clear();
+      // Kept only when the look-ups left the class as it was.
+      if (tag == 0 || pyx::refdetail::VersionTag(t_) != tag) return false;
+      type_ = t_;
+      tag_ = tag;
+      return true;
+    }
+
+    static inline const pyx::Name kAdd{"add"}, kRef{"ref"}, kData{"data"}, kRemove{"_remove"},
+        kPending{"_pending_removals"};
+    PyTypeObject* type_ = nullptr;  // kept alive by its module while its tag stands
+    unsigned int tag_ = 0;
+  };
+
   Kit kit_;
+  WeakSetAdd dangling_;
   struct {
     uint64_t names = 0;         // 0 for none refused
     PyObject* classes[3] = {};  // held by the namespace while its tag stands
@@ -406,6 +475,19 @@ bool _AbsCoreJob::JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsd
 py::object _AbsCoreJob::JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_,
                                  py::handle apiMutex_, const JoinReports& reports_,
                                  const std::function<void()>& beforeWait_) {
+  return JoinWithT(std::move(timeout_), std::move(tskOpPCheck_), std::move(curTask_), apiMutex_, reports_, beforeWait_);
+}
+
+py::object _AbsCoreJob::JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_,
+                                 std::shared_ptr<_LockKitBase> apiMutex_, const JoinReports& reports_,
+                                 const std::function<void()>& beforeWait_) {
+  return JoinWithT(std::move(timeout_), std::move(tskOpPCheck_), std::move(curTask_), apiMutex_, reports_, beforeWait_);
+}
+
+template <class M>
+py::object _AbsCoreJob::JoinWithT(py::object timeout_, py::object tskOpPCheck_, py::object curTask_,
+                                  const M& apiMutex_, const JoinReports& reports_,
+                                  const std::function<void()>& beforeWait_) {
   if (_isInvalid() || dHThrd().is_none()) return py::bool_(false);
   // An infinite time-out waits as none does.
   std::shared_ptr<_Timeout> timeout;

@@ -423,7 +423,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   Set_tskBadge(badge);
   Set_tskError(err);
   Set_tskState(state);
-  f_.Set(kMa, NewMutexObj(_LockRank(ELockRank::eTaskApi)));
+  apiMtx_.store(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eTaskApi)), std::memory_order_release);
   f_.Set(kXc, card);
   f_.Set(kTp, prof);
   bA_ = bBuilt ? 1 : 0;
@@ -539,6 +539,7 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
   py::object old[kCount];
   hasMd_.store(false, std::memory_order_release);
   for (size_t i : {kS, kMa, kMd, kTp}) old[i] = f_.Exchange(i, py::object());
+  std::shared_ptr<_Mutex> oldMa = apiMtx_.exchange(nullptr, std::memory_order_acq_rel);
   std::shared_ptr<_UTRefs> oldUtr = std::move(utRefs_);
   bA_ = -1;
   _AbsCoreJob::_CleanUp();
@@ -546,6 +547,11 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
 }
 
 // ---- identity, state queries, log prefixes ----------------------------------------------
+
+py::object _CoreWorker::_ma() const {
+  std::shared_ptr<_Mutex> ma = apiMtx_.load(std::memory_order_acquire);
+  return ma ? pyx::CastNew(ma) : py::object(py::none());
+}
 
 // Asked about a hundred times per task: the data mutex's presence is mirrored in a flag.
 bool _CoreWorker::_isInvalid() { return !hasMd_.load(std::memory_order_acquire); }
@@ -634,7 +640,7 @@ void _CoreWorker::_CleanUp() {
   bA_ = -1;
   for (size_t i : {kTp, kXc}) old[i] = f_.Exchange(i, py::object());
   std::shared_ptr<_UTRefs> oldUtr = std::move(utRefs_);
-  CleanUpIfAny(f_.Exchange(kMa, py::none()));
+  hopkit::CleanUpHeld(apiMtx_.exchange(nullptr, std::memory_order_acq_rel));
   // The data mutex goes last; it is shared, so a holder elsewhere keeps it alive until it
   // gives it back.
   py::object md = f_.Get(kMd);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
@@ -153,7 +154,9 @@ class _CoreWorker : public _AbsCoreJob {
   // made when Python asks (the same one while it is alive).
   py::object _xtors() { return xtorTable_ ? pyx::CastNew(xtorTable_) : py::object(py::none()); }
   py::object _utr() { return utRefs_ ? pyx::CastNew(utRefs_) : py::object(py::none()); }
-  py::object _ma() { return f_.Get(kMa); }
+  // The API mutex: only the thread's own start, stop and join take it, so it is held in C++
+  // and gets its Python object when Python asks (the same one while it is alive).
+  py::object _ma() const;
   py::object StartSemField() { return f_.Get(kS); }
   std::optional<bool> _bA();
 
@@ -162,6 +165,9 @@ class _CoreWorker : public _AbsCoreJob {
   // Set at construction, dropped at clean-up; read and written with the GIL held.
   std::shared_ptr<_UTRefs> utRefs_;
   std::shared_ptr<_XTaskExecutorTable> xtorTable_;
+  // Set at construction, taken out at clean-up (any thread).
+  std::atomic<std::shared_ptr<_Mutex>> apiMtx_;
+  std::shared_ptr<_LockKitBase> ApiMutex() const { return apiMtx_.load(std::memory_order_acquire); }
   // Whether `kMd` holds the data mutex (the task is valid), read without the fields' lock.
   std::atomic<bool> hasMd_{false};
   // Takes `__s` out and clears it in one step under the task-state mutex; none when unset.

@@ -163,7 +163,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
   if (!_PcIsLcOperable()) return py::bool_(false);
   const bool encl = isEnclosingPyThread();
   {
-    _LockKitHold ma(f_.Get(kMa));
+    _LockKitHold ma(ApiMutex());
     if (encl && !semStart_.is_none()) {
       report::Fatal(EC::VFE_00213);
       return py::bool_(false);
@@ -262,7 +262,7 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
     report::Fatal(EC::VFE_00218);
     return py::bool_(false);
   }
-  _LockKitHold ma(f_.Get(kMa));
+  _LockKitHold ma(ApiMutex());
   const _EJobActsID op = cancel ? _EJobActsID::eCancel : _EJobActsID::eStop;
   if (std::optional<bool> res = PreCheck(*this, op, tskOpPCheck_).Settled()) return py::bool_(*res);
   // The bookmark is set and put back under the data mutex, the request under the state mutex.
@@ -283,7 +283,7 @@ py::object _CoreWorker::_JoinTask(py::object timeout_, py::object tskOpPCheck_, 
   JoinReports reports{[this] { return logPrefix_(); },
                       [this] { return Fmt(K::eMisc_Shared_FmtStr_001, {Word(K::eMisc_Task), pyx::Str(dtaskName())}); },
                       EC::FE_00020, EC::VUE_00022, EC::VUE_00023};
-  return JoinWith(timeout_, tskOpPCheck_, curTask_, f_.Get(kMa), reports, [] {});
+  return JoinWith(timeout_, tskOpPCheck_, curTask_, ApiMutex(), reports, [] {});
 }
 
 }  // namespace qyr
