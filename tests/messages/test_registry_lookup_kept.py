@@ -2,6 +2,8 @@
 target, of the cluster table or a filter id that compares by its own code is seen at the
 next look-up, as a first look-up would see it."""
 
+import pickle
+
 import pytest
 
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry as R
@@ -72,8 +74,9 @@ def test_a_repeated_look_up_sees_each_change(roster, reports, cluster_map, ids, 
         agents[0].operating = True
     else:
         cluster_map.UpdateCluster(A, L)
-    for _ in range(2):
-        assert found(reg, _XMsgHeaderImpl(cluster, L, PEER, ME)) == [agents[i] for i in after]
+    made = _XMsgHeaderImpl(cluster, L, PEER, ME)
+    for header in (made, made, pickle.loads(pickle.dumps(made))):  # built, then restored from its dump
+        assert found(reg, header) == [agents[i] for i in after]
     assert reports.codes() == []
     reg.CleanUp()
 

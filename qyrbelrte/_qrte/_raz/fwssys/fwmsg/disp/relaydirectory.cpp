@@ -189,6 +189,13 @@ bool _DispatchRegistry::KeyOf(relaydir::OwnHeaderReads& r_, LookupKey& k_) {
   using HF = letterview::HF;
   const _CoreLetterHeader& in = r_.Header();
   if (!in.isValid() || r_.Broadcast()) return false;
+  // As the build took them in, else read in one hold.
+  if (const _CoreLetterHeader::PlainIds& p = in.plainIds(); p.known) {
+    k_.members = p.members;
+    k_.ids = p.ids;
+    k_.front = r_.FrontClass();
+    return true;
+  }
   // Read in one hold. A plain number is never a don't-care id: the receiver is one task.
   const std::array<py::object, _CoreLetterHeader::kFieldCount> f = in.Fields();
   static constexpr HF kFields[4] = {HF::kSender, HF::kReceiver, HF::kCluster, HF::kLabel};
