@@ -151,10 +151,11 @@ py::object Found(py::object xt_, FacadeOf& f_) {
   return xt_;
 }
 
-// `attached_`: the answer was found attached in this call.
-py::object CallingXTask(py::handle cn_, bool& attached_, FacadeOf& f_) {
+// `attached_`: the answer was found attached in this call. `k_`: the key of the send (none:
+// always asked).
+py::object CallingXTask(const std::optional<msgids::KeptKey>& k_, bool& attached_, FacadeOf& f_) {
   attached_ = false;
-  const std::optional<msgids::KeptKey> k = KeyNow(cn_);
+  const std::optional<msgids::KeptKey>& k = k_;
   if (k)
     if (py::object xt = Attached(tKeptTasks.Cur(*k), f_)) {
       attached_ = true;
@@ -165,9 +166,9 @@ py::object CallingXTask(py::handle cn_, bool& attached_, FacadeOf& f_) {
   return Found(std::move(xt), f_);
 }
 
-py::object XTaskByID(py::handle id_, py::handle cn_, FacadeOf& f_) {
+py::object XTaskByID(py::handle id_, const std::optional<msgids::KeptKey>& key_, FacadeOf& f_) {
   const long long id = msgids::KeyableID(id_);
-  const std::optional<msgids::KeptKey> k = id != 0 ? KeyNow(cn_) : std::nullopt;
+  const std::optional<msgids::KeptKey> k = id != 0 ? key_ : std::nullopt;
   if (k)
     if (py::object xt = Attached(tKeptTasks.ById(*k, id), f_)) return xt;
   py::object xt = coregatelinkside::_APGetXTask(id_);
@@ -310,7 +311,10 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // 4, 5: the sender.
   // The sender's and the receiver's queries, each facade walked once for this send.
   FacadeOf sndF, rcvF;
-  c.sndXT = CallingXTask(cn, c.sndAttached, sndF);
+  // The kept tasks' key, read once for the sender's and the receiver's look-up: a change
+  // counted between the two is as if it came after the send's start.
+  const std::optional<msgids::KeptKey> key = KeyNow(cn);
+  c.sndXT = CallingXTask(key, c.sndAttached, sndF);
   if (c.sndXT.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
@@ -393,7 +397,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
         Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      rcvXT = XTaskByID(rcvID, cn, rcvF);
+      rcvXT = XTaskByID(rcvID, key, rcvF);
     }
     if (rcvXT.is_none()) {
       Refuse(EC::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});

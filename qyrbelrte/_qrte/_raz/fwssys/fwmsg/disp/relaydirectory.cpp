@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 namespace qyr {
@@ -67,7 +68,7 @@ _DispatchRegistry::Card _DispatchRegistry::Find(int64_t key_, const _DispatchReg
 
 void _DispatchRegistry::Remove(const Card& card_) {
   t_.erase(std::remove_if(t_.begin(), t_.end(), [&](const Entry& e) { return e.card == card_; }), t_.end());
-  indexed_ = false;
+  Changed();
 }
 
 namespace {
@@ -153,7 +154,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(py::handle relaySieve_, py::handle
     return true;
   }
   t_.push_back(Entry{q.key, q.card});
-  indexed_ = false;
+  Changed();
   if (msgids::FeatureSwitch("_IsAutoCreateClusterEnabled")) {
     const _DispatchFilter* f = q.card->Filter();
     _MsgClusterMap::UpdateCluster(f->Get(_DispatchFilter::kCluster), f->Get(_DispatchFilter::kLabel), false, true);
@@ -184,6 +185,59 @@ py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
   return out;
 }
 
+bool _DispatchRegistry::KeyOf(relaydir::OwnHeaderReads& r_, LookupKey& k_) {
+  using HF = letterview::HF;
+  const _CoreLetterHeader& in = r_.Header();
+  if (!in.isValid() || r_.Broadcast()) return false;
+  // As the build took them in, else read in one hold.
+  if (const _CoreLetterHeader::PlainIds& p = in.plainIds(); p.known) {
+    k_.members = p.members;
+    k_.ids = p.ids;
+    k_.front = r_.FrontClass();
+    return true;
+  }
+  // Read in one hold. A plain number is never a don't-care id: the receiver is one task.
+  const std::array<py::object, _CoreLetterHeader::kFieldCount> f = in.Fields();
+  static constexpr HF kFields[4] = {HF::kSender, HF::kReceiver, HF::kCluster, HF::kLabel};
+  for (size_t i = 0; i < 4; ++i) {
+    PyObject* o = f[kFields[i]].ptr();
+    if (o && PyLong_CheckExact(o)) {
+      int over = 0;
+      const long long n = PyLong_AsLongLongAndOverflow(o, &over);
+      if (over) return false;
+      k_.members[i] = nullptr;
+      k_.ids[i] = n;
+    } else if ((i == 2 && o == letterenums::Member<_EMessageCluster::eCDontCare>().ptr()) ||
+               (i == 3 && o == letterenums::Member<_EMessageLabel::eLDontCare>().ptr())) {
+      // The member itself (kept alive by its class): a don't-care field, never compared.
+      k_.members[i] = o;
+      k_.ids[i] = 0;
+    } else {
+      return false;
+    }
+  }
+  k_.front = r_.FrontClass();
+  return true;
+}
+
+bool _DispatchRegistry::PlainRule(const _DispatchFilter& f_, relaydir::OwnHeaderReads& r_) {
+  // What the rule for the runtime's own header compares (`_DispatchRegCard::OwnHeaderRule`):
+  // plain numbers on both sides give the same answer for the same ids, and nothing else
+  // runs; a rule that asks the cluster map is followed every time.
+  using Fld = _DispatchFilter::Field;
+  using HF = letterview::HF;
+  if (!f_.isValid()) return false;
+  PyObject* front = r_.FrontClass();
+  const bool hClr = r_.DontCare(HF::kCluster), hLbl = r_.DontCare(HF::kLabel);
+  const bool fClr = f_.IsDontCareField(Fld::kCluster, front), fLbl = f_.IsDontCareField(Fld::kLabel, front);
+  if ((!fClr && !hLbl) || (!hClr && !fLbl)) return false;
+  auto plain = [&](Fld fld_) { return PyLong_CheckExact(f_.Get(fld_).ptr()) != 0; };
+  if (!f_.IsDontCareField(Fld::kSender, front) && !plain(Fld::kSender)) return false;
+  if (!fClr && !hClr && !plain(Fld::kCluster)) return false;
+  if (!fLbl && !hLbl && !plain(Fld::kLabel)) return false;
+  return f_.IsDontCareField(Fld::kReceiver, front) || plain(Fld::kReceiver);
+}
+
 bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::object>& out_) const {
   out_.clear();
   if (!open_.load(std::memory_order_acquire)) return false;
@@ -204,16 +258,53 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
   if (h.inner()) reads.emplace(*h.inner());
   relaydir::OwnHeaderReads* shared = reads ? &*reads : nullptr;
   CardList cards;
-  Candidates(msgHdr_, h, shared, cards);
+  // A look-up kept for the same ids while the table is unchanged: its candidates, and which
+  // of them matched while their filters are the same and valid (each target tested anew).
+  LookupKey key;
+  const bool keyable = shared && h.isValid() && KeyOf(*shared, key);
+  const KeptLookup* kept = nullptr;
+  if (keyable)
+    for (const KeptLookup& k : kept_)
+      if (k.gen == gen_ && k.key == key) {
+        kept = &k;
+        break;
+      }
+  std::array<const _DispatchFilter*, kKeptCards> filters{};
+  uint32_t matched = 0;
+  if (kept) {
+    // Copied: a test below may run Python that looks up again and keeps another answer.
+    cards = kept->cards;
+    filters = kept->filters;
+    matched = kept->matched;
+  } else {
+    Candidates(msgHdr_, h, shared, cards);
+  }
+  const bool replay = kept != nullptr;
+  const uint64_t gen = gen_;
+  bool keep = keyable && !replay && cards.size() <= kKeptCards;
+  uint32_t found = 0;
   for (size_t i = 0; i < cards.size(); ++i) {
     const Card& card = cards[i];
     py::object obj = card->dispatchTarget();
     const _DispatchTarget* t = _DispatchTarget::FromPy(obj);
     if (!t || !t->isValid()) {
       sawInvalid_.store(true, std::memory_order_release);
+      keep = false;
       continue;
     }
-    if (!card->Matches(msgHdr_, h, shared)) continue;
+    bool m;
+    const _DispatchFilter* f = replay || keep ? card->Filter() : nullptr;
+    if (replay && f && f == filters[i] && f->isValid()) {
+      m = (matched >> i) & 1u;
+    } else {
+      if (keep) {
+        keep = f && PlainRule(*f, *shared);
+        if (keep) filters[i] = f;
+      }
+      m = card->Matches(msgHdr_, h, shared);
+    }
+    if (m && i < kKeptCards) found |= 1u << i;
+    if (!m) continue;
     // Valid as tested above: a callback target is one with a callable.
     if (!t->Get(_DispatchTarget::kCallback).is_none()) {
       if (std::none_of(callbacks.begin(), callbacks.end(), [&](const Found& f) { return f.target->Equals(*t); }))
@@ -221,6 +312,15 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
     } else if (std::none_of(out_.begin(), out_.end(), [&](const py::object& o) { return target(o)->Equals(*t); })) {
       out_.push_back(std::move(obj));
     }
+  }
+  // Kept only when the table did not change meanwhile (a test may have run Python).
+  if (keep && gen_ == gen) {
+    KeptLookup& k = kept_[keptNext_++ % kept_.size()];
+    k.gen = gen;
+    k.key = key;
+    k.cards = cards;
+    k.filters = filters;
+    k.matched = found;
   }
   if (callbacks.empty()) return true;
   // An agent's plain target gives way to its callback targets.
@@ -265,7 +365,7 @@ void _DispatchRegistry::_CleanUp() {
     _LockKitHold hold(md);
     std::vector<Entry> cards;
     cards.swap(t_);
-    indexed_ = false;
+    Changed();
     open_.store(false, std::memory_order_release);
     for (Entry& e : cards) e.card->CleanUp();
     // Invalid before the mutex is given: a waiter finds nothing left to work on.

@@ -269,6 +269,36 @@ class _DispatchRegistry : public _AbsSlotsObject {
                   CardList& out_) const;
   // Files the cards by the receiver id of their filter (after a change of the table).
   void Reindex() const;
+  // A change of the table: the index and the kept look-ups are out of date. Holds the mutex.
+  void Changed() {
+    indexed_ = false;
+    ++gen_;
+  }
+
+  // The answer of a look-up for a header of the runtime's own class to one receiver, whose
+  // ids are plain numbers or the don't-care members: the candidates and which of them the
+  // rule matched, kept while the table is unchanged, for a header of the same ids and the
+  // same front end's class. Kept only where the rule compared plain numbers alone (no
+  // cluster map, no Python comparison); each candidate's target and filter are still
+  // tested at every look-up.
+  struct LookupKey {
+    PyObject* front = nullptr;
+    std::array<PyObject*, 4> members{};  // a don't-care member, or null for a number
+    std::array<long long, 4> ids{};
+    bool operator==(const LookupKey& o_) const { return front == o_.front && members == o_.members && ids == o_.ids; }
+  };
+  static constexpr size_t kKeptCards = 16;
+  struct KeptLookup {
+    uint64_t gen = 0;  // 0: nothing kept
+    LookupKey key;
+    CardList cards;
+    std::array<const _DispatchFilter*, kKeptCards> filters{};
+    uint32_t matched = 0;
+  };
+  // The key of a look-up for the runtime's own header, when its answer may be kept.
+  static bool KeyOf(relaydir::OwnHeaderReads& r_, LookupKey& k_);
+  // Whether the rule of a card of filter `f_` compares plain numbers alone for the header.
+  static bool PlainRule(const _DispatchFilter& f_, relaydir::OwnHeaderReads& r_);
 
   mutable std::mutex fm_;  // leaf: guards the pointer `md_` only
   std::shared_ptr<_Mutex> md_;
@@ -283,6 +313,9 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // table positions of the cards by their filter's receiver id, and of the cards whose
   // filter takes any receiver (or one that is no id).
   mutable bool indexed_ = false;
+  uint64_t gen_ = 1;  // counts the changes of the table (guarded by `md_`)
+  mutable std::array<KeptLookup, 4> kept_;  // guarded by `md_`
+  mutable size_t keptNext_ = 0;
   mutable std::unordered_map<int64_t, std::vector<size_t>> byReceiver_;
   mutable std::vector<size_t> anyReceiver_;
   mutable std::atomic<bool> sawInvalid_{false};

@@ -352,6 +352,25 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
       py::reinterpret_borrow<py::object>(clusterID_), py::reinterpret_borrow<py::object>(labelID_), c.sender,
       py::reinterpret_borrow<py::object>(typeID_), py::reinterpret_borrow<py::object>(channelID_), c.receiver, c.mask});
   Learn(c.mask.ptr());
+  if (!isValid()) return;
+  // The values just stored, while they are at hand.
+  const py::handle ids[4] = {c.sender, c.receiver, clusterID_, labelID_};
+  PlainIds p;
+  for (size_t i = 0; i < 4; ++i) {
+    PyObject* o = ids[i].ptr();
+    if (o && PyLong_CheckExact(o)) {
+      int over = 0;
+      p.ids[i] = PyLong_AsLongLongAndOverflow(o, &over);
+      if (over) return;
+    } else if ((i == 2 && o == letterenums::Member<_EMessageCluster::eCDontCare>().ptr()) ||
+               (i == 3 && o == letterenums::Member<_EMessageLabel::eLDontCare>().ptr())) {
+      p.members[i] = o;
+    } else {
+      return;
+    }
+  }
+  p.known = true;
+  plain_ = p;
 }
 
 void _CoreLetterHeader::Learn() {
@@ -376,6 +395,7 @@ int64_t MaskBits(PyObject* m_) {
 }  // namespace
 
 void _CoreLetterHeader::Learn(PyObject* m) {
+  plain_.known = false;
   valid_.store(m != Py_None, std::memory_order_release);
   // The mask of every header but a broadcast's: its member (never replaced) and so its bits
   // found once.
@@ -516,6 +536,7 @@ void _CoreLetterHeader::_CleanUp() {
   valid_.store(false, std::memory_order_release);
   maskBits_ = -1;
   dontCare_.Reset();
+  plain_.known = false;
   _ICoreLetterHeader::_CleanUp();
 }
 

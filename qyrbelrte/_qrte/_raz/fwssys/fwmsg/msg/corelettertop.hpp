@@ -7,6 +7,7 @@
 // and its creator tests `isValid` and drops it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -113,6 +114,15 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   std::array<py::object, kFieldCount> Fields() const;
   // The restore of a header that is not cleaned up from its fields (borrowed), in one hold.
   void Adopt(PyObject* const (&fields_)[kFieldCount]);
+  // The ids a dispatch look-up keys on (sender, receiver, cluster, label) as the build took
+  // them in: each a plain number (no member) or the cluster's or label's don't-care member;
+  // not `known` when one is neither or the fields came another way. Under the GIL.
+  struct PlainIds {
+    bool known = false;
+    std::array<PyObject*, 4> members{};
+    std::array<long long, 4> ids{};
+  };
+  const PlainIds& plainIds() const { return plain_; }
 
  private:
   void Fill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
@@ -131,6 +141,7 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   // with the fields.
   std::atomic<bool> valid_{false};
   msgids::DontCareMemo dontCare_;
+  PlainIds plain_;
 };
 
 }  // namespace qyr
