@@ -148,3 +148,22 @@ def test_the_taken_hand_off_is_booked_for_the_starting_task(jr, slow_tasks, guar
     assert guard.numResources == 1
     guard.ReleaseAcquiredLockKits(uid)
     assert guard.numResources == 0 and task.sem.TakeNowait() is True
+
+
+@pytest.mark.parametrize("lookup", ["the manager's own", "an override"])
+def test_the_new_threads_give_is_booked_for_what_its_look_up_answers(jr, guard, monkeypatch, lookup):
+    # The give on the started task's own thread books against the task the look-up finds
+    # for that thread; a replaced look-up is still asked there.
+    own, asked, main = type(jr)._GetCurTask, [], threading.get_ident()
+    if lookup == "an override":
+        def asking(self, bAutoEncl_=False):
+            asked.append(threading.get_ident())
+            return own(self, bAutoEncl_)
+
+        monkeypatch.setattr(type(jr), "_GetCurTask", asking)
+    ran = threading.Event()
+    tid = jr._CreateThread(thrdTgtCIF_=target(ran.set), bStart_=True)
+    assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000)) and ran.is_set()
+    assert (lookup == "an override") == any(a != main for a in asked)
+    # The hand-off has gone with the start: no booking is left behind.
+    assert guard.numResources == 0

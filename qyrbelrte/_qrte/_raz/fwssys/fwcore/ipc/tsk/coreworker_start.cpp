@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -82,6 +83,17 @@ void _CoreWorker::HostThreadBody() {
     given = true;
     GiveSem(sem);
   };
+  // On the task's own running thread the guard books the give against the task found by
+  // the thread's key (what its look-up would answer), when the semaphore's give is its own.
+  auto giveOwn = [&] {
+    if (given) return;
+    std::optional<_LkCurTaskScope> scope;
+    static pyx::KeepsCpp<2> ownGive({"Give", "_Give"});
+    if (!sem.is_none() && Py_TYPE(sem.ptr()) == pyx::BoundType<_BinarySemaphore>() && ownGive(Py_TYPE(sem.ptr())))
+      if (std::optional<std::optional<int64_t>> uid = _JobRosterCore::OwnThreadGuardUID(Self(), dHThrd()))
+        scope.emplace(*uid);
+    giveOnce();
+  };
   // Answers whether the lock kits go back.
   auto body = [&] {
     // A start hand-off found by a guard is still given: the starter never waits for ever.
@@ -106,7 +118,7 @@ void _CoreWorker::HostThreadBody() {
     _CheckSetJobCondition(StateObj(S::eRunning), false);
     const bool driving = EmblemTruth(jobEmblem(), "isDrivingXTask");
     if (driving) CreateLcTLB();
-    giveOnce();
+    giveOwn();
     _JobKit::_HMVPR();
     if (driving) {
       _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));

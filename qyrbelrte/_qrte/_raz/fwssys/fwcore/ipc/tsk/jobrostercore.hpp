@@ -92,6 +92,12 @@ class _JobRosterCore : public _TaskManager,
                        public _ITTMgr,
                        public std::enable_shared_from_this<_JobRosterCore> {
  public:
+  // What the lock guard's look-up of the calling task answers on `task_`'s own host thread
+  // `hthrd_` (the task encloses none): the task's id while the registered manager's own
+  // look-up finds the task's row for the calling thread. Found by the thread's key alone,
+  // without the look-up's steps; none where only the look-up can tell.
+  static std::optional<std::optional<int64_t>> OwnThreadGuardUID(py::handle task_, py::handle hthrd_);
+
   // Every field none; `Construct` does the rest once the Python object exists.
   _JobRosterCore() = default;
   ~_JobRosterCore() override;

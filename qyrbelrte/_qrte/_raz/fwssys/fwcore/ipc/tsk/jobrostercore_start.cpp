@@ -256,6 +256,20 @@ bool _JobRosterCore::AnswersCurTaskAgain(py::handle curTask_) {
          jobhops::TaskFlag(curTask_, jobhops::TaskQ::kAutoEnclosed);
 }
 
+std::optional<std::optional<int64_t>> _JobRosterCore::OwnThreadGuardUID(py::handle task_, py::handle hthrd_) {
+  static const pyx::Hop<_JobRosterCore> own("_GetCurTask");
+  if (!_TaskManager::_IsTMgrInstalled() || !Given(task_) || jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing))
+    return std::nullopt;
+  py::object tm = _TJobRoster();
+  _JobRosterCore* jr = Given(tm) ? own.Native(tm) : nullptr;
+  if (!jr || jr->isInvalid_() || !_JobKit::IsCurPyThread(hthrd_)) return std::nullopt;
+  // The row the look-up finds for this thread (its kept row is one filed under the same key).
+  py::object entry = jr->GetTableEntry_(py::none(), hthrd_, false);
+  const _TaskEntry* row = Given(entry) ? pyx::Exactly<_TaskEntry>(entry) : nullptr;
+  if (!row || !Given(row->teJobEmblem()) || !TaskOf(entry).is(task_)) return std::nullopt;
+  return _LkTaskUIDOf(task_);
+}
+
 void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_,
                                       const std::optional<std::optional<int64_t>>& starter_) {
   // Only the takes run in the scope: a signal handler or a task's flag may run Python code.
