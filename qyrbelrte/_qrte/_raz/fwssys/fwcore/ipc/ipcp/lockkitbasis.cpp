@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
@@ -697,10 +698,50 @@ void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_Loc
   // Without a task manager or a task for this thread there is nobody to book against.
   std::optional<int64_t> tid = CurTaskUID();
   if (!tid) return;
+  if (quiet_.load(std::memory_order_acquire) && _KeepQuiet(bAdding_, *tid, syncPeer_)) return;
   auto self = std::static_pointer_cast<_LockKitBase>(weak_from_this().lock());
   if (!self) return;
   if (bAdding_) guard->GuardLockKit(self, *tid, syncPeer_);
   else guard->DisregardLockKit(self, *tid);
+}
+
+struct _LockKitBase::QuietLog {
+  struct Notice {
+    bool adding;
+    int64_t taskID;
+    std::shared_ptr<_LockKitBase> peer;
+  };
+  std::mutex m;  // leaf
+  std::vector<Notice> kept;
+};
+
+void _LockKitBase::_BeginQuiet() {
+  if (!qlog_) qlog_ = std::make_shared<QuietLog>();
+  quiet_.store(true, std::memory_order_release);
+}
+
+bool _LockKitBase::_KeepQuiet(bool bAdding_, int64_t taskID_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
+  std::lock_guard<std::mutex> g(qlog_->m);
+  if (!quiet_.load(std::memory_order_relaxed)) return false;
+  qlog_->kept.push_back({bAdding_, taskID_, syncPeer_});
+  return true;
+}
+
+void _LockKitBase::_EndQuiet(bool bTell_) {
+  if (!qlog_) return;
+  std::vector<QuietLog::Notice> kept;
+  // Told under the log's lock, so that a notice that comes meanwhile is told after them.
+  std::lock_guard<std::mutex> g(qlog_->m);
+  if (!quiet_.exchange(false, std::memory_order_acq_rel)) return;
+  kept.swap(qlog_->kept);
+  if (!bTell_ || kept.empty()) return;
+  std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
+  auto self = std::static_pointer_cast<_LockKitBase>(weak_from_this().lock());
+  if (!guard || !self) return;
+  for (const QuietLog::Notice& n : kept) {
+    if (n.adding) guard->GuardLockKit(self, n.taskID, n.peer);
+    else guard->DisregardLockKit(self, n.taskID);
+  }
 }
 
 void _LockKitBase::_PyNotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_,

@@ -253,6 +253,9 @@ class _JobRosterCore : public _TaskManager,
   // Whether the lock guard's look-up of the calling task would answer `curTask_` (just
   // looked up by this manager) again with nothing else done.
   bool AnswersCurTaskAgain(py::handle curTask_);
+  // Whether a start hand-off for this task reaches no Python code (its guard's notices may
+  // stay untold while nobody else holds it).
+  static bool HandOffStaysInside(py::handle task_);
   // Whether the lock guard's look-up of the calling task is this manager's own.
   bool GuardAsksOwnLookUp();
   static void RecordSkipped(py::handle id_);

@@ -256,6 +256,16 @@ bool _JobRosterCore::AnswersCurTaskAgain(py::handle curTask_) {
          jobhops::TaskFlag(curTask_, jobhops::TaskQ::kAutoEnclosed);
 }
 
+bool _JobRosterCore::HandOffStaysInside(py::handle task_) {
+  // The runtime's own start of a framework thread: the hand-off goes only to its C++ steps
+  // and to the semaphore's own give.
+  static const pyx::Hop<_AbsCoreJob> start("StartTask");
+  static const pyx::Hop<_CoreWorker> startTask("_StartTask");
+  static pyx::KeepsCpp<2> ownGive({"Give", "_Give"});
+  return _LockKitBase::_IsLockKitGuardEnabled() && start.Native(task_) && startTask.Native(task_) &&
+         ownGive(pyx::BoundType<_BinarySemaphore>());
+}
+
 std::optional<std::optional<int64_t>> _JobRosterCore::OwnThreadGuardUID(py::handle task_, py::handle hthrd_) {
   static const pyx::Hop<_JobRosterCore> own("_GetCurTask");
   if (!_TaskManager::_IsTMgrInstalled() || !Given(task_) || jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing))
@@ -341,8 +351,23 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
       starter = _LkTaskUIDOf(curTask);
       scope.emplace(*starter);
     }
-    sem = _BinarySemaphore::Create(true);
+    sem = _BinarySemaphore::Create(false);
+    if (HandOffStaysInside(taskInst_)) sem->_BeginQuiet();
+    sem->Take();
   }
+  // A hand-off that nobody else holds at the end leaves nothing behind in the guard: its
+  // notices go with it untold; one still held elsewhere has them told in their order.
+  struct Quiet {
+    const std::shared_ptr<_BinarySemaphore>& sem;
+    py::object obj;
+    ~Quiet() {
+      if (!sem) return;
+      // This hold and the Python object's, whose one reference is this hold's.
+      const bool alone = obj ? Py_REFCNT(obj.ptr()) == 1 && sem.use_count() == 2 : sem.use_count() == 1;
+      obj = py::object();
+      sem->_EndQuiet(!alone);
+    }
+  } quiet{sem, {}};
   // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
   // goes back before the task's thread is started and waited for; a synchronous task runs
   // on this thread.
@@ -360,6 +385,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   py::object wrapped = py::none();
   try {
     py::object semObj = sem ? pyx::CastNew(sem) : py::object(py::none());
+    if (sem) quiet.obj = semObj;
     ok = pyx::Truth(jobhops::StartTask(taskInst_, semObj, tskOpPCheck_, curTask));
     if (ok && sem) {
       // The start ran Python code: the look-up answers the same only while the manager and
