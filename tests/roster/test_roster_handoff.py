@@ -167,3 +167,19 @@ def test_the_new_threads_give_is_booked_for_what_its_look_up_answers(jr, guard, 
     assert (lookup == "an override") == any(a != main for a in asked)
     # The hand-off has gone with the start: no booking is left behind.
     assert guard.numResources == 0
+
+
+def test_the_new_thread_gives_the_hand_off_through_a_replaced_give(jr, guard, monkeypatch):
+    from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
+
+    own, gives, main = _BinarySemaphore.Give, [], threading.get_ident()
+
+    def giving(self):
+        gives.append(threading.get_ident())
+        return own(self)
+
+    monkeypatch.setattr(_BinarySemaphore, "Give", giving)
+    tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
+    assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000))
+    assert len(gives) == 1 and gives[0] != main
+    assert guard.numResources == 0

@@ -2,10 +2,12 @@
 
 #include <pythread.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -712,7 +714,10 @@ struct _LockKitBase::QuietLog {
     std::shared_ptr<_LockKitBase> peer;
   };
   std::mutex m;  // leaf
-  std::vector<Notice> kept;
+  // A hand-off has three: kept in place, more beyond.
+  std::array<Notice, 4> first;
+  size_t n = 0;
+  std::vector<Notice> more;
 };
 
 void _LockKitBase::_BeginQuiet() {
@@ -723,25 +728,32 @@ void _LockKitBase::_BeginQuiet() {
 bool _LockKitBase::_KeepQuiet(bool bAdding_, int64_t taskID_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
   std::lock_guard<std::mutex> g(qlog_->m);
   if (!quiet_.load(std::memory_order_relaxed)) return false;
-  qlog_->kept.push_back({bAdding_, taskID_, syncPeer_});
+  QuietLog& q = *qlog_;
+  if (q.n < q.first.size()) q.first[q.n++] = {bAdding_, taskID_, syncPeer_};
+  else q.more.push_back({bAdding_, taskID_, syncPeer_});
   return true;
 }
 
 void _LockKitBase::_EndQuiet(bool bTell_) {
   if (!qlog_) return;
-  std::vector<QuietLog::Notice> kept;
+  QuietLog& q = *qlog_;
   // Told under the log's lock, so that a notice that comes meanwhile is told after them.
-  std::lock_guard<std::mutex> g(qlog_->m);
+  std::lock_guard<std::mutex> g(q.m);
   if (!quiet_.exchange(false, std::memory_order_acq_rel)) return;
-  kept.swap(qlog_->kept);
-  if (!bTell_ || kept.empty()) return;
-  std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
-  auto self = std::static_pointer_cast<_LockKitBase>(weak_from_this().lock());
-  if (!guard || !self) return;
-  for (const QuietLog::Notice& n : kept) {
-    if (n.adding) guard->GuardLockKit(self, n.taskID, n.peer);
-    else guard->DisregardLockKit(self, n.taskID);
-  }
+  std::vector<QuietLog::Notice> more;
+  more.swap(q.more);
+  const size_t n = std::exchange(q.n, 0);
+  std::shared_ptr<_LockKitGuard> guard = bTell_ && n ? _LockKitGuard::_GetInstance() : nullptr;
+  auto self = guard ? std::static_pointer_cast<_LockKitBase>(weak_from_this().lock()) : nullptr;
+  auto tell = [&](QuietLog::Notice& k_) {
+    if (self) {
+      if (k_.adding) guard->GuardLockKit(self, k_.taskID, k_.peer);
+      else guard->DisregardLockKit(self, k_.taskID);
+    }
+    k_.peer.reset();
+  };
+  for (size_t i = 0; i < n; ++i) tell(q.first[i]);
+  for (QuietLog::Notice& k : more) tell(k);
 }
 
 void _LockKitBase::_PyNotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_,

@@ -85,14 +85,22 @@ void _CoreWorker::HostThreadBody() {
   };
   // On the task's own running thread the guard books the give against the task found by
   // the thread's key (what its look-up would answer), when the semaphore's give is its own.
+  // A runtime semaphore whose give is its own is given in C++ (as its binding would).
   auto giveOwn = [&] {
     if (given) return;
-    std::optional<_LkCurTaskScope> scope;
     static pyx::KeepsCpp<2> ownGive({"Give", "_Give"});
-    if (!sem.is_none() && Py_TYPE(sem.ptr()) == pyx::BoundType<_BinarySemaphore>() && ownGive(Py_TYPE(sem.ptr())))
-      if (std::optional<std::optional<int64_t>> uid = _JobRosterCore::OwnThreadGuardUID(Self(), dHThrd()))
-        scope.emplace(*uid);
-    giveOnce();
+    _BinarySemaphore* own = sem.is_none() ? nullptr : pyx::Exactly<_BinarySemaphore>(sem);
+    if (PyObject** dict = own ? _PyObject_GetDictPtr(sem.ptr()) : nullptr; dict && *dict && PyDict_GET_SIZE(*dict) != 0)
+      own = nullptr;
+    if (!own || !own->_NativeHooks() || !ownGive(Py_TYPE(sem.ptr()))) {
+      giveOnce();
+      return;
+    }
+    given = true;
+    std::optional<_LkCurTaskScope> scope;
+    if (std::optional<std::optional<int64_t>> uid = _JobRosterCore::OwnThreadGuardUID(Self(), dHThrd()))
+      scope.emplace(*uid);
+    own->Give();
   };
   // Answers whether the lock kits go back.
   auto body = [&] {
