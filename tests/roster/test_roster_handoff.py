@@ -183,3 +183,27 @@ def test_the_new_thread_gives_the_hand_off_through_a_replaced_give(jr, guard, mo
     assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000))
     assert len(gives) == 1 and gives[0] != main
     assert guard.numResources == 0
+
+
+def test_a_hand_off_read_before_the_new_thread_takes_it_is_booked_as_ever(jr, guard):
+    # Read from Python on the new thread before its body runs, the hand-off is held there
+    # after the start: booked for the starting task, which gives it back at its end.
+    uid = jr._GetCurTask().dtaskUID
+    tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=False)
+    task, held = jr._GetTask(tid), []
+
+    def trace(frame, event, arg):
+        if not held:
+            held.append(task._CoreWorker__startStopSem)
+        return None
+
+    threading.settrace(trace)
+    try:
+        assert jr._StartTask(tid) is True
+    finally:
+        threading.settrace(None)
+    assert jr._JoinTask(tid, timeout_ms(WAIT * 1000))
+    assert held and held[0] is not None
+    assert guard.numResources == 1
+    guard.ReleaseAcquiredLockKits(uid)
+    assert guard.numResources == 0 and held[0].counter == 1

@@ -693,20 +693,6 @@ bool _LockKitBase::Give() {
   return r;
 }
 
-void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
-  if (!_isValid() || !_IsLockKitGuardEnabled() || !_TaskManager::_IsTMgrInstalled()) return;
-  std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
-  if (!guard) return;
-  // Without a task manager or a task for this thread there is nobody to book against.
-  std::optional<int64_t> tid = CurTaskUID();
-  if (!tid) return;
-  if (quiet_.load(std::memory_order_acquire) && _KeepQuiet(bAdding_, *tid, syncPeer_)) return;
-  auto self = std::static_pointer_cast<_LockKitBase>(weak_from_this().lock());
-  if (!self) return;
-  if (bAdding_) guard->GuardLockKit(self, *tid, syncPeer_);
-  else guard->DisregardLockKit(self, *tid);
-}
-
 struct _LockKitBase::QuietLog {
   struct Notice {
     bool adding;
@@ -720,13 +706,34 @@ struct _LockKitBase::QuietLog {
   std::vector<Notice> more;
 };
 
+void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
+  if (!_isValid() || !_IsLockKitGuardEnabled() || !_TaskManager::_IsTMgrInstalled()) return;
+  std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
+  if (!guard) return;
+  // Without a task manager or a task for this thread there is nobody to book against.
+  std::optional<int64_t> tid = CurTaskUID();
+  if (!tid) return;
+  auto tell = [&] {
+    auto self = std::static_pointer_cast<_LockKitBase>(weak_from_this().lock());
+    if (!self) return;
+    if (bAdding_) guard->GuardLockKit(self, *tid, syncPeer_);
+    else guard->DisregardLockKit(self, *tid);
+  };
+  if (!qlog_) {
+    tell();
+    return;
+  }
+  // Once quiet, every notice goes under the log's lock: none overtakes the kept ones.
+  std::lock_guard<std::mutex> g(qlog_->m);
+  if (!_KeepQuiet(bAdding_, *tid, syncPeer_)) tell();
+}
+
 void _LockKitBase::_BeginQuiet() {
   if (!qlog_) qlog_ = std::make_shared<QuietLog>();
   quiet_.store(true, std::memory_order_release);
 }
 
 bool _LockKitBase::_KeepQuiet(bool bAdding_, int64_t taskID_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
-  std::lock_guard<std::mutex> g(qlog_->m);
   if (!quiet_.load(std::memory_order_relaxed)) return false;
   QuietLog& q = *qlog_;
   if (q.n < q.first.size()) q.first[q.n++] = {bAdding_, taskID_, syncPeer_};

@@ -416,7 +416,7 @@ class _LockKitBase : public _AbsSlotsObject {
 
  private:
   struct QuietLog;
-  // Keeps a notice while quiet; false once the quiet has ended.
+  // Keeps a notice while quiet (under the log's lock); false once the quiet has ended.
   bool _KeepQuiet(bool bAdding_, int64_t taskID_, const std::shared_ptr<_LockKitBase>& syncPeer_);
   bool _Is(_ELockKitType t) const { return kind_.load(std::memory_order_acquire) == static_cast<int>(t); }
   // After a take's hook: tells the guard of a successful take of a resource that is not a mutex.
@@ -445,7 +445,7 @@ class _LockKitBase : public _AbsSlotsObject {
   pyx::ForkLock<std::mutex> pmFork_{pm_, pyx::EForkLock::eFree};
   PyLockSlot api_, res_;
   std::atomic<bool> quiet_{false};
-  std::shared_ptr<QuietLog> qlog_;  // set before the quiet starts, kept from then on
+  std::shared_ptr<QuietLog> qlog_;  // set before the quiet starts (before any other thread sees it), kept
 };
 
 // Calls `fn_(*args_, **kwargs_)` (args_ and kwargs_ may be null), or the method `name_` of

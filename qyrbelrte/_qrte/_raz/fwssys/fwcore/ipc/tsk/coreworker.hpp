@@ -154,7 +154,7 @@ class _CoreWorker : public _AbsCoreJob {
   py::object _xtors() { return xtorTable_ ? pyx::CastNew(xtorTable_) : py::object(py::none()); }
   py::object _utr() { return utRefs_ ? pyx::CastNew(utRefs_) : py::object(py::none()); }
   py::object _ma() { return f_.Get(kMa); }
-  py::object StartSemField() { return f_.Get(kS); }
+  py::object StartSemField();
   std::optional<bool> _bA();
 
  private:

@@ -31,11 +31,21 @@ void ReleaseLockKits(py::handle taskID_) {
 
 // ---- start hand-off ---------------------------------------------------------------------
 
+namespace {
+// A hand-off read from Python is no longer the start's own: the guard is told of it from now on.
+py::object Seen(py::object sem_) {
+  if (_LockKitBase* s = sem_ && !sem_.is_none() ? pyx::As<_LockKitBase>(sem_) : nullptr) s->_EndQuiet(true);
+  return sem_;
+}
+}  // namespace
+
 py::object _CoreWorker::startStopSem_() {
   if (_isInvalid()) return py::none();
   _LockKitHold t(_tstMtx());
-  return f_.Get(kS);
+  return Seen(f_.Get(kS));
 }
+
+py::object _CoreWorker::StartSemField() { return Seen(f_.Get(kS)); }
 
 py::object _CoreWorker::TakeStartSem() {
   py::object tst = _tstMtx();
@@ -278,7 +288,13 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
   if (!curTask_) curTask_ = py::none();
   const bool cancel = bCancel_ && pyx::Truth(bCancel_);
   if (dHThrd().is_none()) return py::bool_(false);
-  if (!startStopSem_().is_none()) {
+  // A start hand-off still pending (read as the field's getter does, which tells nobody).
+  const bool pending = [this] {
+    if (_isInvalid()) return false;
+    _LockKitHold t(_tstMtx());
+    return !f_.IsNone(kS);
+  }();
+  if (pending) {
     report::Fatal(EC::VFE_00218);
     return py::bool_(false);
   }
