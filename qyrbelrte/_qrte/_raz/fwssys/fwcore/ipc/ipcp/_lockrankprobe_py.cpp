@@ -39,6 +39,9 @@ PYBIND11_MODULE(_lockrankprobe, m) {
       "EndQuiet", [](const std::shared_ptr<_LockKitBase>& sres_, bool bTell_) { sres_->_EndQuiet(bTell_); },
       py::arg("sres_"), py::arg("bTell_"), "Tells the kept notices in their order, or drops them.");
   m.def(
+      "GiveUnbooked", [](const std::shared_ptr<_LockKitBase>& sres_) { return sres_->_GiveUnbooked(); },
+      py::arg("sres_"), "A give by a giver that holds no booking of the resource.");
+  m.def(
       "Mutex", [](const std::string& level_, bool take_) { return std::make_shared<_Mutex>(take_, _LockRank(Level(level_))); },
       py::arg("level_"), py::arg("take_") = false, "A runtime `_Mutex` of that rank.");
   m.def(

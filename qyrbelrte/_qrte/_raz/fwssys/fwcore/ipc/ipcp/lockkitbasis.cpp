@@ -728,6 +728,27 @@ void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_Loc
   if (!_KeepQuiet(bAdding_, *tid, syncPeer_)) tell();
 }
 
+namespace {
+// The giver of a kept unbooked give: an id that no task has.
+constexpr int64_t kUnbookedGiver = std::numeric_limits<int64_t>::min();
+}  // namespace
+
+bool _LockKitBase::_GiveUnbooked() {
+  const int k = kind_.load(std::memory_order_acquire);
+  if (runtimeMutex_ || !qlog_ || !_IsQuiet() || k < 0 || k == static_cast<int>(_ELockKitType::eMutex)) return Give();
+  const bool r = _Give();
+  // What the notice asks before it looks the task up.
+  if (!r || !_IsLockKitGuardEnabled() || !_isValid() || !_TaskManager::_IsTMgrInstalled() || !PythonUsable() ||
+      !_LockKitGuard::_GetInstance())
+    return r;
+  {
+    std::lock_guard<std::mutex> g(qlog_->m);
+    if (_KeepQuiet(false, kUnbookedGiver, nullptr)) return r;
+  }
+  _NotifyLockKitGuard(false, nullptr);
+  return r;
+}
+
 void _LockKitBase::_BeginQuiet() {
   if (!qlog_) qlog_ = std::make_shared<QuietLog>();
   quiet_.store(true, std::memory_order_release);

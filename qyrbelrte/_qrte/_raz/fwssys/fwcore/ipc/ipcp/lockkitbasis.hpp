@@ -413,6 +413,11 @@ class _LockKitBase : public _AbsSlotsObject {
   // before the first take, ended once by the maker.
   void _BeginQuiet();
   void _EndQuiet(bool bTell_);
+  bool _IsQuiet() const { return quiet_.load(std::memory_order_acquire); }
+  // A give by a giver that holds no booking of this resource: while quiet, its notice is
+  // kept as such without asking whose task gives (the guard books such a give on the
+  // longest-standing holder, whoever gives); otherwise as Give.
+  bool _GiveUnbooked();
 
  private:
   struct QuietLog;

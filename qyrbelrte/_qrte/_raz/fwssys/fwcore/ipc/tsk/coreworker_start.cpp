@@ -93,9 +93,10 @@ void _CoreWorker::HostThreadBody() {
     given = true;
     GiveSem(sem);
   };
-  // On the task's own running thread the guard books the give against the task found by
-  // the thread's key (what its look-up would answer), when the semaphore's give is its own.
-  // A runtime semaphore whose give is its own is given in C++ (as its binding would).
+  // A runtime semaphore whose give is its own is given in C++ (as its binding would). On the
+  // task's own thread, with the manager's own look-up, the guard's notice needs no look-up:
+  // a hand-off still the start's own keeps it as a give by a task without a booking, any
+  // other books it against the task the thread's key files (what the look-up would answer).
   auto giveOwn = [&] {
     if (given) return;
     static pyx::KeepsCpp<2> ownGive({"Give", "_Give"});
@@ -107,9 +108,16 @@ void _CoreWorker::HostThreadBody() {
       return;
     }
     given = true;
+    py::object self = Self(), host = dHThrd();
+    const bool here = _LockKitBase::_IsLockKitGuardEnabled() && _JobRosterCore::OwnLookUpHere(self, host);
+    // A hand-off still the start's own: this task holds no booking of it, whoever it is.
+    if (here && own->_IsQuiet()) {
+      own->_GiveUnbooked();
+      return;
+    }
     std::optional<_LkCurTaskScope> scope;
-    if (std::optional<std::optional<int64_t>> uid = _JobRosterCore::OwnThreadGuardUID(Self(), dHThrd()))
-      scope.emplace(*uid);
+    if (here)
+      if (std::optional<std::optional<int64_t>> uid = _JobRosterCore::OwnThreadGuardUID(self, host)) scope.emplace(*uid);
     own->Give();
   };
   // Answers whether the lock kits go back.

@@ -96,7 +96,12 @@ class _JobRosterCore : public _TaskManager,
   // `hthrd_` (the task encloses none): the task's id while the registered manager's own
   // look-up finds the task's row for the calling thread. Found by the thread's key alone,
   // without the look-up's steps; none where only the look-up can tell.
+  // Asked only where OwnLookUpHere holds.
   static std::optional<std::optional<int64_t>> OwnThreadGuardUID(py::handle task_, py::handle hthrd_);
+  // Whether the calling thread is `task_`'s own host thread `hthrd_` (the task encloses
+  // none) and the lock guard's look-up of the calling task is the registered manager's own:
+  // a look-up that runs no Python code and finds at most the task's own row.
+  static bool OwnLookUpHere(py::handle task_, py::handle hthrd_);
 
   // Every field none; `Construct` does the rest once the Python object exists.
   _JobRosterCore() = default;

@@ -262,17 +262,28 @@ bool _JobRosterCore::HandOffStaysInside(py::handle task_) {
   static const pyx::Hop<_AbsCoreJob> start("StartTask");
   static const pyx::Hop<_CoreWorker> startTask("_StartTask");
   static pyx::KeepsCpp<2> ownGive({"Give", "_Give"});
-  return _LockKitBase::_IsLockKitGuardEnabled() && start.Native(task_) && startTask.Native(task_) &&
-         ownGive(pyx::BoundType<_BinarySemaphore>());
+  return _LockKitBase::_IsLockKitGuardEnabled() && jobhops::NativeOf(start, task_) &&
+         jobhops::NativeOf(startTask, task_) && ownGive(pyx::BoundType<_BinarySemaphore>());
+}
+
+namespace {
+_JobRosterCore* OwnLookUp() {
+  static const pyx::Hop<_JobRosterCore> own("_GetCurTask");
+  if (!_TaskManager::_IsTMgrInstalled()) return nullptr;
+  py::object tm = _TJobRoster();
+  _JobRosterCore* jr = Given(tm) ? own.Native(tm) : nullptr;
+  return jr && !jr->isInvalid_() ? jr : nullptr;
+}
+}  // namespace
+
+bool _JobRosterCore::OwnLookUpHere(py::handle task_, py::handle hthrd_) {
+  return Given(task_) && !jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) && OwnLookUp() &&
+         _JobKit::IsCurPyThread(hthrd_);
 }
 
 std::optional<std::optional<int64_t>> _JobRosterCore::OwnThreadGuardUID(py::handle task_, py::handle hthrd_) {
-  static const pyx::Hop<_JobRosterCore> own("_GetCurTask");
-  if (!_TaskManager::_IsTMgrInstalled() || !Given(task_) || jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing))
-    return std::nullopt;
-  py::object tm = _TJobRoster();
-  _JobRosterCore* jr = Given(tm) ? own.Native(tm) : nullptr;
-  if (!jr || jr->isInvalid_() || !_JobKit::IsCurPyThread(hthrd_)) return std::nullopt;
+  _JobRosterCore* jr = OwnLookUp();
+  if (!jr) return std::nullopt;
   // The row the look-up finds for this thread (its kept row is one filed under the same key).
   py::object entry = jr->GetTableEntry_(py::none(), hthrd_, false);
   const _TaskEntry* row = Given(entry) ? pyx::Exactly<_TaskEntry>(entry) : nullptr;
