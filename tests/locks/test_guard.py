@@ -334,3 +334,42 @@ def test_clean_ups_and_give_backs_from_many_threads(guard):
     for w in ws:
         w.join(60)
     assert guard.numResources == 0
+
+
+# ---- notices kept while a resource is quiet ----------------------------------------------
+
+def hand_off(tmgr, sem, give):
+    """A hand-off's steps: made taken by task 1, given by task 2, taken back by task 1."""
+    tmgr.bind(1)
+    assert sem.Take()
+    tmgr.bind(2)
+    assert give(sem)
+    tmgr.bind(1)
+    assert sem.TakeNowait()
+
+
+@pytest.mark.parametrize("give", ["its own", "unbooked"])
+@pytest.mark.parametrize("quiet, tell, booked", [
+    (False, None, 1),   # told as they come
+    (True, True, 1),    # told at the end, in their order: the same bookings
+    (True, False, 0),   # dropped at the end: nothing booked
+])
+def test_the_notices_of_a_quiet_resource(guard, tmgr, quiet, tell, booked, give):
+    from _raz.fwssys.fwcore.ipc.ipcp import _lockrankprobe as probe
+
+    sem = _BinarySemaphore(take_=False)
+    if quiet:
+        probe.BeginQuiet(sem)
+    hand_off(tmgr, sem, _BinarySemaphore.Give if give == "its own" else probe.GiveUnbooked)
+    if quiet:
+        assert guard.numResources == 0
+        probe.EndQuiet(sem, tell)
+    assert guard.numResources == booked
+    guard.ReleaseAcquiredLockKits(1)
+    assert guard.numResources == 0 and sem.counter == booked
+    if not booked:
+        assert sem.Give()
+    # Once ended, the notices are told as they come.
+    assert sem.TakeNowait() and guard.numResources == 1
+    probe.EndQuiet(sem, True)
+    assert guard.numResources == 1

@@ -148,3 +148,62 @@ def test_the_taken_hand_off_is_booked_for_the_starting_task(jr, slow_tasks, guar
     assert guard.numResources == 1
     guard.ReleaseAcquiredLockKits(uid)
     assert guard.numResources == 0 and task.sem.TakeNowait() is True
+
+
+@pytest.mark.parametrize("lookup", ["the manager's own", "an override"])
+def test_the_new_threads_give_is_booked_for_what_its_look_up_answers(jr, guard, monkeypatch, lookup):
+    # The give on the started task's own thread books against the task the look-up finds
+    # for that thread; a replaced look-up is still asked there.
+    own, asked, main = type(jr)._GetCurTask, [], threading.get_ident()
+    if lookup == "an override":
+        def asking(self, bAutoEncl_=False):
+            asked.append(threading.get_ident())
+            return own(self, bAutoEncl_)
+
+        monkeypatch.setattr(type(jr), "_GetCurTask", asking)
+    ran = threading.Event()
+    tid = jr._CreateThread(thrdTgtCIF_=target(ran.set), bStart_=True)
+    assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000)) and ran.is_set()
+    assert (lookup == "an override") == any(a != main for a in asked)
+    # The hand-off has gone with the start: no booking is left behind.
+    assert guard.numResources == 0
+
+
+def test_the_new_thread_gives_the_hand_off_through_a_replaced_give(jr, guard, monkeypatch):
+    from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
+
+    own, gives, main = _BinarySemaphore.Give, [], threading.get_ident()
+
+    def giving(self):
+        gives.append(threading.get_ident())
+        return own(self)
+
+    monkeypatch.setattr(_BinarySemaphore, "Give", giving)
+    tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
+    assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000))
+    assert len(gives) == 1 and gives[0] != main
+    assert guard.numResources == 0
+
+
+def test_a_hand_off_read_before_the_new_thread_takes_it_is_booked_as_ever(jr, guard):
+    # Read from Python on the new thread before its body runs, the hand-off is held there
+    # after the start: booked for the starting task, which gives it back at its end.
+    uid = jr._GetCurTask().dtaskUID
+    tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=False)
+    task, held = jr._GetTask(tid), []
+
+    def trace(frame, event, arg):
+        if not held:
+            held.append(task._CoreWorker__startStopSem)
+        return None
+
+    threading.settrace(trace)
+    try:
+        assert jr._StartTask(tid) is True
+    finally:
+        threading.settrace(None)
+    assert jr._JoinTask(tid, timeout_ms(WAIT * 1000))
+    assert held and held[0] is not None
+    assert guard.numResources == 1
+    guard.ReleaseAcquiredLockKits(uid)
+    assert guard.numResources == 0 and held[0].counter == 1

@@ -1,5 +1,6 @@
 // Test hooks for the checked lock order (ranked locks of each kind made from Python) and for
-// the runtime mutex's takes by threads without the GIL. Not used by the runtime itself.
+// the runtime mutex's takes by threads without the GIL, and the guard's kept notices of a
+// resource. Not used by the runtime itself.
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,15 @@ struct RankedRecursiveLock {
 PYBIND11_MODULE(_lockrankprobe, m) {
   pyx::ImportRuntime({"fwssys.fwcore.ipc.ipcp.lockkit"});
 
+  m.def(
+      "BeginQuiet", [](const std::shared_ptr<_LockKitBase>& sres_) { sres_->_BeginQuiet(); }, py::arg("sres_"),
+      "Keeps the guard's notices of the resource untold from now on.");
+  m.def(
+      "EndQuiet", [](const std::shared_ptr<_LockKitBase>& sres_, bool bTell_) { sres_->_EndQuiet(bTell_); },
+      py::arg("sres_"), py::arg("bTell_"), "Tells the kept notices in their order, or drops them.");
+  m.def(
+      "GiveUnbooked", [](const std::shared_ptr<_LockKitBase>& sres_) { return sres_->_GiveUnbooked(); },
+      py::arg("sres_"), "A give by a giver that holds no booking of the resource.");
   m.def(
       "Mutex", [](const std::string& level_, bool take_) { return std::make_shared<_Mutex>(take_, _LockRank(Level(level_))); },
       py::arg("level_"), py::arg("take_") = false, "A runtime `_Mutex` of that rank.");

@@ -2,10 +2,13 @@
 
 #include <pythread.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
@@ -690,6 +693,19 @@ bool _LockKitBase::Give() {
   return r;
 }
 
+struct _LockKitBase::QuietLog {
+  struct Notice {
+    bool adding;
+    int64_t taskID;
+    std::shared_ptr<_LockKitBase> peer;
+  };
+  std::mutex m;  // leaf
+  // A hand-off has three: kept in place, more beyond.
+  std::array<Notice, 4> first;
+  size_t n = 0;
+  std::vector<Notice> more;
+};
+
 void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
   if (!_isValid() || !_IsLockKitGuardEnabled() || !_TaskManager::_IsTMgrInstalled()) return;
   std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
@@ -697,10 +713,75 @@ void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_Loc
   // Without a task manager or a task for this thread there is nobody to book against.
   std::optional<int64_t> tid = CurTaskUID();
   if (!tid) return;
-  auto self = std::static_pointer_cast<_LockKitBase>(weak_from_this().lock());
-  if (!self) return;
-  if (bAdding_) guard->GuardLockKit(self, *tid, syncPeer_);
-  else guard->DisregardLockKit(self, *tid);
+  auto tell = [&] {
+    auto self = std::static_pointer_cast<_LockKitBase>(weak_from_this().lock());
+    if (!self) return;
+    if (bAdding_) guard->GuardLockKit(self, *tid, syncPeer_);
+    else guard->DisregardLockKit(self, *tid);
+  };
+  if (!qlog_) {
+    tell();
+    return;
+  }
+  // Once quiet, every notice goes under the log's lock: none overtakes the kept ones.
+  std::lock_guard<std::mutex> g(qlog_->m);
+  if (!_KeepQuiet(bAdding_, *tid, syncPeer_)) tell();
+}
+
+namespace {
+// The giver of a kept unbooked give: an id that no task has.
+constexpr int64_t kUnbookedGiver = std::numeric_limits<int64_t>::min();
+}  // namespace
+
+bool _LockKitBase::_GiveUnbooked() {
+  const int k = kind_.load(std::memory_order_acquire);
+  if (runtimeMutex_ || !qlog_ || !_IsQuiet() || k < 0 || k == static_cast<int>(_ELockKitType::eMutex)) return Give();
+  const bool r = _Give();
+  // What the notice asks before it looks the task up.
+  if (!r || !_IsLockKitGuardEnabled() || !_isValid() || !_TaskManager::_IsTMgrInstalled() || !PythonUsable() ||
+      !_LockKitGuard::_GetInstance())
+    return r;
+  {
+    std::lock_guard<std::mutex> g(qlog_->m);
+    if (_KeepQuiet(false, kUnbookedGiver, nullptr)) return r;
+  }
+  _NotifyLockKitGuard(false, nullptr);
+  return r;
+}
+
+void _LockKitBase::_BeginQuiet() {
+  if (!qlog_) qlog_ = std::make_shared<QuietLog>();
+  quiet_.store(true, std::memory_order_release);
+}
+
+bool _LockKitBase::_KeepQuiet(bool bAdding_, int64_t taskID_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
+  if (!quiet_.load(std::memory_order_relaxed)) return false;
+  QuietLog& q = *qlog_;
+  if (q.n < q.first.size()) q.first[q.n++] = {bAdding_, taskID_, syncPeer_};
+  else q.more.push_back({bAdding_, taskID_, syncPeer_});
+  return true;
+}
+
+void _LockKitBase::_EndQuiet(bool bTell_) {
+  if (!qlog_) return;
+  QuietLog& q = *qlog_;
+  // Told under the log's lock, so that a notice that comes meanwhile is told after them.
+  std::lock_guard<std::mutex> g(q.m);
+  if (!quiet_.exchange(false, std::memory_order_acq_rel)) return;
+  std::vector<QuietLog::Notice> more;
+  more.swap(q.more);
+  const size_t n = std::exchange(q.n, 0);
+  std::shared_ptr<_LockKitGuard> guard = bTell_ && n ? _LockKitGuard::_GetInstance() : nullptr;
+  auto self = guard ? std::static_pointer_cast<_LockKitBase>(weak_from_this().lock()) : nullptr;
+  auto tell = [&](QuietLog::Notice& k_) {
+    if (self) {
+      if (k_.adding) guard->GuardLockKit(self, k_.taskID, k_.peer);
+      else guard->DisregardLockKit(self, k_.taskID);
+    }
+    k_.peer.reset();
+  };
+  for (size_t i = 0; i < n; ++i) tell(q.first[i]);
+  for (QuietLog::Notice& k : more) tell(k);
 }
 
 void _LockKitBase::_PyNotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_,

@@ -407,7 +407,22 @@ class _LockKitBase : public _AbsSlotsObject {
   // resource (bBadPeer_) is reported and the guard is not told.
   void _PyNotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_);
 
+  // While quiet, the guard's notices of this resource are kept in their order instead of
+  // told (for a resource that only its maker's C++ steps reach); ending it tells them in
+  // that order (bTell_: someone else may still hold the resource) or drops them. Started
+  // before the first take, ended once by the maker.
+  void _BeginQuiet();
+  void _EndQuiet(bool bTell_);
+  bool _IsQuiet() const { return quiet_.load(std::memory_order_acquire); }
+  // A give by a giver that holds no booking of this resource: while quiet, its notice is
+  // kept as such without asking whose task gives (the guard books such a give on the
+  // longest-standing holder, whoever gives); otherwise as Give.
+  bool _GiveUnbooked();
+
  private:
+  struct QuietLog;
+  // Keeps a notice while quiet (under the log's lock); false once the quiet has ended.
+  bool _KeepQuiet(bool bAdding_, int64_t taskID_, const std::shared_ptr<_LockKitBase>& syncPeer_);
   bool _Is(_ELockKitType t) const { return kind_.load(std::memory_order_acquire) == static_cast<int>(t); }
   // After a take's hook: tells the guard of a successful take of a resource that is not a mutex.
   void _AfterTake(int k_, bool bTaken_, const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_);
@@ -434,6 +449,8 @@ class _LockKitBase : public _AbsSlotsObject {
   std::mutex pm_;  // leaf: guards the two slots
   pyx::ForkLock<std::mutex> pmFork_{pm_, pyx::EForkLock::eFree};
   PyLockSlot api_, res_;
+  std::atomic<bool> quiet_{false};
+  std::shared_ptr<QuietLog> qlog_;  // set before the quiet starts (before any other thread sees it), kept
 };
 
 // Calls `fn_(*args_, **kwargs_)` (args_ and kwargs_ may be null), or the method `name_` of

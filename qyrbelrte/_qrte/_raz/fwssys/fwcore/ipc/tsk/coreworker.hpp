@@ -157,7 +157,7 @@ class _CoreWorker : public _AbsCoreJob {
   // The API mutex: only the thread's own start, stop and join take it, so it is held in C++
   // and gets its Python object when Python asks (the same one while it is alive).
   py::object _ma() const;
-  py::object StartSemField() { return f_.Get(kS); }
+  py::object StartSemField();
   std::optional<bool> _bA();
 
  private:

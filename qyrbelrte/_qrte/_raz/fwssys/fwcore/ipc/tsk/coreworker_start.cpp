@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -30,11 +31,21 @@ void ReleaseLockKits(py::handle taskID_) {
 
 // ---- start hand-off ---------------------------------------------------------------------
 
+namespace {
+// A hand-off read from Python is no longer the start's own: the guard is told of it from now on.
+py::object Seen(py::object sem_) {
+  if (_LockKitBase* s = sem_ && !sem_.is_none() ? pyx::As<_LockKitBase>(sem_) : nullptr) s->_EndQuiet(true);
+  return sem_;
+}
+}  // namespace
+
 py::object _CoreWorker::startStopSem_() {
   if (_isInvalid()) return py::none();
   _LockKitHold t(_tstMtx());
-  return f_.Get(kS);
+  return Seen(f_.Get(kS));
 }
+
+py::object _CoreWorker::StartSemField() { return Seen(f_.Get(kS)); }
 
 py::object _CoreWorker::TakeStartSem() {
   py::object tst = _tstMtx();
@@ -82,6 +93,33 @@ void _CoreWorker::HostThreadBody() {
     given = true;
     GiveSem(sem);
   };
+  // A runtime semaphore whose give is its own is given in C++ (as its binding would). On the
+  // task's own thread, with the manager's own look-up, the guard's notice needs no look-up:
+  // a hand-off still the start's own keeps it as a give by a task without a booking, any
+  // other books it against the task the thread's key files (what the look-up would answer).
+  auto giveOwn = [&] {
+    if (given) return;
+    static pyx::KeepsCpp<2> ownGive({"Give", "_Give"});
+    _BinarySemaphore* own = sem.is_none() ? nullptr : pyx::Exactly<_BinarySemaphore>(sem);
+    if (PyObject** dict = own ? _PyObject_GetDictPtr(sem.ptr()) : nullptr; dict && *dict && PyDict_GET_SIZE(*dict) != 0)
+      own = nullptr;
+    if (!own || !own->_NativeHooks() || !ownGive(Py_TYPE(sem.ptr()))) {
+      giveOnce();
+      return;
+    }
+    given = true;
+    py::object self = Self(), host = dHThrd();
+    const bool here = _LockKitBase::_IsLockKitGuardEnabled() && _JobRosterCore::OwnLookUpHere(self, host);
+    // A hand-off still the start's own: this task holds no booking of it, whoever it is.
+    if (here && own->_IsQuiet()) {
+      own->_GiveUnbooked();
+      return;
+    }
+    std::optional<_LkCurTaskScope> scope;
+    if (here)
+      if (std::optional<std::optional<int64_t>> uid = _JobRosterCore::OwnThreadGuardUID(self, host)) scope.emplace(*uid);
+    own->Give();
+  };
   // Answers whether the lock kits go back.
   auto body = [&] {
     // A start hand-off found by a guard is still given: the starter never waits for ever.
@@ -106,7 +144,7 @@ void _CoreWorker::HostThreadBody() {
     _CheckSetJobCondition(StateObj(S::eRunning), false);
     const bool driving = EmblemTruth(jobEmblem(), "isDrivingXTask");
     if (driving) CreateLcTLB();
-    giveOnce();
+    giveOwn();
     _JobKit::_HMVPR();
     if (driving) {
       _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
@@ -258,7 +296,13 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
   if (!curTask_) curTask_ = py::none();
   const bool cancel = bCancel_ && pyx::Truth(bCancel_);
   if (dHThrd().is_none()) return py::bool_(false);
-  if (!startStopSem_().is_none()) {
+  // A start hand-off still pending (read as the field's getter does, which tells nobody).
+  const bool pending = [this] {
+    if (_isInvalid()) return false;
+    _LockKitHold t(_tstMtx());
+    return !f_.IsNone(kS);
+  }();
+  if (pending) {
     report::Fatal(EC::VFE_00218);
     return py::bool_(false);
   }

@@ -92,6 +92,17 @@ class _JobRosterCore : public _TaskManager,
                        public _ITTMgr,
                        public std::enable_shared_from_this<_JobRosterCore> {
  public:
+  // What the lock guard's look-up of the calling task answers on `task_`'s own host thread
+  // `hthrd_` (the task encloses none): the task's id while the registered manager's own
+  // look-up finds the task's row for the calling thread. Found by the thread's key alone,
+  // without the look-up's steps; none where only the look-up can tell.
+  // Asked only where OwnLookUpHere holds.
+  static std::optional<std::optional<int64_t>> OwnThreadGuardUID(py::handle task_, py::handle hthrd_);
+  // Whether the calling thread is `task_`'s own host thread `hthrd_` (the task encloses
+  // none) and the lock guard's look-up of the calling task is the registered manager's own:
+  // a look-up that runs no Python code and finds at most the task's own row.
+  static bool OwnLookUpHere(py::handle task_, py::handle hthrd_);
+
   // Every field none; `Construct` does the rest once the Python object exists.
   _JobRosterCore() = default;
   ~_JobRosterCore() override;
@@ -247,6 +258,9 @@ class _JobRosterCore : public _TaskManager,
   // Whether the lock guard's look-up of the calling task would answer `curTask_` (just
   // looked up by this manager) again with nothing else done.
   bool AnswersCurTaskAgain(py::handle curTask_);
+  // Whether a start hand-off for this task reaches no Python code (its guard's notices may
+  // stay untold while nobody else holds it).
+  static bool HandOffStaysInside(py::handle task_);
   // Whether the lock guard's look-up of the calling task is this manager's own.
   bool GuardAsksOwnLookUp();
   static void RecordSkipped(py::handle id_);

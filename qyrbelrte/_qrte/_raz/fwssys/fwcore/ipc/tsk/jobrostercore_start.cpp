@@ -256,6 +256,41 @@ bool _JobRosterCore::AnswersCurTaskAgain(py::handle curTask_) {
          jobhops::TaskFlag(curTask_, jobhops::TaskQ::kAutoEnclosed);
 }
 
+bool _JobRosterCore::HandOffStaysInside(py::handle task_) {
+  // The runtime's own start of a framework thread: the hand-off goes only to its C++ steps
+  // and to the semaphore's own give.
+  static const pyx::Hop<_AbsCoreJob> start("StartTask");
+  static const pyx::Hop<_CoreWorker> startTask("_StartTask");
+  static pyx::KeepsCpp<2> ownGive({"Give", "_Give"});
+  return _LockKitBase::_IsLockKitGuardEnabled() && jobhops::NativeOf(start, task_) &&
+         jobhops::NativeOf(startTask, task_) && ownGive(pyx::BoundType<_BinarySemaphore>());
+}
+
+namespace {
+_JobRosterCore* OwnLookUp() {
+  static const pyx::Hop<_JobRosterCore> own("_GetCurTask");
+  if (!_TaskManager::_IsTMgrInstalled()) return nullptr;
+  py::object tm = _TJobRoster();
+  _JobRosterCore* jr = Given(tm) ? own.Native(tm) : nullptr;
+  return jr && !jr->isInvalid_() ? jr : nullptr;
+}
+}  // namespace
+
+bool _JobRosterCore::OwnLookUpHere(py::handle task_, py::handle hthrd_) {
+  return Given(task_) && !jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) && OwnLookUp() &&
+         _JobKit::IsCurPyThread(hthrd_);
+}
+
+std::optional<std::optional<int64_t>> _JobRosterCore::OwnThreadGuardUID(py::handle task_, py::handle hthrd_) {
+  _JobRosterCore* jr = OwnLookUp();
+  if (!jr) return std::nullopt;
+  // The row the look-up finds for this thread (its kept row is one filed under the same key).
+  py::object entry = jr->GetTableEntry_(py::none(), hthrd_, false);
+  const _TaskEntry* row = Given(entry) ? pyx::Exactly<_TaskEntry>(entry) : nullptr;
+  if (!row || !Given(row->teJobEmblem()) || !TaskOf(entry).is(task_)) return std::nullopt;
+  return _LkTaskUIDOf(task_);
+}
+
 void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_,
                                       const std::optional<std::optional<int64_t>>& starter_) {
   // Only the takes run in the scope: a signal handler or a task's flag may run Python code.
@@ -327,8 +362,23 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
       starter = _LkTaskUIDOf(curTask);
       scope.emplace(*starter);
     }
-    sem = _BinarySemaphore::Create(true);
+    sem = _BinarySemaphore::Create(false);
+    if (HandOffStaysInside(taskInst_)) sem->_BeginQuiet();
+    sem->Take();
   }
+  // A hand-off that nobody else holds at the end leaves nothing behind in the guard: its
+  // notices go with it untold; one still held elsewhere has them told in their order.
+  struct Quiet {
+    const std::shared_ptr<_BinarySemaphore>& sem;
+    py::object obj;
+    ~Quiet() {
+      if (!sem) return;
+      // This hold and the Python object's, whose one reference is this hold's.
+      const bool alone = obj ? Py_REFCNT(obj.ptr()) == 1 && sem.use_count() == 2 : sem.use_count() == 1;
+      obj = py::object();
+      sem->_EndQuiet(!alone);
+    }
+  } quiet{sem, {}};
   // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
   // goes back before the task's thread is started and waited for; a synchronous task runs
   // on this thread.
@@ -346,6 +396,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   py::object wrapped = py::none();
   try {
     py::object semObj = sem ? pyx::CastNew(sem) : py::object(py::none());
+    if (sem) quiet.obj = semObj;
     ok = pyx::Truth(jobhops::StartTask(taskInst_, semObj, tskOpPCheck_, curTask));
     if (ok && sem) {
       // The start ran Python code: the look-up answers the same only while the manager and
