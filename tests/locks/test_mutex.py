@@ -183,3 +183,48 @@ def test_hand_offs_lose_no_wake_up(takers):
     ws = [Worker(one(k)) for k in takers]
     assert [w.join(60) for w in ws] == [n] * len(takers)
     assert m.counter == 0 and other_thread(m.TakeNowait)
+
+
+
+class _MyMutex(_Mutex):
+    pass
+
+
+# The primitive's view (`_resLock`): the mutex's own lock, one view while it lives; a view
+# kept after the mutex object is gone still works, and once both are gone everything the
+# mutex kept is freed (its API lock); none once cleaned up; a value set in its place is kept.
+@pytest.mark.parametrize("cls", [_Mutex, _MyMutex])
+def test_the_view_of_its_primitive(cls):
+    import gc
+    import weakref
+
+    from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock
+
+    m = cls(True)
+    res = m._resLock
+    assert type(res) is _PyRLock and m._resLock is res and m._apiLock is not res
+    assert res._is_owned() and m.Give() and not res._is_owned()
+    assert res.acquire(False) and m.counter == 1 and other_thread(m.TakeNowait) is False
+    res.release()
+    assert m.counter == 0 and other_thread(lambda: m.TakeNowait() and m.Give()) is True
+    del res
+    gc.collect()
+    assert type(m._resLock) is _PyRLock and m.Take() and m._resLock._is_owned() and m.Give()
+
+    api = weakref.ref(m._apiLock)
+    kept = m._resLock
+    del m
+    gc.collect()
+    assert kept.acquire(False) and kept._is_owned()
+    kept.release()
+    del kept
+    gc.collect()
+    assert api() is None
+
+    m = cls()
+    mine = object()
+    m._resLock = mine
+    assert m._resLock is mine and m.TakeNowait() and m.Give()
+    m = cls()
+    m.CleanUp()
+    assert m._resLock is None

@@ -90,12 +90,11 @@ std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
 
 // ---- mutex -----------------------------------------------------------------------------
 
-_Mutex::_Mutex(bool take_, const _LockRank& rank_) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) {
+_Mutex::_Mutex(bool take_, const _LockRank& rank_) : _LockKitBase(_Refused{}), own_(rank_) {
   runtimeMutex_ = true;
-  if (!_isValid()) return;
-  _Core<_LkRLockCore>()->_SetRank(rank_);
+  _AdoptCore(&own_, _ELockKitType::eMutex);
   // Held by the creating thread; a fresh mutex is free, so this take never waits.
-  if (take_) _Core<_LkRLockCore>()->Take(_LkThreadID(), Span::zero());
+  if (take_) own_.Take(_LkThreadID(), Span::zero());
 }
 
 bool _Mutex::_Take() { return _Mutex::_TakeWaitAs(kInfinite, _LkThreadID()); }

@@ -106,6 +106,9 @@ class _Mutex : public _LockKitBase {
  private:
   bool _TakeWaitAs(Span timeout_, int64_t tid_);
   bool _GiveBy(_LkRLockCore* c_, int64_t tid_);
+
+  // Its primitive, in the object's own allocation (the last member).
+  _LkRLockCore own_;
 };
 
 }  // namespace qyr
