@@ -81,6 +81,11 @@ void _SemaphoreBase::_CleanUp() {
   ic_.store(kNone, std::memory_order_release);
 }
 
+_BinarySemaphore::_BinarySemaphore(_Key) : _BoundedSemaphore(_Refused{}), own_(1) {
+  _AdoptCore(&own_, _ELockKitType::eBoundedSemaphore);
+  _AdoptInitialCount(1);
+}
+
 std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
   auto s = std::make_shared<_BinarySemaphore>(_Key());
   // A fresh semaphore of count one: this take never waits.
