@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BoundedSemaphore, _Mutex, _Semaphore
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _BoundedSemaphore, _Mutex, _Semaphore
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _LockKitBase, _PyBoundedSemaphore, _PyRLock, _PySemaphore
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager, _TJobRoster
@@ -382,3 +382,49 @@ def test_a_timeout_member_replaced_in_python_is_what_the_lock_reads(monkeypatch,
             m.Give()
     finally:
         m.CleanUp()
+
+
+class _MyMutex(_Mutex):
+    pass
+
+
+# The view of a runtime lock's primitive (`_resLock`): the lock's own primitive, one view
+# while it lives; a view kept after the lock object is gone still works, and once both are
+# gone everything the lock kept is freed (its API lock); none once cleaned up; a value set
+# in its place is kept.
+@pytest.mark.parametrize("make,res_cls,taken", [
+    (lambda: _Mutex(), _PyRLock, 1),
+    (lambda: _MyMutex(), _PyRLock, 1),
+    (lambda: _BinarySemaphore(take_=False), _PyBoundedSemaphore, 0),
+])
+def test_the_view_of_a_runtime_lock(make, res_cls, taken):
+    import gc
+    import weakref
+
+    r = make()
+    res = r._resLock
+    assert type(res) is res_cls and r._resLock is res and r._apiLock is not res
+    assert res.acquire(False) and r.counter == taken and Worker(r.TakeNowait).join() is False
+    res.release()
+    assert r.TakeNowait() and not Worker(lambda: res.acquire(False)).join() and r.Give()
+    del res
+    gc.collect()
+    assert type(r._resLock) is res_cls
+
+    api = weakref.ref(r._apiLock)
+    kept = r._resLock
+    del r
+    gc.collect()
+    assert kept.acquire(False) and Worker(lambda: kept.acquire(False)).join() is False
+    kept.release()
+    del kept
+    gc.collect()
+    assert api() is None
+
+    r = make()
+    mine = object()
+    r._resLock = mine
+    assert r._resLock is mine and r.TakeNowait() and r.Give()
+    r = make()
+    r.CleanUp()
+    assert r._resLock is None

@@ -183,3 +183,5 @@ def test_hand_offs_lose_no_wake_up(takers):
     ws = [Worker(one(k)) for k in takers]
     assert [w.join(60) for w in ws] == [n] * len(takers)
     assert m.counter == 0 and other_thread(m.TakeNowait)
+
+

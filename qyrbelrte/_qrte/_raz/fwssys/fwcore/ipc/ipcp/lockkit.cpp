@@ -81,6 +81,11 @@ void _SemaphoreBase::_CleanUp() {
   ic_.store(kNone, std::memory_order_release);
 }
 
+_BinarySemaphore::_BinarySemaphore(_Key) : _BoundedSemaphore(_Refused{}), own_(1) {
+  _AdoptCore(&own_, _ELockKitType::eBoundedSemaphore);
+  _AdoptInitialCount(1);
+}
+
 std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
   auto s = std::make_shared<_BinarySemaphore>(_Key());
   // A fresh semaphore of count one: this take never waits.
@@ -90,12 +95,11 @@ std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
 
 // ---- mutex -----------------------------------------------------------------------------
 
-_Mutex::_Mutex(bool take_, const _LockRank& rank_) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) {
+_Mutex::_Mutex(bool take_, const _LockRank& rank_) : _LockKitBase(_Refused{}), own_(rank_) {
   runtimeMutex_ = true;
-  if (!_isValid()) return;
-  _Core<_LkRLockCore>()->_SetRank(rank_);
+  _AdoptCore(&own_, _ELockKitType::eMutex);
   // Held by the creating thread; a fresh mutex is free, so this take never waits.
-  if (take_) _Core<_LkRLockCore>()->Take(_LkThreadID(), Span::zero());
+  if (take_) own_.Take(_LkThreadID(), Span::zero());
 }
 
 bool _Mutex::_Take() { return _Mutex::_TakeWaitAs(kInfinite, _LkThreadID()); }

@@ -34,6 +34,8 @@ class _SemaphoreBase : public _LockKitBase {
 
  protected:
   virtual const char* _ClassName() const { return "_SemaphoreBase"; }
+  // For a class made with _Refused that adopts a primitive of its own (_AdoptCore).
+  void _AdoptInitialCount(int64_t initialCount_) { ic_.store(initialCount_, std::memory_order_release); }
 
  private:
   static constexpr int64_t kNone = _Limits::MIN_INT;
@@ -72,10 +74,14 @@ class _BinarySemaphore : public _BoundedSemaphore {
     _Key() = default;
     friend class _BinarySemaphore;
   };
-  explicit _BinarySemaphore(_Key) : _BoundedSemaphore(1) {}
+  explicit _BinarySemaphore(_Key);
 
  protected:
   const char* _ClassName() const override { return "_BinarySemaphore"; }
+
+ private:
+  // Its primitive, in the object's own allocation (the last member).
+  _LkBoundedSemCore own_;
 };
 
 // Recursive mutex owned by the thread that holds it (by its runtime thread id). Only the
@@ -106,6 +112,9 @@ class _Mutex : public _LockKitBase {
  private:
   bool _TakeWaitAs(Span timeout_, int64_t tid_);
   bool _GiveBy(_LkRLockCore* c_, int64_t tid_);
+
+  // Its primitive, in the object's own allocation (the last member).
+  _LkRLockCore own_;
 };
 
 }  // namespace qyr

@@ -517,11 +517,34 @@ _LockKitBase::_LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_, b
       ReportSafely([] { report::Fatal(_EFwErrorCode::VFE_00172); });
       return;
   }
+  raw_ = core_.get();
   c_.store(native_ ? 0 : initialCount_, std::memory_order_release);
   kind_.store(static_cast<int>(eLockKitType_), std::memory_order_release);
 }
 
+void _LockKitBase::_AdoptCore(_LkCore* prim_, _ELockKitType eLockKitType_) {
+  raw_ = prim_;
+  c_.store(0, std::memory_order_release);
+  kind_.store(static_cast<int>(eLockKitType_), std::memory_order_release);
+}
+
 _LockKitBase::~_LockKitBase() = default;
+
+std::shared_ptr<_LkCore> _LockKitBase::_CoreShare() const {
+  if (core_ || !raw_) return core_;
+  // A member primitive lives as long as the object: a share of the object (none for an
+  // object that no shared owner holds: the primitive lives as long as its holder keeps it).
+  return std::shared_ptr<_LkCore>(weak_from_this().lock(), raw_);
+}
+
+std::mutex& _LockKitBase::_SlotLock() const {
+  if (raw_) return raw_->_Leaf();
+  // An object whose construction was refused has no primitive; its slots share one lock.
+  static auto* m = new std::mutex();
+  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
+  (void)fork;
+  return *m;
+}
 
 std::optional<int64_t> _LockKitBase::initialCount() const {
   if (!_isValid()) return std::nullopt;
@@ -530,7 +553,7 @@ std::optional<int64_t> _LockKitBase::initialCount() const {
 
 std::optional<int64_t> _LockKitBase::_LiveCount() const {
   const int k = kind_.load(std::memory_order_acquire);
-  if (k < 0 || !core_) return std::nullopt;
+  if (k < 0 || !raw_) return std::nullopt;
   if (k == static_cast<int>(_ELockKitType::eMutex)) return _Core<_LkRLockCore>()->Depth();
   return _Core<_LkSemCore>()->Value();
 }
@@ -586,7 +609,7 @@ std::optional<_LockKitBase::_ELockKitType> _LockKitBase::_kind() const {
 
 std::shared_ptr<_LkCore> _LockKitBase::_resLock() const {
   if (!_isValid()) return nullptr;
-  return core_;
+  return _CoreShare();
 }
 
 bool _LockKitBase::_TakeOp(_ETakeOp op_, Span timeout_, const std::shared_ptr<_LockKitBase>& syncPeer_,
@@ -684,7 +707,7 @@ bool _LockKitBase::Give() {
   const int k = kind_.load(std::memory_order_acquire);
   if (k < 0) {
     // Cleaned up under its holder: the hold ends all the same.
-    if (core_) core_->_RankGiveRefused();
+    if (raw_) raw_->_RankGiveRefused();
     return false;
   }
   bool r = _Give();
@@ -800,11 +823,11 @@ void _LockKitBase::_CleanUp() {
   c_.store(kNoCount, std::memory_order_release);
   // Waiters wake with a failed take; the primitive itself lives on with every thread
   // that still holds it.
-  if (core_) core_->Close();
+  if (raw_) raw_->Close();
   {
     std::unique_ptr<pyx::AnyThreadRef> api, res;  // dropped outside the slots' lock
     {
-      std::lock_guard<std::mutex> g(pm_);
+      std::lock_guard<std::mutex> g(_SlotLock());
       api = std::move(api_.obj);
       res = std::move(res_.obj);
       api_.set = res_.set = true;
@@ -917,15 +940,26 @@ py::object _LockKitBase::_SpanTimeout(Span span_) {
 
 py::object _LockKitBase::_PyLock(PyLockSlot _LockKitBase::*slot_, bool bApi_) {
   {
-    std::lock_guard<std::mutex> g(pm_);
+    std::lock_guard<std::mutex> g(_SlotLock());
     const PyLockSlot& sl = this->*slot_;
     if (sl.set) return sl.obj ? sl.obj->get() : py::object(py::none());
   }
   if (!_isValid()) return py::none();
+  // The view of a member primitive shares the object: kept in the slot, it would keep the
+  // object alive for ever. It is not kept; the view that lives is found again (one per
+  // primitive).
+  const bool keep = bApi_ || core_;
   // Made outside the lock: making a Python object may run other Python code.
-  py::object made = bApi_ ? py::cast(std::make_shared<_LkRLockCore>()) : CoreToPy(core_);
-  std::lock_guard<std::mutex> g(pm_);
+  py::object made;
+  if (bApi_) {
+    made = py::cast(std::make_shared<_LkRLockCore>());
+  } else {
+    std::shared_ptr<_LkCore> c = _CoreShare();
+    made = c.use_count() > 0 ? CoreToPy(c) : py::none();
+  }
+  std::lock_guard<std::mutex> g(_SlotLock());
   PyLockSlot& sl = this->*slot_;
+  if (!sl.set && !keep) return made;
   if (!sl.set) {
     sl.set = true;
     sl.obj = std::make_unique<pyx::AnyThreadRef>(made);
@@ -937,7 +971,7 @@ py::object _LockKitBase::_PyLock(PyLockSlot _LockKitBase::*slot_, bool bApi_) {
 void _LockKitBase::_SetPyLock(PyLockSlot _LockKitBase::*slot_, py::object val_) {
   auto n = std::make_unique<pyx::AnyThreadRef>(std::move(val_));
   std::unique_ptr<pyx::AnyThreadRef> old;  // dropped outside the lock
-  std::lock_guard<std::mutex> g(pm_);
+  std::lock_guard<std::mutex> g(_SlotLock());
   PyLockSlot& sl = this->*slot_;
   old = std::move(sl.obj);
   sl.obj = std::move(n);

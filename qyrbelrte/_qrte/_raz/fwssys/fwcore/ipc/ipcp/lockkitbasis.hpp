@@ -4,9 +4,10 @@
 // A semaphore keeps its count and its waiters as one state under one leaf mutex, so a
 // take and a give can never see each other half done; the recursive lock keeps its owner
 // and depth in atomics and takes the leaf mutex only to park and wake waiters. Each resource holds its primitive
-// by std::shared_ptr and every operation works on its own copy of that pointer: a clean-up
-// closes the primitive (waiters wake with a failed take) but never frees it under a thread
-// that is still inside.
+// by std::shared_ptr (the runtime mutex as a member, where a share of the mutex is a share of
+// it) and every operation that may wait works on its own share: a clean-up closes the
+// primitive (waiters wake with a failed take) but never frees it under a thread that is
+// still inside.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,9 @@ class _LkCore {
   bool IsClosed() const;
   // Threads parked in a waiting take (for tests that need a waiter in place).
   int64_t _NumWaiters() const;
+  // The leaf mutex, for an owner's sections of a few stores that never wait (it is
+  // already renewed in a forked child, and taken whole before the fork).
+  std::mutex& _Leaf() const { return m_; }
 
  protected:
   _LkCore() = default;
@@ -380,11 +384,16 @@ class _LockKitBase : public _AbsSlotsObject {
 
  protected:
   template <class C>
-  C* _Core() const { return static_cast<C*>(core_.get()); }
+  C* _Core() const { return static_cast<C*>(raw_); }
   // A share of the primitive for a take that may wait: the primitive stays alive for the
   // waiter whatever happens to this object meanwhile.
   template <class C>
-  std::shared_ptr<C> _CoreRef() const { return std::static_pointer_cast<C>(core_); }
+  std::shared_ptr<C> _CoreRef() const { return std::static_pointer_cast<C>(_CoreShare()); }
+
+  // For a class that holds its primitive as a member of its own (one allocation for both):
+  // made with _Refused, it adopts the primitive, built, in its constructor; the object is
+  // then valid. A share of that primitive is a share of the object.
+  void _AdoptCore(_LkCore* prim_, _ELockKitType eLockKitType_);
 
   // Reports through the reduced logging interface while the report gate is open. Never
   // raises, whatever the logging does.
@@ -433,8 +442,13 @@ class _LockKitBase : public _AbsSlotsObject {
 
   static constexpr int64_t kNoCount = std::numeric_limits<int64_t>::min();
 
+  std::shared_ptr<_LkCore> _CoreShare() const;
+
   std::atomic<int> kind_{-1};     // -1: invalid
-  std::shared_ptr<_LkCore> core_;  // set once by the constructor, never reset
+  // Set once by the constructor, never reset: the primitive (raw_), and its owner where it
+  // is not a member of the object itself (core_; null for a member).
+  std::shared_ptr<_LkCore> core_;
+  _LkCore* raw_ = nullptr;
   const bool native_;
   // The counter: the value itself, or for native hooks while valid, what it differs from
   // the primitive's live count by. kNoCount: none.
@@ -446,8 +460,9 @@ class _LockKitBase : public _AbsSlotsObject {
   };
   py::object _PyLock(PyLockSlot _LockKitBase::*slot_, bool bApi_);
   void _SetPyLock(PyLockSlot _LockKitBase::*slot_, py::object val_);
-  std::mutex pm_;  // leaf: guards the two slots
-  pyx::ForkLock<std::mutex> pmFork_{pm_, pyx::EForkLock::eFree};
+  // Guards the two slots: the primitive's leaf mutex (an object makes and frees no lock
+  // and no fork registration of its own), a process-wide one without primitive.
+  std::mutex& _SlotLock() const;
   PyLockSlot api_, res_;
   std::atomic<bool> quiet_{false};
   std::shared_ptr<QuietLog> qlog_;  // set before the quiet starts (before any other thread sees it), kept
