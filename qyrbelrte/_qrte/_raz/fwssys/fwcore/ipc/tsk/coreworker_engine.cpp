@@ -1,6 +1,7 @@
 // The task execution engine of a framework thread that drives an application task: the
 // driver with set-up, cyclic run and tear-down, the result evaluation, the processing
 // feasibility, the user-error clearing, the end of execution and the cease phases.
+#include <optional>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -27,6 +28,7 @@ bool CsdsEnabled(py::handle dyn_) {
 
 using namespace coreworker_detail;
 using namespace corejobkit;
+using taskstate::PredicateAt;
 
 namespace {
 
@@ -55,6 +57,15 @@ bool GuideProvides(py::handle guide_, bool setUp_) {
   return hopkit::Truth(tearDown, guide_, [](_RUzarApiGuide& g) { return g.isProvidingTearDownXTask(); });
 }
 
+// The guide's set-up answer where the runtime's own guide gives it in C++ (no code of
+// Python runs for it); none otherwise.
+std::optional<bool> OwnSetUpAnswer(py::handle guide_) {
+  static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask");
+  if (pyx::IsNone(guide_)) return false;
+  if (_RUzarApiGuide* g = setUp.Native(guide_)) return g->isProvidingSetUpXTask();
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---- Ctrl+C and SystemExit on the main thread ---------------------------------------------
@@ -79,7 +90,7 @@ bool _CoreWorker::TakeMainThreadBreak_(const py::error_already_set& e_, const st
   corecommons::_BookKBI(Fmt(K::eMisc_Shared_KeyboardInterrupt, {pyx::Str(dtaskName()), what_}), !kbi);
   gMainThreadBreak.any = true;
   if (!kbi && !gMainThreadBreak.exit) gMainThreadBreak.exit = e_.value().inc_ref().ptr();
-  if (StatePredicate("isRunning")) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
+  if (StateInAny({PredicateAt("isRunning")})) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
   return true;
 }
 
@@ -90,10 +101,17 @@ void _CoreWorker::ExecuteXTask_() {
   Always(
       [this] {
         try {
-          _SetTaskApiContext(CtxObj(CtxID::eSetup));
-          SetUpPhase();
-          _SetTaskApiContext(CtxObj(CtxID::eDontCare));
-          if (!StatePredicate("isRunning")) return;
+          // With no set-up to run, the two contexts it passes through are left out where no
+          // code reads them and the run leaves both slots as they would be: the guide answers
+          // in C++, the task is running and its context is the initial one.
+          const std::optional<bool> setUp = OwnSetUpAnswer(_ag());
+          if (!setUp || *setUp || !HoldsApiContext(CtxObj(CtxID::eDontCare)) ||
+              !StateInAny({PredicateAt("isRunning")})) {
+            _SetTaskApiContext(CtxObj(CtxID::eSetup));
+            SetUpPhase();
+            _SetTaskApiContext(CtxObj(CtxID::eDontCare));
+            if (!StateInAny({PredicateAt("isRunning")})) return;
+          }
           _SetTaskApiContext(CtxObj(CtxID::eRun));
           RunPhase();
           _SetTaskApiContext(CtxObj(CtxID::eDontCare));
@@ -165,12 +183,13 @@ void _CoreWorker::RunPhase() {
           // The error stays and would skip every later cycle: the loop ends with abort.
           result = xcmd::Abort();
         } else {
-          py::object pre = isAborting() ? py::object(py::none()) : py::object(py::bool_(StatePredicate("isRunning")));
+          py::object pre = isAborting() ? py::object(py::none())
+                                        : py::object(py::bool_(StateInAny({PredicateAt("isRunning")})));
           result = EvalXR_(py::handle(), pre, py::none(), py::handle(), true);
           if (xcmd::IsContinue(result)) {
             result = EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTRunXTask), py::handle(), py::bool_(true),
                              StateObj(S::eProcessingAborted));
-            if (xcmd::IsContinue(result) && !StatePredicate("isRunning")) {
+            if (xcmd::IsContinue(result) && !StateInAny({PredicateAt("isRunning")})) {
               py::object post = isAborting() ? py::object(py::none()) : py::object(py::bool_(false));
               result = EvalXR_(py::handle(), post, py::none(), py::handle(), false);
             }
@@ -184,7 +203,7 @@ void _CoreWorker::RunPhase() {
     if (!xcmd::IsContinue(result)) break;
     if (single == 1) {
       result = xcmd::Stop();
-      if (StatePredicate("isRunning")) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
+      if (StateInAny({PredicateAt("isRunning")})) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
       break;
     }
     try {
@@ -228,7 +247,7 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   if (xcmd::IsContinue(result)) {
     if (!Given(executor_)) {
       result = xcmd::ConvertFrom(Given(xres_) ? xres_ : py::handle(py::none()));
-      if (xcmd::IsStop(result) && StatePredicate("isCanceling")) result = xcmd::Cancel();
+      if (xcmd::IsStop(result) && StateInAny({PredicateAt("isCanceling")})) result = xcmd::Cancel();
     } else {
       result = executor_.cast<_XTaskApiExecutor&>()._Execute(abortState);
     }
@@ -242,8 +261,8 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   if (scrNOK || xcmd::IsContinue(result)) return result;
   if (xcmd::IsAbort(result)) {
     if (!isAborting()) _CheckSetJobCondition(abortState, false);
-  } else if (StateInAny({taskstate::PredicateAt("isRunning"), taskstate::PredicateAt("isPendingStopRequest"),
-                          taskstate::PredicateAt("isPendingCancelRequest")})) {
+  } else if (StateInAny({PredicateAt("isRunning"), PredicateAt("isPendingStopRequest"),
+                          PredicateAt("isPendingCancelRequest")})) {
     _CheckSetJobCondition(StateObj(xcmd::IsCancel(result) ? S::eProcessingCanceled : S::eProcessingStopped), false);
   }
   return result;
@@ -284,7 +303,7 @@ bool _CoreWorker::ClearCurUserError_() {
     te.attr("ClearError"_n)();
     return true;
   }
-  if (!isAborting() && !StatePredicate("isFailed")) {
+  if (!isAborting() && !StateInAny({PredicateAt("isFailed")})) {
     report::Fatal(EC::VFE_00988);
     _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
     _CheckNotifyLcFailure();
@@ -300,7 +319,6 @@ void _CoreWorker::EndOfExecution() {
     return;
   }
   // The predicates by their positions, fixed when compiled: no look-up of their names.
-  using taskstate::PredicateAt;
   if (!StateInAny({PredicateAt("isTerminating")})) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
   if (!f_.IsNone(kS)) GiveSem(TakeStartSem());  // as in the clean-up
   if (StateInAny({PredicateAt("isTerminated")}) && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
