@@ -2,6 +2,7 @@
 // driver with set-up, cyclic run and tear-down, the result evaluation, the processing
 // feasibility, the user-error clearing, the end of execution and the cease phases.
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -56,6 +57,30 @@ bool GuideProvides(py::handle guide_, bool setUp_) {
   if (setUp_) return hopkit::Truth(setUp, guide_, [](_RUzarApiGuide& g) { return g.isProvidingSetUpXTask(); });
   return hopkit::Truth(tearDown, guide_, [](_RUzarApiGuide& g) { return g.isProvidingTearDownXTask(); });
 }
+
+// A run number's record update deferred to the task's next phase set for the scope (none:
+// no deferral); its end pushes one that no phase set took. With an exception passing, a
+// failure of that push gives way to it.
+class RunDeferral {
+ public:
+  explicit RunDeferral(_AbsCoreJob* j_) : j_(j_) {
+    if (j_) j_->DeferRunRecord();
+  }
+  ~RunDeferral() {
+    try {
+      End();
+    } catch (...) {
+    }
+  }
+  RunDeferral(const RunDeferral&) = delete;
+  RunDeferral& operator=(const RunDeferral&) = delete;
+  void End() {
+    if (_AbsCoreJob* j = std::exchange(j_, nullptr)) j->EndRunRecordDeferral();
+  }
+
+ private:
+  _AbsCoreJob* j_;
+};
 
 // The guide's set-up answer where the runtime's own guide gives it in C++ (no code of
 // Python runs for it); none otherwise.
@@ -172,6 +197,10 @@ void _CoreWorker::RunPhase() {
       if (_isInvalid()) {
         result = xcmd::Abort();
       } else {
+        // The runtime's own thread hands the cycle's run number to its record with the run's
+        // phase set, in one update of the record; a subclass's count (which may read the
+        // record) updates it at once.
+        RunDeferral defer(typeid(*this) == typeid(_CoreWorker) ? this : nullptr);
         _IncEuRNumber();
         static const pyx::Hop<_AppJobLink> incRun("_IncEuRNumber");
         if (_AppJobLink* c = incRun.Native(conn); c && !pyx::OnInstance(conn, incRun.name().get())) {
@@ -195,6 +224,7 @@ void _CoreWorker::RunPhase() {
             }
           }
         }
+        defer.End();
       }
     } catch (py::error_already_set& e) {
       result = TakeMainThreadBreak_(e, CurrentWork()) ? xcmd::Stop()
@@ -219,8 +249,6 @@ void _CoreWorker::RunPhase() {
 
 _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py::handle bCheckBefore_,
                                       py::handle abortState_, bool bSkipErrProc_) {
-  py::object abortState = Given(abortState_) ? py::reinterpret_borrow<py::object>(abortState_)
-                                             : StateObj(S::eProcessingAborted);
   py::object guide = _ag();
   auto record = [&guide](py::handle v_) {
     if (!guide.is_none()) GuideReturnedCmd(guide, v_, true);
@@ -249,7 +277,8 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
       result = xcmd::ConvertFrom(Given(xres_) ? xres_ : py::handle(py::none()));
       if (xcmd::IsStop(result) && StateInAny({PredicateAt("isCanceling")})) result = xcmd::Cancel();
     } else {
-      result = executor_.cast<_XTaskApiExecutor&>()._Execute(abortState);
+      _XTaskApiExecutor* own = pyx::As<_XTaskApiExecutor>(executor_);
+      result = (own ? *own : executor_.cast<_XTaskApiExecutor&>())._Execute(abortState_);
     }
     if (after && xcmd::IsContinue(result)) result = _HMPKMU();
   }
@@ -260,7 +289,11 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   }
   if (scrNOK || xcmd::IsContinue(result)) return result;
   if (xcmd::IsAbort(result)) {
-    if (!isAborting()) _CheckSetJobCondition(abortState, false);
+    // The state of an abort, made only for one.
+    if (!isAborting())
+      _CheckSetJobCondition(Given(abortState_) ? py::reinterpret_borrow<py::object>(abortState_)
+                                               : StateObj(S::eProcessingAborted),
+                            false);
   } else if (StateInAny({PredicateAt("isRunning"), PredicateAt("isPendingStopRequest"),
                           PredicateAt("isPendingCancelRequest")})) {
     _CheckSetJobCondition(StateObj(xcmd::IsCancel(result) ? S::eProcessingCanceled : S::eProcessingStopped), false);
