@@ -696,3 +696,23 @@ def test_a_task_path_member_replaced_on_its_class_is_called(framework):
     seen = [[name, during > 0, after] for name, during, after in run.out["seen"]]
     assert seen == [[name, True, 0] for _, _, name in TASK_PATH_MEMBERS], run.Report()
     assert run.out["fw"] is True, run.Report()
+
+
+def test_a_tasks_record_has_each_cycles_run_number_when_its_run_is_called(framework):
+    """The run number a cycle counts is in the task's monitor record by the time the cycle's
+    run callback runs; the record keeps the last one after the end."""
+    run = run_body("""
+        from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster
+        seen, box = [], []
+
+        def look(t):
+            thrd = _JobRoster()._GetCurTask()
+            box[:] = [thrd]
+            seen.append([thrd.xrNumber, thrd.lcDynamicTLB.xrNumber])
+            return CONTINUE if len(seen) < 3 else STOP
+
+        job = Task("cycles", run=look, periodMS=5)
+        assert job.agent._RcStart() and job.agent._RcJoin(30)
+        report(seen=seen, last=box[0].xrNumber, fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
+    """)
+    assert run.out == {"seen": [[0, 0], [1, 1], [2, 2]], "last": 2, "fw": True}, run.Report()

@@ -226,3 +226,38 @@ def test_main_task_started_asynchronously(proxy):
     thrd.StopTask()
     assert thrd.JoinTask(timeout_ms(WAIT * 1000))
     finish(thrd)
+
+
+@pytest.mark.parametrize("setup, teardown, inSetUp, inRun, after", [
+    (None, None, None, ("eRun", "eDontCare"), ("eDontCare", "eRun")),
+    ((True,), None, ("eSetup", "eDontCare"), ("eRun", "eDontCare"), ("eDontCare", "eRun")),
+    (None, (True,), None, ("eRun", "eDontCare"), ("eDontCare", "eTeardown")),
+], ids=["run only", "with set-up", "with tear-down"])
+def test_api_context_of_the_phases(proxy, sync, setup, teardown, inSetUp, inRun, after):
+    # The context and the one before it, as each phase's callback and the ended task see them.
+    seen, box = {}, []
+
+    def slots():
+        thrd = box[0]
+        return (thrd._AbsCoreJob__tcid.name, thrd._AbsCoreJob__ptcid.name)
+
+    def record(name, answer):
+        return lambda: (seen.__setitem__(name, slots()), answer)[1]
+
+    app = App(run=(record("run", Cmd.STOP),),
+              setup=None if setup is None else (record("setup", True),),
+              teardown=None if teardown is None else (record("teardown", True),))
+    thrd, conn = xtask(app, sync=sync, period=0)
+    box.append(thrd)
+    thrd._PcSetVitalBroker(proxy)
+    if sync:
+        assert thrd.StartTask() is True
+    else:
+        start(thrd)
+        assert thrd.JoinTask(timeout_ms(WAIT * 1000))
+    assert seen.get("setup") == inSetUp
+    assert seen["run"] == inRun
+    assert slots() == after
+    assert thrd._tskApiCtx.name == after[1]
+    assert thrd.dJobConditionID is ST.eDone
+    finish(thrd)

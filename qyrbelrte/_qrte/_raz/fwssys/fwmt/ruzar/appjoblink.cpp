@@ -560,8 +560,6 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
       MirrorUpdateTaskID(m, data.Badge());
     }
   }
-  // The execution state before this update, decoded only where a failure asks for it.
-  py::object before = d->ruzarXState();
   py::object holder = task.StateHolder();
   std::optional<_JobCondition::_EState> cur;
   if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
@@ -569,6 +567,9 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   } else if (holder && pyx::IsA<_JobCondition>(holder)) {
     cur = holder.cast<_JobCondition&>()._GetStateID();
   }
+  // The execution state before this update, read only where a failure asks for it.
+  const bool failed = cur && taskstate::IsFailed(*cur);
+  py::object before = failed ? d->ruzarXState() : py::object();
   // The state stored is the one read here, which the rest of the update decides by.
   if (!d->UpdateXStateAs(holder, cur, held)) {
     report::Fatal(EC::VFE_00033);
@@ -579,7 +580,6 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     return false;
   }
   py::object xst = d->ruzarXState();
-  const bool failed = cur && taskstate::IsFailed(*cur);
   const bool ended = failed || (cur && taskstate::IsTerminated(*cur));
   const auto failedBefore = [&before] {
     std::optional<_EUTaskXState> prev = XState(before);

@@ -116,6 +116,9 @@ bool _AbsCoreJob::StatePredicate(const char* name_) {
   return pyx::Truth(st.attr(name_));
 }
 
+// Asked several times a cycle: its predicate by its position, with no look-up of its name.
+bool _AbsCoreJob::isAborting() { return StateInAny({taskstate::PredicateAt("isAborting")}); }
+
 bool _AbsCoreJob::StateInAny(std::initializer_list<std::size_t> at_) {
   if (_isInvalid()) return false;
   py::object st = _tskState();
@@ -313,7 +316,7 @@ py::object _AbsCoreJob::CreateLcTLB() {
   if (!dtlb.is_none()) return dtlb;
   if (isAutoEnclosed() || isCCoreWorker()) {
     Set_lcDynTLB(_LcDynamicTLB::_GetDummyTLB());
-  } else if (StatePredicate("isRunning")) {
+  } else if (StateInAny({taskstate::PredicateAt("isRunning")})) {
     py::object badge = _tskBadge();
     py::object driving = py::none();
     if (!badge.is_none()) {

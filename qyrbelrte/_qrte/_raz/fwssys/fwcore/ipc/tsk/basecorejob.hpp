@@ -185,7 +185,7 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object xrNumber() override { return _xrNumber(); }
 
   // ---- the interface's properties -------------------------------------------------------
-  bool isAborting() override { return StatePredicate("isAborting"); }
+  bool isAborting() override;
   py::object dtaskName() override { return BadgeValue("dtaskName"); }
   py::object dJobConditionID() override;
   py::object taskError() override { return _tskError(); }

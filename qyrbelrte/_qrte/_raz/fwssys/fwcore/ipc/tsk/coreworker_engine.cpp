@@ -1,6 +1,8 @@
 // The task execution engine of a framework thread that drives an application task: the
 // driver with set-up, cyclic run and tear-down, the result evaluation, the processing
 // feasibility, the user-error clearing, the end of execution and the cease phases.
+#include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -27,6 +29,7 @@ bool CsdsEnabled(py::handle dyn_) {
 
 using namespace coreworker_detail;
 using namespace corejobkit;
+using taskstate::PredicateAt;
 
 namespace {
 
@@ -55,6 +58,39 @@ bool GuideProvides(py::handle guide_, bool setUp_) {
   return hopkit::Truth(tearDown, guide_, [](_RUzarApiGuide& g) { return g.isProvidingTearDownXTask(); });
 }
 
+// A run number's record update deferred to the task's next phase set for the scope (none:
+// no deferral); its end pushes one that no phase set took. With an exception passing, a
+// failure of that push gives way to it.
+class RunDeferral {
+ public:
+  explicit RunDeferral(_AbsCoreJob* j_) : j_(j_) {
+    if (j_) j_->DeferRunRecord();
+  }
+  ~RunDeferral() {
+    try {
+      End();
+    } catch (...) {
+    }
+  }
+  RunDeferral(const RunDeferral&) = delete;
+  RunDeferral& operator=(const RunDeferral&) = delete;
+  void End() {
+    if (_AbsCoreJob* j = std::exchange(j_, nullptr)) j->EndRunRecordDeferral();
+  }
+
+ private:
+  _AbsCoreJob* j_;
+};
+
+// The guide's set-up answer where the runtime's own guide gives it in C++ (no code of
+// Python runs for it); none otherwise.
+std::optional<bool> OwnSetUpAnswer(py::handle guide_) {
+  static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask");
+  if (pyx::IsNone(guide_)) return false;
+  if (_RUzarApiGuide* g = setUp.Native(guide_)) return g->isProvidingSetUpXTask();
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---- Ctrl+C and SystemExit on the main thread ---------------------------------------------
@@ -79,7 +115,7 @@ bool _CoreWorker::TakeMainThreadBreak_(const py::error_already_set& e_, const st
   corecommons::_BookKBI(Fmt(K::eMisc_Shared_KeyboardInterrupt, {pyx::Str(dtaskName()), what_}), !kbi);
   gMainThreadBreak.any = true;
   if (!kbi && !gMainThreadBreak.exit) gMainThreadBreak.exit = e_.value().inc_ref().ptr();
-  if (StatePredicate("isRunning")) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
+  if (StateInAny({PredicateAt("isRunning")})) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
   return true;
 }
 
@@ -90,10 +126,17 @@ void _CoreWorker::ExecuteXTask_() {
   Always(
       [this] {
         try {
-          _SetTaskApiContext(CtxObj(CtxID::eSetup));
-          SetUpPhase();
-          _SetTaskApiContext(CtxObj(CtxID::eDontCare));
-          if (!StatePredicate("isRunning")) return;
+          // With no set-up to run, the two contexts it passes through are left out where no
+          // code reads them and the run leaves both slots as they would be: the guide answers
+          // in C++, the task is running and its context is the initial one.
+          const std::optional<bool> setUp = OwnSetUpAnswer(_ag());
+          if (!setUp || *setUp || !HoldsApiContext(CtxObj(CtxID::eDontCare)) ||
+              !StateInAny({PredicateAt("isRunning")})) {
+            _SetTaskApiContext(CtxObj(CtxID::eSetup));
+            SetUpPhase();
+            _SetTaskApiContext(CtxObj(CtxID::eDontCare));
+            if (!StateInAny({PredicateAt("isRunning")})) return;
+          }
           _SetTaskApiContext(CtxObj(CtxID::eRun));
           RunPhase();
           _SetTaskApiContext(CtxObj(CtxID::eDontCare));
@@ -154,6 +197,10 @@ void _CoreWorker::RunPhase() {
       if (_isInvalid()) {
         result = xcmd::Abort();
       } else {
+        // The runtime's own thread hands the cycle's run number to its record with the run's
+        // phase set, in one update of the record; a subclass's count (which may read the
+        // record) updates it at once.
+        RunDeferral defer(typeid(*this) == typeid(_CoreWorker) ? this : nullptr);
         _IncEuRNumber();
         static const pyx::Hop<_AppJobLink> incRun("_IncEuRNumber");
         if (_AppJobLink* c = incRun.Native(conn); c && !pyx::OnInstance(conn, incRun.name().get())) {
@@ -165,17 +212,19 @@ void _CoreWorker::RunPhase() {
           // The error stays and would skip every later cycle: the loop ends with abort.
           result = xcmd::Abort();
         } else {
-          py::object pre = isAborting() ? py::object(py::none()) : py::object(py::bool_(StatePredicate("isRunning")));
+          py::object pre = isAborting() ? py::object(py::none())
+                                        : py::object(py::bool_(StateInAny({PredicateAt("isRunning")})));
           result = EvalXR_(py::handle(), pre, py::none(), py::handle(), true);
           if (xcmd::IsContinue(result)) {
             result = EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTRunXTask), py::handle(), py::bool_(true),
                              StateObj(S::eProcessingAborted));
-            if (xcmd::IsContinue(result) && !StatePredicate("isRunning")) {
+            if (xcmd::IsContinue(result) && !StateInAny({PredicateAt("isRunning")})) {
               py::object post = isAborting() ? py::object(py::none()) : py::object(py::bool_(false));
               result = EvalXR_(py::handle(), post, py::none(), py::handle(), false);
             }
           }
         }
+        defer.End();
       }
     } catch (py::error_already_set& e) {
       result = TakeMainThreadBreak_(e, CurrentWork()) ? xcmd::Stop()
@@ -184,7 +233,7 @@ void _CoreWorker::RunPhase() {
     if (!xcmd::IsContinue(result)) break;
     if (single == 1) {
       result = xcmd::Stop();
-      if (StatePredicate("isRunning")) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
+      if (StateInAny({PredicateAt("isRunning")})) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
       break;
     }
     try {
@@ -200,8 +249,6 @@ void _CoreWorker::RunPhase() {
 
 _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py::handle bCheckBefore_,
                                       py::handle abortState_, bool bSkipErrProc_) {
-  py::object abortState = Given(abortState_) ? py::reinterpret_borrow<py::object>(abortState_)
-                                             : StateObj(S::eProcessingAborted);
   py::object guide = _ag();
   auto record = [&guide](py::handle v_) {
     if (!guide.is_none()) GuideReturnedCmd(guide, v_, true);
@@ -228,9 +275,10 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   if (xcmd::IsContinue(result)) {
     if (!Given(executor_)) {
       result = xcmd::ConvertFrom(Given(xres_) ? xres_ : py::handle(py::none()));
-      if (xcmd::IsStop(result) && StatePredicate("isCanceling")) result = xcmd::Cancel();
+      if (xcmd::IsStop(result) && StateInAny({PredicateAt("isCanceling")})) result = xcmd::Cancel();
     } else {
-      result = executor_.cast<_XTaskApiExecutor&>()._Execute(abortState);
+      _XTaskApiExecutor* own = pyx::As<_XTaskApiExecutor>(executor_);
+      result = (own ? *own : executor_.cast<_XTaskApiExecutor&>())._Execute(abortState_);
     }
     if (after && xcmd::IsContinue(result)) result = _HMPKMU();
   }
@@ -241,9 +289,13 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   }
   if (scrNOK || xcmd::IsContinue(result)) return result;
   if (xcmd::IsAbort(result)) {
-    if (!isAborting()) _CheckSetJobCondition(abortState, false);
-  } else if (StateInAny({taskstate::PredicateAt("isRunning"), taskstate::PredicateAt("isPendingStopRequest"),
-                          taskstate::PredicateAt("isPendingCancelRequest")})) {
+    // The state of an abort, made only for one.
+    if (!isAborting())
+      _CheckSetJobCondition(Given(abortState_) ? py::reinterpret_borrow<py::object>(abortState_)
+                                               : StateObj(S::eProcessingAborted),
+                            false);
+  } else if (StateInAny({PredicateAt("isRunning"), PredicateAt("isPendingStopRequest"),
+                          PredicateAt("isPendingCancelRequest")})) {
     _CheckSetJobCondition(StateObj(xcmd::IsCancel(result) ? S::eProcessingCanceled : S::eProcessingStopped), false);
   }
   return result;
@@ -284,7 +336,7 @@ bool _CoreWorker::ClearCurUserError_() {
     te.attr("ClearError"_n)();
     return true;
   }
-  if (!isAborting() && !StatePredicate("isFailed")) {
+  if (!isAborting() && !StateInAny({PredicateAt("isFailed")})) {
     report::Fatal(EC::VFE_00988);
     _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
     _CheckNotifyLcFailure();
@@ -300,7 +352,6 @@ void _CoreWorker::EndOfExecution() {
     return;
   }
   // The predicates by their positions, fixed when compiled: no look-up of their names.
-  using taskstate::PredicateAt;
   if (!StateInAny({PredicateAt("isTerminating")})) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
   if (!f_.IsNone(kS)) GiveSem(TakeStartSem());  // as in the clean-up
   if (StateInAny({PredicateAt("isTerminated")}) && EmblemTruth(jobEmblem(), "isDrivingXTask") &&

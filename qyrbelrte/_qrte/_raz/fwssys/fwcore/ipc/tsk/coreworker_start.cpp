@@ -18,6 +18,7 @@ namespace qyr {
 
 using namespace coreworker_detail;
 using namespace corejobkit;
+using taskstate::PredicateAt;
 
 namespace {
 
@@ -123,7 +124,7 @@ void _CoreWorker::HostThreadBody() {
   // Answers whether the lock kits go back.
   auto body = [&] {
     // A start hand-off found by a guard is still given: the starter never waits for ever.
-    if (!StatePredicate("isStarted")) {
+    if (!StateInAny({PredicateAt("isStarted")})) {
       report::Fatal(EC::VFE_00222);
       sem = TakeStartSem();
       giveOnce();
@@ -166,7 +167,7 @@ void _CoreWorker::EndFailed() {
   // What escaped the task's code ends the task failed, so that no join waits for it; the
   // exception itself goes on to the host or the caller.
   try {
-    if (!_isInvalid() && StatePredicate("isStarted") && !StatePredicate("isTerminated"))
+    if (!_isInvalid() && StateInAny({PredicateAt("isStarted")}) && !StateInAny({PredicateAt("isTerminated")}))
       _CheckSetJobCondition(StateObj(S::eFailed), false);
   } catch (const py::error_already_set&) {
   }
@@ -179,11 +180,11 @@ void _CoreWorker::RunTarget() {
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread));
   if (!target.is_none()) CallWith(target, args, kwargs);
   std::optional<S> next;
-  if (StatePredicate("isTerminated")) {
+  if (StateInAny({PredicateAt("isTerminated")})) {
     next.reset();
-  } else if (StatePredicate("isAborting")) {
+  } else if (StateInAny({PredicateAt("isAborting")})) {
     next = S::eFailed;
-  } else if (StatePredicate("isCanceling")) {
+  } else if (StateInAny({PredicateAt("isCanceling")})) {
     next = S::eCanceled;
   } else {
     next = S::eDone;
@@ -235,7 +236,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
     if (mainX && !_PcIsMainXTaskStarted()) _PcSetLcOperationalState(comp, py::bool_(true), self);
     bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart, [this] { SyncStart_(); });
     if (_isInvalid() || _PcIsVitalBrokerModeShutdown()) return py::bool_(false);
-    if (mainX && !StatePredicate("isFailed") && !_PcIsMainXTaskFailed() && !_PcIsMainXTaskStopped())
+    if (mainX && !StateInAny({PredicateAt("isFailed")}) && !_PcIsMainXTaskFailed() && !_PcIsMainXTaskStopped())
       _PcSetLcOperationalState(comp, py::bool_(false), self);
     return py::bool_(true);
   }
@@ -253,13 +254,13 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
     // The host thread does not run: the hand-off is taken back (the caller will not wait
     // on it) and the task ends failed, so that no join waits for it.
     TakeStartSem();
-    if (!StatePredicate("isTerminated")) _CheckSetJobCondition(StateObj(S::eFailed), false);
+    if (!StateInAny({PredicateAt("isTerminated")})) _CheckSetJobCondition(StateObj(S::eFailed), false);
     return py::bool_(false);
   }
   CompleteRuntimeIDs();
   if (mainX) {
-    if (StatePredicate("isFailed") || _PcIsMainXTaskFailed()) {
-    } else if (StatePredicate("isDone")) {
+    if (StateInAny({PredicateAt("isFailed")}) || _PcIsMainXTaskFailed()) {
+    } else if (StateInAny({PredicateAt("isDone")})) {
       if (!_PcIsMainXTaskStopped()) _PcSetLcOperationalState(comp, py::bool_(false), self);
     } else if (!_PcIsMainXTaskStarted()) {
       _PcSetLcOperationalState(comp, py::bool_(true), self);
