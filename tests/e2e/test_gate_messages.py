@@ -453,3 +453,59 @@ def test_a_state_predicate_put_on_the_task_class_during_a_run_of_messages_is_ask
     assert out["got"] == ([1, 2, 3] if answer == "as before" else [1]), run.Report()
     assert out["asked"] >= (2 if answer == "as before" else 1), run.Report()
     assert out["joined"] is True and out["fw"] is True, run.Report()
+
+
+@pytest.mark.parametrize("change", ["a cease record put through the setter", "none"])
+def test_a_cease_record_put_on_the_receivers_task_during_a_run_of_messages_is_seen(framework, change):
+    """Three messages waiting in the receiver's queue (it was busy in its first callback);
+    that callback puts a cease record on its framework task through the task's setter (which
+    counts no change of state): the state command after the callback sees it, and the
+    receiver delivers nothing more and ends; without it every message is delivered. (A
+    record that no lifecycle cease made is reported by the framework at its end: its
+    result is asserted only without one.)"""
+    run = run_body(f"""
+        from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster
+        from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState as CS
+        class Record:
+            # At the walk's last step, which it passes at once: the task ends.
+            _isEndingCease = _isCsdsRunning = False
+            def __init__(self):
+                self.ceaseState = CS.eEndingCease
+            def HopToNextCeaseState(self, ending_):
+                self.ceaseState = CS.eDeceased
+            def CleanUp(self):
+                pass
+        change = {change!r}
+        got, busy, sent, over, put = [], threading.Event(), threading.Event(), threading.Event(), []
+        def on(t, m):
+            label = m.msgHeader.msgLabel
+            got.append(label)
+            if label == 1:
+                busy.set()
+                sent.wait(30.0)
+                if change != "none":
+                    ft = _JobRoster()._GetCurTask()
+                    ft._lcCeaseTLB = Record()
+                    put.append(ft)
+            return CONTINUE if label < 4 else STOP
+        rcv = Task("rcv", onMessage=on); rcv.Start()
+        def send(t):
+            t.Send(rcv.taskUID, 1)
+            busy.wait(30.0)
+            for label in (2, 3, 4):
+                t.Send(rcv.taskUID, label)
+            sent.set()
+            over.wait(60.0)  # no end of a task meanwhile (that change would be counted)
+            return STOP
+        snd = Task("snd", run=send); snd.Start()
+        joined = rcv.Join(60.0)
+        over.set(); snd.Join(60.0)
+        for ft in put:
+            ft._lcCeaseTLB = None
+        request(K.eStopQyrFW)
+        report(got=got, put=len(put), joined=joined, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["got"] == ([1, 2, 3, 4] if change == "none" else [1]), run.Report()
+    assert out["put"] == (0 if change == "none" else 1), run.Report()
+    assert out["joined"] is True and (change != "none" or out["fw"] is True), run.Report()

@@ -31,6 +31,14 @@ struct KnownState {
   // tag `tag` names, was found to keep as the runtime's own.
   unsigned int tag = 0;
   uint32_t own = 0;
+  // The state command's continue answer (`ExecState`), found with the runtime's own
+  // queries from the reading above at change count `cmdEpoch`, of task `cmdTask` in the
+  // class state `cmdTag` names, with no cease record on `cmdJob`. Empty at each scope's
+  // start and end.
+  PyObject* cmdTask = nullptr;
+  _AbsCoreJob* cmdJob = nullptr;
+  uint64_t cmdEpoch = 0;
+  unsigned int cmdTag = 0;
 };
 static_assert(std::size(taskstate::kPredicates) <= 32);
 thread_local KnownState tKnown;
@@ -213,13 +221,42 @@ _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
   if (self.is_none() || !own(Py_TYPE(self.ptr()))) return xcmd::MapExecState2ExecCmdID(self);
   if (native_) *native_ = true;
   if (_isInvalid()) return xcmd::Abort();
+  // Asked three times per message: inside the scope the last continue answer stands while
+  // no change was counted (each state write, a cease record's creation, the lifecycle's
+  // changes), the task and its class's state are what they were and it has no cease record
+  // (a record set through Python counts no change: looked at each time).
+  KnownState& k = tKnown;
+  py::handle ft(ft_.ptr());
+  const bool scoped = k.owner == this && ft && !ft.is_none();
+  const uint64_t epoch = scoped ? jobstate::Epoch() : 0;
+  const unsigned int tag = scoped ? pyx::refdetail::VersionTag(Py_TYPE(ft.ptr())) : 0;
+  if (scoped && k.cmdJob && k.cmdTask == ft.ptr() && k.cmdEpoch == epoch && tag != 0 && k.cmdTag == tag &&
+      k.cmdJob->_lcCeaseTLB().is_none())
+    return xcmd::Continue();
+  if (scoped) k.cmdJob = nullptr;
   if (_isInLcCeaseMode()) {
     py::object tlb = _AbsRunnable::_lcCeaseTLB();
     static const pyx::Name kEnding{"_isEndingCease"};
     if (tlb.is_none()) return xcmd::Stop();
     return pyx::FlagAttr(tlb, kEnding) ? xcmd::Abort() : xcmd::Stop();
   }
-  if (_isRunning()) return xcmd::Continue();
+  if (_isRunning()) {
+    // Kept only where both answers came from what the count covers: the running test from
+    // the scope's reading of this count, the cease test from the runtime's own task.
+    static const std::size_t kRunning = taskstate::PredicateAt("isRunning");
+    static const pyx::Hop<_AbsCoreJob> cease("ceaseTLBState");
+    if (scoped && tag != 0 && k.tag == tag && (k.own & (1u << kRunning)) && k.state >= 0 && k.task == ft.ptr() &&
+        k.epoch == epoch && jobstate::Epoch() == epoch) {
+      _AbsCoreJob* j = KeptHop(ft, cease, KeptHopAt::kCeaseState);
+      if (j && j->_lcCeaseTLB().is_none()) {
+        k.cmdTask = ft.ptr();
+        k.cmdJob = j;
+        k.cmdEpoch = epoch;
+        k.cmdTag = tag;
+      }
+    }
+    return xcmd::Continue();
+  }
   if (_isAborting() || _isFailed()) return xcmd::Abort();
   if (_isCanceling()) return xcmd::Cancel();
   return xcmd::Stop();
