@@ -230,9 +230,12 @@ _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
   const bool scoped = k.owner == this && ft && !ft.is_none();
   const uint64_t epoch = scoped ? jobstate::Epoch() : 0;
   const unsigned int tag = scoped ? pyx::refdetail::VersionTag(Py_TYPE(ft.ptr())) : 0;
-  if (scoped && k.cmdJob && k.cmdTask == ft.ptr() && k.cmdEpoch == epoch && tag != 0 && k.cmdTag == tag &&
-      k.cmdJob->_lcCeaseTLB().is_none())
-    return xcmd::Continue();
+  static const pyx::Hop<_AbsCoreJob> cease("ceaseTLBState");
+  if (scoped && k.cmdJob && k.cmdTask == ft.ptr() && k.cmdEpoch == epoch && tag != 0 && k.cmdTag == tag) {
+    // The task's C++ part as the cease test finds it now (a task put in place is found anew).
+    _AbsCoreJob* j = KeptHop(ft, cease, KeptHopAt::kCeaseState);
+    if (j && j == k.cmdJob && j->_lcCeaseTLB().is_none()) return xcmd::Continue();
+  }
   if (scoped) k.cmdJob = nullptr;
   if (_isInLcCeaseMode()) {
     py::object tlb = _AbsRunnable::_lcCeaseTLB();
@@ -244,7 +247,6 @@ _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
     // Kept only where both answers came from what the count covers: the running test from
     // the scope's reading of this count, the cease test from the runtime's own task.
     static const std::size_t kRunning = taskstate::PredicateAt("isRunning");
-    static const pyx::Hop<_AbsCoreJob> cease("ceaseTLBState");
     if (scoped && tag != 0 && k.tag == tag && (k.own & (1u << kRunning)) && k.state >= 0 && k.task == ft.ptr() &&
         k.epoch == epoch && jobstate::Epoch() == epoch) {
       _AbsCoreJob* j = KeptHop(ft, cease, KeptHopAt::kCeaseState);
