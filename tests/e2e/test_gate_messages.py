@@ -453,3 +453,77 @@ def test_a_state_predicate_put_on_the_task_class_during_a_run_of_messages_is_ask
     assert out["got"] == ([1, 2, 3] if answer == "as before" else [1]), run.Report()
     assert out["asked"] >= (2 if answer == "as before" else 1), run.Report()
     assert out["joined"] is True and out["fw"] is True, run.Report()
+
+
+# What the receiver's first callback changes (none of it a counted change of state), and
+# whether the receiver then ends before the next message.
+CALLBACK_CHANGES = {"a cease record put through the task's setter": True,
+                    "a Python _isRunning put on the runnable's class": True,
+                    "none": False}
+
+
+@pytest.mark.parametrize("change,ends", CALLBACK_CHANGES.items(), ids=CALLBACK_CHANGES.keys())
+def test_a_change_made_by_the_receivers_callback_is_seen_by_its_state_command(framework, change, ends):
+    """Three messages waiting in the receiver's queue (it was busy in its first callback);
+    that callback puts a cease record on its framework task through the task's setter, or a
+    Python `_isRunning` answering not running on its runnable's class: the state command
+    after the callback sees it, and the receiver delivers nothing more and ends; without a
+    change every message is delivered. (A record that no lifecycle cease made is reported
+    by the framework at its end: the framework's result is asserted only without one.)"""
+    run = run_body(f"""
+        from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster
+        from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState as CS
+        from _raz.fwssys.fwmt.ruzar.appjobpacer import _AppJobPacer as P
+        class Record:
+            # At the walk's last step, which it passes at once: the task ends.
+            _isEndingCease = _isCsdsRunning = False
+            def __init__(self):
+                self.ceaseState = CS.eEndingCease
+            def HopToNextCeaseState(self, ending_):
+                self.ceaseState = CS.eDeceased
+            def CleanUp(self):
+                pass
+        change = {change!r}
+        had = "_isRunning" in P.__dict__
+        own = P.__dict__.get("_isRunning")
+        got, busy, sent, over, put = [], threading.Event(), threading.Event(), threading.Event(), []
+        def on(t, m):
+            label = m.msgHeader.msgLabel
+            got.append(label)
+            if label == 1:
+                busy.set()
+                sent.wait(30.0)
+                if change.startswith("a cease record"):
+                    ft = _JobRoster()._GetCurTask()
+                    ft._lcCeaseTLB = Record()
+                    put.append(ft)
+                elif change.startswith("a Python _isRunning"):
+                    P._isRunning = property(lambda self: False)
+            return CONTINUE if label < 4 else STOP
+        rcv = Task("rcv", onMessage=on); rcv.Start()
+        def send(t):
+            t.Send(rcv.taskUID, 1)
+            busy.wait(30.0)
+            for label in (2, 3, 4):
+                t.Send(rcv.taskUID, label)
+            sent.set()
+            over.wait(60.0)  # no end of a task meanwhile (that change would be counted)
+            return STOP
+        snd = Task("snd", run=send); snd.Start()
+        try:
+            joined = rcv.Join(60.0)
+        finally:
+            if had:
+                P._isRunning = own
+            elif "_isRunning" in P.__dict__:
+                del P._isRunning
+            over.set(); snd.Join(60.0)
+            for ft in put:
+                ft._lcCeaseTLB = None
+        request(K.eStopQyrFW)
+        report(got=got, joined=joined, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["got"] == ([1] if ends else [1, 2, 3, 4]), run.Report()
+    assert out["joined"] is True, run.Report()
+    assert change.startswith("a cease record") or out["fw"] is True, run.Report()

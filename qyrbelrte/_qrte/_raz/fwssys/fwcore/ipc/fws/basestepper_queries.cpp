@@ -31,6 +31,17 @@ struct KnownState {
   // tag `tag` names, was found to keep as the runtime's own.
   unsigned int tag = 0;
   uint32_t own = 0;
+  // The state command's continue answer (`ExecState`), found with the runtime's own
+  // queries from the reading above at change count `cmdEpoch`, of task `cmdTask` in the
+  // class state `cmdTag` names, with no cease record on `cmdJob`. Empty at each scope's
+  // start and end.
+  PyObject* cmdTask = nullptr;
+  _AbsCoreJob* cmdJob = nullptr;
+  uint64_t cmdEpoch = 0;
+  unsigned int cmdTag = 0;
+  // The runnable's class, found keeping its queries in the state `cmdSelfTag` names.
+  PyTypeObject* cmdSelfType = nullptr;
+  unsigned int cmdSelfTag = 0;
 };
 static_assert(std::size(taskstate::kPredicates) <= 32);
 thread_local KnownState tKnown;
@@ -204,6 +215,30 @@ bool _AbsRunnable::IsCeaseMode(py::handle st_) {
 
 _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
   if (native_) *native_ = false;
+  // Asked three times per message: inside the scope the last continue answer stands while
+  // no change was counted (each state write, a cease record's creation, the lifecycle's
+  // changes), the runnable's and the task's classes are in the states they were found in,
+  // the task is the same and it has no cease record (a record set through Python counts no
+  // change: looked at each time).
+  static const pyx::Hop<_AbsCoreJob> cease("ceaseTLBState");
+  KnownState& k = tKnown;
+  py::handle ft(ft_.ptr());
+  const bool scoped = k.owner == this && ft && !ft.is_none();
+  if (scoped && k.cmdJob) {
+    PyObject* s = runSelf_.load(std::memory_order_relaxed);
+    PyTypeObject* t = Py_TYPE(ft.ptr());
+    if (s && Py_TYPE(s) == k.cmdSelfType && k.cmdSelfTag != 0 &&
+        pyx::refdetail::VersionTag(k.cmdSelfType) == k.cmdSelfTag && k.cmdTask == ft.ptr() && k.cmdTag != 0 &&
+        pyx::refdetail::VersionTag(t) == k.cmdTag && k.cmdEpoch == jobstate::Epoch() && !_isInvalid()) {
+      // The task's C++ part as the cease test finds it now (a task put in place is found anew).
+      _AbsCoreJob* j = KeptHop(ft, cease, KeptHopAt::kCeaseState);
+      if (j && j == k.cmdJob && j->_lcCeaseTLB().is_none()) {
+        if (native_) *native_ = true;
+        return xcmd::Continue();
+      }
+    }
+    k.cmdJob = nullptr;
+  }
   py::object self = Self();
   // The queries `xcmd::MapExecState2ExecCmdID` reads (the public ones read the private ones),
   // all the runtime's own or not: decided once per class of runnable.
@@ -211,15 +246,39 @@ _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
                                 "isAborting", "_isAborting", "isFailed", "_isFailed", "isCanceling", "_isCanceling"},
                                &pyx::BoundType<_AbsRunnable>);
   if (self.is_none() || !own(Py_TYPE(self.ptr()))) return xcmd::MapExecState2ExecCmdID(self);
+  PyTypeObject* selfType = Py_TYPE(self.ptr());
+  const unsigned int selfTag = pyx::refdetail::VersionTag(selfType);  // the state own() found
   if (native_) *native_ = true;
   if (_isInvalid()) return xcmd::Abort();
+  const uint64_t epoch = scoped ? jobstate::Epoch() : 0;
+  const unsigned int tag = scoped ? pyx::refdetail::VersionTag(Py_TYPE(ft.ptr())) : 0;
   if (_isInLcCeaseMode()) {
     py::object tlb = _AbsRunnable::_lcCeaseTLB();
     static const pyx::Name kEnding{"_isEndingCease"};
     if (tlb.is_none()) return xcmd::Stop();
     return pyx::FlagAttr(tlb, kEnding) ? xcmd::Abort() : xcmd::Stop();
   }
-  if (_isRunning()) return xcmd::Continue();
+  if (_isRunning()) {
+    // Kept only where both answers came from what the count covers: the running test from
+    // the scope's reading of this count, the cease test from the runtime's own task; and
+    // only for the runnable's own object of its run loop (its class found keeping the
+    // queries at the tag kept).
+    static const std::size_t kRunning = taskstate::PredicateAt("isRunning");
+    if (scoped && tag != 0 && selfTag != 0 && self.ptr() == runSelf_.load(std::memory_order_relaxed) &&
+        k.tag == tag && (k.own & (1u << kRunning)) && k.state >= 0 && k.task == ft.ptr() && k.epoch == epoch &&
+        jobstate::Epoch() == epoch) {
+      _AbsCoreJob* j = KeptHop(ft, cease, KeptHopAt::kCeaseState);
+      if (j && j->_lcCeaseTLB().is_none()) {
+        k.cmdTask = ft.ptr();
+        k.cmdJob = j;
+        k.cmdEpoch = epoch;
+        k.cmdTag = tag;
+        k.cmdSelfType = selfType;
+        k.cmdSelfTag = selfTag;
+      }
+    }
+    return xcmd::Continue();
+  }
   if (_isAborting() || _isFailed()) return xcmd::Abort();
   if (_isCanceling()) return xcmd::Cancel();
   return xcmd::Stop();
