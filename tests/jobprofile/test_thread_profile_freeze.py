@@ -128,3 +128,20 @@ def test_enclosing_the_start_up_thread(startup_is_this_thread):
     assert p.dtaskName == startup_is_this_thread.name
     q = W(enclHThrd_=host_thread())
     assert q.isEnclosingPyThread and q.isEnclosingStartupThread is False
+
+
+@pytest.mark.parametrize("query, key, value", [
+    ("dtaskName", "taskName", "renamed"), ("dtaskUID", "taskID", 9), ("args", "args", [5]), ("kwargs", "kwargs", {"a": 1}),
+    ("threadTarget", "threadTarget", "other"), ("taskRightsMask", "taskRights", 7),
+    ("isAutoStartEnclHThrdEnabled", "autoStartEnclosedPyThread", True), ("utConn", "ruzarConn", "c"),
+    ("enclosedPyThread", "enclosedPyThread", "t"),
+])
+def test_queries_read_the_attributes_as_they_are_now(query, key, value):
+    p = W(thrdTgtCIF_=target(), taskName_="mine")
+    assert p.Freeze(1, "T1")
+    p.profileAttributes[key] = value
+    assert getattr(p, query) == value
+    del p.profileAttributes[key]
+    assert getattr(p, query) is None
+    p.CleanUp()
+    assert getattr(p, query) is None
