@@ -58,6 +58,17 @@ def test_freeze_replaces_a_held_name_with_a_warning(reports):
     assert p.Freeze(4, "again") is False and codes(reports) == ["FE_00331"] and p.isFrozen
 
 
+@pytest.mark.parametrize("given, expected", [({"args_": [1, 2]}, ([1, 2], {})), ({"kwargs_": {"k": 1}}, ([], {"k": 1})),
+                                             ({"args_": [], "kwargs_": {}}, ([], {}))])
+def test_freeze_keeps_given_arguments_and_fills_the_others(given, expected):
+    first, second = W(thrdTgtCIF_=target(), **given), W(thrdTgtCIF_=target())
+    assert first.Freeze(1, "T1") and second.Freeze(2, "T2")
+    assert (first.args, first.kwargs) == expected and first.profileAttributes["taskID"] == 1
+    # Filled ones are each profile's own.
+    assert second.args == [] and second.kwargs == {}
+    assert second.args is not first.args and second.kwargs is not first.kwargs
+
+
 def test_freeze_without_name_warns_first_then_refuses(reports):
     p = W(thrdTgtCIF_=target(), taskName_="mine")
     reports.clear()
@@ -117,3 +128,20 @@ def test_enclosing_the_start_up_thread(startup_is_this_thread):
     assert p.dtaskName == startup_is_this_thread.name
     q = W(enclHThrd_=host_thread())
     assert q.isEnclosingPyThread and q.isEnclosingStartupThread is False
+
+
+@pytest.mark.parametrize("query, key, value", [
+    ("dtaskName", "taskName", "renamed"), ("dtaskUID", "taskID", 9), ("args", "args", [5]), ("kwargs", "kwargs", {"a": 1}),
+    ("threadTarget", "threadTarget", "other"), ("taskRightsMask", "taskRights", 7),
+    ("isAutoStartEnclHThrdEnabled", "autoStartEnclosedPyThread", True), ("utConn", "ruzarConn", "c"),
+    ("enclosedPyThread", "enclosedPyThread", "t"),
+])
+def test_queries_read_the_attributes_as_they_are_now(query, key, value):
+    p = W(thrdTgtCIF_=target(), taskName_="mine")
+    assert p.Freeze(1, "T1")
+    p.profileAttributes[key] = value
+    assert getattr(p, query) == value
+    del p.profileAttributes[key]
+    assert getattr(p, query) is None
+    p.CleanUp()
+    assert getattr(p, query) is None

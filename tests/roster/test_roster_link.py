@@ -191,3 +191,24 @@ def test_the_framework_thread_asks_a_connection_override(jr, proxy, gate, name):
     until(lambda: task.isDone, "the task to end")
     lk.CleanUp()
     assert name in seen
+
+
+def test_a_start_builds_its_profile_with_the_class_the_module_holds(jr, proxy, gate, monkeypatch):
+    # Found again after the module's member was replaced, and after it was put back.
+    from _raz.fwssys.fwcore.ipc.tsk import coreworkerplan
+    own = coreworkerplan._CoreWorkerProfile
+
+    class Marked(own):
+        pass
+
+    gate.set()
+    seen = []
+    for cls in (own, Marked, own):
+        monkeypatch.setattr(coreworkerplan, "_CoreWorkerProfile", cls)
+        lk = link(App(gate=gate), proxy)
+        assert lk._StartRUzar() is True
+        seen.append(type(jr._GetTask(lk._taskUID)._daprofile))
+        assert lk._StopRUzar(False, False) is True
+        assert jr._JoinRUzar(lk, timeout_ms(WAIT * 1000)) is True
+        lk.CleanUp()
+    assert seen == [own, Marked, own]

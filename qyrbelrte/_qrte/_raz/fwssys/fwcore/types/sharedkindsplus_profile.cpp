@@ -474,6 +474,32 @@ bool _AbsFwProfile::_MayFreeze(_EFwErrorCode frozen_, _EFwErrorCode notValid_) {
 }
 
 bool _AbsFwProfile::_CompleteAndFreeze(py::handle taskID_, py::handle taskName_, _EFwErrorCode refused_) {
+  py::object attrs = profileAttributes();
+  if (PyDict_CheckExact(attrs.ptr())) {
+    // A plain dictionary: its four stores and two look-ups on the one object, by the keys
+    // kept once (the same operations, in the same order, as the steps below).
+    static PyObject* const kId = ProfileKey(_ATTR_KEY_TASK_ID).release().ptr();
+    static PyObject* const kName = ProfileKey(_ATTR_KEY_TASK_NAME).release().ptr();
+    static PyObject* const kArgs = ProfileKey(_ATTR_KEY_ARGS).release().ptr();
+    static PyObject* const kKwargs = ProfileKey(_ATTR_KEY_KWARGS).release().ptr();
+    PyObject* d = attrs.ptr();
+    auto put = [d](PyObject* key_, PyObject* value_) {
+      if (PyDict_SetItem(d, key_, value_) < 0) throw py::error_already_set();
+    };
+    auto unset = [this, d](PyObject* key_) {
+      if (!isValid()) return true;
+      PyObject* v = PyDict_GetItemWithError(d, key_);
+      if (!v && PyErr_Occurred()) throw py::error_already_set();
+      return !v || v == Py_None;
+    };
+    put(kId, taskID_.ptr());
+    if (!taskName_.is_none()) put(kName, taskName_.ptr());
+    if (unset(kArgs)) put(kArgs, py::list().ptr());
+    if (unset(kKwargs)) put(kKwargs, py::dict().ptr());
+    bool frozen = _AbsFwProfile::Freeze();
+    if (!frozen) report::TwinFatal(refused_);
+    return frozen;
+  }
   _StoreAttr(_ATTR_KEY_TASK_ID, taskID_);
   if (!taskName_.is_none()) _StoreAttr(_ATTR_KEY_TASK_NAME, taskName_);
   if (_GetProfileAttr(_ATTR_KEY_ARGS).is_none()) _StoreAttr(_ATTR_KEY_ARGS, py::list());

@@ -45,15 +45,42 @@ class _CoreWorkerProfile : public _AbsFwProfile {
   // Queries: none (false) while the profile is not valid.
   bool isEnclosingPyThread() const { return isValid() && !enclosedPyThread().is_none(); }
   bool isEnclosingStartupThread() const;
-  py::object isAutoStartEnclHThrdEnabled() const { return Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD); }
-  py::object dtaskUID() const { return Attr(_ATTR_KEY_TASK_ID); }
-  py::object dtaskName() const { return Attr(_ATTR_KEY_TASK_NAME); }
-  py::object taskRightsMask() const { return Attr(_ATTR_KEY_TASK_RIGHTS); }
-  py::object threadTarget() const { return Attr(_ATTR_KEY_THREAD_TARGET); }
-  py::object utConn() const { return Attr(_ATTR_KEY_XTASK_CONN); }
-  py::object enclosedPyThread() const { return Attr(_ATTR_KEY_ENCLOSED_PYTHREAD); }
-  py::object args() const { return Attr(_ATTR_KEY_ARGS); }
-  py::object kwargs() const { return Attr(_ATTR_KEY_KWARGS); }
+  py::object isAutoStartEnclHThrdEnabled() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD);
+    return Attr(k);
+  }
+  py::object dtaskUID() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_TASK_ID);
+    return Attr(k);
+  }
+  py::object dtaskName() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_TASK_NAME);
+    return Attr(k);
+  }
+  py::object taskRightsMask() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_TASK_RIGHTS);
+    return Attr(k);
+  }
+  py::object threadTarget() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_THREAD_TARGET);
+    return Attr(k);
+  }
+  py::object utConn() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_XTASK_CONN);
+    return Attr(k);
+  }
+  py::object enclosedPyThread() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_ENCLOSED_PYTHREAD);
+    return Attr(k);
+  }
+  py::object args() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_ARGS);
+    return Attr(k);
+  }
+  py::object kwargs() const {
+    static PyObject* const k = KeptKey(_ATTR_KEY_KWARGS);
+    return Attr(k);
+  }
 
   // Freezes with the thread's task id and name; true when frozen now.
   bool Freeze(py::handle thrdID_, py::handle thrdName_);
@@ -80,6 +107,10 @@ class _CoreWorkerProfile : public _AbsFwProfile {
 
  private:
   py::object Attr(const char* key) const { return _GetProfileAttr(key, false); }
+  // The getters' keys: each getter keeps its key's interned text for good, so a read is the
+  // dictionary's look-up alone.
+  py::object Attr(PyObject* key_) const { return _GetProfileAttr(py::handle(key_), false); }
+  static PyObject* KeptKey(const char* key_) { return _KeyObject(key_).release().ptr(); }
   bool EnsureHandlerTable(py::handle cls_) const;
   // The status test of the binding setters: true for a fresh profile, else the refusal is
   // reported and answered false.

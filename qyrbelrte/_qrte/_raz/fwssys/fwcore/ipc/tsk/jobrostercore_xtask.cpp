@@ -101,8 +101,8 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
   py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
   py::object prof;
   if (appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kIntQueue) || appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue)) {
-    py::object rbl =
-        pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer")(utConn_);
+    static const jobhops::ModuleMember pacerCls("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer");
+    py::object rbl = pacerCls.Get()(utConn_);
     if (!Given(rbl.attr("_rblType"_n))) {
       Fatal(EC::VFE_00279);
       hopkit::CleanUp(rbl);
@@ -110,7 +110,8 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     }
     // The runtime's own profile class is built in C++; a class put in its place or a
     // replaced constructor is called with the keywords as before.
-    py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile");
+    static const jobhops::ModuleMember jobProfCls("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile");
+    py::object cls = jobProfCls.Get();
     const py::object n = py::none();
     if (pyx::IsOwnClass<_CoreJobProfile>(cls)) {
       auto p = std::make_shared<_CoreJobProfile>();
@@ -120,7 +121,9 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
       prof = cls(py::arg("rbl_") = rbl, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
     }
   } else {
-    py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan", "_CoreWorkerProfile");
+    static const jobhops::ModuleMember workerProfCls("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
+                                                     "_CoreWorkerProfile");
+    py::object cls = workerProfCls.Get();
     const py::object n = py::none();
     if (pyx::IsOwnClass<_CoreWorkerProfile>(cls)) {
       auto p = std::make_shared<_CoreWorkerProfile>();
