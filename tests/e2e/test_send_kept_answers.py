@@ -16,6 +16,12 @@ START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
 CASES = {
     "receiver stopped": ("rcv.Stop(); rcv.Join(30.0)", "", False, ["UE_00203"], []),
     "receiver detached": ("xt.DetachFromFW()", "", False, ["UE_00203"], []),
+    "receiver's mirror without its connection": (
+        "m = mirror(xt); keep[:] = [m.mrUTConn, m.mrUTAgent]; m._MrUpdateConn(None, keep[1], False)",
+        "m._MrUpdateConn(keep[0], keep[1], False)", False, ["UE_00203"], []),
+    "receiver's mirror with another id": (
+        "m = mirror(xt); keep[:] = [m.mrRUzarUID, m.mrRUzarName]; m._MrUpdateTaskID(other.taskUID, keep[1])",
+        "m._MrUpdateTaskID(*keep)", True, [], [["other", "o", "s"]]),
     "receiver's user task replaced": (
         "agent(xt)._AppJobEnvoy__ut = agent(ox)._AppJobEnvoy__ut",
         "agent(xt)._AppJobEnvoy__ut = own['rcv']", True, [], [["other", "o", "s"]]),
@@ -47,6 +53,9 @@ def test_a_change_after_repeated_sends_is_seen_by_the_next_send(framework, chang
         other = Task("other", onMessage=on("other")); other.Start()
         def agent(f):
             return vars(f)["_XTask__a"]
+        def mirror(f):
+            return agent(f)._AppJobEnvoy__ut._AppJob__utm
+        keep = []
         def cfg(f):
             return f.taskConfig
         own = {{"uid": _XTask.__dict__["taskUID"], "ext": _JobSettingsCore.__dict__["isExternalQueueEnabled"]}}

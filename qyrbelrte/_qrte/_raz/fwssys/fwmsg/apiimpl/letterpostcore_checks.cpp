@@ -84,13 +84,17 @@ bool LessThanOne(py::handle v_) {
 
 // A queue switch of a task's configuration (`isExternalQueueEnabled`, `isInternalQueueEnabled`):
 // its record's, read in C++ while the configuration's class and the record's keep the
-// runtime's members, else by name as before.
-bool QueueSwitch(py::handle cfg_, bool bExternal_) {
+// runtime's members, else by name as before. `python_` set when it asked by name.
+bool QueueSwitch(py::handle cfg_, bool bExternal_, bool* python_ = nullptr) {
+  auto byName = [python_](py::handle o_, const pyx::Name& n_) {
+    if (python_) *python_ = true;
+    return pyx::FlagAttr(o_, n_);
+  };
   static const pyx::Hop<_JobSettingsCore> kExt("isExternalQueueEnabled"), kInt("isInternalQueueEnabled");
   static const pyx::Hop<_XTaskCfgBase> kRecExt("_isExternalQueueEnabled"), kRecInt("_isInternalQueueEnabled");
   const pyx::Hop<_JobSettingsCore>& facade = bExternal_ ? kExt : kInt;
   const _JobSettingsCore* j = facade.Native(cfg_);
-  if (!j) return pyx::FlagAttr(cfg_, facade.name());
+  if (!j) return byName(cfg_, facade.name());
   const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
   if (!rec) return false;  // the facade's answer without a record
   // The facade makes its record as exactly the bound class (whose instances take no
@@ -102,7 +106,7 @@ bool QueueSwitch(py::handle cfg_, bool bExternal_) {
   py::object r = py::cast(rec);
   const pyx::Hop<_XTaskCfgBase>& own = bExternal_ ? kRecExt : kRecInt;
   if (const _XTaskCfgBase* c = own.Native(r)) return bExternal_ ? c->_isExternalQueueEnabled() : c->_isInternalQueueEnabled();
-  return pyx::FlagAttr(r, own.name());
+  return byName(r, own.name());
 }
 
 // The validity of the header and the message just made: in C++ for the runtime's own.
@@ -192,7 +196,6 @@ struct SendKept {
   uint64_t links = 0;
   pyx::AnyThreadRef sndRef, rcvRef;  // weak
   appjobview::Kept sndK, rcvK;
-  bool sndAttached = false;
   long long rcvId = 0;
   // The configurations, held by the tasks' connections while the link count holds.
   PyObject* sndCfg = nullptr;
@@ -201,11 +204,14 @@ struct SendKept {
 };
 thread_local SendKept tSend;
 
-// The kept answers about `xt_` still stand (read before each use: a change meanwhile, a
-// class changed by an answer through Python among them, asks again).
-bool Holds(const std::optional<msgids::KeptKey>& key_, py::handle xt_, const appjobview::Kept& k_) {
-  return key_ && tSend.key == *key_ && tSend.links == linkepoch::Link() &&
-         msgids::KeptKeyNow(py::handle(key_->by)) == *key_ && appjobview::StillAsKept(xt_, k_);
+// The kept answers still stand (read before each use: a change meanwhile asks again).
+bool Holds(const std::optional<msgids::KeptKey>& key_) {
+  return key_ && tSend.key == *key_ && tSend.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by)) == *key_;
+}
+// The same about `xt_` after an answer through Python (which may have changed a class or
+// the agent's user task).
+bool Holds(const std::optional<msgids::KeptKey>& key_, bool python_, py::handle xt_, const appjobview::Kept& k_) {
+  return Holds(key_) && (!python_ || appjobview::StillAsKept(xt_, k_));
 }
 
 // The kept task of `ref_` while it is the one `k_` found.
@@ -362,7 +368,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   if (plain && tSend.snd && key && tSend.key == *key && tSend.links == links)
     if (py::object xt = KeptTask(tSend.sndRef, tSend.sndK)) {
       c.sndXT = std::move(xt);
-      c.sndAttached = tSend.sndAttached;
+      c.sndAttached = true;  // kept only with its connection
       sndHit = true;
     }
   if (!sndHit) {
@@ -378,19 +384,19 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     if (!sndF) sndF.emplace(c.sndXT);
     return *sndF;
   };
-  const py::object sndCfg = sndHit && Holds(key, c.sndXT, tSend.sndK) ? Strong(tSend.sndCfg) : sndFacade().TaskConfig();
-  if (!QueueSwitch(sndCfg, true) &&
+  const py::object sndCfg = sndHit && Holds(key) ? Strong(tSend.sndCfg) : sndFacade().TaskConfig();
+  bool python = false;
+  if (!QueueSwitch(sndCfg, true, &python) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
     Refuse(EC::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
   }
   // 6: ids and flags.
-  c.sndID = sndHit && Holds(key, c.sndXT, tSend.sndK) ? Strong(tSend.sndID.ptr()) : sndFacade().TaskUID();
+  c.sndID = sndHit && Holds(key, python, c.sndXT, tSend.sndK) ? Strong(tSend.sndID.ptr()) : sndFacade().TaskUID();
   if (!sndHit && plain && key && sndF && sndF->Keepable(tSend.sndK)) {
     tSend.key = *key;
     tSend.links = links;
     tSend.sndRef = msgids::WeakRefTo(c.sndXT);
-    tSend.sndAttached = c.sndAttached;
     tSend.sndCfg = sndCfg.ptr();
     tSend.sndID = pyx::AnyThreadRef(c.sndID);
     tSend.snd = !tSend.sndRef.empty();
@@ -461,14 +467,14 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     rcvID = py::reinterpret_borrow<py::object>(front.broadcast());
   } else if (!dontCareRcv) {
     // The receiver by id as this thread's last send found it, while that holds.
-    const long long lookId = plain && !xtaskRcv ? msgids::KeyableID(rcvID) : 0;
+    const long long lookId = plain && !xtaskRcv && PyLong_CheckExact(rcvID_.ptr()) && !python ? msgids::KeyableID(rcvID) : 0;
     bool rcvHit = false;
     if (!xtaskRcv) {
       if (!_JobKit::IsValidAppJobID(rcvID)) {
         Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      if (lookId != 0 && tSend.snd && tSend.rcv && lookId == tSend.rcvId && Holds(key, c.sndXT, tSend.sndK))
+      if (lookId != 0 && tSend.snd && tSend.rcv && lookId == tSend.rcvId && Holds(key))
         if (py::object xt = KeptTask(tSend.rcvRef, tSend.rcvK)) {
           rcvXT = std::move(xt);
           rcvHit = true;
@@ -487,17 +493,17 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       return *rcvF;
     };
     // A kept receiver was found running, stopping or canceling.
-    if (!(rcvHit && Holds(key, rcvXT, tSend.rcvK)) && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
+    if (!(rcvHit && Holds(key)) && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
       if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    const py::object rcvCfg = rcvHit && Holds(key, rcvXT, tSend.rcvK) ? Strong(tSend.rcvCfg) : rcvFacade().TaskConfig();
-    if (!QueueSwitch(rcvCfg, true)) {
+    const py::object rcvCfg = rcvHit && Holds(key) ? Strong(tSend.rcvCfg) : rcvFacade().TaskConfig();
+    if (!QueueSwitch(rcvCfg, true, &python)) {
       Refuse(EC::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
-    rcvID = rcvHit && Holds(key, rcvXT, tSend.rcvK) ? Strong(tSend.rcvUID.ptr()) : rcvFacade().TaskUID();
-    if (lookId != 0 && !rcvHit && tSend.snd && rcvF && Holds(key, c.sndXT, tSend.sndK) && rcvF->Keepable(tSend.rcvK)) {
+    rcvID = rcvHit && Holds(key, python, rcvXT, tSend.rcvK) ? Strong(tSend.rcvUID.ptr()) : rcvFacade().TaskUID();
+    if (lookId != 0 && !rcvHit && tSend.snd && rcvF && Holds(key) && rcvF->Keepable(tSend.rcvK)) {
       tSend.rcvId = lookId;
       tSend.rcvRef = msgids::WeakRefTo(rcvXT);
       tSend.rcvCfg = rcvCfg.ptr();
