@@ -204,14 +204,15 @@ struct SendKept {
 };
 thread_local SendKept tSend;
 
-// The kept answers still stand (read before each use: a change meanwhile asks again).
+// The kept answers still stand now (the send's start found them standing; a change counted
+// since, while only C++ ran, is as if it came after the send's start).
 bool Holds(const std::optional<msgids::KeptKey>& key_) {
   return key_ && tSend.key == *key_ && tSend.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by)) == *key_;
 }
-// The same about `xt_` after an answer through Python (which may have changed a class or
-// the agent's user task).
+// The kept answers about `xt_` after an answer through Python, which may have changed a
+// class, the agent's user task or what the counts count.
 bool Holds(const std::optional<msgids::KeptKey>& key_, bool python_, py::handle xt_, const appjobview::Kept& k_) {
-  return Holds(key_) && (!python_ || appjobview::StillAsKept(xt_, k_));
+  return !python_ || (Holds(key_) && appjobview::StillAsKept(xt_, k_));
 }
 
 // The kept task of `ref_` while it is the one `k_` found.
@@ -384,7 +385,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     if (!sndF) sndF.emplace(c.sndXT);
     return *sndF;
   };
-  const py::object sndCfg = sndHit && Holds(key) ? Strong(tSend.sndCfg) : sndFacade().TaskConfig();
+  const py::object sndCfg = sndHit ? Strong(tSend.sndCfg) : sndFacade().TaskConfig();
   bool python = false;
   if (!QueueSwitch(sndCfg, true, &python) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
@@ -474,7 +475,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
         Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      if (lookId != 0 && tSend.snd && tSend.rcv && lookId == tSend.rcvId && Holds(key))
+      if (lookId != 0 && tSend.snd && tSend.rcv && lookId == tSend.rcvId && tSend.key == *key && tSend.links == links)
         if (py::object xt = KeptTask(tSend.rcvRef, tSend.rcvK)) {
           rcvXT = std::move(xt);
           rcvHit = true;
@@ -493,11 +494,11 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       return *rcvF;
     };
     // A kept receiver was found running, stopping or canceling.
-    if (!(rcvHit && Holds(key)) && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
+    if (!rcvHit && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
       if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    const py::object rcvCfg = rcvHit && Holds(key) ? Strong(tSend.rcvCfg) : rcvFacade().TaskConfig();
+    const py::object rcvCfg = rcvHit ? Strong(tSend.rcvCfg) : rcvFacade().TaskConfig();
     if (!QueueSwitch(rcvCfg, true, &python)) {
       Refuse(EC::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
