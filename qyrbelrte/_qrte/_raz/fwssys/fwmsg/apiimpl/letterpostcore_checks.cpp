@@ -14,6 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -83,13 +84,17 @@ bool LessThanOne(py::handle v_) {
 
 // A queue switch of a task's configuration (`isExternalQueueEnabled`, `isInternalQueueEnabled`):
 // its record's, read in C++ while the configuration's class and the record's keep the
-// runtime's members, else by name as before.
-bool QueueSwitch(py::handle cfg_, bool bExternal_) {
+// runtime's members, else by name as before. `python_` set when it asked by name.
+bool QueueSwitch(py::handle cfg_, bool bExternal_, bool* python_ = nullptr) {
+  auto byName = [python_](py::handle o_, const pyx::Name& n_) {
+    if (python_) *python_ = true;
+    return pyx::FlagAttr(o_, n_);
+  };
   static const pyx::Hop<_JobSettingsCore> kExt("isExternalQueueEnabled"), kInt("isInternalQueueEnabled");
   static const pyx::Hop<_XTaskCfgBase> kRecExt("_isExternalQueueEnabled"), kRecInt("_isInternalQueueEnabled");
   const pyx::Hop<_JobSettingsCore>& facade = bExternal_ ? kExt : kInt;
   const _JobSettingsCore* j = facade.Native(cfg_);
-  if (!j) return pyx::FlagAttr(cfg_, facade.name());
+  if (!j) return byName(cfg_, facade.name());
   const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
   if (!rec) return false;  // the facade's answer without a record
   // The facade makes its record as exactly the bound class (whose instances take no
@@ -101,7 +106,7 @@ bool QueueSwitch(py::handle cfg_, bool bExternal_) {
   py::object r = py::cast(rec);
   const pyx::Hop<_XTaskCfgBase>& own = bExternal_ ? kRecExt : kRecInt;
   if (const _XTaskCfgBase* c = own.Native(r)) return bExternal_ ? c->_isExternalQueueEnabled() : c->_isInternalQueueEnabled();
-  return pyx::FlagAttr(r, own.name());
+  return byName(r, own.name());
 }
 
 // The validity of the header and the message just made: in C++ for the runtime's own.
@@ -175,6 +180,49 @@ py::object XTaskByID(py::handle id_, const std::optional<msgids::KeptKey>& key_,
   if (k && !xt.is_none()) tKeptTasks.KeepById(*k, id, xt);
   return Found(std::move(xt), f_);
 }
+
+// ---- the answers of this thread's last send about its sender and receiver ----
+//
+// A plain send asks the same questions of the same sender and receiver each time: the
+// sender attached, its configuration and id, the receiver by id, running, its configuration
+// and id. They are kept while the kept tasks' key (rows, task states, process), the count of
+// link changes (`linkepoch::Link`) and each task's agent, user task and classes are those
+// they were found with, and only where every answer came from the runtime's own members
+// (an override is asked at every send). The queue switches are asked at every use (their
+// configuration's class may be a stand-in). A refusal is never kept.
+struct SendKept {
+  bool snd = false, rcv = false;  // the sender's part, the receiver's part (with the sender's)
+  msgids::KeptKey key;
+  uint64_t links = 0;
+  pyx::AnyThreadRef sndRef, rcvRef;  // weak
+  appjobview::Kept sndK, rcvK;
+  long long rcvId = 0;
+  // The configurations, held by the tasks' connections while the link count holds.
+  PyObject* sndCfg = nullptr;
+  PyObject* rcvCfg = nullptr;
+  pyx::AnyThreadRef sndID, rcvUID;  // strong
+};
+thread_local SendKept tSend;
+
+// The kept answers still stand now (the send's start found them standing; a change counted
+// since, while only C++ ran, is as if it came after the send's start).
+bool Holds(const std::optional<msgids::KeptKey>& key_) {
+  return key_ && tSend.key == *key_ && tSend.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by)) == *key_;
+}
+// The kept answers about `xt_` after an answer through Python, which may have changed a
+// class, the agent's user task or what the counts count.
+bool Holds(const std::optional<msgids::KeptKey>& key_, bool python_, py::handle xt_, const appjobview::Kept& k_) {
+  return !python_ || (Holds(key_) && appjobview::StillAsKept(xt_, k_));
+}
+
+// The kept task of `ref_` while it is the one `k_` found.
+py::object KeptTask(const pyx::AnyThreadRef& ref_, const appjobview::Kept& k_) {
+  py::object xt = msgids::WeakTarget(ref_);
+  if (xt && !appjobview::StillAsKept(xt, k_)) return py::object();
+  return xt;
+}
+
+py::object Strong(py::handle o_) { return py::reinterpret_borrow<py::object>(o_); }
 
 // What the checks leave for the build. The texts of a report are made only for a report.
 struct Checked {
@@ -314,19 +362,46 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // The kept tasks' key, read once for the sender's and the receiver's look-up: a change
   // counted between the two is as if it came after the send's start.
   const std::optional<msgids::KeptKey> key = KeyNow(cn);
-  c.sndXT = CallingXTask(key, c.sndAttached, sndF);
+  // The count of link changes read before anything is asked.
+  const uint64_t links = linkepoch::Link();
+  const bool plain = !bInternal_ && !bBroadcast_;
+  bool sndHit = false;
+  if (plain && tSend.snd && key && tSend.key == *key && tSend.links == links)
+    if (py::object xt = KeptTask(tSend.sndRef, tSend.sndK)) {
+      c.sndXT = std::move(xt);
+      c.sndAttached = true;  // kept only with its connection
+      sndHit = true;
+    }
+  if (!sndHit) {
+    tSend.snd = tSend.rcv = false;
+    c.sndXT = CallingXTask(key, c.sndAttached, sndF);
+  }
   if (c.sndXT.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
-  appjobview::Facade& snd = *sndF;
-  if (!QueueSwitch(snd.TaskConfig(), true) &&
+  // The sender's facade, for what is asked of it (after a kept answer no longer holds).
+  auto sndFacade = [&]() -> appjobview::Facade& {
+    if (!sndF) sndF.emplace(c.sndXT);
+    return *sndF;
+  };
+  const py::object sndCfg = sndHit ? Strong(tSend.sndCfg) : sndFacade().TaskConfig();
+  bool python = false;
+  if (!QueueSwitch(sndCfg, true, &python) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
     Refuse(EC::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
   }
   // 6: ids and flags.
-  c.sndID = snd.TaskUID();
+  c.sndID = sndHit && Holds(key, python, c.sndXT, tSend.sndK) ? Strong(tSend.sndID.ptr()) : sndFacade().TaskUID();
+  if (!sndHit && plain && key && sndF && sndF->Keepable(tSend.sndK)) {
+    tSend.key = *key;
+    tSend.links = links;
+    tSend.sndRef = msgids::WeakRefTo(c.sndXT);
+    tSend.sndCfg = sndCfg.ptr();
+    tSend.sndID = pyx::AnyThreadRef(c.sndID);
+    tSend.snd = !tSend.sndRef.empty();
+  }
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
   const msgids::FrontIds& front = msgids::Front();
@@ -383,7 +458,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // 12: the receiver resolved.
   const py::object given = py::reinterpret_borrow<py::object>(rcvID_);
   if (bInternal_) {
-    if (!QueueSwitch(snd.TaskConfig(), false)) {
+    if (!QueueSwitch(sndFacade().TaskConfig(), false)) {
       Refuse(EC::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
       return failed;
     }
@@ -392,28 +467,50 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   } else if (bBroadcast_) {
     rcvID = py::reinterpret_borrow<py::object>(front.broadcast());
   } else if (!dontCareRcv) {
+    // The receiver by id as this thread's last send found it, while that holds.
+    const long long lookId = plain && !xtaskRcv && PyLong_CheckExact(rcvID_.ptr()) && !python ? msgids::KeyableID(rcvID) : 0;
+    bool rcvHit = false;
     if (!xtaskRcv) {
       if (!_JobKit::IsValidAppJobID(rcvID)) {
         Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      rcvXT = XTaskByID(rcvID, key, rcvF);
+      if (lookId != 0 && tSend.snd && tSend.rcv && lookId == tSend.rcvId && tSend.key == *key && tSend.links == links)
+        if (py::object xt = KeptTask(tSend.rcvRef, tSend.rcvK)) {
+          rcvXT = std::move(xt);
+          rcvHit = true;
+        }
+      if (!rcvHit) {
+        tSend.rcv = false;
+        rcvXT = XTaskByID(rcvID, key, rcvF);
+      }
     }
     if (rcvXT.is_none()) {
       Refuse(EC::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});
       return failed;
     }
-    if (!rcvF) rcvF.emplace(rcvXT);
-    appjobview::Facade& rcv = *rcvF;
-    if (!rcv.IsRunning() && !rcv.IsStopping() && !rcv.IsCanceling()) {
+    auto rcvFacade = [&]() -> appjobview::Facade& {
+      if (!rcvF) rcvF.emplace(rcvXT);
+      return *rcvF;
+    };
+    // A kept receiver was found running, stopping or canceling.
+    if (!rcvHit && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
       if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    if (!QueueSwitch(rcv.TaskConfig(), true)) {
+    const py::object rcvCfg = rcvHit ? Strong(tSend.rcvCfg) : rcvFacade().TaskConfig();
+    if (!QueueSwitch(rcvCfg, true, &python)) {
       Refuse(EC::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
-    rcvID = rcv.TaskUID();
+    rcvID = rcvHit && Holds(key, python, rcvXT, tSend.rcvK) ? Strong(tSend.rcvUID.ptr()) : rcvFacade().TaskUID();
+    if (lookId != 0 && !rcvHit && tSend.snd && rcvF && Holds(key) && rcvF->Keepable(tSend.rcvK)) {
+      tSend.rcvId = lookId;
+      tSend.rcvRef = msgids::WeakRefTo(rcvXT);
+      tSend.rcvCfg = rcvCfg.ptr();
+      tSend.rcvUID = pyx::AnyThreadRef(rcvID);
+      tSend.rcv = !tSend.rcvRef.empty();
+    }
   }
   c.rcvID = rcvID;
   // 13, 14: label and cluster.

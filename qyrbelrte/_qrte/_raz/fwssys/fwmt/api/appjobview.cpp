@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -297,5 +298,41 @@ bool Facade::IsDetached() { return DetachedOf(xt_, &walk_); }
 bool Facade::IsRunning() { return StateOf(RunningQuery(), xt_, "_isRunning", nullptr, &walk_); }
 bool Facade::IsStopping() { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping", &walk_); }
 bool Facade::IsCanceling() { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling", &walk_); }
+
+namespace {
+// The connection's queries a kept answer stands for, each its class's C++ member.
+bool LinkKeepsAll(py::handle c_) {
+  static const pyx::Hop<_AppJobLink> hops[] = {pyx::Hop<_AppJobLink>("_isRunning"), pyx::Hop<_AppJobLink>("_isStopping"),
+                                               pyx::Hop<_AppJobLink>("_isCanceling"), pyx::Hop<_AppJobLink>("_taskConfig")};
+  for (const pyx::Hop<_AppJobLink>& h : hops)
+    if (!h.Native(c_)) return false;
+  return true;
+}
+bool SameTag(PyTypeObject* t_, unsigned int tag_) { return tag_ != 0 && pyx::refdetail::VersionTag(t_) == tag_; }
+}  // namespace
+
+bool Facade::Keepable(Kept& k_) const {
+  const Walk& w = walk_;
+  if (!w.native || !w.link || !w.envoy || !w.ut || w.conn.is_none()) return false;
+  if (!pyx::Exactly<_RUzarMirror>(w.mirror) || !pyx::Exactly<_AppJobLink>(w.conn) || !LinkKeepsAll(w.conn)) return false;
+  for (int i = 0; i < 3; ++i) {
+    k_.types[i] = w.types[i];
+    k_.tags[i] = w.tags[i];
+  }
+  k_.types[3] = Py_TYPE(w.conn.ptr());
+  k_.tags[3] = pyx::refdetail::VersionTag(k_.types[3]);  // after the look-ups, which give it
+  k_.ut = w.ut.ptr();
+  // The walk is still what the queries found (an answer through Python may have changed a class).
+  return StillAsKept(xt_, k_);
+}
+
+bool StillAsKept(py::handle xt_, const Kept& k_) {
+  if (Py_TYPE(xt_.ptr()) != k_.types[0] || !SameTag(k_.types[0], k_.tags[0]) || !SameTag(k_.types[3], k_.tags[3]))
+    return false;
+  py::object envoy = PlainEnvoyOf(xt_);
+  if (!envoy || Py_TYPE(envoy.ptr()) != k_.types[1] || !SameTag(k_.types[1], k_.tags[1])) return false;
+  py::object ut = appjobenvoy::UserTaskOf(envoy);
+  return ut.ptr() == k_.ut && Py_TYPE(ut.ptr()) == k_.types[2] && SameTag(k_.types[2], k_.tags[2]);
+}
 
 }  // namespace qyr::appjobview

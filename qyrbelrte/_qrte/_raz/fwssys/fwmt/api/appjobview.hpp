@@ -44,6 +44,16 @@ struct Walk {
 // (each query still tests that the classes on the way keep it, and the state of the user
 // task's connection is read at each; the connection itself is read once, as if a detach
 // during the step came after it). Lives for that step only, on the stack.
+// What an answer kept past one step about a facade compares with the facade later: its user
+// task and the classes (with their version tags) of the facade, its agent, its user task and
+// the user task's connection, all found answering every query in C++. Held with the facade
+// itself (weakly) and counts of what else changes (`linkepoch`, `msgids::KeptKey`).
+struct Kept {
+  PyObject* ut = nullptr;  // compared only, never read
+  PyTypeObject* types[4] = {};
+  unsigned int tags[4] = {};
+};
+
 class Facade {
  public:
   explicit Facade(py::handle xt_) : xt_(xt_) {}
@@ -57,10 +67,18 @@ class Facade {
   bool IsRunning();
   bool IsStopping();
   bool IsCanceling();
+  // After its queries: the walk answered them in C++ through the runtime's own mirror to a
+  // connection of the runtime's own class that keeps its state and configuration queries
+  // (into `k_`, else false).
+  bool Keepable(Kept& k_) const;
 
  private:
   py::handle xt_;
   Walk walk_;
 };
+
+// `xt_` still has the agent's user task and the classes `k_` found (its agent read as the
+// walk reads it).
+bool StillAsKept(py::handle xt_, const Kept& k_);
 
 }  // namespace qyr::appjobview

@@ -1,6 +1,7 @@
 // The user task's construction: its refusals, the configuration booking with the naming,
 // main-task, alias, callback and run-phase checks, the mirror and the connection.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
 #include <mutex>
 #include <utility>
@@ -501,6 +502,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
                                               : cls(uta_, xtCfg_, alias);
   }
   f_.Set(kUtm, utm);
+  linkepoch::BumpLink();
   static const MirrorHop compUID("_mrTaskCompUID"), profile("mrRUzarProfile"), updateConn("_MrUpdateConn");
   py::object cuid = _JobKit::NewCompoundTUID(appjobcfg::Booked(ext, false), appjobcfg::Booked(ext, true));
   if (_RUzarMirror* m = compUID.Native(utm); m && !pyx::OnInstance(utm, compUID.name().get())) {
@@ -526,6 +528,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   if (!hopkit::Truth(connected, conn, [](_AppJobLink& l) { return l._isUTConnected(); })) {
     f_.Set(kXf, py::none());
     f_.Set(kUtm, py::none());
+    linkepoch::BumpLink();
     journalface::_XLogFatalEC(EC::FE_00921, Text(K::eLogMsg_AppJob_TID_002, {_GeneralTools::_TypeName(self_)}));
     return;
   }

@@ -2,6 +2,7 @@
 // update from the driving task and the disconnect, the state queries, the naming, the
 // clean-up and the class set-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
@@ -194,6 +195,7 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
   if (!held_ || (own ? own : pyx::As<_Mutex>(ma)) != held_) hold.emplace(ma);
   f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
   f_.Set(kXst, !cur_ ? TS2UTS() : isInvalid() ? py::object(py::none()) : XStateOf(*cur_));
+  linkepoch::BumpLink();
   return true;
 }
 
@@ -220,6 +222,7 @@ void _UTConnData::_CleanUp() {
   // The references go after the leaf lock, in the order of the fields' clearing.
   std::array<py::object, kFieldCount> old = f_.TakeAll();
   bM_.store(-1, std::memory_order_release);
+  linkepoch::BumpLink();
   for (size_t i : {kMa, kSt, kTn, kTp, kDht, kTid, kXst, kSndOp}) old[i] = py::object();
 }
 
@@ -256,6 +259,7 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
   f_.Set(kXc, card);
   f_.Set(kXp, py::reinterpret_borrow<py::object>(xtCfg_));
   f_.Set(kUtm, py::reinterpret_borrow<py::object>(utm_));
+  linkepoch::BumpLink();
 }
 
 std::optional<int64_t> _AppJobLink::_xrn() const {
@@ -301,6 +305,7 @@ int _AppJobLink::_GcVisit(visitproc visit, void* arg) const {
 void _AppJobLink::_GcClear() {
   f_.Clear();
   std::shared_ptr<_UTConnData> d = std::move(xdc_);
+  linkepoch::BumpLink();
 }
 
 // ---- predicates ---------------------------------------------------------------------------
@@ -537,9 +542,11 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
       if (pyx::IsOwnClass<_UTConnData>(dataCls)) {
         snap = std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd)));
         xdc_ = snap;
+        linkepoch::BumpLink();
       } else {
         xd = dataCls(Get(kMd));
         f_.Set(kXd, xd);
+        linkepoch::BumpLink();
       }
     }
   }
@@ -552,6 +559,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
       d->CleanUp();
       std::shared_ptr<_UTConnData> gone = std::move(xdc_);
       f_.Set(kXd, py::none());
+      linkepoch::BumpLink();
       return false;
     }
     xrn_.store(-1);
@@ -599,6 +607,7 @@ void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
   if (isInvalid() || f_.IsNone(kUtm) || !XState(xtDetachState_)) return;
   MirrorUpdateState(Get(kUtm), xtDetachState_, true);
   f_.Set(kUtm, py::none());
+  linkepoch::BumpLink();
   // The task manager takes the driving task's row out at its next request.
   jobroster::NoteDisconnect(this);
 }
@@ -738,6 +747,7 @@ void _AppJobLink::_CleanUp() {
   std::array<py::object, kFieldCount> old;
   for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
   std::shared_ptr<_UTConnData> oldXd = std::move(xdc_);
+  linkepoch::BumpLink();
   xrn_.store(kNoXrn);
   jobroster::NoteDisconnect(this);
 }

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
 #include <mutex>
 
@@ -112,18 +113,22 @@ void _RUzarMirror::_MrUpdateConn(py::handle cc_, py::handle aa_, py::handle bSyn
   fields_.Set(kA, Ref(aa_));
   fields_.Set(kC, Ref(cc_));
   fields_.Set(kBS, Ref(bSyncTask_));
+  linkepoch::BumpLink();
 }
 
 void _RUzarMirror::_MrUpdateTaskID(py::handle tuid_, py::handle tname_) {
   fields_.Set(kN, Ref(tname_));
   fields_.Set(kUid, Ref(tuid_));
+  linkepoch::BumpLink();
 }
 
 void _RUzarMirror::_MrUpdateJobCondition(py::handle xtState_, bool bDetach_) {
   fields_.Set(kUst, Ref(xtState_));
+  linkepoch::BumpLink();
   if (!bDetach_) return;
   fields_.Set(kA, py::none());
   fields_.Set(kC, py::none());
+  linkepoch::BumpLink();
 }
 
 py::object _RUzarMirror::_MrGetUData(bool bDeser_) {

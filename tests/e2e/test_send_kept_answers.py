@@ -1,0 +1,102 @@
+"""A sender's repeated sends to one receiver, then one change between two sends: the send
+after the change answers as the change says (no answer of the sends before it stands in for
+what changed). One fresh interpreter per case; each script prints one JSON line."""
+
+import pytest
+
+from e2erun import run_body
+
+START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
+
+# The change made between the sends (`xt`: the receiver's facade, `sx`: the sender's, `ox`
+# a third task's (`other`) facade; `undo` restores what the change replaced, if anything) and what
+# the send after it gives: a message id (True) or 0, the codes it reported, and the task
+# that got its message with the message's receiver and sender ("r", "s", "o": the
+# receiver's, the sender's, the third task's id).
+CASES = {
+    "receiver stopped": ("rcv.Stop(); rcv.Join(30.0)", "", False, ["UE_00203"], []),
+    "receiver detached": ("xt.DetachFromFW()", "", False, ["UE_00203"], []),
+    "receiver's mirror without its connection": (
+        "m = mirror(xt); keep[:] = [m.mrUTConn, m.mrUTAgent]; m._MrUpdateConn(None, keep[1], False)",
+        "m._MrUpdateConn(keep[0], keep[1], False)", False, ["UE_00203"], []),
+    "receiver's mirror with another id": (
+        "m = mirror(xt); keep[:] = [m.mrRUzarUID, m.mrRUzarName]; m._MrUpdateTaskID(other.taskUID, keep[1])",
+        "m._MrUpdateTaskID(*keep)", True, [], [["other", "o", "s"]]),
+    "receiver's user task replaced": (
+        "agent(xt)._AppJobEnvoy__ut = agent(ox)._AppJobEnvoy__ut",
+        "agent(xt)._AppJobEnvoy__ut = own['rcv']", True, [], [["other", "o", "s"]]),
+    "sender's user task replaced": (
+        "agent(sx)._AppJobEnvoy__ut = agent(ox)._AppJobEnvoy__ut",
+        "agent(sx)._AppJobEnvoy__ut = own['snd']", True, [], [["rcv", "r", "o"]]),
+    "receiver's running query on the user task's class": (
+        "_AppJob._isRunning = property(lambda self: False)", "del _AppJob._isRunning", False, ["UE_00205"], []),
+    "sender's id query on the facade's class": (
+        "_XTask.taskUID = property(lambda self: other.taskUID if self is sx else own['uid'].__get__(self))",
+        "_XTask.taskUID = own['uid']", True, [], [["rcv", "r", "o"]]),
+    "receiver's configuration switch off": (
+        "_JobSettingsCore.isExternalQueueEnabled = property(lambda self: self is not cfg(xt) and own['ext'].__get__(self))",
+        "_JobSettingsCore.isExternalQueueEnabled = own['ext']", False, ["UE_00206"], []),
+}
+
+
+@pytest.mark.parametrize("change,undo,sent,reported,then", CASES.values(), ids=CASES.keys())
+def test_a_change_after_repeated_sends_is_seen_by_the_next_send(framework, change, undo, sent, reported, then):
+    run = run_body(f"""
+        import _raz.fwssys.fwctrl.coregatelinkside as cgs
+        from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+        from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
+        AP = cgs._CoreGateLinkAP
+        got = []
+        def on(name):
+            return lambda t, m: got.append((name, m.msgHeader.msgLabel, m.msgHeader.msgReceiver, m.msgHeader.msgSender)) or CONTINUE
+        rcv = Task("rcv", onMessage=on("rcv")); rcv.Start()
+        other = Task("other", onMessage=on("other")); other.Start()
+        def agent(f):
+            return vars(f)["_XTask__a"]
+        def mirror(f):
+            return agent(f)._AppJobEnvoy__ut._AppJob__utm
+        keep = []
+        def cfg(f):
+            return f.taskConfig
+        own = {{"uid": _XTask.__dict__["taskUID"], "ext": _JobSettingsCore.__dict__["isExternalQueueEnabled"]}}
+        seen = {{}}
+        def send(t):
+            try:
+                body(t)
+            except BaseException:
+                import traceback
+                seen["error"] = traceback.format_exc()
+            return STOP
+        def body(t):
+            global xt, sx, ox
+            xt, sx, ox = AP._APGetXTask(rcv.taskUID), AP._APGetCurXTask(), AP._APGetXTask(other.taskUID)
+            own["rcv"], own["snd"] = agent(xt)._AppJobEnvoy__ut, agent(sx)._AppJobEnvoy__ut
+            seen["before"] = [bool(t.Send(rcv.taskUID, i)) for i in (1, 2, 3)]
+            until(lambda: len(got) == 3, "the first messages")
+            n = len(codes())
+            {change}
+            try:
+                seen["after"] = bool(t.Send(rcv.taskUID, 4))
+            finally:
+                {undo or "pass"}
+            seen["codes"] = [c for c in codes()[n:] if c.startswith("UE")]
+            seen["ids"] = [rcv.taskUID, t.taskUID, other.taskUID]
+            until(lambda: len(got) >= {3 + len(then)}, "the message after the change")
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        for x in (rcv, other):
+            x.Stop(); x.Join(30.0)
+        request(K.eStopQyrFW)
+        report(seen=seen, got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    seen = out["seen"]
+    assert "error" not in seen, seen["error"] + run.Report()
+    rid, sid, oid = seen["ids"]
+    assert seen["before"] == [True, True, True], run.Report()
+    assert seen["after"] is sent and seen["codes"] == reported, run.Report()
+    first = [["rcv", i, rid, sid] for i in (1, 2, 3)]
+    assert out["got"][:3] == first, run.Report()
+    name = {rid: "r", sid: "s", oid: "o"}
+    assert [[g[0], name.get(g[2], g[2]), name.get(g[3], g[3])] for g in out["got"][3:]] == then, run.Report()
+    assert [g[1] for g in out["got"][3:]] == [4] * len(then), run.Report()
+    assert out["fw"] is True, run.Report()
