@@ -159,31 +159,6 @@ std::pair<py::object, py::object> MessageAndCallback(py::handle elem_) {
   return {py::reinterpret_borrow<py::object>(elem_), py::none()};
 }
 
-// A run number's record update deferred to the next phase set of the task `j_` (none: no
-// deferral; the caller keeps its object) for the scope; its end pushes one left over. With an exception passing, a
-// failure of that push gives way to it.
-class RunRecordDeferral {
- public:
-  explicit RunRecordDeferral(_AbsCoreJob* j_) : j_(j_) {
-    if (j_) j_->DeferRunRecord();
-  }
-  ~RunRecordDeferral() {
-    if (!j_) return;
-    try {
-      End();
-    } catch (...) {
-    }
-  }
-  RunRecordDeferral(const RunRecordDeferral&) = delete;
-  RunRecordDeferral& operator=(const RunRecordDeferral&) = delete;
-  void End() {
-    if (_AbsCoreJob* j = std::exchange(j_, nullptr)) j->EndRunRecordDeferral();
-  }
-
- private:
-  _AbsCoreJob* j_;
-};
-
 // Runs `body_` with the task's API context set to `ctx_`, and sets the context it had back
 // on every way out.
 template <class F>

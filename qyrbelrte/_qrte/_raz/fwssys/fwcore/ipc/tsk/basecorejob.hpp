@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -332,6 +333,30 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   std::atomic<bool> xrnCounted_{true};
   bool deferRun_ = false;                // see DeferRunRecord
   std::optional<int64_t> deferredRun_;  // counted, not yet in the record
+};
+
+// A run number's record update deferred to the next phase set of the task `j_` (none: no
+// deferral; the caller keeps its object) for the scope; its end pushes one left over. With
+// an exception passing, a failure of that push gives way to it.
+class RunRecordDeferral {
+ public:
+  explicit RunRecordDeferral(_AbsCoreJob* j_) : j_(j_) {
+    if (j_) j_->DeferRunRecord();
+  }
+  ~RunRecordDeferral() {
+    try {
+      End();
+    } catch (...) {
+    }
+  }
+  RunRecordDeferral(const RunRecordDeferral&) = delete;
+  RunRecordDeferral& operator=(const RunRecordDeferral&) = delete;
+  void End() {
+    if (_AbsCoreJob* j = std::exchange(j_, nullptr)) j->EndRunRecordDeferral();
+  }
+
+ private:
+  _AbsCoreJob* j_;
 };
 
 // Trampoline: Python tasks supply the interface's hooks, the owner attributes of the

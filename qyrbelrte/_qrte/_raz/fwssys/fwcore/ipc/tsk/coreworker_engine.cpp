@@ -58,30 +58,6 @@ bool GuideProvides(py::handle guide_, bool setUp_) {
   return hopkit::Truth(tearDown, guide_, [](_RUzarApiGuide& g) { return g.isProvidingTearDownXTask(); });
 }
 
-// A run number's record update deferred to the task's next phase set for the scope (none:
-// no deferral); its end pushes one that no phase set took. With an exception passing, a
-// failure of that push gives way to it.
-class RunDeferral {
- public:
-  explicit RunDeferral(_AbsCoreJob* j_) : j_(j_) {
-    if (j_) j_->DeferRunRecord();
-  }
-  ~RunDeferral() {
-    try {
-      End();
-    } catch (...) {
-    }
-  }
-  RunDeferral(const RunDeferral&) = delete;
-  RunDeferral& operator=(const RunDeferral&) = delete;
-  void End() {
-    if (_AbsCoreJob* j = std::exchange(j_, nullptr)) j->EndRunRecordDeferral();
-  }
-
- private:
-  _AbsCoreJob* j_;
-};
-
 // The guide's set-up answer where the runtime's own guide gives it in C++ (no code of
 // Python runs for it); none otherwise.
 std::optional<bool> OwnSetUpAnswer(py::handle guide_) {
@@ -200,7 +176,7 @@ void _CoreWorker::RunPhase() {
         // The runtime's own thread hands the cycle's run number to its record with the run's
         // phase set, in one update of the record; a subclass's count (which may read the
         // record) updates it at once.
-        RunDeferral defer(typeid(*this) == typeid(_CoreWorker) ? this : nullptr);
+        RunRecordDeferral defer(typeid(*this) == typeid(_CoreWorker) ? this : nullptr);
         _IncEuRNumber();
         static const pyx::Hop<_AppJobLink> incRun("_IncEuRNumber");
         if (_AppJobLink* c = incRun.Native(conn); c && !pyx::OnInstance(conn, incRun.name().get())) {
