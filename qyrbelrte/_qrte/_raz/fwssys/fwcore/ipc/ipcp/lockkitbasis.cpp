@@ -722,7 +722,10 @@ struct _LockKitBase::QuietLog {
     int64_t taskID;
     std::shared_ptr<_LockKitBase> peer;
   };
-  std::mutex m;  // leaf
+  // Taken before the guard's mutex, whose take may give up the GIL: so it is itself taken
+  // the GIL-aware way (never waited for with the GIL held). Free again in a forked child.
+  std::mutex m;
+  pyx::ForkLock<std::mutex> mFork{m, pyx::EForkLock::eFree};
   // A hand-off has three: kept in place, more beyond.
   std::array<Notice, 4> first;
   size_t n = 0;
@@ -747,7 +750,7 @@ void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_Loc
     return;
   }
   // Once quiet, every notice goes under the log's lock: none overtakes the kept ones.
-  std::lock_guard<std::mutex> g(qlog_->m);
+  auto g = pyx::UniqueLockNoGil(qlog_->m);
   if (!_KeepQuiet(bAdding_, *tid, syncPeer_)) tell();
 }
 
@@ -765,7 +768,7 @@ bool _LockKitBase::_GiveUnbooked() {
       !_LockKitGuard::_GetInstance())
     return r;
   {
-    std::lock_guard<std::mutex> g(qlog_->m);
+    auto g = pyx::UniqueLockNoGil(qlog_->m);
     if (_KeepQuiet(false, kUnbookedGiver, nullptr)) return r;
   }
   _NotifyLockKitGuard(false, nullptr);
@@ -789,7 +792,7 @@ void _LockKitBase::_EndQuiet(bool bTell_) {
   if (!qlog_) return;
   QuietLog& q = *qlog_;
   // Told under the log's lock, so that a notice that comes meanwhile is told after them.
-  std::lock_guard<std::mutex> g(q.m);
+  auto g = pyx::UniqueLockNoGil(q.m);
   if (!quiet_.exchange(false, std::memory_order_acq_rel)) return;
   std::vector<QuietLog::Notice> more;
   more.swap(q.more);
