@@ -189,33 +189,17 @@ bool _DispatchRegistry::KeyOf(relaydir::OwnHeaderReads& r_, LookupKey& k_) {
   using HF = letterview::HF;
   const _CoreLetterHeader& in = r_.Header();
   if (!in.isValid() || r_.Broadcast()) return false;
-  // As the build took them in, else read in one hold.
-  if (const _CoreLetterHeader::PlainIds& p = in.plainIds(); p.known) {
-    k_.members = p.members;
-    k_.ids = p.ids;
-    k_.front = r_.FrontClass();
-    return true;
+  // As the build took them in, else read in one hold. A plain number is never a don't-care
+  // id: the receiver is one task.
+  _CoreLetterHeader::PlainIds p = in.plainIds();
+  if (!p.known) {
+    const std::array<py::object, _CoreLetterHeader::kFieldCount> f = in.Fields();
+    const py::handle ids[4] = {f[HF::kSender], f[HF::kReceiver], f[HF::kCluster], f[HF::kLabel]};
+    p = _CoreLetterHeader::PlainIdsOf(ids);
+    if (!p.known) return false;
   }
-  // Read in one hold. A plain number is never a don't-care id: the receiver is one task.
-  const std::array<py::object, _CoreLetterHeader::kFieldCount> f = in.Fields();
-  static constexpr HF kFields[4] = {HF::kSender, HF::kReceiver, HF::kCluster, HF::kLabel};
-  for (size_t i = 0; i < 4; ++i) {
-    PyObject* o = f[kFields[i]].ptr();
-    if (o && PyLong_CheckExact(o)) {
-      int over = 0;
-      const long long n = PyLong_AsLongLongAndOverflow(o, &over);
-      if (over) return false;
-      k_.members[i] = nullptr;
-      k_.ids[i] = n;
-    } else if ((i == 2 && o == letterenums::Member<_EMessageCluster::eCDontCare>().ptr()) ||
-               (i == 3 && o == letterenums::Member<_EMessageLabel::eLDontCare>().ptr())) {
-      // The member itself (kept alive by its class): a don't-care field, never compared.
-      k_.members[i] = o;
-      k_.ids[i] = 0;
-    } else {
-      return false;
-    }
-  }
+  k_.members = p.members;
+  k_.ids = p.ids;
   k_.front = r_.FrontClass();
   return true;
 }

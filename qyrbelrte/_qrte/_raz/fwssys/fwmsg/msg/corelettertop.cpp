@@ -355,22 +355,27 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
   if (!isValid()) return;
   // The values just stored, while they are at hand.
   const py::handle ids[4] = {c.sender, c.receiver, clusterID_, labelID_};
+  if (PlainIds p = PlainIdsOf(ids); p.known) plain_ = p;
+}
+
+_CoreLetterHeader::PlainIds _CoreLetterHeader::PlainIdsOf(const py::handle (&ids_)[4]) {
   PlainIds p;
   for (size_t i = 0; i < 4; ++i) {
-    PyObject* o = ids[i].ptr();
+    PyObject* o = ids_[i].ptr();
     if (o && PyLong_CheckExact(o)) {
       int over = 0;
       p.ids[i] = PyLong_AsLongLongAndOverflow(o, &over);
-      if (over) return;
+      if (over) return PlainIds();
     } else if ((i == 2 && o == letterenums::Member<_EMessageCluster::eCDontCare>().ptr()) ||
                (i == 3 && o == letterenums::Member<_EMessageLabel::eLDontCare>().ptr())) {
+      // The member itself (kept alive by its class): a don't-care field, never compared.
       p.members[i] = o;
     } else {
-      return;
+      return PlainIds();
     }
   }
   p.known = true;
-  plain_ = p;
+  return p;
 }
 
 void _CoreLetterHeader::Learn() {

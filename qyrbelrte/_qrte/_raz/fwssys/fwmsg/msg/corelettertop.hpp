@@ -123,6 +123,9 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
     std::array<long long, 4> ids{};
   };
   const PlainIds& plainIds() const { return plain_; }
+  // The ids (sender, receiver, cluster, label) as PlainIds takes them in; not `known` when
+  // one is neither a plain number nor the cluster's or label's don't-care member.
+  static PlainIds PlainIdsOf(const py::handle (&ids_)[4]);
 
  private:
   void Fill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,

@@ -38,20 +38,6 @@ bool HasXTaskRight(py::handle mask) {
                                             +[](_ETaskRightFlag r_) { return taskright::HasXTaskTaskRight(pyx::Value(r_)); });
 }
 
-// The value of a mask that is a member of the rights enumeration itself; none for any other
-// mask (or a value beyond 64 bits).
-std::optional<uint64_t> ExactRightsValue(py::handle mask) {
-  if (Py_TYPE(mask.ptr()) != reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskRightFlag>().ptr()))
-    return std::nullopt;
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(mask.ptr(), &overflow);
-  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return static_cast<uint64_t>(v);
-}
-
 // A key's interned text, as the profile stores its attributes under (a plain dictionary
 // then compares it by identity).
 py::object Key(const char* key) { return _AbsFwProfile::_KeyObject(key); }
@@ -248,7 +234,7 @@ bool _CoreWorkerProfile::SettleName(py::handle taskName_, py::object& name_) {
 
 bool _CoreWorkerProfile::ConnRights(py::handle trMask_, _EFwErrorCode refused_) {
   bool kind;
-  if (std::optional<uint64_t> m = ExactRightsValue(trMask_)) {
+  if (std::optional<uint64_t> m = taskright::ExactMaskValue(trMask_)) {
     // The mask tests' answers from the value (their type test passes for such a member).
     using R = _ETaskRightFlag;
     if ((*m & taskright::kInvalidBits) != 0) return false;

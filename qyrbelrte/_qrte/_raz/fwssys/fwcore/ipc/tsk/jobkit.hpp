@@ -228,6 +228,9 @@ constexpr bool HasDieExceptionDelegateTargetTaskRight(uint64_t m) { return Has(m
 constexpr bool HasForeignErrorListnerTaskRight(uint64_t m) {
   return HasDieXcpTargetTaskRight(m) || HasDieExceptionDelegateTargetTaskRight(m);
 }
+// The value of a mask that is a member of the rights enumeration itself (members are
+// immutable); none for a mask of any other class or a value beyond 64 bits.
+std::optional<uint64_t> ExactMaskValue(py::handle mask_);
 }  // namespace taskright
 
 // The class operations of `_ETaskRightFlag` and `_ETaskResFlag`; masks are the Python

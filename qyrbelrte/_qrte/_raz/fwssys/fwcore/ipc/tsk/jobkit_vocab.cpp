@@ -16,23 +16,28 @@ using namespace jobkit_detail;
 // Task rights and resources
 // ----------------------------------------------------------------------------------------
 
+std::optional<uint64_t> taskright::ExactMaskValue(py::handle mask_) {
+  if (Py_TYPE(mask_.ptr()) != reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskRightFlag>().ptr()))
+    return std::nullopt;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(mask_.ptr(), &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(v);
+}
+
 namespace {
 py::object Right(_ETaskRightFlag r) { return pyx::EnumObject<_ETaskRightFlag>(r); }
 py::object Resource(_ETaskResFlag r) { return pyx::EnumObject<_ETaskResFlag>(r); }
 
 // Whether a right is set in a mask that is a member of the rights enumeration itself: the
-// answer of the bit-mask test (the flag of the mask's own class, a plain integer), without
-// its list of one flag and its type checks; none for a mask of any other class.
+// answer of the bit-mask test, without its list of one flag and its type checks; none for a
+// mask of any other class.
 std::optional<bool> OwnRightSet(py::handle mask_, _ETaskRightFlag r_) {
-  if (Py_TYPE(mask_.ptr()) != reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_ETaskRightFlag>().ptr()))
-    return std::nullopt;
-  int overflow = 0;
-  const long long m = PyLong_AsLongLongAndOverflow(mask_.ptr(), &overflow);
-  if (overflow != 0 || (m == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return (m & static_cast<long long>(pyx::Value(r_))) != 0;
+  if (std::optional<uint64_t> m = taskright::ExactMaskValue(mask_)) return taskright::Has(*m, r_);
+  return std::nullopt;
 }
 
 bool RightSet(py::handle mask_, _ETaskRightFlag r_) {
