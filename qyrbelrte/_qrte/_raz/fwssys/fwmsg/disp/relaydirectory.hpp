@@ -269,10 +269,12 @@ class _DispatchRegistry : public _AbsSlotsObject {
                   CardList& out_) const;
   // Files the cards by the receiver id of their filter (after a change of the table).
   void Reindex() const;
-  // A change of the table: the index and the kept look-ups are out of date. Holds the mutex.
+  // A change of the table: the index and the kept look-ups are out of date (their cards
+  // let go, so that a card leaves with its registration). Holds the mutex.
   void Changed() {
     indexed_ = false;
     ++gen_;
+    for (KeptLookup& k : kept_) k = KeptLookup();
   }
 
   // The answer of a look-up for a header of the runtime's own class to one receiver, whose
