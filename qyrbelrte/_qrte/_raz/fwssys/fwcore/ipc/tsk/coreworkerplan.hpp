@@ -45,42 +45,22 @@ class _CoreWorkerProfile : public _AbsFwProfile {
   // Queries: none (false) while the profile is not valid.
   bool isEnclosingPyThread() const { return isValid() && !enclosedPyThread().is_none(); }
   bool isEnclosingStartupThread() const;
-  py::object isAutoStartEnclHThrdEnabled() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD);
-    return Attr(k);
+  // A query of the attribute under one key, the key's text kept once.
+#define QYR_PROFILE_QUERY(name_, key_)            \
+  py::object name_() const {                     \
+    static PyObject* const k = KeptKey(key_);    \
+    return Attr(k);                              \
   }
-  py::object dtaskUID() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_TASK_ID);
-    return Attr(k);
-  }
-  py::object dtaskName() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_TASK_NAME);
-    return Attr(k);
-  }
-  py::object taskRightsMask() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_TASK_RIGHTS);
-    return Attr(k);
-  }
-  py::object threadTarget() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_THREAD_TARGET);
-    return Attr(k);
-  }
-  py::object utConn() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_XTASK_CONN);
-    return Attr(k);
-  }
-  py::object enclosedPyThread() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_ENCLOSED_PYTHREAD);
-    return Attr(k);
-  }
-  py::object args() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_ARGS);
-    return Attr(k);
-  }
-  py::object kwargs() const {
-    static PyObject* const k = KeptKey(_ATTR_KEY_KWARGS);
-    return Attr(k);
-  }
+  QYR_PROFILE_QUERY(isAutoStartEnclHThrdEnabled, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD)
+  QYR_PROFILE_QUERY(dtaskUID, _ATTR_KEY_TASK_ID)
+  QYR_PROFILE_QUERY(dtaskName, _ATTR_KEY_TASK_NAME)
+  QYR_PROFILE_QUERY(taskRightsMask, _ATTR_KEY_TASK_RIGHTS)
+  QYR_PROFILE_QUERY(threadTarget, _ATTR_KEY_THREAD_TARGET)
+  QYR_PROFILE_QUERY(utConn, _ATTR_KEY_XTASK_CONN)
+  QYR_PROFILE_QUERY(enclosedPyThread, _ATTR_KEY_ENCLOSED_PYTHREAD)
+  QYR_PROFILE_QUERY(args, _ATTR_KEY_ARGS)
+  QYR_PROFILE_QUERY(kwargs, _ATTR_KEY_KWARGS)
+#undef QYR_PROFILE_QUERY
 
   // Freezes with the thread's task id and name; true when frozen now.
   bool Freeze(py::handle thrdID_, py::handle thrdName_);
