@@ -433,3 +433,43 @@ def test_a_callback_query_answer_replaced_on_the_set_class_is_the_one_used(monke
     agent = _RCTAgent(None, Task(), cbRun_=Calls(), cbSetup_=Calls())
     assert agent._RCTAgentBase__rctp.isSetupPhaseEnabled is False
     agent._CleanUp()
+
+
+class Truthy:
+    """A switch value that is not a bool: its truth is asked each time it is read."""
+
+    def __init__(self, value):
+        self.value, self.asked = value, 0
+
+    def __bool__(self):
+        self.asked += 1
+        return self.value
+
+
+@pytest.mark.parametrize("sync, expected", [(True, True), (False, False), (1, True), (0, False),
+                                            (Truthy(True), True), (Truthy(False), False)])
+def test_the_construction_writes_its_switches_by_their_truth(sync, expected):
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), cbSetup_=Calls(), bSTask_=sync)
+    assert not agent._RCTAgentBase__isInvalid
+    view = agent._RCTAgentBase__rctp
+    assert agent._RcIsSyncTask() is expected and view.isSyncTask is expected
+    assert view.isSetupPhaseEnabled is True and view.isTeardownPhaseEnabled is False
+    if isinstance(sync, Truthy):
+        assert sync.asked >= 1
+    agent._CleanUp()
+
+
+@pytest.mark.parametrize("name, value", [("_isSetupPhaseEnabled", True), ("_isTeardownPhaseEnabled", False),
+                                         ("_isPrivilegedTask", False)])
+def test_a_switch_setter_replaced_on_the_record_class_is_called_by_the_construction(monkeypatch, name, value):
+    from _raz.fwssys.fwmt.api.jobsettingscore import _XTaskCfgBase
+    own, written = _XTaskCfgBase.__dict__[name], []
+
+    def put(s, v):
+        written.append(v)
+        own.__set__(s, v)
+
+    monkeypatch.setattr(_XTaskCfgBase, name, property(own.__get__, put))
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), cbSetup_=Calls())
+    assert written and written[-1] is value and not agent._RCTAgentBase__isInvalid
+    agent._CleanUp()

@@ -157,3 +157,27 @@ def test_spec_type_enumeration():
     for m in K:
         assert m.isValidSpec is (m is not K.eInvalid)
         assert [p for p in preds if getattr(m, p)] == ([] if m is K.eInvalid else ["isSpecifiedBy" + m.name[3:]])
+
+
+class _NamedProxy:
+    """Claims the function class and answers its own name: asked by name, as before."""
+
+    __class__ = type(Func)
+    __name__ = "proxied"
+
+    def __call__(self):
+        return None
+
+
+def _renamed():
+    return None
+
+
+_renamed.__name__ = "renamedLater"
+
+
+@pytest.mark.parametrize("spec, name", [(_renamed, "renamedLater"), (_NamedProxy(), "proxied")],
+                         ids=["function renamed after its making", "proxy of the function class"])
+def test_a_functions_name_is_the_one_it_answers_now(reports, spec, name):
+    w = CI(spec)
+    assert w.isValid and w.ifSpecType is K.eByFunction and w.callbackName == name

@@ -155,3 +155,15 @@ def test_a_pair_class_put_in_the_modules_place_is_made(pair_class):
     assert type(cid) is other and cid.index is None
     qyrbelrte.api.CompoundTUID = pair_class
     assert type(_JobKit.GetNextTaskID(False)) is pair_class
+
+
+
+@pytest.mark.parametrize("make", [lambda: _JobKit.GetNextTaskID(True), lambda: _JobKit.GetNextTaskID(False),
+                                  _JobKit.GetNextProcessID],
+                         ids=["application task", "core task", "process"])
+def test_a_compound_id_is_a_whole_pair_of_its_class(make):
+    import gc
+    cid = make()
+    assert type(cid) is qyrbelrte.api.CompoundTUID and len(cid) == 2 and gc.is_tracked(cid)
+    assert tuple(cid) == (cid.id, cid.index) and cid == (cid[0], cid[1]) and hash(cid) == hash(tuple(cid))
+    assert cid._asdict() == {"id": cid.id, "index": cid.index} and cid._replace(index=0).id == cid.id

@@ -52,7 +52,12 @@ _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodNam
   py::object src = py::reinterpret_borrow<py::object>(ifs_);
   if (host::IsFunction(src)) {
     warnIgnoredName();
-    return _CIFSpecEval{_ECIFSpecType::eByFunction, src, src, pyx::Attr(src, "__name__"_n)};
+    // A plain function's `__name__` is its type's data descriptor (the type is final and
+    // immutable): what it answers is the function's own name field.
+    py::object name = PyFunction_Check(src.ptr())
+                          ? py::reinterpret_borrow<py::object>(reinterpret_cast<PyFunctionObject*>(src.ptr())->func_name)
+                          : pyx::Attr(src, "__name__"_n);
+    return _CIFSpecEval{_ECIFSpecType::eByFunction, src, src, name};
   }
   if (host::IsMethod(src)) {
     warnIgnoredName();

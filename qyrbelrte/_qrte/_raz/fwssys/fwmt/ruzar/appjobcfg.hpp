@@ -220,7 +220,14 @@ class Direct {
   }
   void SetFlag(Q q_, py::handle value_) const {
     detail::Switch& s = detail::Of(q_);
-    if (!s.set || !Now()) return appjobcfg::SetFlag(cfg_, q_, value_);
+    if (!s.set) return appjobcfg::SetFlag(cfg_, q_, value_);
+    _XTaskCfgBase* now = Now();
+    if (!now) return appjobcfg::SetFlag(cfg_, q_, value_);
+    // A bool is its own truth value and asking it runs no code: the record found is still the one.
+    if (PyBool_Check(value_.ptr())) {
+      (now->*s.set)(value_);
+      return;
+    }
     py::object v = py::bool_(pyx::Truth(value_));
     if (_XTaskCfgBase* c = Now()) {
       (c->*s.set)(v);

@@ -320,10 +320,14 @@ py::object _JobKit::NewCompoundTUID(py::object id_, py::object index_) {
   // Made once or twice per task: the plain pair is built as its `__new__` builds it; another
   // class, or a member replaced on it, is called.
   py::object cls = PairClass().Get();
-  if (PyTypeObject* t = PlainPair(cls)) {
-    py::tuple args = py::make_tuple(py::make_tuple(std::move(id_), std::move(index_)));
-    PyObject* made = PyTuple_Type.tp_new(t, args.ptr(), nullptr);
+  PyTypeObject* t = id_ && index_ ? PlainPair(cls) : nullptr;
+  if (t) {
+    // What the tuple's constructor does for a subclass given two items: the class's own
+    // allocation, then the items in order (no tuple made in between).
+    PyObject* made = t->tp_alloc(t, 2);
     if (!made) throw py::error_already_set();
+    PyTuple_SET_ITEM(made, 0, id_.release().ptr());
+    PyTuple_SET_ITEM(made, 1, index_.release().ptr());
     return py::reinterpret_steal<py::object>(made);
   }
   return cls(std::move(id_), std::move(index_));
