@@ -290,6 +290,50 @@ def test_a_first_check_after_quiet_sweeps_spans_from_the_records_start():
     assert late._LcTLB__as._lsAlarmCounter == 1
 
 
+# ---- records a task files without asking for them ---------------------------------------
+
+def test_a_task_record_is_made_in_cpp_and_shown_when_python_reads_it():
+    # A task files its record through the dynamic record class and keeps only the dynamic
+    # record: the monitor's record gets a Python object only when Python reads it, and then
+    # answers as a record read all along would, at each state.
+    mon = monitor().mon
+    task = Task()
+    dyn = _LcDynamicTLB._CreateTLB(task, badge(7), Card(), True)
+    assert dyn is not None and dyn.isValid and mon._LcMonitorImpl__shown == []
+    s = _TlbSummary()
+    looks = []
+    for state in (None, S.eRunning, S.eDone):
+        if state is not None:
+            dyn._UpdateDynTLB(tskState_=state)
+        mon._Update(s)
+        assert mon._LcMonitorImpl__shown == []          # the sweep asked in C++
+        rec = mon._LcMonitorImpl__tt[7]
+        assert mon._LcMonitorImpl__shown == [7] and rec.lcDynamicTLB is dyn and rec._taskInstance is task
+        looks.append((rec.isValid, rec.isRunning, rec.isTerminated, rec.isTerminatedAfterStart, s.numTasks,
+                      s.numRunningXTasks))
+        assert mon._CreateTLB(Task(), badge(7), Card(), True) is rec   # the one filed
+        del rec
+        assert mon._LcMonitorImpl__shown == []
+    assert looks == [(True, False, True, False, 1, 0), (True, True, False, False, 1, 1),
+                     (True, False, True, True, 0, 0)]
+    dyn._UpdateDynTLB(bCleanedUp_=True)
+    mon._Update(s)                                      # dropped and cleaned up in C++
+    assert list(mon._LcMonitorImpl__tt) == [] and not dyn.isValid and dyn.lcStaticTLB is None
+
+
+def test_a_stuck_task_whose_record_python_never_read_is_still_found():
+    mon = monitor().mon
+    dyn = _LcDynamicTLB._CreateTLB(Task(), badge(2), _JobTimeSheet(runPhaseFreqMS_=20, runPhaseMPTMS_=20), False)
+    dyn._UpdateDynTLB(tskState_=S.eRunning)
+    s = _TlbSummary()
+    mon._Update(s)
+    time.sleep(0.2)
+    mon._Update(s)
+    assert mon._LcMonitorImpl__shown == []
+    alarm = mon._LcMonitorImpl__tt[2]._LcTLB__as
+    assert alarm._lsAlarmCounter == 1 and alarm._TlbAlarmStatus__d > 2
+
+
 # ---- members the monitor reaches in C++, replaced in Python ---------------------------------
 
 def _attached(cease, state=S.eRunning):
@@ -377,6 +421,22 @@ def _record_ended_with_the_monitor():
     return rec.lcStaticTLB is None
 
 
+def _filed_by_a_task():
+    """What a task gets when it files its record through the dynamic record class."""
+    monitor()
+    dyn = _LcDynamicTLB._CreateTLB(Task(), badge(7), Card(), False)
+    return dyn if dyn is None or isinstance(dyn, str) else type(dyn).__name__
+
+
+def _record_dropped_by_the_sweep():
+    """The clean-ups a replacement on the class took when the sweep dropped a task's record."""
+    CLEANED.clear()
+    mon = monitor().mon
+    _LcDynamicTLB._CreateTLB(Task(), badge(7), Card(), False)._UpdateDynTLB(bCleanedUp_=True)
+    mon._Update(None)
+    return list(CLEANED), list(mon._LcMonitorImpl__tt)
+
+
 # (class, member, Python replacement, probe, answer as built, answer replaced)
 REPLACED = {
     "history _AddExecutionState": (_RunVitalityHistory, "_AddExecutionState", lambda s, *a, **k: None,
@@ -384,6 +444,12 @@ REPLACED = {
     "record isValid at the clean-up": (_LcTLB, "isValid", property(lambda s: False), _record_ended_with_the_monitor,
                                        True, False),
     "record CleanUp": (_LcTLB, "CleanUp", lambda s: None, _record_ended_with_the_monitor, True, False),
+    "record CleanUp in the sweep": (_LcTLB, "CleanUp", lambda s: CLEANED.append("record"),
+                                    _record_dropped_by_the_sweep, ([], []), (["record"], [])),
+    "record lcDynamicTLB": (_LcTLB, "lcDynamicTLB", property(lambda s: "replaced"), _filed_by_a_task,
+                            "_LcDynamicTLB", "replaced"),
+    "monitor _CreateTLB": (_LcMonitorImpl, "_CreateTLB", lambda s, *a: None, _filed_by_a_task, "_LcDynamicTLB",
+                           None),
     "badge _Clone": (_JobEmblem, "_Clone", lambda s: badge(8), _static_copies, ("T7", 145), ("T8", 145)),
     "card _Clone": (_JobTimeSheet, "_Clone", lambda s, *a, **k: Card(7), _static_copies, ("T7", 145), ("T7", 7)),
     "badge CleanUp": (_JobEmblem, "CleanUp", lambda s: CLEANED.append("badge"), _copies_cleaned_up, [], ["badge"]),

@@ -315,6 +315,14 @@ py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, p
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
   if (vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
+  // The runtime's own monitor files a C++ record: no Python object is made for it.
+  static const pyx::Hop<_LcMonitorImpl> own("_CreateTLB");
+  if (_LcMonitorImpl* m = own.Native(mon)) {
+    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_);
+    if (!made) return py::none();
+    static ClassKeeps<_LcTLB> keeps("lcDynamicTLB");
+    return keeps() ? made->lcDynamicTLB() : pyx::Attr(pyx::CastNew(made), "lcDynamicTLB"_n);
+  }
   py::object tlb = vitalhops::MonCreateTLB(mon, tskInst_, tskBadg_, xcard_, bRUzar_);
   if (tlb.is_none()) return tlb;
   static const pyx::Hop<_LcTLB> dynamic("lcDynamicTLB");

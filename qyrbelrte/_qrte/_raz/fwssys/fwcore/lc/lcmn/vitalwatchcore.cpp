@@ -91,7 +91,22 @@ py::object _LcMonitorImpl::_table() const {
   py::dict out;
   _LockKitHold hold(md_);
   if (!hold.owns()) return py::none();
-  for (const auto& [uid, rec] : tt_) out[py::int_(uid)] = rec.get();
+  for (const auto& [uid, rec] : tt_) out[py::int_(uid)] = pyx::CastNew(rec);
+  return out;
+}
+
+std::vector<int64_t> _LcMonitorImpl::_shownIDs() const {
+  std::vector<int64_t> out;
+  if (!isValid()) return out;
+  const py::detail::type_info* ti = py::detail::get_type_info(typeid(_LcTLB));
+  _LockKitHold hold(md_);
+  if (!hold.owns() || !ti) return out;
+  for (const auto& [uid, rec] : tt_) {
+    if (PyObject* shown = pyx::detail::ShownAs(rec.get(), ti)) {
+      Py_DECREF(shown);
+      out.push_back(uid);
+    }
+  }
   return out;
 }
 
@@ -222,7 +237,7 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
   gc_->CleanUp();
   // The table is taken out under the data mutex (a sweep in progress ends first); its
   // records are cleaned up after, a record cleaned up already not twice.
-  std::vector<std::pair<int64_t, pyx::AnyThreadRef>> records;
+  std::vector<std::pair<int64_t, std::shared_ptr<_LcTLB>>> records;
   {
     _LockKitHold hold(md_);
     if (hold.owns()) {
@@ -231,7 +246,8 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
     }
   }
   for (auto& [uid, rec] : records) {
-    py::object r = rec.get();
+    // Once at the monitor's end: asked through the records' Python objects, as before.
+    py::object r = pyx::CastNew(rec);
     static const hopkit::FlagRow<_LcTLB> valid{"isValid", &_LcTLB::isValid};
     if (!pyx::IsNone(r) && hopkit::Flag(valid, r)) hopkit::CleanUp(r);
   }

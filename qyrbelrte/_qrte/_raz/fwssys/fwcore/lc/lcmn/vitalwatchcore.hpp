@@ -39,6 +39,8 @@
 
 namespace qyr {
 
+class _LcTLB;  // vitalwatchboard.hpp
+
 // What one sweep found: task counts (all, application tasks, running ones of each) and the
 // life-sign alarm report; counts how many merges in a row brought the same four counts.
 // A plain value with no lock: its holder (the main service) uses it on one thread.
@@ -205,6 +207,9 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   // The task's lifecycle record: the one filed under the badge's task id, else a new one
   // (filed when valid; VFE_00418 when not); none when refused.
   py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
+  // The same in C++ (null for none): a record whose Python object is made only when asked.
+  std::shared_ptr<_LcTLB> CreateRecord(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
+                                       py::handle bRUzar_);
   // A new cease record of the task filed under `tskID_`, attached to its lifecycle record
   // (VFE_00419 when not valid); none when refused.
   py::object _CreateCeaseTLB(py::handle tskID_, py::handle md_, py::handle bEnding_);
@@ -221,6 +226,8 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   py::object _runState() const { return f_.Get(kRunState); }
   py::object _history() const { return f_.Get(kHistory); }
   py::object _mainField() const;
+  // The ids of the filed records that have a Python object now, in filing order.
+  std::vector<int64_t> _shownIDs() const;
   // The monitor constructed last and not cleaned up yet, or none.
   static py::object _theLcMon();
 
@@ -268,9 +275,11 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   bool bM_ = false;            // under ma_
   static constexpr size_t kRunState = 0, kHistory = 1, kPhase = 2, kTs = 3, kMain = 4, kCount = 5;
   pyx::RefFields<kCount> f_;  // the phase under ma_, the main record under md_
-  std::vector<std::pair<int64_t, pyx::AnyThreadRef>> tt_;  // under md_, in filing order
-  // The records of tt_ by task id (borrowed: tt_ holds them), under md_ with it.
-  std::unordered_map<int64_t, PyObject*> ix_;
+  // The records are the monitor's own C++ records, held in C++: a task's record gets a
+  // Python object only when Python asks for it (most never do).
+  std::vector<std::pair<int64_t, std::shared_ptr<_LcTLB>>> tt_;  // under md_, in filing order
+  // The records of tt_ by task id, under md_ with it.
+  std::unordered_map<int64_t, std::shared_ptr<_LcTLB>> ix_;
 };
 
 // Trampoline: a Python subclass's members answer for C++ callers too.

@@ -186,6 +186,7 @@ PYBIND11_MODULE(vitalwatchcore, m) {
                    "__ma", [](const M& s) { return SharedOrNone(s._stateMutex()); },
                    "__md", [](const M& s) { return SharedOrNone(s._dataMutex()); },
                    "__tt", &M::_table,
+                   "__shown", &M::_shownIDs,
                    "__mt", &M::_mainField,
                    "__m", [](const M& s) -> O {
                      return s.isValid() ? pyx::EnumObject(static_cast<F>(s._stateMask())) : O(py::none());

@@ -52,18 +52,9 @@ py::object CeaseOf(py::handle rec_) {
   static const pyx::Hop<TLB> hop("lcCeaseTLB");
   return hopkit::Value(hop, rec_, [](TLB& t_) { return t_.lcCeaseTLB(); });
 }
-py::object TaskOf(py::handle rec_) {
-  static const pyx::Hop<TLB> hop("_taskInstance");
-  return hopkit::Value(hop, rec_, [](TLB& t_) { return t_._taskInstance(); });
-}
 py::object StopWatchOf(py::handle rec_) {
   static const pyx::Hop<TLB> hop("stopWatch");
   return hopkit::Value(hop, rec_, [](TLB& t_) { return t_.stopWatch(); });
-}
-py::object UpdateRecord(py::handle rec_, py::object report_) {
-  static const pyx::Hop<TLB> hop("_UpdateTLB");
-  if (TLB* t = hop.Native(rec_)) return t->_UpdateTLB(false, std::move(report_));
-  return pyx::CallAttr(rec_, hop.name(), false, report_);
 }
 void SetCease(py::handle rec_, py::handle cease_) {
   static const pyx::Hop<TLB> hop("_SetCeaseTLB");
@@ -90,10 +81,6 @@ py::object BadgeThreadUID(py::handle badge_) {
 bool DynamicValid(py::handle dyn_) {
   static const pyx::Hop<Dyn> hop("isValid");
   return hopkit::Truth(hop, dyn_, [](Dyn& d_) { return d_.isValid(); });
-}
-bool DynamicRunning(py::handle dyn_) {
-  static const pyx::Hop<Dyn> hop("isRunning");
-  return hopkit::Truth(hop, dyn_, [](Dyn& d_) { return d_.isRunning(); });
 }
 py::object DynamicState(py::handle dyn_) {
   static const pyx::Hop<Dyn> hop("jobCondition");
@@ -143,10 +130,16 @@ bool CardValid(py::handle card_) {
   return hopkit::Truth(hop, card_, [](_JobTimeSheet& c_) { return c_.isValid(); });
 }
 
-// The record filed under `key_`, or an empty object (the data mutex held).
-py::object Filed(const std::unordered_map<int64_t, PyObject*>& ix_, int64_t key_) {
+// The record filed under `key_`, or null (the data mutex held).
+using Index = std::unordered_map<int64_t, std::shared_ptr<_LcTLB>>;
+std::shared_ptr<_LcTLB> FiledRec(const Index& ix_, int64_t key_) {
   auto it = ix_.find(key_);
-  return it == ix_.end() ? py::object() : py::reinterpret_borrow<py::object>(it->second);
+  return it == ix_.end() ? nullptr : it->second;
+}
+// The same as its Python object (made when it has none), or an empty object.
+py::object Filed(const Index& ix_, int64_t key_) {
+  std::shared_ptr<_LcTLB> t = FiledRec(ix_, key_);
+  return t ? pyx::CastNew(t) : py::object();
 }
 
 // The summary of a sweep handed over, with its report.
@@ -165,30 +158,35 @@ void Publish(py::handle tlbSum_, const std::shared_ptr<_TlbSummary>& fresh_, py:
 
 py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
                                       py::handle bRUzar_) {
-  if (!isValid()) return py::none();
-  if (!TaskValid(tskInst_)) return py::none();
-  if (tskBadg_.is_none()) return py::none();
+  return pyx::CastNew(CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_));
+}
+
+std::shared_ptr<_LcTLB> _LcMonitorImpl::CreateRecord(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
+                                                     py::handle bRUzar_) {
+  if (!isValid()) return nullptr;
+  if (!TaskValid(tskInst_)) return nullptr;
+  if (tskBadg_.is_none()) return nullptr;
   py::object uid = jobhops::BadgeTaskID(tskBadg_);
-  if (uid.is_none() || !PyLong_Check(uid.ptr())) return py::none();
-  if (!CardValid(xcard_)) return py::none();
+  if (uid.is_none() || !PyLong_Check(uid.ptr())) return nullptr;
+  if (!CardValid(xcard_)) return nullptr;
   const int64_t key = pyx::IndexAsInt64(uid);
-  py::object result = py::none();
+  std::shared_ptr<_LcTLB> result;
   bool refused = false;
   {
     _LockKitHold hold(md_);
-    if (!hold.owns()) return py::none();
-    if (py::object rec = Filed(ix_, key)) return rec;
+    if (!hold.owns()) return nullptr;
+    if (std::shared_ptr<_LcTLB> filed = FiledRec(ix_, key)) return filed;
     auto made = std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_);
-    py::object rec = pyx::CastNew(made);
     if (!made->isValid()) {
-      hopkit::CleanUp(rec);
+      hopkit::CleanUpHeld(made);
       refused = true;
     } else {
-      tt_.emplace_back(key, pyx::AnyThreadRef(rec));
-      ix_.emplace(key, rec.ptr());
+      tt_.emplace_back(key, made);
+      ix_.emplace(key, made);
       lcrecords::Touch();
-      if (made->NamesCoreHead()) f_.Set(kMain, rec);
-      result = rec;
+      // The main task's record is read by Python (the alive counter): its object made now.
+      if (made->NamesCoreHead()) f_.Set(kMain, pyx::CastNew(made));
+      result = std::move(made);
     }
   }
   if (refused) report::Fatal(_EFwErrorCode::VFE_00418);
@@ -228,7 +226,7 @@ py::object _LcMonitorImpl::_GetCurrentTLB() {
   _LockKitHold hold(md_);
   if (!hold.owns()) return py::none();
   for (const auto& [k, r] : tt_) {
-    py::object rec = r.get();
+    py::object rec = pyx::CastNew(r);
     py::object stat = StaticOf(rec);
     if (!StaticValid(stat)) continue;
     if (pyx::Equal(BadgeThreadUID(BadgeOfStatic(stat)), tid)) return rec;
@@ -259,7 +257,7 @@ bool _LcMonitorImpl::_isCurThreadAttachedToFW() {
 // ---- the sweep --------------------------------------------------------------------------
 
 struct _LcMonitorImpl::SweepOut {
-  std::vector<py::object> dropped;  // records taken out of the table
+  std::vector<std::shared_ptr<_LcTLB>> dropped;  // records taken out of the table
   std::vector<py::object> aged;     // task objects that aged out of the clean-up list
 };
 
@@ -275,53 +273,29 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
   memo.skippable = true;
   const _LcTLB::Skipped skipped{memo_.skippable ? memo_.skipped : 0, memo_.tickUS};
   for (const auto& [key, r] : tt_) {
-    py::object rec = r.get();
-    // The records are the monitor's own C++ records (made by `_CreateTLB`): asked in C++.
-    if (auto* t = pyx::As<_LcTLB>(rec)) {
-      const _LcTLB::SweepLook look = t->SweepStep(skipped);
-      if (look.drop) {
-        memo.skippable = false;
-        drop.push_back(key);
-        continue;
-      }
-      if (look.coreHead) continue;
-      if (look.terminatedAfterStart) {
-        memo.skippable = false;
-        py::object task = t->_taskInstance();
-        if (look.xtask && TaskValid(task)) handOver.push_back(task);
-        continue;
-      }
-      if (!look.quiet) memo.skippable = false;
-      if (look.checked) memo.minTp = memo.minTp ? std::min(*memo.minTp, look.tp) : look.tp;
-      if (!fresh) continue;
-      fresh->setNumTasks(fresh->numTasks() + 1);
-      if (look.xtask) fresh->setNumXTasks(fresh->numXTasks() + 1);
-      if (look.running) {
-        fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
-        if (look.xtask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
-      }
-      continue;
-    }
-    memo.skippable = false;
-    if (!RecFlag(rec, RecQ::kValid) || RecFlag(rec, RecQ::kCleanedUp)) {
+    // The records are the monitor's own C++ records (made by `CreateRecord`): asked in C++.
+    _LcTLB* t = r.get();
+    const _LcTLB::SweepLook look = t->SweepStep(skipped);
+    if (look.drop) {
+      memo.skippable = false;
       drop.push_back(key);
       continue;
     }
-    py::object stat = StaticOf(rec);
-    if (BadgeCoreHead(BadgeOfStatic(stat))) continue;
-    const bool xtask = StaticXTask(stat);
-    if (RecFlag(rec, RecQ::kTerminatedAfterStart)) {
-      py::object task = TaskOf(rec);
-      if (xtask && TaskValid(task)) handOver.push_back(task);
+    if (look.coreHead) continue;
+    if (look.terminatedAfterStart) {
+      memo.skippable = false;
+      py::object task = t->_taskInstance();
+      if (look.xtask && TaskValid(task)) handOver.push_back(task);
       continue;
     }
-    report = UpdateRecord(rec, report);
+    if (!look.quiet) memo.skippable = false;
+    if (look.checked) memo.minTp = memo.minTp ? std::min(*memo.minTp, look.tp) : look.tp;
     if (!fresh) continue;
     fresh->setNumTasks(fresh->numTasks() + 1);
-    if (xtask) fresh->setNumXTasks(fresh->numXTasks() + 1);
-    if (DynamicRunning(DynamicOf(rec))) {
+    if (look.xtask) fresh->setNumXTasks(fresh->numXTasks() + 1);
+    if (look.running) {
       fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
-      if (xtask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
+      if (look.xtask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
     }
   }
   if (!report.is_none() && py::len(report) == 0) report = py::none();
@@ -340,7 +314,7 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
     auto keep = tt_.begin();
     for (auto it = tt_.begin(); it != tt_.end(); ++it) {
       if (gone.count(it->first) != 0) {
-        out_.dropped.push_back(it->second.get());
+        out_.dropped.push_back(std::move(it->second));
         ix_.erase(it->first);
         continue;
       }
@@ -386,7 +360,7 @@ void _LcMonitorImpl::_Update(py::handle tlbSum_) {
     SweepWalk(tlbSum_, out);
   }
   // The clean-ups run with the data mutex given back: a task's locks come before it.
-  for (py::object& rec : out.dropped) hopkit::CleanUp(rec);
+  for (const std::shared_ptr<_LcTLB>& rec : out.dropped) hopkit::CleanUpHeld(rec);
   for (py::object& task : out.aged) hopkit::CleanUp(task);
 }
 
@@ -497,7 +471,7 @@ py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_)
     {
       _LockKitHold hold(md_);
       if (!hold.owns()) return false;
-      for (const auto& [k, r] : tt_) records.emplace_back(k, r.get());
+      for (const auto& [k, r] : tt_) records.emplace_back(k, pyx::CastNew(r));
     }
     for (const auto& [k, rec] : records) w.Examine(k, rec, cstate_);
     return true;
