@@ -95,3 +95,41 @@ def test_a_filter_id_of_its_own_comparison_is_compared_at_every_look_up(roster, 
     assert CountingID.seen == 4 * once
     assert reports.codes() == []
     reg.CleanUp()
+
+
+class Meddler(Agent):
+    """An agent whose next operating test first runs `hook`: Python run by a look-up's test."""
+
+    hook = None
+
+    @property
+    def _isOperating(self):
+        hook, self.hook = self.hook, None
+        if hook is not None:
+            hook()
+        return self.operating
+
+
+# what the first card's test does in the middle of a replayed look-up, and the answers of that
+# look-up and of the next ones (agent indices)
+MIDWAY = {
+    "the second card erased": (lambda reg, a, h, o: reg._EraseDispatchFilter(filt(lb=L), a[1]), [0], [0]),
+    "a look-up of other ids kept": (lambda reg, a, h, o: found(reg, o), [0, 1], [0, 1]),
+    "the same look-up again": (lambda reg, a, h, o: found(reg, h), [0, 1], [0, 1]),
+}
+
+
+@pytest.mark.parametrize("midway,during,after", MIDWAY.values(), ids=MIDWAY.keys())
+def test_a_replayed_look_up_whose_test_runs_python(roster, reports, midway, during, after):
+    reg = R(bTaskRegistry_=True)
+    agents = [Meddler(PEER, fw=False), Agent(PEER, fw=False)]
+    assert reg._InsertDispatchFilter(filt(), agents[0]) and reg._InsertDispatchFilter(filt(lb=L), agents[1])
+    h, other = _XMsgHeaderImpl(X.DontCare, L, PEER, ME), _XMsgHeaderImpl(X.DontCare, L2, PEER, ME)
+    for _ in range(2):  # the first answer, then the kept one
+        assert found(reg, h) == agents
+    agents[0].hook = lambda: midway(reg, agents, h, other)
+    assert found(reg, h) == [agents[i] for i in during]
+    for _ in range(2):
+        assert found(reg, h) == [agents[i] for i in after]
+    assert reports.codes() == []
+    reg.CleanUp()

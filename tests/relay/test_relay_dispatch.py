@@ -70,6 +70,21 @@ def test_a_dispatcher_that_cannot_dispatch(rcv, reports, make):
     assert fatal_codes(reports) == ["VFE_00063"] and queued(r1) == []
 
 
+def test_the_run_state_counter_is_read_at_every_dispatch(rcv, reports):
+    # not started and cleaned up read alike (refused take); started and expired switch it on
+    r1 = rcv.add(RCV)
+    ssm = rcv.disp._fwSSM
+    steps = {"not started": lambda: None, "started": lambda: ssm._HMDrsBB(False),
+             "expired": lambda: ssm._HMDrsBB(True), "cleaned up": ssm._CleanUp}
+    answers = []
+    for change in steps.values():
+        change()
+        reports.clear()
+        answers.append((rcv.disp._DispatchMessage(message(RCV)), fatal_codes(reports)))
+    assert answers == [(True, []), (False, ["VFE_00063"]), (False, ["VFE_00063"]), (True, [])]
+    assert len(queued(r1)) == 2
+
+
 class Internal(_ICoreLetter):
     isValid, isInternalMsg = True, True
 

@@ -241,29 +241,24 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
   std::optional<relaydir::OwnHeaderReads> reads;
   if (h.inner()) reads.emplace(*h.inner());
   relaydir::OwnHeaderReads* shared = reads ? &*reads : nullptr;
-  CardList cards;
   // A look-up kept for the same ids while the table is unchanged: its candidates, and which
   // of them matched while their filters are the same and valid (each target tested anew).
   LookupKey key;
   const bool keyable = shared && h.isValid() && KeyOf(*shared, key);
-  const KeptLookup* kept = nullptr;
+  // Held here: a test below may run Python that looks up again and keeps another answer.
+  std::shared_ptr<const KeptAnswer> kept;
   if (keyable)
     for (const KeptLookup& k : kept_)
       if (k.gen == gen_ && k.key == key) {
-        kept = &k;
+        kept = k.answer;
         break;
       }
+  CardList fresh;
+  if (!kept) Candidates(msgHdr_, h, shared, fresh);
+  const CardList& cards = kept ? kept->cards : fresh;
   std::array<const _DispatchFilter*, kKeptCards> filters{};
-  uint32_t matched = 0;
-  if (kept) {
-    // Copied: a test below may run Python that looks up again and keeps another answer.
-    cards = kept->cards;
-    filters = kept->filters;
-    matched = kept->matched;
-  } else {
-    Candidates(msgHdr_, h, shared, cards);
-  }
   const bool replay = kept != nullptr;
+  const uint32_t matched = replay ? kept->matched : 0;
   const uint64_t gen = gen_;
   bool keep = keyable && !replay && cards.size() <= kKeptCards;
   uint32_t found = 0;
@@ -278,7 +273,7 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
     }
     bool m;
     const _DispatchFilter* f = replay || keep ? card->Filter() : nullptr;
-    if (replay && f && f == filters[i] && f->isValid()) {
+    if (replay && f && i < kKeptCards && f == kept->filters[i] && f->isValid()) {
       m = (matched >> i) & 1u;
     } else {
       if (keep) {
@@ -299,12 +294,14 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
   }
   // Kept only when the table did not change meanwhile (a test may have run Python).
   if (keep && gen_ == gen) {
+    auto answer = std::make_shared<KeptAnswer>();
+    answer->cards = cards;
+    answer->filters = filters;
+    answer->matched = found;
     KeptLookup& k = kept_[keptNext_++ % kept_.size()];
     k.gen = gen;
     k.key = key;
-    k.cards = cards;
-    k.filters = filters;
-    k.matched = found;
+    k.answer = std::move(answer);
   }
   if (callbacks.empty()) return true;
   // An agent's plain target gives way to its callback targets.

@@ -290,12 +290,17 @@ class _DispatchRegistry : public _AbsSlotsObject {
     bool operator==(const LookupKey& o_) const { return front == o_.front && members == o_.members && ids == o_.ids; }
   };
   static constexpr size_t kKeptCards = 16;
-  struct KeptLookup {
-    uint64_t gen = 0;  // 0: nothing kept
-    LookupKey key;
+  // Shared, never changed once kept: a look-up that replays it holds it without copying
+  // the cards, whatever a test meanwhile keeps or lets go of.
+  struct KeptAnswer {
     CardList cards;
     std::array<const _DispatchFilter*, kKeptCards> filters{};
     uint32_t matched = 0;
+  };
+  struct KeptLookup {
+    uint64_t gen = 0;  // 0: nothing kept
+    LookupKey key;
+    std::shared_ptr<const KeptAnswer> answer;
   };
   // The key of a look-up for the runtime's own header, when its answer may be kept.
   static bool KeyOf(relaydir::OwnHeaderReads& r_, LookupKey& k_);

@@ -224,7 +224,9 @@ class _CoreRelay : public _AbsFwService {
   // thread, and no change counted since (`jobstate::Epoch`). Under the GIL.
   bool RunningNow() const;
   bool RunStateSwitchedOn() const;
-  static bool SwitchedOn(const _HCDRS* ssm_) { return ssm_ && ssm_->hpDrsAA(); }
+  // A counter that reads "not started" answers so without the look-up of its lock (an
+  // invalid counter answers the same): the usual answer, asked several times a dispatch.
+  static bool SwitchedOn(const _HCDRS* ssm_) { return ssm_ && ssm_->value() != -1 && ssm_->hpDrsAA(); }
   bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
   // The two halves of a dispatch: the entry checks, everything else.
   // `bOwnChecked_`: the message's class and header were tested by the sending runnable.
