@@ -258,6 +258,40 @@ void Recycle(py::object&& part_) {
   if (!Keep<_XMsgHeaderImpl>(part)) Keep<_LetterCore>(part);
 }
 
+namespace {
+// Reached by nothing but the `refs_` references its caller knows of (see Unreachable).
+template <class T>
+bool HeldOnlyBy(PyObject* o_, Py_ssize_t refs_) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(o_);
+  if (Py_REFCNT(o_) != refs_ || inst->weakrefs) return false;
+  PyObject** dict = _PyObject_GetDictPtr(o_);
+  if (dict && *dict && PyDict_GET_SIZE(*dict) != 0) return false;
+  py::detail::value_and_holder vh = pyx::detail::ValueAndHolder(inst, pyx::detail::InfoOf<T>());
+  return vh.holder_constructed() && vh.template holder<std::shared_ptr<T>>().use_count() == 1;
+}
+}  // namespace
+
+bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) {
+  _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
+  if (!l || l->_isCleanedUp() || !HeldOnlyBy<_LetterCore>(msg_.ptr(), refs_)) return false;
+  // The clean-ups skipped are those the bound classes keep (a replaced one is called as before).
+  static const pyx::Hop<_LetterCore> letterCleanUp{"CleanUp"};
+  static const pyx::Hop<_XMsgHeaderImpl> facadeCleanUp{"CleanUp"};
+  static pyx::KeepsCpp<1> headerCleanUp({"CleanUp"}, &pyx::BoundType<_CoreLetterHeader>);
+  if (!letterCleanUp.Native(msg_)) return false;
+  std::array<py::object, _LetterParts::kFieldCount> f = l->Fields();
+  const py::object& pl = f[_LetterParts::kPayload];
+  if (pl && !pl.is_none()) return false;
+  const py::object& h = f[_LetterParts::kHeader];
+  _XMsgHeaderImpl* x = h ? pyx::Exactly<_XMsgHeaderImpl>(h) : nullptr;
+  // The facade: the message's field and `f` hold it.
+  if (!x || x->_isCleanedUp() || !HeldOnlyBy<_XMsgHeaderImpl>(h.ptr(), 2) || !facadeCleanUp.Native(h)) return false;
+  std::shared_ptr<_CoreLetterHeader> c = x->Unshown();
+  PyTypeObject* cls = pyx::BoundType<_CoreLetterHeader>();
+  // The record: the facade and `c` hold it.
+  return c && c.use_count() == 2 && !c->_isCleanedUp() && cls && headerCleanUp(cls);
+}
+
 py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
                      bool bInternal_) {
   return Reused<_XMsgHeaderImpl>(
@@ -281,6 +315,21 @@ py::object Image::Rebuild() const {
     x_.Adopt(std::move(h));
   });
   return Reused<_LetterCore>([&](_LetterCore& l_) { l_.Adopt(std::move(x), py::reinterpret_borrow<py::object>(uid_)); });
+}
+
+py::object Image::Refill(py::object whole_) const {
+  _LetterCore* l = pyx::Exactly<_LetterCore>(whole_);
+  py::object h = l ? l->FieldValue(_LetterParts::kHeader) : py::object();
+  _XMsgHeaderImpl* x = h ? pyx::Exactly<_XMsgHeaderImpl>(h) : nullptr;
+  std::shared_ptr<_CoreLetterHeader> c = x ? x->Unshown() : nullptr;
+  if (!c) {
+    if (l) CleanUpPart<_LetterCore>(whole_);
+    return Rebuild();
+  }
+  // Every field the rebuild sets, set again (the payload stays none).
+  c->Adopt(header_);
+  l->Adopt(std::move(h), py::reinterpret_borrow<py::object>(uid_));
+  return whole_;
 }
 
 py::object Image::UniqueID() const {

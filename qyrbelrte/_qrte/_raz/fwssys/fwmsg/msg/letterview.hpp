@@ -83,6 +83,9 @@ class Image {
   static std::shared_ptr<const Image> Of(py::handle msg_);
   // A new message equal to the one imaged.
   py::object Rebuild() const;
+  // The same message in the parts of `whole_`, a message that `KeepsWhole` kept (its header
+  // record and facade refilled in place, nothing made or taken from a stock).
+  py::object Refill(py::object whole_) const;
   // The imaged message's unique id, as its rebuild holds it.
   py::object UniqueID() const;
   // The byte string the runtime's serialiser makes of the message (made once, on demand);
@@ -113,6 +116,13 @@ class Image {
 // weak reference, no attribute of its own, no C++ holder besides its object). Anything else
 // is dropped as before. Needs the GIL.
 void Recycle(py::object&& part_);
+// Whether `msg_` may be kept whole for the next rebuild instead of being cleaned up: exactly
+// the runtime's message over its own facade and a header record never shown to Python, none
+// of them cleaned up, without payload, reached by nothing but the caller's `refs_` references
+// (the facade and the record by the message alone), and every clean-up it stands for the
+// runtime's own. Nothing can tell such a message from one cleaned up and taken again. Needs
+// the GIL.
+bool KeepsWhole(py::handle msg_, Py_ssize_t refs_);
 // A facade of exactly the runtime's class built as its constructor builds it (from the stock
 // where it holds one). Needs the GIL.
 py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,

@@ -158,13 +158,23 @@ class _ARBackJournalItem : public _AbsSlotsObject {
   // reference, no weak one) is emptied and kept for Make instead of being destroyed: one
   // Python object less made and destroyed per message. Needs the GIL.
   static void Recycle(py::object entry_);
+  // The clean-up of an entry that its caller alone holds and hands to Recycle next: its
+  // message may be kept whole for the entry's next message (see `whole_`). Needs the GIL.
+  void CleanUpForRecycle(py::handle self_);
 
  private:
   void Refill(std::array<py::object, kFieldCount> fields_, std::shared_ptr<const letterview::Image> image_);
+  // The message kept whole, cleaned up now (the entry is not kept).
+  void LetGoWhole();
 
   pyx::RefFields<kFieldCount> f_;
   std::shared_ptr<const letterview::Image> img_;
   bool emptied_ = false;  // the clean-up emptied every field and the image (with the GIL)
+  // The rebuilt message of an earlier message of this entry that nothing else held, not
+  // cleaned up: the next rebuild from an image refills it in place. Set only while the
+  // entry is in the stock or back in use (else cleaned up); with the GIL.
+  py::object whole_;
+  bool keepWhole_ = false;  // the running clean-up may set `whole_`
 };
 
 class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUnit {

@@ -499,7 +499,25 @@ void _ARBackJournalItem::Refill(std::array<py::object, kFieldCount> fields_,
   f_.SetFirst(std::move(fields_));
   img_ = std::move(image_);
   emptied_ = false;
+  keepWhole_ = false;
   ResetCleanupFlag();
+}
+
+namespace {
+// The clean-up that keeping a message whole put off, and its parts to the stock as usual.
+void LetGoMessage(py::object w_) {
+  if (!w_) return;
+  CleanUpPart<_LetterCore>(w_);
+  letterview::Recycle(std::move(w_));
+}
+}  // namespace
+
+void _ARBackJournalItem::LetGoWhole() { LetGoMessage(std::move(whole_)); }
+
+void _ARBackJournalItem::CleanUpForRecycle(py::handle self_) {
+  keepWhole_ = !_isCleanedUp() && Py_REFCNT(self_.ptr()) == 1;
+  CleanUp();
+  keepWhole_ = false;
 }
 
 py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle pldDump_,
@@ -525,9 +543,16 @@ py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::h
 void _ARBackJournalItem::Recycle(py::object entry_) {
   std::vector<PyObject*>& stock = Stock();
   PyObject* o = entry_.ptr();
+  _ARBackJournalItem* e = o ? pyx::Exactly<_ARBackJournalItem>(entry_) : nullptr;
+  // An entry not kept keeps no message whole.
+  struct LetGo {
+    _ARBackJournalItem* e;
+    ~LetGo() {
+      if (e) e->LetGoWhole();
+    }
+  } letGo{e};
   if (stock.size() >= kEntryStockMax || !o || Py_REFCNT(o) != 1) return;
   if (reinterpret_cast<py::detail::instance*>(o)->weakrefs) return;
-  _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(entry_);
   if (!e || !e->_isCleanedUp()) return;
   // What the destructor would drop, dropped now (a drop may run Python code, which may
   // make or keep entries: the stock is changed only after); nothing left where the
@@ -537,6 +562,7 @@ void _ARBackJournalItem::Recycle(py::object entry_) {
     e->img_.reset();
   }
   if (stock.size() >= kEntryStockMax || Py_REFCNT(o) != 1) return;
+  letGo.e = nullptr;
   stock.push_back(entry_.release().ptr());
 }
 
@@ -586,7 +612,7 @@ py::object _ARBackJournalItem::_message() {
   if (img_ && !pyx::Truth(bc) && rebuild.Native(disp)) {
     // What the dispatcher's rebuild does with a dump of this message, from its image: the
     // message, then the payload that travelled apart attached to it.
-    m = img_->Rebuild();
+    m = whole_ ? img_->Refill(std::move(whole_)) : img_->Rebuild();
     if (!dp.is_none()) pyx::Exactly<_LetterCore>(m)->AttachPayload(dp);
   } else {
     m = disp.attr("_DeserializeMsg"_n)(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
@@ -606,9 +632,31 @@ py::object _ARBackJournalItem::_sortKey() const {
 }
 
 void _ARBackJournalItem::_CleanUp() {
+  const bool keep = std::exchange(keepWhole_, false);
+  py::object whole = std::move(whole_);  // kept from an earlier message, not used since
+  // Kept again only where the entry goes to the stock next; else cleaned up here.
+  struct Whole {
+    _ARBackJournalItem& e;
+    py::object& w;
+    bool keep;
+    ~Whole() {
+      if (keep && !e.whole_) e.whole_ = std::move(w);
+      else LetGoMessage(std::move(w));
+    }
+  } kept{*this, whole, keep};
   auto [dm, m, dp, bc] = f_.GetSome(kDm, kM, kDp, kBC);  // one hold for the fields
   if (dm.is_none() && !img_) return;
   img_.reset();
+  // A message nothing else holds goes on whole to the entry's next message: its clean-up,
+  // emptying and stocking, and its taking out of the stock, would change nothing anyone can
+  // see (no payload to let go, only the runtime's own clean-ups). The entry's field and `m`
+  // hold it.
+  if (keep && !whole && !m.is_none() && dp.is_none() && letterview::KeepsWhole(m, 2)) {
+    f_.Clear();
+    emptied_ = true;
+    whole = std::move(m);
+    return;
+  }
   if (!m.is_none()) {
     // A payload handed on unserialised is shared by every receiver of the message: it
     // leaves this receiver's message before that message's clean-up, untouched.

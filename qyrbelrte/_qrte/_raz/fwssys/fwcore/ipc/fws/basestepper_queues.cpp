@@ -127,7 +127,10 @@ void CleanUpOne(py::handle e_) {
 }
 
 void CleanUpAll(std::vector<py::object>& batch_) {
-  for (py::object& e : batch_) CleanUpOne(e);
+  for (py::object& e : batch_) {
+    if (_ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e)) own->CleanUpForRecycle(e);
+    else CleanUpOne(e);
+  }
   for (py::object& e : batch_) _ARBackJournalItem::Recycle(std::move(e));
   batch_.clear();
 }
