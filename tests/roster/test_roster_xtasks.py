@@ -292,3 +292,25 @@ def test_a_task_with_a_queue_runs_as_a_runnable_driven_task(jr, gate):
     gate.set()
     assert jr._StopRUzar(conn, bCleanupDriver_=False) is True
     assert jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True and task.isDone
+
+
+def test_a_profile_class_in_the_modules_place_gets_the_rights_as_attributes(jr, gate, monkeypatch):
+    # The runtime's own profile takes the rights themselves; a class put in its place is
+    # called with them as its attribute dictionary, as before.
+    from _raz.fwssys.fwcore.ipc.tsk import coreworkerplan
+    given = []
+
+    class Recording(_CoreWorkerProfile):
+        def __init__(self, **kwargs):
+            given.append(kwargs)
+            super().__init__(**kwargs)
+
+    monkeypatch.setattr(coreworkerplan, "_CoreWorkerProfile", Recording)
+    conn = xtask(App(gate=gate), period=20)
+    assert jr._StartRUzar(conn) is True
+    task = conn.task
+    assert type(task.daprofile) is Recording and task.daprofile.taskRightsMask is TR.eAppJob | TR.eXTaskTask
+    assert [kw["tpAttrs_"] for kw in given] == [{_CoreWorkerProfile._ATTR_KEY_TASK_RIGHTS: TR.eAppJob | TR.eXTaskTask}]
+    gate.set()
+    assert jr._StopRUzar(conn) is True
+    assert jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True

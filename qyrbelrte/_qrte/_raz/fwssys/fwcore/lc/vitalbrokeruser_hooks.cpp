@@ -170,7 +170,10 @@ struct StateHookView {
       self.attr("_CheckNotifyLcFailure"_n)();
     }
   }
-  py::object StateMutex() const { return job ? job->_tstMtx() : py::object(self.attr("_tstMtx"_n)); }
+  // The runtime's own task hands its state mutex from C++ (no Python object made for it).
+  std::shared_ptr<_LockKitBase> StateMutex() const {
+    return job ? job->StateMutexRes() : LockKitResOf(self.attr("_tstMtx"_n));
+  }
   py::object Set(py::handle s_) const {
     return job ? job->_SetGetJobCondition(py::reinterpret_borrow<py::object>(s_))
                : py::object(self.attr("_SetGetJobCondition"_n)(s_));
@@ -258,12 +261,11 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   };
   if (notify()) t.NotifyFailure();
 
-  py::object mtx = t.StateMutex();
-  _LockKitHold hold(mtx);
+  std::shared_ptr<_LockKitBase> mtx = t.StateMutex();
+  const _LockKitBase* held = mtx.get();  // a runtime mutex (a subclass's too) or none
+  _LockKitHold hold(std::move(mtx));
   py::object res;
-  // The runtime's own mutex read from its instance; a subclass's by its cast.
-  const _Mutex* own = hold.owns() ? pyx::Exactly<_Mutex>(mtx) : nullptr;
-  const _LockKitBase* held = own ? own : hold.owns() ? pyx::As<_Mutex>(mtx) : nullptr;
+  if (!hold.owns()) held = nullptr;
   if (std::optional<bool> done = SetOwnState(t.job, held, newState_, exact, res)) {
     if (!*done) return res;
   } else {

@@ -186,6 +186,8 @@ std::shared_ptr<_LockKitBase> HeldMutex(py::handle mutex_) {
 
 _LockKitHold::_LockKitHold(py::handle mutex_) : _LockKitHold(HeldMutex(mutex_)) {}
 
+std::shared_ptr<_LockKitBase> LockKitResOf(py::handle mutex_) { return HeldMutex(mutex_); }
+
 _LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(res_)), taken_(false) {
   if (!r_) return;
   if (r_->_IsRuntimeMutex()) {

@@ -584,6 +584,9 @@ class _LockKitHold {
 // For the Python bindings of the resources: an initial count given from Python, none when
 // it is no integer (the type check reports it); a count beyond 64 bits raises OverflowError.
 std::optional<int64_t> PyLockKitCount(py::handle count_);
+// The runtime mutex behind a Python object as `_LockKitHold(py::handle)` takes it; null for
+// none or any other object. Needs the GIL.
+std::shared_ptr<_LockKitBase> LockKitResOf(py::handle mutex_);
 // A text form for Python: none for the empty text of an invalid object.
 py::object PyTextOrNone(const std::string& text_);
 

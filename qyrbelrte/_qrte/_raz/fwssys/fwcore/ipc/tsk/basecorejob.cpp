@@ -74,9 +74,24 @@ py::object _AbsCoreJob::RecordSlot(std::string_view name_) const {
       {"abm", kBookmark},   {"dtlb", kDynTLB},    {"ctlb", kCeaseTLB},   {"tcid", kApiCtx},
       {"tphid", kPhase},    {"ptcid", kPrevApiCtx}};
   for (const auto& [name, i] : kSlots) {
-    if (name == name_) return i == kRunNumber ? _xrNum() : f_.Get(i);
+    if (name == name_) {
+      if (i == kStateMutex) return const_cast<_AbsCoreJob*>(this)->_AbsCoreJob::_tstMtx();
+      return i == kRunNumber ? _xrNum() : f_.Get(i);
+    }
   }
   return py::none();
+}
+
+py::object _AbsCoreJob::_tstMtx() {
+  if (std::shared_ptr<_Mutex> held = tstHeld_.load(std::memory_order_acquire)) return pyx::CastNew(held);
+  return f_.Get(kStateMutex);
+}
+
+std::shared_ptr<_LockKitBase> _AbsCoreJob::StateMutexRes() {
+  if (tstPlain_) {
+    if (std::shared_ptr<_Mutex> held = tstHeld_.load(std::memory_order_acquire)) return held;
+  }
+  return LockKitResOf(_tstMtx());
 }
 
 py::object _AbsCoreJob::_tskApiCtx() const {
@@ -572,6 +587,7 @@ void _AbsCoreJob::_CleanUp() {
     for (size_t i : {kPhase, kCeaseTLB}) old[i] = pyx::AnyThreadRef(f_.Exchange(i, py::object()));
   }
   for (size_t i : {kState, kError, kBadge, kStateMutex}) {
+    if (i == kStateMutex) hopkit::CleanUpHeld(tstHeld_.exchange(nullptr, std::memory_order_acq_rel));
     py::object owned = f_.Get(i);
     if (owned.is_none()) continue;
     if (i == kBadge) BadgeWritten();  // before its clean-up: the memo no longer answers

@@ -135,7 +135,23 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   void Set_lcDynTLB(py::object vv_) { f_.Set(kDynTLB, std::move(vv_)); }
   py::object _lcCeaseTLB() const { return f_.Get(kCeaseTLB); }
   void Set_lcCeaseTLB(py::object vv_) { f_.Set(kCeaseTLB, std::move(vv_)); }
-  void Set_tstMtx(py::object mtxTST_) { f_.Set(kStateMutex, std::move(mtxTST_)); }
+  // A mutex given from Python (the setter) is kept as its object; the one the runtime makes
+  // for its own task is held in C++ (`SetStateMutexHeld`) and gets its Python object when
+  // Python reads `_tstMtx` (the same object while one is alive).
+  void Set_tstMtx(py::object mtxTST_) {
+    f_.Set(kStateMutex, std::move(mtxTST_));
+    tstHeld_.store(nullptr, std::memory_order_release);
+  }
+  // `plain_`: the task is of the bound class itself, so no Python override of `_tstMtx` can
+  // answer another mutex (a subclass's holds ask `_tstMtx`).
+  void SetStateMutexHeld(std::shared_ptr<_Mutex> mtx_, bool plain_) {
+    f_.Set(kStateMutex, py::none());
+    tstPlain_ = plain_;
+    tstHeld_.store(std::move(mtx_), std::memory_order_release);
+  }
+  // The state mutex as a hold takes it (the C++ one, else what `_tstMtx` answers); null for
+  // none.
+  std::shared_ptr<_LockKitBase> StateMutexRes();
   py::object _selfCheckResult() const { return f_.Get(kSelfCheck); }
   void Set_selfCheckResult(py::object scr_) { f_.Set(kSelfCheck, std::move(scr_)); }
   // The context stored before the last change (`__ptcid`).
@@ -193,7 +209,7 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object sendOperator() override;
   bool _isCoreWorker() override { return BadgeFlag("isCoreWorker"); }
   bool _isAlive() override;
-  py::object _tstMtx() override { return f_.Get(kStateMutex); }
+  py::object _tstMtx() override;
   py::object _xrNumber() override { return _xrNum(); }
   py::object _utConn() override { return f_.Get(kConn); }
 
@@ -324,6 +340,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   void KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool value_);
 
   pyx::RefFields<kCount> f_;
+  std::atomic<std::shared_ptr<_Mutex>> tstHeld_;  // the state mutex while the slot holds none
+  bool tstPlain_ = false;
   std::atomic<uint64_t> badgeGen_{1};
   BadgeMemo badgeMemo_;
   std::atomic<bool> cleared_{false};  // the clean-up has emptied the record (set under the data mutex)

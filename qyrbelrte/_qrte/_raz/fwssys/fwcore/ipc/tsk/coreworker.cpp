@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
@@ -199,8 +200,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object md = NewMutexObj(_LockRank(ELockRank::eTaskData));
   f_.Set(kMd, md);
   hasMd_.store(!md.is_none(), std::memory_order_release);
-  py::object tstMtx = NewMutexObj(_LockRank(ELockRank::eTaskState));
-  Set_tstMtx(tstMtx);
+  // The state mutex is held in C++: its Python object only when Python reads it.
+  auto tstMtx = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eTaskState));
+  SetStateMutexHeld(tstMtx, typeid(*this) == typeid(_CoreWorker));
 
   // Step 5: the profile in use and the task state.
   const bool bBuilt = fwthrdPrf_.is_none();
@@ -243,7 +245,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), py::none(), py::none(), md);  // F1
     return;
   }
-  py::object state = pyx::CastNew(_JobCondition::Create(self_, tstMtx, py::none()));
+  py::object state = pyx::CastNew(_JobCondition::CreateHeld(self_, std::move(tstMtx)));
   py::object ownPrf = bBuilt ? prof : py::object(py::none());
 
   // Step 6: a given card must be usable (before the connection's card is looked at).

@@ -42,15 +42,14 @@ py::object Seen(py::object sem_) {
 
 py::object _CoreWorker::startStopSem_() {
   if (_isInvalid()) return py::none();
-  _LockKitHold t(_tstMtx());
+  _LockKitHold t(StateMutexRes());
   return Seen(f_.Get(kS));
 }
 
 py::object _CoreWorker::StartSemField() { return Seen(f_.Get(kS)); }
 
 py::object _CoreWorker::TakeStartSem() {
-  py::object tst = _tstMtx();
-  _LockKitHold t(tst);
+  _LockKitHold t(StateMutexRes());
   py::object sem = f_.Exchange(kS, py::none());
   return sem ? sem : py::object(py::none());
 }
@@ -218,7 +217,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
       return py::bool_(*res);
     }
     if (!encl) {
-      _LockKitHold t(_tstMtx());
+      _LockKitHold t(StateMutexRes());
       f_.Set(kS, semStart_);
       _CheckSetJobCondition(StateObj(S::ePendingRun), false);
     }
@@ -300,7 +299,7 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
   // A start hand-off still pending (read as the field's getter does, which tells nobody).
   const bool pending = [this] {
     if (_isInvalid()) return false;
-    _LockKitHold t(_tstMtx());
+    _LockKitHold t(StateMutexRes());
     return !f_.IsNone(kS);
   }();
   if (pending) {
@@ -315,7 +314,7 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
   bm.Mark(_tdMtx(), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
   Always(
       [&] {
-        _LockKitHold t(_tstMtx());
+        _LockKitHold t(StateMutexRes());
         _CheckSetJobCondition(StateObj(cancel ? S::ePendingCancelRequest : S::ePendingStopRequest), false);
       },
       [&] { bm.Restore(_tdMtx()); });

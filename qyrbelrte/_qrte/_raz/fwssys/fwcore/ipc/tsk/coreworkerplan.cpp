@@ -140,7 +140,7 @@ bool _CoreWorkerProfile::EnsureHandlerTable(py::handle cls_) const {
 
 void _CoreWorkerProfile::Construct(py::handle pySelf_, py::handle ruzarConn_, py::handle taskName_,
                                    py::handle enclHThrd_, py::handle bASEnclHThrd_, py::handle thrdTgtCIF_,
-                                   py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
+                                   py::handle args_, py::handle kwargs_, py::handle tpAttrs_, py::handle rights_) {
   py::dict work;
   // Gathers the attributes; false on the first refusal (reported).
   auto gather = [&]() -> bool {
@@ -154,8 +154,9 @@ void _CoreWorkerProfile::Construct(py::handle pySelf_, py::handle ruzarConn_, py
     for (const auto& [key, value] : given) {
       if (!value.is_none()) work[Key(key)] = value;
     }
-    if (!_GatherAttrs(work, tpAttrs_, _EFwErrorCode::FE_00328)) return false;
     static PyObject* const kRights = KeptKey(_ATTR_KEY_TASK_RIGHTS);
+    if (rights_ && PyDict_SetItem(work.ptr(), kRights, rights_.ptr()) < 0) throw py::error_already_set();
+    if (!_GatherAttrs(work, tpAttrs_, _EFwErrorCode::FE_00328)) return false;
     py::object rights = Item(work, kRights);
     if (!rights.is_none() && !TR::_IsValidTaskRightMask(rights)) {
       report::TwinFatal(_EFwErrorCode::FE_00329);

@@ -32,7 +32,9 @@ class _CoreWorkerProfile : public _AbsFwProfile {
   // are none count as not given).
   void Construct(py::handle pySelf_, py::handle ruzarConn_, py::handle taskName_, py::handle enclHThrd_,
                  py::handle bASEnclHThrd_, py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_,
-                 py::handle tpAttrs_);
+                 py::handle tpAttrs_, py::handle rights_ = py::handle());
+  // `rights_` (not none, when given): the task rights as a given dictionary holding only
+  // them would bring them, without that dictionary.
   // Construction for C++ callers; read isValid() afterwards.
   static std::shared_ptr<_CoreWorkerProfile> Create(py::handle ruzarConn_ = py::none(),
                                                     py::handle taskName_ = py::none(),

@@ -403,6 +403,21 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
   return h;
 }
 
+std::shared_ptr<_JobCondition> _JobCondition::CreateHeld(py::handle taskInst_, std::shared_ptr<_Mutex> mtx_) {
+  // What Create's checks answer for exactly the bound mutex class: no object made for them.
+  if (!mtx_ || !LockKitMutexClass().is(pyx::TypeOf<_Mutex>()))
+    return Create(taskInst_, pyx::CastNew(mtx_), py::none());
+  auto h = std::make_shared<_JobCondition>();
+  py::object task = (!taskInst_) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(taskInst_);
+  _AbsCoreJob* job = pyx::IsInstance(task, pyx::TypeOf<_AbsCoreJob>()) ? task.cast<_AbsCoreJob*>() : nullptr;
+  h->ai_.store(static_cast<int32_t>(S::eInitialized), std::memory_order_release);
+  std::lock_guard<pyx::BriefLock> g(h->fm_);
+  h->t_ = pyx::AnyThreadRef(std::move(task));
+  h->tj_ = job;
+  h->ma_ = std::move(mtx_);
+  return h;
+}
+
 std::shared_ptr<_Mutex> _JobCondition::Mutex() const {
   std::lock_guard<pyx::BriefLock> g(fm_);
   return ma_;

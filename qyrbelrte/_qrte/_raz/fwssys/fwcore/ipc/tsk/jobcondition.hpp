@@ -49,6 +49,9 @@ class _JobCondition : public _AbsSlotsObject {
   // mutex; `eStateID_` the initial state (none: eInitialized). A state or mutex of the
   // wrong kind is reported (FE_00103) and leaves the holder invalid.
   static std::shared_ptr<_JobCondition> Create(py::handle taskInst_, py::handle mtx_, py::handle eStateID_);
+  // The same for a state mutex that C++ holds (the runtime's own, without a Python object),
+  // starting at eInitialized; through Create where the lock kit's mutex class is another.
+  static std::shared_ptr<_JobCondition> CreateHeld(py::handle taskInst_, std::shared_ptr<_Mutex> mtx_);
 
   bool isValid() const;
   // The current state after the alive-mismatch correction; none for an invalid holder.

@@ -92,12 +92,26 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     Fatal(EC::VFE_00278);
     return py::none();
   }
-  py::dict attrs = Given(profileAttrs_) ? py::dict(py::reinterpret_borrow<py::object>(profileAttrs_)) : py::dict();
   // An application task's rights: the default ones with the right of driving it.
   // Its value or-ed in C++: the member for it is the one the flag class's `|` answers.
   static const pyx::Name kRights{_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS};
-  attrs[kRights.get()] = pyx::EnumObject(static_cast<_ETaskRightFlag>(
+  const py::object rights = pyx::EnumObject(static_cast<_ETaskRightFlag>(
       pyx::Value(_ETaskRightFlag::eAppJob) | pyx::Value(_ETaskRightFlag::eXTaskTask)));
+  // The attributes as a dictionary: a given one's copy at once, the rights alone only where
+  // a constructor takes them so (the runtime's thread profile takes the rights themselves).
+  py::object attrs;
+  if (Given(profileAttrs_)) {
+    attrs = py::dict(py::reinterpret_borrow<py::object>(profileAttrs_));
+    attrs[kRights.get()] = rights;
+  }
+  auto attrsDict = [&]() -> py::object {
+    if (!attrs) {
+      py::dict d;
+      d[kRights.get()] = rights;
+      attrs = std::move(d);
+    }
+    return attrs;
+  };
   py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
   py::object prof;
   if (appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kIntQueue) || appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue)) {
@@ -116,9 +130,9 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     if (pyx::IsOwnClass<_CoreJobProfile>(cls)) {
       auto p = std::make_shared<_CoreJobProfile>();
       prof = pyx::CastNew(p);
-      p->Construct(prof, rbl, n, n, n, enclHThrd_, n, n, n, attrs);
+      p->Construct(prof, rbl, n, n, n, enclHThrd_, n, n, n, attrsDict());
     } else {
-      prof = cls(py::arg("rbl_") = rbl, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
+      prof = cls(py::arg("rbl_") = rbl, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrsDict());
     }
   } else {
     static const jobhops::ModuleMember workerProfCls("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
@@ -128,9 +142,12 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     if (pyx::IsOwnClass<_CoreWorkerProfile>(cls)) {
       auto p = std::make_shared<_CoreWorkerProfile>();
       prof = pyx::CastNew(p);
-      p->Construct(prof, utConn_, n, enclHThrd_, n, n, n, n, attrs);
+      if (attrs)
+        p->Construct(prof, utConn_, n, enclHThrd_, n, n, n, n, attrs);
+      else
+        p->Construct(prof, utConn_, n, enclHThrd_, n, n, n, n, n, rights);
     } else {
-      prof = cls(py::arg("ruzarConn_") = utConn_, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
+      prof = cls(py::arg("ruzarConn_") = utConn_, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrsDict());
     }
   }
   static const pyx::Hop<_AbsFwProfile> validHop("isValid");
