@@ -552,45 +552,39 @@ PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
 class StartedSignal {
  public:
   // Read under the GIL before the flag: a set after the read moves it.
-  uint64_t Seen() {
-    std::lock_guard<std::mutex> g(m_);
-    return sets_;
-  }
-  // After the flag was stored, under the GIL.
+  uint64_t Seen() const { return sets_.load(); }
+  // After the flag was stored, under the GIL. A waiter counted before it read the count is
+  // woken; one counted later reads the count moved and does not sleep.
   void Note() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ++sets_;
-    }
+    sets_.fetch_add(1);
+    if (waiting_.load() == 0) return;
+    { std::lock_guard<std::mutex> g(m_); }
     cv_.notify_all();
   }
   // False where `span_` passed with no set since `seen_`.
   bool WaitPast(uint64_t seen_, std::chrono::milliseconds span_) {
     std::unique_lock<std::mutex> lk = pyx::UniqueLockNoGil(m_);
-    ++waiting_;
-    const bool moved =
-        pyx::WaitUntilNoGil(cv_, lk, std::chrono::steady_clock::now() + span_, [&] { return sets_ != seen_; });
-    --waiting_;
+    waiting_.fetch_add(1);
+    const bool moved = pyx::WaitUntilNoGil(cv_, lk, std::chrono::steady_clock::now() + span_,
+                                           [&] { return sets_.load() != seen_; });
+    waiting_.fetch_sub(1);
     return moved;
   }
-  int Waiters() {
-    std::lock_guard<std::mutex> g(m_);
-    return waiting_;
-  }
+  int Waiters() const { return waiting_.load(); }
 
   void _BeforeFork() {}
   void _AfterForkParent() {}
   void _AfterForkChild() {
     pyx::RenewInChild(m_);
     pyx::RenewInChild(cv_);
-    waiting_ = 0;
+    waiting_.store(0);  // the waiters did not come along
   }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  uint64_t sets_ = 0;
-  int waiting_ = 0;
+  std::atomic<uint64_t> sets_{0};
+  std::atomic<int> waiting_{0};
   pyx::ForkHook<StartedSignal> hook_{this};
 };
 
