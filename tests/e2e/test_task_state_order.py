@@ -50,3 +50,40 @@ def test_a_gate_task_s_states_are_seen_in_order_by_hooks_snapshot_and_starter(fr
         run.Report()
     # The starter finds the task started at least.
     assert all(s in ("eRunning", "eProcessingStopped", "eDone") for s in out["after"]), run.Report()
+
+
+FAILURE_QUERY = """
+from _raz.fwssys.fwcore.lc.vitality import _Vitality
+from _raz.fwssys.fwcore.lc.vitalsentry import _VitalSentry
+
+noted = []
+def noting(cls):
+    own, inherited = cls.__dict__.get("HasLcCompFRC"), cls.HasLcCompFRC
+    def replaced(self, lcCID_, atask_=None):
+        noted.append(type(atask_).__name__)
+        return inherited(self, lcCID_, atask_=atask_)
+    cls.HasLcCompFRC = replaced
+    return own
+owns = {cls: noting(cls) for cls in (_Vitality, _VitalSentry)}
+try:
+    t = Task("healthy", run=lambda t: STOP)
+    assert t.Start() is True and t.Join(30.0) is True
+    during = list(noted)
+finally:
+    for cls, own in owns.items():
+        if own is None:
+            del cls.HasLcCompFRC
+        else:
+            cls.HasLcCompFRC = own
+noted.clear()
+t = Task("after", run=lambda t: STOP)
+assert t.Start() is True and t.Join(30.0) is True
+report(during=during, after=noted)
+"""
+
+
+def test_a_failure_state_query_replaced_on_the_vitality_s_class_is_still_asked_at_a_task_s_end(framework):
+    """A healthy task's end skips the failure-state query only where it runs in C++ alone: a
+    replacement on the class is asked (with the task), and no more once it is taken back."""
+    run = run_body(FAILURE_QUERY)
+    assert "_CoreWorker" in run.out["during"] and run.out["after"] == [], run.Report()
