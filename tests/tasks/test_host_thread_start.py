@@ -14,6 +14,7 @@ from jobkit_support import JOIN_TIMEOUT
 from threadkit import need_ctrl_c_on_main_thread
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+from _raz.fwssys.fwcore.types import _pyxprobe
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -54,7 +55,13 @@ def test_a_started_thread_is_listed_running_and_leaves_its_event_clean():
     assert seen["current"] in threads
 
 
-def _held_at_its_state_lock(t, then):
+def _waiters(t):
+    """The threads waiting for `t`'s start event: on its condition, or as a runtime start
+    waiting for its set."""
+    return len(t._started._cond._waiters) + _pyxprobe.StartWaiters()
+
+
+def _held_at_its_state_lock(t, then, waiters=1):
     """Holds the new thread before its start is set (at a step that leaves the start's own
     steps as shipped) until `then(starter's top frame)` ran."""
     own = t._set_tstate_lock
@@ -62,7 +69,7 @@ def _held_at_its_state_lock(t, then):
 
     def held_step():
         deadline = time.monotonic() + JOIN_TIMEOUT
-        while not t._started._cond._waiters and time.monotonic() < deadline:
+        while _waiters(t) < waiters and time.monotonic() < deadline:
             time.sleep(0.001)
         then(sys._current_frames().get(starter))
         own()
@@ -79,6 +86,34 @@ def test_the_start_waits_for_the_new_thread_without_the_host_s_code():
     assert t._started.is_set() and seen and seen[0] != threading.__file__
     _ended(t)
     _event_left_clean(t)
+
+
+def test_the_start_s_wait_queues_no_waiter_on_the_event_and_ends_with_its_own_set():
+    """The starter waits for the new thread's set without a waiter lock on the event's
+    condition; another start's set meanwhile (on another thread) does not end that wait."""
+    seen = []
+    first = threading.Thread(target=lambda: None, daemon=True)
+    second = threading.Thread(target=lambda: None, daemon=True)
+    done = []
+
+    def other_start():
+        done.append(_JobKit._StartHThread(second))
+
+    def when_waited(frame):
+        seen.append((len(first._started._cond._waiters), _pyxprobe.StartWaiters()))
+        other = threading.Thread(target=other_start, daemon=True)
+        other.start()
+        other.join(JOIN_TIMEOUT)
+        # The second start came back on its own set; the first still waits for its own.
+        seen.append((done, second._started.is_set(), first._started.is_set(), _pyxprobe.StartWaiters()))
+    _held_at_its_state_lock(first, when_waited)
+    assert _JobKit._StartHThread(first) is True
+    assert first._started.is_set()
+    assert seen == [(0, 1), ([True], True, False, 1)]
+    for t in (first, second):
+        _ended(t)
+        _event_left_clean(t)
+    assert _pyxprobe.StartWaiters() == 0
 
 
 def _counting(calls, own):
@@ -233,7 +268,7 @@ def test_the_new_thread_s_set_wakes_every_waiter_and_a_set_replaced_meanwhile_is
     def when_waited(frame):
         other.start()
         deadline = time.monotonic() + JOIN_TIMEOUT
-        while len(t._started._cond._waiters) < 2 and time.monotonic() < deadline:
+        while _waiters(t) < 2 and time.monotonic() < deadline:
             time.sleep(0.001)
         if replace:
             monkeypatch.setattr(threading.Event, "set", counted_set)

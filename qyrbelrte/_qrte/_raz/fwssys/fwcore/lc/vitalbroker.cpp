@@ -362,6 +362,11 @@ py::object _VitalBroker::_PxyHasLcCompAnyFailureState(py::object lcCID_, py::obj
   return vitalhops::VitalityHasFrc(g, lcCID_, atask_);
 }
 
+bool _VitalBroker::FailureStateQueryInCpp() const {
+  py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
+  return g.is_none() || vitalhops::VitalityFrcInCpp(g);
+}
+
 py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) {
   LockPtr la = ApiLock();
   py::object g = la ? f_.Get(kG) : py::object(py::none());

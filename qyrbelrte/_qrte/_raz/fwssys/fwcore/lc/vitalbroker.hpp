@@ -81,6 +81,8 @@ class _VitalBroker : public _IVitalBroker {
   py::object _PxyGetTJobRoster() override;
   py::object _PxyGetVitalCausePane() override;
   py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override;
+  // Whether the query above runs in C++ alone (its vitality's query is the runtime's own).
+  bool FailureStateQueryInCpp() const;
   py::object _PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) override;
 
   // ---- operational state and failure notification ------------------------------------------

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -140,6 +141,32 @@ void OwnNotifyLcFailure(py::handle self_, py::handle compID_, py::handle error_,
   static const pyx::Hop<_VitalBrokerUser> hop("_PcNotifyLcFailure");
   if (const _VitalBrokerUser* u = hop.Native(self_)) return u->_PcNotifyLcFailure(compID_, error_, task_);
   pyx::Attr(self_, hop.name())(compID_, error_, py::arg("atask_") = task_);
+}
+
+// The runtime's own task (`job_`) with no error record or an error-free one, neither aborting
+// nor failed, whose failure-state query would run in C++ alone (its own proxy member, the
+// runtime's own proxy and vitality), and whose error record and badge answer in C++: the
+// failure hook's answer is false then, and nothing the hook would ask runs Python code.
+bool HealthyWithQuietQuery(py::handle self_, _AbsCoreJob& job_) {
+  static const pyx::Hop<_VitalBrokerUser> query("_PcHasLcCompAnyFailureState");
+  const _VitalBrokerUser* u = query.Native(self_);
+  if (!u) return false;
+  py::object p = u->_PcGetVitalBroker();
+  if (!p.is_none()) {
+    const _VitalBroker* b = pyx::Exactly<_VitalBroker>(p);
+    if (!b || !b->FailureStateQueryInCpp()) return false;
+  }
+  py::object te = job_.taskError();
+  if (!te.is_none()) {
+    static const pyx::Hop<_CoreJobFault> entry("_currentErrorEntry"), errorFree("isErrorFree");
+    _CoreJobFault* f = entry.Native(te);
+    if (!f || pyx::OnInstance(te, entry.name().get()) || !errorFree.Native(te) ||
+        pyx::OnInstance(te, errorFree.name().get()) || !f->isErrorFree())
+      return false;
+  }
+  py::object badge = job_.jobEmblem();
+  if (!badge.is_none() && (!BadgeFlagOf(badge, "isCoreWorker") || !BadgeFlagOf(badge, "isDrivingXTask"))) return false;
+  return !jobhops::StateInAny(self_, {taskstate::PredicateAt("isAborting"), taskstate::PredicateAt("isFailed")});
 }
 
 }  // namespace
@@ -306,6 +333,9 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   static pyx::KeepsCpp<5> keeps({"_isInvalid", "_dTask", "_GetLcCompID", "jobEmblem", "taskError"});
   _AbsCoreJob* job = keeps.Typed<_AbsCoreJob>(self_);
   if (job ? job->_isInvalid() : pyx::AttrTruth(self_, "_isInvalid")) return false;
+  // A task without an error and neither aborting nor failed answers false whatever the proxy
+  // knows: where asking it runs no Python code, it is not asked (most tasks at their end).
+  if (job && HealthyWithQuietQuery(self_, *job)) return false;
   py::object task = job ? py::reinterpret_borrow<py::object>(self_) : py::object(self_.attr("_dTask"_n));
   py::object compID = job ? job->_GetLcCompID() : py::object(task.attr("_GetLcCompID"_n)());
   if (OwnHasLcCompAnyFailureState(self_, compID, task)) return false;

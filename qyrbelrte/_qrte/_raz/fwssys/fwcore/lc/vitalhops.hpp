@@ -308,6 +308,11 @@ inline py::object VitalityHasFrc(py::handle v_, py::handle lcCID_, py::handle at
     return py::bool_(p->HasLcCompFRC(pyx::BorrowOrNone(lcCID_), pyx::BorrowOrNone(atask_)));
   return pyx::Attr(v_, hop.name())(lcCID_, py::arg("atask_") = atask_);
 }
+// Whether the query above answers in C++ (no Python code runs for it).
+inline bool VitalityFrcInCpp(py::handle v_) {
+  static const pyx::Hop<_IVitality> hop("HasLcCompFRC", pyx::HopKind::kVirtual);
+  return hop.Native(v_) != nullptr;
+}
 inline py::object VitalityFrcView(py::handle v_, py::handle lcCID_, py::handle atask_) {
   static const pyx::Hop<_IVitality> hop("GetLcCompFrcView", pyx::HopKind::kVirtual);
   if (_IVitality* p = hop.Native(v_)) return p->GetLcCompFrcView(pyx::BorrowOrNone(lcCID_), pyx::BorrowOrNone(atask_));

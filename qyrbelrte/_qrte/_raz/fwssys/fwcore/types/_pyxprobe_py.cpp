@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -709,4 +710,6 @@ PYBIND11_MODULE(_pyxprobe, m) {
     pyx::GilRelease nogil;
     for (int i = 0; i < n; ++i) _CoreWordingVault::GetText(static_cast<_ECoreWordingKey>(i % 50));
   });
+  // The host thread starts now waiting for their new thread's start event.
+  m.def("StartWaiters", [] { return jobkit_detail::StartWaiters(); });
 }

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -548,6 +550,50 @@ namespace {
 PyObject* SetStarted(PyObject* ref_, PyObject*);
 PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
 
+// A start's wait for its thread's start event where the event's set is the entry hooked at
+// the start: the flag is read under the GIL and the wait is for the next set through that
+// entry (any thread's), with the GIL given up. No waiter lock made, queued and taken.
+class StartedSignal {
+ public:
+  // Read under the GIL before the flag: a set after the read moves it.
+  uint64_t Seen() const { return sets_.load(); }
+  // After the flag was stored, under the GIL. A waiter counted before it read the count is
+  // woken; one counted later reads the count moved and does not sleep.
+  void Note() {
+    sets_.fetch_add(1);
+    if (waiting_.load() == 0) return;
+    { std::lock_guard<std::mutex> g(m_); }
+    cv_.notify_all();
+  }
+  // False where `span_` passed with no set since `seen_`.
+  bool WaitPast(uint64_t seen_, std::chrono::milliseconds span_) {
+    std::unique_lock<std::mutex> lk = pyx::UniqueLockNoGil(m_);
+    waiting_.fetch_add(1);
+    const bool moved = pyx::WaitUntilNoGil(cv_, lk, std::chrono::steady_clock::now() + span_,
+                                           [&] { return sets_.load() != seen_; });
+    waiting_.fetch_sub(1);
+    return moved;
+  }
+  int Waiters() const { return waiting_.load(); }
+
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild() {
+    pyx::RenewInChild(m_);
+    pyx::RenewInChild(cv_);
+    waiting_.store(0);  // the waiters did not come along
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::atomic<uint64_t> sets_{0};
+  std::atomic<int> waiting_{0};
+  pyx::ForkHook<StartedSignal> hook_{this};
+};
+
+StartedSignal gStartedSignal;
+
 // The host's `Thread.start` for a thread of the host's own class, run here: the same steps
 // on the same objects in the same order (the thread filed in the module's limbo under its
 // lock, the host's thread start called with the thread's bootstrap, the wait for the
@@ -625,6 +671,19 @@ class HostStart {
       throw py::error_already_set();
     }
     Py_DECREF(started);
+    // The event's set is the entry hooked here: the wait needs no condition's waiter, the
+    // flag is read until that set comes (a slice's end runs the signal handlers on the main
+    // thread, where a Ctrl+C raises as from the host's wait).
+    if (boot && hooked) {
+      for (;;) {
+        const uint64_t seen = gStartedSignal.Seen();
+        py::object now = py::reinterpret_steal<py::object>(PyObject_GetAttr(ev, kFlag.get()));
+        const int set = now ? PyObject_IsTrue(now.ptr()) : -1;
+        if (set < 0) throw py::error_already_set();
+        if (set == 1) return true;
+        if (!gStartedSignal.WaitPast(seen, std::chrono::milliseconds(50))) pyx::CheckSignals();
+      }
+    }
     // self._started.wait(): with self._cond, the flag read, else the condition's wait.
     Acquire(condLock);
     PyObject* now = PyDict_GetItemWithError(ed, kFlag.get());
@@ -953,6 +1012,10 @@ PyObject* SetStarted(PyObject* ref_, PyObject*) {
     if (!ev) return nullptr;
     py::object event = py::reinterpret_borrow<py::object>(ev);
     if (PyObject** dp = _PyObject_GetDictPtr(ev); dp && *dp) HostStart::Unhook(*dp);
+    // Whatever the set's end, a start waiting for it reads the flag again.
+    struct Noted {
+      ~Noted() { gStartedSignal.Note(); }
+    } noted;
     if (gHostStart.Set(ev)) Py_RETURN_NONE;
     return PyObject_CallMethodNoArgs(ev, PYX_INTERNED("set"));
   } catch (py::error_already_set& e) {
@@ -962,6 +1025,8 @@ PyObject* SetStarted(PyObject* ref_, PyObject*) {
 }
 
 }  // namespace
+
+int jobkit_detail::StartWaiters() { return gStartedSignal.Waiters(); }
 
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   if (!IsInstance(hthrd_, ThreadClass())) return false;

@@ -32,4 +32,8 @@ py::object ThreadClass();
 py::object Uid(py::handle o);
 // A fatal report that carries only its code.
 
+// The starts now waiting for their new thread's start event (for tests that need a
+// starter in its wait).
+int StartWaiters();
+
 }  // namespace qyr::jobkit_detail
