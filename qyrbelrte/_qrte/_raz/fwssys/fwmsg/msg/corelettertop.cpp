@@ -191,9 +191,18 @@ py::object OwnBadge(py::handle cur_, py::handle given_, py::object& id_) {
   return py::reinterpret_borrow<py::object>(cur_);
 }
 
+// What a passed check found of the runtime's own task manager: the kept badges' key read
+// before the look-ups, the calling task's badge, the sender's (null where it is the calling
+// task's) and the receiver's.
+struct FoundBadges {
+  bool own = false;
+  msgids::KeptKey key;
+  py::object cur, snd, rcv;
+};
+
 // The checks, in their fixed order; the first failure ends them. They only compute and
 // report by code; the text report of a failure is the caller's.
-CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
+CheckedHeader CheckHeaderIds(const HeaderIds& a_, FoundBadges* found_ = nullptr) {
   CheckedHeader r(a_);
   auto refuse = [&r](EC code_, HdrErr outcome_) {
     report::Fatal(code_);
@@ -230,6 +239,10 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   if (tm.is_none()) {
     r.outcome = HdrErr::eFetchingJobRoster;
     return r;
+  }
+  if (found_ && OwnRoster(tm)) {
+    found_->own = true;
+    found_->key = msgids::KeptKeyNow(tm);
   }
   py::object cur = CurBadge(tm);
   if (IsBadBadge(cur)) {
@@ -281,7 +294,89 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
     return refuse(receiverPeer ? EC::VFE_00552 : EC::VFE_00553, HdrErr::eFetchingReceiverJobEmblem);
   if (!jobhops::BadgeFlag(rBadge, jobhops::BadgeQ::kExtQueue))
     return refuse(EC::VFE_00554, HdrErr::eReceiverMissingExtQueueSupport);
+  if (found_) {
+    found_->cur = cur;
+    if (sBadge.ptr() != cur.ptr()) found_->snd = sBadge;
+    found_->rcv = rBadge;
+  }
   return r;
+}
+
+// ---- the last passed checks of a plain header, kept per thread ----------------------------
+//
+// A send's header names the same cluster, label, sender and receiver each time. The checks
+// of such ids (plain task ids, the cluster and label a plain number or the don't-care
+// member) pass again while they are the same objects, the front end's lowest user id is the
+// one they were compared with, the task manager's kept badges' key holds (its look-ups
+// would answer the badges found) and those badges still stand: of the runtime's own class
+// keeping the members read, valid and taking external messages, read at every use. The
+// answer then is the ids as given without a flag, as the checks would give it.
+struct HeaderKept {
+  bool ok = false;
+  msgids::KeptKey key;
+  pyx::AnyThreadRef ids[4];  // strong: cluster, label, sender, receiver as given
+  pyx::AnyThreadRef min;     // strong
+  pyx::AnyThreadRef cur, snd, rcv;  // weak; `snd` empty where the sender is the calling task
+  _CoreLetterHeader::PlainIds plain;
+};
+thread_local HeaderKept tHeader;
+
+bool BadgeStands(py::handle b_, bool extQueue_) {
+  const _JobEmblem* e = pyx::Exactly<_JobEmblem>(b_);
+  if (!e) return false;
+  static pyx::KeepsCpp<3> keeps({"isValid", "isSupportingExternalQueue", "dtaskUID"});
+  if (!keeps(Py_TYPE(b_.ptr()))) return false;
+  return e->isValid() && (!extQueue_ || e->isSupportingExternalQueue());
+}
+
+bool PlainInterTask(const HeaderIds& a_) {
+  return a_.type.ptr() == letterenums::Member<_EMessageType::eTIntraProcess>().ptr() &&
+         a_.channel.ptr() == letterenums::Member<_EMessageChannel::eChInterTask>().ptr();
+}
+
+bool KeptPass(const HeaderIds& a_) {
+  const HeaderKept& k = tHeader;
+  if (!k.ok || a_.cluster.ptr() != k.ids[0].ptr() || a_.label.ptr() != k.ids[1].ptr() ||
+      a_.sender.ptr() != k.ids[2].ptr() || a_.receiver.ptr() != k.ids[3].ptr() || !PlainInterTask(a_))
+    return false;
+  if (msgids::Front().minValue().ptr() != k.min.ptr()) return false;
+  py::object tm = _JobRoster();
+  if (tm.ptr() != k.key.by || !(msgids::KeptKeyNow(tm) == k.key)) return false;
+  py::object cur = msgids::WeakTarget(k.cur);
+  if (!cur || !BadgeStands(cur, k.snd.empty())) return false;
+  if (!k.snd.empty()) {
+    py::object snd = msgids::WeakTarget(k.snd);
+    if (!snd || !BadgeStands(snd, true)) return false;
+  }
+  py::object rcv = msgids::WeakTarget(k.rcv);
+  return rcv && BadgeStands(rcv, true);
+}
+
+void KeepPass(const HeaderIds& a_, const FoundBadges& f_, const _CoreLetterHeader::PlainIds& p_) {
+  HeaderKept& k = tHeader;
+  k.ok = false;
+  if (!f_.own || !f_.cur || !f_.rcv || !p_.known || !PlainInterTask(a_)) return;
+  if (!PyLong_CheckExact(a_.sender.ptr()) || !PyLong_CheckExact(a_.receiver.ptr()) ||
+      !PlainPeerIdOk(a_.sender, true) || !PlainPeerIdOk(a_.receiver, false))
+    return;
+  if (!(DontCareMember(a_.cluster, letterenums::Member<_EMessageCluster::eCDontCare>()) ||
+        PlainFieldIdOk<_EMessageCluster>(a_.cluster)) ||
+      !(DontCareMember(a_.label, letterenums::Member<_EMessageLabel::eLDontCare>()) ||
+        PlainFieldIdOk<_EMessageLabel>(a_.label)))
+    return;
+  if (!BadgeStands(f_.cur, !f_.snd) || (f_.snd && !BadgeStands(f_.snd, true)) || !BadgeStands(f_.rcv, true)) return;
+  auto strong = [](py::handle o_) { return pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(o_)); };
+  k.key = f_.key;
+  k.ids[0] = strong(a_.cluster);
+  k.ids[1] = strong(a_.label);
+  k.ids[2] = strong(a_.sender);
+  k.ids[3] = strong(a_.receiver);
+  k.min = strong(msgids::Front().minValue());
+  k.cur = msgids::WeakRefTo(f_.cur);
+  k.snd = f_.snd ? msgids::WeakRefTo(f_.snd) : pyx::AnyThreadRef();
+  k.rcv = msgids::WeakRefTo(f_.rcv);
+  k.plain = p_;
+  k.ok = !k.cur.empty() && !k.rcv.empty() && (!f_.snd || !k.snd.empty());
 }
 
 // The text report of a refused header: a bad type or channel is a fatal error, every
@@ -338,8 +433,10 @@ void _CoreLetterHeader::Refill(py::handle typeID_, py::handle channelID_, py::ha
 void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
                              py::handle senderID_, py::handle receiverID_, bool bSkipCheck_) {
   const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
-  const CheckedHeader c = bSkipCheck_ ? CheckedHeader(a) : CheckHeaderIds(a);
-  if (!bSkipCheck_) {
+  const bool kept = !bSkipCheck_ && KeptPass(a);
+  FoundBadges found;
+  const CheckedHeader c = bSkipCheck_ || kept ? CheckedHeader(a) : CheckHeaderIds(a, &found);
+  if (!bSkipCheck_ && !kept) {
     if (IsHeaderError(c.outcome)) {
       CleanUp();
       if (!IsIgnorableHeaderError(c.outcome)) ReportRefusal(a, c);
@@ -353,9 +450,15 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
       py::reinterpret_borrow<py::object>(typeID_), py::reinterpret_borrow<py::object>(channelID_), c.receiver, c.mask});
   Learn(c.mask.ptr());
   if (!isValid()) return;
+  if (kept) {
+    plain_ = tHeader.plain;
+    return;
+  }
   // The values just stored, while they are at hand.
   const py::handle ids[4] = {c.sender, c.receiver, clusterID_, labelID_};
-  if (PlainIds p = PlainIdsOf(ids); p.known) plain_ = p;
+  const PlainIds p = PlainIdsOf(ids);
+  if (p.known) plain_ = p;
+  if (!bSkipCheck_ && c.outcome == HdrErr::eNone) KeepPass(a, found, p);
 }
 
 _CoreLetterHeader::PlainIds _CoreLetterHeader::PlainIdsOf(const py::handle (&ids_)[4]) {
