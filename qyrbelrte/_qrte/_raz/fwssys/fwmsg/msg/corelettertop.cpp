@@ -321,12 +321,18 @@ struct HeaderKept {
 };
 thread_local HeaderKept tHeader;
 
-bool BadgeStands(py::handle b_, bool extQueue_) {
-  const _JobEmblem* e = pyx::Exactly<_JobEmblem>(b_);
-  if (!e) return false;
+// The runtime's badge class while it keeps the members the checks read, else null.
+PyTypeObject* OwnBadgeClass() {
+  PyTypeObject* t = pyx::BoundType<_JobEmblem>();
   static pyx::KeepsCpp<3> keeps({"isValid", "isSupportingExternalQueue", "dtaskUID"});
-  if (!keeps(Py_TYPE(b_.ptr()))) return false;
-  return e->isValid() && (!extQueue_ || e->isSupportingExternalQueue());
+  return t && keeps(t) ? t : nullptr;
+}
+
+// A badge of exactly that class `own_`, valid and, where asked, taking external messages.
+bool BadgeStands(PyTypeObject* own_, py::handle b_, bool extQueue_) {
+  if (Py_TYPE(b_.ptr()) != own_) return false;
+  const _JobEmblem* e = pyx::Exactly<_JobEmblem>(b_);
+  return e && e->isValid() && (!extQueue_ || e->isSupportingExternalQueue());
 }
 
 bool PlainInterTask(const HeaderIds& a_) {
@@ -342,14 +348,16 @@ bool KeptPass(const HeaderIds& a_) {
   if (msgids::Front().minValue().ptr() != k.min.ptr()) return false;
   py::object tm = _JobRoster();
   if (tm.ptr() != k.key.by || !(msgids::KeptKeyNow(tm) == k.key)) return false;
+  PyTypeObject* own = OwnBadgeClass();
+  if (!own) return false;
   py::object cur = msgids::WeakTarget(k.cur);
-  if (!cur || !BadgeStands(cur, k.snd.empty())) return false;
+  if (!cur || !BadgeStands(own, cur, k.snd.empty())) return false;
   if (!k.snd.empty()) {
     py::object snd = msgids::WeakTarget(k.snd);
-    if (!snd || !BadgeStands(snd, true)) return false;
+    if (!snd || !BadgeStands(own, snd, true)) return false;
   }
   py::object rcv = msgids::WeakTarget(k.rcv);
-  return rcv && BadgeStands(rcv, true);
+  return rcv && BadgeStands(own, rcv, true);
 }
 
 void KeepPass(const HeaderIds& a_, const FoundBadges& f_, const _CoreLetterHeader::PlainIds& p_) {
@@ -364,7 +372,10 @@ void KeepPass(const HeaderIds& a_, const FoundBadges& f_, const _CoreLetterHeade
       !(DontCareMember(a_.label, letterenums::Member<_EMessageLabel::eLDontCare>()) ||
         PlainFieldIdOk<_EMessageLabel>(a_.label)))
     return;
-  if (!BadgeStands(f_.cur, !f_.snd) || (f_.snd && !BadgeStands(f_.snd, true)) || !BadgeStands(f_.rcv, true)) return;
+  PyTypeObject* own = OwnBadgeClass();
+  if (!own || !BadgeStands(own, f_.cur, !f_.snd) || (f_.snd && !BadgeStands(own, f_.snd, true)) ||
+      !BadgeStands(own, f_.rcv, true))
+    return;
   auto strong = [](py::handle o_) { return pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(o_)); };
   k.key = f_.key;
   k.ids[0] = strong(a_.cluster);
