@@ -55,6 +55,10 @@ BADGE_CASES = {
     "sender's badge naming another task": (
         "_JobEmblem.dtaskUID = property(lambda self: other.taskUID if own['bid'].__get__(self) == sx.taskUID else own['bid'].__get__(self))",
         "_JobEmblem.dtaskUID = own['bid']", True, [], [["rcv", "r", "s"]], True),
+    "sender's external queue made mandatory": (
+        "import _raz.fwssys.assys.corecommons as cc; keep[:] = [cc._IsSenderExternalQueueSupportMandatory]; "
+        "cc._IsSenderExternalQueueSupportMandatory = lambda: True",
+        "cc._IsSenderExternalQueueSupportMandatory = keep[0]", False, ["UE_00236"], [], True),
 }
 
 

@@ -309,13 +309,14 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_, FoundBadges* found_ = nullptr)
 // member) pass again while they are the same objects, the front end's lowest user id is the
 // one they were compared with, the task manager's kept badges' key holds (its look-ups
 // would answer the badges found) and those badges still stand: of the runtime's own class
-// keeping the members read, valid and taking external messages, read at every use. The
-// answer then is the ids as given without a flag, as the checks would give it.
+// keeping the members read, valid, the receiver's taking external messages and the
+// sender's too unless the switch asked then allows it, read at every use. The answer then
+// is the ids as given without a flag, as the checks would give it.
 struct HeaderKept {
   bool ok = false;
   msgids::KeptKey key;
-  pyx::AnyThreadRef ids[4];  // strong: cluster, label, sender, receiver as given
-  pyx::AnyThreadRef min;     // strong
+  pyx::AnyThreadRef ids[4];  // strong: cluster, label, sender, receiver as given (checked)
+  pyx::AnyThreadRef min;     // strong: the lowest user id they were checked against
   pyx::AnyThreadRef cur, snd, rcv;  // weak; `snd` empty where the sender is the calling task
   _CoreLetterHeader::PlainIds plain;
 };
@@ -328,11 +329,19 @@ PyTypeObject* OwnBadgeClass() {
   return t && keeps(t) ? t : nullptr;
 }
 
-// A badge of exactly that class `own_`, valid and, where asked, taking external messages.
-bool BadgeStands(PyTypeObject* own_, py::handle b_, bool extQueue_) {
+// A badge of exactly that class `own_` standing as the checks ask it of the calling task,
+// the sender or the receiver.
+enum class BadgeRole { kCur, kSender, kReceiver };
+bool BadgeStands(PyTypeObject* own_, py::handle b_, BadgeRole role_) {
   if (Py_TYPE(b_.ptr()) != own_) return false;
   const _JobEmblem* e = pyx::Exactly<_JobEmblem>(b_);
-  return e && e->isValid() && (!extQueue_ || e->isSupportingExternalQueue());
+  if (!e || !e->isValid()) return false;
+  switch (role_) {
+    case BadgeRole::kCur: return true;
+    case BadgeRole::kSender:
+      return e->isSupportingExternalQueue() || !msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory");
+    default: return e->isSupportingExternalQueue();
+  }
 }
 
 bool PlainInterTask(const HeaderIds& a_) {
@@ -340,52 +349,70 @@ bool PlainInterTask(const HeaderIds& a_) {
          a_.channel.ptr() == letterenums::Member<_EMessageChannel::eChInterTask>().ptr();
 }
 
+// The ids are those kept (checked against the lowest user id `min_`).
+bool SameIds(const HeaderKept& k_, const HeaderIds& a_, PyObject* min_) {
+  return a_.cluster.ptr() == k_.ids[0].ptr() && a_.label.ptr() == k_.ids[1].ptr() &&
+         a_.sender.ptr() == k_.ids[2].ptr() && a_.receiver.ptr() == k_.ids[3].ptr() && min_ == k_.min.ptr();
+}
+
 bool KeptPass(const HeaderIds& a_) {
   const HeaderKept& k = tHeader;
-  if (!k.ok || a_.cluster.ptr() != k.ids[0].ptr() || a_.label.ptr() != k.ids[1].ptr() ||
-      a_.sender.ptr() != k.ids[2].ptr() || a_.receiver.ptr() != k.ids[3].ptr() || !PlainInterTask(a_))
-    return false;
-  if (msgids::Front().minValue().ptr() != k.min.ptr()) return false;
+  if (!k.ok || a_.sender.ptr() != k.ids[2].ptr() || !PlainInterTask(a_)) return false;
   py::object tm = _JobRoster();
   if (tm.ptr() != k.key.by || !(msgids::KeptKeyNow(tm) == k.key)) return false;
+  if (!SameIds(k, a_, msgids::Front().minValue().ptr())) return false;
   PyTypeObject* own = OwnBadgeClass();
   if (!own) return false;
   py::object cur = msgids::WeakTarget(k.cur);
-  if (!cur || !BadgeStands(own, cur, k.snd.empty())) return false;
+  if (!cur || !BadgeStands(own, cur, k.snd.empty() ? BadgeRole::kSender : BadgeRole::kCur)) return false;
   if (!k.snd.empty()) {
     py::object snd = msgids::WeakTarget(k.snd);
-    if (!snd || !BadgeStands(own, snd, true)) return false;
+    if (!snd || !BadgeStands(own, snd, BadgeRole::kSender)) return false;
   }
   py::object rcv = msgids::WeakTarget(k.rcv);
-  return rcv && BadgeStands(own, rcv, true);
+  return rcv && BadgeStands(own, rcv, BadgeRole::kReceiver);
+}
+
+// `ref_` to `obj_` (weak), the one held where it names that object already.
+void WeakTo(pyx::AnyThreadRef& ref_, py::handle obj_) {
+  if (msgids::WeakTarget(ref_).ptr() != obj_.ptr()) ref_ = msgids::WeakRefTo(obj_);
 }
 
 void KeepPass(const HeaderIds& a_, const FoundBadges& f_, const _CoreLetterHeader::PlainIds& p_) {
   HeaderKept& k = tHeader;
   k.ok = false;
   if (!f_.own || !f_.cur || !f_.rcv || !p_.known || !PlainInterTask(a_)) return;
-  if (!PyLong_CheckExact(a_.sender.ptr()) || !PyLong_CheckExact(a_.receiver.ptr()) ||
-      !PlainPeerIdOk(a_.sender, true) || !PlainPeerIdOk(a_.receiver, false))
-    return;
-  if (!(DontCareMember(a_.cluster, letterenums::Member<_EMessageCluster::eCDontCare>()) ||
-        PlainFieldIdOk<_EMessageCluster>(a_.cluster)) ||
-      !(DontCareMember(a_.label, letterenums::Member<_EMessageLabel::eLDontCare>()) ||
-        PlainFieldIdOk<_EMessageLabel>(a_.label)))
-    return;
+  PyObject* min = msgids::Front().minValue().ptr();
+  const bool same = SameIds(k, a_, min);
+  if (!same) {
+    if (!PyLong_CheckExact(a_.sender.ptr()) || !PyLong_CheckExact(a_.receiver.ptr()) ||
+        !PlainPeerIdOk(a_.sender, true) || !PlainPeerIdOk(a_.receiver, false))
+      return;
+    if (!(DontCareMember(a_.cluster, letterenums::Member<_EMessageCluster::eCDontCare>()) ||
+          PlainFieldIdOk<_EMessageCluster>(a_.cluster)) ||
+        !(DontCareMember(a_.label, letterenums::Member<_EMessageLabel::eLDontCare>()) ||
+          PlainFieldIdOk<_EMessageLabel>(a_.label)))
+      return;
+  }
   PyTypeObject* own = OwnBadgeClass();
-  if (!own || !BadgeStands(own, f_.cur, !f_.snd) || (f_.snd && !BadgeStands(own, f_.snd, true)) ||
-      !BadgeStands(own, f_.rcv, true))
+  if (!own || !BadgeStands(own, f_.cur, f_.snd ? BadgeRole::kCur : BadgeRole::kSender) ||
+      (f_.snd && !BadgeStands(own, f_.snd, BadgeRole::kSender)) || !BadgeStands(own, f_.rcv, BadgeRole::kReceiver))
     return;
-  auto strong = [](py::handle o_) { return pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(o_)); };
+  if (!same) {
+    auto strong = [](py::handle o_) { return pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(o_)); };
+    k.ids[0] = strong(a_.cluster);
+    k.ids[1] = strong(a_.label);
+    k.ids[2] = strong(a_.sender);
+    k.ids[3] = strong(a_.receiver);
+    k.min = strong(py::handle(min));
+  }
   k.key = f_.key;
-  k.ids[0] = strong(a_.cluster);
-  k.ids[1] = strong(a_.label);
-  k.ids[2] = strong(a_.sender);
-  k.ids[3] = strong(a_.receiver);
-  k.min = strong(msgids::Front().minValue());
-  k.cur = msgids::WeakRefTo(f_.cur);
-  k.snd = f_.snd ? msgids::WeakRefTo(f_.snd) : pyx::AnyThreadRef();
-  k.rcv = msgids::WeakRefTo(f_.rcv);
+  WeakTo(k.cur, f_.cur);
+  if (f_.snd)
+    WeakTo(k.snd, f_.snd);
+  else
+    k.snd.reset();
+  WeakTo(k.rcv, f_.rcv);
   k.plain = p_;
   k.ok = !k.cur.empty() && !k.rcv.empty() && (!f_.snd || !k.snd.empty());
 }
