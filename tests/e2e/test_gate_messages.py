@@ -239,6 +239,47 @@ def test_a_send_asks_the_lifecycle_queries_as_their_classes_define_them_now(fram
     assert out["fw"] is True, run.Report()
 
 
+# The connector's own queries on the manager's class, replaced by a Python definition after
+# the first send and restored after: (name, replacement, the send's answer meanwhile).
+CONNECTOR_QUERIES = {
+    "error-free query answering a failure": ("_FwCNIsLcErrorFree", "lambda self: False", False),
+    "error-free query answering no failure": ("_FwCNIsLcErrorFree", "lambda self: True", True),
+    "availability answering none": ("_FwCNIsFwApiAvailable", "lambda self: False", True),
+}
+
+
+@pytest.mark.parametrize("name,fake,sent", CONNECTOR_QUERIES.values(), ids=CONNECTOR_QUERIES.keys())
+def test_a_send_asks_the_connectors_queries_as_its_class_defines_them_now(framework, name, fake, sent):
+    run = run_body(f"""
+        got = []
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        asked, answers = [], []
+        fake = {fake}
+        def replaced(self):
+            asked.append("{name}")
+            return fake(self)
+        def send(t):
+            answers.append(bool(t.Send(rcv.taskUID, 1)))
+            own = M.__dict__.get("{name}")
+            setattr(M, "{name}", replaced)
+            try:
+                answers.append(bool(t.Send(rcv.taskUID, 2)))
+            finally:
+                setattr(M, "{name}", own) if own is not None else delattr(M, "{name}")
+            answers.append(bool(t.Send(rcv.taskUID, 3)))
+            until(lambda: len(got) == {2 + int(sent)}, "the accepted messages")
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        request(K.eStopQyrFW)
+        report(answers=answers, asked=asked, got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["answers"] == [True, sent, True], run.Report()
+    assert out["asked"][:1] == [name], run.Report()
+    assert out["got"] == [1, 2, 3] if sent else [1, 3], run.Report()
+    assert out["fw"] is True, run.Report()
+
+
 def test_a_replaced_message_adapter_of_the_receivers_agent_is_called(framework):
     """The receiving agent's message operation and the adapter it forwards to, each replaced
     by a Python definition (on the agent's class, its base, its instance) after the first

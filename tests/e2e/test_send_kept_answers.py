@@ -39,12 +39,35 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("change,undo,sent,reported,then", CASES.values(), ids=CASES.keys())
-def test_a_change_after_repeated_sends_is_seen_by_the_next_send(framework, change, undo, sent, reported, then):
-    run = run_body(f"""
+# What the header's checks read of the task badges, changed on the badge's class for the
+# receiver or the sender alone: the header the send makes after it is refused where the
+# change says so (a refusal of the checks may end the framework with a failure: `fw`).
+BADGE_CASES = {
+    "receiver's badge without external queue": (
+        "_JobEmblem.isSupportingExternalQueue = property(lambda self: self.dtaskUID != rcv.taskUID and own['bxq'].__get__(self))",
+        "_JobEmblem.isSupportingExternalQueue = own['bxq']", False, ["UE_00135"], [], False),
+    "receiver's badge invalid": (
+        "_JobEmblem.isValid = property(lambda self: self.dtaskUID != rcv.taskUID and own['bv'].__get__(self))",
+        "_JobEmblem.isValid = own['bv']", False, ["UE_00135"], [], False),
+    "sender's badge invalid": (
+        "_JobEmblem.isValid = property(lambda self: self.dtaskUID != sx.taskUID and own['bv'].__get__(self))",
+        "_JobEmblem.isValid = own['bv']", False, [], [], True),
+    "sender's badge naming another task": (
+        "_JobEmblem.dtaskUID = property(lambda self: other.taskUID if own['bid'].__get__(self) == sx.taskUID else own['bid'].__get__(self))",
+        "_JobEmblem.dtaskUID = own['bid']", True, [], [["rcv", "r", "s"]], True),
+    "sender's external queue made mandatory": (
+        "import _raz.fwssys.assys.corecommons as cc; keep[:] = [cc._IsSenderExternalQueueSupportMandatory]; "
+        "cc._IsSenderExternalQueueSupportMandatory = lambda: True",
+        "cc._IsSenderExternalQueueSupportMandatory = keep[0]", False, ["UE_00236"], [], True),
+}
+
+
+def run_sends(change, undo, then):
+    return run_body(f"""
         import _raz.fwssys.fwctrl.coregatelinkside as cgs
         from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
         from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
+        from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
         AP = cgs._CoreGateLinkAP
         got = []
         def on(name):
@@ -58,7 +81,9 @@ def test_a_change_after_repeated_sends_is_seen_by_the_next_send(framework, chang
         keep = []
         def cfg(f):
             return f.taskConfig
-        own = {{"uid": _XTask.__dict__["taskUID"], "ext": _JobSettingsCore.__dict__["isExternalQueueEnabled"]}}
+        own = {{"uid": _XTask.__dict__["taskUID"], "ext": _JobSettingsCore.__dict__["isExternalQueueEnabled"],
+                "bxq": _JobEmblem.__dict__["isSupportingExternalQueue"], "bv": _JobEmblem.__dict__["isValid"],
+                "bid": _JobEmblem.__dict__["dtaskUID"]}}
         seen = {{}}
         def send(t):
             try:
@@ -88,6 +113,9 @@ def test_a_change_after_repeated_sends_is_seen_by_the_next_send(framework, chang
         request(K.eStopQyrFW)
         report(seen=seen, got=got, fw=request(K.eJoinQyrFW))
     """, start=START)
+
+
+def check_run(run, sent, reported, then, fw=True):
     out = run.out
     seen = out["seen"]
     assert "error" not in seen, seen["error"] + run.Report()
@@ -99,4 +127,15 @@ def test_a_change_after_repeated_sends_is_seen_by_the_next_send(framework, chang
     name = {rid: "r", sid: "s", oid: "o"}
     assert [[g[0], name.get(g[2], g[2]), name.get(g[3], g[3])] for g in out["got"][3:]] == then, run.Report()
     assert [g[1] for g in out["got"][3:]] == [4] * len(then), run.Report()
-    assert out["fw"] is True, run.Report()
+    assert out["fw"] is fw, run.Report()
+
+
+@pytest.mark.parametrize("change,undo,sent,reported,then", CASES.values(), ids=CASES.keys())
+def test_a_change_after_repeated_sends_is_seen_by_the_next_send(framework, change, undo, sent, reported, then):
+    check_run(run_sends(change, undo, then), sent, reported, then)
+
+
+@pytest.mark.parametrize("change,undo,sent,reported,then,fw", BADGE_CASES.values(), ids=BADGE_CASES.keys())
+def test_a_badge_change_after_repeated_sends_is_seen_by_the_next_header(framework, change, undo, sent, reported, then,
+                                                                         fw):
+    check_run(run_sends(change, undo, then), sent, reported, then, fw)

@@ -76,6 +76,17 @@ py::object _CoreGateLink::_FwCNIsLcErrorFree(py::handle self_) {
   return pyx::Attr(self_, kErrorFree)();
 }
 
+std::optional<bool> _CoreGateLink::OwnIsLcErrorFree(py::handle self_) {
+  _LcManager* m = pyx::Exactly<_LcManager>(self_);
+  if (!m) return std::nullopt;
+  static pyx::KeepsCpp<2> gate({"_FwCNIsLcErrorFree", "_FwCNIsFwApiAvailable"}, &pyx::BoundType<_CoreGateLink>);
+  static pyx::KeepsCpp<1> manager({"_IsLcErrorFree"}, &pyx::BoundType<_LcManager>);
+  PyTypeObject* t = Py_TYPE(self_.ptr());
+  if (!gate(t) || !manager(t)) return std::nullopt;
+  if (!m->AvailableFlagNoLock()) return _LcFailure::IsLcErrorFree();
+  return m->_IsLcErrorFree();
+}
+
 py::object _CoreGateLink::_FwCNGetLcFailure(py::handle self_) {
   if (!Available(self_)) return _LcFailure::_GetLcFailure();
   static const pyx::Hop<_LcManager> hop{"_GetLcFailure"};

@@ -45,6 +45,10 @@ class _CoreGateLink : public _ICoreGateLink {
 
   // The guarded queries; `self_` is the connector's Python object.
   static py::object _FwCNIsLcErrorFree(py::handle self_);
+  // The same for a connector that is exactly the runtime's lifecycle manager keeping the
+  // members the query goes through (the connector's query, availability and the manager's
+  // error-free query), without a look-up per member; none for any other.
+  static std::optional<bool> OwnIsLcErrorFree(py::handle self_);
   static py::object _FwCNGetLcFailure(py::handle self_);
   static py::object _FwCNIsXTaskRunning(py::handle self_, py::handle xtUID_);
   static py::object FwCNGetXTask(py::handle self_, py::handle xtUID_);

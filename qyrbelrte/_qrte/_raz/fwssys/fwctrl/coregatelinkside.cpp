@@ -99,6 +99,7 @@ py::object _APIsLcErrorFree() { return IsLcErrorFreeOf(Connector()); }
 
 py::object IsLcErrorFreeOf(py::handle cn_) {
   if (cn_.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
+  if (const std::optional<bool> own = _CoreGateLink::OwnIsLcErrorFree(cn_)) return py::bool_(*own);
   static const pyx::Hop<_CoreGateLink> hop{"_FwCNIsLcErrorFree"};
   if (hop.Native(cn_)) return _CoreGateLink::_FwCNIsLcErrorFree(cn_);
   return pyx::Attr(cn_, hop.name())();

@@ -191,9 +191,18 @@ py::object OwnBadge(py::handle cur_, py::handle given_, py::object& id_) {
   return py::reinterpret_borrow<py::object>(cur_);
 }
 
+// What a passed check found of the runtime's own task manager: the kept badges' key read
+// before the look-ups, the calling task's badge, the sender's (null where it is the calling
+// task's) and the receiver's.
+struct FoundBadges {
+  bool own = false;
+  msgids::KeptKey key;
+  py::object cur, snd, rcv;
+};
+
 // The checks, in their fixed order; the first failure ends them. They only compute and
 // report by code; the text report of a failure is the caller's.
-CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
+CheckedHeader CheckHeaderIds(const HeaderIds& a_, FoundBadges* found_ = nullptr) {
   CheckedHeader r(a_);
   auto refuse = [&r](EC code_, HdrErr outcome_) {
     report::Fatal(code_);
@@ -230,6 +239,10 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   if (tm.is_none()) {
     r.outcome = HdrErr::eFetchingJobRoster;
     return r;
+  }
+  if (found_ && OwnRoster(tm)) {
+    found_->own = true;
+    found_->key = msgids::KeptKeyNow(tm);
   }
   py::object cur = CurBadge(tm);
   if (IsBadBadge(cur)) {
@@ -281,7 +294,127 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
     return refuse(receiverPeer ? EC::VFE_00552 : EC::VFE_00553, HdrErr::eFetchingReceiverJobEmblem);
   if (!jobhops::BadgeFlag(rBadge, jobhops::BadgeQ::kExtQueue))
     return refuse(EC::VFE_00554, HdrErr::eReceiverMissingExtQueueSupport);
+  if (found_) {
+    found_->cur = cur;
+    if (sBadge.ptr() != cur.ptr()) found_->snd = sBadge;
+    found_->rcv = rBadge;
+  }
   return r;
+}
+
+// ---- the last passed checks of a plain header, kept per thread ----------------------------
+//
+// A send's header names the same cluster, label, sender and receiver each time. The checks
+// of such ids (plain task ids, the cluster and label a plain number or the don't-care
+// member) pass again while they are the same objects, the front end's lowest user id is the
+// one they were compared with, the task manager's kept badges' key holds (its look-ups
+// would answer the badges found) and those badges still stand: of the runtime's own class
+// keeping the members read, valid, the receiver's taking external messages and the
+// sender's too unless the switch asked then allows it, read at every use. The answer then
+// is the ids as given without a flag, as the checks would give it.
+struct HeaderKept {
+  bool ok = false;
+  msgids::KeptKey key;
+  pyx::AnyThreadRef ids[4];  // strong: cluster, label, sender, receiver as given (checked)
+  pyx::AnyThreadRef min;     // strong: the lowest user id they were checked against
+  pyx::AnyThreadRef cur, snd, rcv;  // weak; `snd` empty where the sender is the calling task
+  _CoreLetterHeader::PlainIds plain;
+};
+thread_local HeaderKept tHeader;
+
+// The runtime's badge class while it keeps the members the checks read, else null.
+PyTypeObject* OwnBadgeClass() {
+  PyTypeObject* t = pyx::BoundType<_JobEmblem>();
+  static pyx::KeepsCpp<3> keeps({"isValid", "isSupportingExternalQueue", "dtaskUID"});
+  return t && keeps(t) ? t : nullptr;
+}
+
+// A badge of exactly that class `own_` standing as the checks ask it of the calling task,
+// the sender or the receiver.
+enum class BadgeRole { kCur, kSender, kReceiver };
+bool BadgeStands(PyTypeObject* own_, py::handle b_, BadgeRole role_) {
+  if (Py_TYPE(b_.ptr()) != own_) return false;
+  const _JobEmblem* e = pyx::Exactly<_JobEmblem>(b_);
+  if (!e || !e->isValid()) return false;
+  switch (role_) {
+    case BadgeRole::kCur: return true;
+    case BadgeRole::kSender:
+      return e->isSupportingExternalQueue() || !msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory");
+    default: return e->isSupportingExternalQueue();
+  }
+}
+
+bool PlainInterTask(const HeaderIds& a_) {
+  return a_.type.ptr() == letterenums::Member<_EMessageType::eTIntraProcess>().ptr() &&
+         a_.channel.ptr() == letterenums::Member<_EMessageChannel::eChInterTask>().ptr();
+}
+
+// The ids are those kept (checked against the lowest user id `min_`).
+bool SameIds(const HeaderKept& k_, const HeaderIds& a_, PyObject* min_) {
+  return a_.cluster.ptr() == k_.ids[0].ptr() && a_.label.ptr() == k_.ids[1].ptr() &&
+         a_.sender.ptr() == k_.ids[2].ptr() && a_.receiver.ptr() == k_.ids[3].ptr() && min_ == k_.min.ptr();
+}
+
+bool KeptPass(const HeaderIds& a_) {
+  const HeaderKept& k = tHeader;
+  if (!k.ok || a_.sender.ptr() != k.ids[2].ptr() || !PlainInterTask(a_)) return false;
+  py::object tm = _JobRoster();
+  if (tm.ptr() != k.key.by || !(msgids::KeptKeyNow(tm) == k.key)) return false;
+  if (!SameIds(k, a_, msgids::Front().minValue().ptr())) return false;
+  PyTypeObject* own = OwnBadgeClass();
+  if (!own) return false;
+  py::object cur = msgids::WeakTarget(k.cur);
+  if (!cur || !BadgeStands(own, cur, k.snd.empty() ? BadgeRole::kSender : BadgeRole::kCur)) return false;
+  if (!k.snd.empty()) {
+    py::object snd = msgids::WeakTarget(k.snd);
+    if (!snd || !BadgeStands(own, snd, BadgeRole::kSender)) return false;
+  }
+  py::object rcv = msgids::WeakTarget(k.rcv);
+  return rcv && BadgeStands(own, rcv, BadgeRole::kReceiver);
+}
+
+// `ref_` to `obj_` (weak), the one held where it names that object already.
+void WeakTo(pyx::AnyThreadRef& ref_, py::handle obj_) {
+  if (msgids::WeakTarget(ref_).ptr() != obj_.ptr()) ref_ = msgids::WeakRefTo(obj_);
+}
+
+void KeepPass(const HeaderIds& a_, const FoundBadges& f_, const _CoreLetterHeader::PlainIds& p_) {
+  HeaderKept& k = tHeader;
+  k.ok = false;
+  if (!f_.own || !f_.cur || !f_.rcv || !p_.known || !PlainInterTask(a_)) return;
+  PyObject* min = msgids::Front().minValue().ptr();
+  const bool same = SameIds(k, a_, min);
+  if (!same) {
+    if (!PyLong_CheckExact(a_.sender.ptr()) || !PyLong_CheckExact(a_.receiver.ptr()) ||
+        !PlainPeerIdOk(a_.sender, true) || !PlainPeerIdOk(a_.receiver, false))
+      return;
+    if (!(DontCareMember(a_.cluster, letterenums::Member<_EMessageCluster::eCDontCare>()) ||
+          PlainFieldIdOk<_EMessageCluster>(a_.cluster)) ||
+        !(DontCareMember(a_.label, letterenums::Member<_EMessageLabel::eLDontCare>()) ||
+          PlainFieldIdOk<_EMessageLabel>(a_.label)))
+      return;
+  }
+  PyTypeObject* own = OwnBadgeClass();
+  if (!own || !BadgeStands(own, f_.cur, f_.snd ? BadgeRole::kCur : BadgeRole::kSender) ||
+      (f_.snd && !BadgeStands(own, f_.snd, BadgeRole::kSender)) || !BadgeStands(own, f_.rcv, BadgeRole::kReceiver))
+    return;
+  if (!same) {
+    auto strong = [](py::handle o_) { return pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(o_)); };
+    k.ids[0] = strong(a_.cluster);
+    k.ids[1] = strong(a_.label);
+    k.ids[2] = strong(a_.sender);
+    k.ids[3] = strong(a_.receiver);
+    k.min = strong(py::handle(min));
+  }
+  k.key = f_.key;
+  WeakTo(k.cur, f_.cur);
+  if (f_.snd)
+    WeakTo(k.snd, f_.snd);
+  else
+    k.snd.reset();
+  WeakTo(k.rcv, f_.rcv);
+  k.plain = p_;
+  k.ok = !k.cur.empty() && !k.rcv.empty() && (!f_.snd || !k.snd.empty());
 }
 
 // The text report of a refused header: a bad type or channel is a fatal error, every
@@ -338,8 +471,10 @@ void _CoreLetterHeader::Refill(py::handle typeID_, py::handle channelID_, py::ha
 void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
                              py::handle senderID_, py::handle receiverID_, bool bSkipCheck_) {
   const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
-  const CheckedHeader c = bSkipCheck_ ? CheckedHeader(a) : CheckHeaderIds(a);
-  if (!bSkipCheck_) {
+  const bool kept = !bSkipCheck_ && KeptPass(a);
+  FoundBadges found;
+  const CheckedHeader c = bSkipCheck_ || kept ? CheckedHeader(a) : CheckHeaderIds(a, &found);
+  if (!bSkipCheck_ && !kept) {
     if (IsHeaderError(c.outcome)) {
       CleanUp();
       if (!IsIgnorableHeaderError(c.outcome)) ReportRefusal(a, c);
@@ -353,9 +488,15 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
       py::reinterpret_borrow<py::object>(typeID_), py::reinterpret_borrow<py::object>(channelID_), c.receiver, c.mask});
   Learn(c.mask.ptr());
   if (!isValid()) return;
+  if (kept) {
+    plain_ = tHeader.plain;
+    return;
+  }
   // The values just stored, while they are at hand.
   const py::handle ids[4] = {c.sender, c.receiver, clusterID_, labelID_};
-  if (PlainIds p = PlainIdsOf(ids); p.known) plain_ = p;
+  const PlainIds p = PlainIdsOf(ids);
+  if (p.known) plain_ = p;
+  if (!bSkipCheck_ && c.outcome == HdrErr::eNone) KeepPass(a, found, p);
 }
 
 _CoreLetterHeader::PlainIds _CoreLetterHeader::PlainIdsOf(const py::handle (&ids_)[4]) {
