@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -231,11 +232,35 @@ bool OwnIsDetached(py::handle envoy_, py::object& out_) {
 
 bool OwnXtInst(py::handle envoy_, py::object& out_) {
   if (!KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return false;
-  out_ = gXtiSlot.Get(envoy_, kXti);
+  out_ = backref::Tight(gXtiSlot.Get(envoy_, kXti));
   return true;
 }
 
 py::object UserTaskOf(py::handle envoy_) { return Ut(envoy_); }
+
+std::vector<py::object> LoosenBackRefs(py::handle envoy_) {
+  std::vector<py::object> old;
+  if (!envoy_ || envoy_.is_none()) return old;
+  auto keep = [&old](py::object o_) {
+    if (o_) old.push_back(std::move(o_));
+  };
+  // Only the slots of the runtime's own class, read in place (nothing asked by name).
+  PyObject** xti = gXtiSlot.At(envoy_, kXti, true);
+  PyObject** ut = gUtSlot.At(envoy_, kUt, false);
+  if (!xti || !*xti) return old;
+  py::object facade = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
+  keep(hookjobenvoy::LoosenTaskInstance(facade));
+  if (ut && *ut) {
+    static const UtHop own("_isAttachedToFW");
+    if (_AppJob* a = own.Native(*ut)) keep(a->LoosenFacade());
+  }
+  py::object loose = backref::Loosen(*xti);
+  if (loose.ptr() != *xti) {
+    keep(py::reinterpret_steal<py::object>(*xti));
+    *xti = loose.release().ptr();
+  }
+  return old;
+}
 
 py::object MakeAppJobEnvoyClass(const std::string& module_) {
   O agentFace = pyx::ImportAttr(kWeaveFaceModule, "_IUTAgent");
@@ -256,7 +281,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   }
   pyx::DefMethod(cls, "__str__", [](H self) { return pyx::CallAttr(self, "ToString"_n); });
   pyx::DefFaceGetter(cls, agentFace, "_xUnit", [](H self) { return Ut(self); });
-  pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return gXtiSlot.Get(self, kXti); });
+  pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return backref::Tight(gXtiSlot.Get(self, kXti)); });
   if (!gOwnXtInst) gOwnXtInst = OwnMember(cls, "_xtInst");
   pyx::DefProperty(cls, "_rUzar", [](H self) { return Ut(self); });
 

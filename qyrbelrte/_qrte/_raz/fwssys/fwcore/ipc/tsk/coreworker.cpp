@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
@@ -17,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
@@ -614,6 +616,11 @@ void _CoreWorker::_CleanUp() {
   // A start hand-off still pending has a waiter: it is released, never left to block. The
   // host thread takes it at its start, so the mutex is taken only while one is there.
   if (!f_.IsNone(kS)) GiveSem(TakeStartSem());
+  // The application's objects of the task hold each other: their references back to the
+  // application's task object are not owned from here on, so that its last reference frees
+  // them. What they held goes last.
+  std::vector<py::object> loosened;
+  if (utRefs_) loosened = appjobenvoy::LoosenBackRefs(utRefs_->_utAgent());
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");
