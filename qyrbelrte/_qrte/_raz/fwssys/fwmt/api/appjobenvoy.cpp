@@ -238,25 +238,23 @@ bool OwnXtInst(py::handle envoy_, py::object& out_) {
 
 py::object UserTaskOf(py::handle envoy_) { return Ut(envoy_); }
 
-std::vector<py::object> LoosenBackRefs(py::handle envoy_) {
-  std::vector<py::object> old;
-  if (!envoy_ || envoy_.is_none()) return old;
-  auto keep = [&old](py::object o_) {
-    if (o_) old.push_back(std::move(o_));
-  };
-  // Only the slots of the runtime's own class, read in place (nothing asked by name).
+std::array<py::object, 3> LoosenBackRefs(py::handle envoy_) {
+  std::array<py::object, 3> old;
+  // Only the slots of a class that keeps the runtime's own `_xtInst`, read in place
+  // (nothing asked by name).
+  if (!envoy_ || !KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return old;
   PyObject** xti = gXtiSlot.At(envoy_, kXti, true);
-  PyObject** ut = gUtSlot.At(envoy_, kUt, false);
   if (!xti || !*xti) return old;
   py::object facade = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
-  keep(hookjobenvoy::LoosenTaskInstance(facade));
+  old[0] = hookjobenvoy::LoosenTaskInstance(facade);
+  PyObject** ut = gUtSlot.At(envoy_, kUt, false);
   if (ut && *ut) {
     static const UtHop own("_isAttachedToFW");
-    if (_AppJob* a = own.Native(*ut)) keep(a->LoosenFacade());
+    if (_AppJob* a = own.Native(*ut)) old[1] = a->LoosenFacade();
   }
   py::object loose = backref::Loosen(*xti);
   if (loose.ptr() != *xti) {
-    keep(py::reinterpret_steal<py::object>(*xti));
+    old[2] = py::reinterpret_steal<py::object>(*xti);
     *xti = loose.release().ptr();
   }
   return old;

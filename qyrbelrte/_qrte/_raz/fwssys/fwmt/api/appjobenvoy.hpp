@@ -12,8 +12,8 @@
 // at each use, so tests stand doubles in for them.
 #pragma once
 
+#include <array>
 #include <string>
-#include <vector>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
@@ -65,6 +65,6 @@ py::object UserTaskOf(py::handle envoy_);
 // slot, its user task's, a callback-defined agent's to its callback-task object) no longer
 // owned, where the classes are the runtime's own. The references let go are answered, for
 // the caller to drop last.
-std::vector<py::object> LoosenBackRefs(py::handle envoy_);
+std::array<py::object, 3> LoosenBackRefs(py::handle envoy_);
 
 }  // namespace qyr::appjobenvoy

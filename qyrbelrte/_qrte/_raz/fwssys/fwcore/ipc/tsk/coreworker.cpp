@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <string>
+#include <array>
 #include <utility>
-#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
@@ -619,7 +619,7 @@ void _CoreWorker::_CleanUp() {
   // The application's objects of the task hold each other: their references back to the
   // application's task object are not owned from here on, so that its last reference frees
   // them. What they held goes last.
-  std::vector<py::object> loosened;
+  std::array<py::object, 3> loosened;
   if (utRefs_) loosened = appjobenvoy::LoosenBackRefs(utRefs_->_utAgent());
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
