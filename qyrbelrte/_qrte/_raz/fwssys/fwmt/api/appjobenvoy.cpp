@@ -268,7 +268,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   ns["__slots__"] = py::make_tuple("__ut", "__xti");
   O cls = pyx::MakeClass("_AppJobEnvoy", py::make_tuple(agentFace), module_, ns);
   gUtSlot.Learn(cls, kUt.c_str());
-  gXtiSlot.Learn(cls, kXti.c_str());
+  gXtiSlot.LearnTight(cls, kXti.c_str());  // loosened at the task's clean-up
 
   pyx::DefMethod(
       cls, "__init__", [agentFace](H self, O xti_, O xtCfg_) { InitEnvoy(agentFace, self, xti_, xtCfg_); },

@@ -786,7 +786,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   LearnSlot(cls, kCbc, kSlotCbc);
   LearnSlot(cls, kCbRun, kSlotCbRun);
   LearnSlot(cls, kCbPXM, kSlotCbPXM);
-  LearnSlot(cls, kRcInst, kSlotRcInst);
+  gSlots[kSlotRcInst].LearnTight(cls, kRcInst);  // loosened at the task's clean-up
   LearnSlot(cls, kRctp, kSlotRctp);
   if (!gBaseInit) gBaseInit = OwnMember(cls, "__init__");
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
