@@ -102,6 +102,17 @@ bool _JobSettingsAddon::Assign(py::handle rhs_) {
   return true;
 }
 
+std::array<py::object, 2> _JobSettingsAddon::LoosenBackRefs() {
+  std::array<py::object, 2> old;
+  size_t n = 0;
+  for (Field f : {kI, kUtm}) {
+    py::object v = fields_.Get(f);
+    py::object loose = backref::Loosen(v);
+    if (!loose.is(v)) old[n++] = fields_.Exchange(f, std::move(loose));
+  }
+  return old;
+}
+
 void _JobSettingsAddon::_CleanUp() {
   auto old = fields_.TakeAll();
   xbm_.reset();

@@ -5,9 +5,11 @@
 // frozen on the creating thread and only read afterwards; every member needs the GIL.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/backref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
 
 namespace qyr {
@@ -28,11 +30,15 @@ class _JobSettingsAddon : public _JobSettingsCore {
   // then the main-task mark and the callback-defined task's flag.
   void Construct(py::handle xtCfg_, py::handle bMainXT_, py::handle rctInst_);
 
-  py::object Get(Field f_) const { return fields_.Get(f_); }
+  // The task instance and the mirror as their objects, also once loosened.
+  py::object Get(Field f_) const { return f_ == kI || f_ == kUtm ? backref::Tight(fields_.Get(f_)) : fields_.Get(f_); }
   // The flag mask as held (an `_ETaskPrfExtFlag` value), none once cleaned up.
   py::object _xbm() const;
   bool isRcTask() const;
   void Set_ruzarMirror(py::handle utm_) { fields_.Set(kUtm, py::reinterpret_borrow<py::object>(utm_)); }
+  // The task's clean-up: the task instance and the mirror (which hold this object in turn)
+  // no longer owned. The references let go are answered, for the caller to drop last.
+  std::array<py::object, 2> LoosenBackRefs();
   // Books id and index once (a second call keeps the first booking).
   void _BookTaskID();
 

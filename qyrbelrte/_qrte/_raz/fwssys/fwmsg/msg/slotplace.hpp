@@ -7,6 +7,9 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/backref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -17,12 +20,39 @@ class SlotPlace {
   // process). A name that is no plain object slot is left to the host.
   void Learn(py::handle cls_, const char* name_) {
     PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);
-    if (!d || Py_TYPE(d) != &PyMemberDescr_Type) return;
+    if (!d) return;
+    if (const TightDef* t = TightOf(d)) {
+      Py_INCREF(d);
+      descr_ = d;
+      offset_ = t->offset;
+      return;
+    }
+    if (Py_TYPE(d) != &PyMemberDescr_Type) return;
     PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
     if (!m || m->type != T_OBJECT_EX || m->flags != 0) return;
     Py_INCREF(d);
     descr_ = d;
     offset_ = m->offset;
+  }
+
+  // A slot that may hold a loosened back reference: the class's member descriptor for
+  // `name_` is replaced by one on the same place that answers the object (none once it is
+  // gone) when read by name, and learned. Written, deleted and read empty as the member
+  // descriptor does. At the class's making, before any subclass.
+  void LearnTight(py::handle cls_, const char* name_) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+    PyObject* d = PyDict_GetItemString(type->tp_dict, name_);
+    if (!d || Py_TYPE(d) != &PyMemberDescr_Type) return;
+    PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
+    if (!m || m->type != T_OBJECT_EX || m->flags != 0) return;
+    auto* def = new TightDef{{}, m->offset, name_};  // kept for the process, as the class
+    def->getset = PyGetSetDef{def->name.c_str(), &TightGet, &TightSet, nullptr, def};
+    PyObject* tight = PyDescr_NewGetSet(type, &def->getset);
+    if (!tight) throw py::error_already_set();
+    const int rc = PyObject_SetAttrString(cls_.ptr(), name_, tight);
+    Py_DECREF(tight);
+    if (rc != 0) throw py::error_already_set();
+    Learn(cls_, name_);
   }
 
   // The slot's place in `obj_` while its class looks attributes up (or sets them) the
@@ -67,6 +97,42 @@ class SlotPlace {
   }
 
  private:
+  struct TightDef {
+    PyGetSetDef getset;
+    Py_ssize_t offset;
+    std::string name;
+  };
+  static PyObject** Place(PyObject* obj_, const TightDef* d_) {
+    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj_) + d_->offset);
+  }
+  static PyObject* TightGet(PyObject* obj_, void* def_) {
+    const auto* d = static_cast<const TightDef*>(def_);
+    PyObject* v = *Place(obj_, d);
+    if (!v) {
+      PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%s'", Py_TYPE(obj_)->tp_name,
+                   d->name.c_str());
+      return nullptr;
+    }
+    return Py_NewRef(backref::IsLoose(v) ? PyWeakref_GET_OBJECT(v) : v);
+  }
+  static int TightSet(PyObject* obj_, PyObject* value_, void* def_) {
+    const auto* d = static_cast<const TightDef*>(def_);
+    PyObject** p = Place(obj_, d);
+    if (!value_ && !*p) {
+      PyErr_SetString(PyExc_AttributeError, d->name.c_str());
+      return -1;
+    }
+    PyObject* old = *p;
+    *p = Py_XNewRef(value_);
+    Py_XDECREF(old);  // last: a release may run code that reads the slot
+    return 0;
+  }
+  static const TightDef* TightOf(PyObject* d_) {
+    if (Py_TYPE(d_) != &PyGetSetDescr_Type) return nullptr;
+    PyGetSetDef* g = reinterpret_cast<PyGetSetDescrObject*>(d_)->d_getset;
+    return g && g->get == &TightGet ? static_cast<const TightDef*>(g->closure) : nullptr;
+  }
+
   PyObject* descr_ = nullptr;
   Py_ssize_t offset_ = 0;
   struct Kept {

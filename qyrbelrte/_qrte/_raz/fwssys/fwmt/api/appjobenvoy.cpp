@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -231,11 +232,33 @@ bool OwnIsDetached(py::handle envoy_, py::object& out_) {
 
 bool OwnXtInst(py::handle envoy_, py::object& out_) {
   if (!KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return false;
-  out_ = gXtiSlot.Get(envoy_, kXti);
+  out_ = backref::Tight(gXtiSlot.Get(envoy_, kXti));
   return true;
 }
 
 py::object UserTaskOf(py::handle envoy_) { return Ut(envoy_); }
+
+std::array<py::object, 3> LoosenBackRefs(py::handle envoy_) {
+  std::array<py::object, 3> old;
+  // Only the slots of a class that keeps the runtime's own `_xtInst`, read in place
+  // (nothing asked by name).
+  if (!envoy_ || !KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return old;
+  PyObject** xti = gXtiSlot.At(envoy_, kXti, true);
+  if (!xti || !*xti) return old;
+  py::object facade = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
+  old[0] = hookjobenvoy::LoosenTaskInstance(facade);
+  PyObject** ut = gUtSlot.At(envoy_, kUt, false);
+  if (ut && *ut) {
+    static const UtHop own("_isAttachedToFW");
+    if (_AppJob* a = own.Native(*ut)) old[1] = a->LoosenFacade();
+  }
+  py::object loose = backref::Loosen(*xti);
+  if (loose.ptr() != *xti) {
+    old[2] = py::reinterpret_steal<py::object>(*xti);
+    *xti = loose.release().ptr();
+  }
+  return old;
+}
 
 py::object MakeAppJobEnvoyClass(const std::string& module_) {
   O agentFace = pyx::ImportAttr(kWeaveFaceModule, "_IUTAgent");
@@ -245,7 +268,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   ns["__slots__"] = py::make_tuple("__ut", "__xti");
   O cls = pyx::MakeClass("_AppJobEnvoy", py::make_tuple(agentFace), module_, ns);
   gUtSlot.Learn(cls, kUt.c_str());
-  gXtiSlot.Learn(cls, kXti.c_str());
+  gXtiSlot.LearnTight(cls, kXti.c_str());  // loosened at the task's clean-up
 
   pyx::DefMethod(
       cls, "__init__", [agentFace](H self, O xti_, O xtCfg_) { InitEnvoy(agentFace, self, xti_, xtCfg_); },
@@ -256,7 +279,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   }
   pyx::DefMethod(cls, "__str__", [](H self) { return pyx::CallAttr(self, "ToString"_n); });
   pyx::DefFaceGetter(cls, agentFace, "_xUnit", [](H self) { return Ut(self); });
-  pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return gXtiSlot.Get(self, kXti); });
+  pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return backref::Tight(gXtiSlot.Get(self, kXti)); });
   if (!gOwnXtInst) gOwnXtInst = OwnMember(cls, "_xtInst");
   pyx::DefProperty(cls, "_rUzar", [](H self) { return Ut(self); });
 

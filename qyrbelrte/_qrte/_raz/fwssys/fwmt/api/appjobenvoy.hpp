@@ -12,6 +12,7 @@
 // at each use, so tests stand doubles in for them.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -59,5 +60,11 @@ py::object TaskObjectOf(py::handle envoy_);
 // The agent's user task from its slot (by name where its class gives the slot's name another
 // meaning); none while the agent is invalid.
 py::object UserTaskOf(py::handle envoy_);
+
+// A task's clean-up: the references back to the application's task object (the agent's
+// slot, its user task's, a callback-defined agent's to its callback-task object) no longer
+// owned, where the classes are the runtime's own. The references let go are answered, for
+// the caller to drop last.
+std::array<py::object, 3> LoosenBackRefs(py::handle envoy_);
 
 }  // namespace qyr::appjobenvoy

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/backref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
@@ -365,7 +366,7 @@ std::optional<O> PhaseTarget(H self_, Phase phase_, O& cb_, O& first_) {
     return Cmd(kAbort);
   }
   if (!SetGeneric(cbc)) return std::nullopt;
-  first_ = Slot(self_, kRcInstName, kSlotRcInst);
+  first_ = backref::Tight(Slot(self_, kRcInstName, kSlotRcInst));
   if (first_.is_none()) return Cmd(kStop);
   return std::nullopt;
 }
@@ -785,7 +786,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   LearnSlot(cls, kCbc, kSlotCbc);
   LearnSlot(cls, kCbRun, kSlotCbRun);
   LearnSlot(cls, kCbPXM, kSlotCbPXM);
-  LearnSlot(cls, kRcInst, kSlotRcInst);
+  gSlots[kSlotRcInst].LearnTight(cls, kRcInst);  // loosened at the task's clean-up
   LearnSlot(cls, kRctp, kSlotRctp);
   if (!gBaseInit) gBaseInit = OwnMember(cls, "__init__");
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
@@ -1072,6 +1073,17 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
       py::arg("xmsg_"));
   if (!gAgentProcExtMsg[bMain_ ? 1 : 0]) gAgentProcExtMsg[bMain_ ? 1 : 0] = OwnMember(cls, "ProcessExternalMessage");
   return cls;
+}
+
+py::object LoosenTaskInstance(py::handle agent_) {
+  if (!agent_ || agent_.is_none()) return py::object();
+  PyObject** p = gSlots[kSlotRcInst].At(agent_, kRcInstName, true);
+  if (!p || !*p) return py::object();
+  py::object loose = backref::Loosen(*p);
+  if (loose.ptr() == *p) return py::object();
+  PyObject* old = *p;
+  *p = loose.release().ptr();
+  return py::reinterpret_steal<py::object>(old);
 }
 
 }  // namespace qyr::hookjobenvoy

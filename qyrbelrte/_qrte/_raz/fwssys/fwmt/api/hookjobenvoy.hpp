@@ -41,4 +41,9 @@ bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_);
 // through Python.
 bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_);
 
+// A task's clean-up: the agent's callback-task object (which owns the agent) no longer owned,
+// where the agent's class keeps the base's slot for it. The reference let go (empty for none)
+// is answered, for the caller to drop last.
+py::object LoosenTaskInstance(py::handle agent_);
+
 }  // namespace qyr::hookjobenvoy

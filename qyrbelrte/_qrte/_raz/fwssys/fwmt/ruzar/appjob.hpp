@@ -16,6 +16,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/backref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -29,7 +30,14 @@ class _AppJob : public _IAppJob {
   // connection-failure report).
   void Construct(py::handle self_, py::handle uta_, py::handle xtCfg_);
 
-  py::object Get(Field i_) const { return f_.Get(i_); }
+  // The application's task object as its object, also once loosened.
+  py::object Get(Field i_) const { return i_ == kXf ? backref::Tight(f_.Get(i_)) : f_.Get(i_); }
+  // The task's clean-up: the application's task object (which owns this one through its
+  // agent) no longer owned. The reference let go is answered, for the caller to drop last.
+  py::object LoosenFacade() {
+    py::object v = f_.Get(kXf), loose = backref::Loosen(v);
+    return loose.is(v) ? py::object() : f_.Exchange(kXf, std::move(loose));
+  }
   bool isValid() const { return !f_.IsNone(kUtm); }
   bool isConnected() const;
   // The connection while the mirror reports it connected, else none.

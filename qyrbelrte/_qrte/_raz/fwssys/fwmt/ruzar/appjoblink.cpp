@@ -736,6 +736,10 @@ void _AppJobLink::_CleanUp() {
   // A mirror let go already (the framework thread's clean-up disconnects first) leaves the
   // disconnect nothing to do but take and give the data mutex.
   if (!f_.IsNone(kUtm)) _DisconnectRUzar();
+  // The configuration's references back to the task instance and the mirror (which hold it
+  // in turn) are not owned from here on; what they held goes last.
+  std::array<py::object, 2> loosened;
+  if (_JobSettingsAddon* xp = pyx::As<_JobSettingsAddon>(Get(kXp))) loosened = xp->LoosenBackRefs();
   _VitalBrokerUser::_CleanUp();
   py::object xd = Get(kXd);
   if (!xd.is_none()) hopkit::CleanUp(xd);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <array>
 #include <typeinfo>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
@@ -616,6 +618,11 @@ void _CoreWorker::_CleanUp() {
   // A start hand-off still pending has a waiter: it is released, never left to block. The
   // host thread takes it at its start, so the mutex is taken only while one is there.
   if (!f_.IsNone(kS)) GiveSem(TakeStartSem());
+  // The application's objects of the task hold each other: their references back to the
+  // application's task object are not owned from here on, so that its last reference frees
+  // them. What they held goes last.
+  std::array<py::object, 3> loosened;
+  if (utRefs_) loosened = appjobenvoy::LoosenBackRefs(utRefs_->_utAgent());
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");
