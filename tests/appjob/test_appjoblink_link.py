@@ -359,10 +359,17 @@ def test_clean_up(connector, reports, attached, detached):
     assert m.updates[-1:] == last and m.updates.count(last[0] if last else None) == len(last)
 
 
-def test_the_mutexes_python_reads_are_the_ones_the_connection_holds_and_cleans_up(connector, monkeypatch):
+class SubLink(_AppJobLink):
+    pass
+
+
+@pytest.mark.parametrize("cls", [_AppJobLink, SubLink], ids=["runtime", "subclass"])
+def test_the_mutexes_python_reads_are_the_ones_the_connection_holds_and_cleans_up(connector, monkeypatch, cls):
     # Made for Python when read: the snapshot's mutex is the data mutex, and the clean-up of
     # both goes through the class's clean-up as replaced there.
-    conn, _ = link()
+    ext = extension()
+    ext._BookTaskID()
+    conn = cls(RecordingMirror("agent", ext, "Lnk"), ext)
     ma, md = conn._AppJobLink__ma, conn._AppJobLink__md
     assert isinstance(ma, _Mutex) and isinstance(md, _Mutex) and ma is not md
     conn._UpdateUTD(Driver().set(S.eRunning))
