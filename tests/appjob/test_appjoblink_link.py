@@ -8,6 +8,7 @@ import pytest
 
 from appjobkit import KEY, S, SCR, U, Driver, Proxy, RecordingMirror, SendOperator, config, extension, link, profile, text
 
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
@@ -356,6 +357,30 @@ def test_clean_up(connector, reports, attached, detached):
     assert conn._JoinRUzar() is False and reports.codes() == []
     last = [("state", U.eUTDone if detached else U.eUTRunning, True)] if attached else []
     assert m.updates[-1:] == last and m.updates.count(last[0] if last else None) == len(last)
+
+
+class SubLink(_AppJobLink):
+    pass
+
+
+@pytest.mark.parametrize("cls", [_AppJobLink, SubLink], ids=["runtime", "subclass"])
+def test_the_mutexes_python_reads_are_the_ones_the_connection_holds_and_cleans_up(connector, monkeypatch, cls):
+    # Made for Python when read: the snapshot's mutex is the data mutex, and the clean-up of
+    # both goes through the class's clean-up as replaced there.
+    ext = extension()
+    ext._BookTaskID()
+    conn = cls(RecordingMirror("agent", ext, "Lnk"), ext)
+    ma, md = conn._AppJobLink__ma, conn._AppJobLink__md
+    assert isinstance(ma, _Mutex) and isinstance(md, _Mutex) and ma is not md
+    conn._UpdateUTD(Driver().set(S.eRunning))
+    assert conn._AppJobLink__xd._UTConnData__ma is md and conn._AppJobLink__md is md
+    calls = []
+    own = _Mutex.CleanUp
+    monkeypatch.setattr(_Mutex, "CleanUp", lambda self: (calls.append(self), own(self))[1])
+    conn.CleanUp()
+    assert any(c is md for c in calls) and any(c is ma for c in calls)
+    assert conn._AppJobLink__ma is None and conn._AppJobLink__md is None
+    assert not ma.TakeNowait() and not md.TakeNowait()
 
 
 class Provider:

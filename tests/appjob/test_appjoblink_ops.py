@@ -149,6 +149,35 @@ def test_a_synchronous_verdict_gives_the_api_mutex_back_before_the_request(conne
     assert seen == [True, True]
 
 
+# The mutexes Python reads are the ones the connection takes: one held from Python keeps each
+# operation that takes it waiting until it is given back.
+HELD_MUTEX_OPS = {
+    "stop under __ma": ("__ma", lambda conn: conn._StopRUzar(bCleanupDriver_=False)),
+    "join under __ma": ("__ma", lambda conn: conn._JoinRUzar()),
+    "state text under __md": ("__md", lambda conn: conn._utXStateToString),
+    "update under __md": ("__md", lambda conn: conn._UpdateUTD(Driver(name="Lnk", state=S.eRunning))),
+}
+
+
+@pytest.mark.parametrize("field, op", HELD_MUTEX_OPS.values(), ids=HELD_MUTEX_OPS.keys())
+def test_a_mutex_held_from_python_delays_the_operation_that_takes_it(connector, proxy, field, op):
+    conn = make(proxy, S.eRunning)
+    proxy.tm.answer.update(StopRUzar="tm", JoinRUzar="tm")
+    mutex = getattr(conn, "_AppJobLink" + field)
+    assert mutex is getattr(conn, "_AppJobLink" + field)
+    order = []
+    assert mutex.Take()
+    try:
+        w = Worker(lambda: order.append(("done", op(conn))))
+        threading.Event().wait(0.2)  # a take that did not wait would have answered by now
+        order.append("given")
+    finally:
+        mutex.Give()
+    w.join()
+    assert order[0] == "given" and order[1][0] == "done" and order[1][1] not in (False, None)
+    assert free(mutex)
+
+
 # ---- join time-outs ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("timeout, passed", [

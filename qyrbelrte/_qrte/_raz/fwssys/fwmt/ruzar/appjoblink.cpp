@@ -115,15 +115,27 @@ _UTConnData::_UTConnData(py::handle ma_) {
   f_.Set(kMa, py::reinterpret_borrow<py::object>(ma_));
 }
 
+py::object _UTConnData::MutexObject() const { return mac_ ? pyx::CastNew(mac_) : Get(kMa); }
+
+void _UTConnData::Hold(std::optional<_LockKitHold>& h_) const {
+  if (mac_) {
+    h_.emplace(std::shared_ptr<_LockKitBase>(mac_));
+  } else {
+    h_.emplace(Get(kMa));
+  }
+}
+
 py::object _UTConnData::dtaskPyThread() const {
   if (isInvalid()) return py::none();
-  _LockKitHold hold(Get(kMa));
+  std::optional<_LockKitHold> hold;
+  Hold(hold);
   return Get(kDht);
 }
 
 py::object _UTConnData::_dtaskState() const {
   if (isInvalid()) return py::none();
-  _LockKitHold hold(Get(kMa));
+  std::optional<_LockKitHold> hold;
+  Hold(hold);
   return Get(kSt);
 }
 
@@ -160,7 +172,8 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
     return;
   }
   auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
-  _LockKitHold hold(Get(kMa));
+  std::optional<_LockKitHold> hold;
+  Hold(hold);
   bM_.store(EmblemTruth(tskBadge_, "isXTaskTask") ? 1 : 0, std::memory_order_release);
   f_.Set(kTn, EmblemValue(tskBadge_, "dtaskName"));
   f_.Set(kTp, own(fwtPrf_));
@@ -189,10 +202,16 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
     return false;
   }
   // Taken unless the caller holds it already.
-  py::object ma = Get(kMa);
   std::optional<_LockKitHold> hold;
-  const _Mutex* own = held_ ? pyx::Exactly<_Mutex>(ma) : nullptr;
-  if (!held_ || (own ? own : pyx::As<_Mutex>(ma)) != held_) hold.emplace(ma);
+  if (!held_) {
+    Hold(hold);
+  } else if (mac_) {
+    if (mac_.get() != held_) Hold(hold);
+  } else {
+    py::object ma = Get(kMa);
+    const _Mutex* own = pyx::Exactly<_Mutex>(ma);
+    if ((own ? own : pyx::As<_Mutex>(ma)) != held_) hold.emplace(ma);
+  }
   f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
   f_.Set(kXst, !cur_ ? TS2UTS() : isInvalid() ? py::object(py::none()) : XStateOf(*cur_));
   linkepoch::BumpLink();
@@ -221,6 +240,7 @@ void _UTConnData::_CleanUp() {
   if (!tp.is_none()) hopkit::CleanUp(tp);
   // The references go after the leaf lock, in the order of the fields' clearing.
   std::array<py::object, kFieldCount> old = f_.TakeAll();
+  std::shared_ptr<_Mutex> oldMa = std::move(mac_);
   bM_.store(-1, std::memory_order_release);
   linkepoch::BumpLink();
   for (size_t i : {kMa, kSt, kTn, kTp, kDht, kTid, kXst, kSndOp}) old[i] = py::object();
@@ -252,10 +272,8 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
   } else {
     pyx::Attr(xtCfg_, freeze.name())();
   }
-  py::object ma = pyx::CastNew(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi)));
-  py::object md = pyx::CastNew(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData)));
-  f_.Set(kMa, ma);
-  f_.Set(kMd, md);
+  ma_ = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi));
+  md_ = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData));
   f_.Set(kXc, card);
   f_.Set(kXp, py::reinterpret_borrow<py::object>(xtCfg_));
   f_.Set(kUtm, py::reinterpret_borrow<py::object>(utm_));
@@ -304,6 +322,7 @@ int _AppJobLink::_GcVisit(visitproc visit, void* arg) const {
 
 void _AppJobLink::_GcClear() {
   f_.Clear();
+  std::shared_ptr<_Mutex> ma = std::move(ma_), md = std::move(md_);
   std::shared_ptr<_UTConnData> d = std::move(xdc_);
   linkepoch::BumpLink();
 }
@@ -320,11 +339,10 @@ std::optional<py::object> _AppJobLink::MirrorUnlocked(bool& valid_) const {
   // mutex found valid was loaded while a take could still succeed. A mirror whose update
   // may run Python in between (another class, a replaced update) is read under the mutex.
   valid_ = false;
-  py::object md = Get(kMd);
-  if (md.is_none()) return py::object(py::none());
+  const _Mutex* mx = md_.get();
+  if (!mx) return py::object(py::none());
   py::object m = Get(kUtm);
-  const _Mutex* mx = pyx::Exactly<_Mutex>(md);
-  if (!mx || !(m.is_none() || NativeStateMirror(m))) return std::nullopt;
+  if (!(m.is_none() || NativeStateMirror(m))) return std::nullopt;
   valid_ = mx->_isValid();
   return valid_ ? m : py::object(py::none());
 }
@@ -335,8 +353,7 @@ const _UTConnData* _AppJobLink::SnapshotUnlocked(std::shared_ptr<_UTConnData>& k
   // locked read just before or just after a pending update gave (a reader does not wait
   // for an update that another thread holds the mutex for, which it may have come before).
   // The mutex's validity is read after the snapshot's, as `MirrorUnlocked` reads it.
-  py::object md = Get(kMd);
-  const _Mutex* mx = md.is_none() ? nullptr : pyx::Exactly<_Mutex>(md);
+  const _Mutex* mx = md_.get();
   if (!mx) return nullptr;
   if (xdc_) {
     keep_ = xdc_;
@@ -525,11 +542,10 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     return false;
   }
   // The data mutex is this one or none (none for good once the connection is cleaned up).
-  py::object md = Get(kMd);
+  std::shared_ptr<_Mutex> md = md_;
   DataScope scope(*this);
   if (!scope.owns()) return false;
-  const _Mutex* own = pyx::Exactly<_Mutex>(md);
-  const _LockKitBase* held = own ? own : md.is_none() ? nullptr : pyx::As<_Mutex>(md);
+  const _LockKitBase* held = md.get();
   // The snapshot by its C++ part, kept alive by the reference held here (five updates a task).
   std::shared_ptr<_UTConnData> snap = xdc_;
   py::object xd;
@@ -540,11 +556,11 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
       // C++ and held there (no Python object made for it).
       py::object dataCls = LinkClass().attr("_AppJobLink__UTConnData"_n);
       if (pyx::IsOwnClass<_UTConnData>(dataCls)) {
-        snap = std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd)));
+        snap = std::shared_ptr<_UTConnData>(new _UTConnData(md));
         xdc_ = snap;
         linkepoch::BumpLink();
       } else {
-        xd = dataCls(Get(kMd));
+        xd = dataCls(DataMutexObject());
         f_.Set(kXd, xd);
         linkepoch::BumpLink();
       }
@@ -744,12 +760,13 @@ void _AppJobLink::_CleanUp() {
   py::object xd = Get(kXd);
   if (!xd.is_none()) hopkit::CleanUp(xd);
   hopkit::CleanUpHeld(xdc_);
-  for (Field i : {kMd, kMa, kXc}) {
-    py::object o = Get(i);
-    if (!o.is_none()) hopkit::CleanUp(o);
-  }
+  hopkit::CleanUpHeld(md_);
+  hopkit::CleanUpHeld(ma_);
+  py::object xc = Get(kXc);
+  if (!xc.is_none()) hopkit::CleanUp(xc);
+  std::shared_ptr<_Mutex> oldMa = std::move(ma_), oldMd = std::move(md_);
   std::array<py::object, kFieldCount> old;
-  for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
+  for (Field i : {kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
   std::shared_ptr<_UTConnData> oldXd = std::move(xdc_);
   linkepoch::BumpLink();
   xrn_.store(kNoXrn);

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
@@ -40,9 +41,13 @@ class _UTConnData : public _AbsSlotsObject {
 
   // `ma_` must be a runtime mutex (VFE_00007 otherwise: the object stays invalid).
   explicit _UTConnData(py::handle ma_);
+  // The connection's own: its data mutex held in C++ (not null).
+  explicit _UTConnData(std::shared_ptr<_Mutex> ma_) : mac_(std::move(ma_)) {}
 
   py::object Get(Field i_) const { return f_.Get(i_); }
-  bool isInvalid() const { return f_.IsNone(kMa); }
+  // `__ma` as Python reads it: the one held in C++ gets its object when asked.
+  py::object MutexObject() const;
+  bool isInvalid() const { return !mac_ && f_.IsNone(kMa); }
   // Read without the mutex.
   py::object isMsgXTask() const {
     const int8_t v = bM_.load(std::memory_order_acquire);
@@ -74,19 +79,24 @@ class _UTConnData : public _AbsSlotsObject {
   int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
   void _GcClear() {
     f_.Clear();
+    mac_.reset();
     bM_.store(-1, std::memory_order_release);
   }
 
  private:
+  // The mutex taken for the fields' locked reads and writes (nothing while invalid).
+  void Hold(std::optional<_LockKitHold>& h_) const;
   bool StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_,
                   const _LockKitBase* held_ = nullptr);
   pyx::RefFields<kFieldCount> f_;
+  // The mutex when the connection made the snapshot (kMa stays none then).
+  std::shared_ptr<_Mutex> mac_;
   std::atomic<int8_t> bM_{-1};  // the driving task takes messages; -1: none (no data, or cleaned up)
 };
 
 class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
  public:
-  enum Field : size_t { kUtm, kXc, kXd, kMa, kMd, kXp, kFieldCount };
+  enum Field : size_t { kUtm, kXc, kXd, kXp, kFieldCount };
 
   // `utm_` the task's mirror, `xtCfg_` its valid configuration extension (frozen here).
   // Refused with VFE_00014 / VFE_00017 (or silently for a configuration that gives no
@@ -129,7 +139,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   void _SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_);
 
   // ---- private predicates and naming (Python: `_AppJobLink__...`) --------------------
-  bool isInvalid() const { return f_.IsNone(kMd); }
+  bool isInvalid() const { return !md_; }
   bool isCoreJobDisconnected() const { return !xdc_ && f_.IsNone(kXd); }
   bool isUtConnected();
   bool isUtDisconnected();
@@ -158,6 +168,12 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   void _GcClear();
   // The snapshot's Python object (made for the one held in C++), none without a snapshot.
   py::object DataObject() const;
+  // The two mutexes as Python reads them (`__ma`, `__md`): objects made when asked, for the
+  // ones the connection takes; none once cleaned up.
+  py::object ApiMutexObject() const { return ma_ ? pyx::CastNew(ma_) : py::object(py::none()); }
+  py::object DataMutexObject() const { return md_ ? pyx::CastNew(md_) : py::object(py::none()); }
+  // The data mutex as held now (null once cleaned up); a scope keeps its own reference.
+  const std::shared_ptr<_Mutex>& DataMutex() const { return md_; }
 
  private:
   static constexpr int64_t kNoXrn = std::numeric_limits<int64_t>::min();
@@ -197,6 +213,10 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   bool Refused(Op op_, Label& label_);
 
   pyx::RefFields<kFieldCount> f_;
+  // The API and data mutexes: only the connection's own code takes them, so they are held in
+  // C++ (made at construction, taken out at clean-up; read and written with the GIL held).
+  std::shared_ptr<_Mutex> ma_, md_;
+  std::shared_ptr<_LockKitBase> ApiMutex() const { return ma_; }
   // The snapshot of the runtime's own class, held in C++ (kXd stays none then); one made by
   // the class's Python call is its Python object in kXd.
   std::shared_ptr<_UTConnData> xdc_;

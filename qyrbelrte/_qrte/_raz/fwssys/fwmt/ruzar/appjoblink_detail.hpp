@@ -31,7 +31,7 @@ inline std::string Capitalized(const std::string& s_) {
 // cleaned up while this thread waited.
 class DataScope {
  public:
-  explicit DataScope(const _AppJobLink& c_) : h_(c_.Get(_AppJobLink::kMd)) {}
+  explicit DataScope(const _AppJobLink& c_) : h_(std::shared_ptr<_LockKitBase>(c_.DataMutex())) {}
   bool owns() const { return h_.owns(); }
 
  private:

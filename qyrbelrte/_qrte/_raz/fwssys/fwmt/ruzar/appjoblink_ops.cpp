@@ -115,7 +115,7 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   // thread's start; a synchronous one runs the task on this thread and holds nothing.
   std::optional<_LockKitHold> ma;
   if (!sync) {
-    ma.emplace(Get(kMa));
+    ma.emplace(ApiMutex());
     if (!ma->owns()) return py::bool_(false);
   }
   py::object tm = _PcGetJobRoster();
@@ -145,7 +145,7 @@ py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
   Label label(*this);
   if (Refused(Op::eStop, label)) return py::bool_(false);
-  _LockKitHold ma(Get(kMa));
+  _LockKitHold ma(ApiMutex());
   if (!ma.owns()) return py::bool_(false);
   std::optional<Verdict> v = Check(bCancel_ ? _EJobActsID::eCancel : _EJobActsID::eStop);
   if (!v) return py::bool_(false);  // the snapshot went with a clean-up
@@ -220,7 +220,7 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
       if (to.refused) return py::bool_(false);
     }
   }
-  _LockKitHold ma(Get(kMa));
+  _LockKitHold ma(ApiMutex());
   if (!ma.owns()) return py::bool_(false);
   std::optional<Verdict> v = Check(_EJobActsID::eJoin);
   if (!v) return py::bool_(false);

@@ -30,9 +30,10 @@ void BindData(py::module_& m, py::handle link) {
       .def("_CleanUp", PYX_OWN(D, _CleanUp))
       .def(pyx::PrivateName(cls, "TS2UTS").c_str(), &D::TS2UTS);
   pyx::DefReadOnly(cls, "__isInvalid", &D::isInvalid);
-  const std::pair<const char*, D::Field> fields[] = {{"__ma", D::kMa},   {"__st", D::kSt},   {"__xst", D::kXst},
-                                                     {"__tp", D::kTp},   {"__tid", D::kTid}, {"__tn", D::kTn},
-                                                     {"__sndOp", D::kSndOp}, {"__dht", D::kDht}};
+  pyx::DefReadOnly(cls, "__ma", &D::MutexObject);
+  const std::pair<const char*, D::Field> fields[] = {{"__st", D::kSt},   {"__xst", D::kXst},     {"__tp", D::kTp},
+                                                     {"__tid", D::kTid}, {"__tn", D::kTn},       {"__sndOp", D::kSndOp},
+                                                     {"__dht", D::kDht}};
   for (const auto& [name, f] : fields) pyx::DefReadOnly(cls, name, [f = f](const D& d) { return d.Get(f); });
   pyx::DefReadOnly(cls, "__bM", &D::isMsgXTask);
   cls.attr("__qualname__"_n) = "_AppJobLink.__UTConnData";
@@ -90,10 +91,9 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
       .def("_AppJobLink__DisconnectUTMirror", [](L& l, O s) { l.DisconnectUTMirror(s); }, py::arg("xtDetachState_"))
       .def("_AppJobLink__PreCheckTaskOperation", &L::PreCheckTaskOperation, py::arg("taskOpID_"));
   // The fields, as held.
-  const std::pair<const char*, L::Field> fields[] = {{"__utm", L::kUtm}, {"__xc", L::kXc}, {"__xd", L::kXd},
-                                                     {"__ma", L::kMa},   {"__md", L::kMd}, {"__xp", L::kXp}};
-  for (const auto& [name, f] : fields)
-    pyx::DefReadOnly(cls, name, [f = f](const L& l) { return f == L::kXd ? l.DataObject() : l.Get(f); });
+  pyx::DefReadOnly(cls, "__utm", [](const L& l) { return l.Get(L::kUtm); }, "__xc",
+                   [](const L& l) { return l.Get(L::kXc); }, "__xd", &L::DataObject, "__ma", &L::ApiMutexObject,
+                   "__md", &L::DataMutexObject, "__xp", [](const L& l) { return l.Get(L::kXp); });
   pyx::DefReadOnly(cls, "__xrn", &L::_xrn);
   pyx::FastGetters(cls, &L::_utAgent, &L::_isUTConnected, &L::_taskUID, &L::_taskConfig, &L::_xCard,
                    &L::_currentError, &L::_xrNumber);
