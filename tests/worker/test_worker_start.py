@@ -5,7 +5,7 @@ import threading
 
 import pytest
 from threadkit import Worker
-from workerkit import ST, WAIT, codes, finish, start, timeout_ms
+from workerkit import ST, WAIT, codes, finish, start, stop_refused_during_hand_off, timeout_ms
 
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
@@ -158,20 +158,8 @@ def test_host_thread_that_does_not_start(proxy, reports):
 def test_stop_during_the_start_hand_off(proxy, reports):
     gate = Gate()
     w = plain(proxy, gate)
-    tst = w._tstMtx
-    sem = _BinarySemaphore()
     # Holding the task-state mutex keeps the new thread from taking the hand-off over.
-    assert tst.Take()
-    try:
-        assert w.StartTask(sem)
-        assert w._CoreWorker__startStopSem is sem
-        assert not w.StopTask() and codes(reports) == ["VFE_00218"]
-        assert w.dJobConditionID is ST.ePendingRun
-    finally:
-        tst.Give()
-    assert sem.TakeWait(timeout_ms(WAIT * 1000))
-    gate.go.set()
-    assert w.JoinTask(timeout_ms(WAIT * 1000))
+    stop_refused_during_hand_off(w, w._tstMtx, reports, gate.go)
     finish(w)
 
 

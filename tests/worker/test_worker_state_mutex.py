@@ -6,10 +6,10 @@ mutex's class."""
 import threading
 
 import pytest
-from workerkit import ST, WAIT, codes, finish, timeout_ms
+from workerkit import WAIT, finish, stop_refused_during_hand_off
 
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
-from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Mutex
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 
 
@@ -70,19 +70,8 @@ def test_the_mutex_python_reads_is_the_holders_one(proxy):
 def test_holding_the_mutex_keeps_the_thread_from_its_hand_off(proxy, reports, make):
     gate = Gate()
     w, tst = make(proxy, gate)
-    sem = _BinarySemaphore()
-    assert tst.Take()
-    try:
-        assert w.StartTask(sem)
-        # The new thread waits for the mutex: its hand-off and state stay pending.
-        assert w._CoreWorker__startStopSem is sem
-        assert not w.StopTask() and codes(reports) == ["VFE_00218"]
-        assert w.dJobConditionID is ST.ePendingRun
-    finally:
-        tst.Give()
-    assert sem.TakeWait(timeout_ms(WAIT * 1000))
-    gate.go.set()
-    assert w.JoinTask(timeout_ms(WAIT * 1000)) and w.isDone
+    stop_refused_during_hand_off(w, tst, reports, gate.go)
+    assert w.isDone
     finish(w)
 
 

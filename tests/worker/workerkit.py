@@ -114,6 +114,24 @@ def start(thrd):
     return thrd
 
 
+def stop_refused_during_hand_off(thrd, tst, reports, go):
+    """Starts `thrd` while the test holds its task-state mutex `tst`: the new thread waits
+    for the mutex, so its hand-off and state stay pending and a stop is refused; then lets
+    it go (`go`: the target's release) and joins it."""
+    sem = _BinarySemaphore()
+    assert tst.Take()
+    try:
+        assert thrd.StartTask(sem)
+        assert thrd._CoreWorker__startStopSem is sem
+        assert not thrd.StopTask() and codes(reports) == ["VFE_00218"]
+        assert thrd.dJobConditionID is ST.ePendingRun
+    finally:
+        tst.Give()
+    assert sem.TakeWait(_timeout(WAIT * 1000))
+    go.set()
+    assert thrd.JoinTask(_timeout(WAIT * 1000))
+
+
 def _timeout(ms):
     from _raz.fwssys.fwcore.base.gracespan import _Timeout
     return _Timeout.CreateTimeoutMS(ms)
