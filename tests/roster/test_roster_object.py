@@ -51,6 +51,43 @@ def test_unavailable_until_a_proxy_in_normal_mode_comes(bare):
     assert bare._GetTask(1001) is not None
 
 
+def test_the_face_reaches_each_managers_own_part_in_turn(bare):
+    # A manager of C++ parts, one of Python parts and one reached by name, asked in turn
+    # on one thread and on another: each answers its own.
+    class Parts(_TaskManager, _ITMgrImpl):
+        def __init__(self):
+            _TaskManager.__init__(self)
+            _ITMgrImpl.__init__(self)
+
+        @property
+        def _isTMgrAvailable(self):
+            return "parts"
+
+    class Duck(_TaskManager):
+        _isTMgrAvailable = "duck"
+
+    parts, duck = Parts(), Duck()
+
+    def ask(out):
+        for _ in range(2):
+            out += [bare.isTMgrAvailable, parts.isTMgrAvailable, duck.isTMgrAvailable]
+
+    here = []
+    ask(here)
+    there = []
+    th = threading.Thread(target=ask, args=(there,))
+    th.start()
+    th.join(WAIT)
+    assert not th.is_alive()
+    for seen in (here, there):
+        # The C++ manager's own answer (no proxy yet), then the two others'.
+        assert not any(seen[0::3]) and seen[1::3] == ["parts"] * 2 and seen[2::3] == ["duck"] * 2
+    proxy = Proxy()
+    proxy.tmgr = bare
+    assert bare._InjectVitalBroker(proxy)
+    assert bare.isTMgrAvailable and parts.isTMgrAvailable == "parts" and bare.isTMgrAvailable
+
+
 def test_the_proxy_reaches_the_tasks_of_the_table(bare):
     task = bare._GetCurTask()
     assert not task._PcIsVitalBrokerSet()

@@ -5,7 +5,7 @@ makes the request build the object and ask it)."""
 import threading
 
 import pytest
-from rosterkit import WAIT, target, timeout_ms
+from rosterkit import WAIT, on_thread, target, timeout_ms
 
 from _raz.fwssys.fwcore.ipc.tsk.jobacts import _JobActsPreCheck
 
@@ -46,7 +46,16 @@ def start_stop_join(jr, gate):
     return tid, res
 
 
-CASES = [second_start, stop_before_start, join_before_start, start_stop_join]
+def join_of_the_main_threads_task_elsewhere(jr, gate):
+    # Refused: the main thread's task is joined by no other thread.
+    task = jr._GetCurTask()
+    tid = task.dtaskUID
+    res = [on_thread(lambda: task.JoinTask(timeout_ms(100))), on_thread(lambda: jr._JoinTask(tid, timeout_ms(100)))]
+    assert res == [False, False]
+    return None, res + [task.isRunning]
+
+
+CASES = [second_start, stop_before_start, join_before_start, start_stop_join, join_of_the_main_threads_task_elsewhere]
 
 
 def run(jr, reports, case, wrapped, monkeypatch):

@@ -2,6 +2,7 @@
 on a framework thread of its own, synchronous on the caller's thread), stop, join, the
 calling task's bookmarks and the frame of the three requests."""
 
+import importlib
 import threading
 
 import pytest
@@ -229,6 +230,19 @@ def test_bad_and_disconnected_connections(jr, reports, request_, codes):
     reports.clear()
     assert call(conn) is False
     assert reports.codes() == ([codes[1]] if codes[1] else [])
+
+
+def test_the_connection_kind_is_the_interface_its_module_holds_now(jr, reports, monkeypatch):
+    face = importlib.import_module("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface")
+    conn = xtask(App())
+    conn.connected = False
+    for replaced, code in ((False, "VFE_00267"), (True, "VFE_00266"), (False, "VFE_00267")):
+        if replaced:
+            monkeypatch.setattr(face, "_IUTaskConn", type("OtherConn", (), {}))
+        else:
+            monkeypatch.undo()
+        reports.clear()
+        assert jr._StartRUzar(conn) is False and reports.codes() == [code]
 
 
 @pytest.mark.parametrize("request_", ["_StartRUzar", "_StopRUzar", "_JoinRUzar"])

@@ -97,7 +97,9 @@ std::optional<CT> _JobActsPreCheck::Verdict(ActID op_, py::handle tskState_, py:
   std::optional<S> state = tst->isValid() ? tst->_GetStateID() : std::nullopt;
   if (!state) return CT::eNA;
   const bool own = _JobKit::IsCurPyThread(host);
-  const bool joinable = own || (!_JobKit::IsStartupThread(host) && !_JobKit::IsMainPyThread(host));
+  // Only a join's decision reads whether the thread can be joined (asked once a start).
+  const bool joinable =
+      own || op_ != ActID::eJoin || (!_JobKit::IsStartupThread(host) && !_JobKit::IsMainPyThread(host));
   const CT ct = jobacts::Decide(op_, *state, own, joinable);
   if (ct == CT::eNA && bReportErr_) report::UserError(_EFwErrorCode::VUE_00012);
   return ct;

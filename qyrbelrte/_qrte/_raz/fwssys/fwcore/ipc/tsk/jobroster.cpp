@@ -2,7 +2,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -176,7 +178,23 @@ py::object _TaskManager::_PySelf() const {
 
 _ITMgrImpl* _TaskManager::ImplPart() {
   // A C++ implementation derives from both; a Python one carries both as separate parts.
-  if (auto* impl = dynamic_cast<_ITMgrImpl*>(this)) return impl;
+  // The cross cast costs about a thousand steps and asked twice a start; its outcome and
+  // offset follow from the object's own C++ class alone, so it is kept for the class seen
+  // last on this thread.
+  struct Kept {
+    const std::type_info* type = nullptr;
+    std::ptrdiff_t offset = 0;
+    bool derives = false;
+  };
+  thread_local Kept kept;
+  const std::type_info* type = &typeid(*this);
+  if (kept.type != type) {
+    auto* impl = dynamic_cast<_ITMgrImpl*>(this);
+    kept.derives = impl != nullptr;
+    kept.offset = impl ? reinterpret_cast<char*>(impl) - reinterpret_cast<char*>(this) : 0;
+    kept.type = type;
+  }
+  if (kept.derives) return reinterpret_cast<_ITMgrImpl*>(reinterpret_cast<char*>(this) + kept.offset);
   py::object self = _PySelf();
   pyx::Import(kJobRosterFace);
   if (self.is_none() || !pyx::IsInstance(self, pyx::TypeOf<_ITMgrImpl>())) return nullptr;

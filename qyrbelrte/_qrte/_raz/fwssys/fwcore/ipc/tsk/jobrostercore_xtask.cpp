@@ -25,7 +25,10 @@ constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobwea
 
 using LinkHop = pyx::Hop<_AppJobLink>;
 
-bool IsConn(py::handle o_) { return Given(o_) && pyx::IsInstance(o_, pyx::ImportAttr(kWeaveFace, "_IUTaskConn")); }
+// The connection interface as the module holds it now (asked a few times a task).
+const jobhops::ModuleMember kConnCls(kWeaveFace, "_IUTaskConn");
+
+bool IsConn(py::handle o_) { return Given(o_) && pyx::IsInstance(o_, kConnCls.Get()); }
 
 // The frame of the three requests: a connection of the wrong kind (`bad_`) and, where a
 // code is given, a disconnected one are refused with a report.
