@@ -2,6 +2,8 @@
 // update from the driving task and the disconnect, the state queries, the naming, the
 // clean-up and the class set-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+
+#include <utility>
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -55,15 +57,18 @@ py::object ProviderBroker(py::handle prfc_) {
     return _JobRosterCore::_GetVitalBroker();
   return pyx::Attr(prfc_, kGet)();
 }
-// The connection's timing card: the runtime's own class built in C++ (no keyword matching),
-// a class put in its place or a replaced constructor called as before (a C++ error turned
-// into the host's as the binding would).
-py::object NewLinkCard(py::handle xtCfg_) {
+// The connection's timing card: the runtime's own class built in C++ (no keyword matching)
+// and held there as `held_` (none answered then), a class put in its place or a replaced
+// constructor called as before (a C++ error turned into the host's as the binding would).
+py::object NewLinkCard(py::handle xtCfg_, std::shared_ptr<_JobTimeSheet>& held_) {
   py::handle cls = LinkTimeSheetClass();
   if (!pyx::IsOwnClass<_JobTimeSheet>(cls)) return cls(py::arg("xtPrfExt_") = xtCfg_);
   _JobTimeSheet::Args a;
   a.xtPrfExt_ = py::reinterpret_borrow<py::object>(xtCfg_);
-  return jobhops::AsBound([&] { return pyx::CastNew(_JobTimeSheet::Create(a)); });
+  return jobhops::AsBound([&] {
+    held_ = _JobTimeSheet::Create(a);
+    return py::object(py::none());
+  });
 }
 // The mirror's updates: in C++ while the mirror's class keeps the runtime's members (a
 // subclass's override is called).
@@ -259,10 +264,19 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
     report::Fatal(EC::VFE_00017);
     return;
   }
-  py::object card = NewLinkCard(xtCfg_);
+  std::shared_ptr<_JobTimeSheet> held;
+  py::object card = NewLinkCard(xtCfg_, held);
+  // A held card is asked in C++ while its class keeps the check (a replacement is called on
+  // its object, which the connection then holds as another class's card).
+  static hopkit::ClassKeeps<_JobTimeSheet> keepsValid("isValid");
+  if (held && !keepsValid()) card = pyx::CastNew(std::exchange(held, nullptr));
   static const pyx::Hop<_JobTimeSheet> cardValid("isValid");
-  if (!hopkit::Truth(cardValid, card, [](_JobTimeSheet& c) { return c.isValid(); })) {
-    hopkit::CleanUp(card);
+  if (held ? !held->isValid() : !hopkit::Truth(cardValid, card, [](_JobTimeSheet& c) { return c.isValid(); })) {
+    if (held) {
+      hopkit::CleanUpHeld(held);
+    } else {
+      hopkit::CleanUp(card);
+    }
     CleanUp();
     return;
   }
@@ -274,7 +288,11 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
   }
   ma_ = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi));
   md_ = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData));
-  f_.Set(kXc, card);
+  if (held) {
+    xcc_ = std::move(held);
+  } else {
+    f_.Set(kXc, card);
+  }
   f_.Set(kXp, py::reinterpret_borrow<py::object>(xtCfg_));
   f_.Set(kUtm, py::reinterpret_borrow<py::object>(utm_));
   linkepoch::BumpLink();
@@ -295,6 +313,8 @@ std::shared_ptr<_UTConnData> _AppJobLink::Data() const {
   py::object xd = Get(kXd);
   return xd.is_none() ? nullptr : xd.cast<std::shared_ptr<_UTConnData>>();
 }
+
+py::object _AppJobLink::_xCard() const { return xcc_ ? pyx::CastNew(xcc_) : Get(kXc); }
 
 py::object _AppJobLink::DataObject() const { return xdc_ ? pyx::CastNew(xdc_) : Get(kXd); }
 
@@ -324,6 +344,7 @@ void _AppJobLink::_GcClear() {
   f_.Clear();
   std::shared_ptr<_Mutex> ma = std::move(ma_), md = std::move(md_);
   std::shared_ptr<_UTConnData> d = std::move(xdc_);
+  std::shared_ptr<_JobTimeSheet> xc = std::move(xcc_);
   linkepoch::BumpLink();
 }
 
@@ -764,7 +785,9 @@ void _AppJobLink::_CleanUp() {
   hopkit::CleanUpHeld(ma_);
   py::object xc = Get(kXc);
   if (!xc.is_none()) hopkit::CleanUp(xc);
+  hopkit::CleanUpHeld(xcc_);
   std::shared_ptr<_Mutex> oldMa = std::move(ma_), oldMd = std::move(md_);
+  std::shared_ptr<_JobTimeSheet> oldXc = std::move(xcc_);
   std::array<py::object, kFieldCount> old;
   for (Field i : {kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
   std::shared_ptr<_UTConnData> oldXd = std::move(xdc_);

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 
 namespace qyr {
+
+class _JobTimeSheet;
 
 // The snapshot of the driving task. Invalid while its mutex field is none.
 class _UTConnData : public _AbsSlotsObject {
@@ -111,7 +114,11 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   bool _isUTConnected();
   py::object _taskUID();
   py::object _taskConfig() const { return Get(kXp); }
-  py::object _xCard() const { return Get(kXc); }
+  // The card as Python reads it: the one held in C++ gets its object when asked.
+  py::object _xCard() const;
+  // The card of the runtime's own class as held in C++ (null for another class's card in
+  // kXc, and once cleaned up).
+  const std::shared_ptr<_JobTimeSheet>& HeldCard() const { return xcc_; }
   py::object _utAgent();
   void _IncEuRNumber();
   _ETaskSelfCheckResultID _PcSelfCheck() override;
@@ -220,6 +227,9 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // The snapshot of the runtime's own class, held in C++ (kXd stays none then); one made by
   // the class's Python call is its Python object in kXd.
   std::shared_ptr<_UTConnData> xdc_;
+  // The timing card of the runtime's own class, held in C++ (kXc stays none then); one made
+  // by a class put in its place is its Python object in kXc.
+  std::shared_ptr<_JobTimeSheet> xcc_;
   std::atomic<int64_t> xrn_{kNoXrn};
 };
 

@@ -98,11 +98,24 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
   Label label(*this);
   if (Refused(Op::eStart, label)) return py::bool_(false);
-  py::object card = Get(kXc);
+  // The held card is kept for the call: a clean-up meanwhile takes it out.
+  std::shared_ptr<_JobTimeSheet> held = xcc_;
+  py::object card = held ? py::object() : Get(kXc);
   py::object xp = Get(kXp);
-  if (card.is_none() || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
+  if ((!held && card.is_none()) || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
   static const pyx::Hop<_JobTimeSheet> setArgs("_SetStartArgs");
-  if (_JobTimeSheet* c = jobhops::NativeOf(setArgs, card)) {
+  static hopkit::ClassKeeps<_JobTimeSheet> keepsSetArgs("_SetStartArgs");
+  _JobTimeSheet* c = nullptr;
+  if (held) {
+    if (keepsSetArgs()) {
+      c = held.get();
+    } else {
+      card = pyx::CastNew(held);
+    }
+  } else {
+    c = jobhops::NativeOf(setArgs, card);
+  }
+  if (c) {
     jobhops::AsBound([&] {
       c->_SetStartArgs(args_, kwargs_);
       return py::object();

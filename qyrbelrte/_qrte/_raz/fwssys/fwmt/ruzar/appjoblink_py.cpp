@@ -92,7 +92,7 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
       .def("_AppJobLink__PreCheckTaskOperation", &L::PreCheckTaskOperation, py::arg("taskOpID_"));
   // The fields, as held.
   pyx::DefReadOnly(cls, "__utm", [](const L& l) { return l.Get(L::kUtm); }, "__xc",
-                   [](const L& l) { return l.Get(L::kXc); }, "__xd", &L::DataObject, "__ma", &L::ApiMutexObject,
+                   &L::_xCard, "__xd", &L::DataObject, "__ma", &L::ApiMutexObject,
                    "__md", &L::DataMutexObject, "__xp", [](const L& l) { return l.Get(L::kXp); });
   pyx::DefReadOnly(cls, "__xrn", &L::_xrn);
   pyx::FastGetters(cls, &L::_utAgent, &L::_isUTConnected, &L::_taskUID, &L::_taskConfig, &L::_xCard,

@@ -262,19 +262,27 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   std::shared_ptr<_UTRefs> utrRefs;  // made here; its Python object only for a failure's clean-up
   auto utr = [&utrRefs] { return utrRefs ? pyx::CastNew(utrRefs) : py::object(py::none()); };
   py::object cardToCopy = py::reinterpret_borrow<py::object>(txCard_);
+  // The runtime's own connection's card as it holds it in C++ (no Python object made for it).
+  std::shared_ptr<_JobTimeSheet> heldToCopy;
   py::object cfg = py::none();
   py::object taskID;
   EC cardCode = EC::VFE_00210;
   if (!conn.is_none()) {
     utrRefs = std::make_shared<_UTRefs>(conn);
     static const pyx::Hop<_AppJobLink> xCard("_xCard"), taskConfig("_taskConfig");
-    py::object connCard = hopkit::Value(xCard, conn, [](_AppJobLink& c) { return c._xCard(); });
-    if (!IsUsableCard(connCard)) {
+    py::object connCard;
+    if (_AppJobLink* l = xCard.Native(conn)) {
+      heldToCopy = l->HeldCard();
+      if (!heldToCopy) connCard = l->_xCard();
+    } else {
+      connCard = pyx::Attr(conn, xCard.name());
+    }
+    if (heldToCopy ? !heldToCopy->isValid() : !IsUsableCard(connCard)) {
       report::Fatal(EC::VFE_00211);
       CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr(), ownPrf, py::none(), md);  // F3
       return;
     }
-    cardToCopy = connCard;
+    cardToCopy = heldToCopy ? py::object(py::none()) : connCard;
     cardCode = EC::VFE_00211;
     cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
     taskID = appjobcfg::Booked(cfg, false);
@@ -400,8 +408,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 17: the card (a copy of the one to copy, or a new one; none for an automatically
   // enclosed thread given none). A copy that cannot be made fails like an unusable card.
   py::object card = py::none();
-  if (!cardToCopy.is_none()) {
-    std::shared_ptr<_JobTimeSheet> copy = CardOf(cardToCopy)._Clone();
+  if (heldToCopy || !cardToCopy.is_none()) {
+    std::shared_ptr<_JobTimeSheet> copy = (heldToCopy ? *heldToCopy : CardOf(cardToCopy))._Clone();
     if (!copy) {
       report::Fatal(cardCode);
       CleanUpOnCtorFailure_(err, cif, badge, utr(), ownPrf, py::none(), md);
