@@ -379,12 +379,13 @@ py::object _VitalBroker::_PxyGetJobRoster() { return isUnavailable() ? py::objec
 
 py::object _VitalBroker::_PxyGetTJobRoster() { return _PxyGetJobRoster(); }
 
-py::object _VitalBroker::_PxyIsJobRosterAvailable() {
-  py::object tm = _PxyGetJobRoster();
-  if (tm.is_none()) return py::bool_(false);
+py::object _VitalBroker::_PxyIsJobRosterAvailable() { return RosterAvailability(_PxyGetJobRoster()); }
+
+py::object _VitalBroker::RosterAvailability(py::handle tm_) {
+  if (tm_.is_none()) return py::bool_(false);
   static const pyx::Hop<_TaskManager> hop("isTMgrAvailable");
-  if (_TaskManager* p = hop.Native(tm)) return p->isTMgrAvailable();
-  return pyx::Attr(tm, hop.name());
+  if (_TaskManager* p = hop.Native(tm_)) return p->isTMgrAvailable();
+  return pyx::Attr(tm_, hop.name());
 }
 
 bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_, bool bHeadMayHaveEnded_) {

@@ -70,6 +70,9 @@ class _VitalBroker : public _IVitalBroker {
   py::object _PxyIsMainXTaskStopped() override;
   py::object _PxyIsMainXTaskFailed() override;
   py::object _PxyIsJobRosterAvailable() override;
+  // The task manager's availability as the query above finds it, given its manager (none
+  // while the proxy is unavailable).
+  static py::object RosterAvailability(py::handle tm_);
   py::object _PxyIsJobRosterFailed() override;
   py::object _PxyHasLcAnyFailureState() override;
   py::object _PxyGetCurProxyInfo() override;

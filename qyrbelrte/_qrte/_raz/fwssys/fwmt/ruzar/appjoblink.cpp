@@ -393,12 +393,13 @@ bool _AppJobLink::isVitalBrokerUnavailable() {
     py::object proxy = prfc.is_none() ? prfc : ProviderBroker(prfc);
     static const pyx::Hop<_IVitalBroker> normal("_PxyIsVitalBrokerModeNormal", pyx::HopKind::kVirtual);
     if (!proxy.is_none()) {
-      _IVitalBroker* b = hopkit::ForCall(normal, proxy);
-      if (pyx::Truth(b ? b->_PxyIsVitalBrokerModeNormal() : py::object(pyx::Attr(proxy, normal.name())())))
+      std::optional<bool> now = ModeBitNow(proxy, false);
+      _IVitalBroker* b = now ? nullptr : hopkit::ForCall(normal, proxy);
+      if (now ? *now : pyx::Truth(b ? b->_PxyIsVitalBrokerModeNormal() : py::object(pyx::Attr(proxy, normal.name())())))
         _PcSetVitalBroker(proxy);
     }
   }
-  return _PcIsVitalBrokerModeShutdown();
+  return ModeShutdownNow();
 }
 
 // ---- identity and naming ------------------------------------------------------------------
