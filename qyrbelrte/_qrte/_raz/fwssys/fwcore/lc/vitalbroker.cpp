@@ -249,6 +249,14 @@ std::optional<_ELcOperationModeID> _VitalBroker::SettledModeNow() const {
   return static_cast<M>(mid);
 }
 
+int32_t _VitalBroker::ModeBitsNow() const {
+  {
+    std::lock_guard<pyx::BriefLock> g(lf_);
+    if (!la_ || !lm_) return 0;
+  }
+  return mm_.load();  // kNone holds no mode bit
+}
+
 void _VitalBroker::UpdateLcOpBM(int32_t eOpMode_) {
   using F = _ELcOpModeBitFlag;
   LockPtr lm = ModeLock();

@@ -60,6 +60,9 @@ class _VitalBroker : public _IVitalBroker {
   // cease mode may replace at this read (the coordinated shutdown enabled, or a monitor not
   // of the runtime's class).
   std::optional<_ELcOperationModeID> SettledModeNow() const;
+  // The mode mask as the normal and shutdown queries read it, without the mode lock (no
+  // mode bit on an invalid proxy or one cleaned up meanwhile).
+  int32_t ModeBitsNow() const;
 
   // ---- queries ------------------------------------------------------------------------------
   py::object _PxyIsLcMonShutdownEnabled() override;

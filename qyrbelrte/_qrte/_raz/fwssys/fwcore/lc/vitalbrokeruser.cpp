@@ -59,10 +59,23 @@ std::optional<bool> _VitalBrokerUser::ModeBitNow(py::handle proxy_, bool bShutdo
   const pyx::Hop<_VitalBroker>& hop = bShutdown_ ? shutdown : normal;
   const _VitalBroker* b = hop.Native(proxy_);
   if (!b || pyx::OnInstance(proxy_, hop.name().get())) return std::nullopt;
-  if (b->isInvalid() || !b->ModeLock()) return false;
-  const std::optional<int32_t> mm = b->ModeMask();
   const auto bit = bShutdown_ ? _ELcOpModeBitFlag::ebfLcShutdown : _ELcOpModeBitFlag::ebfLcNormal;
-  return mm && (*mm & static_cast<int32_t>(bit)) != 0;
+  return (b->ModeBitsNow() & static_cast<int32_t>(bit)) != 0;
+}
+
+_VitalBrokerUser::ModeSeen _VitalBrokerUser::ModeSeenNow() const {
+  static const pyx::Hop<_VitalBroker> normal("_PxyIsVitalBrokerModeNormal"), shutdown("_PxyIsVitalBrokerModeShutdown");
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return {false, false};
+  const _VitalBroker* b = normal.Native(p);
+  if (b && shutdown.Native(p) && !pyx::OnInstance(p, normal.name().get()) &&
+      !pyx::OnInstance(p, shutdown.name().get())) {
+    const int32_t mm = b->ModeBitsNow();
+    return {(mm & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcShutdown)) != 0,
+            (mm & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcNormal)) != 0};
+  }
+  const bool down = _PcIsVitalBrokerModeShutdown();
+  return {down, down ? false : _PcIsVitalBrokerModeNormal()};
 }
 
 bool _VitalBrokerUser::ModeNormalNow() const {

@@ -44,6 +44,12 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   // answer just before or after it); any other proxy is asked as above.
   bool ModeNormalNow() const;
   bool ModeShutdownNow() const;
+  // Both, for checks between which nothing runs that could change the mode: one read of
+  // the runtime's own proxy, else the shutdown query and then the normal one.
+  struct ModeSeen {
+    bool shutdown, normal;
+  };
+  ModeSeen ModeSeenNow() const;
   // That read on `proxy_` itself; empty where the proxy is to be asked.
   static std::optional<bool> ModeBitNow(py::handle proxy_, bool bShutdown_);
   bool _PcIsMainXTaskStarted() const { return Truth(&_IVitalBroker::_PxyIsMainXTaskStarted); }

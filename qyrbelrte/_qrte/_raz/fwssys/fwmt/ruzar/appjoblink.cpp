@@ -387,6 +387,11 @@ bool _AppJobLink::isUtDisconnected() {
 bool _AppJobLink::isFwUnavailable() { return !coregatelinkside::_APIsCoreGateLinked(); }
 
 bool _AppJobLink::isVitalBrokerUnavailable() {
+  AdoptProviderBroker();
+  return ModeShutdownNow();
+}
+
+void _AppJobLink::AdoptProviderBroker() {
   if (!_PcIsVitalBrokerSet()) {
     // The provider is class state, read from the class at each use.
     py::object prfc = LinkClass().attr("_AppJobLink__prfc"_n);
@@ -399,7 +404,6 @@ bool _AppJobLink::isVitalBrokerUnavailable() {
         _PcSetVitalBroker(proxy);
     }
   }
-  return ModeShutdownNow();
 }
 
 // ---- identity and naming ------------------------------------------------------------------

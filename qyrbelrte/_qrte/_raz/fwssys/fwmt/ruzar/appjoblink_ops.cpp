@@ -76,8 +76,11 @@ bool _AppJobLink::Refused(Op op_, Label& label_) {
                              Text(stop ? K::eLogMsg_AppJobLink_TID_019 : K::eLogMsg_AppJobLink_TID_007, {label_.get()}));
     return true;
   }
-  if (isVitalBrokerUnavailable()) return true;
-  if (!ModeNormalNow()) {
+  // The shutdown and normal checks read the mode once: nothing runs between them.
+  AdoptProviderBroker();
+  const ModeSeen mode = ModeSeenNow();
+  if (mode.shutdown) return true;
+  if (!mode.normal) {
     journalface::_LogWarning(Text(t.notNormal, {label_.get()}));
     return true;
   }
