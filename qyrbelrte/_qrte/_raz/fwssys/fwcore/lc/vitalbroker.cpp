@@ -249,6 +249,14 @@ std::optional<_ELcOperationModeID> _VitalBroker::SettledModeNow() const {
   return static_cast<M>(mid);
 }
 
+int32_t _VitalBroker::ModeBitsNow() const {
+  {
+    std::lock_guard<pyx::BriefLock> g(lf_);
+    if (!la_ || !lm_) return 0;
+  }
+  return mm_.load();  // kNone holds no mode bit
+}
+
 void _VitalBroker::UpdateLcOpBM(int32_t eOpMode_) {
   using F = _ELcOpModeBitFlag;
   LockPtr lm = ModeLock();
@@ -379,12 +387,13 @@ py::object _VitalBroker::_PxyGetJobRoster() { return isUnavailable() ? py::objec
 
 py::object _VitalBroker::_PxyGetTJobRoster() { return _PxyGetJobRoster(); }
 
-py::object _VitalBroker::_PxyIsJobRosterAvailable() {
-  py::object tm = _PxyGetJobRoster();
-  if (tm.is_none()) return py::bool_(false);
+py::object _VitalBroker::_PxyIsJobRosterAvailable() { return RosterAvailability(_PxyGetJobRoster()); }
+
+py::object _VitalBroker::RosterAvailability(py::handle tm_) {
+  if (tm_.is_none()) return py::bool_(false);
   static const pyx::Hop<_TaskManager> hop("isTMgrAvailable");
-  if (_TaskManager* p = hop.Native(tm)) return p->isTMgrAvailable();
-  return pyx::Attr(tm, hop.name());
+  if (_TaskManager* p = hop.Native(tm_)) return p->isTMgrAvailable();
+  return pyx::Attr(tm_, hop.name());
 }
 
 bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_, bool bHeadMayHaveEnded_) {

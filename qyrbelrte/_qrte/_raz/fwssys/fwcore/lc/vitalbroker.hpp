@@ -60,6 +60,9 @@ class _VitalBroker : public _IVitalBroker {
   // cease mode may replace at this read (the coordinated shutdown enabled, or a monitor not
   // of the runtime's class).
   std::optional<_ELcOperationModeID> SettledModeNow() const;
+  // The mode mask as the normal and shutdown queries read it, without the mode lock (no
+  // mode bit on an invalid proxy or one cleaned up meanwhile).
+  int32_t ModeBitsNow() const;
 
   // ---- queries ------------------------------------------------------------------------------
   py::object _PxyIsLcMonShutdownEnabled() override;
@@ -70,6 +73,9 @@ class _VitalBroker : public _IVitalBroker {
   py::object _PxyIsMainXTaskStopped() override;
   py::object _PxyIsMainXTaskFailed() override;
   py::object _PxyIsJobRosterAvailable() override;
+  // The task manager's availability as the query above finds it, given its manager (none
+  // while the proxy is unavailable).
+  static py::object RosterAvailability(py::handle tm_);
   py::object _PxyIsJobRosterFailed() override;
   py::object _PxyHasLcAnyFailureState() override;
   py::object _PxyGetCurProxyInfo() override;

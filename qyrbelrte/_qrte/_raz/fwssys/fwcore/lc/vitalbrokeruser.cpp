@@ -41,8 +41,55 @@ py::object _VitalBrokerUser::AskLcMonShutdownEnabled() const {
 
 py::object _VitalBrokerUser::AskJobRosterAvailable() const {
   static constexpr const char* kName = "_PxyIsJobRosterAvailable";
-  static const pyx::Hop<_VitalBroker> hop(kName);
+  static const pyx::Hop<_VitalBroker> hop(kName), getTm("_PxyGetJobRoster");
+  // Asked by every start: with the availability and the manager getter the proxy's own,
+  // its unavailability read as the shutdown check above reads it.
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return py::bool_(false);
+  if (const _VitalBroker* b = hop.Native(p); b && getTm.Native(p) && !pyx::OnInstance(p, hop.name().get()) &&
+                                             !pyx::OnInstance(p, getTm.name().get())) {
+    if (std::optional<bool> down = ModeBitNow(p, true))
+      return _VitalBroker::RosterAvailability(b->isInvalid() || *down ? py::object(py::none()) : b->Field(_VitalBroker::kTm));
+  }
   return AskOwnByName(*this, kName, hop, &_VitalBroker::_PxyIsJobRosterAvailable);
+}
+
+std::optional<bool> _VitalBrokerUser::ModeBitNow(py::handle proxy_, bool bShutdown_) {
+  static const pyx::Hop<_VitalBroker> normal("_PxyIsVitalBrokerModeNormal"), shutdown("_PxyIsVitalBrokerModeShutdown");
+  const pyx::Hop<_VitalBroker>& hop = bShutdown_ ? shutdown : normal;
+  const _VitalBroker* b = hop.Native(proxy_);
+  if (!b || pyx::OnInstance(proxy_, hop.name().get())) return std::nullopt;
+  const auto bit = bShutdown_ ? _ELcOpModeBitFlag::ebfLcShutdown : _ELcOpModeBitFlag::ebfLcNormal;
+  return (b->ModeBitsNow() & static_cast<int32_t>(bit)) != 0;
+}
+
+_VitalBrokerUser::ModeSeen _VitalBrokerUser::ModeSeenNow() const {
+  static const pyx::Hop<_VitalBroker> normal("_PxyIsVitalBrokerModeNormal"), shutdown("_PxyIsVitalBrokerModeShutdown");
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return {false, false};
+  const _VitalBroker* b = normal.Native(p);
+  if (b && shutdown.Native(p) && !pyx::OnInstance(p, normal.name().get()) &&
+      !pyx::OnInstance(p, shutdown.name().get())) {
+    const int32_t mm = b->ModeBitsNow();
+    return {(mm & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcShutdown)) != 0,
+            (mm & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcNormal)) != 0};
+  }
+  const bool down = _PcIsVitalBrokerModeShutdown();
+  return {down, down ? false : _PcIsVitalBrokerModeNormal()};
+}
+
+bool _VitalBrokerUser::ModeNormalNow() const {
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return false;
+  if (std::optional<bool> now = ModeBitNow(p, false)) return *now;
+  return _PcIsVitalBrokerModeNormal();
+}
+
+bool _VitalBrokerUser::ModeShutdownNow() const {
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return false;
+  if (std::optional<bool> now = ModeBitNow(p, true)) return *now;
+  return _PcIsVitalBrokerModeShutdown();
 }
 
 void _VitalBrokerUser::Store(py::object proxy_, py::object mode_) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
@@ -37,6 +38,20 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   bool _PcIsLcCoreOperable() const { return Truth(&_IVitalBroker::_PxyIsLcCoreOperable); }
   bool _PcIsVitalBrokerModeNormal() const { return Truth(&_IVitalBroker::_PxyIsVitalBrokerModeNormal); }
   bool _PcIsVitalBrokerModeShutdown() const { return Truth(&_IVitalBroker::_PxyIsVitalBrokerModeShutdown); }
+  // The same two for the checks of a start, stop or send: read without the mode lock from
+  // the runtime's own proxy while its class keeps the query and the instance holds none of
+  // its own (the mode mask changes by one store under that lock, so this is a locked read's
+  // answer just before or after it); any other proxy is asked as above.
+  bool ModeNormalNow() const;
+  bool ModeShutdownNow() const;
+  // Both, for checks between which nothing runs that could change the mode: one read of
+  // the runtime's own proxy, else the shutdown query and then the normal one.
+  struct ModeSeen {
+    bool shutdown, normal;
+  };
+  ModeSeen ModeSeenNow() const;
+  // That read on `proxy_` itself; empty where the proxy is to be asked.
+  static std::optional<bool> ModeBitNow(py::handle proxy_, bool bShutdown_);
   bool _PcIsMainXTaskStarted() const { return Truth(&_IVitalBroker::_PxyIsMainXTaskStarted); }
   bool _PcIsMainXTaskStopped() const { return Truth(&_IVitalBroker::_PxyIsMainXTaskStopped); }
   bool _PcIsMainXTaskFailed() const { return Truth(&_IVitalBroker::_PxyIsMainXTaskFailed); }

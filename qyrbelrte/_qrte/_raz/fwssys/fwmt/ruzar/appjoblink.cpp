@@ -408,18 +408,23 @@ bool _AppJobLink::isUtDisconnected() {
 bool _AppJobLink::isFwUnavailable() { return !coregatelinkside::_APIsCoreGateLinked(); }
 
 bool _AppJobLink::isVitalBrokerUnavailable() {
+  AdoptProviderBroker();
+  return ModeShutdownNow();
+}
+
+void _AppJobLink::AdoptProviderBroker() {
   if (!_PcIsVitalBrokerSet()) {
     // The provider is class state, read from the class at each use.
     py::object prfc = LinkClass().attr("_AppJobLink__prfc"_n);
     py::object proxy = prfc.is_none() ? prfc : ProviderBroker(prfc);
     static const pyx::Hop<_IVitalBroker> normal("_PxyIsVitalBrokerModeNormal", pyx::HopKind::kVirtual);
     if (!proxy.is_none()) {
-      _IVitalBroker* b = hopkit::ForCall(normal, proxy);
-      if (pyx::Truth(b ? b->_PxyIsVitalBrokerModeNormal() : py::object(pyx::Attr(proxy, normal.name())())))
+      std::optional<bool> now = ModeBitNow(proxy, false);
+      _IVitalBroker* b = now ? nullptr : hopkit::ForCall(normal, proxy);
+      if (now ? *now : pyx::Truth(b ? b->_PxyIsVitalBrokerModeNormal() : py::object(pyx::Attr(proxy, normal.name())())))
         _PcSetVitalBroker(proxy);
     }
   }
-  return _PcIsVitalBrokerModeShutdown();
 }
 
 // ---- identity and naming ------------------------------------------------------------------

@@ -152,6 +152,8 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   bool isUtDisconnected();
   static bool isFwUnavailable();
   bool isVitalBrokerUnavailable();
+  // Without a proxy: adopts the class provider's proxy while it is in normal mode.
+  void AdoptProviderBroker();
   py::object ruzarUID();
   py::object ruzarName();
   std::string logPrefix();

@@ -76,8 +76,11 @@ bool _AppJobLink::Refused(Op op_, Label& label_) {
                              Text(stop ? K::eLogMsg_AppJobLink_TID_019 : K::eLogMsg_AppJobLink_TID_007, {label_.get()}));
     return true;
   }
-  if (isVitalBrokerUnavailable()) return true;
-  if (!_PcIsVitalBrokerModeNormal()) {
+  // The shutdown and normal checks read the mode once: nothing runs between them.
+  AdoptProviderBroker();
+  const ModeSeen mode = ModeSeenNow();
+  if (mode.shutdown) return true;
+  if (!mode.normal) {
     journalface::_LogWarning(Text(t.notNormal, {label_.get()}));
     return true;
   }
@@ -249,27 +252,8 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
 
 // ---- messages ---------------------------------------------------------------------------------
 
-namespace {
-
-// The proxy's normal-mode query of a send: read without the mode lock from the runtime's own
-// proxy while its class keeps the query and the instance holds none of its own (the mode mask
-// changes by one store under that lock, so this is a locked read's answer just before or
-// after it); any other proxy is asked.
-bool ModeNormalNow(const _VitalBrokerUser& user_) {
-  static const pyx::Hop<_VitalBroker> hop("_PxyIsVitalBrokerModeNormal");
-  py::object p = user_._PcGetVitalBroker();
-  if (p.is_none()) return false;
-  const _VitalBroker* b = hop.Native(p);
-  if (!b || pyx::OnInstance(p, hop.name().get())) return user_._PcIsVitalBrokerModeNormal();
-  if (b->isInvalid() || !b->ModeLock()) return false;
-  const std::optional<int32_t> mm = b->ModeMask();
-  return mm && (*mm & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcNormal)) != 0;
-}
-
-}  // namespace
-
 py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
-  if (isUtDisconnected() || !ModeNormalNow(*this)) return py::bool_(false);
+  if (isUtDisconnected() || !ModeNormalNow()) return py::bool_(false);
   if (isCoreJobDisconnected()) {
     journalface::_LogErrorEC(EC::UE_00178, Text(K::eLogMsg_AppJobLink_TID_030, {GetFormattedUTLabel()}));
     return py::bool_(false);

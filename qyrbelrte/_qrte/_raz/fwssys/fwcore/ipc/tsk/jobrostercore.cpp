@@ -331,7 +331,7 @@ py::object _JobRosterCore::SemObj() const {
 
 bool _JobRosterCore::isInvalidOrFailed_() const { return isInvalid_() || _bF().value_or(false); }
 
-bool _JobRosterCore::isApiNotAvailable_() const { return isInvalidOrFailed_() || !_PcIsVitalBrokerModeNormal(); }
+bool _JobRosterCore::isApiNotAvailable_() const { return isInvalidOrFailed_() || !ModeNormalNow(); }
 
 py::object _JobRosterCore::_isTMgrAvailable() { return py::bool_(!isApiNotAvailable_()); }
 
