@@ -716,3 +716,36 @@ def test_a_tasks_record_has_each_cycles_run_number_when_its_run_is_called(framew
         report(seen=seen, last=box[0].xrNumber, fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
     """)
     assert run.out == {"seen": [[0, 0], [1, 1], [2, 2]], "last": 2, "fw": True}, run.Report()
+
+
+def test_a_tasks_record_read_at_each_phase_is_one_object_with_its_answers(framework):
+    """The task's monitor record read from Python at its set-up, runs and tear-down: the same
+    object while it is held, its answers as each phase left them, still so after the join."""
+    run = run_body("""
+        from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster
+        seen, box = [], []
+
+        def look(where):
+            thrd = _JobRoster()._GetCurTask()
+            dyn = thrd.lcDynamicTLB
+            same = dyn is box[1] if box else None
+            box[:] = [thrd, dyn]
+            seen.append([where, same, dyn is thrd.lcDynamicTLB, dyn is thrd._lcDynTLB, str(dyn.jobCondition),
+                         dyn.xrNumber, dyn.isValid, dyn.isCleanedUp, dyn.isRunning, dyn._isDummyTLB])
+
+        def on_run(t):
+            look("run")
+            return CONTINUE if len(seen) < 3 else STOP
+
+        job = Task("phases", setup=lambda t: look("setup") or CONTINUE, run=on_run,
+                   teardown=lambda t: look("teardown") or CONTINUE, periodMS=5)
+        assert job.agent._RcStart() and job.agent._RcJoin(30)
+        thrd, dyn = box
+        report(seen=seen, after=[thrd.lcDynamicTLB is dyn, str(dyn.jobCondition), dyn.xrNumber],
+               fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
+    """)
+    seen = [["setup", None, True, True, "2", -1, True, False, True, False],
+            ["run", True, True, True, "2", 0, True, False, True, False],
+            ["run", True, True, True, "2", 1, True, False, True, False],
+            ["teardown", True, True, True, "9", 1, True, False, False, False]]
+    assert run.out == {"seen": seen, "after": [True, "3", 1], "fw": True}, run.Report()

@@ -3,6 +3,7 @@ enclosing, the gates of normal mode, the proxy information of log entries and th
 rule of a coordinated shutdown."""
 
 import threading
+from types import SimpleNamespace
 
 import pytest
 
@@ -117,7 +118,18 @@ def test_proxy_information_of_an_application_task(jr):
     assert jr._StopRUzar(conn, bCleanupDriver_=False) and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000))
 
 
-def test_a_synchronous_task_asking_for_itself_in_a_coordinated_shutdown_learns_of_the_stop(jr, reports):
+class OverridingTask(PyTask):
+    """Its record answered by an override of `lcDynamicTLB`; the slot holds none."""
+    record = None
+    lcDynamicTLB = property(lambda s: s.record)
+
+
+# How the task's record is given: in its slot, or by an override (a record or a dummy's stand-in).
+RECORD_GIVEN = [("slot", True), ("override", True), ("override-dummy", False)]
+
+
+@pytest.mark.parametrize("given,stops", RECORD_GIVEN)
+def test_a_synchronous_task_asking_for_itself_in_a_coordinated_shutdown_learns_of_the_stop(jr, reports, given, stops):
     class Monitor(_LcMonitorImpl):
         csds = False
         _isCsdsEnabled = property(lambda s: s.csds)
@@ -128,12 +140,18 @@ def test_a_synchronous_task_asking_for_itself_in_a_coordinated_shutdown_learns_o
 
     mon = Monitor(1, None, None)
     jr._SetLcMonitorImpl(mon)
-    task = PyTask(6100, host=threading.current_thread(), enclosing=True, state=ST.eRunning)
-    task._lcDynTLB = _LcDynamicTLB(Static(task.jobEmblem))
+    cls = PyTask if given == "slot" else OverridingTask
+    task = cls(6100, host=threading.current_thread(), enclosing=True, state=ST.eRunning)
+    if given == "slot":
+        task._lcDynTLB = _LcDynamicTLB(Static(task.jobEmblem))
+    else:
+        task.record = SimpleNamespace(_isDummyTLB=True) if given == "override-dummy" else _LcDynamicTLB(
+            Static(task.jobEmblem))
+        assert task.record is not None and task._lcDynTLB is None
     assert jr._AddTaskEntry(task)
     assert jr._GetCurTask() is task and task.isRunning
     mon.csds = True
-    assert jr._GetCurTask() is task and task.isPendingStopRequest
+    assert jr._GetCurTask() is task and task.isPendingStopRequest is stops and task.isRunning is not stops
     assert reports.codes() == []
     task.CleanUp()
 

@@ -365,9 +365,10 @@ bool _VitalSentry::SetupRun() {
 // A stretch of quiet cycles: everything a full cycle read that a quiet one takes as it
 // was, and the references that keep what it reads alive (dropped with the GIL held).
 struct _VitalSentry::Quiet {
-  py::object mon, data, dyn;
+  py::object mon, data;
   _LcMonitorImpl* m = nullptr;
   _LcMonData* d = nullptr;
+  std::shared_ptr<_LcDynamicTLB> held;  // the main record's dynamic record, held in C++
   const _LcDynamicTLB* rec = nullptr;
   QuietBasis basis;
   uint64_t cfg = 0, sd = 0, records = 0, stores = 0;
@@ -444,8 +445,8 @@ bool _VitalSentry::ArmQuiet(Quiet& q_, py::handle mgr_, py::handle mon_, const Q
   py::object main = q_.m->_mainField();
   auto* tlb = pyx::Exactly<_LcTLB>(main);
   if (!tlb) return false;
-  q_.dyn = tlb->lcDynamicTLB();
-  q_.rec = pyx::As<_LcDynamicTLB>(q_.dyn);
+  q_.held = tlb->DynamicHeld();
+  q_.rec = q_.held.get();
   q_.data = f_.Get(kMd);
   q_.d = pyx::Exactly<_LcMonData>(q_.data);
   if (!q_.rec || !q_.d) return false;

@@ -311,7 +311,8 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   return vitalhops::MonCreateCeaseTLB(mon, taskID, md_, bEnding_);
 }
 
-py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
+py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
+                                     std::shared_ptr<_LcDynamicTLB>* held_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
   if (vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
@@ -321,6 +322,10 @@ py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, p
     std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_);
     if (!made) return py::none();
     static ClassKeeps<_LcTLB> keeps("lcDynamicTLB");
+    if (held_ && keeps()) {
+      *held_ = made->DynamicHeld();
+      if (*held_) return py::none();
+    }
     return keeps() ? made->lcDynamicTLB() : pyx::Attr(pyx::CastNew(made), "lcDynamicTLB"_n);
   }
   py::object tlb = vitalhops::MonCreateTLB(mon, tskInst_, tskBadg_, xcard_, bRUzar_);
@@ -628,7 +633,7 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
     return;
   }
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
-  f_.Set(kTd, pyx::CastNew(std::make_shared<_LcDynamicTLB>(std::move(stat))));
+  td_.store(std::make_shared<_LcDynamicTLB>(std::move(stat)), std::memory_order_release);
   // The stopwatch last: it makes the record valid.
   sw_.store(_StopWatch::Create(), std::memory_order_release);
 }
@@ -654,11 +659,13 @@ py::object _LcTLB::_alarmStatus() {
 }
 
 _LcTLB::DynRef _LcTLB::Dynamic() const {
-  if (!isValid()) return {};
-  py::object td = f_.Get(kTd);
-  _LcDynamicTLB* p = pyx::As<_LcDynamicTLB>(td);
-  if (!p) return {};
-  return {std::move(td), p};
+  return {DynamicHeld()};
+}
+
+py::object _LcTLB::_dynamicField() const {
+  std::shared_ptr<_LcDynamicTLB> td = td_.load(std::memory_order_acquire);
+  // The object made before while it is alive (the binding finds it), else a new one.
+  return td ? pyx::CastNew(td) : py::object(py::none());
 }
 
 bool _LcTLB::isCleanedUp() const {
@@ -698,7 +705,7 @@ py::object _LcTLB::lcStaticTLB() const {
   return d ? d->lcStaticTLB() : py::object(py::none());
 }
 
-py::object _LcTLB::lcDynamicTLB() const { return isValid() ? f_.Get(kTd) : py::object(py::none()); }
+py::object _LcTLB::lcDynamicTLB() const { return isValid() ? _dynamicField() : py::object(py::none()); }
 
 py::object _LcTLB::updateTime() const {
   DynRef d = Dynamic();
@@ -845,15 +852,15 @@ std::optional<std::string> _LcTLB::Text() const {
 void _LcTLB::_CleanUp() {
   if (!isValid()) return;
   lcrecords::Touch();
-  py::object tc = f_.Get(kTc), td = f_.Get(kTd);
+  py::object tc = f_.Get(kTc);
+  std::shared_ptr<_LcDynamicTLB> td = td_.load(std::memory_order_acquire);
   hopkit::CleanUpIfAny(tc);
-  if (!td.is_none()) {
+  if (td) {
     // The static record held in C++ while the dynamic record's class keeps `lcStaticTLB`.
-    static const pyx::Hop<_LcDynamicTLB> statHop("lcStaticTLB");
-    std::shared_ptr<_LcStaticTLB> own;
-    if (const _LcDynamicTLB* d = statHop.Native(td)) own = d->OwnStatic();
-    py::object stat = own ? py::object() : lcrecords::StaticOfDynamic(td);
-    hopkit::CleanUp(td);
+    static hopkit::ClassKeeps<_LcDynamicTLB> keepsStat("lcStaticTLB");
+    std::shared_ptr<_LcStaticTLB> own = keepsStat() ? td->OwnStatic() : nullptr;
+    py::object stat = own ? py::object() : lcrecords::StaticOfDynamic(pyx::CastNew(td));
+    hopkit::CleanUpHeld(td);
     if (own)
       CleanUpHeld(own);
     else
@@ -865,7 +872,8 @@ void _LcTLB::_CleanUp() {
   hopkit::CleanUpIfAny(f_.Take(kAs));
   // None when a clean-up that ran meanwhile took it.
   CleanUpHeld(sw);
-  for (size_t i : {kI, kTc, kTd}) f_.Take(i);
+  for (size_t i : {kI, kTc}) f_.Take(i);
+  td_.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace qyr

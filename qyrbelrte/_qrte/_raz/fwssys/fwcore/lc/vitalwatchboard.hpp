@@ -162,7 +162,10 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   void PutRunPhase(std::optional<int64_t> run_, py::handle phase_);
   py::object _CreateCeaseTLB(py::handle md_, py::handle bEnding_);
 
-  static py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
+  // `held_` given: a record filed by the runtime's own monitor is handed there in C++ (no
+  // Python object made for it) and none is answered.
+  static py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
+                               std::shared_ptr<_LcDynamicTLB>* held_ = nullptr);
   static py::object _GetDummyTLB();
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
   // The class-wide link as it is (Python: `_LcDynamicTLB__sgltn`).
@@ -370,7 +373,9 @@ class _LcTLB : public _AbsSlotsObject {
   // Made when first asked (a record no sweep checks never needs one).
   py::object _alarmStatus();
   // The dynamic record as it is held (`lcDynamicTLB` answers none for an invalid record).
-  py::object _dynamicField() const { return f_.Get(kTd); }
+  py::object _dynamicField() const;
+  // The dynamic record in C++ while the record is valid, else null.
+  std::shared_ptr<_LcDynamicTLB> DynamicHeld() const { return isValid() ? td_.load(std::memory_order_acquire) : nullptr; }
   // The static record's badge names the main task (false while invalid).
   bool NamesCoreHead() const;
 
@@ -401,20 +406,20 @@ class _LcTLB : public _AbsSlotsObject {
   void _CleanUp() override;
 
  private:
-  static constexpr size_t kI = 0, kTd = 1, kTc = 2, kAs = 3, kCount = 4;
-  // The dynamic record while the record is valid, else empty: its Python object, kept for
-  // the caller's use, and the C++ object behind it.
+  static constexpr size_t kI = 0, kTc = 2, kAs = 3, kCount = 4;
+  // The dynamic record while the record is valid, else empty.
   struct DynRef {
-    py::object obj;
-    _LcDynamicTLB* p = nullptr;
+    std::shared_ptr<_LcDynamicTLB> p;
     explicit operator bool() const { return p != nullptr; }
-    _LcDynamicTLB* operator->() const { return p; }
+    _LcDynamicTLB* operator->() const { return p.get(); }
   };
   DynRef Dynamic() const;
   // The life-sign check on the record's dynamic record (valid, not cleaned up, not ended).
   void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
 
   pyx::RefFields<kCount> f_;
+  // The dynamic record, held in C++: its Python object made when Python reads it.
+  std::atomic<std::shared_ptr<_LcDynamicTLB>> td_;
   std::atomic<std::shared_ptr<_StopWatch>> sw_;  // set last at construction, taken first at clean-up
   bool checked_ = false;  // the last life-sign check measured (the monitor's sweeps run one at a time)
 };

@@ -76,6 +76,7 @@ py::object _AbsCoreJob::RecordSlot(std::string_view name_) const {
   for (const auto& [name, i] : kSlots) {
     if (name == name_) {
       if (i == kStateMutex) return const_cast<_AbsCoreJob*>(this)->_AbsCoreJob::_tstMtx();
+      if (i == kDynTLB) return _lcDynTLB();
       return i == kRunNumber ? _xrNum() : f_.Get(i);
     }
   }
@@ -296,13 +297,30 @@ py::object _AbsCoreJob::sendOperator() { return _isInvalid() ? py::none() : Self
 
 // ---- lifecycle records ------------------------------------------------------------------
 
+py::object _AbsCoreJob::_lcDynTLB() const {
+  if (std::shared_ptr<_LcDynamicTLB> held = dynHeld_.load(std::memory_order_acquire)) return pyx::CastNew(held);
+  return f_.Get(kDynTLB);
+}
+
+namespace {
+// The held dynamic record's class keeps the members that a task's updates call.
+bool KeepsDynUpdate() {
+  static hopkit::ClassKeeps<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
+  return dummy() && update();
+}
+}  // namespace
+
 void _AbsCoreJob::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
                                 py::object bCleanedUp_) {
-  py::object dtlb = _lcDynTLB();
-  if (dtlb.is_none()) return;
   auto opt = [](py::object& v) { return v ? std::move(v) : py::object(py::none()); };
   // Runs at every phase change of a task (twice per message it handles): the runtime's own
   // record in C++, any other by attribute.
+  if (std::shared_ptr<_LcDynamicTLB> held = DynHeld(); held && KeepsDynUpdate()) {
+    if (!held->_isDummyTLB()) held->_UpdateDynTLB(opt(euRNumber_), opt(xphaseID_), opt(tskState_), opt(bCleanedUp_));
+    return;
+  }
+  py::object dtlb = _lcDynTLB();
+  if (dtlb.is_none()) return;
   static pyx::Hop<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
   if (_LcDynamicTLB* d = dummy.Native(dtlb); d && update.Native(dtlb)) {
     if (d->_isDummyTLB()) return;
@@ -315,6 +333,10 @@ void _AbsCoreJob::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py:
 }
 
 void _AbsCoreJob::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) {
+  if (std::shared_ptr<_LcDynamicTLB> held = DynHeld(); held && KeepsDynUpdate()) {
+    if (!held->_isDummyTLB()) held->PutRunPhase(run_, phase_);
+    return;
+  }
   py::object dtlb = _lcDynTLB();
   if (dtlb.is_none()) return;
   static pyx::Hop<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
@@ -327,8 +349,12 @@ void _AbsCoreJob::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) {
 }
 
 py::object _AbsCoreJob::CreateLcTLB() {
-  py::object dtlb = _lcDynTLB();
-  if (!dtlb.is_none()) return dtlb;
+  FileLcTLB();
+  return _lcDynTLB();
+}
+
+void _AbsCoreJob::FileLcTLB() {
+  if (DynHeld() || !f_.IsNone(kDynTLB)) return;
   if (isAutoEnclosed() || isCCoreWorker()) {
     Set_lcDynTLB(_LcDynamicTLB::_GetDummyTLB());
   } else if (StateInAny({taskstate::PredicateAt("isRunning")})) {
@@ -338,13 +364,18 @@ py::object _AbsCoreJob::CreateLcTLB() {
       const std::optional<bool> own = BadgeFlagOf(badge, "isDrivingXTask");
       driving = own ? py::object(py::bool_(*own)) : py::object(badge.attr("isDrivingXTask"_n));
     }
-    dtlb = _LcDynamicTLB::_CreateTLB(Self(), badge, xCard(), driving);
-    if (!dtlb.is_none()) {
+    std::shared_ptr<_LcDynamicTLB> held;
+    py::object dtlb = _LcDynamicTLB::_CreateTLB(Self(), badge, xCard(), driving, &held);
+    if (held) {
+      f_.Set(kDynTLB, py::none());
+      dynHeld_.store(std::move(held), std::memory_order_release);
+    } else if (!dtlb.is_none()) {
       Set_lcDynTLB(dtlb);
-      _UpdateDynTLB(xrNumber(), taskXPhase(), dJobConditionID(), py::object());
+    } else {
+      return;
     }
+    _UpdateDynTLB(xrNumber(), taskXPhase(), dJobConditionID(), py::object());
   }
-  return _lcDynTLB();
 }
 
 py::object _AbsCoreJob::CreateLcCeaseTLB(py::handle md_, py::handle bEnding_) {
@@ -572,6 +603,7 @@ void _AbsCoreJob::_CleanUp() {
     _UpdateDynTLB(py::object(), py::object(), py::object(), py::bool_(true));
     _FaultCatcher::_CleanUp();
   }
+  std::shared_ptr<_LcDynamicTLB> dyn;  // dropped with the GIL held, after the data mutex
   {
     // The slots that the running task writes, emptied under the data mutex so that a writer
     // either finishes first or finds the record emptied.
@@ -581,6 +613,7 @@ void _AbsCoreJob::_CleanUp() {
     pyx::AnyThreadRef old[kCount];
     cleared_ = true;
     xrnCounted_.store(false, std::memory_order_release);
+    dyn = dynHeld_.exchange(nullptr, std::memory_order_acq_rel);
     for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB})
       old[i] = pyx::AnyThreadRef(f_.Exchange(i, py::object()));
     old[kPrevApiCtx] = pyx::AnyThreadRef(f_.Exchange(kPrevApiCtx, f_.Exchange(kApiCtx, py::object())));

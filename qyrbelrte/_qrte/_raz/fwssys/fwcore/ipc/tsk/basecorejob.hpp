@@ -131,8 +131,16 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   void Set_xrNum(py::object vv_);
   py::object _fwapiBM() const { return f_.Get(kBookmark); }
   void Set_fwapiBM(py::object vv_) { f_.Set(kBookmark, std::move(vv_)); }
-  py::object _lcDynTLB() const { return f_.Get(kDynTLB); }
-  void Set_lcDynTLB(py::object vv_) { f_.Set(kDynTLB, std::move(vv_)); }
+  // A record given from Python (the setter) is kept as its object; the one the runtime's own
+  // monitor files is held in C++ and gets its Python object when Python reads it (the same
+  // object while one is alive).
+  py::object _lcDynTLB() const;
+  void Set_lcDynTLB(py::object vv_) {
+    f_.Set(kDynTLB, std::move(vv_));
+    dynHeld_.store(nullptr, std::memory_order_release);
+  }
+  // The dynamic record while C++ holds it, else null (then `_lcDynTLB` answers the slot).
+  std::shared_ptr<_LcDynamicTLB> DynHeld() const { return dynHeld_.load(std::memory_order_acquire); }
   py::object _lcCeaseTLB() const { return f_.Get(kCeaseTLB); }
   void Set_lcCeaseTLB(py::object vv_) { f_.Set(kCeaseTLB, std::move(vv_)); }
   // A mutex given from Python (the setter) is kept as its object; the one the runtime makes
@@ -215,6 +223,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
 
   // ---- lifecycle records ----------------------------------------------------------------
   py::object CreateLcTLB();
+  // CreateLcTLB for a C++ caller that does not read the record (none made for it).
+  void FileLcTLB();
   py::object CreateLcCeaseTLB(py::handle md_, py::handle bEnding_);
   // Pushes the given values (empty: unchanged) into the task's own dynamic record.
   void _UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_, py::object bCleanedUp_);
@@ -341,6 +351,7 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
 
   pyx::RefFields<kCount> f_;
   std::atomic<std::shared_ptr<_Mutex>> tstHeld_;  // the state mutex while the slot holds none
+  std::atomic<std::shared_ptr<_LcDynamicTLB>> dynHeld_;  // the dynamic record while the slot holds none
   bool tstPlain_ = false;
   std::atomic<uint64_t> badgeGen_{1};
   BadgeMemo badgeMemo_;

@@ -428,6 +428,10 @@ void _AbsCoreJob::RunHostThreadBody() {
 // ---- join -------------------------------------------------------------------------------
 
 bool _AbsCoreJob::CsdsRunning() {
+  if (std::shared_ptr<_LcDynamicTLB> held = DynHeld()) {
+    static hopkit::ClassKeeps<_LcDynamicTLB> keeps("_isCsdsRunning");
+    if (keeps()) return held->_isCsdsRunning();
+  }
   py::object dyn = _lcDynTLB();
   return !dyn.is_none() && pyx::Truth(dyn.attr("_isCsdsRunning"_n));
 }

@@ -467,7 +467,7 @@ bool _CoreJob::SyncStart() {
     return false;
   }
   _CheckSetJobCondition(StateMember(S::eRunning), false);
-  _AbsCoreJob::CreateLcTLB();
+  _AbsCoreJob::FileLcTLB();
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
   O r = f_.Get(kR);
   OnFailure([&] { if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"_n), py::none()); }, [this] { MarkFailed(); });
@@ -524,7 +524,7 @@ void _CoreJob::HostThreadBody() {
       _LockKitHold data(f_.Get(kMD));
       CompleteRuntimeIDs();
       _CheckSetJobCondition(StateMember(S::eRunning), false);
-      _AbsCoreJob::CreateLcTLB();
+      _AbsCoreJob::FileLcTLB();
       _LockKitHold state(_tstMtx());
       sem = f_.Take(kS);
     }

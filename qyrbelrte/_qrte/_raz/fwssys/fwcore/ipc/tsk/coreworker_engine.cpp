@@ -25,6 +25,14 @@ bool CsdsEnabled(py::handle dyn_) {
   static const pyx::Hop<_LcDynamicTLB> hop("_isCsdsEnabled");
   return hopkit::Truth(hop, dyn_, [](_LcDynamicTLB& d_) { return d_._isCsdsEnabled(); });
 }
+// The same of a task's own record: in C++ while C++ holds it.
+bool CsdsEnabled(const _AbsCoreJob& job_) {
+  if (std::shared_ptr<_LcDynamicTLB> held = job_.DynHeld()) {
+    static hopkit::ClassKeeps<_LcDynamicTLB> keeps("_isCsdsEnabled");
+    if (keeps()) return held->_isCsdsEnabled();
+  }
+  return CsdsEnabled(job_.lcDynamicTLB());
+}
 }  // namespace
 
 using namespace coreworker_detail;
@@ -116,9 +124,8 @@ void _CoreWorker::ExecuteXTask_() {
           _SetTaskApiContext(CtxObj(CtxID::eRun));
           RunPhase();
           _SetTaskApiContext(CtxObj(CtxID::eDontCare));
-          py::object dyn = lcDynamicTLB();
           const bool skip = isAborting() || isInLcCeaseMode_() ||
-                            (isCeaseCapable_() && CsdsEnabled(dyn)) ||
+                            (isCeaseCapable_() && CsdsEnabled(*this)) ||
                             !GuideProvides(_ag(), false);
           if (skip) return;
           _SetTaskApiContext(CtxObj(CtxID::eTeardown));
@@ -353,7 +360,7 @@ void _CoreWorker::EndOfExecution() {
 
 void _CoreWorker::CeasePreparation() {
   if (_isInvalid()) return;
-  bool csds = CsdsEnabled(lcDynamicTLB());
+  bool csds = CsdsEnabled(*this);
   // A failure notified now leads to a coordinated shutdown.
   if (pyx::Truth(_CheckNotifyLcFailure())) csds = true;
   if (isInLcCeaseMode_() || !isCeaseCapable_() || !csds) return;

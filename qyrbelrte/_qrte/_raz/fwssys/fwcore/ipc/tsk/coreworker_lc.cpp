@@ -90,6 +90,10 @@ _ETaskSelfCheckResultID _CoreWorker::_PcSelfCheck() {
 // ---- cease mode -------------------------------------------------------------------------
 
 bool _CoreWorker::isCeaseCapable_() {
+  if (std::shared_ptr<_LcDynamicTLB> held = DynHeld()) {
+    static hopkit::ClassKeeps<_LcDynamicTLB> keeps("_isDummyTLB");
+    if (keeps()) return !held->_isDummyTLB();
+  }
   py::object dyn = lcDynamicTLB();
   static const pyx::Hop<_LcDynamicTLB> dummy("_isDummyTLB");
   return !dyn.is_none() && !hopkit::Truth(dummy, dyn, [](_LcDynamicTLB& d_) { return d_._isDummyTLB(); });

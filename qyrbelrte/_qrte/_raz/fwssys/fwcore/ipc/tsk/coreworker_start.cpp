@@ -143,7 +143,7 @@ void _CoreWorker::HostThreadBody() {
     CompleteRuntimeIDs();
     _CheckSetJobCondition(StateObj(S::eRunning), false);
     const bool driving = EmblemTruth(jobEmblem(), "isDrivingXTask");
-    if (driving) CreateLcTLB();
+    if (driving) FileLcTLB();
     giveOwn();
     _JobKit::_HMVPR();
     if (driving) {
@@ -277,7 +277,7 @@ void _CoreWorker::SyncStart_() {
   const bool wasMainRun = std::exchange(syncMainRun_, _PyOS_IsMainThread() != 0);
   OnFailure(
       [this] {
-        CreateLcTLB();
+        FileLcTLB();
         _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
         ExecuteXTask_();
       },

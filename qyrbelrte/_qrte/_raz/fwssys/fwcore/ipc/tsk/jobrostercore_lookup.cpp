@@ -135,8 +135,16 @@ bool _JobRosterCore::ShutdownRule(py::handle task_) {
   if (jobhops::TaskFlag(task_, jobhops::TaskQ::kAutoEnclosed)) return false;
   py::object mon = f_.Get(kM);
   if (!pyx::AttrTruthIfGiven(mon, "isValid") || !pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return false;
-  py::object dyn = AttrOrNone(task_, "lcDynamicTLB");
-  if (!Given(dyn) || pyx::AttrTruthIfGiven(dyn, "_isDummyTLB")) return false;
+  // The task's own record in C++ while its class keeps the reader; else by name.
+  static const pyx::Hop<_AbsCoreJob> dynamic("lcDynamicTLB");
+  static hopkit::ClassKeeps<_LcDynamicTLB> keepsDummy("_isDummyTLB");
+  const _AbsCoreJob* dj = dynamic.Native(task_);
+  if (std::shared_ptr<_LcDynamicTLB> held = dj ? dj->DynHeld() : nullptr; held && keepsDummy()) {
+    if (held->_isDummyTLB()) return false;
+  } else {
+    py::object dyn = AttrOrNone(task_, "lcDynamicTLB");
+    if (!Given(dyn) || pyx::AttrTruthIfGiven(dyn, "_isDummyTLB")) return false;
+  }
   if (jobhops::TaskFlag(task_, jobhops::TaskQ::kCeasing) || !pyx::AttrTruthIfGiven(task_, "isRunning")) return false;
   // A synchronous task asking for itself learns of the coordinated shutdown by its state.
   task_.attr("_CheckSetJobCondition"_n)(StateObj(S::ePendingStopRequest), false);
