@@ -11,28 +11,13 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lifecycle"))
 
 from appjobkit import S, SendOperator  # noqa: E402
-from brokerkit import F, PASS, Setup, vb  # noqa: E402
+from brokerkit import PASS, Asked, F, lc  # noqa: E402,F401  (lc: the fixture)
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcScope  # noqa: E402
 from test_appjoblink_ops import make  # noqa: E402
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType  # noqa: E402
 
 pytestmark = pytest.mark.timeout(60)
-
-
-@pytest.fixture
-def lc(reports):
-    setup = Setup()
-    reports.clear()
-    yield setup
-    setup.close()
-
-
-class Asked(vb._VitalBroker):
-    """A proxy subclass with a normal-mode query of its own that answers the opposite."""
-
-    def _PxyIsVitalBrokerModeNormal(self):
-        return not super()._PxyIsVitalBrokerModeNormal()
 
 
 def own(lc):

@@ -7,6 +7,8 @@ import threading
 import time
 from types import SimpleNamespace
 
+import pytest
+
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from jobreset import fresh_task_ids, reset_task_ids
 from threadkit import Worker
@@ -323,3 +325,19 @@ def lock_free_for_others(proxy, within=1.0):
 
 __all__ = ["C", "EC", "F", "M", "PASS", "R", "WAIT", "Guard", "Job", "Manager", "Monitor", "Roster", "SimpleNamespace", "Setup",
            "_CoreHead", "_IVitalBroker", "_LcFailure", "booked", "booked_code", "fatal", "lock_free_for_others", "on_thread", "until", "vb"]
+
+
+@pytest.fixture
+def lc(reports):
+    """A whole set-up of the lifecycle proxy's surroundings, removed again after the test."""
+    setup = Setup()
+    reports.clear()
+    yield setup
+    setup.close()
+
+
+class Asked(vb._VitalBroker):
+    """A proxy subclass with a normal-mode query of its own that answers the opposite."""
+
+    def _PxyIsVitalBrokerModeNormal(self):
+        return not super()._PxyIsVitalBrokerModeNormal()
