@@ -176,8 +176,8 @@ def _renamed():
 _renamed.__name__ = "renamedLater"
 
 
-@pytest.mark.parametrize("spec, name", [(_renamed, "renamedLater"), (_NamedProxy(), "proxied")],
+@pytest.mark.parametrize("given, name", [(_renamed, "renamedLater"), (_NamedProxy(), "proxied")],
                          ids=["function renamed after its making", "proxy of the function class"])
-def test_a_functions_name_is_the_one_it_answers_now(reports, spec, name):
-    w = CI(spec)
+def test_a_functions_name_is_the_one_it_answers_now(reports, given, name):
+    w = CI(given)
     assert w.isValid and w.ifSpecType is K.eByFunction and w.callbackName == name

@@ -54,7 +54,7 @@ def test_unavailable_until_a_proxy_in_normal_mode_comes(bare):
 def test_the_face_reaches_each_managers_own_part_in_turn(bare):
     # A manager of C++ parts, one of Python parts and one reached by name, asked in turn
     # on one thread and on another: each answers its own.
-    class Parts(_TaskManager, _ITMgrImpl):
+    class Composed(_TaskManager, _ITMgrImpl):
         def __init__(self):
             _TaskManager.__init__(self)
             _ITMgrImpl.__init__(self)
@@ -66,11 +66,11 @@ def test_the_face_reaches_each_managers_own_part_in_turn(bare):
     class Duck(_TaskManager):
         _isTMgrAvailable = "duck"
 
-    parts, duck = Parts(), Duck()
+    composed, duck = Composed(), Duck()
 
     def ask(out):
         for _ in range(2):
-            out += [bare.isTMgrAvailable, parts.isTMgrAvailable, duck.isTMgrAvailable]
+            out += [bare.isTMgrAvailable, composed.isTMgrAvailable, duck.isTMgrAvailable]
 
     here = []
     ask(here)
@@ -85,7 +85,7 @@ def test_the_face_reaches_each_managers_own_part_in_turn(bare):
     proxy = Proxy()
     proxy.tmgr = bare
     assert bare._InjectVitalBroker(proxy)
-    assert bare.isTMgrAvailable and parts.isTMgrAvailable == "parts" and bare.isTMgrAvailable
+    assert bare.isTMgrAvailable and composed.isTMgrAvailable == "parts" and bare.isTMgrAvailable
 
 
 def test_the_proxy_reaches_the_tasks_of_the_table(bare):
