@@ -11,8 +11,8 @@
 #include <initializer_list>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -551,48 +551,35 @@ PyObject* SetStarted(PyObject* ref_, PyObject*);
 PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
 
 // A start's wait for its thread's start event where the event's set is the entry hooked at
-// the start: the flag is read under the GIL and the wait is for the next set through that
-// entry (any thread's), with the GIL given up. No waiter lock made, queued and taken.
-class StartedSignal {
+// the start: the flag is read under the GIL, and the wait is on the start's own event, which
+// that entry sets (no waiter lock made, queued and taken on the host event's condition).
+// Keyed by the host event; read and written under the GIL.
+class StartWaits {
  public:
-  // Read under the GIL before the flag: a set after the read moves it.
-  uint64_t Seen() const { return sets_.load(); }
-  // After the flag was stored, under the GIL. A waiter counted before it read the count is
-  // woken; one counted later reads the count moved and does not sleep.
-  void Note() {
-    sets_.fetch_add(1);
-    if (waiting_.load() == 0) return;
-    { std::lock_guard<std::mutex> g(m_); }
-    cv_.notify_all();
+  std::shared_ptr<pyx::Event> Open(PyObject* ev_) {
+    auto e = std::make_shared<pyx::Event>();
+    waits_[ev_] = e;
+    return e;
   }
-  // False where `span_` passed with no set since `seen_`.
-  bool WaitPast(uint64_t seen_, std::chrono::milliseconds span_) {
-    std::unique_lock<std::mutex> lk = pyx::UniqueLockNoGil(m_);
-    waiting_.fetch_add(1);
-    const bool moved = pyx::WaitUntilNoGil(cv_, lk, std::chrono::steady_clock::now() + span_,
-                                           [&] { return sets_.load() != seen_; });
-    waiting_.fetch_sub(1);
-    return moved;
+  void Close(PyObject* ev_, const std::shared_ptr<pyx::Event>& e_) {
+    auto it = waits_.find(ev_);
+    if (it != waits_.end() && it->second == e_) waits_.erase(it);
   }
-  int Waiters() const { return waiting_.load(); }
-
-  void _BeforeFork() {}
-  void _AfterForkParent() {}
-  void _AfterForkChild() {
-    pyx::RenewInChild(m_);
-    pyx::RenewInChild(cv_);
-    waiting_.store(0);  // the waiters did not come along
+  void Set(PyObject* ev_) const {
+    auto it = waits_.find(ev_);
+    if (it != waits_.end()) it->second->Set();
+  }
+  int Waiters() const {
+    int n = 0;
+    for (const auto& [ev, e] : waits_) n += e->Waiters();
+    return n;
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::atomic<uint64_t> sets_{0};
-  std::atomic<int> waiting_{0};
-  pyx::ForkHook<StartedSignal> hook_{this};
+  std::unordered_map<PyObject*, std::shared_ptr<pyx::Event>> waits_;
 };
 
-StartedSignal gStartedSignal;
+StartWaits gStartWaits;
 
 // The host's `Thread.start` for a thread of the host's own class, run here: the same steps
 // on the same objects in the same order (the thread filed in the module's limbo under its
@@ -675,13 +662,18 @@ class HostStart {
     // flag is read until that set comes (a slice's end runs the signal handlers on the main
     // thread, where a Ctrl+C raises as from the host's wait).
     if (boot && hooked) {
+      struct Open {
+        PyObject* ev;
+        std::shared_ptr<pyx::Event> e;
+        ~Open() { gStartWaits.Close(ev, e); }
+      } open{ev, gStartWaits.Open(ev)};
       for (;;) {
-        const uint64_t seen = gStartedSignal.Seen();
         py::object now = py::reinterpret_steal<py::object>(PyObject_GetAttr(ev, kFlag.get()));
         const int set = now ? PyObject_IsTrue(now.ptr()) : -1;
         if (set < 0) throw py::error_already_set();
         if (set == 1) return true;
-        if (!gStartedSignal.WaitPast(seen, std::chrono::milliseconds(50))) pyx::CheckSignals();
+        // Bounded: a set that does not come through the entry is found by the next read.
+        open.e->Wait(std::chrono::milliseconds(50), true);
       }
     }
     // self._started.wait(): with self._cond, the flag read, else the condition's wait.
@@ -1012,10 +1004,11 @@ PyObject* SetStarted(PyObject* ref_, PyObject*) {
     if (!ev) return nullptr;
     py::object event = py::reinterpret_borrow<py::object>(ev);
     if (PyObject** dp = _PyObject_GetDictPtr(ev); dp && *dp) HostStart::Unhook(*dp);
-    // Whatever the set's end, a start waiting for it reads the flag again.
+    // Whatever the set's end, the start waiting for it reads the flag again.
     struct Noted {
-      ~Noted() { gStartedSignal.Note(); }
-    } noted;
+      PyObject* ev;
+      ~Noted() { gStartWaits.Set(ev); }
+    } noted{ev};
     if (gHostStart.Set(ev)) Py_RETURN_NONE;
     return PyObject_CallMethodNoArgs(ev, PYX_INTERNED("set"));
   } catch (py::error_already_set& e) {
@@ -1026,7 +1019,7 @@ PyObject* SetStarted(PyObject* ref_, PyObject*) {
 
 }  // namespace
 
-int jobkit_detail::StartWaiters() { return gStartedSignal.Waiters(); }
+int jobkit_detail::StartWaiters() { return gStartWaits.Waiters(); }
 
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   if (!IsInstance(hthrd_, ThreadClass())) return false;
