@@ -16,7 +16,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [p for p in (HERE,) if p not in sys.path]
 
-from benchkit import Row, per_op, require  # noqa: E402
+from benchkit import Row, best_each, per_op, require  # noqa: E402
 
 N_CHILDREN = 5  # children started one after the other per measurement
 
@@ -77,12 +77,7 @@ class _Framework:
 def side_by_side(a, b, rounds=5):
     """The best seconds per child of `a` and of `b` (each running N_CHILDREN children),
     measured alternately after a warm-up of each, so that both meet the same load."""
-    a(N_CHILDREN), b(N_CHILDREN)
-    ta, tb = per_op(N_CHILDREN, a), per_op(N_CHILDREN, b)
-    best_a = best_b = float("inf")
-    for _ in range(rounds):
-        best_a, best_b = min(best_a, ta()), min(best_b, tb())
-    return best_a, best_b
+    return best_each(per_op(N_CHILDREN, a), per_op(N_CHILDREN, b), repeats=rounds)
 
 
 def child_row(method):

@@ -35,6 +35,17 @@ def best(fn, repeats=REPEATS):
     return min(fn() for _ in range(repeats))
 
 
+def best_each(*fns, repeats=REPEATS):
+    """The smallest result of each of `fns`, measured in alternating rounds after a warm-up
+    of each, so that all of them meet the same load (a side-by-side ratio)."""
+    for fn in fns:
+        fn()
+    bests = [float("inf")] * len(fns)
+    for _ in range(repeats):
+        bests = [min(b, fn()) for b, fn in zip(bests, fns)]
+    return bests
+
+
 def per_op(n, body):
     """A measurement: seconds per operation of `body(n)` (which runs n operations)."""
     def run():

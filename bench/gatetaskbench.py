@@ -22,7 +22,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from msgbench import best, start_framework, stop_framework  # noqa: E402
+from benchkit import best_each  # noqa: E402
+from msgbench import REPEATS, best, start_framework, stop_framework  # noqa: E402
 
 QUICK = os.environ.get("MSGBENCH_QUICK") == "1"
 N_TASKS = 100 if QUICK else 300
@@ -51,8 +52,9 @@ def task():
         assert t.agent._RcStart()
         assert t.agent._RcJoin(WAIT)
 
-    ours = best(lambda: per_task(N_TASKS, ours_one))
-    host = best(lambda: per_task(N_TASKS * 4, host_one))
+    # Alternating rounds, so that both meet the same load.
+    ours, host = best_each(lambda: per_task(N_TASKS, ours_one), lambda: per_task(N_TASKS * 4, host_one),
+                           repeats=REPEATS)
     # Live tasks as the host's: each waits on an event in its run callback.
     go = threading.Event()
     live = [Task(f"live{i}", run=lambda t: go.wait(900) and STOP) for i in range(N_LIVE)]

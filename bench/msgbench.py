@@ -126,9 +126,6 @@ def rtt(period_ms):
         assert state["done"].wait(WAIT), "the round trips did not end"
         return state["dt"] / N_RTT
 
-    ours = best(once)
-    stop_framework(req, K)
-
     def host_once():
         q, r = queue.Queue(), queue.Queue()
         n = N_RTT * 5
@@ -146,19 +143,20 @@ def rtt(period_ms):
         th.join()
         return dt / n
 
-    out = {"ours": ours * 1e6, "host": best(host_once) * 1e6}
-    try:
-        out["pykka"] = pykka_rtt() * 1e6
-    except ImportError:
-        out["pykka"] = None
-    return out
-
-
-def pykka_rtt():
+    # Alternating rounds with the framework idle beside them, so that all meet the same load.
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from benchkit import pykka_round_trip
-    n = N_RTT * 5
-    return best(lambda: pykka_round_trip(n, WAIT))
+    from benchkit import best_each, pykka_round_trip
+    try:
+        import pykka  # noqa: F401
+        peers = [host_once, lambda: pykka_round_trip(N_RTT * 5, WAIT)]
+    except ImportError:
+        peers = [host_once]
+    figures = best_each(once, *peers, repeats=REPEATS)
+    stop_framework(req, K)
+    out = {"ours": figures[0] * 1e6, "host": figures[1] * 1e6, "pykka": None}
+    if len(figures) > 2:
+        out["pykka"] = figures[2] * 1e6
+    return out
 
 
 # ---- one-way throughput -----------------------------------------------------------------------
