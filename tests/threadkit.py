@@ -6,8 +6,6 @@ import signal
 import threading
 import time
 
-import pytest
-
 JOIN_TIMEOUT = 10.0
 
 
@@ -63,6 +61,7 @@ def until(pred, what, timeout=20):
 def need_ctrl_c_on_main_thread():
     """Skips a test that sends itself Ctrl+C unless it runs on the main thread (the only one
     signals reach) with the host's own Ctrl+C handler in place."""
+    import pytest  # here: the benchmarks use the kit where pytest is not on the path
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
     if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
