@@ -160,6 +160,16 @@ std::shared_ptr<_CoreFifo> _CoreFifo::CreateInstanceExceptionOnSize(py::handle m
   return Create(EQOption::eExceptionOnQueueSize, maxSize_, bFIFO_);
 }
 
+namespace {
+
+// A hold's reference to one of the store's locks while the caller holds the store: no
+// shared count is written per take.
+std::shared_ptr<_LockKitBase> Borrowed(const std::shared_ptr<_Mutex>& lock_) {
+  return std::shared_ptr<_LockKitBase>(std::shared_ptr<_LockKitBase>(), lock_.get());
+}
+
+}  // namespace
+
 _CoreFifo* _CoreFifo::Exactly(py::handle obj_) {
   static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_CoreFifo>().ptr());
   if (!obj_ || Py_TYPE(obj_.ptr()) != own) return nullptr;
@@ -259,7 +269,7 @@ bool _CoreFifo::Enter(Store& s_, bool bBlock_, py::handle timeout_) {
                   : timeout_.is_none() ? s_.ma->Take()
                                        : s_.ma->TakeWait(timeout_);
   if (!in) return false;
-  _LockKitHold access(s_.ma, std::adopt_lock);
+  _LockKitHold access(Borrowed(s_.ma), std::adopt_lock);
   // A take that fails meets a queue whose clean-up has ended: refused as on such a queue.
   return s_.md->Take();
 }
@@ -270,7 +280,7 @@ bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
     return false;
   std::shared_ptr<Store> s = Live();
   if (!s || !Enter(*s, bBlock_, timeout_)) return false;
-  _LockKitHold data(s->md, std::adopt_lock);
+  _LockKitHold data(Borrowed(s->md), std::adopt_lock);
   if (s->ms == EQState::eDtor) return false;
   if (s->cap != 0 && static_cast<int64_t>(s->q.size()) >= s->cap) {
     if (s->mp != EQOption::eExceptionOnQueueSize) return false;
@@ -295,7 +305,7 @@ size_t _CoreFifo::PushSomeNowait(const std::vector<py::object>& elems_) {
   if (elems_.empty() || ShutdownBegun()) return 0;
   std::shared_ptr<Store> s = Live();
   if (!s || !Enter(*s, false, py::none())) return 0;
-  _LockKitHold data(s->md, std::adopt_lock);
+  _LockKitHold data(Borrowed(s->md), std::adopt_lock);
   if (s->ms == EQState::eDtor) return 0;
   size_t k = 0;
   for (const py::object& elem : elems_) {
