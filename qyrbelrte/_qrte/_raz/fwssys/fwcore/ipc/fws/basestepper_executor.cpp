@@ -424,7 +424,7 @@ py::object _RunnableApiExecutor::_Execute() {
 _EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
   if (!fid_) return xcmd::ConvertFrom(f_.Get(kEr));
   f_.Set(kEr, CmdMember(xcmd::Abort()));
-  if (f_.Get(kAf).is_none()) return xcmd::Abort();
+  if (f_.IsNone(kAf)) return xcmd::Abort();
   py::object result = py::none();
   // The command of the call result as it stands, also when the exception handling raises;
   // converted once where the guarded section did it already for the same result.

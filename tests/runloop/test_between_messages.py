@@ -1,0 +1,62 @@
+"""What the blocking form sees between two messages of one batch: a stop requested while the
+first message's callback runs, or an error that callback raises, is seen before the next
+message of the same batch (which then gets no callback); a callback that asks for nothing
+lets the batch go on. The record's phase reads the framework's own after each callback."""
+
+import pytest
+
+from loopkit import ES, WAIT, XMSG, Caller, Rbl, cleaned_up, make_task, push, start, timeout_ms, wait_until
+
+
+def delivered(rbl):
+    return [c[1].uniqueID for c in rbl.calls if c[0] == XMSG]
+
+
+def request_stop(task):
+    assert Caller(task.StopTask).join() is True
+
+
+# what the first callback does -> the deliveries, whether the task ended by itself, its end state
+CASES = {
+    "nothing": (None, [1, 2], False, ES.eDone),
+    "a stop requested meanwhile": ("stop", [1], True, ES.eDone),
+    "an error raised": ("raise", [1], True, ES.eFailed),
+}
+
+
+@pytest.mark.parametrize("act,order,ends,state", CASES.values(), ids=CASES.keys())
+def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(monitor, dispatcher, act, order,
+                                                                              ends, state):
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
+
+    rbl = Rbl(XMSG)(periodMS=0)
+    task = make_task(rbl)
+    phases = []
+
+    def on_message(self, msg, cb):
+        phases.append(task.lcDynamicTLB.taskXPhase)
+        if msg.uniqueID == 1:
+            if act == "stop":
+                request_stop(task)
+            elif act == "raise":
+                raise RuntimeError("failed in the callback")
+        return True
+
+    rbl.answers[XMSG] = on_message
+    push(rbl, dispatcher, 1, 2)  # queued before the start (the queue's capacity): one batch
+    try:
+        assert start(task)
+        if ends:
+            assert task.JoinTask(timeout_ms(WAIT * 1000))
+        else:
+            wait_until(lambda: delivered(rbl) == order, "every message")
+    finally:
+        if not task.isDone:
+            task.StopTask()
+            task.JoinTask(timeout_ms(WAIT * 1000))
+    assert delivered(rbl) == order
+    assert task.dJobConditionID == state
+    assert phases == [_ETaskXPhaseID.eRblProcExtMsg] * len(order)
+    assert task.lcDynamicTLB.taskXPhase == _ETaskXPhaseID.eFwHandling
+    # Every entry taken by the batch is cleaned up, delivered or not.
+    assert all(cleaned_up(dispatcher.entries[uid]) for uid in (1, 2))
