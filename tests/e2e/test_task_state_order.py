@@ -87,3 +87,37 @@ def test_a_failure_state_query_replaced_on_the_vitality_s_class_is_still_asked_a
     replacement on the class is asked (with the task), and no more once it is taken back."""
     run = run_body(FAILURE_QUERY)
     assert "_CoreWorker" in run.out["during"] and run.out["after"] == [], run.Report()
+
+
+MIRROR = """
+from _raz.fwssys.fwmt.ruzar.appjobterms import _RUzarMirror
+
+seen, runs = [], []
+own = _RUzarMirror._MrUpdateJobCondition
+
+def noting(self, xtState_, bDetach_=False):
+    seen.append([xtState_.name, bool(bDetach_)])
+    return own(self, xtState_, bDetach_)
+
+_RUzarMirror._MrUpdateJobCondition = noting
+rounds = []
+try:
+    for _ in range(2):
+        seen.clear()
+        t = Task("mirrored", run=lambda t: runs.append(1) or STOP)
+        assert t.Start() is True and t.Join(30.0) is True
+        rounds.append(list(seen))
+finally:
+    _RUzarMirror._MrUpdateJobCondition = own
+report(rounds=rounds, runs=len(runs))
+"""
+
+
+def test_a_gate_task_s_states_reach_its_mirror_in_order_with_the_runtime_s_own_hook_and_connection(framework):
+    """With neither the task's nor the connection's class replaced, each change reaches the
+    connection's snapshot and from it the mirror, in order; the end detaches it."""
+    run = run_body(MIRROR)
+    assert run.out["runs"] == 2, run.Report()
+    each = [["eUTInitialized", False], ["eUTPendingRun", False], ["eUTRunning", False], ["eUTStopping", False],
+            ["eUTDone", True]]
+    assert run.out["rounds"] == [each, each], run.Report()
