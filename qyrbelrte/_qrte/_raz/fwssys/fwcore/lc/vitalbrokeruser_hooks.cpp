@@ -247,7 +247,7 @@ std::optional<S> ExactState(py::handle obj_) {
 // member. None where that does not apply (the general path then asks the task); false with
 // the answer in `res_` where the state is that requested already; true with the resulting
 // state in `res_` where a change was requested.
-std::optional<bool> SetOwnState(_AbsCoreJob* job_, const _LockKitBase* held_, py::handle newState_,
+std::optional<bool> SetOwnState(py::handle self_, _AbsCoreJob* job_, const _LockKitBase* held_, py::handle newState_,
                                 std::optional<S> want_, py::object& res_, std::optional<WrittenState>& written_) {
   if (!job_ || !held_ || !want_ || job_->_isInvalid()) return std::nullopt;
   py::object st = job_->_tskState();
@@ -264,8 +264,11 @@ std::optional<bool> SetOwnState(_AbsCoreJob* job_, const _LockKitBase* held_, py
   res_ = after == want ? py::reinterpret_borrow<py::object>(newState_) : pyx::EnumObject(after);
   job_->_UpdateDynTLB(py::object(), py::object(), res_, py::object());
   // While the hold lasts nobody else writes: a read of the holder answers the value written,
-  // unless the read's correction of an enclosing task that lost its host thread may apply.
-  if (!job_->isEnclosingPyThread()) written_ = WrittenState{std::move(st), after};
+  // unless the read's correction of an enclosing task that lost its host thread may apply
+  // (asked in C++ only where the class keeps the runtime's answer; the read is made otherwise).
+  static pyx::KeepsCpp<1> enclosing({"isEnclosingPyThread"});
+  if (enclosing(Py_TYPE(self_.ptr())) && !job_->_AbsCoreJob::isEnclosingPyThread())
+    written_ = WrittenState{std::move(st), after};
   return true;
 }
 
@@ -307,7 +310,7 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   py::object res;
   std::optional<WrittenState> written;
   if (!hold.owns()) held = nullptr;
-  if (std::optional<bool> done = SetOwnState(t.job, held, newState_, exact, res, written)) {
+  if (std::optional<bool> done = SetOwnState(self_, t.job, held, newState_, exact, res, written)) {
     if (!*done) return res;
   } else {
     // The state as it is now: another thread may have changed it since the first read.
