@@ -2,6 +2,7 @@
 a state hook replaced on the runtime's task class (still called), by the connection's
 snapshot update replaced on its class, and by the starter reading the task after its start."""
 
+import pytest
 from e2erun import run_body
 
 BODY = """
@@ -87,3 +88,45 @@ def test_a_failure_state_query_replaced_on_the_vitality_s_class_is_still_asked_a
     replacement on the class is asked (with the task), and no more once it is taken back."""
     run = run_body(FAILURE_QUERY)
     assert "_CoreWorker" in run.out["during"] and run.out["after"] == [], run.Report()
+
+
+MIRROR = """
+from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+from _raz.fwssys.fwmt.ruzar.appjobterms import _RUzarMirror
+
+seen, runs, asked = [], [], []
+own, inherited = _RUzarMirror._MrUpdateJobCondition, _CoreWorker.isEnclosingPyThread
+
+def noting(self, xtState_, bDetach_=False):
+    seen.append([xtState_.name, bool(bDetach_)])
+    return own(self, xtState_, bDetach_)
+
+_RUzarMirror._MrUpdateJobCondition = noting
+if OVERRIDE:
+    _CoreWorker.isEnclosingPyThread = property(lambda self: asked.append(1) or inherited.__get__(self))
+rounds = []
+try:
+    for _ in range(2):
+        seen.clear()
+        t = Task("mirrored", run=lambda t: runs.append(1) or STOP)
+        assert t.Start() is True and t.Join(30.0) is True
+        rounds.append(list(seen))
+finally:
+    _RUzarMirror._MrUpdateJobCondition = own
+    if OVERRIDE:
+        del _CoreWorker.isEnclosingPyThread
+report(rounds=rounds, runs=len(runs), asked=len(asked))
+"""
+
+
+@pytest.mark.parametrize("override", [False, True], ids=["own classes", "enclosing query replaced"])
+def test_a_gate_task_s_states_reach_its_mirror_in_order(framework, override):
+    """Each change reaches the connection's snapshot and from it the mirror, in order, the end
+    detaching it: with the runtime's own hook and connection, and with the task class's
+    enclosing query replaced (still asked)."""
+    run = run_body(f"OVERRIDE = {override}\n" + MIRROR)
+    assert run.out["runs"] == 2, run.Report()
+    each = [["eUTInitialized", False], ["eUTPendingRun", False], ["eUTRunning", False], ["eUTStopping", False],
+            ["eUTDone", True]]
+    assert run.out["rounds"] == [each, each], run.Report()
+    assert (run.out["asked"] > 0) == override, run.Report()

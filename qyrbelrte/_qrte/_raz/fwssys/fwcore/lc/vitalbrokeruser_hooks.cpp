@@ -213,10 +213,20 @@ struct StateHookView {
 using hopkit::EnumTruth;
 
 // The connection's update from its driving task, in C++ for the runtime's own connection.
-void UpdateConn(py::handle conn_, py::handle task_) {
+// `known_` the holder and state the hook has just written, where the update's own read of
+// them would give the same (see SetOwnState).
+struct WrittenState {
+  py::object holder;
+  S state;
+};
+void UpdateConn(py::handle conn_, py::handle task_, const std::optional<WrittenState>& known_) {
   static pyx::KeepsCpp<1> keeps({"_UpdateUTD"});
   if (auto* link = keeps.Typed<_AppJobLink>(conn_)) {
-    link->_UpdateUTD(task_);
+    if (known_) {
+      link->UpdateUTDAs(task_, known_->holder, known_->state);
+    } else {
+      link->_UpdateUTD(task_);
+    }
     return;
   }
   conn_.attr("_UpdateUTD"_n)(task_);
@@ -237,8 +247,8 @@ std::optional<S> ExactState(py::handle obj_) {
 // member. None where that does not apply (the general path then asks the task); false with
 // the answer in `res_` where the state is that requested already; true with the resulting
 // state in `res_` where a change was requested.
-std::optional<bool> SetOwnState(_AbsCoreJob* job_, const _LockKitBase* held_, py::handle newState_,
-                                std::optional<S> want_, py::object& res_) {
+std::optional<bool> SetOwnState(py::handle self_, _AbsCoreJob* job_, const _LockKitBase* held_, py::handle newState_,
+                                std::optional<S> want_, py::object& res_, std::optional<WrittenState>& written_) {
   if (!job_ || !held_ || !want_ || job_->_isInvalid()) return std::nullopt;
   py::object st = job_->_tskState();
   _JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st);
@@ -253,6 +263,12 @@ std::optional<bool> SetOwnState(_AbsCoreJob* job_, const _LockKitBase* held_, py
   // The request's own member where the write took it (an exact member is the class's one).
   res_ = after == want ? py::reinterpret_borrow<py::object>(newState_) : pyx::EnumObject(after);
   job_->_UpdateDynTLB(py::object(), py::object(), res_, py::object());
+  // While the hold lasts nobody else writes: a read of the holder answers the value written,
+  // unless the read's correction of an enclosing task that lost its host thread may apply
+  // (asked in C++ only where the class keeps the runtime's answer; the read is made otherwise).
+  static pyx::KeepsCpp<1> enclosing({"isEnclosingPyThread"});
+  if (enclosing(Py_TYPE(self_.ptr())) && !job_->_AbsCoreJob::isEnclosingPyThread())
+    written_ = WrittenState{std::move(st), after};
   return true;
 }
 
@@ -292,8 +308,9 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   const _LockKitBase* held = mtx.get();  // a runtime mutex (a subclass's too) or none
   _LockKitHold hold(std::move(mtx));
   py::object res;
+  std::optional<WrittenState> written;
   if (!hold.owns()) held = nullptr;
-  if (std::optional<bool> done = SetOwnState(t.job, held, newState_, exact, res)) {
+  if (std::optional<bool> done = SetOwnState(self_, t.job, held, newState_, exact, res, written)) {
     if (!*done) return res;
   } else {
     // The state as it is now: another thread may have changed it since the first read.
@@ -306,7 +323,7 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
     return res;
   }
   if (withXTask) {
-    UpdateConn(uc, self_);
+    UpdateConn(uc, self_, written);
     // The main application task that ended done or canceled withdraws its operational state.
     static pyx::KeepsCpp<1> terminated({"isTerminated"}), failed({"isFailed"}), mainX({"isMainXtask"});
     auto comp = [&]() -> py::handle {

@@ -557,7 +557,14 @@ struct DrivingTaskData {
 };
 }  // namespace
 
-bool _AppJobLink::_UpdateUTD(py::handle atask_) {
+bool _AppJobLink::_UpdateUTD(py::handle atask_) { return UpdateUTDFrom(atask_, nullptr); }
+
+bool _AppJobLink::UpdateUTDAs(py::handle atask_, py::handle holder_, _JobCondition::_EState state_) {
+  const KnownState known{holder_, state_};
+  return UpdateUTDFrom(atask_, &known);
+}
+
+bool _AppJobLink::UpdateUTDFrom(py::handle atask_, const KnownState* known_) {
   // Called under the driving task's state mutex: the framework's availability is read without
   // the lifecycle manager's API lock, which comes before the task manager's and the tasks'
   // locks (a query holding it may wait for a task manager lookup that waits for this task).
@@ -612,7 +619,10 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   }
   py::object holder = task.StateHolder();
   std::optional<_JobCondition::_EState> cur;
-  if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
+  if (known_ && task.job && holder.ptr() == known_->holder.ptr()) {
+    // The holder the hook wrote, read under the mutex it still holds: the state it wrote.
+    cur = known_->state;
+  } else if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
     cur = jc->_GetStateID();
   } else if (holder && pyx::IsA<_JobCondition>(holder)) {
     cur = holder.cast<_JobCondition&>()._GetStateID();

@@ -125,6 +125,10 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
 
   // ---- update from the driving task and disconnect ------------------------------------
   bool _UpdateUTD(py::handle atask_);
+  // The same from the state hook of the runtime's own task, which has just written `state_`
+  // into `holder_` under the task's state mutex it still holds: what the update would read
+  // again is taken as given where the task's class keeps the members the update reads.
+  bool UpdateUTDAs(py::handle atask_, py::handle holder_, _JobCondition::_EState state_);
   void _DisconnectRUzar(bool bDetachApiRequest_ = false);
 
   // ---- state queries ------------------------------------------------------------------
@@ -220,6 +224,11 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
     std::optional<std::string> text_;
   };
   bool Refused(Op op_, Label& label_);
+  struct KnownState {
+    py::handle holder;
+    _JobCondition::_EState state;
+  };
+  bool UpdateUTDFrom(py::handle atask_, const KnownState* known_);
 
   pyx::RefFields<kFieldCount> f_;
   // The API and data mutexes: only the connection's own code takes them, so they are held in

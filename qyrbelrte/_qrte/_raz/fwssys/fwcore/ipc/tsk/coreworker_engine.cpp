@@ -59,6 +59,17 @@ py::object CtxObj(CtxID c_) { return pyx::EnumObject(c_); }
 py::object Tag(_EUTaskApiFuncTag t_) { return pyx::EnumObject(t_); }
 bool Given(py::handle h_) { return h_ && !h_.is_none(); }
 
+// The state as the task's StateInAny reads it from the runtime's own holder, for several
+// predicates of one read; empty where StateInAny asks otherwise (it is asked then).
+std::optional<S> OwnStateRead(_AbsCoreJob& job_) {
+  if (job_._isInvalid()) return std::nullopt;
+  py::object st = job_._tskState();
+  if (st.is_none()) return std::nullopt;
+  _JobCondition* jc = pyx::Exactly<_JobCondition>(st);
+  if (!jc) jc = pyx::As<_JobCondition>(st);
+  return jc ? jc->_GetStateID() : std::nullopt;
+}
+
 // The guide's answers, in C++ on the runtime's own guide class.
 bool GuideProvides(py::handle guide_, bool setUp_) {
   static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask"), tearDown("isProvidingTearDownXTask");
@@ -334,10 +345,21 @@ void _CoreWorker::EndOfExecution() {
     report::Fatal(EC::VFE_00225);
     return;
   }
-  // The predicates by their positions, fixed when compiled: no look-up of their names.
-  if (!StateInAny({PredicateAt("isTerminating")})) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
-  if (!f_.IsNone(kS)) GiveSem(TakeStartSem());  // as in the clean-up
-  if (StateInAny({PredicateAt("isTerminated")}) && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
+  // The predicates by their positions, fixed when compiled: no look-up of their names. One
+  // read answers both where nothing runs between them.
+  std::optional<S> seen = OwnStateRead(*this);
+  const auto holds = [this, &seen](std::size_t at_) {
+    return seen ? taskstate::kPredicates[at_].second(*seen) : StateInAny({at_});
+  };
+  if (!holds(PredicateAt("isTerminating"))) {
+    _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
+    seen.reset();
+  }
+  if (!f_.IsNone(kS)) {
+    GiveSem(TakeStartSem());  // as in the clean-up
+    seen.reset();
+  }
+  if (holds(PredicateAt("isTerminated")) && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
       GuideProvides(_ag(), false)) {
     py::object tmgr = _PcGetTJobRoster();
     if (!tmgr.is_none()) tmgr.attr("_DetachTask"_n)(Self());
