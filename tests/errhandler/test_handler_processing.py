@@ -172,3 +172,45 @@ def test_exception_of_the_callback_passes_and_releases_the_mutex():
         o._ProcErrors()
     assert o.mutex.TakeNowait()  # given back on the way out
     o.mutex.Give()
+
+
+def _fatal_from_another_thread(o):
+    from catchertools import run_thread
+    t, box = run_thread(lambda: o._AddError(entry(7, fatal=True)))
+    t.join(30)
+    assert not t.is_alive() and box == {"r": True}
+
+
+@pytest.mark.parametrize("change, expected", [
+    ("error-from-another-thread", CB.eAbortTaskDueToLcFailure),
+    ("aborting", CB.eAbortTaskDueToUnexpectedCall),
+    ("no-badge", CB.eAbortTaskDueToUnexpectedCall),
+    ("shutdown", CB.eAbortTaskDueToUnexpectedCall),
+    ("stopped", XC.eStopOrNOK),
+    ("cleaned-up", XC.eAbortOrFailed),
+])
+def test_change_between_two_processings_of_a_task_without_errors_is_seen(capsys, change, expected):
+    # The first processing finds no error and no observed task: the answer the next one
+    # gives must still follow what changed since.
+    o = bound(Emblem(tid=7))
+    assert o._ProcErrors() is XC.eContinueOrOK and o.calls == []
+    if change == "error-from-another-thread":
+        _fatal_from_another_thread(o)
+    elif change == "aborting":
+        o.aborting = True  # a Python property of the owner, asked at every processing
+    elif change == "no-badge":
+        o.emblem = None
+    elif change == "shutdown":
+        o.proxy.shutdown = True
+    elif change == "stopped":
+        o.running = False
+    else:
+        o.CleanUp()
+    answer = o._ProcErrors()
+    if isinstance(expected, XC):
+        assert answer is expected and o.calls == []
+    else:
+        assert answer is o.answer and [c for c, _ in o.calls] == [expected]
+    assert o.mutex.TakeNowait() or change == "cleaned-up"  # nothing left held
+    if change != "cleaned-up":
+        o.mutex.Give()

@@ -225,15 +225,24 @@ _EExecutionCmdID _FaultCatcher::Process(bool bCheckForFEOnly_, py::object& answe
     answer_ = Callback(id_, std::move(curFE_), std::move(lstFFE_));
     return xcmd::Continue();  // stands for nothing: the callback's answer is the answer
   };
-  std::shared_ptr<_Mutex> ma = ma_;
-  if (!ma) return xcmd::Abort();
-  _LockKitHold hold(ma);
+  if (!ma_) return xcmd::Abort();
 
+  // The checks ask the badge, the task and the lifecycle proxy, none of which the mutex
+  // guards; it guards the bins, which only an error's intake makes.
   py::object emb = _myJobEmblem();
-  const bool aborting = !isBound() || isAborting();
+  bool aborting = !isBound() || isAborting();
   const bool invalidPxy = !_PcIsVitalBrokerSet();
   const bool invalidBadge = emb.is_none();
   const bool pxyUnavailable = _PcIsVitalBrokerModeShutdown();
+  // A task that never had an own error and observes no task (most callbacks) answers its
+  // state command without the mutex: the bins are made and dropped with the GIL held, which
+  // the caller holds throughout.
+  if (!invalidBadge && !invalidPxy && !aborting && !pxyUnavailable && isBound() && !b_ && !fb_)
+    return OwnerStateCmd();
+
+  std::shared_ptr<_Mutex> ma = ma_;
+  _LockKitHold hold(ma);
+  aborting = aborting || !isBound() || ma_ != ma;  // cleaned up meanwhile
 
   if (invalidBadge || invalidPxy || aborting || pxyUnavailable) {
     std::string name = _myUniqueName();
