@@ -436,3 +436,23 @@ def test_a_derived_connection_class(connector):
 
     conn = Linked(RecordingMirror("agent", extension(), "x"), extension())
     assert conn._isUTConnected and conn._PcSelfCheck() is SCR.eScrAbort
+
+
+def test_the_held_mutexes_clean_up_follows_each_change_of_their_class(connector, monkeypatch):
+    # Held in C++ with no Python object made: the class's answer is kept between clean-ups,
+    # and a replacement put on the class, taken back and put again is seen at each next one.
+    calls = []
+    own = _Mutex.CleanUp
+    seen = []
+    for patched in (False, True, False, True, False):
+        if patched:
+            monkeypatch.setattr(_Mutex, "CleanUp", lambda self: (calls.append(type(self)), own(self))[1])
+        ext = extension()
+        ext._BookTaskID()
+        conn = _AppJobLink(RecordingMirror("agent", ext, "Lnk"), ext)
+        del calls[:]
+        conn.CleanUp()
+        seen.append(len(calls))
+        monkeypatch.undo()
+    assert seen[0::2] == [0, 0, 0] and seen[1] == seen[3] >= 2
+    assert set(calls) <= {_Mutex}

@@ -383,6 +383,33 @@ def test_an_ended_rows_queries_overridden_in_python_decide_when_it_leaves(jr, me
     t.CleanUp()
 
 
+@pytest.mark.parametrize("member, still", [("isAlive", True), ("isTerminated", False)])
+def test_an_ended_rows_query_patched_on_its_class_after_use_is_asked(jr, monkeypatch, member, still):
+    # A class whose rows were read in C++ already: a query put on it later is asked at the
+    # next end, and the row leaves once it answers so.
+    class Plain(PyTask):
+        pass
+
+    first = Plain(8202, taskType=_ETaskType.eCoreWorker, state=ST.eRunning)
+    assert jr._AddTaskEntry(first)
+    first._SetGetJobCondition(ST.eDone)
+    until(lambda: (jr._JobRosterCore__HMPCU(), jr._GetTask(8202, bDoWarn_=False))[1] is None, "the first row to leave")
+    first.CleanUp()
+    asked = []
+    monkeypatch.setattr(Plain, member, property(lambda self: asked.append(member) or (still if self.linger else not still)),
+                        raising=False)
+    t = Plain(8203, taskType=_ETaskType.eCoreWorker, state=ST.eRunning)
+    t.linger = True
+    assert jr._AddTaskEntry(t)
+    t._SetGetJobCondition(ST.eDone)
+    jr._JobRosterCore__HMPCU()
+    assert asked and jr._GetTask(8203, bDoWarn_=False) is t
+    t.linger = False
+    t._SetGetJobCondition(ST.eCanceled)  # a later end notice
+    until(lambda: (jr._JobRosterCore__HMPCU(), jr._GetTask(8203, bDoWarn_=False))[1] is None, "the row to leave")
+    t.CleanUp()
+
+
 class Overriding(PyTask):
     """A task whose class answers its host thread and its proxy members itself."""
 

@@ -40,6 +40,15 @@ bool EntryOfXTask(py::handle entry_) {
 bool IsFwTask(py::handle o_) { return Given(o_) && pyx::IsA<_AbsCoreJob>(o_); }
 
 bool HasEnded(py::handle task_) {
+  // A class that keeps the four queries is asked in C++ with one look at the class (a row's
+  // task is asked at every request that finds its end notice); any other query by query.
+  static pyx::KeepsCpp<4> keeps({"isValid", "isTerminated", "isEnclosingPyThread", "isAlive"},
+                                &pyx::BoundType<_AbsCoreJob>);
+  if (_AbsCoreJob* j = keeps.Typed<_AbsCoreJob>(task_)) {
+    if (!j->isValid()) return true;
+    if (!j->StateInAny({taskstate::PredicateAt("isTerminated")})) return false;
+    return j->BadgeFlag("isEnclosingPyThread") || !j->isAlive();
+  }
   if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kValid)) return true;
   if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kTerminated)) return false;
   // A thread of its own may still run its last steps after the end state.
