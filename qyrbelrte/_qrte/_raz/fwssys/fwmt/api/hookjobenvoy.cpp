@@ -72,6 +72,19 @@ PyObject* LookupKept(PyTypeObject* t_, PyObject* name_, FoundMemo& memo_) {
 }  // namespace
 
 bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
+  bool unbound = false;
+  if (!FindMarked(obj_, name_, out_, unbound)) return false;
+  if (unbound) {
+    // What the function's and the marker's own binding answer.
+    PyObject* m = PyMethod_New(out_.ptr(), obj_.ptr());
+    if (!m) throw py::error_already_set();
+    out_ = py::reinterpret_steal<py::object>(m);
+  }
+  return true;
+}
+
+bool FindMarked(py::handle obj_, PyObject* name_, py::object& out_, bool& unbound_) {
+  unbound_ = false;
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   if (t->tp_getattro != PyObject_GenericGetAttr) return false;
   // The user task's checks ask the phases' names, one memo each (by the name's identity).
@@ -102,10 +115,8 @@ bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
       return false;
     }
   }
-  // What the function's and the marker's own binding answer.
-  PyObject* m = PyMethod_New(cv, obj_.ptr());
-  if (!m) throw py::error_already_set();
-  out_ = py::reinterpret_steal<py::object>(m);
+  out_ = py::reinterpret_borrow<py::object>(cv);
+  unbound_ = true;
   return true;
 }
 

@@ -34,6 +34,10 @@ bool IsOwnMarker(PyObject* v_);
 // (nothing looked up) otherwise: a class with its own look-up, a data descriptor, any other
 // attribute, no attribute.
 bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_);
+// BindMarked without the binding: where it would bind, the class's attribute itself into
+// `out_` and `unbound_` set (the bound method is never none and answers its attributes from
+// that attribute); the instance's own value otherwise.
+bool FindMarked(py::handle obj_, PyObject* name_, py::object& out_, bool& unbound_);
 
 // `xt_.ProcessExternalMessage(msg_)` for an agent whose class and instance keep the
 // runtime's own method and the base's `_RcProcExtMsg`: the phase adapter called in C++,

@@ -115,6 +115,30 @@ _XCallback::_XCallback(py::object id_, py::object cbif_, py::object bGeneric_) {
   }
 }
 
+_XCallback::_XCallback(py::object id_, std::shared_ptr<_CoreInvocable> cbif_, py::object bGeneric_)
+    : _XCallback(std::move(id_), py::none(), std::move(bGeneric_)) {
+  held_ = std::move(cbif_);
+}
+
+std::shared_ptr<_CoreInvocable> _XCallback::Held() const {
+  std::lock_guard<pyx::BriefLock> g(heldM_);
+  return held_;
+}
+
+py::object _XCallback::Wrapper() const {
+  if (std::shared_ptr<_CoreInvocable> ci = Held()) return pyx::CastNew(ci);
+  return f_.Get(kCbif);
+}
+
+namespace {
+// Whether the wrapper's class keeps its own `_callbackFunction` (a replacement on the class
+// is asked through the wrapper's object).
+bool KeepsCallbackFunction() {
+  static hopkit::ClassKeeps<_CoreInvocable> keeps("_callbackFunction");
+  return keeps();
+}
+}  // namespace
+
 // A record made without its constructor is none too (the caster's answer).
 _XCallback* _XCallback::FromPy(py::handle obj_) { return pyx::As<_XCallback>(obj_); }
 
@@ -132,13 +156,14 @@ py::object _XCallback::isGeneric() const {
 
 py::object _XCallback::WrapperAttr(const char* name_) const {
   if (!isValid()) return py::none();
-  py::object w = f_.Get(kCbif);
+  py::object w = Wrapper();
   return w.is_none() ? w : pyx::Attr(w, name_);
 }
 
 py::object _XCallback::CallbackFunction() const {
   if (!isValid()) return py::none();
-  py::object w = f_.Get(kCbif);
+  if (std::shared_ptr<_CoreInvocable> ci = Held(); ci && KeepsCallbackFunction()) return ci->_callbackFunction();
+  py::object w = Wrapper();
   // The runtime's own wrapper in C++ while its class keeps the member.
   static const pyx::Hop<_CoreInvocable> hop("_callbackFunction");
   if (const _CoreInvocable* ci = hop.Native(w)) return ci->_callbackFunction();
@@ -148,6 +173,7 @@ py::object _XCallback::CallbackFunction() const {
 py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
   // A clean-up that has begun (its flag is set first) may be half-way through the wrapper.
   if (_isCleanedUp() || !isValid()) return py::none();
+  if (std::shared_ptr<_CoreInvocable> ci = Held()) return ci->Call(args_, kwargs_);
   py::object w = f_.Get(kCbif);
   if (w.is_none()) return w;
   if (_CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w)) return ci->Call(args_, kwargs_);
@@ -156,6 +182,7 @@ py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
 
 py::object _XCallback::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
   if (_isCleanedUp() || !isValid()) return py::none();
+  if (std::shared_ptr<_CoreInvocable> ci = Held()) return ci->CallV(argv_, n_, offset_);
   py::object w = f_.Get(kCbif);
   if (w.is_none()) return w;
   if (_CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w)) return ci->CallV(argv_, n_, offset_);
@@ -173,9 +200,10 @@ bool _XCallback::CheckCallbackSignature(const std::string& rctClassName_) {
 bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
   py::object id = f_.Get(kId);
   if (id.is_none()) return false;
-  py::object w = f_.Get(kCbif);
   // The runtime's own wrapper in C++ (exactly its class, as `Call` takes it); another by name.
-  const _CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w);
+  const std::shared_ptr<_CoreInvocable> held = Held();
+  py::object w = held ? py::object(py::none()) : f_.Get(kCbif);
+  const _CoreInvocable* ci = held ? held.get() : pyx::Exactly<_CoreInvocable>(w);
   py::object fn = ci ? ci->_callbackFunction() : w.is_none() ? py::none() : pyx::Attr(w, "_callbackFunction"_n);
   if (PyCallable_Check(fn.ptr()) != 1) {
     report::Fatal(EC::VFE_00567);
@@ -237,11 +265,12 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
 py::object _XCallback::ToStringPy() const {
   py::object id = f_.Get(kId);
   if (id.is_none()) return py::none();
-  py::object w = f_.Get(kCbif);
+  const std::shared_ptr<_CoreInvocable> held = Held();
+  py::object w = held ? py::object(py::none()) : f_.Get(kCbif);
   std::string mid = pyx::Truth(f_.Get(kBG)) ? Text(K::eHookVariant_XCallback_ToString_001)
                                             : std::string(_CommonDefines::_STR_EMPTY);
   py::object compact = py::getattr(id, "compactName"_n, py::str(id));
-  const _CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w);
+  const _CoreInvocable* ci = held ? held.get() : pyx::Exactly<_CoreInvocable>(w);
   py::object name = ci ? ci->callbackName() : w.is_none() ? py::none() : pyx::Attr(w, "callbackName"_n);
   return py::str(_CoreWordingVault::FormatText(K::eHookVariant_XCallback_ToString_002,
                                                {mid, pyx::Str(compact), pyx::Str(name)}));
@@ -253,12 +282,20 @@ std::string _XCallback::_ToString() {
 }
 
 void _XCallback::_CleanUp() {
-  py::object w = f_.Get(kCbif);
-  hopkit::CleanUpIfAny(w);
+  if (std::shared_ptr<_CoreInvocable> ci = Held()) {
+    hopkit::CleanUpHeld(ci);
+  } else {
+    hopkit::CleanUpIfAny(f_.Get(kCbif));
+  }
   f_.Set(kBG, py::none());
   kind_.store(kNoKind, std::memory_order_release);
   f_.Set(kId, py::none());
   f_.Set(kCbif, py::none());
+  std::shared_ptr<_CoreInvocable> gone;
+  {
+    std::lock_guard<pyx::BriefLock> g(heldM_);
+    gone.swap(held_);
+  }
 }
 
 // ---- _HookVariant ----------------------------------------------------------------------
@@ -361,7 +398,7 @@ void _HookVariant::Collect(const std::string& name, const py::handle (&cbs)[5], 
                            bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
   auto add = [&](CbK kind, const std::shared_ptr<_CoreInvocable>& w) {
-    recs.append(pyx::CastNew(std::make_shared<_XCallback>(pyx::EnumObject(kind), pyx::CastNew(w), generic)));
+    recs.append(pyx::CastNew(std::make_shared<_XCallback>(pyx::EnumObject(kind), w, generic)));
   };
 
   if (!inst.is_none()) {

@@ -15,12 +15,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
+
+class _CoreInvocable;
 
 #define QYR_EXCALLBACKID_MEMBERS(X) \
   X(eSetup, 0)                      \
@@ -50,9 +53,12 @@ class _XCallback final : public _AbsSlotsObject {
   enum Field : size_t { kId, kCbif, kBG };
 
   _XCallback(py::object id_, py::object cbif_, py::object bGeneric_);
+  // A record of a wrapper the set has just made: held in C++, its Python object made when
+  // Python reads the wrapper (the same one while it is alive).
+  _XCallback(py::object id_, std::shared_ptr<_CoreInvocable> cbif_, py::object bGeneric_);
 
   bool isValid() const { return !f_.IsNone(kId); }
-  py::object field(Field i) const { return f_.Get(i); }
+  py::object field(Field i) const { return i == kCbif ? Wrapper() : f_.Get(i); }
   // The kind as held (none after clean-up).
   py::object callbackID() const { return f_.Get(kId); }
   // The kind as a member, or empty for none and for a value that is no member.
@@ -83,12 +89,18 @@ class _XCallback final : public _AbsSlotsObject {
 
  private:
   bool CheckSignature(py::handle clsObj_, const std::string* cls_);
+  // The wrapper held in C++ (null when it is a Python object's or gone).
+  std::shared_ptr<_CoreInvocable> Held() const;
+  // The wrapper as an object: the field's, else the held one's Python object, else none.
+  py::object Wrapper() const;
 
   // The kind decoded once (the kind field is written only by the constructor and the clean-up):
   // a member's value, kNoKind for none or no member, kAsk where decoding raised (asked again).
   static constexpr int kNoKind = -1, kAsk = -2;
   std::atomic<int> kind_{kAsk};
   pyx::RefFields<3> f_;
+  mutable pyx::BriefLock heldM_;
+  std::shared_ptr<_CoreInvocable> held_;
 };
 
 // A callback set.

@@ -145,10 +145,22 @@ struct Ctor {
   MainClaim& main;
 };
 
+// A callback of the task object as the checks ask it: its value, or (`unbound`) the class's
+// function or marker that a look-up would bind to the object, whose method is never none and
+// answers its name from it.
+struct TaskCallback {
+  py::object v;
+  bool unbound = false;
+  bool isNone() const { return !unbound && v.is_none(); }
+};
+// Defined with the default-callback test below.
+py::object UnboundQualifiedName(py::handle owner_, py::handle attr_);
+bool IsDefaultQualifiedName(const py::object& qn_);
+
 // A callback of the task object by method name; none when it has no such attribute (as
 // getattr with a default: any failure of the look-up gives none). Asked by the interned
 // name without making the host's error for a missing one.
-py::object Callback(const Ctor& c_, _EUTaskApiID id_) {
+TaskCallback Callback(const Ctor& c_, _EUTaskApiID id_) {
   // The names are fixed in the code (as the agent's hidden phases take them): each id's
   // interned name found once.
   static PyObject* interned[5] = {};
@@ -159,17 +171,21 @@ py::object Callback(const Ctor& c_, _EUTaskApiID id_) {
     n = pyx::refdetail::InternedName(name);  // kept for the process's life
     if (!n) {
       PyErr_Clear();
-      return py::getattr(c_.xf, name, py::none());
+      return {py::getattr(c_.xf, name, py::none())};
     }
     if (at >= 0 && at < 5) interned[at] = n;
   }
-  // The agents' phase operations are marked methods of their class: bound in C++.
-  if (py::object bound; hookjobenvoy::BindMarked(c_.xf, n, bound)) return bound;
+  // The agents' phase operations are marked methods of their class: found in C++, not bound
+  // (the checks ask only whether there is one and its name).
+  if (TaskCallback f; hookjobenvoy::FindMarked(c_.xf, n, f.v, f.unbound)) return f;
   PyObject* found = nullptr;
   if (_PyObject_LookupAttr(c_.xf.ptr(), n, &found) < 0) PyErr_Clear();
-  return found ? py::reinterpret_steal<py::object>(found) : py::object(py::none());
+  return {found ? py::reinterpret_steal<py::object>(found) : py::object(py::none())};
 }
-bool Own(py::handle cb_) { return !cb_.is_none() && !_AppJob::IsDefaultCallback(cb_); }
+bool Own(const Ctor& c_, const TaskCallback& cb_) {
+  if (cb_.isNone()) return false;
+  return !(cb_.unbound ? IsDefaultQualifiedName(UnboundQualifiedName(c_.xf, cb_.v)) : _AppJob::IsDefaultCallback(cb_.v));
+}
 // The method's name, made only for a report.
 std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 
@@ -247,12 +263,12 @@ bool HelperE(const Ctor&, const appjobcfg::Direct& ext_) {
 // Set-up, tear-down and internal queue: a callback the configuration enables must exist; an
 // own one it does not enable is noted.
 bool PhaseCheck(const Ctor& c_, const appjobcfg::Direct& ext_, _EUTaskApiID id_, appjobcfg::Q flag_, K note_, EC missing_) {
-  py::object cb = Callback(c_, id_);
+  const TaskCallback cb = Callback(c_, id_);
   if (!ext_.Flag(flag_)) {
-    if (Own(cb)) journalface::_XLogDebug(Text(note_, {kClassName, Method(id_)}));
+    if (Own(c_, cb)) journalface::_XLogDebug(Text(note_, {kClassName, Method(id_)}));
     return true;
   }
-  if (!cb.is_none()) return true;
+  if (!cb.isNone()) return true;
   journalface::_XLogErrorEC(missing_, Text(K::eLogMsg_AppJob_TID_011, {kClassName, Method(id_)}));
   return false;
 }
@@ -264,14 +280,14 @@ bool HelperF(const Ctor& c_, const appjobcfg::Direct& ext_) {
 
 bool HelperG(const Ctor& c_, const appjobcfg::Direct& ext_) {
   const auto id = _EUTaskApiID::eProcessExternalMessage;
-  py::object cb = Callback(c_, id);
+  const TaskCallback cb = Callback(c_, id);
   if (!ext_.Flag(appjobcfg::Q::kExtQueue)) {
-    if (Own(cb)) journalface::_XLogDebug(Text(K::eLogMsg_AppJob_TID_012, {kClassName, Method(id)}));
+    if (Own(c_, cb)) journalface::_XLogDebug(Text(K::eLogMsg_AppJob_TID_012, {kClassName, Method(id)}));
     if (!ext_.Flag(appjobcfg::Q::kExtBlocking)) return true;
     journalface::_XLogErrorEC(EC::UE_00171, Text(K::eLogMsg_AppJob_TID_013, {kClassName}));
     return false;
   }
-  if (!cb.is_none()) return true;
+  if (!cb.isNone()) return true;
   journalface::_XLogErrorEC(EC::UE_00172, Text(K::eLogMsg_AppJob_TID_011, {kClassName, Method(id)}));
   return false;
 }
@@ -280,12 +296,12 @@ bool HelperG(const Ctor& c_, const appjobcfg::Direct& ext_) {
 // callback is required. Either way its use must match the configuration.
 bool HelperH(const Ctor& c_, const appjobcfg::Direct& ext_) {
   const auto id = _EUTaskApiID::eRunXTask;
-  py::object cb = Callback(c_, id);
+  const TaskCallback cb = Callback(c_, id);
   bool used = false;
   if (ext_.Flag(appjobcfg::Q::kExtQueue) && ext_.Flag(appjobcfg::Q::kExtBlocking)) {
-    if (Own(cb)) journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_022, {kClassName, Method(id)}));
+    if (Own(c_, cb)) journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_022, {kClassName, Method(id)}));
   } else {
-    if (!Own(cb)) {
+    if (!Own(c_, cb)) {
       journalface::_XLogErrorEC(EC::UE_00173, Text(K::eLogMsg_AppJob_TID_011, {kClassName, Method(id)}));
       return false;
     }
@@ -418,6 +434,22 @@ py::object QualifiedName(py::handle cb_) {
   return py::getattr(cb_, "__qualname__"_n, py::none());
 }
 
+// QualifiedName of the method that binding `attr_` (a function or the runtime's marker) to
+// `owner_` makes, without making it: the method's type holds no such name, so the host's
+// method look-up answers the attribute's own (a plain function's held name); bound and
+// asked where the method's type holds one.
+py::object UnboundQualifiedName(py::handle owner_, py::handle attr_) {
+  static const pyx::Name kQualname{"__qualname__"};
+  if (!_PyType_Lookup(&PyMethod_Type, kQualname.get())) {
+    if (PyFunction_Check(attr_.ptr()))
+      return py::reinterpret_borrow<py::object>(reinterpret_cast<PyFunctionObject*>(attr_.ptr())->func_qualname);
+    return py::getattr(attr_, "__qualname__"_n, py::none());
+  }
+  PyObject* m = PyMethod_New(attr_.ptr(), owner_.ptr());
+  if (!m) throw py::error_already_set();
+  return QualifiedName(py::reinterpret_steal<py::object>(m));
+}
+
 // The class's default-callback names as the bound metaclass's look-up answers them: read
 // from the class's dictionaries where that look-up finds them there and nowhere else (a
 // plain list or tuple, which nothing binds, and no attribute of the name on the metaclass);
@@ -439,7 +471,12 @@ py::object DefaultNames() {
 
 bool _AppJob::IsDefaultCallback(py::handle callback_) {
   if (!callback_ || callback_.is_none()) return false;
-  py::object qn = QualifiedName(callback_);
+  return IsDefaultQualifiedName(QualifiedName(callback_));
+}
+
+namespace {
+
+bool IsDefaultQualifiedName(const py::object& qn) {
   if (!PyUnicode_Check(qn.ptr())) return false;
   // The class part of the name: the host's own text operations on a plain text (what its
   // `split` answers), the text's own `split` on a subclass. The names are read from the
@@ -466,6 +503,8 @@ bool _AppJob::IsDefaultCallback(py::handle callback_) {
   }
   return pyx::Truth(names.attr("__contains__"_n)(first));
 }
+
+}  // namespace
 
 void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   if (!pyx::IsInstance(uta_, JobAgentFace())) {
