@@ -67,6 +67,7 @@ def test_single_cycle(proxy, sync):
 @pytest.mark.parametrize("cls, name", [
     (_RUzarApiGuide, "_SetGetReturnedExecCmd"),
     (_JobTimeSheet, "runPhaseFreqMS"),
+    (_JobTimeSheet, "args"),
 ])
 def test_a_member_replaced_on_the_guide_or_card_class_is_called(proxy, monkeypatch, cls, name):
     # The thread's own guide and card are asked in C++; a member replaced on their class is called.

@@ -125,7 +125,13 @@ def test_kinds_component_ids_and_cards(other):
 def test_start_arguments_go_to_the_card_of_a_plain_thread():
     w = _CoreWorker._CreateThread(thrdTgtCIF_=_CoreInvocable(target), args_=[1, 2], kwargs_={"k": 3})
     assert (tuple(w._xcard.args), dict(w._xcard.kwargs)) == ((1, 2), {"k": 3})
+    # Held by the thread: one object while Python holds it, a state change seen through it.
+    card = w._xcard
+    assert w._xcard is card
+    card._SetStartArgs(4)
+    assert tuple(w._xcard.args) == (4,)
     w.CleanUp()
+    assert w._xcard is None
 
 
 @pytest.mark.parametrize("setup, teardown, config, tags", [

@@ -76,10 +76,15 @@ std::pair<std::shared_ptr<T>, py::object> CopyOf(py::handle src_, const pyx::Hop
 
 // ---- static record ----------------------------------------------------------------------
 
-_LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
+_LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
+                           const std::shared_ptr<_JobTimeSheet>& heldCard_) {
   static const pyx::Hop<_JobTimeSheet> cardHop("_Clone");
   static const pyx::Hop<_JobEmblem> badgeHop("_Clone");
-  auto [own, card] = CopyOf(xcard_, cardHop, [](_JobTimeSheet& c_) { return c_._Clone(); }, lcrecords::CardCopy);
+  static ClassKeeps<_JobTimeSheet> keepsClone("_Clone");
+  auto [own, card] =
+      !heldCard_ ? CopyOf(xcard_, cardHop, [](_JobTimeSheet& c_) { return c_._Clone(); }, lcrecords::CardCopy)
+      : keepsClone() ? std::pair<std::shared_ptr<_JobTimeSheet>, py::object>(heldCard_->_Clone(), py::none())
+                     : std::pair<std::shared_ptr<_JobTimeSheet>, py::object>(nullptr, lcrecords::CardCopy(pyx::CastNew(heldCard_)));
   auto [ownBadge, badge] =
       CopyOf(tskBadg_, badgeHop, [](_JobEmblem& e_) { return e_.CloneShared(); }, lcrecords::BadgeCopy);
   if ((!own && card.is_none()) || (!ownBadge && badge.is_none())) {
@@ -321,14 +326,15 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
 }
 
 py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
-                                     std::shared_ptr<_LcDynamicTLB>* held_) {
+                                     std::shared_ptr<_LcDynamicTLB>* held_,
+                                     const std::shared_ptr<_JobTimeSheet>& heldCard_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
   if (vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
   // The runtime's own monitor files a C++ record: no Python object is made for it.
   static const pyx::Hop<_LcMonitorImpl> own("_CreateTLB");
   if (_LcMonitorImpl* m = own.Native(mon)) {
-    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_);
+    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_);
     if (!made) return py::none();
     static ClassKeeps<_LcTLB> keeps("lcDynamicTLB");
     if (held_ && keeps()) {
@@ -337,7 +343,8 @@ py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, p
     }
     return keeps() ? made->lcDynamicTLB() : pyx::Attr(pyx::CastNew(made), "lcDynamicTLB"_n);
   }
-  py::object tlb = vitalhops::MonCreateTLB(mon, tskInst_, tskBadg_, xcard_, bRUzar_);
+  const py::object card = heldCard_ ? pyx::CastNew(heldCard_) : py::reinterpret_borrow<py::object>(xcard_);
+  py::object tlb = vitalhops::MonCreateTLB(mon, tskInst_, tskBadg_, card, bRUzar_);
   if (tlb.is_none()) return tlb;
   static const pyx::Hop<_LcTLB> dynamic("lcDynamicTLB");
   if (const _LcTLB* t = dynamic.Native(tlb)) return t->lcDynamicTLB();
@@ -634,8 +641,9 @@ void _TlbAlarmStatus::_CleanUp() {
 
 // ---- task lifecycle record ----------------------------------------------------------------
 
-_LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
-  auto stat = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bRUzar_);
+_LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
+               const std::shared_ptr<_JobTimeSheet>& heldCard_) {
+  auto stat = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bRUzar_, heldCard_);
   if (!stat->isValid()) {
     // The static record has refused its arguments and cleaned itself up.
     CleanUp();

@@ -95,7 +95,9 @@ using _UpdateTicks = std::optional<int64_t>;
 class _LcStaticTLB : public _AbsSlotsObject {
  public:
   // A copy that cannot be made leaves the record invalid and cleaned up (VFE_00420).
-  _LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
+  // `heldCard_` given: the card to copy, held in C++ by the task (`xcard_` is not looked at).
+  _LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
+               const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr);
 
   bool isValid() const { return ownBadge_.load(std::memory_order_acquire) || !f_.IsNone(kTb); }
   py::object isXTaskTLB() const { return f_.Get(kBU); }
@@ -163,9 +165,12 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   py::object _CreateCeaseTLB(py::handle md_, py::handle bEnding_);
 
   // `held_` given: a record filed by the runtime's own monitor is handed there in C++ (no
-  // Python object made for it) and none is answered.
+  // Python object made for it) and none is answered. `heldCard_` given: the task's card as
+  // it holds it in C++ (in place of `xcard_`; its Python object made only where a monitor
+  // other than the runtime's own is asked).
   static py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
-                               std::shared_ptr<_LcDynamicTLB>* held_ = nullptr);
+                               std::shared_ptr<_LcDynamicTLB>* held_ = nullptr,
+                               const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr);
   static py::object _GetDummyTLB();
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
   // The class-wide link as it is (Python: `_LcDynamicTLB__sgltn`).
@@ -351,7 +356,8 @@ class _LcTLB : public _AbsSlotsObject {
   // An overrun of more than this many milliseconds counts.
   static constexpr int64_t kLSAT = 2;
 
-  _LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
+  _LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
+         const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr);
 
   bool isValid() const { return sw_.load(std::memory_order_acquire) != nullptr; }
   bool isCleanedUp() const;

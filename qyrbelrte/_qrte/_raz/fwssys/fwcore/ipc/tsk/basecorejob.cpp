@@ -365,7 +365,9 @@ void _AbsCoreJob::FileLcTLB() {
       driving = own ? py::object(py::bool_(*own)) : py::object(badge.attr("isDrivingXTask"_n));
     }
     std::shared_ptr<_LcDynamicTLB> held;
-    py::object dtlb = _LcDynamicTLB::_CreateTLB(Self(), badge, xCard(), driving, &held);
+    std::shared_ptr<_JobTimeSheet> card = HeldCard();
+    py::object dtlb =
+        _LcDynamicTLB::_CreateTLB(Self(), badge, card ? py::object(py::none()) : xCard(), driving, &held, card);
     if (held) {
       f_.Set(kDynTLB, py::none());
       dynHeld_.store(std::move(held), std::memory_order_release);

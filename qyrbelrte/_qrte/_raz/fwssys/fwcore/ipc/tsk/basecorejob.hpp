@@ -197,6 +197,9 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   virtual py::object dHThrd() { return _dHThrd(); }
   virtual py::object dxUnit() { return _dxUnit(); }
   py::object xCard() { return _xcard(); }
+  // The card as the task holds it in C++ where its `_xcard` is the runtime's own; null
+  // where the card is asked by name.
+  virtual std::shared_ptr<_JobTimeSheet> HeldCard() const { return nullptr; }
   py::object taskXPhase() { return _GetTaskXPhase(); }
   py::object taskApiContext() { return _GetTaskApiContext(); }
   py::object fwApiBookmarkID() const { return _fwapiBM(); }

@@ -407,26 +407,25 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
 
   // Step 17: the card (a copy of the one to copy, or a new one; none for an automatically
   // enclosed thread given none). A copy that cannot be made fails like an unusable card.
-  py::object card = py::none();
+  // Held in C++ (its Python object made when Python asks).
+  std::shared_ptr<_JobTimeSheet> card;
   if (heldToCopy || !cardToCopy.is_none()) {
-    std::shared_ptr<_JobTimeSheet> copy = (heldToCopy ? *heldToCopy : CardOf(cardToCopy))._Clone();
-    if (!copy) {
+    card = (heldToCopy ? *heldToCopy : CardOf(cardToCopy))._Clone();
+    if (!card) {
       report::Fatal(cardCode);
       CleanUpOnCtorFailure_(err, cif, badge, utr(), ownPrf, py::none(), md);
       return;
     }
-    card = pyx::CastNew(copy);
   } else if (!bAEncl) {
     _JobTimeSheet::Args a;
     a.runPhaseFreqMS_ = bEncl ? py::object(py::int_(0)) : py::object(py::none());
-    card = pyx::CastNew(_JobTimeSheet::Create(a));
+    card = _JobTimeSheet::Create(a);
   }
 
   // Step 18: the start arguments of a thread that drives no application task.
-  if (!card.is_none() && !EmblemTruth(badge, "isDrivingXTask")) {
+  if (card && !EmblemTruth(badge, "isDrivingXTask")) {
     py::object a = pValue("args", &WP::args), kw = pValue("kwargs", &WP::kwargs);
-    card.cast<_JobTimeSheet&>()._SetStartArgs(a.is_none() ? py::tuple() : py::tuple(a),
-                                              kw.is_none() ? py::dict() : py::dict(kw));
+    card->_SetStartArgs(a.is_none() ? py::tuple() : py::tuple(a), kw.is_none() ? py::dict() : py::dict(kw));
   }
 
   // Steps 19 to 21: the base's parts, the API mutex, the thread's own fields.
@@ -436,7 +435,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   Set_tskError(err);
   Set_tskState(state);
   apiMtx_.store(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eTaskApi)), std::memory_order_release);
-  f_.Set(kXc, card);
+  xcc_ = std::move(card);
   f_.Set(kTp, prof);
   bA_ = bBuilt ? 1 : 0;
   utRefs_ = utrRefs;
@@ -560,6 +559,13 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
 
 // ---- identity, state queries, log prefixes ----------------------------------------------
 
+py::object _CoreWorker::_xcard() { return xcc_ ? pyx::CastNew(xcc_) : f_.Get(kXc); }
+
+// Where the thread's class is the runtime's own (no Python override of `_xcard`).
+std::shared_ptr<_JobTimeSheet> _CoreWorker::HeldCard() const {
+  return typeid(*this) == typeid(_CoreWorker) ? xcc_ : nullptr;
+}
+
 py::object _CoreWorker::_ma() const {
   std::shared_ptr<_Mutex> ma = apiMtx_.load(std::memory_order_acquire);
   return ma ? pyx::CastNew(ma) : py::object(py::none());
@@ -644,6 +650,7 @@ void _CoreWorker::_CleanUp() {
   hopkit::CleanUpHeld(std::shared_ptr<_XTaskExecutorTable>(std::move(xtorTable_)));
   CleanUpIfAny(f_.Get(kAg));
   CleanUpIfAny(f_.Get(kXc));
+  hopkit::CleanUpHeld(xcc_);
   hopkit::CleanUpHeld(utRefs_);
   py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
@@ -656,6 +663,7 @@ void _CoreWorker::_CleanUp() {
   for (size_t i : {kS, kAg}) old[i] = f_.Exchange(i, py::object());
   bA_ = -1;
   for (size_t i : {kTp, kXc}) old[i] = f_.Exchange(i, py::object());
+  std::shared_ptr<_JobTimeSheet> oldXc = std::move(xcc_);
   std::shared_ptr<_UTRefs> oldUtr = std::move(utRefs_);
   hopkit::CleanUpHeld(apiMtx_.exchange(nullptr, std::memory_order_acq_rel));
   // The data mutex goes last; it is shared, so a holder elsewhere keeps it alive until it

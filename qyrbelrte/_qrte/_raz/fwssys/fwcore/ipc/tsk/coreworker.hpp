@@ -81,7 +81,9 @@ class _CoreWorker : public _AbsCoreJob {
   bool _isAutoStartEnclHThrdEnabled() override;
   py::object _dxUnit() override;
   py::object _daprofile() override;
-  py::object _xcard() override { return f_.Get(kXc); }
+  // The card is held in C++: its Python object made when Python asks.
+  py::object _xcard() override;
+  std::shared_ptr<_JobTimeSheet> HeldCard() const override;
   py::object _tdMtx() override { return f_.Get(kMd); }
   std::string _logPrefixCtr();
   py::object _GetLcCompID() override;
@@ -165,6 +167,7 @@ class _CoreWorker : public _AbsCoreJob {
   // Set at construction, dropped at clean-up; read and written with the GIL held.
   std::shared_ptr<_UTRefs> utRefs_;
   std::shared_ptr<_XTaskExecutorTable> xtorTable_;
+  std::shared_ptr<_JobTimeSheet> xcc_;  // the card (none: none)
   // Set at construction, taken out at clean-up (any thread).
   std::atomic<std::shared_ptr<_Mutex>> apiMtx_;
   std::shared_ptr<_LockKitBase> ApiMutex() const { return apiMtx_.load(std::memory_order_acquire); }

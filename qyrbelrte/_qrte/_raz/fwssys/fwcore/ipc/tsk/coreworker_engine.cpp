@@ -175,13 +175,21 @@ _EExecutionCmdID _CoreWorker::ExecuteTeardownXTask_() {
 void _CoreWorker::RunPhase() {
   py::object conn = _utConn();
   _EExecutionCmdID result = xcmd::Continue();
-  py::object card = xCard();
   static const pyx::Hop<_JobTimeSheet> freq("runPhaseFreqMS");
-  py::object period = card.is_none() ? py::object(py::int_(0))
-                                     : hopkit::Value(freq, card, [](_JobTimeSheet& c) -> py::object {
-                                         std::optional<int64_t> v = c.runPhaseFreqMS();
-                                         return v ? py::object(py::int_(*v)) : py::object(py::none());
-                                       });
+  static hopkit::ClassKeeps<_JobTimeSheet> keepsFreq("runPhaseFreqMS");
+  auto freqOf = [](_JobTimeSheet& c) -> py::object {
+    std::optional<int64_t> v = c.runPhaseFreqMS();
+    return v ? py::object(py::int_(*v)) : py::object(py::none());
+  };
+  // The card held in C++ is asked in C++ while its class keeps the member.
+  std::shared_ptr<_JobTimeSheet> held = HeldCard();
+  py::object period;
+  if (held && keepsFreq()) {
+    period = freqOf(*held);
+  } else {
+    py::object card = xCard();
+    period = card.is_none() ? py::object(py::int_(0)) : hopkit::Value(freq, card, freqOf);
+  }
   if (period.is_none()) period = py::int_(0);
   int single = PyObject_RichCompareBool(period.ptr(), py::int_(0).ptr(), Py_EQ);
   if (single < 0) throw py::error_already_set();

@@ -137,10 +137,12 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     thrd._SetTaskXPhase(f_.Get(kXph));
     // The start arguments are read at each call from the thread's card.
     auto withStartArgs = [&thrd, &cb] {
-      py::object card = thrd._xcard();
       // The runtime's own card in C++ while its class keeps both; by name otherwise (a
       // missing member stands for none).
       static pyx::KeepsCpp<2> startArgs({"args", "kwargs"});
+      if (std::shared_ptr<_JobTimeSheet> held = thrd.HeldCard(); held && startArgs(pyx::BoundType<_JobTimeSheet>()))
+        return CallWith(cb, held->args(), held->kwargs());
+      py::object card = thrd._xcard();
       if (_JobTimeSheet* c = startArgs.Typed<_JobTimeSheet>(card)) return CallWith(cb, c->args(), c->kwargs());
       return CallWith(cb, pyx::AttrOr(card, "args", py::none()), pyx::AttrOr(card, "kwargs", py::none()));
     };

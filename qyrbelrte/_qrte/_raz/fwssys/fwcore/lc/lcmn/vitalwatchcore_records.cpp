@@ -130,6 +130,12 @@ bool CardValid(py::handle card_) {
   return hopkit::Truth(hop, card_, [](_JobTimeSheet& c_) { return c_.isValid(); });
 }
 
+// A card held in C++ asked in C++ while its class keeps the member.
+bool HeldCardValid(const std::shared_ptr<_JobTimeSheet>& card_) {
+  static hopkit::ClassKeeps<_JobTimeSheet> keeps("isValid");
+  return keeps() ? card_->isValid() : CardValid(pyx::CastNew(card_));
+}
+
 // The record filed under `key_`, or null (the data mutex held).
 using Index = std::unordered_map<int64_t, std::shared_ptr<_LcTLB>>;
 std::shared_ptr<_LcTLB> FiledRec(const Index& ix_, int64_t key_) {
@@ -162,13 +168,14 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
 }
 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::CreateRecord(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
-                                                     py::handle bRUzar_) {
+                                                     py::handle bRUzar_,
+                                                     const std::shared_ptr<_JobTimeSheet>& heldCard_) {
   if (!isValid()) return nullptr;
   if (!TaskValid(tskInst_)) return nullptr;
   if (tskBadg_.is_none()) return nullptr;
   py::object uid = jobhops::BadgeTaskID(tskBadg_);
   if (uid.is_none() || !PyLong_Check(uid.ptr())) return nullptr;
-  if (!CardValid(xcard_)) return nullptr;
+  if (!(heldCard_ ? HeldCardValid(heldCard_) : CardValid(xcard_))) return nullptr;
   const int64_t key = pyx::IndexAsInt64(uid);
   std::shared_ptr<_LcTLB> result;
   bool refused = false;
@@ -176,7 +183,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::CreateRecord(py::handle tskInst_, py::ha
     _LockKitHold hold(md_);
     if (!hold.owns()) return nullptr;
     if (std::shared_ptr<_LcTLB> filed = FiledRec(ix_, key)) return filed;
-    auto made = std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_);
+    auto made = std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_);
     if (!made->isValid()) {
       hopkit::CleanUpHeld(made);
       refused = true;
