@@ -568,3 +568,49 @@ def test_a_change_made_by_the_receivers_callback_is_seen_by_its_state_command(fr
     assert out["got"] == ([1] if ends else [1, 2, 3, 4]), run.Report()
     assert out["joined"] is True, run.Report()
     assert change.startswith("a cease record") or out["fw"] is True, run.Report()
+
+
+# The lock another thread holds while a task sends: the manager's API lock, the guard's lock.
+HELD_LOCKS = {"API lock": "M._LcManager__sgltn._LcManager__la",
+              "guard lock": "M._LcManager__sgltn._LcManager__gi._VitalSentry__l"}
+
+
+@pytest.mark.parametrize("lock", HELD_LOCKS.values(), ids=HELD_LOCKS.keys())
+def test_a_send_waits_for_a_lock_another_thread_holds_and_follows_a_failure_set(framework, lock):
+    """A send while another thread holds the lock answers after its release; a failure set on
+    the guard's state between two sends refuses the next one."""
+    run = run_body(f"""
+        from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as C
+        got, order = [], []
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        lock = {lock}
+        held, free = threading.Event(), threading.Event()
+        def hold():
+            lock.acquire()
+            held.set()
+            free.wait(20)
+            order.append("released")
+            lock.release()
+        def send(t):
+            order.append(bool(t.Send(rcv.taskUID, 1)))
+            holder = threading.Thread(target=hold); holder.start()
+            assert held.wait(20)
+            threading.Timer(0.2, free.set).start()
+            order.append(bool(t.Send(rcv.taskUID, 2)))
+            holder.join(20)
+            until(lambda: len(got) == 2, "the accepted messages")
+            vit = M._LcManager__sgltn._LcManager__gi._GGetVitality(True)
+            vit._SetVitality(C.eMiscComp, None, fatal)
+            order.append(bool(t.Send(rcv.taskUID, 3)))
+            return STOP
+        from _raz.fwssys.fwcore.logging import journalterms as jt
+        from _raz.fwssys.fwerrh.logs.faultjournal import _FatalLog
+        fatal = _FatalLog(jt._ELogType.FTL, EC.VFE_00454, None, None, "disk full")
+        fatal._SetErrorImpact(jt._EErrorImpact.eByFatalError)
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        request(K.eStopQyrFW)
+        report(order=order, got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["order"] == [True, "released", True, False], run.Report()
+    assert out["got"] == [1, 2], run.Report()

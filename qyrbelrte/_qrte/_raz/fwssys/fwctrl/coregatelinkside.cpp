@@ -88,7 +88,9 @@ py::object JoinPair(py::handle answer_) {
 bool _APIsCoreGateLinked() {
   O lck = ApRead(kLock);
   if (lck.is_none()) return false;
-  // Asked per send: the runtime's own lock, free or this thread's, taken in C++.
+  // Asked per send: the runtime's own lock found free (or this thread's) is read past; held
+  // by another thread (a publication, a stop), it is waited for.
+  if (vitalquery::ApiLockHold::FoundFree(lck)) return !ApIsNone(kConn);
   vitalquery::ApiLockHold hold(lck);
   return !ApIsNone(kConn);
 }

@@ -4,6 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_querylock.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
@@ -13,6 +14,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
+
+#include <typeinfo>
 
 namespace qyr {
 
@@ -73,16 +76,22 @@ bool _LcManager::_IsLcErrorFree() {
   if (__hpDivBD()) return _LcFailure::IsLcErrorFree();
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return _LcFailure::IsLcErrorFree();
+  auto answer = [this] {
+    bool res = _LcFailure::IsLcErrorFree();
+    py::object gi = f_.Get(kGi);
+    if (res && !gi.is_none()) {
+      // The guard's query by its own hop (asked on every send).
+      static const pyx::Hop<_IVitality> failed("hasLcAnyFailureState", pyx::HopKind::kVirtual);
+      _IVitality* v = failed.Native(gi);
+      if (v && typeid(*v) == typeid(_VitalSentry)) res = !static_cast<_VitalSentry*>(v)->HasAnyFailureOnSend();
+      else res = !(v ? v->hasLcAnyFailureState() : pyx::FlagAttr(gi, failed.name()));
+    }
+    return res;
+  };
+  // Asked per send: a free API lock is not taken (a stop holding it is waited for below).
+  if (ApiLockHold::FoundFree(lock)) return answer();
   ApiLockHold hold(lock);
-  bool res = _LcFailure::IsLcErrorFree();
-  py::object gi = f_.Get(kGi);
-  if (res && !gi.is_none()) {
-    // The guard's query by its own hop (asked on every send).
-    static const pyx::Hop<_IVitality> failed("hasLcAnyFailureState", pyx::HopKind::kVirtual);
-    _IVitality* v = failed.Native(gi);
-    res = !(v ? v->hasLcAnyFailureState() : pyx::FlagAttr(gi, failed.name()));
-  }
-  return res;
+  return answer();
 }
 
 py::object _LcManager::_GetLcFailure() {

@@ -3,12 +3,23 @@
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <optional>
 
 namespace qyr::vitalquery {
+
+// A runtime recursive lock found free (or this thread's) at a look, without a take: a
+// query of state that has locks of its own reads it then as it would under the lock, with
+// no holder to wait for. A held or closed lock, or lock-order checks on, answer false: the
+// caller takes the lock then, as before.
+inline bool FoundFree(const _LkRLockCore& c_) {
+  if (lockrank::On() || c_.IsClosed()) return false;
+  const int64_t o = c_.Owner();
+  return o == _LkRLockCore::kNoOwner || o == _JobKit::GetCurPyThreadRuntimeID();
+}
 
 // The API lock held for a query (the error-free query runs on every send). The runtime's own
 // recursive lock, free or this thread's, is taken at once in C++, as its `acquire` would take
@@ -33,6 +44,13 @@ class ApiLockHold {
   }
   ApiLockHold(const ApiLockHold&) = delete;
   ApiLockHold& operator=(const ApiLockHold&) = delete;
+
+  // The API lock of the runtime's own class (its `acquire` and `release` its own) found
+  // free or this thread's: the query needs no hold then.
+  static bool FoundFree(const py::object& lock_) {
+    const _LkRLockCore* c = OwnLock(lock_);
+    return c && vitalquery::FoundFree(*c);
+  }
 
  private:
   static _LkRLockCore* OwnLock(py::handle lock_) {

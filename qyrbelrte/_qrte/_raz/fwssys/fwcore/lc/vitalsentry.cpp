@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_querylock.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -191,6 +192,14 @@ R _VitalSentry::Ask(Fn fn_, R invalid_) {
 
 bool _VitalSentry::AskFlag(_IVitality::Query q_) {
   return Ask([q_](_Vitality& v) { return (v.*q_)(); }, false);
+}
+
+bool _VitalSentry::HasAnyFailureOnSend() {
+  py::object lock = f_.Get(kL), st = f_.Get(kSt);
+  if (lock.is_none() || st.is_none()) return false;
+  const _LkRLockCore* c = pyx::As<_LkRLockCore>(lock);
+  if (!c || !vitalquery::FoundFree(*c)) return hasLcAnyFailureState();
+  return !_isInvalid() && StateOf(st).hasLcAnyFailureState();
 }
 
 py::object _VitalSentry::vitalCausePane() {

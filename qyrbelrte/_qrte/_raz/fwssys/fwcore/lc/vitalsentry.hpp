@@ -115,6 +115,9 @@ class _VitalSentry : public _IVitalSentry {
   QYR_SENTRY_QUERY(isMiscCompFailed)
   QYR_SENTRY_QUERY(hasLcAnyFailureState)
 #undef QYR_SENTRY_QUERY
+  // `hasLcAnyFailureState` as the manager's per-send query asks it: the guard's lock found
+  // free (or this thread's) is not taken; held by another thread, it is waited for.
+  bool HasAnyFailureOnSend();
   py::object vitalCausePane() override;
   bool HasLcCompFRC(py::object lcCID_, py::object atask_) override;
   py::object GetLcCompFrcView(py::object lcCID_, py::object atask_) override;
