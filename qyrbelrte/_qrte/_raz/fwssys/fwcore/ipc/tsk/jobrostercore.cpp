@@ -490,7 +490,11 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   }
   if (_JobKit::IsCurPyThread(host)) WatchThreadEnd(task);
   // A task filed while the proxy is in normal mode takes it over from the manager.
-  if (_PcIsVitalBrokerModeNormal()) HandProxyIfUnset(taskInst_, Self());
+  if (_PcIsVitalBrokerModeNormal()) {
+    // This manager's object is the registered one where that is this manager (no look-up).
+    py::object tm = _TJobRoster();
+    HandProxyIfUnset(taskInst_, Given(tm) && pyx::As<_JobRosterCore>(tm) == this ? tm : Self());
+  }
   return true;
 }
 
