@@ -69,6 +69,13 @@ def test_an_attached_task_forwards_to_its_connection(connector, proxy):
     assert t._curRunPhaseIterationNo == 0 and t._isErrorFree and t._isFatalErrorFree
 
 
+@pytest.mark.parametrize("sync", [True, False], ids=["synchronous", "asynchronous"])
+def test_the_start_hands_the_task_manager_the_connection_itself(connector, proxy, sync):
+    t, _ = made(proxy, isSyncTask=sync)
+    conn = t._AppJob__utConn
+    assert t._Start(1) is True and proxy.tm.names() == ["StartRUzar"] and proxy.tm.calls[-1][1] is conn
+
+
 @pytest.mark.parametrize("end, true", [
     (S.eDone, {"_isStarted", "_isDone", "_isTerminated"}),
     (S.eCanceled, {"_isStarted", "_isCanceled", "_isTerminated"}),

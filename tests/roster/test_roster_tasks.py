@@ -500,3 +500,31 @@ def test_deferred_clean_ups_come_before_those_of_tasks_found_ended_with_them(jr,
     jr._JobRosterCore__HMPCU()
     assert order == [8301, 8302] if deferredEnds else [8302, 8301]
     assert jr._JobRosterCore__lstPendingCleanup == []
+
+
+TABLES = ("tt", "tu", "tn")
+# (the second task's id and whether it shares the first one's host thread)
+CLASH_CASES = {"same id": (8501, False), "same thread": (8502, True), "both": (8501, True)}
+
+
+@pytest.mark.parametrize("second, shared", list(CLASH_CASES.values()), ids=list(CLASH_CASES))
+def test_a_row_whose_id_or_thread_is_filed_already_is_refused_and_leaves_the_tables_as_they_were(
+        jr, reports, second, shared):
+    first = PyTask(8501, name="clash")
+    other = PyTask(second, name="clash", host=first._dHThrd if shared else None)
+    try:
+        assert jr._AddTaskEntry(first)
+        tables = [getattr(jr, "_JobRosterCore__" + n) for n in TABLES]
+        before = [list(t.items()) for t in tables]
+        assert jr._AddTaskEntry(other) is False
+        assert reports.codes() == ["VFE_00276"]
+        assert [list(t.items()) for t in tables] == before
+        assert jr._GetTask(8501) is first and (second == 8501 or jr._GetTask(second, bDoWarn_=False) is None)
+        # The refused task's keys stay free for a task of its own.
+        third = PyTask(8503, name="clash")
+        assert jr._AddTaskEntry(third) and jr._GetTask(8503) is third
+        assert jr._JobRosterCore__tn["clash"].teTaskInst is first
+        third.CleanUp()
+    finally:
+        for t in (first, other):
+            t.CleanUp()

@@ -160,7 +160,8 @@ py::object _AppJob::_Start(py::args args_, py::kwargs kwargs_) {
   py::object c = isValid() ? utConn() : py::object(py::none());
   if (c.is_none()) return py::bool_(false);
   static const LinkHop hop("_StartRUzar");
-  return OnLink(c, hop, [&](_AppJobLink& l) { return l._StartRUzar(args_, kwargs_); },
+  // The connection found as `c`'s C++ object is handed on with `c` as its Python object.
+  return OnLink(c, hop, [&](_AppJobLink& l) { return l._StartRUzar(args_, kwargs_, c); },
                 [&](py::object m) { return py::object(m(*args_, **kwargs_)); });
 }
 

@@ -139,7 +139,8 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   py::object _currentError();
 
   // ---- start, stop, join --------------------------------------------------------------
-  py::object _StartRUzar(py::args args_, py::kwargs kwargs_);
+  // `self_`: this connection's Python object where the caller has it (looked up otherwise).
+  py::object _StartRUzar(py::args args_, py::kwargs kwargs_, py::handle self_ = py::handle());
   py::object _StopRUzar(bool bCancel_, bool bCleanupDriver_);
   py::object _JoinRUzar(py::handle timeout_);
 

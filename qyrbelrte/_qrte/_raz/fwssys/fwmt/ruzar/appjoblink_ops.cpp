@@ -97,7 +97,7 @@ bool _AppJobLink::Refused(Op op_, Label& label_) {
 
 // ---- start and stop ---------------------------------------------------------------------------
 
-py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
+py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_, py::handle self_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
   Label label(*this);
   if (Refused(Op::eStart, label)) return py::bool_(false);
@@ -136,14 +136,15 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   }
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  if (!sync) return StartOn(tm, Self());
+  auto self = [&] { return self_ ? py::reinterpret_borrow<py::object>(self_) : Self(); };
+  if (!sync) return StartOn(tm, self());
   // Ctrl+C or SystemExit that ended the run on the main thread (booked there, the task
   // stopped): the framework stops in order, and a SystemExit goes on to the caller with its
   // exit status. What an earlier run left without such a request is not this run's.
   syncrunbreak::Take();
   py::object res;
   try {
-    res = StartOn(tm, Self());
+    res = StartOn(tm, self());
   } catch (py::error_already_set&) {
     if (syncrunbreak::Take().any) pyx::Quietly([] { coregatelinkside::_APStopFW(); });
     throw;

@@ -102,6 +102,19 @@ void TableSet(py::handle d_, py::handle key_, py::handle value_) {
     throw py::error_already_set();
 }
 
+// Files `value_` under `key_` where the key is not filed yet: whether it was filed now. A
+// plain dict is asked once (the look-up that finds the key free also files it).
+bool TableAdd(py::handle d_, py::handle key_, py::handle value_) {
+  if (!PyDict_CheckExact(d_.ptr())) {
+    if (TableHas(d_, key_)) return false;
+    TableSet(d_, key_, value_);
+    return true;
+  }
+  const Py_ssize_t before = PyDict_GET_SIZE(d_.ptr());
+  if (!PyDict_SetDefault(d_.ptr(), key_.ptr(), value_.ptr())) throw py::error_already_set();
+  return PyDict_GET_SIZE(d_.ptr()) != before;
+}
+
 void TableDel(py::handle d_, py::handle key_) {
   if (!PyDict_CheckExact(d_.ptr())) {
     d_.attr("__delitem__"_n)(key_);
@@ -405,12 +418,23 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   py::object tid = entry.FiledKey(_TaskEntry::kKeyTid), key = entry.FiledKey(_TaskEntry::kKeyThread);
   _LockKitHold hold(Md());
   py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa), tx = f_.Get(kTx);
-  if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key) || TableHas(tt, tid) || TableHas(tu, key)) return false;
-  TableSet(tt, tid, entry_);
-  TableSet(tu, key, entry_);
+  if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key)) return false;
+  if (PyDict_CheckExact(tt.ptr()) && PyDict_CheckExact(tu.ptr())) {
+    // The id filed as its look-up finds it free, taken out again where the thread key is
+    // filed already (the table as it was: the id was not there before).
+    if (!TableAdd(tt, tid, entry_)) return false;
+    if (!TableAdd(tu, key, entry_)) {
+      if (PyDict_DelItem(tt.ptr(), tid.ptr()) != 0) throw py::error_already_set();
+      return false;
+    }
+  } else {
+    if (TableHas(tt, tid) || TableHas(tu, key)) return false;
+    TableSet(tt, tid, entry_);
+    TableSet(tu, key, entry_);
+  }
   BumpRows();
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
-  if (Given(name) && !TableHas(tn, name)) TableSet(tn, name, entry_);
+  if (Given(name)) TableAdd(tn, name, entry_);
   py::object addr = AddrKey(task_);
   TableSet(ta, addr, entry_);
   entry.FileAddr(std::move(addr));
@@ -420,7 +444,7 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   }
   py::object peer = PeerOf(entry.teJobEmblem());
   py::object tp = f_.Get(kTp);
-  if (Given(peer) && !TableHas(tp, peer)) TableSet(tp, peer, entry_);
+  if (Given(peer)) TableAdd(tp, peer, entry_);
   return true;
 }
 
@@ -429,8 +453,7 @@ void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle 
   py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
   if (_AppJobLink* link = NotifyingLink(task_, conn)) {
     py::object key = AddrKey(reinterpret_cast<uintptr_t>(link));
-    if (!TableHas(tc, key)) {
-      TableSet(tc, key, entry_);
+    if (TableAdd(tc, key, entry_)) {
       entry_.cast<_TaskEntry&>().FileConn(key);
       // Asked after filing: a disconnect from now on gives a notice that finds the row; one
       // before it gave a notice that found none, so such a row is asked at every request.
@@ -467,7 +490,11 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   }
   if (_JobKit::IsCurPyThread(host)) WatchThreadEnd(task);
   // A task filed while the proxy is in normal mode takes it over from the manager.
-  if (_PcIsVitalBrokerModeNormal()) HandProxyIfUnset(taskInst_, Self());
+  if (_PcIsVitalBrokerModeNormal()) {
+    // This manager's object is the registered one where that is this manager (no look-up).
+    py::object tm = _TJobRoster();
+    HandProxyIfUnset(taskInst_, Given(tm) && pyx::As<_JobRosterCore>(tm) == this ? tm : Self());
+  }
   return true;
 }
 

@@ -242,10 +242,11 @@ py::object _JobRosterCore::StartTask3(py::object taskID_, py::object tskOpPCheck
 }
 
 bool _JobRosterCore::GuardAsksOwnLookUp() {
-  // The lock guard asks the registered manager's `_GetCurTask`.
+  // The lock guard asks the registered manager's `_GetCurTask`: this manager where the
+  // registered object is the one of this manager (its own object is not looked up for it).
   static const pyx::Hop<_JobRosterCore> own("_GetCurTask");
-  py::object self = Self();
-  return Given(self) && _TJobRoster().is(self) && own.Native(self);
+  py::object tm = _TJobRoster();
+  return Given(tm) && own.Native(tm) == this;
 }
 
 bool _JobRosterCore::AnswersCurTaskAgain(py::handle curTask_) {
