@@ -213,8 +213,7 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
                                           .cast<std::string>());
     }
   }
-  CleanUpPart<_LetterCore>(msg);
-  letterview::Recycle(std::move(b_.msg));
+  letterview::LetGoSent(std::move(b_.msg));
   return result;
 }
 

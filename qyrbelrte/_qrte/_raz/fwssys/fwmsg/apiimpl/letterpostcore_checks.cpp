@@ -318,6 +318,27 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
     if (built) pyx::CallAttr(pld, "DetachContainer"_n);
   };
 
+  // A message an earlier send left whole, built again in its own parts (what the
+  // constructors do, on objects nothing else can reach).
+  if (OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl") && OwnClass<_LetterCore>(kLetterModule, "_LetterCore"))
+    if (py::object w = letterview::TakeSent(c_.sndID)) {
+      _LetterCore* l = pyx::Exactly<_LetterCore>(w);
+      py::object hdr = l->FieldValue(_LetterParts::kHeader);
+      _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(hdr);
+      x->Build(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
+      if (!x->isValid()) {
+        release();
+        letterview::LetGo(std::move(w));
+        return {};
+      }
+      py::object uid = _CoreLetter::NextUniqueNr();
+      l->Build(uid, hdr, pld);
+      if (l->isValid()) return {w, c_.sndXT, c_.sndID, c_.sndAttached};
+      release();
+      hopkit::CleanUpIfAny(hdr);
+      hopkit::CleanUpIfAny(w);
+      return {};
+    }
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
   if (!HeaderValid(hdr)) {
     release();
