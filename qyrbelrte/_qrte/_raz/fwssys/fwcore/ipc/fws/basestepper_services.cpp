@@ -287,9 +287,10 @@ bool _AbsRunnable::ProvidesExternalQueue() const {
   static const pyx::Name kQuery{"_isProvidingExternalQueue"};
   py::object self = Self();
   if (!self.is_none() && own(Py_TYPE(self.ptr()))) {
+    // The message callback first: what most tasks that take messages provide.
     const std::shared_ptr<_ARblApiGuide> g = ag_;
-    return g && (g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue) ||
-                 g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg));
+    return g && (g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg) ||
+                 g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue));
   }
   return pyx::FlagAttr(self, kQuery);
 }
