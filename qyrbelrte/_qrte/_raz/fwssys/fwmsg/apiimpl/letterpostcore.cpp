@@ -213,7 +213,7 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
                                           .cast<std::string>());
     }
   }
-  letterview::LetGoSent(std::move(b_.msg));
+  letterview::LetGoSent(std::move(b_.msg), b_.sndID);
   return result;
 }
 

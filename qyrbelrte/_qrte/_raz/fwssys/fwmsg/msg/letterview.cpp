@@ -293,12 +293,12 @@ bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) {
 }
 
 namespace {
-// Sent messages kept whole, with the sender id object of their record (borrowed: the record
-// holds it while kept). Under the GIL; never destroyed (what is kept at the process's end
-// stays live, as the stocks' parts do).
+// Sent messages kept whole, with the sender id object their send gave (compared by identity
+// alone, never read). Under the GIL; never destroyed (what is kept at the process's end stays
+// live, as the stocks' parts do).
 struct SentWhole {
   PyObject* msg = nullptr;
-  PyObject* sender = nullptr;
+  const void* sender = nullptr;
 };
 constexpr size_t kSentKept = 4;
 SentWhole gSent[kSentKept];
@@ -312,16 +312,14 @@ void LetGo(py::object&& msg_) {
   Recycle(std::move(m));
 }
 
-void LetGoSent(py::object&& msg_) {
+void LetGoSent(py::object&& msg_, py::handle senderID_) {
   py::object m = std::move(msg_);
   if (!m) return;
   if (!Py_IsInitialized() || !KeepsWhole(m, 1)) {
     LetGo(std::move(m));
     return;
   }
-  const _LetterCore* l = pyx::Exactly<_LetterCore>(m);
-  const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(l->FieldValue(_LetterParts::kHeader));
-  PyObject* sender = x->Unshown()->FieldValue(HF::kSender).ptr();
+  const void* sender = senderID_.ptr();
   size_t at = kSentKept;
   for (size_t i = 0; i < kSentKept && at == kSentKept; ++i)
     if (!gSent[i].msg) at = i;

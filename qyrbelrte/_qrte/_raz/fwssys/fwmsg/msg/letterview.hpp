@@ -125,8 +125,10 @@ void Recycle(py::object&& part_);
 bool KeepsWhole(py::handle msg_, Py_ssize_t refs_);
 // The end of a message its sender handed over: one that `KeepsWhole` finds reached by
 // nothing but `msg_` is kept whole for a later send's build (a few, the oldest let go when
-// full); anything else is cleaned up and its parts go to the stock as before. Needs the GIL.
-void LetGoSent(py::object&& msg_);
+// full); anything else is cleaned up and its parts go to the stock as before. `senderID_`:
+// the sender's id object the send's checks gave the header, kept with it (by identity alone,
+// for `TakeSent`). Needs the GIL.
+void LetGoSent(py::object&& msg_, py::handle senderID_);
 // A message `LetGoSent` kept (live, over its own facade and a record never shown to Python,
 // without payload), the last one kept with `senderID_` as its sender first; else empty. The
 // caller builds it again (`_XMsgHeaderImpl::Build`, `_LetterCore::Build`) or lets it go with
