@@ -15,6 +15,7 @@ START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
 # receiver's, the sender's, the third task's id).
 CASES = {
     "receiver stopped": ("rcv.Stop(); rcv.Join(30.0)", "", False, ["UE_00203"], []),
+    "sender stopped": ("snd.Stop()", "", False, [], []),
     "receiver detached": ("xt.DetachFromFW()", "", False, ["UE_00203"], []),
     "receiver's mirror without its connection": (
         "m = mirror(xt); keep[:] = [m.mrUTConn, m.mrUTAgent]; m._MrUpdateConn(None, keep[1], False)",

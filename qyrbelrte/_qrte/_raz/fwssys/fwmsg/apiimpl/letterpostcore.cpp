@@ -181,7 +181,7 @@ py::object AppJobClass() {
 
 // The sending task's hand-over: the user task's own, in C++, while its module holds the
 // runtime's class and that class keeps its operation; otherwise through the class found.
-py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownUID_) {
+py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownUID_, bool built_) {
   py::object cls = AppJobClass();
   static PyObject* own = nullptr;
   static PyObject* ownOp = nullptr;
@@ -194,7 +194,7 @@ py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownU
     }
   }
   if (cls.ptr() == own && own && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendName.get()) == ownOp)
-    return _AppJob::_SendXMsg(sndXT_, msg_, knownUID_);
+    return _AppJob::_SendXMsg(sndXT_, msg_, knownUID_, built_);
   return pyx::Attr(cls, kSendName)(sndXT_, msg_);
 }
 
@@ -204,7 +204,7 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   const py::object& msg = b_.msg;
   const py::object& sndXT = b_.sndXT;
   py::object result = letterview::Letter(msg).uniqueID();
-  py::object sent = SendThroughTask(sndXT, msg, b_.attached ? py::handle(b_.sndID) : py::handle());
+  py::object sent = SendThroughTask(sndXT, msg, b_.attached ? py::handle(b_.sndID) : py::handle(), b_.own);
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
     // The sender is the application's task object: asked by name.
@@ -213,8 +213,7 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
                                           .cast<std::string>());
     }
   }
-  CleanUpPart<_LetterCore>(msg);
-  letterview::Recycle(std::move(b_.msg));
+  letterview::LetGoSent(std::move(b_.msg), b_.sndID);
   return result;
 }
 

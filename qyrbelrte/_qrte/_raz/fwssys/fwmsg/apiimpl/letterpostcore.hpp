@@ -40,9 +40,12 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
              const msgids::FrontIds& front_);
 // What the checks of one request leave: the message (empty when refused), the sending
 // task, and its id when the checks found the task attached in this request (else none).
+// `own`: the message is exactly the runtime's over its own header, built in C++ in this
+// request on the inter-task channel (nothing else has seen it).
 struct Built {
   py::object msg, sndXT, sndID;
   bool attached = false;
+  bool own = false;
 };
 // The checks and the build of one request (`__HelperB`): the pair (message, sending task),
 // or the refusal pair.

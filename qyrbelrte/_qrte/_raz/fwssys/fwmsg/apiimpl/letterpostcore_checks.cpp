@@ -318,6 +318,29 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
     if (built) pyx::CallAttr(pld, "DetachContainer"_n);
   };
 
+  // A message an earlier send left whole, built again in its own parts (what the
+  // constructors do, on objects nothing else can reach).
+  if (OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl") && OwnClass<_LetterCore>(kLetterModule, "_LetterCore"))
+    if (py::object w = letterview::TakeSent(c_.sndID)) {
+      _LetterCore* l = pyx::Exactly<_LetterCore>(w);
+      py::object hdr = l->FieldValue(_LetterParts::kHeader);
+      _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(hdr);
+      x->Build(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
+      if (!x->isValid()) {
+        release();
+        letterview::LetGo(std::move(w));
+        return {};
+      }
+      py::object uid = _CoreLetter::NextUniqueNr();
+      l->Build(uid, hdr, pld);
+      if (l->isValid()) return {w, c_.sndXT, c_.sndID, c_.sndAttached, !bInternal_};
+      release();
+      hopkit::CleanUpIfAny(hdr);
+      hopkit::CleanUpIfAny(w);
+      return {};
+    }
+  // Made here in C++ (not by a class put in the runtime's place).
+  bool own = !bInternal_ && OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl");
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
   if (!HeaderValid(hdr)) {
     release();
@@ -325,8 +348,9 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
     return {};
   }
   py::object uid = _CoreLetter::NextUniqueNr();
+  own = own && OwnClass<_LetterCore>(kLetterModule, "_LetterCore");
   py::object res = MakeLetter(uid, hdr, pld);
-  if (LetterValid(res)) return {res, c_.sndXT, c_.sndID, c_.sndAttached};
+  if (LetterValid(res)) return {res, c_.sndXT, c_.sndID, c_.sndAttached, own};
   release();
   hopkit::CleanUpIfAny(hdr);
   hopkit::CleanUpIfAny(res);
@@ -345,6 +369,8 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
 Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
                     bool bBroadcast_) {
   const Built failed;
+  // This thread's kept answers, found once (each reach of a thread's own variable is a call).
+  SendKept& kept = tSend;
   // 1, 2: the runtime takes no messages now; internal messages are not supported.
   // The connector is read once (one take of the access lock) for the connection test, the
   // error-free query and the kept tasks' key; a withdrawal during the send is as if it came
@@ -366,14 +392,14 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   const uint64_t links = linkepoch::Link();
   const bool plain = !bInternal_ && !bBroadcast_;
   bool sndHit = false;
-  if (plain && tSend.snd && key && tSend.key == *key && tSend.links == links)
-    if (py::object xt = KeptTask(tSend.sndRef, tSend.sndK)) {
+  if (plain && kept.snd && key && kept.key == *key && kept.links == links)
+    if (py::object xt = KeptTask(kept.sndRef, kept.sndK)) {
       c.sndXT = std::move(xt);
       c.sndAttached = true;  // kept only with its connection
       sndHit = true;
     }
   if (!sndHit) {
-    tSend.snd = tSend.rcv = false;
+    kept.snd = kept.rcv = false;
     c.sndXT = CallingXTask(key, c.sndAttached, sndF);
   }
   if (c.sndXT.is_none()) {
@@ -385,7 +411,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     if (!sndF) sndF.emplace(c.sndXT);
     return *sndF;
   };
-  const py::object sndCfg = sndHit ? Strong(tSend.sndCfg) : sndFacade().TaskConfig();
+  const py::object sndCfg = sndHit ? Strong(kept.sndCfg) : sndFacade().TaskConfig();
   bool python = false;
   if (!QueueSwitch(sndCfg, true, &python) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
@@ -393,14 +419,14 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     return failed;
   }
   // 6: ids and flags.
-  c.sndID = sndHit && Holds(key, python, c.sndXT, tSend.sndK) ? Strong(tSend.sndID.ptr()) : sndFacade().TaskUID();
-  if (!sndHit && plain && key && sndF && sndF->Keepable(tSend.sndK)) {
-    tSend.key = *key;
-    tSend.links = links;
-    tSend.sndRef = msgids::WeakRefTo(c.sndXT);
-    tSend.sndCfg = sndCfg.ptr();
-    tSend.sndID = pyx::AnyThreadRef(c.sndID);
-    tSend.snd = !tSend.sndRef.empty();
+  c.sndID = sndHit && Holds(key, python, c.sndXT, kept.sndK) ? Strong(kept.sndID.ptr()) : sndFacade().TaskUID();
+  if (!sndHit && plain && key && sndF && sndF->Keepable(kept.sndK)) {
+    kept.key = *key;
+    kept.links = links;
+    kept.sndRef = msgids::WeakRefTo(c.sndXT);
+    kept.sndCfg = sndCfg.ptr();
+    kept.sndID = pyx::AnyThreadRef(c.sndID);
+    kept.snd = !kept.sndRef.empty();
   }
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
@@ -475,13 +501,13 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
         Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      if (lookId != 0 && tSend.snd && tSend.rcv && lookId == tSend.rcvId && tSend.key == *key && tSend.links == links)
-        if (py::object xt = KeptTask(tSend.rcvRef, tSend.rcvK)) {
+      if (lookId != 0 && kept.snd && kept.rcv && lookId == kept.rcvId && kept.key == *key && kept.links == links)
+        if (py::object xt = KeptTask(kept.rcvRef, kept.rcvK)) {
           rcvXT = std::move(xt);
           rcvHit = true;
         }
       if (!rcvHit) {
-        tSend.rcv = false;
+        kept.rcv = false;
         rcvXT = XTaskByID(rcvID, key, rcvF);
       }
     }
@@ -498,18 +524,18 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    const py::object rcvCfg = rcvHit ? Strong(tSend.rcvCfg) : rcvFacade().TaskConfig();
+    const py::object rcvCfg = rcvHit ? Strong(kept.rcvCfg) : rcvFacade().TaskConfig();
     if (!QueueSwitch(rcvCfg, true, &python)) {
       Refuse(EC::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
-    rcvID = rcvHit && Holds(key, python, rcvXT, tSend.rcvK) ? Strong(tSend.rcvUID.ptr()) : rcvFacade().TaskUID();
-    if (lookId != 0 && !rcvHit && tSend.snd && rcvF && Holds(key) && rcvF->Keepable(tSend.rcvK)) {
-      tSend.rcvId = lookId;
-      tSend.rcvRef = msgids::WeakRefTo(rcvXT);
-      tSend.rcvCfg = rcvCfg.ptr();
-      tSend.rcvUID = pyx::AnyThreadRef(rcvID);
-      tSend.rcv = !tSend.rcvRef.empty();
+    rcvID = rcvHit && Holds(key, python, rcvXT, kept.rcvK) ? Strong(kept.rcvUID.ptr()) : rcvFacade().TaskUID();
+    if (lookId != 0 && !rcvHit && kept.snd && rcvF && Holds(key) && rcvF->Keepable(kept.rcvK)) {
+      kept.rcvId = lookId;
+      kept.rcvRef = msgids::WeakRefTo(rcvXT);
+      kept.rcvCfg = rcvCfg.ptr();
+      kept.rcvUID = pyx::AnyThreadRef(rcvID);
+      kept.rcv = !kept.rcvRef.empty();
     }
   }
   c.rcvID = rcvID;

@@ -114,8 +114,13 @@ void _XMsgHeaderImpl::Build(py::handle clusterID_, py::handle labelID_, py::hand
   py::handle type = letterenums::Member<_EMessageType::eTIntraProcess>();
   py::handle channel = bInternal_ ? letterenums::Member<_EMessageChannel::eChIntraTask>()
                                   : letterenums::Member<_EMessageChannel::eChInterTask>();
-  // The record the last clean-up left (a facade from the stock), filled as a new one would be.
+  // The record the last clean-up left (a facade from the stock), or the one a facade kept
+  // whole holds (never shown to Python), filled as a new one would be.
   std::shared_ptr<_CoreLetterHeader> h = TakeSpare();
+  if (!h && lazy_ && h_.IsNone(kHeader) && !_isCleanedUp()) {
+    own_.store(nullptr, std::memory_order_release);
+    h = std::move(lazy_);
+  }
   if (h)
     h->Refill(type, channel, cluster, label, senderID_, receiver);
   else

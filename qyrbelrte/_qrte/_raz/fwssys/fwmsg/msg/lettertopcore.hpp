@@ -36,7 +36,9 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   struct RestoreTag {};
   explicit _XMsgHeaderImpl(RestoreTag) {}
 
-  // What the constructor does, on a facade that is live and empty (a restore's start).
+  // What the constructor does, on a facade that is live and empty (a restore's start), or
+  // on a live one whose record was never shown to Python (a message kept whole: the record
+  // is refilled in place).
   void Build(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
              bool bInternal_ = false, py::handle cloneBy_ = py::none());
 

@@ -292,6 +292,62 @@ bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) {
   return c && c.use_count() == 2 && !c->_isCleanedUp() && cls && headerCleanUp(cls);
 }
 
+namespace {
+// Sent messages kept whole, with the sender id object their send gave (compared by identity
+// alone, never read). Under the GIL; never destroyed (what is kept at the process's end stays
+// live, as the stocks' parts do).
+struct SentWhole {
+  PyObject* msg = nullptr;
+  const void* sender = nullptr;
+};
+constexpr size_t kSentKept = 4;
+SentWhole gSent[kSentKept];
+size_t gSentNext = 0;  // where the next one goes (the oldest, when every place is taken)
+}  // namespace
+
+void LetGo(py::object&& msg_) {
+  py::object m = std::move(msg_);
+  if (!m) return;
+  CleanUpPart<_LetterCore>(m);
+  Recycle(std::move(m));
+}
+
+void LetGoSent(py::object&& msg_, py::handle senderID_) {
+  py::object m = std::move(msg_);
+  if (!m) return;
+  if (!Py_IsInitialized() || !KeepsWhole(m, 1)) {
+    LetGo(std::move(m));
+    return;
+  }
+  const void* sender = senderID_.ptr();
+  size_t at = kSentKept;
+  for (size_t i = 0; i < kSentKept && at == kSentKept; ++i)
+    if (!gSent[i].msg) at = i;
+  if (at == kSentKept) at = gSentNext % kSentKept;
+  // The one it takes the place of is let go after the table is set (its clean-up may run Python).
+  py::object old = py::reinterpret_steal<py::object>(gSent[at].msg);
+  gSent[at] = SentWhole{m.release().ptr(), sender};
+  gSentNext = at + 1;
+  LetGo(std::move(old));
+}
+
+py::object TakeSent(py::handle senderID_) {
+  size_t at = kSentKept;
+  for (size_t i = 0; i < kSentKept; ++i)
+    if (gSent[i].msg && gSent[i].sender == senderID_.ptr()) at = i;
+  if (at == kSentKept) {
+    // The last one kept.
+    for (size_t n = 0; n < kSentKept && at == kSentKept; ++n) {
+      const size_t i = (gSentNext + kSentKept - 1 - n) % kSentKept;
+      if (gSent[i].msg) at = i;
+    }
+    if (at == kSentKept) return py::object();
+  }
+  py::object m = py::reinterpret_steal<py::object>(gSent[at].msg);
+  gSent[at] = SentWhole{};
+  return m;
+}
+
 py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
                      bool bInternal_) {
   return Reused<_XMsgHeaderImpl>(

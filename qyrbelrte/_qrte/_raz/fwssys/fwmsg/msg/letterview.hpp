@@ -123,6 +123,19 @@ void Recycle(py::object&& part_);
 // runtime's own. Nothing can tell such a message from one cleaned up and taken again. Needs
 // the GIL.
 bool KeepsWhole(py::handle msg_, Py_ssize_t refs_);
+// The end of a message its sender handed over: one that `KeepsWhole` finds reached by
+// nothing but `msg_` is kept whole for a later send's build (a few, the oldest let go when
+// full); anything else is cleaned up and its parts go to the stock as before. `senderID_`:
+// the sender's id object the send's checks gave the header, kept with it (by identity alone,
+// for `TakeSent`). Needs the GIL.
+void LetGoSent(py::object&& msg_, py::handle senderID_);
+// A message `LetGoSent` kept (live, over its own facade and a record never shown to Python,
+// without payload), the last one kept with `senderID_` as its sender first; else empty. The
+// caller builds it again (`_XMsgHeaderImpl::Build`, `_LetterCore::Build`) or lets it go with
+// its clean-up (`LetGo`). Needs the GIL.
+py::object TakeSent(py::handle senderID_);
+// A message's clean-up (its own or a replaced one), then its parts to the stock.
+void LetGo(py::object&& msg_);
 // A facade of exactly the runtime's class built as its constructor builds it (from the stock
 // where it holds one). Needs the GIL.
 py::object NewHeader(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,

@@ -86,8 +86,11 @@ class _AppJob : public _IAppJob {
   void _SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_);
   py::object _TriggerQueueProcessing(py::handle bExtQueue_);
   // `knownUID_`: the sender's id as the message manager read it in this send, after it found
-  // the facade attached; given, neither is asked again.
-  static py::object _SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_ = py::handle());
+  // the facade attached; given, neither is asked again. `built_`: `xmsg_` is a message the
+  // message manager built in this send, exactly the runtime's over its own header, of the
+  // inter-task channel, that nothing else has seen (its kind is not tested again).
+  static py::object _SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_ = py::handle(),
+                              bool built_ = false);
 
   // The default-callback test: the first part of the callable's qualified name is one of
   // the two default classes' names.

@@ -395,7 +395,7 @@ bool SenderRunning(py::handle task_) {
 
 }  // namespace
 
-py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_) {
+py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_, bool built_) {
   if (!tx_ || tx_.is_none()) return py::bool_(false);
   const letterview::Letter msg(xmsg_);
   if (!msg.own() &&
@@ -412,7 +412,7 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle known
   if (conn.is_none()) return conn;
   static pyx::Hop<_AppJobLink> send("_SendXMsg");
   _AppJobLink* link = send.Native(conn);
-  py::object res = link ? link->_SendXMsg(xmsg_) : pyx::Attr(conn, send.name())(xmsg_);
+  py::object res = link ? link->_SendXMsg(xmsg_, built_) : pyx::Attr(conn, send.name())(xmsg_);
   if (pyx::Truth(res)) return res;
   // A send refused while the framework has failed or stops is a dropped one, not a failed one.
   if (!pyx::Truth(coregatelinkside::_APIsLcErrorFree())) return py::none();

@@ -145,7 +145,8 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   py::object _JoinRUzar(py::handle timeout_);
 
   // ---- messages and task errors -------------------------------------------------------
-  py::object _SendXMsg(py::handle xmsg_);
+  // `built_`: as `_AppJob::_SendXMsg` has it.
+  py::object _SendXMsg(py::handle xmsg_, bool built_ = false);
   py::object _TriggerQueueProcessing(py::handle bExtQueue_);
   bool _ClearCurrentError();
   void _SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_);

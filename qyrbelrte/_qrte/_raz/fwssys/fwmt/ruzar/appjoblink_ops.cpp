@@ -253,7 +253,7 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
 
 // ---- messages ---------------------------------------------------------------------------------
 
-py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
+py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
   if (isUtDisconnected() || !ModeNormalNow()) return py::bool_(false);
   if (isCoreJobDisconnected()) {
     journalface::_LogErrorEC(EC::UE_00178, Text(K::eLogMsg_AppJobLink_TID_030, {GetFormattedUTLabel()}));
@@ -264,6 +264,7 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
   // framework thread's send takes it as read.
   std::optional<letterview::Header> notInternal;
   auto internal = [&]() {
+    if (built_) return false;
     const letterview::Letter msg(xmsg_);
     const _LetterCore* own = msg.own();
     if (!own) return msg.isInternalMsg();
@@ -318,7 +319,7 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
   static pyx::Hop<_CoreWorker> worker("_SendMessage");
   static pyx::Hop<_AbsRunnable> runnable("_SendMessage");
   if (_CoreWorker* w = worker.Native(op)) return w->SendMessage(xmsg_, notInternal ? &*notInternal : nullptr);
-  if (_AbsRunnable* r = runnable.Native(op)) return r->_SendMessage(xmsg_);
+  if (_AbsRunnable* r = runnable.Native(op)) return r->_SendMessage(xmsg_, built_);
   return pyx::Attr(op, worker.name())(xmsg_);
 }
 

@@ -220,10 +220,24 @@ py::object _AbsRunnable::FwDispRbl() {
   // looked up as before.
   static const pyx::Name kName{"_AbsRunnable__FwDispRbl"};
   PyTypeObject* cls = pyx::BoundType<_AbsRunnable>();
+  // Read at every send: the plain value found last, while the class keeps the version tag it
+  // had then (every set or removal of a class attribute gives it a new one). Under the GIL.
+  static struct {
+    unsigned int tag = 0;
+    PyObject* value = nullptr;  // borrowed: the class's dictionary holds it while the tag holds
+  } kept;
+  if (cls && kept.value && kept.tag != 0 && kept.tag == pyx::refdetail::VersionTag(cls))
+    return py::reinterpret_borrow<py::object>(kept.value);
   PyObject* dict = cls ? cls->tp_dict : nullptr;
   PyObject* v = dict ? PyDict_GetItemWithError(dict, kName.get()) : nullptr;
   if (!v && PyErr_Occurred()) throw py::error_already_set();
-  if (v && !Py_TYPE(v)->tp_descr_get) return py::reinterpret_borrow<py::object>(v);
+  if (v && !Py_TYPE(v)->tp_descr_get) {
+    (void)_PyType_Lookup(cls, kName.get());  // gives the class a tag where it has none
+    kept.value = v;
+    kept.tag = pyx::refdetail::VersionTag(cls);
+    return py::reinterpret_borrow<py::object>(v);
+  }
+  kept.value = nullptr;
   return py::getattr(PyClass(), kName.get(), py::none());
 }
 

@@ -349,7 +349,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   _EExecutionCmdID PushImage(py::handle msg_, std::shared_ptr<const letterview::Image> img_, py::handle msgDump_,
                              py::handle pldDump_, py::handle bCustomPL_, py::handle customDesCB_,
                              py::handle callback_);
-  py::object _SendMessage(py::handle msg_);
+  // `built_`: the message manager built `msg_` in this send as `_AppJob::_SendXMsg` has it
+  // (its header's type, channel and internal flag are not read again).
+  py::object _SendMessage(py::handle msg_, bool built_ = false);
   py::object ForwardDispatchFilterRequest(py::handle relaySieve_, py::handle callback_, bool bAdd_);
   // The sort key of an external-queue entry of a triggered batch.
   static py::object SortKey(py::handle bl_);

@@ -287,14 +287,15 @@ bool _AbsRunnable::ProvidesExternalQueue() const {
   static const pyx::Name kQuery{"_isProvidingExternalQueue"};
   py::object self = Self();
   if (!self.is_none() && own(Py_TYPE(self.ptr()))) {
+    // The message callback first: what most tasks that take messages provide.
     const std::shared_ptr<_ARblApiGuide> g = ag_;
-    return g && (g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue) ||
-                 g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg));
+    return g && (g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg) ||
+                 g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue));
   }
   return pyx::FlagAttr(self, kQuery);
 }
 
-py::object _AbsRunnable::_SendMessage(py::handle msg_) {
+py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
   const py::bool_ refused(false);
   if (corecommons::_WarnOnDisabledSubsysMsg()) return refused;
   if (msg_.is_none()) return refused;
@@ -302,28 +303,31 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   const letterview::Letter msg(msg_);
   if (!msg.isValid()) return refused;
   if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
-  const letterview::Header hdr(msg.header());
-  py::object ch = hdr.Id(letterview::HF::kChannel);
-  if (!IsMember<_EMessageType, _EMessageType::eTIntraProcess>(hdr.Id(letterview::HF::kType)) ||
-      !(IsMember<_EMessageChannel, _EMessageChannel::eChInterTask>(ch) ||
-        IsMember<_EMessageChannel, _EMessageChannel::eChIntraTask>(ch))) {
-    report::Fatal(_EFwErrorCode::VFE_00111);
-    return refused;
-  }
-  if (hdr.isInternal()) {
-    if (!_isRunning() || !corecommons::_IsInternalQueueSupportEnabled()) return refused;
-    if (!SelfQuery("_isProvidingInternalQueue")) {
-      report::Fatal(_EFwErrorCode::VFE_00112);
+  // A message the send built now is of the inter-task channel, not internal.
+  if (!built_) {
+    const letterview::Header hdr(msg.header());
+    py::object ch = hdr.Id(letterview::HF::kChannel);
+    if (!IsMember<_EMessageType, _EMessageType::eTIntraProcess>(hdr.Id(letterview::HF::kType)) ||
+        !(IsMember<_EMessageChannel, _EMessageChannel::eChInterTask>(ch) ||
+          IsMember<_EMessageChannel, _EMessageChannel::eChIntraTask>(ch))) {
+      report::Fatal(_EFwErrorCode::VFE_00111);
       return refused;
     }
-    py::object iq = iq_.get();
-    if (iq.is_none()) return refused;
-    if (pyx::AttrTruth(iq, "isFull")) {
-      journalface::_LogErrorEC(_EFwErrorCode::UE_00067,
-                               FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_001, {TaskID(), Attr(iq, "qsize")}));
-      return refused;
+    if (hdr.isInternal()) {
+      if (!_isRunning() || !corecommons::_IsInternalQueueSupportEnabled()) return refused;
+      if (!SelfQuery("_isProvidingInternalQueue")) {
+        report::Fatal(_EFwErrorCode::VFE_00112);
+        return refused;
+      }
+      py::object iq = iq_.get();
+      if (iq.is_none()) return refused;
+      if (pyx::AttrTruth(iq, "isFull")) {
+        journalface::_LogErrorEC(_EFwErrorCode::UE_00067,
+                                 FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_001, {TaskID(), Attr(iq, "qsize")}));
+        return refused;
+      }
+      return iq.attr("PushNowait"_n)(msg_);
     }
-    return iq.attr("PushNowait"_n)(msg_);
   }
   if (!_isRunning() && !(_isStopping() && pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return refused;
   if (!ProvidesExternalQueue() && corecommons::_IsSenderExternalQueueSupportMandatory()) {

@@ -1,0 +1,136 @@
+"""The parts of a sent message after its send: one sender's messages to two receivers with
+other labels, a payload and a broadcast between them, the second one kept (or a part of
+it) by a stand-in for the user task's class that hands it on to the runtime's own. Every
+message reaches its receiver with its own values, and what the stand-in kept reads the same
+however many messages are sent after it. One fresh interpreter per case; each script prints
+one JSON line."""
+
+import pytest
+
+from e2erun import run_body
+
+START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
+
+# What the stand-in keeps of the second message, and how it is read.
+CASES = {
+    "the message": ("m", "(x.uniqueID, x.isValid, x._bCleanedUp)"),
+    "its header": ("m.header", "(x.isValid, str(x))"),
+    "a weak reference to the message": ("weakref.ref(m)", "x() is None or (x().uniqueID, x().isValid)"),
+    "nothing": (None, None),
+}
+
+# The sends: receiver ("r", "o" or "b" for a broadcast), label, payload parameter or none.
+SENDS = [("r", 1, None), ("r", 2, None), ("o", 3, None), ("r", 4, 40), ("b", 5, None), ("r", 6, None),
+         ("o", 7, 70), ("o", 8, None)]
+
+
+@pytest.mark.parametrize("keep,read", CASES.values(), ids=CASES.keys())
+def test_a_part_kept_after_its_send_keeps_its_values_after_later_sends(framework, keep, read):
+    run = run_body(f"""
+        import importlib, weakref
+        aj = importlib.import_module("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob")
+        own = aj._AppJob
+        got, kept, readings = [], [], {{}}
+        def read(x):
+            return {read!r} and repr(eval({read!r}, dict(x=x)))
+        class KeepingStandIn:
+            @staticmethod
+            def _SendXMsg(tx_, xmsg_):
+                if {keep!r}:
+                    kept.append(eval({keep!r}, dict(m=xmsg_, weakref=weakref)))
+                return own._SendXMsg(tx_, xmsg_)
+        def on(name):
+            def take(t, m):
+                h = m.msgHeader
+                got.append((name, h.msgLabel, h.msgReceiver, h.msgSender,
+                            None if m.msgPayload is None else m.msgPayload.GetParameter("p")))
+                return CONTINUE
+            return take
+        rcv = Task("rcv", onMessage=on("r")); rcv.Start()
+        other = Task("other", onMessage=on("o")); other.Start()
+        to = {{"r": rcv, "o": other}}
+        def send(t):
+            for i, (r, label, p) in enumerate({SENDS!r}):
+                pl = None if p is None else payload(p=p)
+                if label == 2:
+                    aj._AppJob = KeepingStandIn
+                try:
+                    uid = t.Broadcast(label, pl) if r == "b" else t.Send(to[r].taskUID, label, pl)
+                finally:
+                    aj._AppJob = own
+                if label == 2 and kept:
+                    readings["after"] = read(kept[-1])
+                expect = sum(2 if s[0] == "b" else 1 for s in {SENDS!r}[:i + 1])
+                until(lambda: len(got) >= expect, "message %d" % label)
+                readings.setdefault("uids", []).append(bool(uid))
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        if kept:
+            readings["end"] = read(kept[-1])
+        ids = {{"r": rcv.taskUID, "o": other.taskUID, "s": snd.taskUID}}
+        for x in (rcv, other):
+            x.Stop(); x.Join(30.0)
+        request(K.eStopQyrFW)
+        report(got=got, readings=readings, ids=ids, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    ids, r = out["ids"], out["readings"]
+    name = {v: k for k, v in ids.items()}
+    assert r["uids"] == [True] * len(SENDS), run.Report()
+    expected = []
+    for to, label, p in SENDS:
+        for who in (["r", "o"] if to == "b" else [to]):
+            expected.append([who, label, who if to != "b" else None, "s", p])
+    got = [[g[0], g[1], name.get(g[2]) if isinstance(g[2], int) and g[2] in name else None, name.get(g[3]), g[4]]
+           for g in out["got"]]
+    # A broadcast reaches both receivers in either order, and names no receiver of its own.
+    key = lambda g: (g[1], g[0])
+    assert sorted(got, key=key) == sorted(expected, key=key), run.Report()
+    if keep:
+        # Read after its send, the kept part reads the same however many messages follow.
+        assert r["after"] == r["end"], run.Report()
+    assert out["fw"] is True, run.Report()
+
+
+# A header class put in the runtime's place on its module, read at the send that follows a
+# send that left its message whole: what it makes is the header of that send, tested as any
+# header (an internal header to the sender itself, which has no internal queue, is refused by
+# the header's checks and ends the framework with a failure), and the send after it is the
+# runtime's own again.
+HEADER_STANDINS = {
+    "an internal header to the sender itself": ("own(c, l, s, s, bInternal_=True)", False, ["VFE_00548", "UE_00135"]),
+    "a header of the runtime's own class": ("own(c, l, r, s)", True, []),
+}
+
+
+@pytest.mark.parametrize("make,sent,reported", HEADER_STANDINS.values(), ids=HEADER_STANDINS.keys())
+def test_a_header_made_by_a_stand_in_after_a_kept_message_is_the_sends_header(framework, make, sent, reported):
+    run = run_body(f"""
+        import importlib
+        lt = importlib.import_module("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore")
+        own = lt._XMsgHeaderImpl
+        got, seen = [], {{}}
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        def send(t):
+            seen["before"] = bool(t.Send(rcv.taskUID, 1))
+            until(lambda: len(got) == 1, "the first message")
+            n = len(codes())
+            lt._XMsgHeaderImpl = lambda c, l, r, s, bInternal_=False: {make}
+            try:
+                seen["with"] = bool(t.Send(rcv.taskUID, 2))
+            finally:
+                lt._XMsgHeaderImpl = own
+            seen["codes"] = [c for c in codes()[n:]]
+            seen["after"] = bool(t.Send(rcv.taskUID, 3))
+            until(lambda: got[-1] == 3, "the last message")
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        rcv.Stop(); rcv.Join(30.0)
+        request(K.eStopQyrFW)
+        report(got=got, seen=seen, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    seen = out["seen"]
+    assert (seen["before"], seen["with"], seen["after"]) == (True, sent, True), run.Report()
+    assert seen["codes"] == reported, run.Report()
+    assert out["got"] == ([1, 2, 3] if sent else [1, 3]) and out["fw"] is sent, run.Report()
