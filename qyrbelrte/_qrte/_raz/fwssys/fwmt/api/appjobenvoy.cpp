@@ -76,13 +76,16 @@ O Bool(bool b_) { return py::bool_(b_); }
 // a task receives: kept by the mirror as the user task holds it now, the connection its
 // mirror held and the connection's class at its version (what the connection's test depends
 // on), under the link count (each write of the mirror, its connection or the connection's
-// mirror counts). The last four are kept (tasks answering each other take turns); read and
-// written with the GIL held. Borrowed: the mirror holds the connection while the count stays.
+// mirror counts); a connected answer also while the connection's data mutex stays valid
+// (its clean-up may come before the count). The last four are kept (tasks answering each
+// other take turns); read and written with the GIL held. Borrowed: the mirror holds the
+// connection while the count stays.
 struct ConnectedMemo {
   static constexpr size_t kKept = 4;
   struct Seen {
     PyObject* mirror = nullptr;
     PyObject* conn = nullptr;
+    const _AppJobLink* link = nullptr;
     PyTypeObject* connType = nullptr;
     unsigned int connTag = 0;
     uint64_t links = 0;
@@ -90,6 +93,11 @@ struct ConnectedMemo {
   } seen[kKept];
   size_t next = 0;
 };
+
+bool StillValid(const _AppJobLink& l_) {
+  const _Mutex* mx = l_.DataMutex().get();
+  return mx && mx->_isValid();
+}
 
 bool Connected(const _AppJob& a_) {
   static ConnectedMemo memo;
@@ -102,14 +110,14 @@ bool Connected(const _AppJob& a_) {
   const uint64_t links = linkepoch::Link();
   for (const ConnectedMemo::Seen& s : memo.seen)
     if (s.mirror == m.ptr() && s.links == links && s.connTag != 0 && Py_TYPE(s.conn) == s.connType &&
-        pyx::refdetail::VersionTag(s.connType) == s.connTag)
+        pyx::refdetail::VersionTag(s.connType) == s.connTag && (!s.connected || StillValid(*s.link)))
       return s.connected;
   py::object c = r->Get(_RUzarMirror::kC);
   if (c.is_none()) return false;
   _AppJobLink* l = connected.Native(c);
   if (!l) return pyx::FlagAttr(c, connected.name());
   const bool answer = l->isUtConnected();
-  memo.seen[memo.next] = ConnectedMemo::Seen{m.ptr(), c.ptr(), Py_TYPE(c.ptr()), pyx::refdetail::VersionTag(Py_TYPE(c.ptr())),
+  memo.seen[memo.next] = ConnectedMemo::Seen{m.ptr(), c.ptr(), l, Py_TYPE(c.ptr()), pyx::refdetail::VersionTag(Py_TYPE(c.ptr())),
                                              links, answer};
   memo.next = (memo.next + 1) % ConnectedMemo::kKept;
   return answer;
