@@ -9,6 +9,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -69,11 +72,62 @@ struct EnvoyQuery {
 
 O Bool(bool b_) { return py::bool_(b_); }
 
+// The connected answers of the runtime's own mirror and connection, read for every message
+// a task receives: kept by the mirror as the user task holds it now, the connection its
+// mirror held and the connection's class at its version (what the connection's test depends
+// on), under the link count (each write of the mirror, its connection or the connection's
+// mirror counts); a connected answer also while the connection's data mutex stays valid
+// (its clean-up may come before the count). The last four are kept (tasks answering each
+// other take turns); read and written with the GIL held. Borrowed: the mirror holds the
+// connection while the count stays.
+struct ConnectedMemo {
+  static constexpr size_t kKept = 4;
+  struct Seen {
+    PyObject* mirror = nullptr;
+    PyObject* conn = nullptr;
+    const _AppJobLink* link = nullptr;
+    PyTypeObject* connType = nullptr;
+    unsigned int connTag = 0;
+    uint64_t links = 0;
+    bool connected = false;
+  } seen[kKept];
+  size_t next = 0;
+};
+
+bool StillValid(const _AppJobLink& l_) {
+  const _Mutex* mx = l_.DataMutex().get();
+  return mx && mx->_isValid();
+}
+
+bool Connected(const _AppJob& a_) {
+  static ConnectedMemo memo;
+  static const pyx::Hop<_AppJobLink> connected("_isUTConnected");
+  py::object m = a_.Get(_AppJob::kUtm);
+  if (m.is_none()) return false;
+  const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m);
+  if (!r) return a_.isConnected();
+  // The count read before the reads it keeps.
+  const uint64_t links = linkepoch::Link();
+  for (const ConnectedMemo::Seen& s : memo.seen)
+    if (s.mirror == m.ptr() && s.links == links && s.connTag != 0 && Py_TYPE(s.conn) == s.connType &&
+        pyx::refdetail::VersionTag(s.connType) == s.connTag && (!s.connected || StillValid(*s.link)))
+      return s.connected;
+  py::object c = r->Get(_RUzarMirror::kC);
+  if (c.is_none()) return false;
+  _AppJobLink* l = connected.Native(c);
+  if (!l) return pyx::FlagAttr(c, connected.name());
+  const bool answer = l->isUtConnected();
+  memo.seen[memo.next] = ConnectedMemo::Seen{m.ptr(), c.ptr(), l, Py_TYPE(c.ptr()), pyx::refdetail::VersionTag(Py_TYPE(c.ptr())),
+                                             links, answer};
+  memo.next = (memo.next + 1) % ConnectedMemo::kKept;
+  return answer;
+}
+
 O IsDetached(H self_) {
   O ut = Ut(self_);
   static const UtHop hop("_isAttachedToFW");
   if (ut.is_none()) return py::bool_(true);
-  if (const _AppJob* a = hop.Native(ut)) return py::bool_(!a->isConnected());
+  if (const _AppJob* a = hop.Native(ut)) return py::bool_(!Connected(*a));
   return py::bool_(!pyx::FlagAttr(ut, hop.name()));
 }
 

@@ -6,6 +6,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
 namespace qyr {
 
@@ -105,6 +107,30 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
   if (isInvalid_()) CleanUp();
 }
 
+py::object _AppJobPacer::ReceiverAgent() {
+  static const pyx::Hop<_AppJobLink> agentHop("_utAgent");
+  py::object utc = _utConn();
+  KeptAgent& k = keptAgent_;
+  // The count read before the reads it keeps.
+  const uint64_t links = linkepoch::Link();
+  if (k.agent && k.conn == utc.ptr() && k.links == links && Py_TYPE(k.conn) == k.connType &&
+      pyx::refdetail::VersionTag(k.connType) == k.connTag) {
+    const _Mutex* mx = k.link->DataMutex().get();
+    if (mx && mx->_isValid()) return py::reinterpret_borrow<py::object>(k.agent);
+  }
+  k.agent = nullptr;
+  if (utc.is_none()) return utc;
+  _AppJobLink* l = agentHop.Native(utc);
+  if (!l) return pyx::Attr(utc, agentHop.name());
+  // Kept only where the mirror is the runtime's own (its agent read in C++, no Python run).
+  const bool own = pyx::Exactly<_RUzarMirror>(l->Get(_AppJobLink::kUtm)) != nullptr;
+  py::object agent = l->_utAgent();
+  PyTypeObject* t = Py_TYPE(utc.ptr());
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  if (own && tag != 0 && !agent.is_none()) k = KeptAgent{utc.ptr(), l, t, tag, links, agent.ptr()};
+  return agent;
+}
+
 py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg_, py::handle callback_) {
   if (isInvalid_()) return py::none();
   if (apiFID_ == T::eRFTProcessExternalMsg) {
@@ -116,7 +142,7 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
     if (!callback_.is_none()) return callback_(msg_);
     // The task's own message callback, read from the agent only when it is called.
     static const pyx::Name kXt{"_xtInst"}, kProc{"ProcessExternalMessage"};
-    py::object agent = _utAgent();
+    py::object agent = ReceiverAgent();
     // The runtime's own agent's task object in C++ (its class keeps the getter).
     py::object xt;
     if (!appjobenvoy::OwnXtInst(agent, xt)) {

@@ -10,6 +10,8 @@
 
 namespace qyr {
 
+class _AppJobLink;
+
 class _AppJobPacer : public _AbsRunnable {
  public:
   _AppJobPacer() = default;
@@ -45,7 +47,23 @@ class _AppJobPacer : public _AbsRunnable {
   void _CleanUp() override;
 
  private:
+  // The agent a message goes to, as the connection answers `_utAgent`.
+  py::object ReceiverAgent();
+
   std::optional<bool> mm_, bR_, bS_, bT_, bPIM_, bPXM_;
+  // The agent the runtime's own connection and mirror gave for the last message: the same
+  // while the runnable has that connection, its class is at that version, the link count
+  // stays (a write of the connection's mirror or the mirror's agent counts) and the
+  // connection's data mutex stays valid. Borrowed: the mirror holds it while the count
+  // stays. Read and written on the task's thread with the GIL held.
+  struct KeptAgent {
+    PyObject* conn = nullptr;
+    const _AppJobLink* link = nullptr;
+    PyTypeObject* connType = nullptr;
+    unsigned int connTag = 0;
+    uint64_t links = 0;
+    PyObject* agent = nullptr;
+  } keptAgent_;
 };
 
 }  // namespace qyr

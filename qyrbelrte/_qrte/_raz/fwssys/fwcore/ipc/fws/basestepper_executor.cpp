@@ -393,9 +393,10 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
   }
   if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(rbl));
   _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);
-  result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(result_, true);
-  if (scrNOK) return;
+  // Converted once: the guide stores the command's member, whose conversion is the command.
   const _EExecutionCmdID cmd = xcmd::ConvertFrom(result_);
+  result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(pyx::EnumObject<_EExecutionCmdID>(cmd), false);
+  if (scrNOK) return;
   if (xcmd::IsAbort(cmd)) ProcXRAbort();
   cmd_ = cmd;
 }
