@@ -304,3 +304,24 @@ def test_a_thread_the_host_cannot_start_leaves_no_trace():
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["refused can't start new thread", "False ['_cond', '_flag'] None",
                                        "True ['_cond', '_flag']"]
+
+
+@pytest.mark.parametrize("held", [
+    (False, True, True),
+    (True, False, True),
+    (True, True, False),
+], ids=["first-free", "middle-free", "last-free"])
+def test_starts_one_after_another_each_wait_for_their_own_set(held):
+    """The starts' waits follow each other (a wait's means kept for the next): a start whose
+    new thread is held still waits for that thread's set, whatever the starts before saw."""
+    seen = []
+    for hold in held:
+        t = threading.Thread(target=lambda: None, daemon=True)
+        if hold:
+            _held_at_its_state_lock(t, lambda frame, t=t: seen.append((t._started.is_set(), _pyxprobe.StartWaiters())))
+        assert _JobKit._StartHThread(t) is True
+        assert t._started.is_set()
+        _ended(t)
+        _event_left_clean(t)
+    assert seen == [(False, 1)] * sum(held)
+    assert _pyxprobe.StartWaiters() == 0

@@ -553,21 +553,41 @@ PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
 // A start's wait for its thread's start event where the event's set is the entry hooked at
 // the start: the flag is read under the GIL, and the wait is on the start's own event, which
 // that entry sets (no waiter lock made, queued and taken on the host event's condition).
-// Keyed by the host event; read and written under the GIL.
+// Keyed by the host event; read and written under the GIL. The starts open one at a time
+// per starting thread, so a few entries at most: a short list, and the events kept for the
+// next starts (none made or freed per start).
 class StartWaits {
  public:
-  std::shared_ptr<pyx::Event> Open(PyObject* ev_) {
-    auto e = std::make_shared<pyx::Event>();
-    waits_[ev_] = e;
-    return e;
+  pyx::Event* Open(PyObject* ev_) {
+    std::unique_ptr<pyx::Event> e;
+    if (idle_.empty()) {
+      e = std::make_unique<pyx::Event>();
+    } else {
+      e = std::move(idle_.back());
+      idle_.pop_back();
+      e->Clear();  // a set that came while it was used last
+    }
+    pyx::Event* got = e.get();
+    waits_.emplace_back(ev_, std::move(e));
+    return got;
   }
-  void Close(PyObject* ev_, const std::shared_ptr<pyx::Event>& e_) {
-    auto it = waits_.find(ev_);
-    if (it != waits_.end() && it->second == e_) waits_.erase(it);
+  void Close(PyObject* ev_, pyx::Event* e_) {
+    for (size_t i = 0; i < waits_.size(); ++i) {
+      if (waits_[i].first != ev_ || waits_[i].second.get() != e_) continue;
+      std::unique_ptr<pyx::Event> e = std::move(waits_[i].second);
+      if (i + 1 != waits_.size()) waits_[i] = std::move(waits_.back());
+      waits_.pop_back();
+      if (idle_.size() < kKeep) idle_.push_back(std::move(e));
+      return;
+    }
   }
   void Set(PyObject* ev_) const {
-    auto it = waits_.find(ev_);
-    if (it != waits_.end()) it->second->Set();
+    // The latest entry of the event, as the keyed table held it.
+    for (size_t i = waits_.size(); i-- > 0;)
+      if (waits_[i].first == ev_) {
+        waits_[i].second->Set();
+        return;
+      }
   }
   int Waiters() const {
     int n = 0;
@@ -576,7 +596,9 @@ class StartWaits {
   }
 
  private:
-  std::unordered_map<PyObject*, std::shared_ptr<pyx::Event>> waits_;
+  static constexpr size_t kKeep = 8;
+  std::vector<std::pair<PyObject*, std::unique_ptr<pyx::Event>>> waits_;
+  std::vector<std::unique_ptr<pyx::Event>> idle_;
 };
 
 StartWaits gStartWaits;
@@ -664,7 +686,7 @@ class HostStart {
     if (boot && hooked) {
       struct Open {
         PyObject* ev;
-        std::shared_ptr<pyx::Event> e;
+        pyx::Event* e;
         ~Open() { gStartWaits.Close(ev, e); }
       } open{ev, gStartWaits.Open(ev)};
       for (;;) {
