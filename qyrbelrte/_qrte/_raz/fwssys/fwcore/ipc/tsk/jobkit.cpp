@@ -613,8 +613,10 @@ StartWaits gStartWaits;
 // and no trace or profile function is set; anything else runs the host's `start`.
 class HostStart {
  public:
-  // False where the host's own `start` has to run (nothing done then).
-  bool Run(PyObject* t_) {
+  // False where the host's own `start` has to run (nothing done then). With `unasked_`, the
+  // thread's `is_alive` was not asked yet: only a thread whose own `is_alive` answers False
+  // without a doubt (the host's method, never started) is started here.
+  bool Run(PyObject* t_, bool unasked_ = false) {
     PyThreadState* ts = PyThreadState_Get();
     if (ts->c_tracefunc || ts->c_profilefunc) return false;
     PyObject* names = Names();
@@ -626,6 +628,14 @@ class HostStart {
     if (PyErr_Occurred()) throw py::error_already_set();
     // A refusal (not made, started before) is the host's own to raise.
     if (init != Py_True || !ev || Py_TYPE(ev) != kit_.event) return false;
+    if (unasked_) {
+      // `is_alive`: a stopped mark of the plain kind, then the event's `is_set` (its flag,
+      // read below): False for a thread never started.
+      if (!kit_.ownAlive || Has(td, kIsAlive)) return false;
+      PyObject* stopped = PyDict_GetItemWithError(td, kIsStopped.get());
+      if (!stopped && PyErr_Occurred()) throw py::error_already_set();
+      if (!stopped || !PyBool_Check(stopped)) return false;
+    }
     PyObject* ed = Dict(ev);
     if (!ed || Has(ed, kWait) || Has(ed, kIsSet)) return false;
     PyObject* flag = PyDict_GetItemWithError(ed, kFlag.get());
@@ -783,13 +793,15 @@ class HostStart {
     PyObject *limboLock = nullptr, *limbo = nullptr, *startNew = nullptr, *allocate = nullptr;
     PyObject* noArgs = nullptr;  // kept for good
     bool ownSet = false;         // the event's set and its condition's notices the module's own
+    bool ownAlive = false;       // the thread's `is_alive` the module's own, its stopped mark plain
   };
 
   static inline const pyx::Name kStart{"start"}, kBootstrap{"_bootstrap"}, kInitialized{"_initialized"},
       kStarted{"_started"}, kWait{"wait"}, kIsSet{"is_set"}, kFlag{"_flag"}, kCond{"_cond"}, kLock{"_lock"},
       kWaiters{"_waiters"}, kIsOwned{"_is_owned"}, kReleaseSave{"_release_save"}, kAcquireRestore{"_acquire_restore"},
       kAcquire{"acquire"}, kRelease{"release"}, kAppend{"append"}, kRemove{"remove"}, kEnter{"__enter__"},
-      kExit{"__exit__"}, kSet{"set"}, kNotify{"notify"}, kNotifyAll{"notify_all"};
+      kExit{"__exit__"}, kSet{"set"}, kNotify{"notify"}, kNotifyAll{"notify_all"}, kIsAlive{"is_alive"},
+      kIsStopped{"_is_stopped"};
 
   static py::object Borrow(PyObject* o_) { return py::reinterpret_borrow<py::object>(o_); }
   static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
@@ -977,6 +989,7 @@ class HostStart {
       return false;
     k.ownSet = OwnMember(k.event, "set", "Event.set", f) && OwnMember(k.cond, "notify", "Condition.notify", f) &&
                OwnMember(k.cond, "notify_all", "Condition.notify_all", f);
+    k.ownAlive = OwnMember(k.thread, "is_alive", "Thread.is_alive", f) && NoneOf(k.thread, {&kIsStopped});
     // The host's own thread start, lock maker, lock and queue types.
     py::object hostStart = pyx::ImportAttr("_thread", "start_new_thread"),
                hostAllocate = pyx::ImportAttr("_thread", "allocate_lock"),
@@ -1045,10 +1058,14 @@ int jobkit_detail::StartWaiters() { return gStartWaits.Waiters(); }
 
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   if (!IsInstance(hthrd_, ThreadClass())) return false;
-  // A thread not yet started answers in C++ while it keeps the host's `is_alive`.
-  const std::optional<bool> known = jobcondition::KnownAlive(hthrd_);
-  if (known ? *known : Truth(hthrd_.attr("is_alive"_n)())) return false;
-  if (!gHostStart.Run(hthrd_.ptr())) pyx::ExitSafeCall(hthrd_.attr("start"_n));
+  // A new thread of the host's own class answers its `is_alive` (False) from the start's own
+  // reads; any other asks it first.
+  if (!gHostStart.Run(hthrd_.ptr(), true)) {
+    // A thread not yet started answers in C++ while it keeps the host's `is_alive`.
+    const std::optional<bool> known = jobcondition::KnownAlive(hthrd_);
+    if (known ? *known : Truth(hthrd_.attr("is_alive"_n)())) return false;
+    if (!gHostStart.Run(hthrd_.ptr())) pyx::ExitSafeCall(hthrd_.attr("start"_n));
+  }
   if (bNPRD_) return true;
   py::object delay = _HMPRVZ();
   int gt = PyObject_RichCompareBool(delay.ptr(), py::int_(0).ptr(), Py_GT);
