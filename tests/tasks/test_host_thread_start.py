@@ -304,3 +304,64 @@ def test_a_thread_the_host_cannot_start_leaves_no_trace():
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["refused can't start new thread", "False ['_cond', '_flag'] None",
                                        "True ['_cond', '_flag']"]
+
+
+@pytest.mark.parametrize("held", [
+    (False, True, True),
+    (True, False, True),
+    (True, True, False),
+], ids=["first-free", "middle-free", "last-free"])
+def test_starts_one_after_another_each_wait_for_their_own_set(held):
+    """The starts' waits follow each other (a wait's means kept for the next): a start whose
+    new thread is held still waits for that thread's set, whatever the starts before saw."""
+    seen = []
+    for hold in held:
+        t = threading.Thread(target=lambda: None, daemon=True)
+        if hold:
+            _held_at_its_state_lock(t, lambda frame, t=t: seen.append((t._started.is_set(), _pyxprobe.StartWaiters())))
+        assert _JobKit._StartHThread(t) is True
+        assert t._started.is_set()
+        _ended(t)
+        _event_left_clean(t)
+    assert seen == [(False, 1)] * sum(held)
+    assert _pyxprobe.StartWaiters() == 0
+
+
+class OwnAliveThread(threading.Thread):
+    answer, calls = False, []
+
+    def is_alive(self):
+        OwnAliveThread.calls.append(self)
+        return OwnAliveThread.answer
+
+
+def _alive_on_class(monkeypatch, calls, answer):
+    monkeypatch.setattr(threading.Thread, "is_alive", lambda self: (calls.append(self), answer)[1])
+    return threading.Thread(target=lambda: None, daemon=True)
+
+
+def _alive_on_instance(monkeypatch, calls, answer):
+    t = threading.Thread(target=lambda: None, daemon=True)
+    t.is_alive = lambda: (calls.append(t), answer)[1]
+    return t
+
+
+def _alive_of_subclass(monkeypatch, calls, answer):
+    monkeypatch.setattr(OwnAliveThread, "answer", answer)
+    monkeypatch.setattr(OwnAliveThread, "calls", calls)
+    return OwnAliveThread(target=lambda: None, daemon=True)
+
+
+@pytest.mark.parametrize("answer", [True, False], ids=["alive", "not alive"])
+@pytest.mark.parametrize("make", [_alive_on_class, _alive_on_instance, _alive_of_subclass],
+                         ids=["class's", "instance's", "subclass's"])
+def test_a_replaced_is_alive_is_asked_before_the_start(monkeypatch, make, answer):
+    calls = []
+    t = make(monkeypatch, calls, answer)
+    assert _JobKit._StartHThread(t) is (not answer)
+    assert calls and calls[0] is t
+    if answer:
+        assert not t._started.is_set() and t.ident is None
+    else:
+        _ended(t)
+        _event_left_clean(t)

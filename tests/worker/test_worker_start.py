@@ -282,3 +282,36 @@ def test_synchronous_start_of_an_enclosed_plain_thread(proxy, reports):
     assert w.StartTask()
     assert w.isRunning and w.taskXPhase is Phase.eRunningNonDrivingXTaskSyncThread
     w.CleanUp()
+
+
+def test_one_thread_started_from_two_threads_at_once(proxy, reports):
+    # Each starter takes the thread's mutexes under its own id: one start wins, the other is
+    # refused, and every hold is given back by the thread that took it.
+    gate = Gate()
+    w = plain(proxy, gate)
+    tst = w._tstMtx
+    barrier = threading.Barrier(2)
+    sems = [_BinarySemaphore(), _BinarySemaphore()]
+    answers = [None, None]
+
+    def starter(i):
+        barrier.wait(WAIT)
+        answers[i] = w.StartTask(sems[i])
+
+    starters = [threading.Thread(target=starter, args=(i,)) for i in range(2)]
+    for t in starters:
+        t.start()
+    for t in starters:
+        t.join(WAIT)
+    assert not any(t.is_alive() for t in starters)
+    assert sorted(answers) == [False, True]
+    winner = answers.index(True)
+    assert sems[winner].TakeWait(timeout_ms(WAIT * 1000))
+    assert gate.entered.wait(WAIT) and w.isRunning
+    assert w.threadNID == w.dHThrd.native_id and w.threadUID == id(w.dHThrd)
+    assert tst.TakeNowait(), "a starter's hold was not given back"
+    tst.Give()
+    gate.go.set()
+    # The join holds the API mutex: it returns only where the starters gave it back.
+    assert w.JoinTask(timeout_ms(WAIT * 1000)) and w.isDone
+    finish(w)

@@ -199,6 +199,16 @@ _LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(re
   }
 }
 
+_LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_, int64_t tid_) : r_(std::move(res_)), taken_(false) {
+  if (!r_) return;
+  if (r_->_IsRuntimeMutex()) {
+    taken_ = static_cast<_Mutex*>(r_.get())->_TakeAs(tid_);
+    if (taken_) this->tid_ = tid_;
+  } else {
+    taken_ = r_->Take();
+  }
+}
+
 void _LockKitHold::_GiveNow() {
   if (tid_ != 0) static_cast<_Mutex*>(r_.get())->_GiveAs(tid_);
   else r_->Give();

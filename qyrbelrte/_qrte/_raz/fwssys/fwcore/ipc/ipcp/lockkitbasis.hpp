@@ -550,6 +550,9 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
 class _LockKitHold {
  public:
   explicit _LockKitHold(std::shared_ptr<_LockKitBase> res_);
+  // As above, taken by the calling thread whose id (_LkThreadID()) the caller read already:
+  // a function taking several holds reads the id once.
+  _LockKitHold(std::shared_ptr<_LockKitBase> res_, int64_t tid_);
   // Adopts a take that the caller made already: the scope gives it back.
   _LockKitHold(std::shared_ptr<_LockKitBase> res_, std::adopt_lock_t) : r_(std::move(res_)), taken_(r_ != nullptr) {}
   // The runtime mutex behind a Python object (a `_Mutex`, also of a Python subclass); none

@@ -175,10 +175,12 @@ class _CoreWorker : public _AbsCoreJob {
   std::atomic<bool> hasMd_{false};
   // Takes `__s` out and clears it in one step under the task-state mutex; none when unset.
   py::object TakeStartSem();
+  py::object TakeStartSem(int64_t tid_);  // the calling thread's id read already
   // Gives a semaphore that was taken out of `__s` (none: nothing).
   static void GiveSem(py::handle sem_);
   // Completes the badge's runtime ids under the data mutex.
   void CompleteRuntimeIDs();
+  void CompleteRuntimeIDs(int64_t tid_);
   // The host thread's target.
   void HostThreadBody() override;
   // The thread body's plain-target part and end state.

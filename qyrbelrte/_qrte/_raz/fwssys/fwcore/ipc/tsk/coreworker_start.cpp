@@ -48,8 +48,10 @@ py::object _CoreWorker::startStopSem_() {
 
 py::object _CoreWorker::StartSemField() { return Seen(f_.Get(kS)); }
 
-py::object _CoreWorker::TakeStartSem() {
-  _LockKitHold t(StateMutexRes());
+py::object _CoreWorker::TakeStartSem() { return TakeStartSem(_LkThreadID()); }
+
+py::object _CoreWorker::TakeStartSem(int64_t tid_) {
+  _LockKitHold t(StateMutexRes(), tid_);
   py::object sem = f_.Exchange(kS, py::none());
   return sem ? sem : py::object(py::none());
 }
@@ -63,8 +65,10 @@ void _CoreWorker::GiveSem(py::handle sem_) {
   Py_DECREF(r);
 }
 
-void _CoreWorker::CompleteRuntimeIDs() {
-  _LockKitHold d(_tdMtx());
+void _CoreWorker::CompleteRuntimeIDs() { CompleteRuntimeIDs(_LkThreadID()); }
+
+void _CoreWorker::CompleteRuntimeIDs(int64_t tid_) {
+  _LockKitHold d(LockKitResOf(_tdMtx()), tid_);
   py::object badge = jobEmblem();
   if (badge.is_none()) return;
   py::object uid = EmblemValue(badge, "threadUID"), nid = EmblemValue(badge, "threadNID");
@@ -135,12 +139,14 @@ void _CoreWorker::HostThreadBody() {
       giveOnce();
       return false;
     }
-    sem = TakeStartSem();
+    // The thread's id read once for both holds.
+    const int64_t tid = _LkThreadID();
+    sem = TakeStartSem(tid);
     if (sem.is_none()) {
       report::Fatal(EC::VFE_00224);
       return true;
     }
-    CompleteRuntimeIDs();
+    CompleteRuntimeIDs(tid);
     _CheckSetJobCondition(StateObj(S::eRunning), false);
     const bool driving = EmblemTruth(jobEmblem(), "isDrivingXTask");
     if (driving) FileLcTLB();
@@ -200,8 +206,10 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
   if (dHThrd().is_none()) return py::bool_(false);
   if (!_PcIsLcOperable()) return py::bool_(false);
   const bool encl = isEnclosingPyThread();
+  // The starter's id read once for its holds.
+  const int64_t tid = _LkThreadID();
   {
-    _LockKitHold ma(ApiMutex());
+    _LockKitHold ma(ApiMutex(), tid);
     if (encl && !semStart_.is_none()) {
       report::Fatal(EC::VFE_00213);
       return py::bool_(false);
@@ -217,7 +225,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
       return py::bool_(*res);
     }
     if (!encl) {
-      _LockKitHold t(StateMutexRes());
+      _LockKitHold t(StateMutexRes(), tid);
       f_.Set(kS, semStart_);
       _CheckSetJobCondition(StateObj(S::ePendingRun), false);
     }
@@ -252,11 +260,11 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
   if (!started) {
     // The host thread does not run: the hand-off is taken back (the caller will not wait
     // on it) and the task ends failed, so that no join waits for it.
-    TakeStartSem();
+    TakeStartSem(tid);
     if (!StateInAny({PredicateAt("isTerminated")})) _CheckSetJobCondition(StateObj(S::eFailed), false);
     return py::bool_(false);
   }
-  CompleteRuntimeIDs();
+  CompleteRuntimeIDs(tid);
   if (mainX) {
     if (StateInAny({PredicateAt("isFailed")}) || _PcIsMainXTaskFailed()) {
     } else if (StateInAny({PredicateAt("isDone")})) {

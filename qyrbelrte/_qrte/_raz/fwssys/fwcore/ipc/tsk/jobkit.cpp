@@ -553,21 +553,41 @@ PyMethodDef gSetStartedDef = {"set", SetStarted, METH_NOARGS, nullptr};
 // A start's wait for its thread's start event where the event's set is the entry hooked at
 // the start: the flag is read under the GIL, and the wait is on the start's own event, which
 // that entry sets (no waiter lock made, queued and taken on the host event's condition).
-// Keyed by the host event; read and written under the GIL.
+// Keyed by the host event; read and written under the GIL. The starts open one at a time
+// per starting thread, so a few entries at most: a short list, and the events kept for the
+// next starts (none made or freed per start).
 class StartWaits {
  public:
-  std::shared_ptr<pyx::Event> Open(PyObject* ev_) {
-    auto e = std::make_shared<pyx::Event>();
-    waits_[ev_] = e;
-    return e;
+  pyx::Event* Open(PyObject* ev_) {
+    std::unique_ptr<pyx::Event> e;
+    if (idle_.empty()) {
+      e = std::make_unique<pyx::Event>();
+    } else {
+      e = std::move(idle_.back());
+      idle_.pop_back();
+      e->Clear();  // a set that came while it was used last
+    }
+    pyx::Event* got = e.get();
+    waits_.emplace_back(ev_, std::move(e));
+    return got;
   }
-  void Close(PyObject* ev_, const std::shared_ptr<pyx::Event>& e_) {
-    auto it = waits_.find(ev_);
-    if (it != waits_.end() && it->second == e_) waits_.erase(it);
+  void Close(PyObject* ev_, pyx::Event* e_) {
+    for (size_t i = 0; i < waits_.size(); ++i) {
+      if (waits_[i].first != ev_ || waits_[i].second.get() != e_) continue;
+      std::unique_ptr<pyx::Event> e = std::move(waits_[i].second);
+      if (i + 1 != waits_.size()) waits_[i] = std::move(waits_.back());
+      waits_.pop_back();
+      if (idle_.size() < kKeep) idle_.push_back(std::move(e));
+      return;
+    }
   }
   void Set(PyObject* ev_) const {
-    auto it = waits_.find(ev_);
-    if (it != waits_.end()) it->second->Set();
+    // The latest entry of the event, as the keyed table held it.
+    for (size_t i = waits_.size(); i-- > 0;)
+      if (waits_[i].first == ev_) {
+        waits_[i].second->Set();
+        return;
+      }
   }
   int Waiters() const {
     int n = 0;
@@ -576,7 +596,9 @@ class StartWaits {
   }
 
  private:
-  std::unordered_map<PyObject*, std::shared_ptr<pyx::Event>> waits_;
+  static constexpr size_t kKeep = 8;
+  std::vector<std::pair<PyObject*, std::unique_ptr<pyx::Event>>> waits_;
+  std::vector<std::unique_ptr<pyx::Event>> idle_;
 };
 
 StartWaits gStartWaits;
@@ -591,8 +613,10 @@ StartWaits gStartWaits;
 // and no trace or profile function is set; anything else runs the host's `start`.
 class HostStart {
  public:
-  // False where the host's own `start` has to run (nothing done then).
-  bool Run(PyObject* t_) {
+  // False where the host's own `start` has to run (nothing done then). With `unasked_`, the
+  // thread's `is_alive` was not asked yet: only a thread whose own `is_alive` answers False
+  // without a doubt (the host's method, never started) is started here.
+  bool Run(PyObject* t_, bool unasked_ = false) {
     PyThreadState* ts = PyThreadState_Get();
     if (ts->c_tracefunc || ts->c_profilefunc) return false;
     PyObject* names = Names();
@@ -604,6 +628,14 @@ class HostStart {
     if (PyErr_Occurred()) throw py::error_already_set();
     // A refusal (not made, started before) is the host's own to raise.
     if (init != Py_True || !ev || Py_TYPE(ev) != kit_.event) return false;
+    if (unasked_) {
+      // `is_alive`: a stopped mark of the plain kind, then the event's `is_set` (its flag,
+      // read below): False for a thread never started.
+      if (!kit_.ownAlive || Has(td, kIsAlive)) return false;
+      PyObject* stopped = PyDict_GetItemWithError(td, kIsStopped.get());
+      if (!stopped && PyErr_Occurred()) throw py::error_already_set();
+      if (!stopped || !PyBool_Check(stopped)) return false;
+    }
     PyObject* ed = Dict(ev);
     if (!ed || Has(ed, kWait) || Has(ed, kIsSet)) return false;
     PyObject* flag = PyDict_GetItemWithError(ed, kFlag.get());
@@ -664,7 +696,7 @@ class HostStart {
     if (boot && hooked) {
       struct Open {
         PyObject* ev;
-        std::shared_ptr<pyx::Event> e;
+        pyx::Event* e;
         ~Open() { gStartWaits.Close(ev, e); }
       } open{ev, gStartWaits.Open(ev)};
       for (;;) {
@@ -761,13 +793,15 @@ class HostStart {
     PyObject *limboLock = nullptr, *limbo = nullptr, *startNew = nullptr, *allocate = nullptr;
     PyObject* noArgs = nullptr;  // kept for good
     bool ownSet = false;         // the event's set and its condition's notices the module's own
+    bool ownAlive = false;       // the thread's `is_alive` the module's own, its stopped mark plain
   };
 
   static inline const pyx::Name kStart{"start"}, kBootstrap{"_bootstrap"}, kInitialized{"_initialized"},
       kStarted{"_started"}, kWait{"wait"}, kIsSet{"is_set"}, kFlag{"_flag"}, kCond{"_cond"}, kLock{"_lock"},
       kWaiters{"_waiters"}, kIsOwned{"_is_owned"}, kReleaseSave{"_release_save"}, kAcquireRestore{"_acquire_restore"},
       kAcquire{"acquire"}, kRelease{"release"}, kAppend{"append"}, kRemove{"remove"}, kEnter{"__enter__"},
-      kExit{"__exit__"}, kSet{"set"}, kNotify{"notify"}, kNotifyAll{"notify_all"};
+      kExit{"__exit__"}, kSet{"set"}, kNotify{"notify"}, kNotifyAll{"notify_all"}, kIsAlive{"is_alive"},
+      kIsStopped{"_is_stopped"};
 
   static py::object Borrow(PyObject* o_) { return py::reinterpret_borrow<py::object>(o_); }
   static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
@@ -955,6 +989,7 @@ class HostStart {
       return false;
     k.ownSet = OwnMember(k.event, "set", "Event.set", f) && OwnMember(k.cond, "notify", "Condition.notify", f) &&
                OwnMember(k.cond, "notify_all", "Condition.notify_all", f);
+    k.ownAlive = OwnMember(k.thread, "is_alive", "Thread.is_alive", f) && NoneOf(k.thread, {&kIsStopped});
     // The host's own thread start, lock maker, lock and queue types.
     py::object hostStart = pyx::ImportAttr("_thread", "start_new_thread"),
                hostAllocate = pyx::ImportAttr("_thread", "allocate_lock"),
@@ -1023,10 +1058,14 @@ int jobkit_detail::StartWaiters() { return gStartWaits.Waiters(); }
 
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   if (!IsInstance(hthrd_, ThreadClass())) return false;
-  // A thread not yet started answers in C++ while it keeps the host's `is_alive`.
-  const std::optional<bool> known = jobcondition::KnownAlive(hthrd_);
-  if (known ? *known : Truth(hthrd_.attr("is_alive"_n)())) return false;
-  if (!gHostStart.Run(hthrd_.ptr())) pyx::ExitSafeCall(hthrd_.attr("start"_n));
+  // A new thread of the host's own class answers its `is_alive` (False) from the start's own
+  // reads; any other asks it first.
+  if (!gHostStart.Run(hthrd_.ptr(), true)) {
+    // A thread not yet started answers in C++ while it keeps the host's `is_alive`.
+    const std::optional<bool> known = jobcondition::KnownAlive(hthrd_);
+    if (known ? *known : Truth(hthrd_.attr("is_alive"_n)())) return false;
+    if (!gHostStart.Run(hthrd_.ptr())) pyx::ExitSafeCall(hthrd_.attr("start"_n));
+  }
   if (bNPRD_) return true;
   py::object delay = _HMPRVZ();
   int gt = PyObject_RichCompareBool(delay.ptr(), py::int_(0).ptr(), Py_GT);
