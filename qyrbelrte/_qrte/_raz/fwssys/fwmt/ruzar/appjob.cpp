@@ -354,7 +354,10 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
   const bool given = pyx::IsA<_JobSettingsAddon>(xtcfg_);
   py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_) : NewPart<_JobSettingsAddon>(JobAddonClass(), xtcfg_);
   bool failed = false;
-  if (!appjobcfg::Flag(ext, appjobcfg::Q::kValid)) {
+  // The checks' run of reads and writes through one look-up of the record (its own validity
+  // read among them).
+  const appjobcfg::Direct direct(ext);
+  if (!direct.Flag(appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
     failed = true;
   } else {
@@ -365,7 +368,6 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
       pyx::Attr(ext, book.name())();
     }
     using Check = bool (*)(const Ctor&, const appjobcfg::Direct&);
-    const appjobcfg::Direct direct(ext);
     for (Check check : {HelperB, HelperD, HelperE, HelperF, HelperG, HelperH, HelperI, HelperJ, HelperK, HelperL}) {
       if (!check(c_, direct)) {
         failed = true;
