@@ -121,3 +121,22 @@ def test_a_callback_set_member_replaced_is_asked_only_while_the_configuration_is
     assert _made(cbSetup_=setup, aliasn_="bad alias!") == (True, None) and asked == []  # refused first
     monkeypatch.undo()
     assert _HookVariant.__dict__["setupCallback"] is own and _made(cbSetup_=setup)[1][1]
+
+
+def test_the_agent_holds_the_run_callback_the_set_answers_after_a_member_is_replaced(monkeypatch):
+    from _raz.fwssys.fwmt.api.hookvariant import _HookVariant
+
+    def held(**kw):
+        agent = _RCTAgent(None, Task(), cbRun_=run, **kw)
+        cb = (agent._RCTAgentBase__cbRun, agent._RCTAgentBase__cbPXM)
+        agent._CleanUp()
+        return cb
+
+    first = held()
+    assert first[0] is not None and first[1] is None
+    other = object()
+    monkeypatch.setattr(_HookVariant, "runCallback", property(lambda self: other))
+    assert held()[0] is other
+    monkeypatch.undo()
+    again = held()
+    assert again[0] is not None and again[0] is not other and again[1] is None

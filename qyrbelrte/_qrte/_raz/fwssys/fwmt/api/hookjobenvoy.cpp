@@ -567,6 +567,9 @@ O NoneTriple() {
 // The evaluation's three parts (each none after a refusal).
 struct Parts {
   O cbc = py::none(), cfg = py::none(), mirror = py::none();
+  // The runtime's set's run and message callbacks as read in the evaluation (null where it
+  // read none): the set is reached by nothing else until the set-up stores it.
+  O run, extMsg;
 };
 
 // The arguments by handle: none is kept beyond the call but by the objects made here.
@@ -642,7 +645,10 @@ Parts Evaluate(H xtInst_, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbTeard
                  ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
                  : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
   HelperA(xtInst_, dcfg);
-  return {cbc, cfg, mirror};
+  Parts made;
+  made.cbc = cbc, made.cfg = cfg, made.mirror = mirror;
+  if (own) made.run = found[static_cast<int>(Cb::kRun)], made.extMsg = found[static_cast<int>(Cb::kProcExtMsg)];
+  return made;
 }
 
 O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
@@ -739,11 +745,13 @@ O NewProfileView(H tskCfg_) {
   return self;
 }
 
-void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
+// `read_` the set's callbacks already read from `cbCase_` (by the evaluation that made it).
+void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_, const Parts* read_ = nullptr) {
+  const bool read = read_ && read_->run && read_->cbc.ptr() == cbCase_.ptr();
   SetSlot(self, kSlotCbc, cbCase_);
   SetSlot(self, kSlotRctm, rctMirror_);
-  SetSlot(self, kSlotCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
-  SetSlot(self, kSlotCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
+  SetSlot(self, kSlotCbRun, cbCase_.is_none() ? cbCase_ : read ? read_->run : SetCallback(cbCase_, Cb::kRun));
+  SetSlot(self, kSlotCbPXM, cbCase_.is_none() ? cbCase_ : read ? read_->extMsg : SetCallback(cbCase_, Cb::kProcExtMsg));
   SetSlot(self, kSlotRcInst, rctInst_);
   O rctm = Slot(self, kRctmName, kSlotRctm);
   if (rctm.is_none()) return;
@@ -973,6 +981,7 @@ void InitAgent(const AgentKind& k_, H self, H rctInst_, H aliasn_, H cbRun_, H c
                H bGenericParam_, H runFreq_) {
   InitBase(k_.base, self);
   O cbc = py::none(), cfg = py::none(), mirror = py::none();
+  Parts evaluated;
   const bool msg = pyx::Truth(bMsgTask_);
   if (msg && MsgDisabled()) {
     // reported there
@@ -988,6 +997,7 @@ void InitAgent(const AgentKind& k_, H self, H rctInst_, H aliasn_, H cbRun_, H c
                          cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, k_.main ? Py_True : Py_False, bMsgTask_,
                          bBlockingExtQ_, bGenericParam_, runFreq_, className);
       cbc = p.cbc, cfg = p.cfg, mirror = p.mirror;
+      evaluated = std::move(p);
     } else {
       O triple = self.attr(kEvaluateCtorName)(
           self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
@@ -1010,7 +1020,7 @@ void InitAgent(const AgentKind& k_, H self, H rctInst_, H aliasn_, H cbRun_, H c
   }
   static ClassMemo setsUp;
   if (Keeps(self, kSetUpBaseName, gBaseSetUpBase, setsUp)) {
-    SetUpBase(self, cbc, mirror, inst);
+    SetUpBase(self, cbc, mirror, inst, &evaluated);
   } else if (k_.main) {
     self.attr(kSetUpBaseName)(cbc, mirror, inst, py::none());
   } else {
