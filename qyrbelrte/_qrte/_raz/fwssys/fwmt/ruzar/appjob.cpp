@@ -575,11 +575,15 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   }
   py::object prof = hopkit::Value(profile, utm, [](_RUzarMirror& m) { return m.Get(_RUzarMirror::kXp); });
   if (!pyx::IsA<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
-  if (appjobcfg::Flag(ext, appjobcfg::Q::kMainTask)) {
+  // The two reads through one look-up of the record (the given configuration is most often
+  // the extension itself).
+  const appjobcfg::Direct dext(ext);
+  if (dext.Flag(appjobcfg::Q::kMainTask)) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
   }
-  py::object sync = appjobcfg::FlagValue(xtCfg_, appjobcfg::Q::kSyncTask);
+  py::object sync = ext.ptr() == xtCfg_.ptr() ? dext.FlagValue(appjobcfg::Q::kSyncTask)
+                                              : appjobcfg::FlagValue(xtCfg_, appjobcfg::Q::kSyncTask);
   if (_RUzarMirror* m = updateConn.Native(utm); m && !pyx::OnInstance(utm, updateConn.name().get())) {
     m->_MrUpdateConn(conn, uta_, sync);
   } else {

@@ -243,6 +243,10 @@ class Direct {
     }
     detail::SetByName(r, s.record.name(), v);
   }
+  py::object FlagValue(Q q_) const {
+    if (_XTaskCfgBase* c = Now()) return py::bool_((c->*detail::Of(q_).query)());
+    return appjobcfg::FlagValue(cfg_, q_);
+  }
   py::object Value(V v_) const {
     if (_XTaskCfgBase* c = Now()) return (c->*detail::Of(v_).query)();
     return appjobcfg::Value(cfg_, v_);
