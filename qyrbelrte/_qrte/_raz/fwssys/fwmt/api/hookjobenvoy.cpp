@@ -558,12 +558,6 @@ void HelperA(H xtInst_, const appjobcfg::Direct& cfg_) {
 
 // Settings made only while the configuration is still valid.
 bool CfgValid(const appjobcfg::Direct& cfg_) { return cfg_.Flag(appjobcfg::Q::kValid); }
-void Set(const appjobcfg::Direct& cfg_, appjobcfg::V v_, H value_) {
-  if (CfgValid(cfg_)) cfg_.SetValue(v_, value_);
-}
-void Set(const appjobcfg::Direct& cfg_, appjobcfg::Q q_, H value_) {
-  if (CfgValid(cfg_)) cfg_.SetFlag(q_, value_);
-}
 
 O NoneTriple() {
   static pyx::OnceObject triple;
@@ -573,14 +567,18 @@ O NoneTriple() {
 // The evaluation's three parts (each none after a refusal).
 struct Parts {
   O cbc = py::none(), cfg = py::none(), mirror = py::none();
+  // The runtime's set's run and message callbacks as read in the evaluation (null where it
+  // read none): the set is reached by nothing else until the set-up stores it.
+  O run, extMsg;
 };
 
-Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
-               O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMTask_, O bMsgTask_, O bBlockingExtQ_,
-               O bGenericParam_, O runFreq_, O rctClassName_) {
+// The arguments by handle: none is kept beyond the call but by the objects made here.
+Parts Evaluate(H xtInst_, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbTeardown_, H cbProcExtMsg_,
+               H cbProcIntMsg_, H cbPhXFInst_, H bSTask_, H bMTask_, H bMsgTask_, H bBlockingExtQ_,
+               H bGenericParam_, H runFreq_, H rctClassName_) {
   if (pyx::Truth(bSTask_) && pyx::Truth(bBlockingExtQ_)) {
     py::str msg = _CoreWordingVault::FormatTextPy(
-        K::eLogMsg_XRCTAgent_TID_001, {rctClassName_, py::str(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_012))});
+        K::eLogMsg_XRCTAgent_TID_001, {py::reinterpret_borrow<O>(rctClassName_), py::str(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_012))});
     journalface::_XLogErrorEC(EC::UE_00232, msg.cast<std::string>());
     return {};
   }
@@ -613,21 +611,29 @@ Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   using appjobcfg::Q;
   using appjobcfg::V;
   const appjobcfg::Direct dcfg(cfg);
-  if (!aliasn_.is_none()) Set(dcfg, V::kAlias, aliasn_);
-  Set(dcfg, Q::kPrivileged, py::bool_(false));
-  Set(dcfg, Q::kSyncTask, bSTask_);
-  Set(dcfg, V::kRunFreqMS, runFreq_);
+  if (!aliasn_.is_none()) dcfg.SetValueIfValid(V::kAlias, aliasn_);
+  dcfg.SetFlagIfValid(Q::kPrivileged, Py_False);
+  dcfg.SetFlagIfValid(Q::kSyncTask, bSTask_);
+  dcfg.SetValueIfValid(V::kRunFreqMS, runFreq_);
   // The set made just above is reached by nothing else yet: where the runtime's set answers
   // all four properties, its callbacks come from one walk of its records.
   O found[4];
   const HV* own = SetCallbacks(cbc, found);
   auto callback = [&](Cb cb) { return own ? found[static_cast<int>(cb)] : SetCallback(cbc, cb); };
   auto has = [&](Cb cb) { return py::bool_(!callback(cb).is_none()); };
-  if (CfgValid(dcfg)) dcfg.SetFlag(Q::kSetupPhase, has(Cb::kSetup));
-  if (CfgValid(dcfg)) dcfg.SetFlag(Q::kTeardownPhase, has(Cb::kTeardown));
+  // The runtime's set answers without running code: its answers asked before the validity.
+  auto write = [&](Q q, auto&& value) {
+    if (own) {
+      dcfg.SetFlagIfValid(q, value());
+    } else if (CfgValid(dcfg)) {
+      dcfg.SetFlag(q, value());
+    }
+  };
+  write(Q::kSetupPhase, [&] { return has(Cb::kSetup); });
+  write(Q::kTeardownPhase, [&] { return has(Cb::kTeardown); });
   if (!corecommons::_IsSubsysMsgDisabled()) {
-    if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtQueue, has(Cb::kProcExtMsg));
-    if (CfgValid(dcfg)) dcfg.SetFlag(Q::kExtBlocking, py::bool_(callback(Cb::kRun).is_none()));
+    write(Q::kExtQueue, [&] { return has(Cb::kProcExtMsg); });
+    write(Q::kExtBlocking, [&] { return py::bool_(callback(Cb::kRun).is_none()); });
   }
   if (!CfgValid(dcfg)) {
     pyx::CallAttr(cfg, "_CleanUp"_n);
@@ -639,7 +645,10 @@ Parts Evaluate(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
                  ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
                  : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
   HelperA(xtInst_, dcfg);
-  return {cbc, cfg, mirror};
+  Parts made;
+  made.cbc = cbc, made.cfg = cfg, made.mirror = mirror;
+  if (own) made.run = found[static_cast<int>(Cb::kRun)], made.extMsg = found[static_cast<int>(Cb::kProcExtMsg)];
+  return made;
 }
 
 O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
@@ -736,11 +745,13 @@ O NewProfileView(H tskCfg_) {
   return self;
 }
 
-void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_) {
+// `read_` the set's callbacks already read from `cbCase_` (by the evaluation that made it).
+void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_, const Parts* read_ = nullptr) {
+  const bool read = read_ && read_->run && read_->cbc.ptr() == cbCase_.ptr();
   SetSlot(self, kSlotCbc, cbCase_);
   SetSlot(self, kSlotRctm, rctMirror_);
-  SetSlot(self, kSlotCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
-  SetSlot(self, kSlotCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
+  SetSlot(self, kSlotCbRun, cbCase_.is_none() ? cbCase_ : read ? read_->run : SetCallback(cbCase_, Cb::kRun));
+  SetSlot(self, kSlotCbPXM, cbCase_.is_none() ? cbCase_ : read ? read_->extMsg : SetCallback(cbCase_, Cb::kProcExtMsg));
   SetSlot(self, kSlotRcInst, rctInst_);
   O rctm = Slot(self, kRctmName, kSlotRctm);
   if (rctm.is_none()) return;
@@ -964,11 +975,13 @@ O ClassName(H obj_) {
   return py::type::handle_of(obj_).attr(kName);
 }
 
-void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_,
-               O cbProcExtMsg_, O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMsgTask_, O bBlockingExtQ_,
-               O bGenericParam_, O runFreq_) {
+// The arguments by handle: the caller holds them for the call.
+void InitAgent(const AgentKind& k_, H self, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbTeardown_,
+               H cbProcExtMsg_, H cbProcIntMsg_, H cbPhXFInst_, H bSTask_, H bMsgTask_, H bBlockingExtQ_,
+               H bGenericParam_, H runFreq_) {
   InitBase(k_.base, self);
   O cbc = py::none(), cfg = py::none(), mirror = py::none();
+  Parts evaluated;
   const bool msg = pyx::Truth(bMsgTask_);
   if (msg && MsgDisabled()) {
     // reported there
@@ -980,10 +993,11 @@ void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O c
     O className = ClassName(rctInst_);
     static ClassMemo evaluates;
     if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor, evaluates)) {
-      Parts p = Evaluate(py::reinterpret_borrow<O>(self), rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
-                         cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, py::bool_(k_.main), bMsgTask_,
+      Parts p = Evaluate(self, rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
+                         cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, k_.main ? Py_True : Py_False, bMsgTask_,
                          bBlockingExtQ_, bGenericParam_, runFreq_, className);
       cbc = p.cbc, cfg = p.cfg, mirror = p.mirror;
+      evaluated = std::move(p);
     } else {
       O triple = self.attr(kEvaluateCtorName)(
           self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_,
@@ -999,14 +1013,14 @@ void InitAgent(const AgentKind& k_, H self, O rctInst_, O aliasn_, O cbRun_, O c
       cbc = t[0], cfg = t[1], mirror = t[2];
     }
   }
-  O inst = cfg.is_none() ? O(py::none()) : rctInst_;
+  O inst = cfg.is_none() ? O(py::none()) : py::reinterpret_borrow<O>(rctInst_);
   if (!cfg.is_none()) {
     SetCfgMirror(cfg, mirror);
     if (!gatejobs::OwnInit(k_.facade, self, cfg)) k_.facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
   }
   static ClassMemo setsUp;
   if (Keeps(self, kSetUpBaseName, gBaseSetUpBase, setsUp)) {
-    SetUpBase(self, cbc, mirror, inst);
+    SetUpBase(self, cbc, mirror, inst, &evaluated);
   } else if (k_.main) {
     self.attr(kSetUpBaseName)(cbc, mirror, inst, py::none());
   } else {
@@ -1021,7 +1035,7 @@ bool NewAgent(py::handle cls_, py::handle args_, py::object& out_) {
   for (const AgentKind& k : gAgentKinds) {
     O self = pyx::NewForOwnInit(cls_, k.init);
     if (!self) continue;
-    auto a = [&args_](Py_ssize_t i) { return py::reinterpret_borrow<O>(PyTuple_GET_ITEM(args_.ptr(), i)); };
+    auto a = [&args_](Py_ssize_t i) { return H(PyTuple_GET_ITEM(args_.ptr(), i)); };
     // As the binding runs the constructor: its C++ errors turned into the host's by the
     // same translators.
     try {

@@ -354,7 +354,10 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
   const bool given = pyx::IsA<_JobSettingsAddon>(xtcfg_);
   py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_) : NewPart<_JobSettingsAddon>(JobAddonClass(), xtcfg_);
   bool failed = false;
-  if (!appjobcfg::Flag(ext, appjobcfg::Q::kValid)) {
+  // The checks' run of reads and writes through one look-up of the record (its own validity
+  // read among them).
+  const appjobcfg::Direct direct(ext);
+  if (!direct.Flag(appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
     failed = true;
   } else {
@@ -365,7 +368,6 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
       pyx::Attr(ext, book.name())();
     }
     using Check = bool (*)(const Ctor&, const appjobcfg::Direct&);
-    const appjobcfg::Direct direct(ext);
     for (Check check : {HelperB, HelperD, HelperE, HelperF, HelperG, HelperH, HelperI, HelperJ, HelperK, HelperL}) {
       if (!check(c_, direct)) {
         failed = true;
@@ -573,11 +575,15 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   }
   py::object prof = hopkit::Value(profile, utm, [](_RUzarMirror& m) { return m.Get(_RUzarMirror::kXp); });
   if (!pyx::IsA<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
-  if (appjobcfg::Flag(ext, appjobcfg::Q::kMainTask)) {
+  // The two reads through one look-up of the record (the given configuration is most often
+  // the extension itself).
+  const appjobcfg::Direct dext(ext);
+  if (dext.Flag(appjobcfg::Q::kMainTask)) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
   }
-  py::object sync = appjobcfg::FlagValue(xtCfg_, appjobcfg::Q::kSyncTask);
+  py::object sync = ext.ptr() == xtCfg_.ptr() ? dext.FlagValue(appjobcfg::Q::kSyncTask)
+                                              : appjobcfg::FlagValue(xtCfg_, appjobcfg::Q::kSyncTask);
   if (_RUzarMirror* m = updateConn.Native(utm); m && !pyx::OnInstance(utm, updateConn.name().get())) {
     m->_MrUpdateConn(conn, uta_, sync);
   } else {

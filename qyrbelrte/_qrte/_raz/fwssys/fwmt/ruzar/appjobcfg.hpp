@@ -243,6 +243,10 @@ class Direct {
     }
     detail::SetByName(r, s.record.name(), v);
   }
+  py::object FlagValue(Q q_) const {
+    if (_XTaskCfgBase* c = Now()) return py::bool_((c->*detail::Of(q_).query)());
+    return appjobcfg::FlagValue(cfg_, q_);
+  }
   py::object Value(V v_) const {
     if (_XTaskCfgBase* c = Now()) return (c->*detail::Of(v_).query)();
     return appjobcfg::Value(cfg_, v_);
@@ -253,6 +257,27 @@ class Direct {
       return;
     }
     appjobcfg::SetValue(cfg_, v_, value_);
+  }
+
+  // The writes above made only while the configuration is valid. The runtime's record drops
+  // a write once invalid without a word (each of its setters asks that first), so a record
+  // reached in C++ is written without the validity read; a flag there only for a bool, whose
+  // truth the setter would otherwise ask after the record's state.
+  void SetFlagIfValid(Q q_, py::handle value_) const {
+    if (detail::Switch& s = detail::Of(q_); s.set && PyBool_Check(value_.ptr())) {
+      if (_XTaskCfgBase* c = Now()) {
+        (c->*s.set)(value_);
+        return;
+      }
+    }
+    if (Flag(Q::kValid)) SetFlag(q_, value_);
+  }
+  void SetValueIfValid(V v_, py::handle value_) const {
+    if (_XTaskCfgBase* c = Now()) {
+      (c->*detail::Of(v_).set)(value_);
+      return;
+    }
+    if (Flag(Q::kValid)) SetValue(v_, value_);
   }
 
  private:
