@@ -370,18 +370,29 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     return;
   }
 
-  // Step 15: the error-notification callable (none for a plain target thread).
+  // Step 15: the error-notification callable (none for a plain target thread). While the
+  // callable's class and this thread's class keep their own members, the error record
+  // makes it when it is first read or called (most tasks report no error).
   py::object cif = py::none();
-  if (kind != _ETaskType::eCCoreWorker) {
-    static const jobhops::ModuleMember cifMember("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
+  static const jobhops::ModuleMember cifMember("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
+  static pyx::KeepsCpp<1> onErrorKeeps({"_OnTENotification"});
+  static hopkit::ClassKeeps<_CoreInvocable> cifCleanUp("CleanUp"), cifOwnCleanUp("_CleanUp"), cifValidKept("isValid");
+  bool bDeferCif = false;
+  auto makeCif = [&]() -> bool {
     py::object cifCls = cifMember.Get();
     py::object onError = py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n);
     cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? pyx::CastNew(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
     static const pyx::Hop<_CoreInvocable> cifValid("isValid");
     if (!hopkit::Truth(cifValid, cif, [](_CoreInvocable& c) { return c.isValid(); })) {
       CleanUpOnCtorFailure_(py::none(), cif, badge, utr(), ownPrf, py::none(), md);  // F7
-      return;
+      return false;
     }
+    return true;
+  };
+  if (kind != _ETaskType::eCCoreWorker) {
+    bDeferCif = pyx::IsOwnClass<_CoreInvocable>(cifMember.Get()) && onErrorKeeps.Typed<_CoreWorker>(self_) &&
+                cifCleanUp() && cifOwnCleanUp() && cifValidKept();
+    if (!bDeferCif && !makeCif()) return;
   }
 
   // Step 16: the error record.
@@ -394,9 +405,17 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object errCls = (extended ? extendedCls : plainCls).Get();
   py::object err;
   if (extended ? pyx::IsOwnClass<_TaskErrorExtended>(errCls) : pyx::IsOwnClass<_CoreJobFault>(errCls)) {
-    err = extended ? pyx::CastNew(std::make_shared<_TaskErrorExtended>(md, badge, cif))
-                   : pyx::CastNew(std::make_shared<_CoreJobFault>(md, badge, cif));
+    if (bDeferCif) {
+      const _CoreJobFault::DeferredCallable later;
+      err = extended ? pyx::CastNew(std::make_shared<_TaskErrorExtended>(md, badge, later, self_))
+                     : pyx::CastNew(std::make_shared<_CoreJobFault>(md, badge, later, self_));
+    } else {
+      err = extended ? pyx::CastNew(std::make_shared<_TaskErrorExtended>(md, badge, cif))
+                     : pyx::CastNew(std::make_shared<_CoreJobFault>(md, badge, cif));
+    }
   } else {
+    // A stand-in record is given the callable made now.
+    if (bDeferCif && !makeCif()) return;
     err = errCls(md, badge, py::arg("teCBIF_") = cif);
   }
   static const pyx::Hop<_CoreJobFault> errBadge("jobEmblem");
