@@ -113,6 +113,20 @@ void CleanUpIfAny(py::handle obj_) {
   if (obj_ && !obj_.is_none()) hopkit::CleanUp(obj_);
 }
 
+// Whether the tag's bit is set in a mask that is a member of the tag class holding a plain
+// value; none for any other mask (asked as before).
+std::optional<bool> MaskBitOf(py::handle mask_, _EUTaskApiFuncTag tag_) {
+  if (!mask_ || Py_TYPE(mask_.ptr()) != reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_EUTaskApiFuncTag>().ptr()))
+    return std::nullopt;
+  int overflow = 0;
+  const long long m = PyLong_AsLongLongAndOverflow(mask_.ptr(), &overflow);
+  if (overflow != 0 || (m == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return (m & pyx::Value(tag_)) != 0;
+}
+
 // The text of a task id: a plain int's digits as its `str` writes them, anything else by `str`.
 std::string IdText(py::handle id_) {
   if (PyLong_CheckExact(id_.ptr())) {
@@ -497,10 +511,16 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     py::object handler = py::reinterpret_borrow<py::object>(self_).attr("_HandleXcp"_n);
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
-      py::object member = pyx::EnumObject(tag);
-      if (ownTags ? tag == _EUTaskApiFuncTag::eNone : !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
+      if (ownTags && tag == _EUTaskApiFuncTag::eNone) continue;
       const _RUzarApiGuide* gp = providesHop.Native(guide);
-      if (!(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member)))) continue;
+      // The guide's own test with the tag class's own operations: the mask's bit, read in C++
+      // while the mask is a member of the tag class.
+      const std::optional<bool> bit = ownTags && gp ? MaskBitOf(gp->apiMask(), tag) : std::nullopt;
+      if (bit == false) continue;
+      py::object member = pyx::EnumObject(tag);
+      if (!ownTags && !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
+      if (!bit && !(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member))))
+        continue;
       executors[member] = pyx::CastNew(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
     xtorTable_ = std::make_shared<_XTaskExecutorTable>(executors);
