@@ -13,6 +13,7 @@ from _raz.fwssys.fwcore.ipc.tsk import corejobfault, jobemblem
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker, _XTaskApiExecutor
 from _raz.fwssys.fwcore.ipc.tsk.coreworkerplan import _CoreWorkerProfile
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag, _ETaskType, _ETaskXPhaseID, _EUTaskApiFuncTag as Tag
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _RUzarApiGuide
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from _raz.fwssys.fwcore.types import _pyxprobe as probe
@@ -155,6 +156,24 @@ def test_executor_table(setup, teardown, config, tags):
     assert all(e._XTaskApiExecutor__isInvalid for e in executors)
     assert table._GetApiExecutor(Tag.eXFTRunXTask) is None
     assert conn.names("_DisconnectRUzar", "CleanUp") == ["_DisconnectRUzar", "CleanUp"]
+
+
+@pytest.mark.parametrize("answer, tags", [
+    (lambda own, guide, tag: own(guide, tag), ["RunXTask", "SetUpXTask"]),
+    (lambda own, guide, tag: tag.name == "eXFTRunXTask", ["RunXTask"]),
+], ids=["own answer", "run only"])
+def test_the_executor_table_follows_a_guide_test_replaced_on_its_class(monkeypatch, answer, tags):
+    # The guide's bits are read in C++ while its class keeps the test; a replacement decides.
+    asked = []
+    own = _RUzarApiGuide._IsProvidingApiFunction
+    monkeypatch.setattr(_RUzarApiGuide, "_IsProvidingApiFunction",
+                        lambda guide, tag: (asked.append(tag.name), answer(own, guide, tag))[1])
+    w, _ = xtask(App(setup=(True,)), teardown=False)
+    table = w._CoreWorker__xtors
+    found = [t.name[4:] for t in (Tag.eXFTRunXTask, Tag.eXFTSetUpXTask, Tag.eXFTTearDownXTask)
+             if table._GetApiExecutor(t) is not None]
+    assert asked == ["eXFTRunXTask", "eXFTSetUpXTask", "eXFTTearDownXTask"] and found == tags
+    w.CleanUp()
 
 
 @pytest.mark.parametrize("part, field", [(_CoreWorker._XTaskExecutorTable, "__xtors"), (_CoreWorker._UTRefs, "__utr")])

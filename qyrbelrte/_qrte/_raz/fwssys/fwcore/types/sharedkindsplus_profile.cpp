@@ -510,18 +510,34 @@ bool _AbsFwProfile::_CompleteAndFreeze(py::handle taskID_, py::handle taskName_,
 }
 
 void _AbsFwProfile::_DropStartArgs() {
-  for (const char* key : {_ATTR_KEY_ARGS, _ATTR_KEY_KWARGS}) {
-    py::object v = _GetProfileAttr(key, true);
-    if (v.is_none()) continue;
-    _StoreAttr(key, py::none());
-    // The kinds stored at start are emptied in place; anything else by its own `clear`.
-    if (PyList_CheckExact(v.ptr())) {
-      if (PyList_SetSlice(v.ptr(), 0, PyList_GET_SIZE(v.ptr()), nullptr) < 0) throw py::error_already_set();
-    } else if (PyDict_CheckExact(v.ptr())) {
-      PyDict_Clear(v.ptr());
+  // The kinds stored at start are emptied in place; anything else by its own `clear`.
+  auto empty = [](py::handle v_) {
+    if (PyList_CheckExact(v_.ptr())) {
+      if (PyList_SetSlice(v_.ptr(), 0, PyList_GET_SIZE(v_.ptr()), nullptr) < 0) throw py::error_already_set();
+    } else if (PyDict_CheckExact(v_.ptr())) {
+      PyDict_Clear(v_.ptr());
     } else {
-      v.attr("clear"_n)();
+      v_.attr("clear"_n)();
     }
+  };
+  static PyObject* const kArgs = ProfileKey(_ATTR_KEY_ARGS).release().ptr();
+  static PyObject* const kKwargs = ProfileKey(_ATTR_KEY_KWARGS).release().ptr();
+  for (const auto& [name, key] : {std::pair{_ATTR_KEY_ARGS, kArgs}, std::pair{_ATTR_KEY_KWARGS, kKwargs}}) {
+    py::object attrs = aa_.get();
+    py::object v;
+    if (PyDict_CheckExact(attrs.ptr())) {
+      // A plain dictionary: the same look-up and store by the key kept once.
+      PyObject* found = PyDict_GetItemWithError(attrs.ptr(), key);
+      if (!found && PyErr_Occurred()) throw py::error_already_set();
+      if (!found || found == Py_None) continue;
+      v = py::reinterpret_borrow<py::object>(found);
+      if (PyDict_SetItem(attrs.ptr(), key, Py_None) < 0) throw py::error_already_set();
+    } else {
+      v = _GetProfileAttr(name, true);
+      if (v.is_none()) continue;
+      _StoreAttr(name, py::none());
+    }
+    empty(v);
   }
 }
 

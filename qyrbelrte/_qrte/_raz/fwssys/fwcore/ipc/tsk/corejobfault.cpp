@@ -34,27 +34,51 @@ py::handle EmblemClass() {
 
 }  // namespace
 
-_CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle teCBIF_) {
-  auto accepted = [&]() -> bool {
-    if (!_GeneralTools::_IsInstance(mtx_, pyx::TypeOf<_Mutex>(), true)) return false;
-    if (!_GeneralTools::_IsInstance(jobEmblem_, EmblemClass(), true)) return false;
-    if (teCBIF_.is_none()) {
-      if (!JobFaultForeignListener(jobEmblem_)) return true;
-      report::Fatal(_EFwErrorCode::VFE_00255);
-      return false;
-    }
-    _CoreInvocable* cb = _CoreInvocable::FromPy(teCBIF_);
-    if (cb && cb->isValid()) return true;
-    report::Fatal(_EFwErrorCode::VFE_00256);
+bool _CoreJobFault::Accept(py::handle mtx_, py::handle jobEmblem_, py::handle teCBIF_, bool bDeferred_) {
+  if (!_GeneralTools::_IsInstance(mtx_, pyx::TypeOf<_Mutex>(), true)) return false;
+  if (!_GeneralTools::_IsInstance(jobEmblem_, EmblemClass(), true)) return false;
+  if (bDeferred_) return true;  // the owner's own method: a valid callable once made
+  if (teCBIF_.is_none()) {
+    if (!JobFaultForeignListener(jobEmblem_)) return true;
+    report::Fatal(_EFwErrorCode::VFE_00255);
     return false;
-  };
-  if (!accepted()) {
+  }
+  _CoreInvocable* cb = _CoreInvocable::FromPy(teCBIF_);
+  if (cb && cb->isValid()) return true;
+  report::Fatal(_EFwErrorCode::VFE_00256);
+  return false;
+}
+
+_CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle teCBIF_) {
+  if (!Accept(mtx_, jobEmblem_, teCBIF_, false)) {
     CleanUp();  // marks the record as done; nothing was set
     return;
   }
   ma_ = mtx_.cast<std::shared_ptr<_Mutex>>();
   tb_.exchange(py::reinterpret_borrow<py::object>(jobEmblem_));
   if (!teCBIF_.is_none()) cbi_.exchange(py::reinterpret_borrow<py::object>(teCBIF_));
+}
+
+_CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, DeferredCallable, py::handle owner_) {
+  if (!Accept(mtx_, jobEmblem_, py::none(), true)) {
+    CleanUp();
+    return;
+  }
+  ma_ = mtx_.cast<std::shared_ptr<_Mutex>>();
+  tb_.exchange(py::reinterpret_borrow<py::object>(jobEmblem_));
+  cbiOwner_.exchange(py::reinterpret_borrow<py::object>(owner_));
+}
+
+py::object _CoreJobFault::Callable() const {
+  py::object cb = cbi_.get();
+  if (!cb.is_none() || cbiOwner_.empty()) return cb;
+  py::object owner = cbiOwner_.get();
+  py::object made = pyx::CastNew(std::make_shared<_CoreInvocable>(owner.attr("_OnTENotification"_n)));
+  // Made by another reader, or cleaned up, while this one was made: that answer stands.
+  if (!cbi_.empty() || cbiOwner_.empty()) return cbi_.get();
+  cbi_.exchange(made);
+  cbiOwner_.reset();
+  return made;
 }
 
 // ---- queries ----------------------------------------------------------------------------
@@ -155,7 +179,7 @@ bool _CoreJobFault::_PreCheckNotification(py::handle errLog_, bool bOwnError_) {
 }
 
 py::object _CoreJobFault::_CallOnTaskErrorIF(py::handle errLog_) {
-  py::object cb = cbi_.get();
+  py::object cb = Callable();
   if (cb.is_none()) return py::bool_(false);
   try {
     return cb(errLog_);
@@ -240,11 +264,13 @@ std::optional<std::string> _CoreJobFault::Text() {
 
 py::object _CoreJobFault::Field(std::string_view name_) const {
   if (name_ == "ma") return ma_ ? py::cast(ma_) : py::object(py::none());
-  return (name_ == "tb" ? tb_ : name_ == "cbi" ? cbi_ : cee_).get();
+  if (name_ == "cbi") return Callable();
+  return (name_ == "tb" ? tb_ : cee_).get();
 }
 
 void _CoreJobFault::_CleanUp() {
   if (tb_.get().is_none()) return;
+  cbiOwner_.reset();  // a callable never made needs no clean-up
   py::object cb = cbi_.take();
   if (!cb.is_none()) hopkit::CleanUp(cb);
   _ClearError(true);

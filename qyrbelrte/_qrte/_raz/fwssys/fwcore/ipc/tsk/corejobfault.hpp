@@ -24,6 +24,10 @@ class _CoreJobFault : public _AbsSlotsObject {
  public:
   // A refused construction (reported) leaves every field none: `jobEmblem` tells it.
   _CoreJobFault(py::handle ma_, py::handle jobEmblem_, py::handle teCBIF_ = py::none());
+  // The owner's error callable made on first use: `_CoreInvocable(owner_._OnTENotification)`
+  // (for an owner whose class keeps that method and a callable class that keeps its own).
+  struct DeferredCallable {};
+  _CoreJobFault(py::handle ma_, py::handle jobEmblem_, DeferredCallable, py::handle owner_);
 
   bool isErrorFree();
   bool isUserError();
@@ -61,10 +65,15 @@ class _CoreJobFault : public _AbsSlotsObject {
  private:
   // The attribute of the current error, none while error free.
   py::object CurrentErrorAttr(const char* name_);
+  bool Accept(py::handle mtx_, py::handle jobEmblem_, py::handle teCBIF_, bool bDeferred_);
+  // The owner's error callable, made now when it was deferred (none once cleaned up).
+  py::object Callable() const;
 
   // Replaced only with the GIL held; readers take a copy.
   std::shared_ptr<_Mutex> ma_;
-  pyx::AnyThreadRef tb_, cbi_, cee_;
+  pyx::AnyThreadRef tb_, cee_;
+  // The callable is made by its first reader; the owner is held while it is not made yet.
+  mutable pyx::AnyThreadRef cbi_, cbiOwner_;
 };
 
 // The record of a task that observes the fatal errors of other tasks.

@@ -113,6 +113,20 @@ void CleanUpIfAny(py::handle obj_) {
   if (obj_ && !obj_.is_none()) hopkit::CleanUp(obj_);
 }
 
+// Whether the tag's bit is set in a mask that is a member of the tag class holding a plain
+// value; none for any other mask (asked as before).
+std::optional<bool> MaskBitOf(py::handle mask_, _EUTaskApiFuncTag tag_) {
+  if (!mask_ || Py_TYPE(mask_.ptr()) != reinterpret_cast<PyTypeObject*>(pyx::EnumClass<_EUTaskApiFuncTag>().ptr()))
+    return std::nullopt;
+  int overflow = 0;
+  const long long m = PyLong_AsLongLongAndOverflow(mask_.ptr(), &overflow);
+  if (overflow != 0 || (m == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return (m & pyx::Value(tag_)) != 0;
+}
+
 // The text of a task id: a plain int's digits as its `str` writes them, anything else by `str`.
 std::string IdText(py::handle id_) {
   if (PyLong_CheckExact(id_.ptr())) {
@@ -370,18 +384,29 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     return;
   }
 
-  // Step 15: the error-notification callable (none for a plain target thread).
+  // Step 15: the error-notification callable (none for a plain target thread). While the
+  // callable's class and this thread's class keep their own members, the error record
+  // makes it when it is first read or called (most tasks report no error).
   py::object cif = py::none();
-  if (kind != _ETaskType::eCCoreWorker) {
-    static const jobhops::ModuleMember cifMember("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
+  static const jobhops::ModuleMember cifMember("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
+  static pyx::KeepsCpp<1> onErrorKeeps({"_OnTENotification"});
+  static hopkit::ClassKeeps<_CoreInvocable> cifCleanUp("CleanUp"), cifOwnCleanUp("_CleanUp"), cifValidKept("isValid");
+  bool bDeferCif = false;
+  auto makeCif = [&]() -> bool {
     py::object cifCls = cifMember.Get();
     py::object onError = py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n);
     cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? pyx::CastNew(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
     static const pyx::Hop<_CoreInvocable> cifValid("isValid");
     if (!hopkit::Truth(cifValid, cif, [](_CoreInvocable& c) { return c.isValid(); })) {
       CleanUpOnCtorFailure_(py::none(), cif, badge, utr(), ownPrf, py::none(), md);  // F7
-      return;
+      return false;
     }
+    return true;
+  };
+  if (kind != _ETaskType::eCCoreWorker) {
+    bDeferCif = pyx::IsOwnClass<_CoreInvocable>(cifMember.Get()) && onErrorKeeps.Typed<_CoreWorker>(self_) &&
+                cifCleanUp() && cifOwnCleanUp() && cifValidKept();
+    if (!bDeferCif && !makeCif()) return;
   }
 
   // Step 16: the error record.
@@ -394,9 +419,17 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object errCls = (extended ? extendedCls : plainCls).Get();
   py::object err;
   if (extended ? pyx::IsOwnClass<_TaskErrorExtended>(errCls) : pyx::IsOwnClass<_CoreJobFault>(errCls)) {
-    err = extended ? pyx::CastNew(std::make_shared<_TaskErrorExtended>(md, badge, cif))
-                   : pyx::CastNew(std::make_shared<_CoreJobFault>(md, badge, cif));
+    if (bDeferCif) {
+      const _CoreJobFault::DeferredCallable later;
+      err = extended ? pyx::CastNew(std::make_shared<_TaskErrorExtended>(md, badge, later, self_))
+                     : pyx::CastNew(std::make_shared<_CoreJobFault>(md, badge, later, self_));
+    } else {
+      err = extended ? pyx::CastNew(std::make_shared<_TaskErrorExtended>(md, badge, cif))
+                     : pyx::CastNew(std::make_shared<_CoreJobFault>(md, badge, cif));
+    }
   } else {
+    // A stand-in record is given the callable made now.
+    if (bDeferCif && !makeCif()) return;
     err = errCls(md, badge, py::arg("teCBIF_") = cif);
   }
   static const pyx::Hop<_CoreJobFault> errBadge("jobEmblem");
@@ -478,10 +511,16 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     py::object handler = py::reinterpret_borrow<py::object>(self_).attr("_HandleXcp"_n);
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
-      py::object member = pyx::EnumObject(tag);
-      if (ownTags ? tag == _EUTaskApiFuncTag::eNone : !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
+      if (ownTags && tag == _EUTaskApiFuncTag::eNone) continue;
       const _RUzarApiGuide* gp = providesHop.Native(guide);
-      if (!(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member)))) continue;
+      // The guide's own test with the tag class's own operations: the mask's bit, read in C++
+      // while the mask is a member of the tag class.
+      const std::optional<bool> bit = ownTags && gp ? MaskBitOf(gp->apiMask(), tag) : std::nullopt;
+      if (bit == false) continue;
+      py::object member = pyx::EnumObject(tag);
+      if (!ownTags && !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
+      if (!bit && !(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member))))
+        continue;
       executors[member] = pyx::CastNew(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
     xtorTable_ = std::make_shared<_XTaskExecutorTable>(executors);
