@@ -86,6 +86,33 @@ def test_start_stop_and_join_through_the_connection(jr, proxy, gate):
     lk.CleanUp()
 
 
+class SetterSeen(_AppJobLink):
+    """A connection whose class takes the proxy in Python: the task's hand-over still asks it."""
+
+    def __init__(self, *a):
+        super().__init__(*a)
+        self.handed = []
+
+    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
+        self.handed.append(lcPxy_)
+        _AppJobLink._PcSetVitalBroker(self, lcPxy_, bForceUnset_)
+
+
+@pytest.mark.parametrize("cls", [_AppJobLink, SetterSeen])
+def test_the_started_task_and_its_connection_hold_the_provided_proxy(jr, proxy, gate, cls):
+    lk = link(App(answer=False, gate=gate), proxy, cls=cls)  # it ends once the gate opens
+    if cls is SetterSeen:
+        lk.handed.clear()
+    assert lk._StartRUzar() is True
+    task = jr._GetTask(lk._taskUID)
+    assert task._PcGetVitalBroker() is proxy and lk._PcGetVitalBroker() is proxy
+    if cls is SetterSeen:
+        assert lk.handed == [task]  # the task handed itself on; the connection kept its proxy
+    gate.set()
+    until(lambda: task.isDone, "the task to end")
+    lk.CleanUp()
+
+
 def test_disconnecting_a_running_task_on_request_stops_it_and_keeps_its_row(jr, proxy, gate):
     lk = link(App(gate=gate), proxy)
     assert lk._StartRUzar() is True

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -48,6 +49,15 @@ pyx::AnyThreadRef& DispRef() {
 
 py::object _CoreWorker::_PropagateVitalBroker(py::object vitalBroker_) {
   if (dHThrd().is_none()) return py::none();
+  // The start hands the proxy to the task after its connection took it from the provider:
+  // the runtime's own connection that holds one already keeps it (its setter would return
+  // at once), so neither the data mutex nor the call is needed.
+  if (_PcIsVitalBrokerSet()) {
+    static const pyx::Hop<_AppJobLink> linkSet("_PcSetVitalBroker");
+    py::object conn = _utConn();
+    const _AppJobLink* l = linkSet.Native(conn);
+    if (l && l->_PcIsVitalBrokerSet() && !pyx::OnInstance(conn, linkSet.name().get())) return py::none();
+  }
   _LockKitHold d(_tdMtx());
   if (!_PcIsVitalBrokerSet()) return py::none();
   py::object conn = _utConn();

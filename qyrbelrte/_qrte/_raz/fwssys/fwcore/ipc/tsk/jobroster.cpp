@@ -40,15 +40,48 @@ namespace {
 std::mutex gEndsM;
 pyx::ForkLock<std::mutex> gEndsMFork(gEndsM, pyx::EForkLock::eWhole);
 // For the life of the process (notices may come while the interpreter finalises): the
-// tasks noted, with whether their thread's end was noted.
-std::unordered_map<uintptr_t, bool>& Ends() {
-  static auto* m = new std::unordered_map<uintptr_t, bool>();
-  return *m;
+// tasks noted in their order, a task noted again kept once (with whether its thread's end
+// was noted) when they are taken. A list, not a hash table: a few notices come between two
+// requests, and a note then costs no node of its own.
+std::vector<EndNotice>& Ends() {
+  static auto* v = new std::vector<EndNotice>();
+  return *v;
 }
-// The connections that noted a disconnect (under gEndsM), for the life of the process.
-std::unordered_set<uintptr_t>& Disconnects() {
-  static auto* s = new std::unordered_set<uintptr_t>();
-  return *s;
+// The connections that noted a disconnect (under gEndsM), for the life of the process,
+// kept once each when taken.
+std::vector<uintptr_t>& Disconnects() {
+  static auto* v = new std::vector<uintptr_t>();
+  return *v;
+}
+
+// Each key once, at its first place; `merge_` folds a later notice into the first.
+template <class T, class Key, class Merge>
+void KeepFirst(std::vector<T>& v_, Key key_, Merge merge_) {
+  if (v_.size() < 2) return;
+  size_t kept = 0;
+  if (v_.size() <= 16) {
+    for (size_t i = 0; i < v_.size(); ++i) {
+      size_t j = 0;
+      while (j < kept && key_(v_[j]) != key_(v_[i])) ++j;
+      if (j < kept) {
+        merge_(v_[j], v_[i]);
+      } else {
+        v_[kept++] = v_[i];
+      }
+    }
+  } else {
+    std::unordered_map<uintptr_t, size_t> at;
+    at.reserve(v_.size());
+    for (size_t i = 0; i < v_.size(); ++i) {
+      auto [it, fresh] = at.emplace(key_(v_[i]), kept);
+      if (fresh) {
+        v_[kept++] = v_[i];
+      } else {
+        merge_(v_[it->second], v_[i]);
+      }
+    }
+  }
+  v_.resize(kept);
 }
 
 // Leaf: never held while Python runs (only reference counts move under it).
@@ -139,28 +172,37 @@ std::vector<py::object> RunningTasks() {
 void NoteTaskEnd(const void* task_, bool bThreadEnded_) {
   if (!task_ || !_TaskManager::_IsTMgrInstalled()) return;
   std::lock_guard<std::mutex> g(gEndsM);
-  Ends()[reinterpret_cast<uintptr_t>(task_)] |= bThreadEnded_;
+  Ends().push_back({reinterpret_cast<uintptr_t>(task_), bThreadEnded_});
 }
 
 std::vector<EndNotice> TakeTaskEnds() {
-  std::lock_guard<std::mutex> g(gEndsM);
   std::vector<EndNotice> out;
-  out.reserve(Ends().size());
-  for (const auto& [t, threadEnded] : Ends()) out.push_back({t, threadEnded});
-  Ends().clear();
+  {
+    std::lock_guard<std::mutex> g(gEndsM);
+    if (Ends().empty()) return out;
+    out.assign(Ends().begin(), Ends().end());
+    Ends().clear();
+  }
+  KeepFirst(out, [](const EndNotice& n_) { return n_.task; },
+            [](EndNotice& first_, const EndNotice& later_) { first_.threadEnded |= later_.threadEnded; });
   return out;
 }
 
 void NoteDisconnect(const void* conn_) {
   if (!conn_ || !_TaskManager::_IsTMgrInstalled()) return;
   std::lock_guard<std::mutex> g(gEndsM);
-  Disconnects().insert(reinterpret_cast<uintptr_t>(conn_));
+  Disconnects().push_back(reinterpret_cast<uintptr_t>(conn_));
 }
 
 std::vector<uintptr_t> TakeDisconnects() {
-  std::lock_guard<std::mutex> g(gEndsM);
-  std::vector<uintptr_t> out(Disconnects().begin(), Disconnects().end());
-  Disconnects().clear();
+  std::vector<uintptr_t> out;
+  {
+    std::lock_guard<std::mutex> g(gEndsM);
+    if (Disconnects().empty()) return out;
+    out.assign(Disconnects().begin(), Disconnects().end());
+    Disconnects().clear();
+  }
+  KeepFirst(out, [](uintptr_t c_) { return c_; }, [](uintptr_t&, uintptr_t) {});
   return out;
 }
 

@@ -686,6 +686,20 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
 void _JobRosterCore::Settle(std::vector<std::pair<py::object, bool>>* ended_) {
   std::vector<jobroster::EndNotice> notes = jobroster::TakeTaskEnds();
   if (notes.empty() || isInvalid_()) return;
+  // Mostly a notice names a task whose row is gone already (its thread's end told after
+  // the row left): one look-up in the address table tells so without the table mutex.
+  if (py::object ta = f_.Get(kTa); Given(ta) && PyDict_CheckExact(ta.ptr())) {
+    bool any = false;
+    for (const jobroster::EndNotice& n : notes) {
+      PyObject* v = PyDict_GetItemWithError(ta.ptr(), AddrKey(n.task).ptr());
+      if (!v && PyErr_Occurred()) throw py::error_already_set();
+      if (v) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return;
+  }
   std::vector<std::pair<jobroster::EndNotice, py::object>> rows;
   {
     _LockKitHold hold(Md());
