@@ -26,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
@@ -120,6 +121,7 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   void Set_tskBadge(py::object vv_) {
     f_.Set(kBadge, std::move(vv_));
     BadgeWritten();
+    jobstate::Bump();  // the task id that the relay keeps per target follows the badge
   }
   py::object _tskError() const { return f_.Get(kError); }
   void Set_tskError(py::object vv_) { f_.Set(kError, std::move(vv_)); }

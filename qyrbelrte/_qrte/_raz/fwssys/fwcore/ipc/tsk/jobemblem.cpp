@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -177,6 +178,7 @@ std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
 void _JobEmblem::_CleanUp() {
   own_.store(0, std::memory_order_release);
   f_.Clear();
+  jobstate::Bump();  // the task id that the relay keeps per target answers none from here
 }
 
 // ---- typed reads of a badge ------------------------------------------------------------
