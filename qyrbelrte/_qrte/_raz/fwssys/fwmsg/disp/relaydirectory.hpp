@@ -111,8 +111,8 @@ class _DispatchTarget : public _AbsSlotsObject {
   std::string _ToString() override;
   void _CleanUp() override;
 
-  // The agent task id of the stored agent `agent_` (read by the caller): kept while no task
-  // state or badge change was counted (`jobstate::Epoch`) and the agent's task is the same.
+  // The agent task id of the stored agent `agent_` (read by the caller): kept while no badge
+  // change was counted (`badgecount`) and the agent's task is the same object.
   py::object AgentTaskID(py::handle agent_) const;
 
   // The target behind a Python object, or null.

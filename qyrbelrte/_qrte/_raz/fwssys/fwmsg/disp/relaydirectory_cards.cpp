@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/badgecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -202,7 +203,7 @@ py::object _DispatchTarget::AgentTaskID(py::handle agent_) const {
   static const pyx::Hop<_AbsRunnable> hop("_agentTaskID");
   const _AbsRunnable* r = hop.Native(agent_);
   if (!r) return relaydir::AgentTaskID(agent_);
-  const uint64_t epoch = jobstate::Epoch();
+  const uint64_t epoch = badgecount::Read();
   const py::object task = r->_dTask();
   if (tidSet_ && tidEpoch_ == epoch && tidTask_ == task.ptr()) return tid_.get();
   py::object tid = r->_taskUID();
