@@ -614,3 +614,57 @@ def test_a_send_waits_for_a_lock_another_thread_holds_and_follows_a_failure_set(
     out = run.out
     assert out["order"] == [True, "released", True, False], run.Report()
     assert out["got"] == [1, 2], run.Report()
+
+
+# Writes that a send's kept answers read, each made between two sends to the same receiver:
+# (what, the step run in the sender, the send's answer, the codes it reports). Run in order:
+# a step may undo an earlier one.
+KEPT_ANSWER_STEPS = [
+    ("the receiver's badge replaced by a copy", "tk._tskBadge = b._Clone()", True, []),
+    ("the badge taken away", "tk._tskBadge = None", False, ["UE_00150", "UE_00192"]),
+    ("the badge given back", "tk._tskBadge = b", True, []),
+    ("a copy put in place", "b2 = b._Clone(); tk._tskBadge = b2", True, []),
+    ("that copy cleaned up", "b2._CleanUp()", False, ["UE_00150", "UE_00192"]),
+    ("the first badge given back", "tk._tskBadge = b", True, []),
+    ("a failure set on the run's history", "h._AddExecutionState(RV.eLcRuntimeFailure)", False, []),
+    ("the history dropped", "F._LcFailure__theRunVitalityHist = None", True, []),
+    ("the failed history put back", "F._LcFailure__theRunVitalityHist = h", False, []),
+    ("the history's failure cleared", "h._RemoveExecutionState(RV.eLcRuntimeFailure)", True, []),
+]
+
+
+def test_a_write_between_two_sends_is_seen_by_the_next_send(framework):
+    """Each write that a send's kept answers read (the receiver's badge, the run's failure
+    history), made between two sends, gives the next send the answer and codes it gives
+    without a kept answer."""
+    steps = [(s[1], s[2]) for s in KEPT_ANSWER_STEPS]
+    run = run_body(f"""
+        from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TJobRoster
+        from _raz.fwssys.fwcore.lc.runvitality import _LcFailure as F, _ERunVitality as RV
+        got, seen = [], []
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        def send(t):
+            tk = _TJobRoster().GetTask(rcv.taskUID)
+            b, h = tk._tskBadge, F._GetRunVitalityHistory()
+            scope = dict(tk=tk, b=b, h=h, F=F, RV=RV)
+            seen.append(bool(t.Send(rcv.taskUID, 1)))
+            for i, (step, ok) in enumerate({steps!r}, 1):
+                # The receiver idle before its badge changes under it.
+                until(lambda: len(got) == 1 + sum(1 for _, o in {steps!r}[:i - 1] if o), f"the accepted messages {{got}} {{seen}}")
+                before = len(codes())
+                exec(step, scope)
+                seen.append([bool(t.Send(rcv.taskUID, 1 + i)), codes()[before:]])
+            tk._tskBadge = b
+            F._LcFailure__theRunVitalityHist = h
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        until(lambda: len(got) == {1 + sum(1 for _, ok in steps if ok)}, "the accepted messages")
+        request(K.eStopQyrFW)
+        report(seen=seen, got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["seen"][0] is True, run.Report()
+    for (what, _, ok, reported), answer in zip(KEPT_ANSWER_STEPS, out["seen"][1:]):
+        assert answer == [ok, reported], (what, run.Report())
+    assert out["got"] == [1] + [1 + i for i, s in enumerate(KEPT_ANSWER_STEPS, 1) if s[2]], run.Report()
+    assert out["fw"] is True, run.Report()

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalfreecount.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality_detail.hpp"
 
@@ -85,6 +86,7 @@ void _RunVitalityHistory::Change(Mask flags_, bool bDriver_, bool add_) {
   const bool set = runvit::IsSet(m_, flags_);
   if (add_ && !set) m_ |= flags_;
   if (!add_ && set) m_ &= ~flags_;
+  if (add_ != set) lcfreecount::Bump();
 }
 
 bool _RunVitalityHistory::_HasPassedTransitionalExecutionState(Mask flags_) const {
@@ -115,6 +117,7 @@ void _RunVitalityHistory::_CleanUpByOwnerRequest() {
   std::lock_guard<_RecursiveLockNoGil> g(*l_);
   valid_.store(false, std::memory_order_release);
   m_ = 0;
+  lcfreecount::Bump();
 }
 
 }  // namespace qyr

@@ -243,6 +243,9 @@ class _LcFailure : public std::enable_shared_from_this<_LcFailure> {
 
   // ---- class operations ----------------------------------------------------------------
   static bool IsLcErrorFree();
+  // The same answer; `keepable_` false when it came through a look-up that a kept answer
+  // cannot follow (a history of another kind).
+  static bool IsLcErrorFreeKeepable(bool& keepable_);
   // Without a history false, also when a record is registered.
   static bool IsLcNotErrorFree();
   static bool IsConfigPhasePassed();

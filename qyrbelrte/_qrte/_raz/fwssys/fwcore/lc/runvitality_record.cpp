@@ -4,8 +4,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalfreecount.hpp"
 
 namespace qyr {
+
+std::atomic<uint64_t>& lcfreecount::Count() {
+  static std::atomic<uint64_t> n{1};  // 0 stands for no kept answer
+  return n;
+}
 
 using namespace runvitality_detail;
 using namespace shortnames;
@@ -35,6 +41,7 @@ void SetRecord(std::shared_ptr<_LcFailure> rec_) {
     std::lock_guard<std::mutex> g(RecordClassState().m);
     old = std::exchange(RecordClassState().record, std::move(rec_));
   }
+  lcfreecount::Bump();
 }
 
 std::shared_ptr<_RunVitalityHistory> InstalledHistory() {
@@ -170,10 +177,17 @@ std::shared_ptr<_LcFailure> _LcFailure::_GetInstance() {
 }
 
 bool _LcFailure::IsLcErrorFree() {
+  bool keepable = false;
+  return IsLcErrorFreeKeepable(keepable);
+}
+
+bool _LcFailure::IsLcErrorFreeKeepable(bool& keepable_) {
   // Asked per send: the history read in place while its Python object is held here (no
   // shared owner made); anything else through the holder's cast, which raises as it did.
   py::object obj = RecordClassState().refs.Get(kHist);
+  keepable_ = true;
   if (const _RunVitalityHistory* p = pyx::As<_RunVitalityHistory>(obj)) return p->isFailureFree();
+  keepable_ = obj.is_none();
   if (auto h = InstalledHistory()) return h->isFailureFree();
   return !_GetInstance();
 }
@@ -304,11 +318,13 @@ void _LcFailure::_SetRunVitalityHistory(py::handle eExecStateHistory_) {
   if (!pyx::IsInstance(eExecStateHistory_, py::type::of<_RunVitalityHistory>())) return;
   eExecStateHistory_.cast<_RunVitalityHistory&>();  // refuses an instance never constructed
   RecordClassState().refs.Set(kHist, py::reinterpret_borrow<py::object>(eExecStateHistory_));
+  lcfreecount::Bump();
 }
 
 void _LcFailure::_SetHistoryField(py::handle h_) {
   if (h_.is_none()) {
     RecordClassState().refs.Set(kHist, py::none());
+    lcfreecount::Bump();
     return;
   }
   if (!pyx::IsInstance(h_, py::type::of<_RunVitalityHistory>()))

@@ -146,6 +146,7 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
   static pyx::OnceObject rlockCls;
   py::handle rlock = rlockCls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PyRLock"); });
   f_.Set(kLa, rlock());
+  lcfreecount::Bump();
   f_.Set(kLd, rlock());
   _FwCNSetFwApiLock(f_.Get(kLa));
   py::object ts = TargetScope();
@@ -182,6 +183,7 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
       CleanUpWithPass(pass);
     } else {
       f_.Set(kGi, guard);
+      lcfreecount::Bump();
       f_.Set(kKpi, kpi);
       f_.Set(kSdh, py::cast(std::make_shared<_LcSDHelper>()));
       f_.Set(kSup, py::reinterpret_borrow<py::object>(suPolicy_));
@@ -229,6 +231,7 @@ void _LcManager::_CleanUpByOwnerRequest() {
   else hopkit::CleanUpIfAny(sdh);
   if (f_.IsNone(kXh)) return;
   for (Field i : {kM, kS, kDm, kGi, kLa, kLd, kMi, kTs, kPi, kXh, kKpi, kSdh, kSup}) f_.Set(i, py::none());
+  lcfreecount::Bump();
 }
 
 std::optional<std::string> _LcManager::_ToStringOpt() const {

@@ -31,11 +31,14 @@
 #include <optional>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalfreecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 
 namespace qyr {
+
+class _LkRLockCore;
 
 // Both bases carry an object base of their own (two `_AbsSlotsObject` parts, each owner-
 // protected with the same pass; `CleanUpWithPass` ends both). The third base only makes the
@@ -102,7 +105,10 @@ class _LcManager : public _CoreGateLink, public _TILcManager, public std::enable
   void Construct(py::handle self_, py::handle suPolicy_, py::handle startOptions_);
 
   py::object Field_(Field i_) const { return f_.Get(i_); }
-  void SetField(Field i_, py::object v_) { f_.Set(i_, std::move(v_)); }
+  void SetField(Field i_, py::object v_) {
+    f_.Set(i_, std::move(v_));
+    if (i_ == kLa || i_ == kGi) lcfreecount::Bump();
+  }
   std::optional<int64_t> Pass() const { return _CoreGateLink::_myPPass(); }
   py::object PassObj() const;
   py::object Self() const;
@@ -168,6 +174,12 @@ class _LcManager : public _CoreGateLink, public _TILcManager, public std::enable
 
  private:
   pyx::RefFields<kFieldCount> f_;
+  // The error-free answer kept for a count of lcfreecount (count << 1 | answer; 0: none)
+  // with the API lock and the guard's lock it was found with (none: the guard not asked),
+  // each found free again before the kept answer is given. Under the GIL.
+  std::atomic<uint64_t> freeKept_{0};
+  pyx::AnyThreadRef freeLock_, freeGuardLock_;
+  const _LkRLockCore* freeGuardCore_ = nullptr;
   std::atomic<bool> cleaned_{false};
   lcstop::_LcStopJoinState sj_;
 };

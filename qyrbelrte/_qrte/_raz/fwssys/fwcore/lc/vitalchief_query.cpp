@@ -74,24 +74,48 @@ bool Detached(py::handle xt_) { return appjobview::IsDetached(xt_); }
 
 bool _LcManager::_IsLcErrorFree() {
   if (__hpDivBD()) return _LcFailure::IsLcErrorFree();
+  // Asked per send: the answer kept while no write it reads was made since, and the API
+  // lock is found free (a stop holding it is waited for below, as without a kept answer).
+  const uint64_t count = lcfreecount::Read();
+  if (const uint64_t kept = freeKept_.load(std::memory_order_relaxed);
+      (kept >> 1) == count && ApiLockHold::FoundFree(freeLock_.ptr()) &&
+      (!freeGuardCore_ || vitalquery::FoundFree(*freeGuardCore_)))
+    return kept & 1;
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return _LcFailure::IsLcErrorFree();
-  auto answer = [this] {
-    bool res = _LcFailure::IsLcErrorFree();
+  bool keepable = true;
+  py::object guardLock;
+  auto answer = [&] {
+    bool res = _LcFailure::IsLcErrorFreeKeepable(keepable);
     py::object gi = f_.Get(kGi);
     if (res && !gi.is_none()) {
       // The guard's query by its own hop (asked on every send).
       static const pyx::Hop<_IVitality> failed("hasLcAnyFailureState", pyx::HopKind::kVirtual);
       _IVitality* v = failed.Native(gi);
-      if (v && typeid(*v) == typeid(_VitalSentry)) res = !static_cast<_VitalSentry*>(v)->HasAnyFailureOnSend();
-      else res = !(v ? v->hasLcAnyFailureState() : pyx::FlagAttr(gi, failed.name()));
+      if (v && typeid(*v) == typeid(_VitalSentry)) {
+        res = !static_cast<_VitalSentry*>(v)->HasAnyFailureOnSend(&guardLock);
+        if (!guardLock.is_none() && !pyx::As<_LkRLockCore>(guardLock)) keepable = false;
+      } else {
+        res = !(v ? v->hasLcAnyFailureState() : pyx::FlagAttr(gi, failed.name()));
+        keepable = false;  // a guard of another class answers by its own means
+      }
     }
     return res;
   };
-  // Asked per send: a free API lock is not taken (a stop holding it is waited for below).
-  if (ApiLockHold::FoundFree(lock)) return answer();
-  ApiLockHold hold(lock);
-  return answer();
+  // A free API lock is not taken.
+  bool res;
+  if (ApiLockHold::FoundFree(lock)) {
+    res = answer();
+  } else {
+    ApiLockHold hold(lock);
+    res = answer();
+  }
+  if (keepable) {
+    freeGuardCore_ = guardLock ? pyx::As<_LkRLockCore>(guardLock) : nullptr;
+    py::object oldLock = freeLock_.exchange(std::move(lock)), oldGuard = freeGuardLock_.exchange(std::move(guardLock));
+    freeKept_.store((count << 1) | uint64_t(res), std::memory_order_relaxed);
+  }
+  return res;
 }
 
 py::object _LcManager::_GetLcFailure() {

@@ -47,7 +47,7 @@ class ApiLockHold {
 
   // The API lock of the runtime's own class (its `acquire` and `release` its own) found
   // free or this thread's: the query needs no hold then.
-  static bool FoundFree(const py::object& lock_) {
+  static bool FoundFree(py::handle lock_) {
     const _LkRLockCore* c = OwnLock(lock_);
     return c && vitalquery::FoundFree(*c);
   }

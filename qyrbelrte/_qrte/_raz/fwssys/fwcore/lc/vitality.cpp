@@ -210,6 +210,7 @@ void _Vitality::_CleanUpByOwnerRequest() {
       v.lShown_.store(false, std::memory_order_release);
       v.m_.store(kInvalid, std::memory_order_release);
       v.rm_.reset();
+      lcfreecount::Bump();
     }
   } empty{*this};
   if (rm) rm->CleanUp();

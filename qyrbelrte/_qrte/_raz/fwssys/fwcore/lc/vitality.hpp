@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalfreecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/vitalcausepane.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
@@ -317,7 +318,10 @@ class _Vitality : public _IVitality {
                                                     py::handle frcError_, py::handle atask_);
   bool Apply(const _TransReqPreCheckResult& pcr_);
   uint32_t Mask() const { return static_cast<uint32_t>(m_.load(std::memory_order_acquire)); }
-  void SetMask(uint32_t m_new) { m_.store(m_new, std::memory_order_release); }
+  void SetMask(uint32_t m_new) {
+    m_.store(m_new, std::memory_order_release);
+    lcfreecount::Bump();
+  }
   void RestoreMask(uint32_t old_);
 
   // The lock stays for the object's life (a holder may still use it while the clean-up

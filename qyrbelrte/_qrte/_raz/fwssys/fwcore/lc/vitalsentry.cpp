@@ -171,6 +171,7 @@ void _VitalSentry::Construct(py::handle self_, py::handle vitalChiefTIF_) {
   f_.Set(kMd, py::cast(std::make_shared<_LcMonData>(py::int_(kLcMonAliveAlarmCounterThreshold))));
   // The lock last: the guard is valid from here on, with its state in place.
   f_.Set(kL, py::cast(std::make_shared<_LkRLockCore>()));
+  lcfreecount::Bump();
 }
 
 std::optional<_VitalSentry::_EVitalSentryState> _VitalSentry::_state() const {
@@ -194,8 +195,9 @@ bool _VitalSentry::AskFlag(_IVitality::Query q_) {
   return Ask([q_](_Vitality& v) { return (v.*q_)(); }, false);
 }
 
-bool _VitalSentry::HasAnyFailureOnSend() {
+bool _VitalSentry::HasAnyFailureOnSend(py::object* lock_) {
   py::object lock = f_.Get(kL), st = f_.Get(kSt);
+  if (lock_) *lock_ = lock;
   if (lock.is_none() || st.is_none()) return false;
   const _LkRLockCore* c = pyx::As<_LkRLockCore>(lock);
   if (!c || !vitalquery::FoundFree(*c)) return hasLcAnyFailureState();
@@ -305,6 +307,7 @@ void _VitalSentry::_CleanUpByOwnerRequest() {
     if (i == kS && threadHolds) continue;
     old[i] = f_.Take(static_cast<EField>(i));
   }
+  lcfreecount::Bump();
   mst_.store(kNoState, std::memory_order_release);
   cfg_.fetch_add(1, std::memory_order_acq_rel);
 }

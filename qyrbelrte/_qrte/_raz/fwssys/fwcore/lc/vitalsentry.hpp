@@ -117,7 +117,8 @@ class _VitalSentry : public _IVitalSentry {
 #undef QYR_SENTRY_QUERY
   // `hasLcAnyFailureState` as the manager's per-send query asks it: the guard's lock found
   // free (or this thread's) is not taken; held by another thread, it is waited for.
-  bool HasAnyFailureOnSend();
+  // `lock_`: given the guard's lock read (none once cleaned up), for an answer kept by it.
+  bool HasAnyFailureOnSend(py::object* lock_ = nullptr);
   py::object vitalCausePane() override;
   bool HasLcCompFRC(py::object lcCID_, py::object atask_) override;
   py::object GetLcCompFrcView(py::object lcCID_, py::object atask_) override;

@@ -111,6 +111,10 @@ class _DispatchTarget : public _AbsSlotsObject {
   std::string _ToString() override;
   void _CleanUp() override;
 
+  // The agent task id of the stored agent `agent_` (read by the caller): kept while no badge
+  // change was counted (`badgecount`) and the agent's task is the same object.
+  py::object AgentTaskID(py::handle agent_) const;
+
   // The target behind a Python object, or null.
   static _DispatchTarget* FromPy(py::handle obj_);
   // The callable wrapper is cleaned up with the target (`__bA`); none while invalid.
@@ -123,6 +127,11 @@ class _DispatchTarget : public _AbsSlotsObject {
   pyx::RefFields<kFieldCount> f_;
   std::atomic<int8_t> bA_{-1};  // -1: none (refused or cleaned up)
   mutable relaydir::KeptOperating operating_;  // the stored agent's
+  // The stored agent's task id as kept by AgentTaskID (under the GIL).
+  mutable pyx::AnyThreadRef tid_;
+  mutable bool tidSet_ = false;
+  mutable uint64_t tidEpoch_ = 0;
+  mutable const void* tidTask_ = nullptr;
 };
 
 // A registration card: one filter (the very object given, owned from then on) and the

@@ -5,6 +5,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/badgecount.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -192,6 +194,35 @@ bool _DispatchTarget::IsValidWith(py::handle agent_, py::handle callback_) const
   // A stored agent's answer may stand from the last test.
   if (!relaydir::TargetAgentOperating(agent, givenAgent ? nullptr : &operating_)) return false;
   return cb.is_none() || IsValidWrapper(cb);
+}
+
+py::object _DispatchTarget::AgentTaskID(py::handle agent_) const {
+  // Asked per message and receiver. Kept only where every read is the runtime's own: the
+  // runnable's task id, the task's badge and the badge's id (a badge replaced or cleaned
+  // up counts as a change).
+  static const pyx::Hop<_AbsRunnable> hop("_agentTaskID");
+  const _AbsRunnable* r = hop.Native(agent_);
+  if (!r) return relaydir::AgentTaskID(agent_);
+  const uint64_t epoch = badgecount::Read();
+  const py::object task = r->_dTask();
+  if (tidSet_ && tidEpoch_ == epoch && tidTask_ == task.ptr()) return tid_.get();
+  py::object tid = r->_taskUID();
+  static const pyx::Hop<_AbsCoreJob> badgeHop("jobEmblem");
+  static const pyx::Hop<_JobEmblem> idHop("dtaskUID");
+  bool keep = task.is_none();
+  if (!keep) {
+    if (_AbsCoreJob* j = badgeHop.Native(task)) {
+      py::object badge = j->jobEmblem();
+      keep = badge.is_none() || idHop.Native(badge) != nullptr;
+    }
+  }
+  tidSet_ = keep;
+  if (keep) {
+    tidEpoch_ = epoch;
+    tidTask_ = task.ptr();
+    py::object old = tid_.exchange(tid);
+  }
+  return tid;
 }
 
 bool _DispatchTarget::_IsSameAgent(py::handle other_, bool bSkipPreCheck_) const {

@@ -49,6 +49,8 @@ struct TargetParts {
     agent = own ? own->Get(_DispatchTarget::kAgent) : pyx::Attr(dt_, "_dispatchAgent"_n);
   }
   bool IsValid(py::handle dt_) const { return own ? own->isValid() : pyx::FlagAttr(dt_, "isValid"_n); }
+  // The agent task id, kept on the runtime's own target.
+  py::object TaskID() const { return own ? own->AgentTaskID(agent) : relaydir::AgentTaskID(agent); }
   py::object Callback(py::handle dt_) const {
     return own ? own->Get(_DispatchTarget::kCallback) : pyx::Attr(dt_, "_dispatchCallback"_n);
   }

@@ -278,7 +278,7 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     if (!Serving(ssm_)) return false;
     const TargetParts tp(dt);
     const py::object& dagt = tp.agent;
-    py::object atid = tp.IsValid(dt) ? relaydir::AgentTaskID(dagt) : py::object(py::none());
+    py::object atid = tp.IsValid(dt) ? tp.TaskID() : py::object(py::none());
     if (atid.is_none()) {
       UserError(EC::UE_00150, K::eLogMsg_CoreRelay_TID_005, {header});
       continue;

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/badgecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
@@ -348,7 +349,10 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
     unsigned int tag = 0;
     uint8_t known = 0, values = 0;
   };
-  void BadgeWritten() { badgeGen_.fetch_add(1, std::memory_order_relaxed); }
+  void BadgeWritten() {
+    badgeGen_.fetch_add(1, std::memory_order_relaxed);
+    badgecount::Bump();  // the task id that the relay keeps per target follows the badge
+  }
   std::optional<bool> MemoBadgeFlag(int at_) const;
   void KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool value_);
 

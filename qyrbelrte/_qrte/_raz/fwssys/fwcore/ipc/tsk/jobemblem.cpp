@@ -5,9 +5,15 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/badgecount.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
+
+std::atomic<uint64_t>& badgecount::Count() {
+  static std::atomic<uint64_t> n{0};
+  return n;
+}
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
                        bool bEnclHThrd_, py::object taskType_, py::object trMask_, bool bEnclSThrd_,
@@ -177,6 +183,7 @@ std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
 void _JobEmblem::_CleanUp() {
   own_.store(0, std::memory_order_release);
   f_.Clear();
+  badgecount::Bump();  // the task id that the relay keeps per target answers none from here
 }
 
 // ---- typed reads of a badge ------------------------------------------------------------
