@@ -397,11 +397,14 @@ bool SenderRunning(py::handle task_) {
 
 py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_, bool built_) {
   if (!tx_ || tx_.is_none()) return py::bool_(false);
-  const letterview::Letter msg(xmsg_);
-  if (!msg.own() &&
-      !pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")))
-    return py::bool_(false);
-  if (!msg.isValid()) return py::bool_(false);
+  // A message the send built just now is the runtime's own and valid: not tested again.
+  if (!built_) {
+    const letterview::Letter msg(xmsg_);
+    if (!msg.own() &&
+        !pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")))
+      return py::bool_(false);
+    if (!msg.isValid()) return py::bool_(false);
+  }
   if (!knownUID_ && appjobview::IsDetached(tx_)) return py::none();
   py::object tm = _JobRoster();
   if (tm.is_none()) return tm;
