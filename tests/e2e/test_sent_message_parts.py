@@ -16,6 +16,7 @@ CASES = {
     "the message": ("m", "(x.uniqueID, x.isValid, x._bCleanedUp)"),
     "its header": ("m.header", "(x.isValid, str(x))"),
     "a weak reference to the message": ("weakref.ref(m)", "x() is None or (x().uniqueID, x().isValid)"),
+    "an attribute of another object": ("__import__('types').SimpleNamespace(m=m)", "(x.m.uniqueID, x.m.isValid, str(x.m.header))"),
     "nothing": (None, None),
 }
 
@@ -134,3 +135,52 @@ def test_a_header_made_by_a_stand_in_after_a_kept_message_is_the_sends_header(fr
     assert (seen["before"], seen["with"], seen["after"]) == (True, sent, True), run.Report()
     assert seen["codes"] == reported, run.Report()
     assert out["got"] == ([1, 2, 3] if sent else [1, 3]) and out["fw"] is sent, run.Report()
+
+
+# A clean-up of a message class replaced between two sends, after sends whose messages were
+# left whole for the next send: the messages sent while it stands are cleaned up by it on the
+# sender's own thread (none is left whole past the replaced clean-up).
+CLEANUPS = {
+    "the message's": ("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore"),
+    "the header's": ("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore", "_XMsgHeaderImpl"),
+}
+
+
+@pytest.mark.parametrize("module,name", CLEANUPS.values(), ids=CLEANUPS.keys())
+def test_a_clean_up_replaced_after_kept_messages_is_called_by_the_sender(framework, module, name):
+    run = run_body(f"""
+        import importlib, threading
+        cls = getattr(importlib.import_module({module!r}), {name!r})
+        had, own = "CleanUp" in vars(cls), cls.CleanUp
+        got, calls, seen = [], [], {{}}
+        def counting(self):
+            calls.append(threading.get_ident())
+            return own(self)
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        def send(t):
+            me = threading.get_ident()
+            for i in (1, 2, 3):
+                t.Send(rcv.taskUID, i)
+                until(lambda: len(got) == i, "message %d" % i)
+            cls.CleanUp = counting
+            try:
+                seen["sent"] = [bool(t.Send(rcv.taskUID, i)) for i in (4, 5)]
+                seen["mine"] = sum(1 for c in calls if c == me)
+            finally:
+                if had:
+                    cls.CleanUp = own
+                else:
+                    del cls.CleanUp
+            seen["after"] = bool(t.Send(rcv.taskUID, 6))
+            until(lambda: len(got) == 6, "the last message")
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        rcv.Stop(); rcv.Join(30.0)
+        request(K.eStopQyrFW)
+        report(got=got, seen=seen, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    seen = out["seen"]
+    assert seen["sent"] == [True, True] and seen["after"] is True, run.Report()
+    assert seen["mine"] >= 2, run.Report()
+    assert out["got"] == [1, 2, 3, 4, 5, 6] and out["fw"] is True, run.Report()

@@ -35,6 +35,24 @@ def test_plain_counter():
     assert str(b) == b.ToString() == _Text("eMisc_Shared_FmtStr_006", 7)
 
 
+# A step at the edges of 64 bits and of other integer kinds: the value as Python's addition
+# gives it, a plain integer after the step.
+@pytest.mark.parametrize("start, step, expected", [
+    (2 ** 63 - 1, "Increment", 2 ** 63),
+    (-2 ** 63, "Decrement", -2 ** 63 - 1),
+    (2 ** 63 - 2, "Increment", 2 ** 63 - 1),
+    (-2 ** 63 + 1, "Decrement", -2 ** 63),
+    (True, "Increment", 2),
+    (0, "Decrement", -1),
+])
+def test_step_at_the_edges(start, step, expected):
+    a = _AtomicInteger(start)
+    got = getattr(a, step)()
+    assert (got, type(got), a.value, type(a.value)) == (expected, int, expected, int)
+    again = getattr(a, step)()
+    assert again == expected + (1 if step == "Increment" else -1) and type(again) is int
+
+
 def test_enum_members_come_back_unchanged():
     a = _AtomicInteger(_ESubSysID.eIPC)
     assert a.value is _ESubSysID.eIPC

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 #include <chrono>
+#include <climits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
@@ -140,6 +141,19 @@ py::object _AtomicInteger::Step(int delta) {
   {
     std::lock_guard<_RecursiveLockNoGil> g(lock_);
     if (_isCleanedUp()) return py::none();
+    // A plain integer of 64 bits steps in C++ (the same new integer the addition gives).
+    PyObject* cur = v_.ptr();
+    if (cur && PyLong_CheckExact(cur)) {
+      int over = 0;
+      const long long n = PyLong_AsLongLongAndOverflow(cur, &over);
+      if (!over && (delta > 0 ? n < LLONG_MAX : n > LLONG_MIN)) {
+        PyObject* r = PyLong_FromLongLong(delta > 0 ? n + 1 : n - 1);
+        if (!r) throw py::error_already_set();
+        res = py::reinterpret_steal<py::object>(r);
+        old = v_.exchange(res);
+        return res;
+      }
+    }
     PyObject* r = delta > 0 ? PyNumber_Add(v_.ptr() ? v_.ptr() : Py_None, py::int_(1).ptr())
                             : PyNumber_Subtract(v_.ptr() ? v_.ptr() : Py_None, py::int_(1).ptr());
     if (!r) throw py::error_already_set();

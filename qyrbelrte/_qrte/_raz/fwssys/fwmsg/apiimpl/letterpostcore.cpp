@@ -203,7 +203,9 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   if (!b_.msg) return py::int_(0);
   const py::object& msg = b_.msg;
   const py::object& sndXT = b_.sndXT;
-  py::object result = letterview::Letter(msg).uniqueID();
+  // The message the send built is exactly the runtime's: its id read in C++ at once.
+  const _LetterCore* own = b_.own ? pyx::Exactly<_LetterCore>(msg) : nullptr;
+  py::object result = own ? own->FieldValue(_LetterParts::kUid) : letterview::Letter(msg).uniqueID();
   py::object sent = SendThroughTask(sndXT, msg, b_.attached ? py::handle(b_.sndID) : py::handle(), b_.own);
   if (!pyx::Truth(sent)) {
     result = py::int_(0);

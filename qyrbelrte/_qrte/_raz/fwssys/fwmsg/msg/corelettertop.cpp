@@ -355,8 +355,7 @@ bool SameIds(const HeaderKept& k_, const HeaderIds& a_, PyObject* min_) {
          a_.sender.ptr() == k_.ids[2].ptr() && a_.receiver.ptr() == k_.ids[3].ptr() && min_ == k_.min.ptr();
 }
 
-bool KeptPass(const HeaderIds& a_) {
-  const HeaderKept& k = tHeader;
+bool KeptPass(const HeaderIds& a_, const HeaderKept& k) {
   if (!k.ok || a_.sender.ptr() != k.ids[2].ptr() || !PlainInterTask(a_)) return false;
   py::object tm = _JobRoster();
   if (tm.ptr() != k.key.by || !(msgids::KeptKeyNow(tm) == k.key)) return false;
@@ -378,8 +377,7 @@ void WeakTo(pyx::AnyThreadRef& ref_, py::handle obj_) {
   if (msgids::WeakTarget(ref_).ptr() != obj_.ptr()) ref_ = msgids::WeakRefTo(obj_);
 }
 
-void KeepPass(const HeaderIds& a_, const FoundBadges& f_, const _CoreLetterHeader::PlainIds& p_) {
-  HeaderKept& k = tHeader;
+void KeepPass(const HeaderIds& a_, const FoundBadges& f_, const _CoreLetterHeader::PlainIds& p_, HeaderKept& k) {
   k.ok = false;
   if (!f_.own || !f_.cur || !f_.rcv || !p_.known || !PlainInterTask(a_)) return;
   PyObject* min = msgids::Front().minValue().ptr();
@@ -471,7 +469,9 @@ void _CoreLetterHeader::Refill(py::handle typeID_, py::handle channelID_, py::ha
 void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
                              py::handle senderID_, py::handle receiverID_, bool bSkipCheck_) {
   const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
-  const bool kept = !bSkipCheck_ && KeptPass(a);
+  // This thread's kept checks, found once (each reach of a thread's own variable is a call).
+  HeaderKept& hk = tHeader;
+  const bool kept = !bSkipCheck_ && KeptPass(a, hk);
   FoundBadges found;
   const CheckedHeader c = bSkipCheck_ || kept ? CheckedHeader(a) : CheckHeaderIds(a, &found);
   if (!bSkipCheck_ && !kept) {
@@ -489,14 +489,14 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
   Learn(c.mask.ptr());
   if (!isValid()) return;
   if (kept) {
-    plain_ = tHeader.plain;
+    plain_ = hk.plain;
     return;
   }
   // The values just stored, while they are at hand.
   const py::handle ids[4] = {c.sender, c.receiver, clusterID_, labelID_};
   const PlainIds p = PlainIdsOf(ids);
   if (p.known) plain_ = p;
-  if (!bSkipCheck_ && c.outcome == HdrErr::eNone) KeepPass(a, found, p);
+  if (!bSkipCheck_ && c.outcome == HdrErr::eNone) KeepPass(a, found, p, hk);
 }
 
 _CoreLetterHeader::PlainIds _CoreLetterHeader::PlainIdsOf(const py::handle (&ids_)[4]) {

@@ -330,9 +330,9 @@ namespace {
 // only from exactly the runtime's task manager, while no row is filed or taken out, no task
 // state, mode or run state changes and in the same process, weakly. Its state and
 // connection are asked at every send.
-thread_local msgids::ThreadKept<2> tKeptSenders;
+using KeptSenders = msgids::ThreadKept<2>;
 
-py::object SenderTask(py::handle tm_, py::handle uid_) {
+py::object SenderTask(py::handle tm_, py::handle uid_, KeptSenders& kept_) {
   static pyx::Hop<_TaskManager> getTask("GetTask");
   _TaskManager* t = getTask.Native(tm_);
   if (!t) return pyx::Attr(tm_, getTask.name())(uid_, py::arg("bDoWarn_") = false);
@@ -340,9 +340,9 @@ py::object SenderTask(py::handle tm_, py::handle uid_) {
   const std::optional<msgids::KeptKey> key =
       id != 0 && pyx::Exactly<_JobRosterCore>(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
   if (key)
-    if (py::object task = tKeptSenders.ById(*key, id)) return task;
+    if (py::object task = kept_.ById(*key, id)) return task;
   py::object task = t->GetTask(py::reinterpret_borrow<py::object>(uid_), py::bool_(false));
-  if (key && !task.is_none()) tKeptSenders.KeepById(*key, id, task);
+  if (key && !task.is_none()) kept_.KeepById(*key, id, task);
   return task;
 }
 
@@ -358,11 +358,17 @@ struct KeptRunning {
   uint64_t epoch = 0;
   bool answer = false;
 };
-thread_local KeptRunning tKeptRunning;
 
-bool SenderRunning(py::handle task_) {
+// This thread's kept senders and running answer, reached once per send (each reach of a
+// thread's own variable is a call).
+struct SendersKept {
+  KeptSenders senders;
+  KeptRunning running;
+};
+thread_local SendersKept tSendersKept;
+
+bool SenderRunning(py::handle task_, KeptRunning& k) {
   constexpr std::size_t kAt = taskstate::PredicateAt("isRunning");
-  KeptRunning& k = tKeptRunning;
   PyTypeObject* t = Py_TYPE(task_.ptr());
   if (k.tag != 0 && k.tag == pyx::refdetail::VersionTag(t) && k.epoch == jobstate::Epoch() &&
       msgids::WeakTarget(k.task).ptr() == task_.ptr() && !k.job->_isInvalid() &&
@@ -397,17 +403,22 @@ bool SenderRunning(py::handle task_) {
 
 py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle knownUID_, bool built_) {
   if (!tx_ || tx_.is_none()) return py::bool_(false);
-  const letterview::Letter msg(xmsg_);
-  if (!msg.own() &&
-      !pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")))
-    return py::bool_(false);
-  if (!msg.isValid()) return py::bool_(false);
+  // A message the send built just now is the runtime's own and valid: not tested again.
+  if (!built_) {
+    const letterview::Letter msg(xmsg_);
+    if (!msg.own() &&
+        !pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")))
+      return py::bool_(false);
+    if (!msg.isValid()) return py::bool_(false);
+  }
   if (!knownUID_ && appjobview::IsDetached(tx_)) return py::none();
   py::object tm = _JobRoster();
   if (tm.is_none()) return tm;
   // A sender without a framework task is a dropped send, not one to warn about.
-  py::object task = SenderTask(tm, knownUID_ ? py::reinterpret_borrow<py::object>(knownUID_) : appjobview::TaskUID(tx_));
-  if (task.is_none() || !SenderRunning(task)) return py::none();
+  SendersKept& kept = tSendersKept;
+  py::object task =
+      SenderTask(tm, knownUID_ ? py::reinterpret_borrow<py::object>(knownUID_) : appjobview::TaskUID(tx_), kept.senders);
+  if (task.is_none() || !SenderRunning(task, kept.running)) return py::none();
   py::object conn = jobhops::UtConn(task);
   if (conn.is_none()) return conn;
   static pyx::Hop<_AppJobLink> send("_SendXMsg");

@@ -301,7 +301,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
   if (msg_.is_none()) return refused;
   // The runtime's own message and header in C++, any other by attribute.
   const letterview::Letter msg(msg_);
-  if (!msg.isValid()) return refused;
+  if (!built_ && !msg.isValid()) return refused;
   if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
   // A message the send built now is of the inter-task channel, not internal.
   if (!built_) {
