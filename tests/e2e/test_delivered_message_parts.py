@@ -11,12 +11,16 @@ from e2erun import run_body
 START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
 
 # What the callback of the second message keeps, and how it is read: the runtime's message
-# under the facade, its header facade, or nothing (the messages' parts then go on to the next
+# under the facade or its header, the message facade handed to the callback, its header
+# facade or payload, or nothing (the messages' parts then go on to the next
 # messages as the runtime sees fit).
 CASES = {
     "the message": ("m._XMessage__xmsg", "(x.uniqueID, x.isValid)"),
     "its header": ("m._XMessage__xmsg.header", "(x.isValid, str(x))"),
     "a weak reference to the message": ("weakref.ref(m._XMessage__xmsg)", "x() is None or (x().uniqueID, x().isValid)"),
+    "the message facade": ("m", "(x.msgUniqueID, x.msgHeader and x.msgHeader.msgLabel, str(x))"),
+    "its header facade": ("m.msgHeader", "(x.msgLabel, x.msgSender is None, str(x))"),
+    "the payload of the message facade": ("m.msgPayload", "x and x.isValidPayload"),
     "nothing": (None, None),
 }
 
