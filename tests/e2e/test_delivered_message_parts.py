@@ -38,6 +38,8 @@ def test_a_part_kept_by_a_callback_keeps_its_values_after_later_messages(framewo
             if m.msgHeader.msgLabel == 2 and {keep!r}:
                 kept.append(eval({keep!r}, dict(m=m, weakref=weakref)))
                 readings["in"] = read(kept[-1])
+            elif kept:
+                readings.setdefault("during", []).append(read(kept[-1]))
             return CONTINUE
         rcv = Task("rcv", onMessage=on); rcv.Start()
         def send(t):
@@ -64,4 +66,7 @@ def test_a_part_kept_by_a_callback_keeps_its_values_after_later_messages(framewo
         # and never as one of them.
         assert r["next"] == r["end"], run.Report()
         assert not any(repr(g[1]) in r["end"] for g in got[2:]), run.Report()
+        # Nor while a later message's callback runs.
+        assert len(r["during"]) == 4, run.Report()
+        assert not any(repr(g[1]) in d for g, d in zip(got[2:], r["during"])), run.Report()
     assert out["fw"] is True, run.Report()
