@@ -284,6 +284,33 @@ O FreshMessage() {
 // place of a new pair. Read and written with the GIL held.
 PyObject* gWholeMessage = nullptr;
 
+// The versions of both facade classes and both interfaces under which a pair was last found
+// fillable (the classes' own initialisers, the interfaces' quiet ones): while all four stay
+// and the quiet initialisers keep their code, fillable again without the look-ups.
+struct FillSeen {
+  unsigned int tags[4] = {};
+};
+FillSeen gFillSeen;
+
+bool Fillable() {
+  PyObject* const classes[4] = {gOwnMessage.cls, gOwnHeader.cls, gOwnMessage.iface, gOwnHeader.iface};
+  bool same = true;
+  for (size_t i = 0; i < 4; ++i) {
+    const unsigned int v = pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(classes[i]));
+    same = same && v != 0 && v == gFillSeen.tags[i];
+  }
+  if (same) {
+    for (const QuietInit& q : gQuietInits)
+      if (q.fn && PyFunction_GET_CODE(q.fn) != q.code) return false;
+    return true;
+  }
+  if (!gOwnHeader.Holds(gMessageHeaderClass) || !QuietIface(gOwnMessage.iface) || !QuietIface(gOwnHeader.iface))
+    return false;
+  for (size_t i = 0; i < 4; ++i)
+    gFillSeen.tags[i] = pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(classes[i]));
+  return true;
+}
+
 // The emptied pair while still nobody else's and the classes' initialisers still the quiet
 // ones this fills in place of; null otherwise (the pair is then dropped).
 O WholeMessage() {
@@ -294,9 +321,7 @@ O WholeMessage() {
   PyObject* const* xhh = kHeaderFacade.place.At(spare, kHeaderFacade.name, false);
   if (!xhh || !*xhh || Py_REFCNT(*xhh) != 1 || Py_TYPE(*xhh) != reinterpret_cast<PyTypeObject*>(gOwnHeader.cls))
     return O();
-  if (!gOwnHeader.Holds(gMessageHeaderClass) || !QuietIface(gOwnMessage.iface) || !QuietIface(gOwnHeader.iface))
-    return O();
-  return kept;
+  return Fillable() ? kept : O();
 }
 
 // Fills a whole pair with `xm_` as InitMessage and NewHeader fill a new one; false (nothing
