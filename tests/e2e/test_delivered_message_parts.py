@@ -11,12 +11,16 @@ from e2erun import run_body
 START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
 
 # What the callback of the second message keeps, and how it is read: the runtime's message
-# under the facade, its header facade, or nothing (the messages' parts then go on to the next
+# under the facade or its header, the message facade handed to the callback, its header
+# facade or payload, or nothing (the messages' parts then go on to the next
 # messages as the runtime sees fit).
 CASES = {
     "the message": ("m._XMessage__xmsg", "(x.uniqueID, x.isValid)"),
     "its header": ("m._XMessage__xmsg.header", "(x.isValid, str(x))"),
     "a weak reference to the message": ("weakref.ref(m._XMessage__xmsg)", "x() is None or (x().uniqueID, x().isValid)"),
+    "the message facade": ("m", "(x.msgUniqueID, x.msgHeader and x.msgHeader.msgLabel, str(x))"),
+    "its header facade": ("m.msgHeader", "(x.msgLabel, x.msgSender is None, str(x))"),
+    "the payload of the message facade": ("m.msgPayload", "x and x.isValidPayload"),
     "nothing": (None, None),
 }
 
@@ -34,6 +38,8 @@ def test_a_part_kept_by_a_callback_keeps_its_values_after_later_messages(framewo
             if m.msgHeader.msgLabel == 2 and {keep!r}:
                 kept.append(eval({keep!r}, dict(m=m, weakref=weakref)))
                 readings["in"] = read(kept[-1])
+            elif kept:
+                readings.setdefault("during", []).append(read(kept[-1]))
             return CONTINUE
         rcv = Task("rcv", onMessage=on); rcv.Start()
         def send(t):
@@ -60,4 +66,7 @@ def test_a_part_kept_by_a_callback_keeps_its_values_after_later_messages(framewo
         # and never as one of them.
         assert r["next"] == r["end"], run.Report()
         assert not any(repr(g[1]) in r["end"] for g in got[2:]), run.Report()
+        # Nor while a later message's callback runs.
+        assert len(r["during"]) == 4, run.Report()
+        assert not any(repr(g[1]) in d for g, d in zip(got[2:], r["during"])), run.Report()
     assert out["fw"] is True, run.Report()

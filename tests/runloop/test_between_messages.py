@@ -1,7 +1,8 @@
 """What the blocking form sees between two messages of one batch: a stop requested while the
 first message's callback runs, or an error that callback raises, is seen before the next
 message of the same batch (which then gets no callback); a callback that asks for nothing
-lets the batch go on. The record's phase reads the framework's own after each callback."""
+lets the batch go on. The record's phase, and the task's phase another thread reads, are the
+callback's while it runs; the record's reads the framework's own after each callback."""
 
 import pytest
 
@@ -31,10 +32,12 @@ def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(mo
 
     rbl = Rbl(XMSG)(periodMS=0)
     task = make_task(rbl)
-    phases = []
+    phases, seen_by_others = [], []
 
     def on_message(self, msg, cb):
         phases.append(task.lcDynamicTLB.taskXPhase)
+        # The task's own phase as another thread reads it (under the task's data mutex).
+        seen_by_others.append(Caller(lambda: task.taskXPhase).join())
         if msg.uniqueID == 1:
             if act == "stop":
                 request_stop(task)
@@ -57,6 +60,7 @@ def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(mo
     assert delivered(rbl) == order
     assert task.dJobConditionID == state
     assert phases == [_ETaskXPhaseID.eRblProcExtMsg] * len(order)
+    assert seen_by_others == phases
     assert task.lcDynamicTLB.taskXPhase == _ETaskXPhaseID.eFwHandling
     # Every entry taken by the batch is cleaned up, delivered or not.
     assert all(cleaned_up(dispatcher.entries[uid]) for uid in (1, 2))

@@ -45,3 +45,30 @@ def test_each_callback_sees_its_own_facade_and_kept_ones_stay_detached(dispatche
     assert [uid for uid, _ in kept] == [uid for uid in uids if uid in keep]
     assert all(k._XMessage__isInvalidMsg and k.msgHeader is None and k.msgUniqueID is None for _, k in kept)
     assert len(detaches) == (len(uids) if replaced else 0)
+
+
+# the interface whose initialiser the callback of the second message replaces
+REPLACED_INITS = {"the message interface": ("IMessage", "_XMessage"),
+                  "the header interface": ("IMessageHeader", "_XMessageHeader")}
+
+
+@pytest.mark.parametrize("face,made", REPLACED_INITS.values(), ids=REPLACED_INITS.keys())
+def test_an_initialiser_replaced_between_messages_runs_for_every_later_facade(dispatcher, monkeypatch, face, made):
+    from qyrbelrte import api
+    iface = getattr(api, face)
+    inits, seen = [], []
+
+    def take(r, msg, cb):
+        r.calls.clear()
+        seen.append(facade_state(msg))
+        if msg.msgUniqueID == 2:
+            monkeypatch.setattr(iface, "__init__", lambda self, *a, **k: inits.append(type(self).__name__))
+        return True
+
+    rbl = Rbl(RUN, XMSG)()
+    rbl.answers[XMSG] = take
+    task = make_task(rbl)
+    push(rbl, dispatcher, 1, 2, 3, 4, 5, 6, api=True)
+    assert run(task) == ES.eDone
+    assert seen == [(True, uid, False, None) for uid in (1, 2, 3, 4, 5, 6)]
+    assert inits == [made] * 4

@@ -213,7 +213,16 @@ bool OwnInit(py::handle facade_, py::handle self_, py::handle cfg_) {
 
 bool OwnIsDetached(py::handle xt_, py::object& out_) {
   // A property: the instance's dictionary cannot hide it.
-  if (!gOwnIsDetached || !xt_ || _PyType_Lookup(Py_TYPE(xt_.ptr()), kIsDetached.get()) != gOwnIsDetached) return false;
+  if (!gOwnIsDetached || !xt_) return false;
+  // Asked twice a message: the class's look-up made once per class version.
+  static PyTypeObject* seenType = nullptr;
+  static unsigned int seenTag = 0;
+  PyTypeObject* t = Py_TYPE(xt_.ptr());
+  if (const unsigned int v = pyx::refdetail::VersionTag(t); v == 0 || t != seenType || v != seenTag) {
+    if (_PyType_Lookup(t, kIsDetached.get()) != gOwnIsDetached) return false;
+    seenType = t;
+    seenTag = pyx::refdetail::VersionTag(t);
+  }
   O e = Envoy(xt_);
   if (!appjobenvoy::OwnIsDetached(e, out_)) out_ = pyx::Attr(e, kIsDetached);
   return true;

@@ -278,10 +278,69 @@ O FreshMessage() {
   return gOwnMessage.Alloc();
 }
 
+// A message facade kept whole with its header facade: both emptied of the message after the
+// callback while nothing but the runtime held either (exact classes without instance
+// dictionary or weak references, exact reference counts), refilled for the next message in
+// place of a new pair. Read and written with the GIL held.
+PyObject* gWholeMessage = nullptr;
+
+// The versions of both facade classes and both interfaces under which a pair was last found
+// fillable (the classes' own initialisers, the interfaces' quiet ones): while all four stay
+// and the quiet initialisers keep their code, fillable again without the look-ups.
+struct FillSeen {
+  unsigned int tags[4] = {};
+};
+FillSeen gFillSeen;
+
+bool Fillable() {
+  PyObject* const classes[4] = {gOwnMessage.cls, gOwnHeader.cls, gOwnMessage.iface, gOwnHeader.iface};
+  bool same = true;
+  for (size_t i = 0; i < 4; ++i) {
+    const unsigned int v = pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(classes[i]));
+    same = same && v != 0 && v == gFillSeen.tags[i];
+  }
+  if (same) {
+    for (const QuietInit& q : gQuietInits)
+      if (q.fn && PyFunction_GET_CODE(q.fn) != q.code) return false;
+    return true;
+  }
+  if (!gOwnHeader.Holds(gMessageHeaderClass) || !QuietIface(gOwnMessage.iface) || !QuietIface(gOwnHeader.iface))
+    return false;
+  for (size_t i = 0; i < 4; ++i)
+    gFillSeen.tags[i] = pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(classes[i]));
+  return true;
+}
+
+// The emptied pair while still nobody else's and the classes' initialisers still the quiet
+// ones this fills in place of; null otherwise (the pair is then dropped).
+O WholeMessage() {
+  PyObject* spare = std::exchange(gWholeMessage, nullptr);
+  if (!spare) return O();
+  O kept = py::reinterpret_steal<O>(spare);
+  if (Py_REFCNT(spare) != 1 || Py_TYPE(spare) != reinterpret_cast<PyTypeObject*>(gOwnMessage.cls)) return O();
+  PyObject* const* xhh = kHeaderFacade.place.At(spare, kHeaderFacade.name, false);
+  if (!xhh || !*xhh || Py_REFCNT(*xhh) != 1 || Py_TYPE(*xhh) != reinterpret_cast<PyTypeObject*>(gOwnHeader.cls))
+    return O();
+  return Fillable() ? kept : O();
+}
+
+// Fills a whole pair with `xm_` as InitMessage and NewHeader fill a new one; false (nothing
+// set) where the message would leave the facade empty.
+bool RefillWhole(H self_, H xm_) {
+  if (corecommons::_IsSubsysMsgDisabled()) return false;
+  const letterview::Letter msg(xm_);
+  if ((!msg.own() && !pyx::IsInstance(xm_, CoreLetterIface())) || !msg.isValid()) return false;
+  O hh = msg.header();
+  if (AcceptedHeader(hh)) SetField(Field(self_, kHeaderFacade), kHeader, hh);
+  SetField(self_, kMsg, xm_);
+  return true;
+}
+
 }  // namespace
 
 py::object NewXMessage(py::handle cls_, py::handle xm_) {
   if (!gOwnMessage.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(xm_);
+  if (O whole = WholeMessage(); whole && RefillWhole(whole, xm_)) return whole;
   O self = FreshMessage();
   InitMessage(self, gOwnMessage.iface, gMessageHeaderClass, xm_, true);
   return self;
@@ -294,6 +353,16 @@ void DetachXMessage(py::handle xm_) {
 
 void DetachLastXMessage(py::object xm_) {
   if (!gOwnMessage.DetachesOwn(xm_)) return void(pyx::Attr(xm_, kDetach)());
+  if (!gWholeMessage && Py_REFCNT(xm_.ptr()) == 1) {
+    // Nobody else holds the facade: its header facade, held by it alone, stays with it.
+    O xhh = Field(xm_, kHeaderFacade);
+    if (!xhh.is_none() && Py_REFCNT(xhh.ptr()) == 2 && gOwnHeader.DetachesOwn(xhh)) {
+      SetField(xhh, kHeader, py::none());
+      SetField(xm_, kMsg, py::none());
+      gWholeMessage = xm_.release().ptr();
+      return;
+    }
+  }
   // Kept only emptied (one over an invalid message may hold a message without a header facade).
   if (!DetachOwnMessage(xm_) || gSpareMessage || Py_REFCNT(xm_.ptr()) != 1) return;
   gSpareMessage = xm_.release().ptr();

@@ -184,10 +184,23 @@ PyObject* gOwnStart = nullptr;
 PyObject* gOwnJoin = nullptr;
 PyObject* gOwnIsDetached = nullptr;
 PyObject* gOwnXtInst = nullptr;
-bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_) {
-  return own_ && envoy_ && _PyType_Lookup(Py_TYPE(envoy_.ptr()), name_.get()) == own_ &&
-         !pyx::OnInstance(envoy_, name_.get());
+// Per name: the class last found resolving it to the own member, by its version tag (a tag
+// is never given to another class), so that the class's look-up is made once per version.
+struct OwnSeen {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+};
+bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_, OwnSeen& seen_) {
+  if (!own_ || !envoy_) return false;
+  PyTypeObject* t = Py_TYPE(envoy_.ptr());
+  const unsigned int v = pyx::refdetail::VersionTag(t);
+  if (v == 0 || t != seen_.type || v != seen_.tag) {
+    if (_PyType_Lookup(t, name_.get()) != own_) return false;
+    seen_ = OwnSeen{t, pyx::refdetail::VersionTag(t)};
+  }
+  return !pyx::OnInstance(envoy_, name_.get());
 }
+OwnSeen gSeenStart, gSeenJoin, gSeenIsDetached, gSeenXtInst;  // with the GIL held
 PyObject* OwnMember(H cls_, const char* name_) {
   PyObject* v = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);
   Py_XINCREF(v);
@@ -260,13 +273,13 @@ bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_) {
 }
 
 bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
-  if (!KeepsOwn(envoy_, "Start"_n, gOwnStart)) return false;
+  if (!KeepsOwn(envoy_, "Start"_n, gOwnStart, gSeenStart)) return false;
   out_ = Start(envoy_, args_, kwargs_);
   return true;
 }
 
 bool OwnJoin(py::handle envoy_, py::handle timeout_, py::object& out_) {
-  if (!KeepsOwn(envoy_, "Join"_n, gOwnJoin)) return false;
+  if (!KeepsOwn(envoy_, "Join"_n, gOwnJoin, gSeenJoin)) return false;
   out_ = Join(envoy_, py::reinterpret_borrow<O>(timeout_));
   return true;
 }
@@ -279,13 +292,13 @@ py::object TaskObjectOf(py::handle envoy_) {
 }
 
 bool OwnIsDetached(py::handle envoy_, py::object& out_) {
-  if (!KeepsOwn(envoy_, "isDetachedFromFW"_n, gOwnIsDetached)) return false;
+  if (!KeepsOwn(envoy_, "isDetachedFromFW"_n, gOwnIsDetached, gSeenIsDetached)) return false;
   out_ = IsDetached(envoy_);
   return true;
 }
 
 bool OwnXtInst(py::handle envoy_, py::object& out_) {
-  if (!KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return false;
+  if (!KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst, gSeenXtInst)) return false;
   out_ = backref::Tight(gXtiSlot.Get(envoy_, kXti));
   return true;
 }
@@ -296,7 +309,7 @@ std::array<py::object, 3> LoosenBackRefs(py::handle envoy_) {
   std::array<py::object, 3> old;
   // Only the slots of a class that keeps the runtime's own `_xtInst`, read in place
   // (nothing asked by name).
-  if (!envoy_ || !KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst)) return old;
+  if (!envoy_ || !KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst, gSeenXtInst)) return old;
   PyObject** xti = gXtiSlot.At(envoy_, kXti, true);
   if (!xti || !*xti) return old;
   py::object facade = backref::Tight(py::reinterpret_borrow<py::object>(*xti));

@@ -106,16 +106,28 @@ void _AbsCoreJob::Set_tskApiCtx(py::object vv_) {
   f_.Set(kPrevApiCtx, std::move(oldCur));
 }
 
+namespace {
+// The data mutex for a hold while the caller holds `mtx_`, its object: the runtime's own
+// mutex in place (twice a message, for the phase), without a share of it made and dropped;
+// any other as the hold takes it.
+std::shared_ptr<_LockKitBase> DataMutexRes(py::handle mtx_) {
+  if (_Mutex* m = pyx::Exactly<_Mutex>(mtx_)) return std::shared_ptr<_LockKitBase>(std::shared_ptr<_LockKitBase>(), m);
+  return LockKitResOf(mtx_);
+}
+}  // namespace
+
 template <class F>
 bool _AbsCoreJob::StoreUnderDataMutex(F&& store_) {
-  _LockKitHold scope(_tdMtx());
+  py::object mtx = _tdMtx();
+  _LockKitHold scope(DataMutexRes(mtx));
   if (cleared_) return false;
   store_();
   return true;
 }
 
 py::object _AbsCoreJob::ReadUnderDataMutex(size_t i_) {
-  _LockKitHold scope(_tdMtx());
+  py::object mtx = _tdMtx();
+  _LockKitHold scope(DataMutexRes(mtx));
   return f_.Get(i_);
 }
 
