@@ -104,3 +104,14 @@ def guard(tmgr):
     assert _LockKitGuard._ClsDepInjection(_EDepInjCmd.eInject)
     yield _LockKitGuard._GetInstance()
     _LockKitGuard._ClsDepInjection(_EDepInjCmd.eDeInject)
+
+
+@pytest.fixture
+def other():
+    """A running host thread that is not the calling one; it ends with the test."""
+    stop = threading.Event()
+    t = threading.Thread(target=stop.wait, args=(20,), name="Other")
+    t.start()
+    yield t
+    stop.set()
+    t.join(20)

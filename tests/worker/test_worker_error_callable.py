@@ -3,8 +3,6 @@ callable of the thread's `_OnTENotification`, one object across reads and calls,
 plain target thread and after the clean-up; an override of the thread's method and a
 replaced clean-up of the callable's class are still reached."""
 
-import threading
-
 import pytest
 from workerkit import App, ErrLog, xtask
 
@@ -24,17 +22,6 @@ class OwnNotified(_CoreWorker):
     def _OnTENotification(self, errLog_):
         type(self).seen.append(errLog_)
         return "noted"
-
-
-@pytest.fixture
-def other():
-    """A running host thread that is not the calling one; it ends with the test."""
-    stop = threading.Event()
-    t = threading.Thread(target=stop.wait, args=(20,), name="Other")
-    t.start()
-    yield t
-    stop.set()
-    t.join(20)
 
 
 # (case, making of the thread)

@@ -25,17 +25,6 @@ def target(*args, **kwargs):
     return None
 
 
-@pytest.fixture
-def other():
-    """A running host thread that is not the calling one; it ends with the test."""
-    stop = threading.Event()
-    t = threading.Thread(target=stop.wait, args=(20,), name="Other")
-    t.start()
-    yield t
-    stop.set()
-    t.join(20)
-
-
 def ended_thread():
     t = threading.Thread(target=lambda: None)
     t.start()
