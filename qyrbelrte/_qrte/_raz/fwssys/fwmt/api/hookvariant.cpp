@@ -120,6 +120,14 @@ _XCallback::_XCallback(py::object id_, std::shared_ptr<_CoreInvocable> cbif_, py
   held_ = std::move(cbif_);
 }
 
+_XCallback::_XCallback(CbK id_, std::shared_ptr<_CoreInvocable> cbif_, py::object bGeneric_) {
+  f_.Set(kBG, std::move(bGeneric_));
+  f_.Set(kId, pyx::EnumObject(id_));
+  f_.Set(kCbif, py::none());
+  kind_.store(static_cast<int>(id_), std::memory_order_release);
+  held_ = std::move(cbif_);
+}
+
 std::shared_ptr<_CoreInvocable> _XCallback::Held() const {
   std::lock_guard<pyx::BriefLock> g(heldM_);
   return held_;
@@ -411,7 +419,7 @@ void _HookVariant::Collect(const hv::LazyText& name, const py::handle (&cbs)[5],
                            bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
   auto add = [&](CbK kind, const std::shared_ptr<_CoreInvocable>& w) {
-    recs.append(pyx::CastNew(std::make_shared<_XCallback>(pyx::EnumObject(kind), w, generic)));
+    recs.append(pyx::CastNew(std::make_shared<_XCallback>(kind, w, generic)));
   };
 
   if (!inst.is_none()) {

@@ -73,6 +73,8 @@ class _XCallback final : public _AbsSlotsObject {
   // A record of a wrapper the set has just made: held in C++, its Python object made when
   // Python reads the wrapper (the same one while it is alive).
   _XCallback(py::object id_, std::shared_ptr<_CoreInvocable> cbif_, py::object bGeneric_);
+  // The same for a kind the set names itself (its member stored, the kind known).
+  _XCallback(_EXCallbackID id_, std::shared_ptr<_CoreInvocable> cbif_, py::object bGeneric_);
 
   bool isValid() const { return !f_.IsNone(kId); }
   py::object field(Field i) const { return i == kCbif ? Wrapper() : f_.Get(i); }
