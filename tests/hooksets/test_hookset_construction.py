@@ -99,6 +99,29 @@ def test_task_class_name_of_the_reports(reports, name, shown):
     assert set_refusals(reports) == [("UE_00229", text("eLogMsg_HookVariant_TID_001", shown))]
 
 
+class _CountingStrip(str):
+    calls = 0
+
+    def strip(self, *a):
+        type(self).calls += 1
+        return str.strip(self, *a)
+
+
+@pytest.mark.parametrize("kwargs,code", [
+    (dict(cbRun_=run), None),                       # valid: no report, the name still asked
+    (dict(cbRun_=run, cbProcExtMsg_=ext), "UE_00234"),  # refused by the kind rules
+    (dict(cbRun_=run, cbTeardown_=one), "UE_00228"),  # refused by the signature check
+    (dict(cbRun_=run, cbSetup_=run), "UE_00226"),   # refused as a duplicate
+])
+def test_a_text_subclass_name_is_asked_once_per_creation(reports, kwargs, code):
+    _CountingStrip.calls = 0
+    _HookVariant(_CountingStrip("Named"), **kwargs).CleanUp()
+    assert _CountingStrip.calls == 1
+    got = set_refusals(reports)
+    assert [c for c, _ in got] == ([] if code is None else [code])
+    assert all("Named" in t for _, t in got)
+
+
 @pytest.mark.parametrize("generic", [False, True])
 def test_every_record_carries_the_generic_flag(generic):
     h = _HookVariant("T", cbRun_=lambda task, *a: a, cbSetup_=setup, cbTeardown_=lambda *t: t,

@@ -118,3 +118,30 @@ def test_a_counter_not_built_raises_as_before(fresh, pair_class):
             booked()
     finally:
         _JobKit._JobKit__nextRUzarID = None
+
+
+class _OwnCounter(_AtomicInteger):
+    pass
+
+
+@pytest.mark.parametrize("put, want", [
+    (lambda: _AtomicInteger(501100), (501101, 101)),   # another counter put on the class
+    (lambda: _OwnCounter(501200), (501201, 201)),      # a counter of a Python subclass
+    (lambda: None, (501001, 1)),                       # the counter taken away: a new one
+])
+def test_a_counter_put_on_the_class_between_bookings_is_used(fresh, pair_class, put, want):
+    assert booked() == (501001, 1)
+    assert booked() == (501002, 2)
+    _JobKit._JobKit__nextRUzarID = put()
+    assert booked() == want
+    assert booked() == (want[0] + 1, want[1] + 1)
+
+
+def test_bookings_of_two_threads_at_once_are_distinct_and_in_order(fresh, pair_class):
+    from jobkit_support import run_together
+    per_thread = 200
+    got = run_together(lambda i: [booked() for _ in range(per_thread)], 2)
+    for chunk in got:
+        assert chunk == sorted(chunk)  # each thread's bookings in order
+    ids = sorted(b for chunk in got for b in chunk)
+    assert ids == [(501000 + k, k) for k in range(1, 2 * per_thread + 1)]

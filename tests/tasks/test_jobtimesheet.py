@@ -239,3 +239,38 @@ def test_text_form_is_empty():
     assert card._ToString() == "" and str(card) == ""
     card.CleanUp()
     assert card._ToString() == "" and card._revisedPerLcMonCycleTotalProcTimespanMS is None
+
+
+# ---- the runtime's own task configuration -------------------------------------------------
+
+def _Overriding():
+    from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
+
+    class Overriding(_JobSettingsCore):
+        asked = 0
+
+        @property
+        def runPhaseFrequencyMS(self):
+            type(self).asked += 1
+            return 60
+
+    return Overriding
+
+
+def _Plain():
+    from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
+    return _JobSettingsCore
+
+
+@pytest.mark.parametrize("cls, want, asked", [
+    (_Plain, (True, 40, 30, 20), None),
+    (_Overriding, (True, 60, 30, 20), 1),  # the subclass's property is called
+])
+def test_the_runtime_configuration_gives_the_run_phase_times(cls, want, asked):
+    cfg = cls()()
+    if asked is None:
+        cfg.runPhaseFrequencyMS = 40
+    cfg.runPhaseMaxProcessingTimeMS = 30
+    assert _Fields(Card(xtPrfExt_=cfg)) == want
+    if asked is not None:
+        assert type(cfg).asked == asked

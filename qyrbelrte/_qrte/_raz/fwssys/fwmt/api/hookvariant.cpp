@@ -120,6 +120,14 @@ _XCallback::_XCallback(py::object id_, std::shared_ptr<_CoreInvocable> cbif_, py
   held_ = std::move(cbif_);
 }
 
+_XCallback::_XCallback(CbK id_, std::shared_ptr<_CoreInvocable> cbif_, py::object bGeneric_) {
+  f_.Set(kBG, std::move(bGeneric_));
+  f_.Set(kId, pyx::EnumObject(id_));
+  f_.Set(kCbif, py::none());
+  kind_.store(static_cast<int>(id_), std::memory_order_release);
+  held_ = std::move(cbif_);
+}
+
 std::shared_ptr<_CoreInvocable> _XCallback::Held() const {
   std::lock_guard<pyx::BriefLock> g(heldM_);
   return held_;
@@ -197,7 +205,11 @@ bool _XCallback::CheckCallbackSignature(const std::string& rctClassName_) {
   return CheckSignature(py::handle(), &rctClassName_);
 }
 
-bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
+bool _XCallback::CheckCallbackSignature(const hv::LazyText& rctClassName_) {
+  return CheckSignature(py::handle(), nullptr, &rctClassName_);
+}
+
+bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_, const hv::LazyText* lazy_) {
   py::object id = f_.Get(kId);
   if (id.is_none()) return false;
   // The runtime's own wrapper in C++ (exactly its class, as `Call` takes it); another by name.
@@ -209,8 +221,11 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
     report::Fatal(EC::VFE_00567);
     return false;
   }
-  // The class name as text where the caller gave it as text, else converted here as before.
-  const std::string cls = cls_ ? *cls_ : pyx::Str(clsObj_);
+  // The class name as text where the caller gave it as text (or makes it for a report), else
+  // converted here as before.
+  std::optional<std::string> clsNow;
+  if (!cls_ && !lazy_) clsNow = pyx::Str(clsObj_);
+  auto cls = [&]() -> const std::string& { return clsNow ? *clsNow : cls_ ? *cls_ : (*lazy_)(); };
   // The callable's name only for a report: a plain text converted when one is made (no
   // effects), anything else converted here as before.
   const py::object nameObj = ci ? ci->callbackName() : pyx::Attr(w, "callbackName"_n);
@@ -221,7 +236,7 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
   if (!by(_ECIFSpecType::eByFunction, "isSpecifiedByFunction"_n) &&
       !by(_ECIFSpecType::eByCallableInstance, "isSpecifiedByCallableInstance"_n) &&
       !by(_ECIFSpecType::eByInstanceMethod, "isSpecifiedByInstanceMethod"_n)) {
-    Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls, nameText()});
+    Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls(), nameText()});
     return false;
   }
 
@@ -253,9 +268,9 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_) {
   const std::string name = nameText();
   std::string msg;
   if (count < 1) {
-    msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_015, {cls, name, name});
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_015, {cls(), name, name});
   } else {
-    msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_013, {cls, name, std::to_string(count), name});
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_013, {cls(), name, std::to_string(count), name});
     if (generic) msg += Text(K::eLogMsg_HookVariant_TID_014);
   }
   journalface::_XLogErrorEC(EC::UE_00228, msg);
@@ -351,7 +366,13 @@ _HookVariant::_HookVariant(py::handle rctClassName_, py::handle cbRun_, py::hand
                            bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   f_.Set(kA, py::none());
   f_.Set(kI, py::none());
-  HelperC(TaskClassName(rctClassName_), cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_,
+  // A plain text or none names the class without effects: its text is made only for a
+  // report. A text of a subclass is asked (its strip) here, as before.
+  std::optional<std::string> now;
+  if (PyUnicode_Check(rctClassName_.ptr()) && !PyUnicode_CheckExact(rctClassName_.ptr()))
+    now = TaskClassName(rctClassName_);
+  const hv::LazyText name([&] { return now ? *now : TaskClassName(rctClassName_); });
+  HelperC(name, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_,
           bMsgCase_ || bBlockingExtQ_, bBlockingExtQ_, bGenericParam_, bIQueueEnabled_);
 }
 
@@ -360,13 +381,13 @@ void _HookVariant::Invalidate() {
   f_.Set(kI, py::none());
 }
 
-void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle cbS_, py::handle cbT_,
+void _HookVariant::HelperC(const hv::LazyText& name, py::handle cbR_, py::handle cbS_, py::handle cbT_,
                            py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_, bool bMsg_,
                            bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   // The argument check as HelperB makes it, without its tuple (the name is the text it was
   // given).
   const py::handle cbs[] = {cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_};
-  if (ArgsRefused([&] { return name; }, cbs, cbXFInst_)) return;
+  if (ArgsRefused([&] { return name(); }, cbs, cbXFInst_)) return;
 
   py::object inst = py::reinterpret_borrow<py::object>(cbXFInst_);
   if (!inst.is_none() && host::IsClass(inst)) {
@@ -375,7 +396,7 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
     } catch (py::error_already_set& e) {
       // Whatever the application's class raises refuses the set.
       Refuse(EC::UE_00225, K::eLogMsg_HookVariant_TID_004,
-             {name, pyx::Str(py::getattr(cbXFInst_, "__name__"_n, cbXFInst_)), pyx::Str(e.value())});
+             {name(), pyx::Str(py::getattr(cbXFInst_, "__name__"_n, cbXFInst_)), pyx::Str(e.value())});
       return;
     }
   }
@@ -394,11 +415,11 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
   }
 }
 
-void _HookVariant::Collect(const std::string& name, const py::handle (&cbs)[5], const py::object& inst, py::list& recs,
+void _HookVariant::Collect(const hv::LazyText& name, const py::handle (&cbs)[5], const py::object& inst, py::list& recs,
                            bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
   auto add = [&](CbK kind, const std::shared_ptr<_CoreInvocable>& w) {
-    recs.append(pyx::CastNew(std::make_shared<_XCallback>(pyx::EnumObject(kind), w, generic)));
+    recs.append(pyx::CastNew(std::make_shared<_XCallback>(kind, w, generic)));
   };
 
   if (!inst.is_none()) {
@@ -416,7 +437,7 @@ void _HookVariant::Collect(const std::string& name, const py::handle (&cbs)[5], 
       for (const auto& row : kMethodRows)
         if (row.second != CbK::eProcIntMsg || bIQueueEnabled_) methods.emplace_back(row.first);
       Refuse(EC::UE_00230, K::eLogMsg_HookVariant_TID_016,
-             {name, Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(methods)});
+             {name(), Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(methods)});
       return;
     }
   } else {
@@ -428,7 +449,7 @@ void _HookVariant::Collect(const std::string& name, const py::handle (&cbs)[5], 
         // Any callable that cannot be wrapped refuses the set: a task must not run
         // without a callback that its application gave.
         CleanUpAll(recs);
-        Refuse(EC::UE_00220, K::eLogMsg_HookVariant_TID_006, {name, Text(kArgRows[i].param)});
+        Refuse(EC::UE_00220, K::eLogMsg_HookVariant_TID_006, {name(), Text(kArgRows[i].param)});
         return;
       }
       add(kArgRows[i].kind, w);
@@ -438,20 +459,21 @@ void _HookVariant::Collect(const std::string& name, const py::handle (&cbs)[5], 
   f_.Set(kA, recs);
   f_.Set(kI, inst);
 
-  // One callable for two kinds.
-  std::vector<py::object> seen;
+  // One callable for two kinds (a set holds at most one record per row).
+  py::object seen[std::size(kArgRows)];
+  size_t nSeen = 0;
   for (py::handle r : recs) {
     _XCallback& rec = Rec(r);
     py::object fn = rec.CallbackFunction();
     bool dup = false;
-    for (const py::object& s : seen) {
-      if (pyx::Equal(fn, s)) {
+    for (size_t i = 0; i < nSeen; ++i) {
+      if (pyx::Equal(fn, seen[i])) {
         dup = true;
         break;
       }
     }
     if (!dup) {
-      seen.push_back(fn);
+      if (nSeen < std::size(seen)) seen[nSeen++] = std::move(fn);
       continue;
     }
     Invalidate();
@@ -461,7 +483,7 @@ void _HookVariant::Collect(const std::string& name, const py::handle (&cbs)[5], 
       cbName = _CoreWordingVault::FormatText(
           K::eMisc_Shared_FmtStr_029, {pyx::Str(py::type::of(src).attr("__name__"_n)), cbName});
     }
-    Refuse(EC::UE_00226, K::eLogMsg_HookVariant_TID_011, {name, cbName});
+    Refuse(EC::UE_00226, K::eLogMsg_HookVariant_TID_011, {name(), cbName});
     break;
   }
 
@@ -480,7 +502,7 @@ void _HookVariant::Collect(const std::string& name, const py::handle (&cbs)[5], 
   if (!KindRules(name, bMsg_, bBlockingExtQ_, bIQueueEnabled_)) CleanUp();
 }
 
-bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_) {
+bool _HookVariant::KindRules(const hv::LazyText& name, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_) {
   // The first record of each kind asked, from one walk of the records.
   py::object run = py::none(), ext = py::none(), in = py::none();
   auto take = [&](py::handle r) {
@@ -501,7 +523,7 @@ bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlocking
   auto p6 = [] { return Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006); };
 
   if (bMsg_ && !in.is_none() && !bIQueueEnabled_) {
-    Refuse(EC::UE_00221, K::eLogMsg_HookVariant_TID_008, {name, cbName(in)});
+    Refuse(EC::UE_00221, K::eLogMsg_HookVariant_TID_008, {name(), cbName(in)});
     return false;
   }
   if (bMsg_ && ext.is_none() && in.is_none()) {
@@ -509,26 +531,26 @@ bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlocking
     if (bIQueueEnabled_) names.push_back(Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_005));
     names.push_back(p4());
     names.push_back(p6());
-    Refuse(EC::UE_00233, K::eLogMsg_HookVariant_TID_019, {name, Join(names)});
+    Refuse(EC::UE_00233, K::eLogMsg_HookVariant_TID_019, {name(), Join(names)});
     return false;
   }
   if (bMsg_ && bBlockingExtQ_ && ext.is_none()) {
-    Refuse(EC::UE_00222, K::eLogMsg_HookVariant_TID_009, {name, Join({p4(), p6()})});
+    Refuse(EC::UE_00222, K::eLogMsg_HookVariant_TID_009, {name(), Join({p4(), p6()})});
     return false;
   }
   if (bMsg_ && bBlockingExtQ_ && !run.is_none()) {
-    Refuse(EC::UE_00223, K::eLogMsg_HookVariant_TID_010, {name, Join({cbName(run), cbName(ext)})});
+    Refuse(EC::UE_00223, K::eLogMsg_HookVariant_TID_010, {name(), Join({cbName(run), cbName(ext)})});
     return false;
   }
   if (!bMsg_ && (!ext.is_none() || !in.is_none())) {
     std::vector<std::string> names;
     if (!ext.is_none()) names.push_back(cbName(ext));
     if (!in.is_none()) names.push_back(cbName(in));
-    Refuse(EC::UE_00234, K::eLogMsg_HookVariant_TID_003, {name, Join(names)});
+    Refuse(EC::UE_00234, K::eLogMsg_HookVariant_TID_003, {name(), Join(names)});
     return false;
   }
   if (!bBlockingExtQ_ && run.is_none()) {
-    Refuse(EC::UE_00231, K::eLogMsg_HookVariant_TID_017, {name, Join({p4(), p6()})});
+    Refuse(EC::UE_00231, K::eLogMsg_HookVariant_TID_017, {name(), Join({p4(), p6()})});
     return false;
   }
   return true;

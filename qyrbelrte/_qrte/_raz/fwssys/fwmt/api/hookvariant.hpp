@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -44,6 +46,21 @@ inline constexpr const char* kSetupMethod = "SetUpXTask";
 inline constexpr const char* kTeardownMethod = "TearDownXTask";
 inline constexpr const char* kProcExtMsgMethod = "ProcessExternalMessage";
 inline constexpr const char* kProcIntMsgMethod = "ProcessInternalMessage";
+
+// A report's text made on its first use (a set's task class name is needed only for a
+// refusal).
+class LazyText {
+ public:
+  explicit LazyText(std::function<std::string()> f) : make_(std::move(f)) {}
+  const std::string& operator()() const {
+    if (!text_) text_ = make_();
+    return *text_;
+  }
+
+ private:
+  std::function<std::string()> make_;
+  mutable std::optional<std::string> text_;
+};
 }  // namespace hookvariant
 
 // One callback record: the kind, the wrapper of the application's callable (owned) and the
@@ -56,6 +73,8 @@ class _XCallback final : public _AbsSlotsObject {
   // A record of a wrapper the set has just made: held in C++, its Python object made when
   // Python reads the wrapper (the same one while it is alive).
   _XCallback(py::object id_, std::shared_ptr<_CoreInvocable> cbif_, py::object bGeneric_);
+  // The same for a kind the set names itself (its member stored, the kind known).
+  _XCallback(_EXCallbackID id_, std::shared_ptr<_CoreInvocable> cbif_, py::object bGeneric_);
 
   bool isValid() const { return !f_.IsNone(kId); }
   py::object field(Field i) const { return i == kCbif ? Wrapper() : f_.Get(i); }
@@ -78,6 +97,7 @@ class _XCallback final : public _AbsSlotsObject {
   py::object CallV(PyObject* const* argv_, size_t n_, bool offset_ = false);
   bool CheckCallbackSignature(py::handle rctClassName_);
   bool CheckCallbackSignature(const std::string& rctClassName_);
+  bool CheckCallbackSignature(const hookvariant::LazyText& rctClassName_);
 
   // The text form, none for an invalid record.
   py::object ToStringPy() const;
@@ -88,7 +108,7 @@ class _XCallback final : public _AbsSlotsObject {
   static _XCallback* FromPy(py::handle obj_);
 
  private:
-  bool CheckSignature(py::handle clsObj_, const std::string* cls_);
+  bool CheckSignature(py::handle clsObj_, const std::string* cls_, const hookvariant::LazyText* lazy_ = nullptr);
   // The wrapper held in C++ (null when it is a Python object's or gone).
   std::shared_ptr<_CoreInvocable> Held() const;
   // The wrapper as an object: the field's, else the held one's Python object, else none.
@@ -143,15 +163,15 @@ class _HookVariant final : public _AbsSlotsObject {
  private:
   // The records of the set at one moment (empty for an invalid set).
   py::tuple Records() const;
-  void HelperC(const std::string& rctCName_, py::handle cbR_, py::handle cbS_, py::handle cbT_,
+  void HelperC(const hookvariant::LazyText& rctCName_, py::handle cbR_, py::handle cbS_, py::handle cbT_,
                py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_, bool bMsg_,
                bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_);
   // Steps after the argument check and the phased class: records, duplicates, signatures
   // and kind rules (`cbs_` the five callbacks in argument order); `recs` holds the records
   // made so far.
-  void Collect(const std::string& rctCName_, const py::handle (&cbs_)[5], const py::object& inst_, py::list& recs,
+  void Collect(const hookvariant::LazyText& rctCName_, const py::handle (&cbs_)[5], const py::object& inst_, py::list& recs,
                bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_);
-  bool KindRules(const std::string& rctCName_, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_);
+  bool KindRules(const hookvariant::LazyText& rctCName_, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_);
   void Invalidate();
 
   pyx::RefFields<2> f_;

@@ -208,11 +208,22 @@ namespace {
 struct CounterSlot {
   const char* attr;
   int64_t base;
+  size_t slot;  // its place in gKeptCounters
 };
-constexpr CounterSlot kRUzarCtr{"_JobKit__nextRUzarID", _TaskIDDefines::_RUZAR_ID_BASE};
-constexpr CounterSlot kAEnclCtr{"_JobKit__nextAEnclTaskID", _TaskIDDefines::_AENCL_TASK_ID_BASE};
-constexpr CounterSlot kCoreJobCtr{"_JobKit__nextCoreJobID", _TaskIDDefines::_COREJOB_ID_BASE};
-constexpr CounterSlot kPuidCtr{"_JobKit__nextPUID", _TaskIDDefines::_PUID_BASE};
+constexpr CounterSlot kRUzarCtr{"_JobKit__nextRUzarID", _TaskIDDefines::_RUZAR_ID_BASE, 0};
+constexpr CounterSlot kAEnclCtr{"_JobKit__nextAEnclTaskID", _TaskIDDefines::_AENCL_TASK_ID_BASE, 1};
+constexpr CounterSlot kCoreJobCtr{"_JobKit__nextCoreJobID", _TaskIDDefines::_COREJOB_ID_BASE, 2};
+constexpr CounterSlot kPuidCtr{"_JobKit__nextPUID", _TaskIDDefines::_PUID_BASE, 3};
+
+// The counter a slot's look-up last answered, with the class and its version tag then (read
+// and written under the GIL). While the tag stays, the class's dictionary still holds that
+// counter, so the borrowed object is alive and the look-up would answer it again.
+struct KeptCounter {
+  PyObject* cls = nullptr;
+  unsigned int tag = 0;
+  PyObject* counter = nullptr;
+};
+KeptCounter gKeptCounters[4];
 // The order in which an injection creates and a de-injection removes the counters.
 constexpr const CounterSlot* kCounterOrder[] = {&kRUzarCtr, &kAEnclCtr, &kCoreJobCtr, &kPuidCtr};
 
@@ -235,8 +246,22 @@ py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_
 // first.
 py::object Counter(const CounterSlot& s, _AtomicInteger*& live_) {
   py::handle cls = ModuleClass(PyClass::JobKit);
+  KeptCounter& kept = gKeptCounters[s.slot];
+  // A plain class only: a metaclass of its own could answer the look-up itself.
+  const bool plain = Py_IS_TYPE(cls.ptr(), &PyType_Type);
+  auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (plain && kept.cls == cls.ptr() && kept.tag != 0 && pyx::refdetail::VersionTag(t) == kept.tag) {
+    py::object c = py::reinterpret_borrow<py::object>(kept.counter);
+    if ((live_ = LiveCounter(c))) return c;
+  }
   py::object c = pyx::Attr(cls, s.attr);
-  if ((live_ = LiveCounter(c))) return c;
+  if ((live_ = LiveCounter(c))) {
+    // Kept only where the look-up hands back the stored object itself (no descriptor).
+    PyObject* n = plain && !Py_TYPE(c.ptr())->tp_descr_get ? pyx::refdetail::InternedName(s.attr) : nullptr;
+    if (n && _PyType_Lookup(t, n) == c.ptr()) kept = {cls.ptr(), pyx::refdetail::VersionTag(t), c.ptr()};
+    PyErr_Clear();
+    return c;
+  }
   py::object fresh = NewCounter(s);
   py::object cur;  // a counter replaced here is dropped after the lock
   auto lk = pyx::UniqueLockNoGil(gCounterMtx);

@@ -246,8 +246,11 @@ void _JobTimeSheet::Build(const Args& a_, py::object name_) {
     if (maxProc.is_none()) maxProc = py::int_(_LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS);
     if (cease.is_none()) cease = py::int_(_DEFAULT_CEASE_CYCLE_TIMESPAN_MS);
   } else if (!a_.xtPrfExt_.is_none()) {
-    if (period.is_none()) period = appjobcfg::Value(a_.xtPrfExt_, appjobcfg::V::kRunFreqMS);
-    if (maxProc.is_none()) maxProc = appjobcfg::Value(a_.xtPrfExt_, appjobcfg::V::kMaxProcMS);
+    // The configuration's record reached once for both reads (each asked as before where a
+    // class changed).
+    const appjobcfg::Direct cfg(a_.xtPrfExt_);
+    if (period.is_none()) period = cfg.Value(appjobcfg::V::kRunFreqMS);
+    if (maxProc.is_none()) maxProc = cfg.Value(appjobcfg::V::kMaxProcMS);
   }
   if (!IsFlag(a_.bStrictTiming_) || !IsFlag(a_.bFRPermission_)) {
     report::Fatal(EC::VFE_00190);
