@@ -140,3 +140,62 @@ def test_a_change_after_repeated_sends_is_seen_by_the_next_send(framework, chang
 def test_a_badge_change_after_repeated_sends_is_seen_by_the_next_header(framework, change, undo, sent, reported, then,
                                                                          fw):
     check_run(run_sends(change, undo, then), sent, reported, then, fw)
+
+
+# A sender that takes messages and sends from its message callback, its state changed in the
+# callback between its third and fourth send (`t`: the sender, `job`: its runtime task's class,
+# `asked`: the tasks the override was asked for): the fourth send answers as the state says,
+# and the task's class's query put in Python is asked.
+CALLBACK_CASES = {
+    "sender stopping itself": ("t.Stop()", "", False, False),
+    "sender aborting on its task's class": (
+        "override('isAborting', lambda self, was: self.dtaskUID == t.taskUID or was)", "restore()", False, True),
+    "sender not started on its task's class": (
+        "override('isStarted', lambda self, was: self.dtaskUID != t.taskUID and was)", "restore()", False, True),
+    "sender not running on its task's class": (
+        "override('isRunning', lambda self, was: self.dtaskUID != t.taskUID and was)", "restore()", False, True),
+    "sender's state query on its task's class unchanged": (
+        "override('isAborting', lambda self, was: was)", "restore()", True, True),
+}
+
+
+@pytest.mark.parametrize("change,undo,sent,asks", CALLBACK_CASES.values(), ids=CALLBACK_CASES.keys())
+def test_a_state_change_between_sends_of_a_message_callback_is_seen(framework, change, undo, sent, asks):
+    run = run_body(f"""
+        from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
+        got, sends, asked, kept = [], [], [], []
+        def override(name, how):
+            was = getattr(_CoreJob, name)
+            kept[:] = [name, was]
+            setattr(_CoreJob, name, property(lambda self: asked.append(self.dtaskUID) or how(self, was.__get__(self))))
+        def restore():
+            setattr(_CoreJob, kept[0], kept[1])
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        def forward(t, m):
+            label = m.msgHeader.msgLabel
+            if label == 4:
+                {change}
+                try:
+                    sends.append(bool(t.Send(rcv.taskUID, label)))
+                finally:
+                    {undo or "pass"}
+            else:
+                sends.append(bool(t.Send(rcv.taskUID, label)))
+            return CONTINUE
+        snd = Task("snd", onMessage=forward); snd.Start()
+        def drive(t):
+            for i in (1, 2, 3, 4):
+                t.Send(snd.taskUID, i)
+            until(lambda: len(sends) == 4, "the four sends")
+            return STOP
+        drv = Task("drv", run=drive); drv.Start(); drv.Join(60.0)
+        n = len(codes())
+        for x in (snd, rcv):
+            x.Stop(); x.Join(30.0)
+        request(K.eStopQyrFW)
+        report(sends=sends, got=got, asked=snd.taskUID in asked, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["sends"] == [True, True, True, sent], run.Report()
+    assert out["got"] == [1, 2, 3, 4][:3 + sent], run.Report()
+    assert out["asked"] is asks and out["fw"] is True, run.Report()

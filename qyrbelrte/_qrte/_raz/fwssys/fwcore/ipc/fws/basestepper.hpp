@@ -217,6 +217,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // reading kept on the runnable (`kept_`) answers by the same rule as the scope's, while
   // the task also holds the same holder, the runtime's own class.
   bool KeptPredicateAt(py::handle ft_, std::size_t at_) const;
+  // The predicates of `mask_` (bits at their positions) answered from one kept reading, as
+  // TaskPredicateAt would answer each: false where any of them is not kept (then asked in turn).
+  bool KeptPredicatesAt(uint32_t mask_, uint32_t& answers_) const;
   enum class KeptHopAt : size_t { kCeaseState, kSetPhase, kTaskError };
   // The hop's answer for the task `ft_`, kept with the state reading while the task and its
   // class state hold.

@@ -152,6 +152,31 @@ bool _AbsRunnable::KeptPredicateAt(py::handle ft_, std::size_t at_) const {
   return answer(n);
 }
 
+bool _AbsRunnable::KeptPredicatesAt(uint32_t mask_, uint32_t& answers_) const {
+  py::handle ft(ft_.ptr());
+  if (!ft || ft.is_none()) return false;
+  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(ft.ptr()));
+  if (tag == 0) return false;
+  int32_t s = -1;
+  // The same conditions under which each predicate alone answers from its kept reading.
+  if (const KnownState& k = tKnown; k.owner == this) {
+    if ((k.own & mask_) == mask_ && k.state >= 0 && k.task == ft.ptr() && k.tag == tag && k.epoch == jobstate::Epoch())
+      s = k.state;
+  } else if (const KeptState& c = kept_; (c.own & mask_) == mask_ && c.state >= 0 && c.task == ft.ptr() &&
+                                         c.tag == tag && c.epoch == jobstate::Epoch() && !c.job->_isInvalid() &&
+                                         c.job->_tskState().ptr() == c.holder) {
+    s = c.state;
+  }
+  if (s < 0) return false;
+  uint32_t a = 0;
+  for (uint32_t m = mask_; m; m &= m - 1) {
+    const std::size_t at = static_cast<std::size_t>(__builtin_ctz(m));
+    if (taskstate::kPredicates[at].second(static_cast<taskstate::S>(s))) a |= 1u << at;
+  }
+  answers_ = a;
+  return true;
+}
+
 bool _AbsRunnable::IsProviding(_ERblApiFuncTag tag_) const {
   std::shared_ptr<_ARblApiGuide> g = ag_;
   return g && g->IsProviding(tag_);

@@ -302,7 +302,15 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
   // The runtime's own message and header in C++, any other by attribute.
   const letterview::Letter msg(msg_);
   if (!built_ && !msg.isValid()) return refused;
-  if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
+  if (_isInvalid() || _isInLcCeaseMode()) return refused;
+  // The three state queries of a send from one kept reading where each would answer from it.
+  constexpr std::size_t kAborting = taskstate::PredicateAt("isAborting"), kStarted = taskstate::PredicateAt("isStarted"),
+                        kRunning = taskstate::PredicateAt("isRunning");
+  uint32_t st = 0;
+  const bool known = KeptPredicatesAt((1u << kAborting) | (1u << kStarted) | (1u << kRunning), st);
+  if (known ? ((st >> kAborting) & 1u) || !((st >> kStarted) & 1u) : (_isAborting() || !_isStarted())) return refused;
+  // A message the send built is not looked at before the running query: nothing runs between.
+  const auto running = [&] { return known && built_ ? ((st >> kRunning) & 1u) != 0 : _isRunning(); };
   // A message the send built now is of the inter-task channel, not internal.
   if (!built_) {
     const letterview::Header hdr(msg.header());
@@ -314,7 +322,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
       return refused;
     }
     if (hdr.isInternal()) {
-      if (!_isRunning() || !corecommons::_IsInternalQueueSupportEnabled()) return refused;
+      if (!running() || !corecommons::_IsInternalQueueSupportEnabled()) return refused;
       if (!SelfQuery("_isProvidingInternalQueue")) {
         report::Fatal(_EFwErrorCode::VFE_00112);
         return refused;
@@ -329,7 +337,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
       return iq.attr("PushNowait"_n)(msg_);
     }
   }
-  if (!_isRunning() && !(_isStopping() && pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return refused;
+  if (!running() && !(_isStopping() && pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return refused;
   if (!ProvidesExternalQueue() && corecommons::_IsSenderExternalQueueSupportMandatory()) {
     report::Fatal(_EFwErrorCode::VFE_00939);
     return refused;
