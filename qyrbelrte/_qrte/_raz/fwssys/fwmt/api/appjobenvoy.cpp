@@ -272,6 +272,27 @@ bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_) {
   return true;
 }
 
+bool OwnAttachedConfig(py::handle envoy_, bool& attached_, py::object& cfg_) {
+  static const pyx::Name kAttached{"isAttachedToFW"}, kConfig{"taskConfig"};
+  const QueryRow* a = KeptProperty(envoy_, kAttached.get(), QueryRows());
+  const QueryRow* c = a ? KeptProperty(envoy_, kConfig.get(), QueryRows()) : nullptr;
+  if (!c || a->q.own || c->q.own) return false;
+  O ut = Ut(envoy_);
+  if (ut.is_none()) {
+    attached_ = pyx::Truth(a->q.invalid);
+    if (attached_) cfg_ = c->q.invalid;
+    return true;
+  }
+  const _AppJob* j = a->hop->Native(ut);
+  if (!j || c->hop->Native(ut) != j) return false;
+  // One read of the mirror answers both; another mirror class is asked by the queries.
+  const _AppJob::Link l = j->LinkNow(false);
+  if (!l.kept) return false;
+  attached_ = !l.conn.is_none();
+  if (attached_) cfg_ = j->TaskConfigVia(l);
+  return true;
+}
+
 bool OwnStart(py::handle envoy_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
   if (!KeepsOwn(envoy_, "Start"_n, gOwnStart, gSeenStart)) return false;
   out_ = Start(envoy_, args_, kwargs_);

@@ -52,6 +52,10 @@ const typename Rows::value_type* KeptProperty(py::handle obj_, PyObject* name_, 
 // as its class defines it, answered in C++ where the agent's class keeps that property
 // (false, nothing asked, otherwise or for another name).
 bool OwnQuery(py::handle envoy_, PyObject* name_, py::object& out_);
+// Its `isAttachedToFW` and, when attached, its `taskConfig` from one read of its user task,
+// where the class keeps both queries and the user task is the runtime's own (false, nothing
+// asked, otherwise).
+bool OwnAttachedConfig(py::handle envoy_, bool& attached_, py::object& cfg_);
 // The agent's `_xtInst` from its slot while the agent's class keeps the envoy class's getter
 // (false where the class gives it another meaning).
 bool OwnXtInst(py::handle envoy_, py::object& out_);

@@ -343,8 +343,14 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
   if (agent.is_none()) return refuse(_EFwErrorCode::FE_00354);
   if (!pyx::IsInstance(agent, agentIf.Get())) return refuse(_EFwErrorCode::FE_00356);
   static const pyx::Name kAttached{"isAttachedToFW"}, kConfig{"taskConfig"};
-  if (!pyx::Truth(workerplan::AgentQuery(agent, kAttached))) return refuse(_EFwErrorCode::FE_00355);
-  py::object cfg = workerplan::AgentQuery(agent, kConfig);
+  bool attached = false;
+  py::object cfg;
+  if (appjobenvoy::OwnAttachedConfig(agent, attached, cfg)) {
+    if (!attached) return refuse(_EFwErrorCode::FE_00355);
+  } else {
+    if (!pyx::Truth(workerplan::AgentQuery(agent, kAttached))) return refuse(_EFwErrorCode::FE_00355);
+    cfg = workerplan::AgentQuery(agent, kConfig);
+  }
   using Q = appjobcfg::Q;
   if (appjobcfg::Flag(cfg, Q::kExtQueue) || appjobcfg::Flag(cfg, Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
   // A synchronous task comes with an enclosed thread, an asynchronous one without.
