@@ -565,7 +565,7 @@ O NoneTriple() {
 }
 
 // The evaluation's three parts (each none after a refusal).
-struct Parts {
+struct Evaluated {
   O cbc = py::none(), cfg = py::none(), mirror = py::none();
   // The runtime's set's run and message callbacks as read in the evaluation (null where it
   // read none): the set is reached by nothing else until the set-up stores it.
@@ -573,7 +573,7 @@ struct Parts {
 };
 
 // The arguments by handle: none is kept beyond the call but by the objects made here.
-Parts Evaluate(H xtInst_, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbTeardown_, H cbProcExtMsg_,
+Evaluated Evaluate(H xtInst_, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbTeardown_, H cbProcExtMsg_,
                H cbProcIntMsg_, H cbPhXFInst_, H bSTask_, H bMTask_, H bMsgTask_, H bBlockingExtQ_,
                H bGenericParam_, H runFreq_, H rctClassName_) {
   if (pyx::Truth(bSTask_) && pyx::Truth(bBlockingExtQ_)) {
@@ -645,7 +645,7 @@ Parts Evaluate(H xtInst_, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbTeard
                  ? pyx::CastNew(std::make_shared<_RUzarMirror>(xtInst_, cfg, aliasn_, py::bool_(true)))
                  : mirCls(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
   HelperA(xtInst_, dcfg);
-  Parts made;
+  Evaluated made;
   made.cbc = cbc, made.cfg = cfg, made.mirror = mirror;
   if (own) made.run = found[static_cast<int>(Cb::kRun)], made.extMsg = found[static_cast<int>(Cb::kProcExtMsg)];
   return made;
@@ -654,7 +654,7 @@ Parts Evaluate(H xtInst_, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbTeard
 O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
                O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMTask_, O bMsgTask_, O bBlockingExtQ_,
                O bGenericParam_, O runFreq_, O rctClassName_) {
-  Parts p = Evaluate(xtInst_, rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_,
+  Evaluated p = Evaluate(xtInst_, rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_,
                      cbPhXFInst_, bSTask_, bMTask_, bMsgTask_, bBlockingExtQ_, bGenericParam_, runFreq_, rctClassName_);
   if (p.cfg.is_none()) return NoneTriple();
   return py::make_tuple(p.cbc, p.cfg, p.mirror);
@@ -746,7 +746,7 @@ O NewProfileView(H tskCfg_) {
 }
 
 // `read_` the set's callbacks already read from `cbCase_` (by the evaluation that made it).
-void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_, const Parts* read_ = nullptr) {
+void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_, const Evaluated* read_ = nullptr) {
   const bool read = read_ && read_->run && read_->cbc.ptr() == cbCase_.ptr();
   SetSlot(self, kSlotCbc, cbCase_);
   SetSlot(self, kSlotRctm, rctMirror_);
@@ -981,7 +981,7 @@ void InitAgent(const AgentKind& k_, H self, H rctInst_, H aliasn_, H cbRun_, H c
                H bGenericParam_, H runFreq_) {
   InitBase(k_.base, self);
   O cbc = py::none(), cfg = py::none(), mirror = py::none();
-  Parts evaluated;
+  Evaluated evaluated;
   const bool msg = pyx::Truth(bMsgTask_);
   if (msg && MsgDisabled()) {
     // reported there
@@ -993,7 +993,7 @@ void InitAgent(const AgentKind& k_, H self, H rctInst_, H aliasn_, H cbRun_, H c
     O className = ClassName(rctInst_);
     static ClassMemo evaluates;
     if (Keeps(self, kEvaluateCtorName, gBaseEvaluateCtor, evaluates)) {
-      Parts p = Evaluate(self, rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
+      Evaluated p = Evaluate(self, rctInst_, aliasn_, cbRun_, cbSetup_, cbTeardown_,
                          cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_, bSTask_, k_.main ? Py_True : Py_False, bMsgTask_,
                          bBlockingExtQ_, bGenericParam_, runFreq_, className);
       cbc = p.cbc, cfg = p.cfg, mirror = p.mirror;
