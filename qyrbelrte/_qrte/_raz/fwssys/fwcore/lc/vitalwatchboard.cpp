@@ -42,15 +42,6 @@ py::object LocalTimeOf(int64_t us_) {
 
 _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : _UpdateTicks(ns_); }
 
-// The clean-up flag as stored: the runtime stores a bool or none (read at every update of a
-// record); anything else is asked for its truth.
-bool FlagSet(py::handle v_) {
-  PyObject* v = v_.ptr();
-  if (v == Py_True) return true;
-  if (v == Py_False || v == Py_None) return false;
-  return pyx::Truth(v_);
-}
-
 // The name of the task a record's badge copy names (None without badge).
 std::string BadgeName(py::handle badge_) { return pyx::Str(lcrecords::BadgeName(badge_)); }
 
@@ -269,7 +260,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
                                   py::object bCleanedUp_) {
   // isCleanedUp and _isCsdsEnabled with the link read once (this runs twice per message).
   py::object mon = Link().Get();
-  if (mon.is_none() || !HasStatic() || FlagSet(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   // A new state or clean-up flag is what the monitor's sweep looks at; a run number is not.
   const auto differs = [this](size_t i, const py::object& v) {
@@ -299,7 +290,7 @@ void _LcDynamicTLB::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) 
   // Twice per message a task handles: as _UpdateDynTLB with these two, without a number
   // object made for the run and parsed back.
   py::object mon = Link().Get();
-  if (mon.is_none() || !HasStatic() || FlagSet(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   if (run_ && *run_ != kNoRunNumber) {
     rn_.store(*run_, std::memory_order_release);
