@@ -85,19 +85,31 @@ def test_the_construction_calls_a_replaced_member_of_the_card_or_the_configurati
     conn.CleanUp()
 
 
-@pytest.mark.parametrize("replace", [False, True], ids=["own class", "constructor replaced"])
+@pytest.mark.parametrize("replace", [None, "constructor", "class"],
+                         ids=["own class", "constructor replaced", "class replaced"])
 def test_the_first_attach_makes_the_snapshot_by_its_class(connector, monkeypatch, replace):
-    # The snapshot of the runtime's own class is built in C++; a replaced constructor makes it.
+    # The snapshot of the runtime's own class is built in C++; a replaced constructor makes it,
+    # and so does a class the connection's class is given after an attach by its own.
+    warm, _ = link()
+    assert warm._UpdateUTD(Driver())
     cls = _AppJobLink._AppJobLink__UTConnData
     made = []
-    if replace:
+    if replace == "constructor":
         init = cls.__init__
         monkeypatch.setattr(cls, "__init__", lambda self, *a, **k: (made.append(self), init(self, *a, **k))[1])
+    elif replace == "class":
+        class Data(cls):
+            def __init__(self, *a, **k):
+                made.append(self)
+                super().__init__(*a, **k)
+        monkeypatch.setattr(_AppJobLink, "_AppJobLink__UTConnData", Data)
+        cls = Data
     conn, m = link()
     assert conn._UpdateUTD(Driver())
     xd = conn._AppJobLink__xd
     assert type(xd) is cls and made == ([xd] if replace else [])
     assert [u[0] for u in m.updates] == ["id", "state"]
+    warm.CleanUp()
 
 
 @pytest.mark.parametrize("shown", [False, True], ids=["snapshot held alone", "snapshot's object held"])

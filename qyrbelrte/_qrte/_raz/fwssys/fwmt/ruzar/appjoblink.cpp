@@ -150,12 +150,14 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
     report::Fatal(EC::VFE_00947);
     return;
   }
-  if (!pyx::IsInstance(tskBadge_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem")) ||
-      !EmblemTruth(tskBadge_, "isValid")) {
+  // The classes as their modules hold them now, kept while the modules' names stay unchanged.
+  static const jobhops::ModuleMember badgeCls("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem"),
+      threadCls("threading", "Thread");
+  if (!pyx::IsInstance(tskBadge_, badgeCls.Get()) || !EmblemTruth(tskBadge_, "isValid")) {
     report::Fatal(EC::VFE_00007);
     return;
   }
-  if (!pyx::IsInstance(dhThrd_, pyx::ImportAttr("threading", "Thread"))) {
+  if (!pyx::IsInstance(dhThrd_, threadCls.Get())) {
     report::Fatal(EC::VFE_00008);
     return;
   }
@@ -557,6 +559,24 @@ struct DrivingTaskData {
 };
 }  // namespace
 
+namespace {
+// The snapshot class the connection's class holds: kept for the class's version (a write of
+// its attributes gives it a new one; its dictionary holds the class meanwhile), where the
+// look-up found the attribute as the class holds it.
+py::object DataClass() {
+  static unsigned int keptTag = 0;
+  static PyObject* kept = nullptr;
+  auto* t = reinterpret_cast<PyTypeObject*>(LinkClass().ptr());
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  if (tag != 0 && tag == keptTag) return py::reinterpret_borrow<py::object>(kept);
+  static const pyx::Name kData{"_AppJobLink__UTConnData"};
+  py::object cls = pyx::Attr(LinkClass(), kData);
+  kept = cls.ptr();
+  keptTag = _PyType_Lookup(t, kData.get()) == kept ? pyx::refdetail::VersionTag(t) : 0;
+  return cls;
+}
+}  // namespace
+
 bool _AppJobLink::_UpdateUTD(py::handle atask_) { return UpdateUTDFrom(atask_, nullptr); }
 
 bool _AppJobLink::UpdateUTDAs(py::handle atask_, py::handle holder_, _JobCondition::_EState state_) {
@@ -587,7 +607,7 @@ bool _AppJobLink::UpdateUTDFrom(py::handle atask_, const KnownState* known_) {
     if (xd.is_none()) {
       // The nested class as the connection's class holds it now; the runtime's own built in
       // C++ and held there (no Python object made for it).
-      py::object dataCls = LinkClass().attr("_AppJobLink__UTConnData"_n);
+      py::object dataCls = DataClass();
       if (pyx::IsOwnClass<_UTConnData>(dataCls)) {
         snap = std::shared_ptr<_UTConnData>(new _UTConnData(md));
         xdc_ = snap;
