@@ -66,6 +66,30 @@ def test_the_agent_class_follows_the_selector_and_gets_the_positional_arguments_
     assert doubles.log == [(cls, None, (selector, "task"), {})] and agent.made_by == (cls, None)
 
 
+class FirstIsMain(tuple):
+    """A tuple whose own indexing answers the main agent's selector for the first item."""
+
+    def __getitem__(self, i):
+        return True if i == 0 else tuple.__getitem__(self, i)
+
+
+@pytest.mark.parametrize("args, cls, passed", [
+    ((0, "task"), "_CRCTAgent", (0, "task")),
+    ([1, "task"], "_CRCMTAgent", (1, "task")),
+    (FirstIsMain((0, "task")), "_CRCMTAgent", (0, "task")),  # its own indexing picks the class
+])
+def test_the_selector_is_read_as_the_arguments_index_it(doubles, args, cls, passed):
+    HMAIF(request("eCreateRCTA", args))
+    assert doubles.log == [(cls, None, passed, {})]
+
+
+@pytest.mark.parametrize("args, text", [((), "tuple index out of range"), ([], "list index out of range")])
+def test_a_creation_without_a_selector_is_reported(doubles, reports, args, text):
+    assert HMAIF(request("eCreateRCTA", args)) is None
+    assert reported(reports) == [("UE_00273", gk.failure_text(IndexError, "eCreateRCTA", text))]
+    assert doubles.log == []
+
+
 def test_a_fast_path_key_is_compared_with_the_fast_keys_only(doubles):
     class Key:
         """A key that records what it is compared with."""

@@ -298,9 +298,13 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       answer_ = GateRef(t_.ref)();
       return;
     case Call::kAgent: {
-      py::object selector = RecField(apir_, detail::ReqField::kArgs)[py::int_(0)];
+      // A plain tuple answers its first item as its own indexing does (read once for both).
+      py::object given = RecField(apir_, detail::ReqField::kArgs);
+      py::object selector = PyTuple_CheckExact(given.ptr()) && PyTuple_GET_SIZE(given.ptr()) > 0
+                                ? py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(given.ptr(), 0))
+                                : py::object(given[py::int_(0)]);
       py::object cls = detail::AgentRef(pyx::Truth(selector));
-      py::object args = Positional(apir_);
+      py::object args = PyTuple_CheckExact(given.ptr()) ? given : Positional(apir_);
       if (!hookjobenvoy::NewAgent(cls, args, answer_)) answer_ = Steal(PyObject_CallObject(cls.ptr(), args.ptr()));
       return;
     }

@@ -969,8 +969,9 @@ O ClassName(H obj_) {
   static PyObject* const own = _PyType_Lookup(&PyType_Type, kName.get());
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   PyTypeObject* meta = Py_TYPE(reinterpret_cast<PyObject*>(t));
+  // The host's own metaclass cannot change: its answer is `own` itself.
   if (own && PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) && meta->tp_getattro == PyType_Type.tp_getattro &&
-      _PyType_Lookup(meta, kName.get()) == own)
+      (meta == &PyType_Type || _PyType_Lookup(meta, kName.get()) == own))
     return py::reinterpret_borrow<O>(reinterpret_cast<PyHeapTypeObject*>(t)->ht_name);
   return py::type::handle_of(obj_).attr(kName);
 }

@@ -424,13 +424,21 @@ struct DefaultAnswer {
 };
 DefaultAnswer gDefaultAnswer;  // with the GIL held
 
+// Whether the method type's own attributes hold a `__qualname__` (then a method answers that,
+// not its function's). A type whose attributes cannot change answers once for good.
+bool MethodTypeHoldsQualname() {
+  static const pyx::Name kQualname{"__qualname__"};
+  static const bool immutable = PyType_HasFeature(&PyMethod_Type, Py_TPFLAGS_IMMUTABLETYPE);
+  static const bool held = _PyType_Lookup(&PyMethod_Type, kQualname.get()) != nullptr;
+  return immutable ? held : _PyType_Lookup(&PyMethod_Type, kQualname.get()) != nullptr;
+}
+
 // `getattr(cb_, "__qualname__", None)`: a method bound to a plain function answers its
 // function's name, which neither the method's class nor the function's can shadow.
 py::object QualifiedName(py::handle cb_) {
   if (Py_IS_TYPE(cb_.ptr(), &PyMethod_Type)) {
     PyObject* fn = PyMethod_GET_FUNCTION(cb_.ptr());
-    static const pyx::Name kQualname{"__qualname__"};
-    if (PyFunction_Check(fn) && !_PyType_Lookup(&PyMethod_Type, kQualname.get()))
+    if (PyFunction_Check(fn) && !MethodTypeHoldsQualname())
       return py::reinterpret_borrow<py::object>(reinterpret_cast<PyFunctionObject*>(fn)->func_qualname);
   }
   return py::getattr(cb_, "__qualname__"_n, py::none());
@@ -441,8 +449,7 @@ py::object QualifiedName(py::handle cb_) {
 // method look-up answers the attribute's own (a plain function's held name); bound and
 // asked where the method's type holds one.
 py::object UnboundQualifiedName(py::handle owner_, py::handle attr_) {
-  static const pyx::Name kQualname{"__qualname__"};
-  if (!_PyType_Lookup(&PyMethod_Type, kQualname.get())) {
+  if (!MethodTypeHoldsQualname()) {
     if (PyFunction_Check(attr_.ptr()))
       return py::reinterpret_borrow<py::object>(reinterpret_cast<PyFunctionObject*>(attr_.ptr())->func_qualname);
     return py::getattr(attr_, "__qualname__"_n, py::none());
