@@ -502,6 +502,35 @@ def test_deferred_clean_ups_come_before_those_of_tasks_found_ended_with_them(jr,
     assert jr._JobRosterCore__lstPendingCleanup == []
 
 
+@pytest.mark.parametrize("ended", [1, 3, 60], ids=["one", "a few", "many"])
+def test_tasks_ended_together_leave_at_one_pass_each_cleaned_up_once_in_filing_order(jr, ended):
+    # Many at once take the longer road of the pass's lists; one still running stays filed.
+    order = []
+
+    class Recording(PyTask):
+        def CleanUp(self):
+            order.append(self.tid)
+            PyTask.CleanUp(self)
+
+    tids = [8401 + i for i in range(ended)]
+    tasks = {tid: Recording(tid, state=ST.eRunning) for tid in tids + [8400]}
+    for tid, t in tasks.items():
+        t.tid = tid
+        assert jr._AddTaskEntry(t)
+    for tid in tids:
+        tasks[tid]._SetGetJobCondition(ST.eDone)
+    jr._JobRosterCore__HMPCU()
+    assert order == tids
+    assert [jr._GetTask(tid, bDoWarn_=False) for tid in tids] == [None] * ended
+    assert jr._GetTask(8400, bDoWarn_=False) is tasks[8400] and tasks[8400].isValid
+    assert not any(tid in jr._JobRosterCore__tt for tid in tids)
+    jr._JobRosterCore__HMPCU()
+    assert order == tids and jr._JobRosterCore__lstPendingCleanup == []
+    assert jr._JobRosterCore__RemoveFromTable(tasks[8400]) is True
+    assert jr._JobRosterCore__RemoveFromTable(tasks[8400]) is False
+    tasks[8400].CleanUp()
+
+
 TABLES = ("tt", "tu", "tn")
 # (the second task's id and whether it shares the first one's host thread)
 CLASH_CASES = {"same id": (8501, False), "same thread": (8502, True), "both": (8501, True)}

@@ -624,14 +624,17 @@ void _AbsCoreJob::_CleanUp() {
     _LockKitHold scope(_tdMtx());
     // Dropped exit-safe: the last reference to the host thread or a connection may run the
     // host's finalisers, on a thread (the guard's final stop) that the host may end at exit.
+    // A slot that held none has nothing to drop that way.
     pyx::AnyThreadRef old[kCount];
+    auto keep = [&old](size_t i_, py::object v_) {
+      if (v_ && !v_.is_none()) old[i_] = pyx::AnyThreadRef(std::move(v_));
+    };
     cleared_ = true;
     xrnCounted_.store(false, std::memory_order_release);
     dyn = dynHeld_.exchange(nullptr, std::memory_order_acq_rel);
-    for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB})
-      old[i] = pyx::AnyThreadRef(f_.Exchange(i, py::object()));
-    old[kPrevApiCtx] = pyx::AnyThreadRef(f_.Exchange(kPrevApiCtx, f_.Exchange(kApiCtx, py::object())));
-    for (size_t i : {kPhase, kCeaseTLB}) old[i] = pyx::AnyThreadRef(f_.Exchange(i, py::object()));
+    for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB}) keep(i, f_.Exchange(i, py::object()));
+    keep(kPrevApiCtx, f_.Exchange(kPrevApiCtx, f_.Exchange(kApiCtx, py::object())));
+    for (size_t i : {kPhase, kCeaseTLB}) keep(i, f_.Exchange(i, py::object()));
   }
   for (size_t i : {kState, kError, kBadge, kStateMutex}) {
     if (i == kStateMutex) hopkit::CleanUpHeld(tstHeld_.exchange(nullptr, std::memory_order_acq_rel));

@@ -181,11 +181,20 @@ void _CoreWorker::_XTaskExecutorTable::_CleanUp() {
   if (dx.is_none()) return;
   if (PyDict_CheckExact(dx.ptr())) {
     // The table made at construction: its executors, then emptied, without method calls.
-    std::vector<py::object> xs;
+    // Mostly it holds one, which needs no list.
+    py::object first;
+    std::vector<py::object> more;
     PyObject *k, *v;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(dx.ptr(), &pos, &k, &v)) xs.push_back(py::reinterpret_borrow<py::object>(v));
-    for (py::object& ex : xs) CleanUpIfAny(ex);
+    while (PyDict_Next(dx.ptr(), &pos, &k, &v)) {
+      if (!first) {
+        first = py::reinterpret_borrow<py::object>(v);
+      } else {
+        more.push_back(py::reinterpret_borrow<py::object>(v));
+      }
+    }
+    if (first) CleanUpIfAny(first);
+    for (py::object& ex : more) CleanUpIfAny(ex);
     PyDict_Clear(dx.ptr());
   } else if (py::object values = py::getattr(dx, "values"_n, py::none()); !values.is_none()) {
     for (py::handle ex : py::list(values())) CleanUpIfAny(ex);

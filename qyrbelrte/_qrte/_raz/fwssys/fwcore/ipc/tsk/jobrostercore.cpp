@@ -5,6 +5,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <memory_resource>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
@@ -35,19 +38,24 @@ py::list ListOf(std::vector<pyx::AnyThreadRef>& v_) {
 // Takes the deferred clean-ups, each with whether it was found ended when it was deferred;
 // both lists keep their room for the next deferrals (one or two a task). The references
 // only move (a deferred one is never empty).
-std::vector<std::pair<py::object, bool>> TakeAll(std::vector<pyx::AnyThreadRef>& v_) {
-  std::vector<std::pair<py::object, bool>> out;
+void TakeAll(std::vector<pyx::AnyThreadRef>& v_, std::pmr::vector<std::pair<py::object, bool>>& out_) {
   std::lock_guard<std::mutex> g(gListM);
   std::vector<PyObject*>& ended = EndedPendingRefs();
-  out.reserve(v_.size());
+  out_.reserve(out_.size() + v_.size());
   for (pyx::AnyThreadRef& r : v_) {
     const bool over = std::find(ended.begin(), ended.end(), r.ptr()) != ended.end();
-    out.emplace_back(r.exchange(py::object()), over);
+    out_.emplace_back(r.exchange(py::object()), over);
   }
   v_.clear();
   ended.clear();
-  return out;
 }
+
+// Room on the stack for the short lists of a clean-up (mostly of one task each), so that
+// they take nothing from the heap; a longer list goes on to it.
+struct Scratch {
+  alignas(std::max_align_t) std::byte room[512];
+  std::pmr::monotonic_buffer_resource mr{room, sizeof room, std::pmr::new_delete_resource()};
+};
 
 py::object MonitorClass() {
   return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_LcMonitorImpl");
@@ -516,16 +524,28 @@ void _JobRosterCore::WatchThreadEnd(py::handle task_) {
 }
 
 std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>& tasks_) {
-  std::vector<py::object> removed, entries;
+  std::vector<py::object> removed;
   if (tasks_.empty()) return removed;
+  Scratch scratch;
+  std::pmr::vector<py::object> out(&scratch.mr);
+  RemoveRowsOf(tasks_.data(), tasks_.size(), &out);
+  removed.assign(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+  return removed;
+}
+
+size_t _JobRosterCore::RemoveRowsOf(const py::object* tasks_, size_t n_, std::pmr::vector<py::object>* removed_) {
+  if (n_ == 0) return 0;
+  Scratch scratch;
+  std::pmr::vector<py::object> entries(&scratch.mr);
   {
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
-    if (!hold.owns() || !Given(ta)) return removed;
+    if (!hold.owns() || !Given(ta)) return 0;
     py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tx = f_.Get(kTx), tp = f_.Get(kTp);
     py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
     bool peerLeft = false;
-    for (const py::object& t : tasks_) {
+    for (size_t i = 0; i < n_; ++i) {
+      const py::object& t = tasks_[i];
       py::object addr = AddrKey(t);
       py::object entry = TableGet(ta, addr);
       if (!Given(entry)) continue;
@@ -546,7 +566,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
           peerLeft = true;
         }
       }
-      removed.push_back(t);
+      if (removed_) removed_->push_back(t);
       entries.push_back(std::move(entry));
     }
     // A peer's row that left makes room for the next row of that peer, as filed.
@@ -559,11 +579,12 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
   }
   // Deleting a row cleans the row up, never its task.
   for (py::object& e : entries) hopkit::CleanUp(e);
-  return removed;
+  return entries.size();
 }
 
 bool _JobRosterCore::RemoveFromTable_(py::handle taskInst_) {
-  return !RemoveRows({py::reinterpret_borrow<py::object>(taskInst_)}).empty();
+  const py::object task = py::reinterpret_borrow<py::object>(taskInst_);
+  return RemoveRowsOf(&task, 1, nullptr) != 0;
 }
 
 py::object _JobRosterCore::GetTableEntry_(py::handle taskID_, py::handle hthrd_, bool bDoWarn_) {
@@ -683,7 +704,7 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
   return RemoveRows(gone);
 }
 
-void _JobRosterCore::Settle(std::vector<std::pair<py::object, bool>>* ended_) {
+void _JobRosterCore::Settle(std::pmr::vector<std::pair<py::object, bool>>* ended_) {
   std::vector<jobroster::EndNotice> notes = jobroster::TakeTaskEnds();
   if (notes.empty() || isInvalid_()) return;
   // Mostly a notice names a task whose row is gone already (its thread's end told after
@@ -700,7 +721,8 @@ void _JobRosterCore::Settle(std::vector<std::pair<py::object, bool>>* ended_) {
     }
     if (!any) return;
   }
-  std::vector<std::pair<jobroster::EndNotice, py::object>> rows;
+  Scratch scratch;
+  std::pmr::vector<std::pair<jobroster::EndNotice, py::object>> rows(&scratch.mr);
   {
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
@@ -712,8 +734,8 @@ void _JobRosterCore::Settle(std::vector<std::pair<py::object, bool>>* ended_) {
   }
   // The tasks are asked with `__md` given: their state reads take their own mutexes. A
   // notice only says where to look; the task's own state and thread decide.
-  std::vector<py::object> ended, dropped;
-  std::vector<PyObject*> finished;  // of `ended`, those that HasEnded found so
+  std::pmr::vector<py::object> ended(&scratch.mr), dropped(&scratch.mr);
+  std::pmr::vector<PyObject*> finished(&scratch.mr);  // of `ended`, those that HasEnded found so
   for (auto& [n, task] : rows) {
     if (!Given(task) || !jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) {
       if (Given(task)) dropped.push_back(task);
@@ -737,8 +759,10 @@ void _JobRosterCore::Settle(std::vector<std::pair<py::object, bool>>* ended_) {
       jobroster::NoteTaskEnd(reinterpret_cast<const void*>(n.task), n.threadEnded);
     }
   }
-  RemoveRows(dropped);
-  for (py::object& t : RemoveRows(ended)) {
+  RemoveRowsOf(dropped.data(), dropped.size(), nullptr);
+  std::pmr::vector<py::object> gone(&scratch.mr);
+  RemoveRowsOf(ended.data(), ended.size(), &gone);
+  for (py::object& t : gone) {
     const bool fin = std::find(finished.begin(), finished.end(), t.ptr()) != finished.end();
     if (ended_) {
       ended_->emplace_back(std::move(t), fin);
@@ -751,10 +775,11 @@ void _JobRosterCore::Settle(std::vector<std::pair<py::object, bool>>* ended_) {
 void _JobRosterCore::HMPCU_(py::handle keep_) {
   // The tasks found ended here come straight after those deferred before, as deferring
   // them and taking every deferred one back would place them.
-  std::vector<std::pair<py::object, bool>> fresh;
+  Scratch scratch;
+  std::pmr::vector<std::pair<py::object, bool>> fresh(&scratch.mr);
   Settle(&fresh);
   // A task found ended when it was deferred is not asked again: an end is final.
-  std::vector<std::pair<py::object, bool>> todo;
+  std::pmr::vector<std::pair<py::object, bool>> todo(&scratch.mr);
   bool anyDeferred;
   {
     std::lock_guard<std::mutex> g(gListM);
@@ -769,7 +794,7 @@ void _JobRosterCore::HMPCU_(py::handle keep_) {
       for (auto& [t, over] : fresh) Defer(t, over);
       return;
     }
-    if (anyDeferred) todo = TakeAll(PendingRefs());
+    if (anyDeferred) TakeAll(PendingRefs(), todo);
   }
   for (auto& f : fresh) {
     auto same = std::find_if(todo.begin(), todo.end(), [&f](const auto& e_) { return e_.first.is(f.first); });

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -229,6 +230,9 @@ class _JobRosterCore : public _TaskManager,
   // Removes the rows of the given tasks under `__md` and answers the tasks whose rows were
   // removed; the callers clean the tasks up after `__md` is given.
   std::vector<py::object> RemoveRows(const std::vector<py::object>& tasks_);
+  // The same for `n_` tasks from `tasks_`, the removed ones appended to `removed_` (if given);
+  // answers how many were removed.
+  size_t RemoveRowsOf(const py::object* tasks_, size_t n_, std::pmr::vector<py::object>* removed_);
   // Cleans up a task that has left the tables: at once, or deferred while it still runs
   // (in cease mode or driving an application task).
   void CleanUpOrDefer(py::handle taskInst_);
@@ -280,7 +284,7 @@ class _JobRosterCore : public _TaskManager,
   // the manager; it reads task states only with `__md` given. With `ended_`, the ended
   // tasks go there instead (each with whether it was found ended), in the order they
   // would have been deferred.
-  void Settle(std::vector<std::pair<py::object, bool>>* ended_ = nullptr);
+  void Settle(std::pmr::vector<std::pair<py::object, bool>>* ended_ = nullptr);
   // The calling thread's own row (none without one), kept per thread while the tables stay
   // unchanged.
   py::object OwnRowEntry();
