@@ -92,18 +92,20 @@ std::vector<py::object> _LcMonGC::TakeAgedItems(const std::vector<py::object>& i
         }
       }
       leaving.resize(rows);
-      std::vector<Item> kept;
-      kept.reserve(list.size());
-      for (Item& e : list) {
+      // Compacted in place: an entry taken out holds an object `aged` holds too.
+      size_t keep = 0;
+      for (size_t i = 0, n = list.size(); i < n; ++i) {
+        Item& e = list[i];
         auto it = std::lower_bound(leaving.begin(), leaving.end(), std::make_pair(e->Id(), 0),
                                    [](const auto& a, const auto& b) { return a.first < b.first; });
         if (it != leaving.end() && it->first == e->Id() && it->second > 0) {
           --it->second;
           continue;
         }
-        kept.push_back(std::move(e));
+        if (keep != i) list[keep] = std::move(e);
+        ++keep;
       }
-      list.swap(kept);
+      list.resize(keep);
     }
   }
   std::vector<py::object> out;

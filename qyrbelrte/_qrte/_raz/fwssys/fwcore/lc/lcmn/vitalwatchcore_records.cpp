@@ -1,7 +1,6 @@
 // The monitor's records: filing and look-up, the sweep, the alive counter, the cease lists.
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
@@ -269,9 +268,11 @@ struct _LcMonitorImpl::SweepOut {
 };
 
 void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
-  py::object report = py::str("");
+  // The walk writes no report text of its own: the summary gets none.
+  py::object report = py::none();
   std::shared_ptr<_TlbSummary> fresh = tlbSum_.is_none() ? nullptr : std::make_shared<_TlbSummary>();
-  std::vector<int64_t> drop;
+  // The positions in `tt_` of the records to drop, in filing order.
+  std::vector<size_t> drop;
   std::vector<py::object> handOver;
   // Read before the looks: a change meanwhile makes the next sweep walk again.
   SweepMemo memo;
@@ -279,13 +280,13 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
   memo.sheets = _JobTimeSheet::ChangeEpoch();
   memo.skippable = true;
   const _LcTLB::Skipped skipped{memo_.skippable ? memo_.skipped : 0, memo_.tickUS};
-  for (const auto& [key, r] : tt_) {
+  for (size_t i = 0, n = tt_.size(); i < n; ++i) {
     // The records are the monitor's own C++ records (made by `CreateRecord`): asked in C++.
-    _LcTLB* t = r.get();
+    _LcTLB* t = tt_[i].second.get();
     const _LcTLB::SweepLook look = t->SweepStep(skipped);
     if (look.drop) {
       memo.skippable = false;
-      drop.push_back(key);
+      drop.push_back(i);
       continue;
     }
     if (look.coreHead) continue;
@@ -305,8 +306,6 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
       if (look.xtask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
     }
   }
-  if (!report.is_none() && py::len(report) == 0) report = py::none();
-  if (!report.is_none()) memo.skippable = false;
   if (fresh) {
     memo.counted = true;
     memo.nt = fresh->numTasks();
@@ -317,18 +316,20 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
   if (!tlbSum_.is_none()) Publish(tlbSum_, fresh, report);
   // One pass for all of them; the others keep their filing order.
   if (!drop.empty()) {
-    const std::unordered_set<int64_t> gone(drop.begin(), drop.end());
-    auto keep = tt_.begin();
-    for (auto it = tt_.begin(); it != tt_.end(); ++it) {
-      if (gone.count(it->first) != 0) {
-        out_.dropped.push_back(std::move(it->second));
-        ix_.erase(it->first);
+    out_.dropped.reserve(drop.size());
+    // From the first dropped position on: the ones before stay where they are.
+    size_t keep = drop.front(), next = 0;
+    for (size_t i = keep, n = tt_.size(); i < n; ++i) {
+      if (next < drop.size() && drop[next] == i) {
+        ++next;
+        ix_.erase(tt_[i].first);
+        out_.dropped.push_back(std::move(tt_[i].second));
         continue;
       }
-      if (keep != it) *keep = std::move(*it);
+      if (keep != i) tt_[keep] = std::move(tt_[i]);
       ++keep;
     }
-    tt_.erase(keep, tt_.end());
+    tt_.erase(tt_.begin() + static_cast<std::ptrdiff_t>(keep), tt_.end());
   }
   if (!handOver.empty()) out_.aged = gc_->TakeAgedItems(handOver);
   // After the records' own measurements: a skipped sweep's tick lies after each of them.
