@@ -468,7 +468,7 @@ const pyx::Hop<_AbsCoreJob>& IncRunHop() {
 
 _AbsCoreJob* _AbsRunnable::RunCounter(py::object& keep_) const {
   keep_ = ft_.get();
-  return keep_.is_none() ? nullptr : IncRunHop().Native(keep_);
+  return keep_.is_none() ? nullptr : KeptHop(keep_, IncRunHop(), KeptHopAt::kRunCounter);
 }
 
 void _AbsRunnable::_IncEuRNumber() { IncRunNumber(nullptr); }
