@@ -1,6 +1,7 @@
 """The task error record: construction, the notification road into the owner, the fatal
 test, clearing, text form and clean-up."""
 
+import threading
 import weakref
 
 import pytest
@@ -189,6 +190,60 @@ def test_current_error_values_and_the_reset_check():
     r._OnErrorNotification(resolve_other)
     resolve(resolve_other, EI.eNIByLogTypePrecedence)
     assert r.isErrorFree and resolve_other.isValid  # dropped, not cleaned up
+
+
+def _held_elsewhere(mutex, release):
+    taken = threading.Event()
+
+    def hold():
+        assert mutex.Take()
+        taken.set()
+        try:
+            release.wait(10.0)
+        finally:
+            mutex.Give()
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    assert taken.wait(10.0)
+    return holder
+
+
+# who holds the record's mutex while the record is asked
+@pytest.mark.parametrize("holder", ["nobody", "the asking thread", "another thread until it gives"])
+def test_the_error_free_answer_whoever_holds_the_mutex(holder):
+    r = record()
+    m = r._apiMutex
+
+    def ask():
+        if holder == "nobody":
+            return r.isErrorFree
+        if holder == "the asking thread":
+            assert m.Take()
+            try:
+                return r.isErrorFree
+            finally:
+                m.Give()
+        release, out = threading.Event(), []
+        held = _held_elsewhere(m, release)
+        asker = threading.Thread(target=lambda: out.append(r.isErrorFree))
+        try:
+            asker.start()
+        finally:
+            release.set()
+            held.join(10.0)
+        asker.join(10.0)
+        assert not held.is_alive() and not asker.is_alive()
+        return out[0]
+
+    assert ask() is True
+    e = entry(7, msg="disk full")
+    r._OnErrorNotification(e)
+    assert ask() is False and r._currentErrorEntry is e
+    e.CleanUp()  # its effect gone: dropped at the next ask
+    assert ask() is True and r._currentErrorEntry is None
+    assert m.Take()  # free again
+    m.Give()
 
 
 def test_clear_error(reports):

@@ -507,6 +507,22 @@ def test_a_state_command_query_put_on_the_class_while_it_runs_is_asked(dispatche
     assert asks
 
 
+def test_a_run_count_put_on_the_task_class_while_it_runs_counts_the_next_message(dispatcher, monkeypatch):
+    # The task's own counter is kept only while the task's class stays as it was.
+    import threading
+    member = _CoreJob._IncEuRNumber
+    main, counted = threading.get_ident(), []
+
+    def count(self):
+        if threading.get_ident() != main:
+            counted.append(1)
+        return member(self)
+
+    deliver_around(dispatcher, lambda rbl: monkeypatch.setattr(_CoreJob, "_IncEuRNumber", count),
+                   until=lambda: counted)
+    assert counted
+
+
 def test_an_executor_taken_out_of_the_table_while_it_runs_is_seen_at_the_next_message(dispatcher):
     # The table's entries are kept only while its dictionary stays as it was: without its
     # message executor the task delivers no more and ends failed.

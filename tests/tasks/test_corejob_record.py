@@ -152,6 +152,49 @@ def test_an_invalid_task_writes_nothing():
     assert task._tskXPhase is _ETaskXPhaseID.eNA and task._tskApiCtx is C.eDontCare
 
 
+def _hold_elsewhere(mutex, taken, release):
+    assert mutex.Take()
+    taken.set()
+    try:
+        release.wait(10.0)
+    finally:
+        mutex.Give()
+
+
+# who holds the task's data mutex while the phase is set
+@pytest.mark.parametrize("holder", ["nobody", "the setting thread", "another thread until it gives"])
+def test_the_phase_is_stored_whoever_holds_the_data_mutex(holder):
+    task = Task()
+    phases = [_ETaskXPhaseID.eFwHandling, _ETaskXPhaseID.eRblProcExtMsg]
+    for ph in phases:
+        if holder == "nobody":
+            task._SetTaskXPhase(ph)
+        elif holder == "the setting thread":
+            assert task.dm.Take()
+            try:
+                task._SetTaskXPhase(ph)
+                assert task._GetTaskXPhase() is ph  # a nested take: the holder reads its own store
+            finally:
+                task.dm.Give()
+        else:
+            taken, release = threading.Event(), threading.Event()
+            holder_thread = threading.Thread(target=_hold_elsewhere, args=(task.dm, taken, release))
+            holder_thread.start()
+            try:
+                assert taken.wait(10.0)
+                setter = threading.Thread(target=task._SetTaskXPhase, args=(ph,))
+                setter.start()
+            finally:
+                release.set()
+                holder_thread.join(10.0)
+            setter.join(10.0)
+            assert not setter.is_alive() and not holder_thread.is_alive()
+        assert task._GetTaskXPhase() is ph and task._tskXPhase is ph
+    # The mutex is free again, for anyone.
+    assert task.dm.Take()
+    task.dm.Give()
+
+
 def test_an_invalid_task_shows_its_class_name_only():
     task = InvalidTask()
     assert task._ToString() == "InvalidTask" == str(task) == task.ToString()

@@ -233,7 +233,8 @@ _EExecutionCmdID _FaultCatcher::Process(bool bCheckForFEOnly_, py::object& answe
   bool aborting = !isBound() || isAborting();
   const bool invalidPxy = !_PcIsVitalBrokerSet();
   const bool invalidBadge = emb.is_none();
-  const bool pxyUnavailable = _PcIsVitalBrokerModeShutdown();
+  // After every callback: the runtime's own proxy's mode read without its mode lock.
+  const bool pxyUnavailable = ModeShutdownNow();
   // A task that never had an own error and observes no task (most callbacks) answers its
   // state command without the mutex: the bins are made and dropped with the GIL held, which
   // the caller holds throughout.

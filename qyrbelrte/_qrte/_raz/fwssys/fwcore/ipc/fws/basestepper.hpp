@@ -220,7 +220,7 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The predicates of `mask_` (bits at their positions) answered from one kept reading, as
   // TaskPredicateAt would answer each: false where any of them is not kept (then asked in turn).
   bool KeptPredicatesAt(uint32_t mask_, uint32_t& answers_) const;
-  enum class KeptHopAt : size_t { kCeaseState, kSetPhase, kTaskError };
+  enum class KeptHopAt : size_t { kCeaseState, kSetPhase, kTaskError, kApiContext, kApiContextGet, kRunCounter, kCount };
   // The hop's answer for the task `ft_`, kept with the state reading while the task and its
   // class state hold.
   _AbsCoreJob* KeptHop(py::handle ft_, const pyx::Hop<_AbsCoreJob>& hop_, KeptHopAt at_) const;
@@ -473,7 +473,7 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
     uint32_t own = 0;
     // The task as the runtime's own for the members asked at every message (`KeptHop`),
     // null: not found yet.
-    _AbsCoreJob* hops[3] = {};
+    _AbsCoreJob* hops[static_cast<size_t>(KeptHopAt::kCount)] = {};
   };
   mutable KeptState kept_;
 

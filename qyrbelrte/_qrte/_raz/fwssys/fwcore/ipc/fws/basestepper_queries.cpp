@@ -433,8 +433,11 @@ bool _AbsRunnable::InApiContext(py::handle ctx_) const {
   // Asked before every wait for messages: the current slot holding it is the answer, read
   // without the data mutex that both slots of the context need; anything else (a current
   // don't-care stands for the one before it) is read in full.
+  // Both hops' answers kept with the task and its class state.
   static const pyx::Hop<_AbsCoreJob> prop("taskApiContext"), get("_GetTaskApiContext", pyx::HopKind::kVirtual);
-  if (_AbsCoreJob* j = prop.Native(ft); j && get.Native(ft) == j && !j->_isInvalid() && j->HoldsApiContext(ctx_))
+  if (ft.is_none()) return _GetTaskApiContext().is(ctx_);
+  if (_AbsCoreJob* j = KeptHop(ft, prop, KeptHopAt::kApiContext);
+      j && KeptHop(ft, get, KeptHopAt::kApiContextGet) == j && !j->_isInvalid() && j->HoldsApiContext(ctx_))
     return true;
   return _GetTaskApiContext().is(ctx_);
 }
@@ -465,7 +468,7 @@ const pyx::Hop<_AbsCoreJob>& IncRunHop() {
 
 _AbsCoreJob* _AbsRunnable::RunCounter(py::object& keep_) const {
   keep_ = ft_.get();
-  return keep_.is_none() ? nullptr : IncRunHop().Native(keep_);
+  return keep_.is_none() ? nullptr : KeptHop(keep_, IncRunHop(), KeptHopAt::kRunCounter);
 }
 
 void _AbsRunnable::_IncEuRNumber() { IncRunNumber(nullptr); }

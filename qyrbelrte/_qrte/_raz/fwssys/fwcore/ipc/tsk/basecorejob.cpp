@@ -125,6 +125,25 @@ bool _AbsCoreJob::StoreUnderDataMutex(F&& store_) {
   return true;
 }
 
+// Twice a message, on the task's own thread with the GIL held. While the runtime's own data
+// mutex is free no hold of it is open, and the holds that read the phase or empty the record
+// run with the GIL throughout: the store cannot fall inside one, so it needs no take. A held
+// mutex (also by this thread) or another kind is taken as for every other store.
+bool _AbsCoreJob::StorePhase(const py::object& ph_) {
+  py::object mtx = _tdMtx();
+  if (const _Mutex* m = pyx::Exactly<_Mutex>(mtx)) {
+    if (m->_owner() == _LkRLockCore::kNoOwner) {
+      if (cleared_) return false;
+      Set_tskXPhase(ph_);
+      return true;
+    }
+  }
+  _LockKitHold scope(DataMutexRes(mtx));
+  if (cleared_) return false;
+  Set_tskXPhase(ph_);
+  return true;
+}
+
 py::object _AbsCoreJob::ReadUnderDataMutex(size_t i_) {
   py::object mtx = _tdMtx();
   _LockKitHold scope(DataMutexRes(mtx));
@@ -473,7 +492,7 @@ py::object _AbsCoreJob::_IncEuRNumber() {
 
 void _AbsCoreJob::_SetTaskXPhase(py::object xphaseID_) {
   if (_isInvalid()) return;
-  if (StoreUnderDataMutex([&] { Set_tskXPhase(xphaseID_); })) {
+  if (StorePhase(xphaseID_)) {
     // A run number counted for this message goes with the phase of its callback.
     std::optional<int64_t> run = std::exchange(deferredRun_, std::nullopt);
     PutRunPhase(run, xphaseID_);

@@ -325,6 +325,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // when it had.
   template <class F>
   bool StoreUnderDataMutex(F&& store_);
+  // The phase stored as StoreUnderDataMutex stores it, without a take of a free own mutex.
+  bool StorePhase(const py::object& ph_);
   py::object ReadUnderDataMutex(size_t i_);
   // Stores a self-check result unless a failure is stored already; answers the result in force.
   py::object StoreSelfCheck(py::object scr_);

@@ -104,6 +104,13 @@ void _CoreJobFault::_CheckResetCurError() {
 bool _CoreJobFault::isErrorFree() {
   std::shared_ptr<_Mutex> ma = ma_;
   if (!ma) return true;
+  // Asked before every message, with the GIL held: while the mutex is free no holder is
+  // inside, and every holder keeps the GIL through its steps on the record, so the read
+  // needs no take. A held mutex (also by this thread) is taken as before.
+  if (ma->_owner() == _LkRLockCore::kNoOwner) {
+    _CheckResetCurError();
+    return cee_.get().is_none();
+  }
   _LockKitHold hold(ma);
   _CheckResetCurError();
   return cee_.get().is_none();
