@@ -247,7 +247,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   std::shared_ptr<_JobTimeSheet> xcc_;
   std::atomic<int64_t> xrn_{kNoXrn};
   // The send's way through this connection as its last plain send found it (under the GIL):
-  // the snapshot held in C++ that named a driving task taking messages, not aborting, with
+  // the snapshot held in C++ that named a driving task (with its data, not aborting), with
   // its send operator of the class (at its version tag) whose hop found the runtime's
   // framework thread or runnable. It stands while no link change was counted since
   // (`linkepoch`: the mirror, the snapshot, its state and the connection's clean-up bump
@@ -261,6 +261,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
     unsigned int opTag = 0;
     _CoreWorker* worker = nullptr;
     _AbsRunnable* runnable = nullptr;
+    bool msgX = false;  // the driving task takes messages (else the sender's switch is asked)
   };
   SendWay way_;
 };

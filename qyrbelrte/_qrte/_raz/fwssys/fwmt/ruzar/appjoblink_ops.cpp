@@ -264,11 +264,17 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
            md_ && md_->_isValid() && Py_TYPE(way_.op) == way_.opType &&
            pyx::refdetail::VersionTag(way_.opType) == way_.opTag;
   };
-  const bool kept = fits();
+  // A task without an external queue is asked whether the message is internal: only one
+  // the send built just now is known not to be.
+  const bool kept = fits() && (way_.msgX || built_);
   if (!kept) way_.links = 0;
   if ((!kept && isUtDisconnected()) || !ModeNormalNow()) return py::bool_(false);
   // Asked again: the mode's query may have run Python.
   if (kept && fits()) {
+    if (!way_.msgX && corecommons::_IsSenderExternalQueueSupportMandatory()) {
+      report::Fatal(EC::VFE_00943);
+      return py::bool_(false);
+    }
     // Held for the send, as the snapshot's read holds it.
     const py::object op = py::reinterpret_borrow<py::object>(way_.op);
     if (way_.worker) return way_.worker->SendMessage(xmsg_, nullptr);
@@ -342,11 +348,13 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
   static pyx::Hop<_AbsRunnable> runnable("_SendMessage");
   _CoreWorker* w = worker.Native(op);
   _AbsRunnable* r = w ? nullptr : runnable.Native(op);
-  // Kept for the snapshot held in C++ of a task that takes messages (its data taken once,
-  // so its operator stays until the clean-up), the operator's class at a version tag.
-  if ((w || r) && plain && plain == xdc_.get() && pyx::Truth(plain->isMsgXTask()) && !plain->dtaskUID().is_none() &&
+  // Kept for the snapshot held in C++ of a task with its data (taken once, so its operator
+  // and kind stay until the clean-up), the operator's class at a version tag.
+  const py::object msgX = plain ? plain->isMsgXTask() : py::object(py::none());
+  if ((w || r) && plain && plain == xdc_.get() && !msgX.is_none() && !plain->dtaskUID().is_none() &&
       op.ptr() == plain->_msgOperator().ptr())
     if (const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(op.ptr()))) {
+      way_.msgX = pyx::Truth(msgX);
       way_.data = plain;
       way_.op = op.ptr();
       way_.opType = Py_TYPE(op.ptr());
