@@ -199,6 +199,8 @@ def test_a_state_change_between_sends_of_a_message_callback_is_seen(framework, c
             for i in (1, 2, 3, 4):
                 t.Send(snd.taskUID, i)
             until(lambda: len(sends) == 4, "the four sends")
+            # The tasks are stopped once the receiver has taken what was sent.
+            until(lambda: len(got) >= 3 + sends[3], "the messages sent")
             return STOP
         drv = Task("drv", run=drive); drv.Start(); drv.Join(60.0)
         n = len(codes())
