@@ -13,7 +13,17 @@ START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
 # the send after it gives: a message id (True) or 0, the codes it reported, and the task
 # that got its message with the message's receiver and sender ("r", "s", "o": the
 # receiver's, the sender's, the third task's id).
+# The send operation of the sender's framework thread and runnable classes replaced by one that
+# refuses (`v`: the body's list that keeps what it replaced).
+REFUSING_SEND = ("from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker as W; "
+                 "from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable as R; "
+                 "{v}[:] = [W.__dict__['_SendMessage'], R.__dict__['_SendMessage']]; "
+                 "W._SendMessage = R._SendMessage = lambda self, m: False")
+OWN_SEND = "W._SendMessage, R._SendMessage = {v}[:2]"
+
 CASES = {
+    "sender's send operation replaced on its class": (
+        REFUSING_SEND.format(v="keep"), OWN_SEND.format(v="keep"), False, ["UE_00192"], []),
     "receiver stopped": ("rcv.Stop(); rcv.Join(30.0)", "", False, ["UE_00203"], []),
     "sender stopped": ("snd.Stop()", "", False, [], []),
     "receiver detached": ("xt.DetachFromFW()", "", False, ["UE_00203"], []),
@@ -156,6 +166,8 @@ CALLBACK_CASES = {
         "override('isRunning', lambda self, was: self.dtaskUID != t.taskUID and was)", "restore()", False, True),
     "sender's state query on its task's class unchanged": (
         "override('isAborting', lambda self, was: was)", "restore()", True, True),
+    "sender's send operation replaced on its class": (
+        REFUSING_SEND.format(v="kept"), OWN_SEND.format(v="kept"), False, False),
 }
 
 
@@ -187,6 +199,8 @@ def test_a_state_change_between_sends_of_a_message_callback_is_seen(framework, c
             for i in (1, 2, 3, 4):
                 t.Send(snd.taskUID, i)
             until(lambda: len(sends) == 4, "the four sends")
+            # The tasks are stopped once the receiver has taken what was sent.
+            until(lambda: len(got) >= 3 + sends[3], "the messages sent")
             return STOP
         drv = Task("drv", run=drive); drv.Start(); drv.Join(60.0)
         n = len(codes())

@@ -35,6 +35,8 @@
 namespace qyr {
 
 class _JobTimeSheet;
+class _CoreWorker;
+class _AbsRunnable;
 
 // The snapshot of the driving task. Invalid while its mutex field is none.
 class _UTConnData : public _AbsSlotsObject {
@@ -244,6 +246,24 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // by a class put in its place is its Python object in kXc.
   std::shared_ptr<_JobTimeSheet> xcc_;
   std::atomic<int64_t> xrn_{kNoXrn};
+  // The send's way through this connection as its last plain send found it (under the GIL):
+  // the snapshot held in C++ that named a driving task (with its data, not aborting), with
+  // its send operator of the class (at its version tag) whose hop found the runtime's
+  // framework thread or runnable. It stands while no link change was counted since
+  // (`linkepoch`: the mirror, the snapshot, its state and the connection's clean-up bump
+  // it), the snapshot is the same and valid and the data mutex is valid; the broker's mode
+  // is asked at every send.
+  struct SendWay {
+    uint64_t links = 0;  // 0: none kept
+    const _UTConnData* data = nullptr;
+    PyObject* op = nullptr;  // borrowed: the snapshot holds it while it is valid
+    PyTypeObject* opType = nullptr;
+    unsigned int opTag = 0;
+    _CoreWorker* worker = nullptr;
+    _AbsRunnable* runnable = nullptr;
+    bool msgX = false;  // the driving task takes messages (else the sender's switch is asked)
+  };
+  SendWay way_;
 };
 
 }  // namespace qyr

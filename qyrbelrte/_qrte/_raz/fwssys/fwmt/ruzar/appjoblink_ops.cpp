@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
@@ -254,7 +255,32 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
 // ---- messages ---------------------------------------------------------------------------------
 
 py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
-  if (isUtDisconnected() || !ModeNormalNow()) return py::bool_(false);
+  // Read before the checks: a change meanwhile keeps nothing.
+  const uint64_t links = linkepoch::Link();
+  // The way the last send found stands while nothing it read has changed; the mirror is
+  // connected then (its field changes with a counted change only).
+  const auto fits = [&] {
+    return way_.links != 0 && way_.links == linkepoch::Link() && xdc_.get() == way_.data && !way_.data->isInvalid() &&
+           md_ && md_->_isValid() && Py_TYPE(way_.op) == way_.opType &&
+           pyx::refdetail::VersionTag(way_.opType) == way_.opTag;
+  };
+  // A task without an external queue is asked whether the message is internal: only one
+  // the send built just now is known not to be.
+  const bool kept = fits() && (way_.msgX || built_);
+  if (!kept) way_.links = 0;
+  if ((!kept && isUtDisconnected()) || !ModeNormalNow()) return py::bool_(false);
+  // Asked again: the mode's query may have run Python.
+  if (kept && fits()) {
+    if (!way_.msgX && corecommons::_IsSenderExternalQueueSupportMandatory()) {
+      report::Fatal(EC::VFE_00943);
+      return py::bool_(false);
+    }
+    // Held for the send, as the snapshot's read holds it.
+    const py::object op = py::reinterpret_borrow<py::object>(way_.op);
+    if (way_.worker) return way_.worker->SendMessage(xmsg_, nullptr);
+    return way_.runnable->_SendMessage(xmsg_, built_);
+  }
+  way_.links = 0;
   if (isCoreJobDisconnected()) {
     journalface::_LogErrorEC(EC::UE_00178, Text(K::eLogMsg_AppJobLink_TID_030, {GetFormattedUTLabel()}));
     return py::bool_(false);
@@ -294,8 +320,10 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
     return true;
   };
   std::shared_ptr<_UTConnData> keep;
+  const _UTConnData* plain = nullptr;
   if (const _UTConnData* free = SnapshotUnlocked(keep)) {
     if (!take(*free)) return py::bool_(false);
+    plain = free;
   } else {
     DataScope scope(*this);
     if (!scope.owns()) return py::bool_(false);
@@ -318,8 +346,25 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
   // the operation.
   static pyx::Hop<_CoreWorker> worker("_SendMessage");
   static pyx::Hop<_AbsRunnable> runnable("_SendMessage");
-  if (_CoreWorker* w = worker.Native(op)) return w->SendMessage(xmsg_, notInternal ? &*notInternal : nullptr);
-  if (_AbsRunnable* r = runnable.Native(op)) return r->_SendMessage(xmsg_, built_);
+  _CoreWorker* w = worker.Native(op);
+  _AbsRunnable* r = w ? nullptr : runnable.Native(op);
+  // Kept for the snapshot held in C++ of a task with its data (taken once, so its operator
+  // and kind stay until the clean-up), the operator's class at a version tag.
+  const py::object msgX = plain ? plain->isMsgXTask() : py::object(py::none());
+  if ((w || r) && plain && plain == xdc_.get() && !msgX.is_none() && !plain->dtaskUID().is_none() &&
+      op.ptr() == plain->_msgOperator().ptr())
+    if (const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(op.ptr()))) {
+      way_.msgX = pyx::Truth(msgX);
+      way_.data = plain;
+      way_.op = op.ptr();
+      way_.opType = Py_TYPE(op.ptr());
+      way_.opTag = tag;
+      way_.worker = w;
+      way_.runnable = r;
+      way_.links = links;
+    }
+  if (w) return w->SendMessage(xmsg_, notInternal ? &*notInternal : nullptr);
+  if (r) return r->_SendMessage(xmsg_, built_);
   return pyx::Attr(op, worker.name())(xmsg_);
 }
 
