@@ -136,7 +136,10 @@ std::optional<_AbsFwProfile::_EProfileType> KindOf(py::handle ptype_) {
 _AbsFwProfile::_AbsFwProfile(py::handle ptype_) : _AbsFwProfile(KindOf(ptype_)) {}
 
 _AbsFwProfile::_AbsFwProfile(std::optional<_EProfileType> ptype_) : ps_(_EValidationStatus::eNone) {
-  aa_.exchange(py::dict());
+  // Room for a task's attributes from the start (about eight): no table grown on the way.
+  PyObject* attrs = _PyDict_NewPresized(8);
+  if (!attrs) throw py::error_already_set();
+  aa_.exchange(py::reinterpret_steal<py::object>(attrs));
   if (ptype_) {
     pt_ = ptype_;
   } else {

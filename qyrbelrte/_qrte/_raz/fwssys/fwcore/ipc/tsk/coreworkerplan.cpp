@@ -220,8 +220,8 @@ bool _CoreWorkerProfile::ConstructConn(py::handle pySelf_, py::handle ruzarConn_
   if (withEncl) values[n++] = enclHThrd_.ptr();
   if (withRights) values[n++] = rights_.ptr();
   if (withRights && !rights_.is_none() && !TR::_IsValidTaskRightMask(rights_)) return false;  // refused the usual way
-  // The handler list registered (as the gathering makes sure first) and looked up for the walk.
-  if (_GetProfileHandlersList().is_none()) return false;
+  // The walk looks up the handler list as the gathering would (on this profile's own object);
+  // without one the usual way registers it.
   if (!_WalkKnownKeys(pySelf_, kKeys[(withEncl ? 2 : 0) + (withRights ? 1 : 0)], values, n, _ATTR_KEY_XTASK_CONN,
                       _ATTR_KEY_ENCLOSED_PYTHREAD))
     return false;
@@ -390,9 +390,10 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
     cfg = workerplan::AgentQuery(agent, kConfig);
   }
   using Q = appjobcfg::Q;
-  if (appjobcfg::Flag(cfg, Q::kExtQueue) || appjobcfg::Flag(cfg, Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
+  const appjobcfg::Direct settings(cfg);  // the record reached once for the three reads
+  if (settings.Flag(Q::kExtQueue) || settings.Flag(Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
   // A synchronous task comes with an enclosed thread, an asynchronous one without.
-  if (!enclHThrd_.is_none() != appjobcfg::Flag(cfg, Q::kSyncTask)) return refuse(_EFwErrorCode::FE_00358);
+  if (!enclHThrd_.is_none() != settings.Flag(Q::kSyncTask)) return refuse(_EFwErrorCode::FE_00358);
   return true;
 }
 
