@@ -340,6 +340,13 @@ class _AbsFwProfile : public _AbsSlotsObject {
   // value then reaches the profile through another handler). Handler answers are ignored.
   void _WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, _EFwErrorCode notFresh_, const char* skipKey_,
                      const char* ifKey_, const std::function<bool()>& precheck_ = {});
+  // The same walk over attributes the caller knows without a dictionary: the key texts
+  // `keys_` (constants, told apart by address) and their values as the dictionary holds them, for
+  // a fresh profile whose list is registered. The walk's decisions are kept per list and key
+  // set; a list or record changed since is planned again. False where it does not apply
+  // (nothing done): the caller walks as usual.
+  bool _WalkKnownKeys(py::handle pySelf_, const char* const* keys_, PyObject* const* values_, size_t n_,
+                      const char* skipKey_, const char* ifKey_);
   void _StoreAttr(const char* key_, py::handle value_);
   // The walk's call of a handler that is the binding's own function of a member of the
   // class (as the handler list holds it): the member called in C++ with the walk's
@@ -365,6 +372,10 @@ class _AbsFwProfile : public _AbsSlotsObject {
   std::optional<_EValidationStatus> ps_;
   pyx::AnyThreadRef aa_;
   PyObject* validatingSelf_ = nullptr;  // borrowed, only while _ValidateNewProfile runs
+
+  // The walk's loop over the records of `table_` from index `from_`.
+  void _WalkRecords(py::handle self_, py::handle dictAttrs_, py::handle table_, const char* skipKey_,
+                    const char* ifKey_, Py_ssize_t from_);
 };
 
 // One entry of a profile class's handler list.

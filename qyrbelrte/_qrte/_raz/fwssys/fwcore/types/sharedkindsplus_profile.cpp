@@ -136,7 +136,10 @@ std::optional<_AbsFwProfile::_EProfileType> KindOf(py::handle ptype_) {
 _AbsFwProfile::_AbsFwProfile(py::handle ptype_) : _AbsFwProfile(KindOf(ptype_)) {}
 
 _AbsFwProfile::_AbsFwProfile(std::optional<_EProfileType> ptype_) : ps_(_EValidationStatus::eNone) {
-  aa_.exchange(py::dict());
+  // Room for a task's attributes from the start (about eight): no table grown on the way.
+  PyObject* attrs = _PyDict_NewPresized(8);
+  if (!attrs) throw py::error_already_set();
+  aa_.exchange(py::reinterpret_steal<py::object>(attrs));
   if (ptype_) {
     pt_ = ptype_;
   } else {
@@ -348,6 +351,11 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
   if (IsEmptyOrNone(dictAttrs_)) return;
   if (precheck_ && !precheck_()) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
+  _WalkRecords(self, dictAttrs_, table, skipKey_, ifKey_, 0);
+}
+
+void _AbsFwProfile::_WalkRecords(py::handle self, py::handle dictAttrs_, py::handle table, const char* skipKey_,
+                                 const char* ifKey_, Py_ssize_t from_) {
   const py::object skipKey = ProfileKey(skipKey_), ifKey = ProfileKey(ifKey_);
   // A plain dictionary answers membership and item in one look-up; anything else is asked
   // `in`, then its item, as before.
@@ -388,7 +396,7 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
         more.push_back(std::move(v));
       ++n;
     };
-    put(self);
+    put(py::reinterpret_borrow<py::object>(self));
     put(std::move(value));
     py::object opt = RecGet(rec, RecField::kOpt);
     if (!opt.is_none()) {
@@ -422,11 +430,158 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
   };
   // A plain list by index (its length read at each step, as its iterator does).
   if (PyList_CheckExact(table.ptr())) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(table.ptr()); ++i)
+    for (Py_ssize_t i = from_; i < PyList_GET_SIZE(table.ptr()); ++i)
       walkOne(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(table.ptr(), i)));
   } else {
     for (auto rec : table) walkOne(rec);
   }
+}
+
+namespace {
+// What the walk does over one handler list for one set of keys, as found when the list
+// was last seen: the list and its records are held, so an identical object is the same
+// one, and a list changed in place (or the called record's key list) is planned again.
+// Only plain lists of the runtime's own records with plain texts are planned; at most one
+// record called.
+struct WalkPlan {
+  py::object list;
+  std::vector<py::object> recs;
+  unsigned int recTag = 0;  // the record class's tag when planned (its fields its own then)
+  const char* const* keys = nullptr;
+  size_t n = 0;
+  const char* skipKey = nullptr;
+  const char* ifKey = nullptr;
+  bool plannable = false;
+  Py_ssize_t at = -1;              // the record called, -1 for none
+  Py_ssize_t nameAt = 0;           // its value among the keys
+  py::object handler;              // its handler (a record's fields never change)
+  py::object opt, optItems;        // its optional keys (a list) and their items as planned
+  std::vector<Py_ssize_t> optAt;   // each one's value among the keys, -1 for none
+};
+
+Py_ssize_t KeyIndex(py::handle text_, const char* const* keys_, size_t n_) {
+  for (size_t i = 0; i < n_; ++i)
+    if (PyUnicode_CompareWithASCIIString(text_.ptr(), keys_[i]) == 0) return static_cast<Py_ssize_t>(i);
+  return -1;
+}
+
+// The list's records and the called record's key list still those planned.
+bool Unchanged(const WalkPlan& p_, PyObject* list_) {
+  if (list_ != p_.list.ptr() || PyList_GET_SIZE(list_) != static_cast<Py_ssize_t>(p_.recs.size())) return false;
+  for (size_t i = 0; i < p_.recs.size(); ++i)
+    if (PyList_GET_ITEM(list_, i) != p_.recs[i].ptr()) return false;
+  PyTypeObject* recType = pyx::BoundType<_ProfileAttributeHandler>();
+  if (!recType || p_.recTag == 0 || pyx::refdetail::VersionTag(recType) != p_.recTag) return false;
+  if (p_.at < 0 || p_.opt.is_none()) return true;
+  PyObject* o = p_.opt.ptr();
+  const Py_ssize_t k = PyTuple_GET_SIZE(p_.optItems.ptr());
+  if (PyList_GET_SIZE(o) != k) return false;
+  for (Py_ssize_t i = 0; i < k; ++i)
+    if (PyList_GET_ITEM(o, i) != PyTuple_GET_ITEM(p_.optItems.ptr(), i)) return false;
+  return true;
+}
+
+// The walk's decisions over `list_`, as the walk takes them (a plain text key found by its
+// text; the skipped key's record passed while the other key is given).
+WalkPlan Plan(py::handle list_, const char* const* keys_, size_t n_, const char* skipKey_, const char* ifKey_) {
+  using R = _ProfileAttributeHandler;
+  WalkPlan p;
+  p.list = py::reinterpret_borrow<py::object>(list_);
+  p.keys = keys_, p.n = n_, p.skipKey = skipKey_, p.ifKey = ifKey_;
+  PyTypeObject* recType = pyx::BoundType<R>();
+  if (!recType) return p;
+  static const pyx::Hop<R> hops[] = {pyx::Hop<R>("attrName"), pyx::Hop<R>("handler"), pyx::Hop<R>("optAttrsNames")};
+  bool ifGiven = false;
+  for (size_t i = 0; i < n_; ++i) ifGiven = ifGiven || std::strcmp(keys_[i], ifKey_) == 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
+    py::handle rec = PyList_GET_ITEM(list_.ptr(), i);
+    p.recs.push_back(py::reinterpret_borrow<py::object>(rec));
+    if (Py_TYPE(rec.ptr()) != recType) return p;
+    const R* r = hops[0].Native(rec);
+    if (!r || !hops[1].Native(rec) || !hops[2].Native(rec)) return p;
+    py::object name = r->attrName();
+    if (!PyUnicode_CheckExact(name.ptr())) return p;
+    const Py_ssize_t k = KeyIndex(name, keys_, n_);
+    if (k < 0) continue;
+    if (ifGiven && PyUnicode_CompareWithASCIIString(name.ptr(), skipKey_) == 0) continue;
+    if (p.at >= 0) return p;  // a second call: the walk's own way
+    p.at = i, p.nameAt = k;
+    p.handler = r->handler();
+    p.opt = r->optAttrsNames();
+    if (!p.opt.is_none()) {
+      if (!PyList_CheckExact(p.opt.ptr())) return p;
+      p.optItems = py::reinterpret_steal<py::object>(PyList_AsTuple(p.opt.ptr()));
+      if (!p.optItems) throw py::error_already_set();
+      for (py::handle key : p.optItems) {
+        if (!PyUnicode_CheckExact(key.ptr())) return p;
+        p.optAt.push_back(KeyIndex(key, keys_, n_));
+      }
+    }
+  }
+  p.recTag = pyx::refdetail::VersionTag(recType);
+  p.plannable = p.recTag != 0;
+  return p;
+}
+
+// The plans kept, a few (one per list and key set in use); under the GIL.
+WalkPlan& KeptPlan(py::handle list_, const char* const* keys_, size_t n_, const char* skipKey_, const char* ifKey_) {
+  constexpr size_t kPlans = 8;
+  static WalkPlan* plans = new WalkPlan[kPlans];  // lives as long as the process
+  static size_t next = 0;
+  WalkPlan* same = nullptr;
+  for (size_t i = 0; i < kPlans; ++i) {
+    WalkPlan& p = plans[i];
+    if (p.keys == keys_ && p.n == n_ && p.skipKey == skipKey_ && p.ifKey == ifKey_ &&
+        p.list.ptr() == list_.ptr()) {
+      if (Unchanged(p, list_.ptr())) return p;
+      same = &p;
+      break;
+    }
+  }
+  WalkPlan fresh = Plan(list_, keys_, n_, skipKey_, ifKey_);
+  WalkPlan& slot = same ? *same : plans[next++ % kPlans];
+  slot = std::move(fresh);
+  return slot;
+}
+}  // namespace
+
+bool _AbsFwProfile::_WalkKnownKeys(py::handle pySelf_, const char* const* keys_, PyObject* const* values_, size_t n_,
+                                   const char* skipKey_, const char* ifKey_) {
+  if (!pt_ || ps_ != _EValidationStatus::eNone || n_ == 0 || n_ > 6 || validatingSelf_) return false;
+  PyObject* prev = validatingSelf_;
+  validatingSelf_ = pySelf_.ptr();
+  struct Restore {
+    PyObject*& slot;
+    PyObject* prev;
+    ~Restore() { slot = prev; }
+  } restore{validatingSelf_, prev};
+  py::object table = _GetProfileHandlersList();
+  if (!PyList_CheckExact(table.ptr())) return false;
+  const WalkPlan& plan = KeptPlan(table, keys_, n_, skipKey_, ifKey_);
+  if (!plan.plannable) return false;
+  if (plan.at < 0) return true;
+  // The call as the walk makes it: the profile, the value, the optional values.
+  PyObject* argv[2 + 8];
+  const size_t extra = plan.optAt.size();
+  if (extra > 8) return false;
+  size_t n = 0;
+  argv[n++] = pySelf_.ptr();
+  argv[n++] = values_[plan.nameAt];
+  for (Py_ssize_t k : plan.optAt) argv[n++] = k < 0 ? Py_None : values_[k];
+  // Held here: the handler may change the list, or plan another walk in the plan's place.
+  const py::object handler = plan.handler;
+  const Py_ssize_t at = plan.at;
+  if (!_CallOwnHandler(handler, argv, n)) {
+    py::object answer = py::reinterpret_steal<py::object>(PyObject_Vectorcall(handler.ptr(), argv, n, nullptr));
+    if (!answer) throw py::error_already_set();
+  }
+  // A handler that changed the list: the walk goes on over the rest of it as it is now.
+  const WalkPlan& after = KeptPlan(table, keys_, n_, skipKey_, ifKey_);
+  if (after.plannable && after.at <= at) return true;
+  py::dict attrs;
+  for (size_t i = 0; i < n_; ++i) attrs[ProfileKey(keys_[i])] = py::handle(values_[i]);
+  _WalkRecords(pySelf_, attrs, table, skipKey_, ifKey_, at + 1);
+  return true;
 }
 
 void _AbsFwProfile::_StoreAttr(const char* key_, py::handle value_) {

@@ -141,6 +141,9 @@ bool _CoreWorkerProfile::EnsureHandlerTable(py::handle cls_) const {
 void _CoreWorkerProfile::Construct(py::handle pySelf_, py::handle ruzarConn_, py::handle taskName_,
                                    py::handle enclHThrd_, py::handle bASEnclHThrd_, py::handle thrdTgtCIF_,
                                    py::handle args_, py::handle kwargs_, py::handle tpAttrs_, py::handle rights_) {
+  if (ConstructConn(pySelf_, ruzarConn_, taskName_, enclHThrd_, bASEnclHThrd_, thrdTgtCIF_, args_, kwargs_, tpAttrs_,
+                    rights_))
+    return;
   py::dict work;
   // Gathers the attributes; false on the first refusal (reported).
   auto gather = [&]() -> bool {
@@ -190,6 +193,41 @@ void _CoreWorkerProfile::Construct(py::handle pySelf_, py::handle ruzarConn_, py
     throw;
   }
   work.clear();
+}
+
+bool _CoreWorkerProfile::ConstructConn(py::handle pySelf_, py::handle ruzarConn_, py::handle taskName_,
+                                       py::handle enclHThrd_, py::handle bASEnclHThrd_, py::handle thrdTgtCIF_,
+                                       py::handle args_, py::handle kwargs_, py::handle tpAttrs_, py::handle rights_) {
+  // A task's profile as the roster makes it: a connection, its rights, an enclosed thread
+  // or none. The class's own walk only (a subclass may walk otherwise), on the object itself.
+  if (ruzarConn_.is_none() || !taskName_.is_none() || !bASEnclHThrd_.is_none() || !thrdTgtCIF_.is_none() ||
+      !args_.is_none() || !kwargs_.is_none() || !tpAttrs_.is_none())
+    return false;
+  if (typeid(*this) != typeid(_CoreWorkerProfile) || pyx::Exactly<_CoreWorkerProfile>(pySelf_) != this) return false;
+  if (profileStatus() != VS::eNone) return false;
+  const bool withRights = static_cast<bool>(rights_);  // stored as given, none too
+  const bool withEncl = !enclHThrd_.is_none();
+  // The keys in the order the attributes are gathered (the walk's plan knows them by address).
+  static const char* const kKeys[4][3] = {
+      {_ATTR_KEY_XTASK_CONN},
+      {_ATTR_KEY_XTASK_CONN, _ATTR_KEY_TASK_RIGHTS},
+      {_ATTR_KEY_XTASK_CONN, _ATTR_KEY_ENCLOSED_PYTHREAD},
+      {_ATTR_KEY_XTASK_CONN, _ATTR_KEY_ENCLOSED_PYTHREAD, _ATTR_KEY_TASK_RIGHTS},
+  };
+  PyObject* values[3];
+  size_t n = 0;
+  values[n++] = ruzarConn_.ptr();
+  if (withEncl) values[n++] = enclHThrd_.ptr();
+  if (withRights) values[n++] = rights_.ptr();
+  if (withRights && !rights_.is_none() && !TR::_IsValidTaskRightMask(rights_)) return false;  // refused the usual way
+  // The walk looks up the handler list as the gathering would (on this profile's own object);
+  // without one the usual way registers it.
+  if (!_WalkKnownKeys(pySelf_, kKeys[(withEncl ? 2 : 0) + (withRights ? 1 : 0)], values, n, _ATTR_KEY_XTASK_CONN,
+                      _ATTR_KEY_ENCLOSED_PYTHREAD))
+    return false;
+  if (!isValid())
+    twinjournalface::_LogErrorEC(_EFwErrorCode::UE_00098, _CoreWordingVault::GetText(K::eLogMsg_ThreadProfile_TID_004));
+  return true;
 }
 
 void _CoreWorkerProfile::_Validate(py::handle dictAttrs_) {
@@ -352,9 +390,10 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
     cfg = workerplan::AgentQuery(agent, kConfig);
   }
   using Q = appjobcfg::Q;
-  if (appjobcfg::Flag(cfg, Q::kExtQueue) || appjobcfg::Flag(cfg, Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
+  const appjobcfg::Direct settings(cfg);  // the record reached once for the three reads
+  if (settings.Flag(Q::kExtQueue) || settings.Flag(Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
   // A synchronous task comes with an enclosed thread, an asynchronous one without.
-  if (!enclHThrd_.is_none() != appjobcfg::Flag(cfg, Q::kSyncTask)) return refuse(_EFwErrorCode::FE_00358);
+  if (!enclHThrd_.is_none() != settings.Flag(Q::kSyncTask)) return refuse(_EFwErrorCode::FE_00358);
   return true;
 }
 

@@ -94,6 +94,12 @@ class _CoreWorkerProfile : public _AbsFwProfile {
   py::object Attr(PyObject* key_) const { return _GetProfileAttr(py::handle(key_), false); }
   static PyObject* KeptKey(const char* key_) { return _KeyObject(key_).release().ptr(); }
   bool EnsureHandlerTable(py::handle cls_) const;
+  // Construct's way for a connection alone (with its rights and an enclosed thread or
+  // not): the walk without the attribute dictionary. False where it does not apply
+  // (nothing done).
+  bool ConstructConn(py::handle pySelf_, py::handle ruzarConn_, py::handle taskName_, py::handle enclHThrd_,
+                     py::handle bASEnclHThrd_, py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_,
+                     py::handle tpAttrs_, py::handle rights_);
   // The status test of the binding setters: true for a fresh profile, else the refusal is
   // reported and answered false.
   bool Fresh(_EFwErrorCode frozen_, _EFwErrorCode bound_, _EFwErrorCode invalid_);

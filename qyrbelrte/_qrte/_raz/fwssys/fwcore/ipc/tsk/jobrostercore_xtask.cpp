@@ -117,7 +117,8 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
   };
   py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
   py::object prof;
-  if (appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kIntQueue) || appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue)) {
+  const appjobcfg::Direct settings(cfg);  // none: no queue
+  if (!pyx::IsNone(cfg) && (settings.Flag(appjobcfg::Q::kIntQueue) || settings.Flag(appjobcfg::Q::kExtQueue))) {
     static const jobhops::ModuleMember pacerCls("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer");
     py::object rbl = pacerCls.Get()(utConn_);
     if (!Given(rbl.attr("_rblType"_n))) {
