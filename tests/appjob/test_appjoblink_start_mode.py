@@ -98,3 +98,34 @@ def test_a_proxy_with_a_getter_of_its_own_as_its_availability_answers(lc, connec
     unavailable = [("_XLogWarning", None, text("eLogMsg_AppJobLink_TID_001", LABEL))]
     assert (conn._xCard.args == (1,), [r for r in journal(reports) if r[0] == "_XLogWarning"]) == (
         (expected, []) if expected else (False, unavailable))
+
+
+
+# (the query a proxy subclass answers itself, its answer)
+REPLACED = {
+    "availability": ("_PxyIsJobRosterAvailable", False),
+    "normal mode": ("_PxyIsVitalBrokerModeNormal", False),
+    "shutdown mode": ("_PxyIsVitalBrokerModeShutdown", True),
+}
+
+
+@pytest.mark.parametrize("name,answer", REPLACED.values(), ids=REPLACED.keys())
+def test_a_query_of_a_proxy_subclass_answers_as_the_connections_query(lc, connector, reports, name, answer):
+    asked = []
+    cls = type("Own", (vb._VitalBroker,), {name: lambda self: asked.append(name) or answer})
+    px = cls(PASS, _ELcScope.eFullIPC, lc.guard, lc.monitor, lc.cfg, None)
+    lc.proxies.append(px)
+    px._VitalBroker__UpdateLcOpBM(F.ebfLcNormal)
+    conn = make(px)
+    # The start passes or refuses as the connection's own queries answer, in their order.
+    shutdown, normal = conn._PcIsVitalBrokerModeShutdown(), conn._PcIsVitalBrokerModeNormal()
+    available = not shutdown and normal and conn._PcIsJobRosterAvailable()
+    expected_asked = bool(asked)
+    unavailable = [("_XLogWarning", None, text("eLogMsg_AppJobLink_TID_001", LABEL))]
+    logged = [] if shutdown else TID_003 if not normal else [] if available else unavailable
+    reports.clear()
+    del asked[:]
+    conn._StartRUzar(1)
+    warned = [r for r in journal(reports) if r[0] in (W, "_XLogWarning")]
+    assert (conn._xCard.args == (1,), warned) == (bool(available), logged)
+    assert bool(asked) == expected_asked  # asked by the start where the connection's query asks it

@@ -101,3 +101,49 @@ if result != 0 or any(u.is_alive() for u in users):
 def test_child_of_a_fork_uses_the_task_manager():
     proc = run_fork_script(SCENARIO, [os.path.dirname(__file__)])
     assert (proc.returncode, proc.stderr) == (0, "")
+
+
+KEPT_HAND_OFFS = """
+from rosterkit import Proxy, target, timeout_ms
+from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
+from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster
+from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+
+assert _LockKitGuard._ClsDepInjection(_EDepInjCmd.eInject)
+assert _JobRosterCore._ClsDepInjection(_EDepInjCmd.eInject)
+jr = _JobRoster()
+proxy = Proxy()
+proxy.tmgr = jr
+assert jr._InjectVitalBroker(proxy)
+
+
+def starts(n, wait_ms):
+    # Starts that ended before: their hand-offs may serve the next ones. None leaves a
+    # booking behind (the child begins with what the fork left it).
+    booked = _LockKitGuard._GetInstance().numResources
+    for _ in range(n):
+        tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
+        assert tid is not None, "not created"
+        assert jr._JoinTask(tid, timeout_ms(wait_ms)) is True, "not joined"
+    assert _LockKitGuard._GetInstance().numResources == booked
+
+
+starts(3, 20000)
+
+
+def child():
+    starts(3, 10000)
+
+
+pid = fork(child)
+starts(2, 20000)
+result = reap(pid)
+if result != 0:
+    sys.exit(f"child: {result}")
+"""
+
+
+def test_starts_in_a_child_after_starts_in_the_parent():
+    proc = run_fork_script(KEPT_HAND_OFFS, [os.path.dirname(__file__)])
+    assert (proc.returncode, proc.stderr) == (0, "")

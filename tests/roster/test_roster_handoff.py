@@ -207,3 +207,35 @@ def test_a_hand_off_read_before_the_new_thread_takes_it_is_booked_as_ever(jr, gu
     assert guard.numResources == 1
     guard.ReleaseAcquiredLockKits(uid)
     assert guard.numResources == 0 and held[0].counter == 1
+
+
+@pytest.mark.parametrize("first", ["plain", "held from Python"])
+def test_starts_one_after_another_each_hand_their_own_off(jr, guard, first):
+    # A hand-off that nobody else holds at its start's end serves the next start as a new
+    # one would; one that Python still holds is left as it is by the starts after it.
+    uid = jr._GetCurTask().dtaskUID
+    held = []
+    if first == "held from Python":
+        tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=False)
+        task = jr._GetTask(tid)
+
+        def trace(frame, event, arg):
+            if not held:
+                held.append(task._CoreWorker__startStopSem)
+            return None
+
+        threading.settrace(trace)
+        try:
+            assert jr._StartTask(tid) is True
+        finally:
+            threading.settrace(None)
+        assert jr._JoinTask(tid, timeout_ms(WAIT * 1000))
+        guard.ReleaseAcquiredLockKits(uid)
+        assert held and held[0].counter == 1
+    for _ in range(4):
+        ran = threading.Event()
+        tid = jr._CreateThread(thrdTgtCIF_=target(ran.set), bStart_=True)
+        assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000)) and ran.is_set()
+        assert guard.numResources == 0
+        if held:
+            assert held[0].counter == 1

@@ -49,6 +49,15 @@ py::object StartOn(py::handle tm_, const py::object& self_) {
 
 namespace {
 
+// The runtime's own proxy while its class keeps the mode queries and the manager's
+// availability and getter, and the instance holds none of them: its fields answer them.
+const _VitalBroker* OwnPlainBroker(py::handle proxy_) {
+  static pyx::KeepsCpp<4> keeps({"_PxyIsVitalBrokerModeNormal", "_PxyIsVitalBrokerModeShutdown",
+                                 "_PxyIsJobRosterAvailable", "_PxyGetJobRoster"},
+                                &pyx::BoundType<_VitalBroker>);
+  return keeps.Typed<_VitalBroker>(proxy_);
+}
+
 // The texts of the checks that start, stop and join share, in their order.
 struct RefusalTexts {
   K unavailable;  // framework or task manager unavailable
@@ -77,15 +86,23 @@ bool _AppJobLink::Refused(Op op_, Label& label_) {
                              Text(stop ? K::eLogMsg_AppJobLink_TID_019 : K::eLogMsg_AppJobLink_TID_007, {label_.get()}));
     return true;
   }
-  // The shutdown and normal checks read the mode once: nothing runs between them.
+  // The shutdown and normal checks read the mode once: nothing runs between them. The
+  // runtime's own proxy answers the manager's availability from that reading too.
   AdoptProviderBroker();
-  const ModeSeen mode = ModeSeenNow();
+  const _VitalBroker* own = OwnPlainBroker(_PcGetVitalBroker());
+  const int32_t bits = own ? own->ModeBitsNow() : 0;
+  const ModeSeen mode = own ? ModeSeen{(bits & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcShutdown)) != 0,
+                                       (bits & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcNormal)) != 0}
+                            : ModeSeenNow();
   if (mode.shutdown) return true;
   if (!mode.normal) {
     journalface::_LogWarning(Text(t.notNormal, {label_.get()}));
     return true;
   }
-  if (!_PcIsJobRosterAvailable()) {
+  const bool available = own ? pyx::Truth(_VitalBroker::RosterAvailability(
+                                   own->isInvalid() ? py::object(py::none()) : own->Field(_VitalBroker::kTm)))
+                             : _PcIsJobRosterAvailable();
+  if (!available) {
     journalface::_XLogWarning(Text(t.unavailable, {label_.get()}));
     return true;
   }

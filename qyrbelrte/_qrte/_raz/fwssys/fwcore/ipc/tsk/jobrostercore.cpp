@@ -446,10 +446,15 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   py::object addr = AddrKey(task_);
   TableSet(ta, addr, entry_);
   entry.FileAddr(std::move(addr));
-  if (entry.teIsXTaskEntry()) {
+  // The badge's driving flag, where its class answers it in C++: the row's kind, and for an
+  // application task's row no peer (the first thing the peer's look-up asks).
+  py::object badge = entry.teJobEmblem();
+  const std::optional<bool> driving = Given(badge) ? BadgeFlagOf(badge, "isDrivingXTask") : std::nullopt;
+  if (driving ? *driving : entry.teIsXTaskEntry()) {
     TableSet(tx, tid, entry_);
     FileByConn(entry_, task_, tid);
   }
+  if (driving && *driving) return true;
   py::object peer = PeerOf(entry.teJobEmblem());
   py::object tp = f_.Get(kTp);
   if (Given(peer)) TableAdd(tp, peer, entry_);

@@ -1,6 +1,9 @@
 // The task manager's creation and start of framework tasks: the prechecks, the create
 // requests, the engine's create-and-start services and the start hand-off.
+#include <unistd.h>
+
 #include <chrono>
+#include <utility>
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
@@ -49,6 +52,65 @@ py::object NewWorker(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskN
 bool StartWanted(py::handle bStart_, py::handle task_, py::handle profile_) {
   if (Given(bStart_)) return pyx::Truth(bStart_);
   return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) && pyx::AttrTruthIfGiven(profile_, "isAutoStartEnclHThrdEnabled");
+}
+
+// Hand-off semaphores of starts that ended with nobody else holding them, back in the state
+// a new one has (free, not quiet, nothing told of them), kept with their Python object for
+// the next starts: none made or freed per start. Under the GIL; a forked child drops them.
+class KeptHandOffs {
+ public:
+  bool Take(std::shared_ptr<_BinarySemaphore>& sem_, py::object& obj_) {
+    if (n_ == 0) return false;
+    if (pid_ != ::getpid()) {
+      Drop();
+      return false;
+    }
+    Slot& s = slots_[--n_];
+    sem_ = std::move(s.sem);
+    obj_ = py::reinterpret_steal<py::object>(std::exchange(s.obj, nullptr));
+    return true;
+  }
+  // Ends the quiet of a hand-off that nobody else holds; keeps it where nothing but this
+  // start ever saw it (still quiet, its object plain) and room is left.
+  void EndAlone(std::shared_ptr<_BinarySemaphore>& sem_, py::object& obj_) {
+    const bool keep = n_ < kKeep && sem_->_IsQuiet() && sem_->_isValid() && Plain(obj_);
+    sem_->_EndQuiet(false);
+    // Free again as a new one is: taken if it was not, then given (no notice either way).
+    if (!keep || (sem_->_TakeNowait(), !sem_->_Give())) {
+      obj_ = py::object();
+      return;
+    }
+    if (n_ == 0) pid_ = ::getpid();
+    slots_[n_++] = Slot{std::move(sem_), obj_.release().ptr()};
+  }
+
+ private:
+  static bool Plain(const py::object& obj_) {
+    PyObject* o = obj_.ptr();
+    PyTypeObject* t = Py_TYPE(o);
+    if (t != pyx::BoundType<_BinarySemaphore>()) return false;
+    if (PyObject** d = _PyObject_GetDictPtr(o); d && *d && PyDict_GET_SIZE(*d) != 0) return false;
+    return t->tp_weaklistoffset <= 0 || !*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + t->tp_weaklistoffset);
+  }
+  void Drop() {
+    while (n_ > 0) {
+      Slot& s = slots_[--n_];
+      s.sem.reset();
+      Py_CLEAR(s.obj);
+    }
+  }
+  struct Slot {
+    std::shared_ptr<_BinarySemaphore> sem;
+    PyObject* obj = nullptr;
+  };
+  static constexpr size_t kKeep = 4;
+  Slot slots_[kKeep];
+  size_t n_ = 0;
+  pid_t pid_ = 0;
+};
+KeptHandOffs& HandOffs() {
+  static KeptHandOffs* const kept = new KeptHandOffs();  // for the life of the process
+  return *kept;
 }
 
 }  // namespace
@@ -356,6 +418,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   // each other's signal. It is made taken, and that take is booked for the calling task
   // just looked up, where asking again would answer the same.
   std::shared_ptr<_BinarySemaphore> sem;
+  py::object semObj = py::none();
   std::optional<std::optional<int64_t>> starter;
   if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing)) {
     std::optional<_LkCurTaskScope> scope;
@@ -363,23 +426,31 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
       starter = _LkTaskUIDOf(curTask);
       scope.emplace(*starter);
     }
-    sem = _BinarySemaphore::Create(false);
-    if (HandOffStaysInside(taskInst_)) sem->_BeginQuiet();
+    // Only a hand-off that stays inside is one of the kept ones (nothing else sees it).
+    const bool inside = HandOffStaysInside(taskInst_);
+    if (!inside || !HandOffs().Take(sem, semObj)) sem = _BinarySemaphore::Create(false);
+    if (inside) sem->_BeginQuiet();
     sem->Take();
   }
   // A hand-off that nobody else holds at the end leaves nothing behind in the guard: its
-  // notices go with it untold; one still held elsewhere has them told in their order.
+  // notices go with it untold (and it is kept for the next start); one still held
+  // elsewhere has them told in their order.
   struct Quiet {
-    const std::shared_ptr<_BinarySemaphore>& sem;
-    py::object obj;
+    std::shared_ptr<_BinarySemaphore>& sem;
+    py::object& obj;
     ~Quiet() {
       if (!sem) return;
       // This hold and the Python object's, whose one reference is this hold's.
-      const bool alone = obj ? Py_REFCNT(obj.ptr()) == 1 && sem.use_count() == 2 : sem.use_count() == 1;
+      const bool made = obj && !obj.is_none();
+      const bool alone = made ? Py_REFCNT(obj.ptr()) == 1 && sem.use_count() == 2 : sem.use_count() == 1;
+      if (alone && made) {
+        HandOffs().EndAlone(sem, obj);
+        return;
+      }
       obj = py::object();
       sem->_EndQuiet(!alone);
     }
-  } quiet{sem, {}};
+  } quiet{sem, semObj};
   // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
   // goes back before the task's thread is started and waited for; a synchronous task runs
   // on this thread.
@@ -396,8 +467,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   bool ok = false;
   py::object wrapped = py::none();
   try {
-    py::object semObj = sem ? pyx::CastNew(sem) : py::object(py::none());
-    if (sem) quiet.obj = semObj;
+    if (sem && semObj.is_none()) semObj = pyx::CastNew(sem);
     ok = pyx::Truth(jobhops::StartTask(taskInst_, semObj, tskOpPCheck_, curTask));
     if (ok && sem) {
       // The start ran Python code: the look-up answers the same only while the manager and

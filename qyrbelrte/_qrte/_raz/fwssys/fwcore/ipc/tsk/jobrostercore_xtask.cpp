@@ -201,7 +201,7 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
         if (!res) {
           journalface::_LogErrorEC(EC::UE_00274, Text(K::eLogMsg_JobRoster_TID_018, {empty}));
         } else if (static const pyx::Hop<_AbsCoreJob> failed("isFailed");
-                   hopkit::Truth(failed, started, [](_AbsCoreJob& j) { return pyx::Truth(j.StateAnswer("isFailed")); })) {
+                   hopkit::Truth(failed, started, [](_AbsCoreJob& j) { return j.StateInAny({taskstate::PredicateAt("isFailed")}); })) {
           journalface::_LogErrorEC(EC::UE_00275, Text(K::eLogMsg_JobRoster_TID_019, {empty}));
         }
       }
