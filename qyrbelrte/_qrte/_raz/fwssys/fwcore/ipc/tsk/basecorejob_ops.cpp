@@ -222,8 +222,9 @@ class HostThreads {
     PyObject* dict = nullptr;  // none until the first thread
     PyObject* values[kThreadFieldCount] = {};  // the dictionary's, borrowed
     void Reset() {
-      Py_CLEAR(dict);
+      PyObject* old = dict;
       *this = KeptFields{};
+      Py_XDECREF(old);  // last: its release may run any code
     }
   };
 
@@ -541,9 +542,11 @@ class HostThreads {
     PyObject *sysNames = nullptr, *builtins = nullptr;
     uint64_t sysNamesTag = 0, builtinsTag = 0;
     void Reset() {
-      if (fn)
-        for (PyObject* o : {fn, sys, sysHook, excInfo, print}) Py_DECREF(o);
+      const HookKept old = *this;
       *this = HookKept{};
+      // Last: their release may run any code.
+      if (old.fn)
+        for (PyObject* o : {old.fn, old.sys, old.sysHook, old.excInfo, old.print}) Py_DECREF(o);
     }
   };
 
