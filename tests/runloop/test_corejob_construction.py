@@ -246,6 +246,33 @@ def test_the_host_thread_is_filed_in_the_dangling_set_as_its_add_files_it(monkey
     del held
 
 
+@pytest.mark.parametrize("how", ["add on the instance", "removals pending", "data replaced"])
+def test_a_change_to_the_dangling_set_after_a_first_thread_is_seen_by_the_next(monkeypatch, how):
+    ws = weakref.WeakSet()
+    ws.added = []
+    monkeypatch.setattr(threading, "_dangling", ws)
+    first = _new_task_thread()
+    assert first in ws and ws.added == []
+    held = None
+    if how == "add on the instance":
+        ws.add = lambda item: (ws.added.append(weakref.ref(item)), weakref.WeakSet.add(ws, item))[1]
+    elif how == "removals pending":
+        gone = [_Gone(), _Gone()]
+        for g in gone:
+            ws.add(g)
+        held = iter(ws)
+        next(held)
+        del gone, g
+        gc.collect()
+        assert ws._pending_removals
+    else:
+        ws.data = set(ws.data)
+    second = _new_task_thread()
+    assert first in ws and second in ws and not ws._pending_removals
+    assert [r() for r in ws.added] == ([second] if how == "add on the instance" else [])
+    del held
+
+
 def test_a_descriptor_put_on_the_thread_class_under_a_field_name_takes_the_field(monkeypatch):
     seen = []
     # (Other threads keep reading their own field.)
@@ -257,6 +284,21 @@ def test_a_descriptor_put_on_the_thread_class_under_a_field_name_takes_the_field
     assert seen == [sys.stderr] and host._stderr is sys.stderr and "_stderr" not in vars(host)
     monkeypatch.undo()
     assert "_stderr" in vars(_new_task_thread())
+
+
+@pytest.mark.parametrize("cls, field, part", [(threading.Event, "_flag", lambda t: t._started),
+                                               (threading.Condition, "_waiters", lambda t: t._started._cond)],
+                         ids=["event", "condition"])
+def test_a_descriptor_on_the_event_or_condition_class_takes_its_field(monkeypatch, cls, field, part):
+    seen = []
+    monkeypatch.setattr(cls, field, property(lambda s: s.__dict__.get("_seen"),
+                                             lambda s, v: (seen.append(v), s.__dict__.__setitem__("_seen", v))[0]),
+                        raising=False)
+    host = _new_task_thread()
+    assert len(seen) == 1 and getattr(part(host), field) is seen[0] and field not in vars(part(host))
+    monkeypatch.undo()
+    host = _new_task_thread()
+    assert field in vars(part(host)) and not host._started.is_set()
 
 
 def _cells(fn):
@@ -294,6 +336,41 @@ def test_the_threads_exception_hook_is_the_one_its_module_makes(monkeypatch, how
         except KeyError:
             hook(host)
         assert got == [KeyError]
+
+
+def _printer(*args, **kwargs):
+    pass
+
+
+@pytest.mark.parametrize("what", ["threading.excepthook", "sys.excepthook", "sys.exc_info", "builtins.print",
+                                  "threading.print"])
+def test_a_later_threads_exception_hook_closes_over_what_stands_then(monkeypatch, what):
+    first = _new_task_thread()._invoke_excepthook
+    owner, name = what.split(".")
+    mod = {"threading": threading, "sys": sys, "builtins": __import__("builtins")}[owner]
+    replacement = {"print": _printer, "exc_info": lambda: (None, None, None)}.get(name, lambda *a: None)
+    monkeypatch.setattr(mod, name, replacement, raising=False)
+    hook, ref = _new_task_thread()._invoke_excepthook, threading._make_invoke_excepthook()
+    assert replacement in _cells(hook) and replacement not in _cells(first)
+    assert _cells(hook) == _cells(ref)
+    monkeypatch.undo()
+    assert _cells(_new_task_thread()._invoke_excepthook) == _cells(first)
+
+
+def test_each_host_thread_has_fields_of_its_own():
+    one, two = _new_task_thread(), _new_task_thread()
+    assert vars(one) is not vars(two) and list(vars(one))[:-1] == list(vars(two))[:-1]
+    for field in ("_kwargs", "_started", "_target"):
+        assert getattr(one, field) is not getattr(two, field)
+    assert one._started._cond is not two._started._cond
+    ref = threading.Thread(target=one._target, name="ref")
+    assert _shape(one._started._cond) == _shape(ref._started._cond)
+    one._kwargs["x"] = 1
+    one.__dict__["_extra"] = 1
+    one.name = "renamed"
+    three = _new_task_thread()
+    assert three._kwargs == {} and "_extra" not in vars(three) and three.name != "renamed"
+    assert not two._started.is_set() and two.name != "renamed"
 
 
 class _CountedThread(threading.Thread):

@@ -129,6 +129,24 @@ PyObject* RunBodyOf(PyObject* ref_, PyObject*) {
 
 PyMethodDef gRunBodyDef = {"", RunBodyOf, METH_NOARGS, nullptr};
 
+// The thread's fields as the host's constructor stores them: the name, whether it is stored
+// only where the host has native thread ids, and whether its value is the thread's own (else
+// mostly the same object from thread to thread).
+struct HostField {
+  pyx::Name name;
+  bool nativeOnly;
+  bool own;
+};
+const HostField kThreadFields[] = {
+    {pyx::Name{"_target"}, false, true},      {pyx::Name{"_name"}, false, true},
+    {pyx::Name{"_args"}, false, false},       {pyx::Name{"_kwargs"}, false, true},
+    {pyx::Name{"_daemonic"}, false, false},   {pyx::Name{"_ident"}, false, false},
+    {pyx::Name{"_native_id"}, true, false},   {pyx::Name{"_tstate_lock"}, false, false},
+    {pyx::Name{"_started"}, false, true},     {pyx::Name{"_is_stopped"}, false, false},
+    {pyx::Name{"_initialized"}, false, false}, {pyx::Name{"_stderr"}, false, true},
+    {pyx::Name{"_invoke_excepthook"}, false, false}};
+constexpr size_t kThreadFieldCount = sizeof(kThreadFields) / sizeof(kThreadFields[0]);
+
 // The host's thread made as the host's own constructor makes it for the keywords a task
 // passes (no group, a target, a non-empty name, no arguments, daemon as the creating
 // thread's), without running that constructor's code: its event builds a condition through
@@ -154,36 +172,30 @@ class HostThreads {
                sysMod = Borrow(kit_.sys), hookMaker = Borrow(kit_.hookMaker), dangling = Borrow(kit_.dangling);
     const bool nativeId = kit_.nativeId;
     py::object thread = New(threadCls), event = New(eventCls), cond = New(condCls);
-    static const pyx::Name kTarget{"_target"}, kName{"_name"}, kArgs{"_args"}, kKwargs{"_kwargs"},
-        kDaemonic{"_daemonic"}, kIdent{"_ident"}, kNativeId{"_native_id"}, kTstate{"_tstate_lock"},
-        kStarted{"_started"}, kStopped{"_is_stopped"}, kInit{"_initialized"}, kStderr{"_stderr"},
-        kHook{"_invoke_excepthook"}, kStderrOf{"stderr"}, kAdd{"add"}, kCond{"_cond"},
-        kFlag{"_flag"}, kLock{"_lock"}, kAcquire{"acquire"}, kRelease{"release"}, kWaiters{"_waiters"};
-    // In the order of the constructor's stores (the instance's dictionary keeps it).
-    Set(thread, kTarget, target_);
-    Set(thread, kName, py::reinterpret_steal<py::object>(Checked(PyObject_Str(name_.ptr()))));
-    Set(thread, kArgs, args_);
-    Set(thread, kKwargs, kwargs_);
+    static const pyx::Name kStderrOf{"stderr"}, kAdd{"add"}, kCond{"_cond"}, kFlag{"_flag"}, kLock{"_lock"},
+        kAcquire{"acquire"}, kRelease{"release"}, kWaiters{"_waiters"};
     // The creating thread and its flag as the host reads them, without running its code
     // where the host's function and property would only read their fields.
     py::object creator = _JobKit::KnownCurPyThread();
     if (!creator) creator = Call(current);
-    Set(thread, kDaemonic, _JobKit::GetPyThreadDaemon(creator));
-    Set(thread, kIdent, py::none());
-    if (nativeId) Set(thread, kNativeId, py::none());
-    Set(thread, kTstate, py::none());
+    py::object daemonic = _JobKit::GetPyThreadDaemon(creator);
     py::object lock = Call(lockMaker);
+    py::object acquire = pyx::Attr(lock, kAcquire), release = pyx::Attr(lock, kRelease), waiters = Call(dequeCls);
+    py::object name = py::reinterpret_steal<py::object>(Checked(PyObject_Str(name_.ptr())));
+    py::object stderrNow = pyx::Attr(sysMod, kStderrOf);
+    py::object hook = Hook(hookMaker, sysMod);
     Set(cond, kLock, lock);
-    Set(cond, kAcquire, pyx::Attr(lock, kAcquire));
-    Set(cond, kRelease, pyx::Attr(lock, kRelease));
-    Set(cond, kWaiters, Call(dequeCls));
+    Set(cond, kAcquire, acquire);
+    Set(cond, kRelease, release);
+    Set(cond, kWaiters, waiters);
     Set(event, kCond, cond);
     Set(event, kFlag, py::bool_(false));
-    Set(thread, kStarted, event);
-    Set(thread, kStopped, py::bool_(false));
-    Set(thread, kInit, py::bool_(true));
-    Set(thread, kStderr, pyx::Attr(sysMod, kStderrOf));
-    Set(thread, kHook, Call(hookMaker));
+    // The thread's fields in the order of the constructor's stores (the instance's dictionary
+    // keeps it).
+    PyObject* const threadValues[kThreadFieldCount] = {
+        target_.ptr(), name.ptr(), args_.ptr(), kwargs_.ptr(), daemonic.ptr(), Py_None,        Py_None,
+        Py_None,       event.ptr(), Py_False,   Py_True,       stderrNow.ptr(), hook.ptr()};
+    FillThread(thread, threadValues, nativeId);
     if (!dangling_.Add(dangling, thread)) pyx::CallAttr(dangling, kAdd, thread);
     return thread;
   }
@@ -199,8 +211,130 @@ class HostThreads {
     bool nativeId = false;
   };
 
+  // A dictionary of the thread class's fields, kept for the class's version tag: the values
+  // of the first thread where they are mostly the same, none where they are each thread's own.
+  // Its reference is held for good (none is let go at the interpreter's exit).
+  struct KeptFields {
+    PyTypeObject* cls = nullptr;
+    unsigned int tag = 0;
+    bool native = false;
+    bool refused = false;      // the class puts a descriptor under a field's name
+    PyObject* dict = nullptr;  // none until the first thread
+    PyObject* values[kThreadFieldCount] = {};  // the dictionary's, borrowed
+    void Reset() {
+      PyObject* old = dict;
+      *this = KeptFields{};
+      Py_XDECREF(old);  // last: its release may run any code
+    }
+  };
+
+  // The fields put in the new thread: its dictionary is a copy of the kept one, with the
+  // values that differ put in. Stored one by one where the class puts a descriptor of its own
+  // under one of the names (it takes the store) or the instance has no dictionary of its own.
+  void FillThread(const py::object& thread_, PyObject* const (&values_)[kThreadFieldCount], bool native_) {
+    KeptFields& kept = threadFields_;
+    if (kept.cls != kit_.thread || kept.tag != kit_.threadTag || kept.native != native_) {
+      kept.Reset();
+      kept.cls = kit_.thread;
+      kept.tag = kit_.threadTag;
+      kept.native = native_;
+      bool own = false;
+      for (const HostField& f : kThreadFields) {
+        PyObject* c = _PyType_Lookup(kit_.thread, f.name.get());
+        own = own || (c && Py_TYPE(c)->tp_descr_set);
+      }
+      kept.refused = own;
+    }
+    PyObject** dp = kept.refused ? nullptr : _PyObject_GetDictPtr(thread_.ptr());
+    if (!dp) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      for (size_t i = 0; i < kThreadFieldCount; ++i)
+        if (native_ || !kThreadFields[i].nativeOnly) Set(thread_, kThreadFields[i].name, values_[i]);
+      return;
+    }
+    if (!kept.dict) {
+      // In the constructor's order.
+      py::dict made;
+      PyObject* values[kThreadFieldCount] = {};
+      for (size_t i = 0; i < kThreadFieldCount; ++i) {
+        const HostField& f = kThreadFields[i];
+        if (!native_ && f.nativeOnly) continue;
+        values[i] = f.own ? Py_None : values_[i];
+        if (PyDict_SetItem(made.ptr(), f.name.get(), values[i]) < 0) throw py::error_already_set();
+      }
+      kept.dict = made.release().ptr();
+      std::copy(std::begin(values), std::end(values), kept.values);
+    }
+    py::object d = py::reinterpret_steal<py::object>(Checked(PyDict_Copy(kept.dict)));
+    for (size_t i = 0; i < kThreadFieldCount; ++i) {
+      if ((!native_ && kThreadFields[i].nativeOnly) || values_[i] == kept.values[i]) continue;
+      if (PyDict_SetItem(d.ptr(), kThreadFields[i].name.get(), values_[i]) < 0) throw py::error_already_set();
+    }
+    // The instance is new and held here alone: its (empty) dictionary is replaced whole.
+    Py_XSETREF(*dp, d.release().ptr());
+  }
+
+  // The exception hook the module's maker makes: one made before is given again while what it
+  // closes over stands as then (the module's namespace, the system hooks and the printer), as
+  // it would close over the same objects. Made anew where a trace or profile function watches.
+  py::object Hook(const py::object& maker_, const py::object& sys_) {
+    PyThreadState* ts = PyThreadState_Get();
+    if (ts->c_tracefunc || ts->c_profilefunc || !PyModule_Check(sys_.ptr())) return Call(maker_);
+    static const pyx::Name kExcepthook{"excepthook"}, kExcInfo{"exc_info"}, kPrint{"print"},
+        kBuiltins{"__builtins__"};
+    PyObject* sysNames = PyModule_GetDict(sys_.ptr());
+    PyObject* names = Names();
+    if (!names) return Call(maker_);
+    auto get = [](PyObject* d_, const pyx::Name& n_) -> PyObject* {
+      PyObject* v = d_ ? PyDict_GetItemWithError(d_, n_.get()) : nullptr;
+      if (!v && PyErr_Occurred()) throw py::error_already_set();
+      return v;
+    };
+    const uint64_t tag = Tag(names);
+    // Nothing of the three namespaces changed since the hook was kept (their version tags are
+    // never given twice).
+    if (hook_.fn && tag != 0 && hook_.names == tag && hook_.sys == sys_.ptr() && sysNames &&
+        hook_.sysNames == sysNames && hook_.sysNamesTag == Tag(sysNames) && hook_.builtins &&
+        hook_.builtinsTag == Tag(hook_.builtins))
+      return Borrow(hook_.fn);
+    PyObject* sysHook = get(sysNames, kExcepthook);
+    PyObject* excInfo = get(sysNames, kExcInfo);
+    PyObject* print = get(names, kPrint);
+    PyObject* builtins = get(names, kBuiltins);
+    if (builtins && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
+    if (builtins && !PyDict_Check(builtins)) builtins = nullptr;
+    if (!print) print = builtins ? get(builtins, kPrint) : nullptr;
+    if (hook_.fn && tag != 0 && hook_.names == tag && hook_.sys == sys_.ptr() && hook_.sysHook == sysHook &&
+        hook_.excInfo == excInfo && hook_.print == print && print && sysHook && excInfo) {
+      hook_.sysNames = sysNames;
+      hook_.sysNamesTag = Tag(sysNames);
+      hook_.builtins = builtins;
+      hook_.builtinsTag = builtins ? Tag(builtins) : 0;
+      return Borrow(hook_.fn);
+    }
+    // Held strongly: the compared objects stay alive with it (and the old one's release may
+    // run any code).
+    const py::object heldSysHook = Borrow(sysHook), heldExcInfo = Borrow(excInfo), heldPrint = Borrow(print);
+    hook_.Reset();
+    py::object made = Call(maker_);
+    if (PyFunction_Check(made.ptr()) && print && sysHook && excInfo) {
+      hook_.fn = py::object(made).release().ptr();
+      for (PyObject* o : {sys_.ptr(), sysHook, excInfo, print}) Py_INCREF(o);
+      hook_.names = tag;
+      hook_.sys = sys_.ptr();
+      hook_.sysHook = sysHook;
+      hook_.excInfo = excInfo;
+      hook_.print = print;
+      hook_.sysNames = sysNames;
+      hook_.sysNamesTag = Tag(sysNames);
+      hook_.builtins = builtins;
+      hook_.builtinsTag = builtins ? Tag(builtins) : 0;
+    }
+    return made;
+  }
+
   static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
-  static py::object Borrow(PyObject* o_) { return py::reinterpret_borrow<py::object>(o_); }
+  static py::object Borrow(PyObject* o_) { return o_ ? py::reinterpret_borrow<py::object>(o_) : py::object(); }
   static PyObject* Checked(PyObject* o_) {
     if (!o_) throw py::error_already_set();
     return o_;
@@ -324,18 +458,27 @@ class HostThreads {
       if (!Knows(t)) return false;
       PyObject* fn = _PyType_Lookup(t, kAdd.get());
       if (!fn || !PyFunction_Check(fn)) return false;
-      PyObject* ref = PyDict_GetItemWithError(PyFunction_GET_GLOBALS(fn), kRef.get());
-      if (ref != reinterpret_cast<PyObject*>(&_PyWeakref_RefType)) return Clear();
+      PyObject* globals = PyFunction_GET_GLOBALS(fn);
       PyObject** dp = _PyObject_GetDictPtr(set_.ptr());
       if (!dp || !*dp) return Clear();
       PyObject* d = *dp;
-      if (PyDict_GetItemWithError(d, kAdd.get()) || PyErr_Occurred()) return Clear();
-      PyObject* pending = PyDict_GetItemWithError(d, kPending.get());
-      if (!pending || !PyList_CheckExact(pending) || PyList_GET_SIZE(pending) != 0) return Clear();
-      PyObject* data = PyDict_GetItemWithError(d, kData.get());
-      if (!data || !PySet_CheckExact(data)) return Clear();
-      PyObject* remove = PyDict_GetItemWithError(d, kRemove.get());
-      if (!remove) return Clear();
+      // What the set's dictionary and the function's namespace held at the last add, while
+      // neither changed since (their version tags are never given twice).
+      if (!(memo_.d == d && memo_.dTag == Tag(d) && memo_.globals == globals && memo_.globalsTag == Tag(globals))) {
+        memo_ = Memo{};
+        PyObject* ref = PyDict_GetItemWithError(globals, kRef.get());
+        if (ref != reinterpret_cast<PyObject*>(&_PyWeakref_RefType)) return Clear();
+        if (PyDict_GetItemWithError(d, kAdd.get()) || PyErr_Occurred()) return Clear();
+        PyObject* pending = PyDict_GetItemWithError(d, kPending.get());
+        if (!pending || !PyList_CheckExact(pending)) return Clear();
+        PyObject* data = PyDict_GetItemWithError(d, kData.get());
+        if (!data || !PySet_CheckExact(data)) return Clear();
+        PyObject* remove = PyDict_GetItemWithError(d, kRemove.get());
+        if (!remove) return Clear();
+        memo_ = Memo{d, Tag(d), globals, Tag(globals), pending, data, remove};
+      }
+      if (PyList_GET_SIZE(memo_.pending) != 0) return false;
+      PyObject *data = memo_.data, *remove = memo_.remove;
       // Strong references: the reference's making may run any code (a collection).
       py::object held = py::reinterpret_borrow<py::object>(data), cb = py::reinterpret_borrow<py::object>(remove);
       py::object r = py::reinterpret_steal<py::object>(Checked(PyWeakref_NewRef(item_.ptr(), cb.ptr())));
@@ -348,6 +491,15 @@ class HostThreads {
       PyErr_Clear();
       return false;
     }
+    // Borrowed: the dictionary holds them while its tag stands.
+    struct Memo {
+      PyObject* d = nullptr;
+      uint64_t dTag = 0;
+      PyObject* globals = nullptr;
+      uint64_t globalsTag = 0;
+      PyObject *pending = nullptr, *data = nullptr, *remove = nullptr;
+    };
+    Memo memo_;
     // Whether `t_` is the module's weak set class as shipped (decided once per version tag).
     bool Knows(PyTypeObject* t_) {
       const unsigned int tag = pyx::refdetail::VersionTag(t_);
@@ -380,7 +532,27 @@ class HostThreads {
     unsigned int tag_ = 0;
   };
 
+  // Holds its references for good (none is let go at the interpreter's exit).
+  struct HookKept {
+    PyObject* fn = nullptr;  // with strong references to the four below
+    uint64_t names = 0;
+    PyObject *sys = nullptr, *sysHook = nullptr, *excInfo = nullptr, *print = nullptr;
+    // The namespaces as looked at then (borrowed: the system module and the module's
+    // namespace hold them while their tags stand).
+    PyObject *sysNames = nullptr, *builtins = nullptr;
+    uint64_t sysNamesTag = 0, builtinsTag = 0;
+    void Reset() {
+      const HookKept old = *this;
+      *this = HookKept{};
+      // Last: their release may run any code.
+      if (old.fn)
+        for (PyObject* o : {old.fn, old.sys, old.sysHook, old.excInfo, old.print}) Py_DECREF(o);
+    }
+  };
+
   Kit kit_;
+  KeptFields threadFields_;
+  HookKept hook_;
   WeakSetAdd dangling_;
   struct {
     uint64_t names = 0;         // 0 for none refused
