@@ -3,6 +3,7 @@
 // clean-up and the class set-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
+#include <array>
 #include <utility>
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
@@ -228,7 +229,27 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
 }
 
 py::object _UTConnData::XStateOf(std::optional<_JobCondition::_EState> cur_) {
-  return pyx::EnumObject(cur_ ? utxstate::FromJobState(*cur_) : _EUTaskXState::eUTInitialized);
+  const _EUTaskXState v = cur_ ? utxstate::FromJobState(*cur_) : _EUTaskXState::eUTInitialized;
+  // Five times a task: the few members kept by value for the class as registered (a class
+  // registered anew is looked up again).
+  static const pyx::detail::EnumEntry* keptFor = nullptr;
+  static PyObject* keptCls = nullptr;
+  static std::array<PyObject*, 9> kept{};
+  const auto i = static_cast<size_t>(pyx::Value(v));
+  const pyx::detail::EnumEntry* e = pyx::detail::FindEnumOf<_EUTaskXState>();
+  if (e && e == keptFor && e->cls == keptCls && i < kept.size() && kept[i])
+    return py::reinterpret_borrow<py::object>(kept[i]);
+  py::object o = pyx::EnumObject(v);
+  if (!e || i >= kept.size()) return o;
+  if (e != keptFor || e->cls != keptCls) {
+    std::array<PyObject*, 9> old = kept;
+    kept.fill(nullptr);
+    keptFor = e;
+    keptCls = e->cls;
+    for (PyObject* m : old) Py_XDECREF(m);
+  }
+  kept[i] = o.inc_ref().ptr();
+  return o;
 }
 
 py::object _UTConnData::TS2UTS() const {
