@@ -28,25 +28,30 @@ const pyx::Name kLock{"_CoreGateLinkAP__theCAL"}, kConn{"_CoreGateLinkAP__theFwC
 
 // Read up to three times per send: the pair found is kept with the class's version tag (a
 // write to the class or a base gives it a new one, so the next read looks again).
+struct Kept {
+  unsigned int tag = 0;
+  PyObject* lock = nullptr;  // borrowed from the class while the tag holds
+  PyObject* conn = nullptr;
+};
+Kept kept;
+// The kept pair, looked up again where the class's version changed.
+const Kept& KeptPair(PyTypeObject* t_) {
+  if (kept.tag == 0 || kept.tag != pyx::refdetail::VersionTag(t_)) {
+    kept.lock = _PyType_Lookup(t_, kLock.get());
+    kept.conn = _PyType_Lookup(t_, kConn.get());
+    kept.tag = pyx::refdetail::VersionTag(t_);
+  }
+  return kept;
+}
 O ApRead(const pyx::Name& name_) {
   auto* t = reinterpret_cast<PyTypeObject*>(Cls().ptr());
-  struct Kept {
-    unsigned int tag = 0;
-    PyObject* lock = nullptr;  // borrowed from the class while the tag holds
-    PyObject* conn = nullptr;
-  };
-  static Kept kept;
-  const bool known = &name_ == &kLock || &name_ == &kConn;
-  if (known && kept.tag != 0 && kept.tag == pyx::refdetail::VersionTag(t))
-    return pyx::BorrowOrNone(&name_ == &kLock ? kept.lock : kept.conn);
-  PyObject* v = _PyType_Lookup(t, name_.get());
-  if (known) {
-    kept.lock = _PyType_Lookup(t, kLock.get());
-    kept.conn = _PyType_Lookup(t, kConn.get());
-    kept.tag = pyx::refdetail::VersionTag(t);
+  if (&name_ == &kLock || &name_ == &kConn) {
+    const Kept& k = KeptPair(t);
+    return pyx::BorrowOrNone(&name_ == &kLock ? k.lock : k.conn);
   }
-  return pyx::BorrowOrNone(v);
+  return pyx::BorrowOrNone(_PyType_Lookup(t, name_.get()));
 }
+bool Present(PyObject* v_) { return v_ && v_ != Py_None; }
 bool ApIsNone(const pyx::Name& name_) { return ApRead(name_).is_none(); }
 void ApWrite(const pyx::Name& name_, py::handle v_) {
   if (PyObject_SetAttr(Cls().ptr(), name_.get(), v_.ptr()) != 0) throw py::error_already_set();
@@ -95,7 +100,11 @@ bool _APIsCoreGateLinked() {
   return !ApIsNone(kConn);
 }
 
-bool IsCoreGateLinkedNoWait() { return !ApIsNone(kLock) && !ApIsNone(kConn); }
+bool IsCoreGateLinkedNoWait() {
+  // Both from one look at the class's version (five times a task).
+  const Kept& k = KeptPair(reinterpret_cast<PyTypeObject*>(Cls().ptr()));
+  return Present(k.lock) && Present(k.conn);
+}
 
 py::object _APIsLcErrorFree() { return IsLcErrorFreeOf(Connector()); }
 

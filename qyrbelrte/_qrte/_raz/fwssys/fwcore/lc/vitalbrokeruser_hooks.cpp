@@ -262,7 +262,7 @@ std::optional<bool> SetOwnState(py::handle self_, _AbsCoreJob* job_, const _Lock
   }
   // The request's own member where the write took it (an exact member is the class's one).
   res_ = after == want ? py::reinterpret_borrow<py::object>(newState_) : pyx::EnumObject(after);
-  job_->_UpdateDynTLB(py::object(), py::object(), res_, py::object());
+  job_->PutDynState(res_);
   // While the hold lasts nobody else writes: a read of the holder answers the value written,
   // unless the read's correction of an enclosing task that lost its host thread may apply
   // (asked in C++ only where the class keeps the runtime's answer; the read is made otherwise).
@@ -318,7 +318,7 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
     if (cur.is_none() || pyx::Equal(newState_, cur)) return cur;
     res = t.Set(newState_);
   }
-  if (!pyx::Equal(res, newState_)) {
+  if (!res.is(newState_) && !pyx::Equal(res, newState_)) {
     report::Fatal(t.CoreWorker() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;
   }

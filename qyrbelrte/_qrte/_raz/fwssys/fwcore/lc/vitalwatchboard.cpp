@@ -305,6 +305,21 @@ void _LcDynamicTLB::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) 
   utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
 }
 
+void _LcDynamicTLB::PutState(py::handle tskState_) {
+  // Four times a task: the previous state answered by the write itself, no other field
+  // looked at.
+  py::object mon = Link().Get();
+  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  const int64_t now = WallNowUS();
+  if (tskState_ && !tskState_.is_none()) {
+    py::object old = f_.Exchange(kState, py::reinterpret_borrow<py::object>(tskState_));
+    // A new state is what the monitor's sweep looks at.
+    if (!old.is(tskState_)) lcrecords::Touch();
+  }
+  utWallUS_.store(now, std::memory_order_release);
+  utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
+}
+
 py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (isCleanedUp()) return py::none();
   py::object mon = Link().Get();

@@ -162,6 +162,8 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   // `_UpdateDynTLB` of a task's phase set: the run number counted for it (if any) and the
   // phase (empty or none: unchanged); the run number's object is made when it is read.
   void PutRunPhase(std::optional<int64_t> run_, py::handle phase_);
+  // `_UpdateDynTLB` of a task's state change: the state alone (none: unchanged).
+  void PutState(py::handle tskState_);
   py::object _CreateCeaseTLB(py::handle md_, py::handle bEnding_);
 
   // `held_` given: a record filed by the runtime's own monitor is handed there in C++ (no

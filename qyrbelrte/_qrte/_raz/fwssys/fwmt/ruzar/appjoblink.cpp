@@ -3,6 +3,7 @@
 // clean-up and the class set-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
+#include <array>
 #include <utility>
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
@@ -193,18 +194,18 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
 bool _UTConnData::_UpdateXState(py::handle tskState_) { return StoreState(tskState_, nullptr); }
 
 bool _UTConnData::UpdateXStateAs(py::handle tskState_, std::optional<_JobCondition::_EState> cur_,
-                                 const _LockKitBase* held_) {
-  return StoreState(tskState_, &cur_, held_);
+                                 const _LockKitBase* held_, py::object* stored_, bool ownHolder_) {
+  return StoreState(tskState_, &cur_, held_, stored_, ownHolder_);
 }
 
 bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_,
-                             const _LockKitBase* held_) {
+                             const _LockKitBase* held_, py::object* stored_, bool ownHolder_) {
   if (isInvalid()) return false;
   if (f_.IsNone(kTid)) {
     report::Fatal(EC::VFE_00012);
     return false;
   }
-  if (!tskState_ || !pyx::IsA<_JobCondition>(tskState_)) {
+  if (!tskState_ || (!ownHolder_ && !pyx::IsA<_JobCondition>(tskState_))) {
     report::Fatal(EC::VFE_00013);
     return false;
   }
@@ -220,13 +221,35 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
     if ((own ? own : pyx::As<_Mutex>(ma)) != held_) hold.emplace(ma);
   }
   f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
-  f_.Set(kXst, !cur_ ? TS2UTS() : isInvalid() ? py::object(py::none()) : XStateOf(*cur_));
+  py::object xst = !cur_ ? TS2UTS() : isInvalid() ? py::object(py::none()) : XStateOf(*cur_);
+  if (stored_) *stored_ = xst;
+  f_.Set(kXst, std::move(xst));
   linkepoch::BumpLink();
   return true;
 }
 
 py::object _UTConnData::XStateOf(std::optional<_JobCondition::_EState> cur_) {
-  return pyx::EnumObject(cur_ ? utxstate::FromJobState(*cur_) : _EUTaskXState::eUTInitialized);
+  const _EUTaskXState v = cur_ ? utxstate::FromJobState(*cur_) : _EUTaskXState::eUTInitialized;
+  // Five times a task: the few members kept by value for the class as registered (a class
+  // registered anew is looked up again).
+  static const pyx::detail::EnumEntry* keptFor = nullptr;
+  static PyObject* keptCls = nullptr;
+  static std::array<PyObject*, 9> kept{};
+  const auto i = static_cast<size_t>(pyx::Value(v));
+  const pyx::detail::EnumEntry* e = pyx::detail::FindEnumOf<_EUTaskXState>();
+  if (e && e == keptFor && e->cls == keptCls && i < kept.size() && kept[i])
+    return py::reinterpret_borrow<py::object>(kept[i]);
+  py::object o = pyx::EnumObject(v);
+  if (!e || i >= kept.size()) return o;
+  if (e != keptFor || e->cls != keptCls) {
+    std::array<PyObject*, 9> old = kept;
+    kept.fill(nullptr);
+    keptFor = e;
+    keptCls = e->cls;
+    for (PyObject* m : old) Py_XDECREF(m);
+  }
+  kept[i] = o.inc_ref().ptr();
+  return o;
 }
 
 py::object _UTConnData::TS2UTS() const {
@@ -621,7 +644,7 @@ bool _AppJobLink::UpdateUTDFrom(py::handle atask_, const KnownState* known_) {
   }
   _UTConnData* d = snap ? snap.get() : pyx::As<_UTConnData>(xd);
   if (!d) d = &xd.cast<_UTConnData&>();  // what is no snapshot fails as its cast fails
-  if (d->dtaskUID().is_none()) {
+  if (!d->HasTaskID()) {
     const DrivingTaskData data(atask_);
     d->_SetData(data.Badge(), data.Profile(), data.HostThread(), data.SendOperator());
     if (d->dtaskUID().is_none()) {
@@ -639,7 +662,8 @@ bool _AppJobLink::UpdateUTDFrom(py::handle atask_, const KnownState* known_) {
   }
   py::object holder = task.StateHolder();
   std::optional<_JobCondition::_EState> cur;
-  if (known_ && task.job && holder.ptr() == known_->holder.ptr()) {
+  const bool asWritten = known_ && task.job && holder.ptr() == known_->holder.ptr();
+  if (asWritten) {
     // The holder the hook wrote, read under the mutex it still holds: the state it wrote.
     cur = known_->state;
   } else if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
@@ -651,15 +675,17 @@ bool _AppJobLink::UpdateUTDFrom(py::handle atask_, const KnownState* known_) {
   const bool failed = cur && taskstate::IsFailed(*cur);
   py::object before = failed ? d->ruzarXState() : py::object();
   // The state stored is the one read here, which the rest of the update decides by.
-  if (!d->UpdateXStateAs(holder, cur, held)) {
+  // The execution state as stored (the data mutex held: nobody else writes it meanwhile).
+  py::object xst;
+  if (!d->UpdateXStateAs(holder, cur, held, &xst, asWritten)) {
     report::Fatal(EC::VFE_00033);
     return false;
   }
-  if (f_.IsNone(kUtm)) {
+  py::object mirror = Get(kUtm);
+  if (mirror.is_none()) {
     if (!cur || (!taskstate::IsTerminated(*cur) && !taskstate::IsTerminating(*cur))) report::Fatal(EC::VFE_00034);
     return false;
   }
-  py::object xst = d->ruzarXState();
   const bool ended = failed || (cur && taskstate::IsTerminated(*cur));
   const auto failedBefore = [&before] {
     std::optional<_EUTaskXState> prev = XState(before);
@@ -670,7 +696,7 @@ bool _AppJobLink::UpdateUTDFrom(py::handle atask_, const KnownState* known_) {
   if (ended) {
     DisconnectUTMirror(xst);
   } else {
-    MirrorUpdateState(Get(kUtm), xst, false);
+    MirrorUpdateState(mirror, xst, false);
   }
   return true;
 }

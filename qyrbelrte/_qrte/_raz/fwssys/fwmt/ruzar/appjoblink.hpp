@@ -59,6 +59,7 @@ class _UTConnData : public _AbsSlotsObject {
     return v < 0 ? py::object(py::none()) : py::object(py::bool_(v == 1));
   }
   py::object dtaskUID() const { return Get(kTid); }
+  bool HasTaskID() const { return !f_.IsNone(kTid); }
   py::object dtaskName() const { return Get(kTn); }
   py::object ruzarXState() const { return Get(kXst); }
   py::object _msgOperator() const { return isInvalid() ? py::none() : Get(kSndOp); }
@@ -71,9 +72,11 @@ class _UTConnData : public _AbsSlotsObject {
   // Stores the state holder and the execution state mapped from its current state.
   bool _UpdateXState(py::handle tskState_);
   // The same with the holder's current state as the caller has just read it (none: no state).
-  // A caller that holds the snapshot's mutex already passes it as `held_`.
+  // A caller that holds the snapshot's mutex already passes it as `held_`; `stored_` given:
+  // the execution state stored is handed there; `ownHolder_`: the caller knows the holder
+  // to be the runtime's own state holder.
   bool UpdateXStateAs(py::handle tskState_, std::optional<_JobCondition::_EState> cur_,
-                      const _LockKitBase* held_ = nullptr);
+                      const _LockKitBase* held_ = nullptr, py::object* stored_ = nullptr, bool ownHolder_ = false);
   // The mapping of the stored holder's current state; none when invalid.
   py::object TS2UTS() const;
   static py::object XStateOf(std::optional<_JobCondition::_EState> cur_);
@@ -92,7 +95,7 @@ class _UTConnData : public _AbsSlotsObject {
   // The mutex taken for the fields' locked reads and writes (nothing while invalid).
   void Hold(std::optional<_LockKitHold>& h_) const;
   bool StoreState(py::handle tskState_, const std::optional<_JobCondition::_EState>* cur_,
-                  const _LockKitBase* held_ = nullptr);
+                  const _LockKitBase* held_ = nullptr, py::object* stored_ = nullptr, bool ownHolder_ = false);
   pyx::RefFields<kFieldCount> f_;
   // The mutex when the connection made the snapshot (kMa stays none then).
   std::shared_ptr<_Mutex> mac_;

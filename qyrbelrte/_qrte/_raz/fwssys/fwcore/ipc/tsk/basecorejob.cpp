@@ -334,10 +334,18 @@ py::object _AbsCoreJob::_lcDynTLB() const {
 }
 
 namespace {
-// The held dynamic record's class keeps the members that a task's updates call.
+// The held dynamic record's class keeps the members that a task's updates call: both
+// answers kept for the class's version.
 bool KeepsDynUpdate() {
+  static unsigned int tag = 0;
+  static bool keeps = false;
+  PyTypeObject* t = pyx::BoundType<_LcDynamicTLB>();
+  if (!t) return false;
+  if (const unsigned int now = pyx::refdetail::VersionTag(t); now != 0 && now == tag) return keeps;
   static hopkit::ClassKeeps<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
-  return dummy() && update();
+  keeps = dummy() && update();
+  tag = pyx::refdetail::VersionTag(t);
+  return keeps;
 }
 }  // namespace
 
@@ -377,6 +385,14 @@ void _AbsCoreJob::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) {
   }
   _UpdateDynTLB(run_ ? py::object(py::int_(*run_)) : py::object(),
                 phase_ ? py::reinterpret_borrow<py::object>(phase_) : py::object(), py::object(), py::object());
+}
+
+void _AbsCoreJob::PutDynState(py::handle tskState_) {
+  if (std::shared_ptr<_LcDynamicTLB> held = DynHeld(); held && KeepsDynUpdate()) {
+    if (!held->_isDummyTLB()) held->PutState(tskState_);
+    return;
+  }
+  _UpdateDynTLB(py::object(), py::object(), py::reinterpret_borrow<py::object>(tskState_), py::object());
 }
 
 py::object _AbsCoreJob::CreateLcTLB() {

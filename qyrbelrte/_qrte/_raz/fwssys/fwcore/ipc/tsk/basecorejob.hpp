@@ -234,6 +234,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   void _UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_, py::object bCleanedUp_);
   // _UpdateDynTLB with a run number (if any) and a phase (empty or none: unchanged).
   void PutRunPhase(std::optional<int64_t> run_, py::handle phase_);
+  // _UpdateDynTLB with a state alone.
+  void PutDynState(py::handle tskState_);
   py::object _IncEuRNumber() override;
   // `_IncEuRNumber` for the run loop, which drops its answer: no number object made on the
   // counter's path.
