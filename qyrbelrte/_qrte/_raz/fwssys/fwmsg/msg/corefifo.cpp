@@ -249,11 +249,26 @@ py::object _CoreFifo::FieldValue(const char* name_) const {
 
 // ---- engines --------------------------------------------------------------------------------
 
+namespace {
+const pyx::Hop<_HCSLZ>& BegunHop() {
+  static const pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
+  return begun;
+}
+
+// The run state asked where its answer is not used: only a record of another class (whose
+// question may be a Python override) is asked; the runtime's own answers without effect.
+void AskShutdownBegunUnused() {
+  py::object rs = corecommons::_HMDivCF();
+  if (rs.is_none() || BegunHop().Native(rs)) return;
+  pyx::Attr(rs, BegunHop().name())();
+}
+}  // namespace
+
 bool _CoreFifo::ShutdownBegun() {
   // Asked on every push and pop: the runtime's own run-state record in C++.
   py::object rs = corecommons::_HMDivCF();
   if (rs.is_none()) return false;
-  static const pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
+  const pyx::Hop<_HCSLZ>& begun = BegunHop();
   if (const _HCSLZ* r = begun.Native(rs)) return r->_HMLZAC();
   return pyx::Truth(pyx::Attr(rs, begun.name())());
 }
@@ -433,7 +448,7 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
   if (s->n.load() != 0) {
     if (py::object e = pop(); !e.is_none()) return e;
   } else {
-    ShutdownBegun();
+    AskShutdownBegunUnused();
   }
   // One wait for the periods in a row, ended by an arrival or by the next change of the
   // reader's task's state or of what every task looks at (which set the arrival event too):
