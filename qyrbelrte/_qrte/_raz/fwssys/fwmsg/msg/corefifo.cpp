@@ -429,7 +429,7 @@ py::object _CoreFifo::PopBlockingQueueMS(int64_t periodMS_) {
 }
 
 py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_,
-                                                 std::optional<uint64_t> epochSeen_) {
+                                                 std::optional<uint64_t> epochSeen_, int64_t* queued_) {
   const int64_t periodMS = PollPeriodMS(sleepTimeMS_);
   if (PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread() || periodMS >= 24LL * 3600 * 1000)
     return PopBlockingQueueMS(periodMS);
@@ -441,7 +441,13 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
     return py::none();
   }
   // A pop without waiting of that store, the run state asked first.
-  auto pop = [this, &s] { return ShutdownBegun() ? py::object(py::none()) : PopFrom(*s, false, py::none()); };
+  auto pop = [this, &s, queued_] {
+    if (ShutdownBegun()) return py::object(py::none());
+    py::object e = PopFrom(*s, false, py::none());
+    // The store already held: no second look-up of it for the count.
+    if (queued_ && !e.is_none()) *queued_ = static_cast<int64_t>(s->n.load());
+    return e;
+  };
   // An empty queue (as its reader last saw or a push made it) is not entered: a push after
   // this look sets the arrival event, which ends the wait before it begins. The run state
   // is asked all the same, as a pop asks it first.
