@@ -70,3 +70,58 @@ def test_a_part_kept_by_a_callback_keeps_its_values_after_later_messages(framewo
         assert len(r["during"]) == 4, run.Report()
         assert not any(repr(g[1]) in d for g, d in zip(got[2:], r["during"])), run.Report()
     assert out["fw"] is True, run.Report()
+
+
+# The class whose clean-up a callback replaces between two messages (its module, and whether
+# the receiver's own object of that class is seen by the callback: the record under the
+# header facade is not).
+REPLACED = {
+    "the message's class": ("_raz.fwssys.fwmsg.msg.lettercore", "_LetterCore", "inner"),
+    "the header facade's class": ("_raz.fwssys.fwmsg.msg.lettertopcore", "_XMsgHeaderImpl", "inner.header"),
+    "the header record's class": ("_raz.fwssys.fwmsg.msg.corelettertop", "_CoreLetterHeader", None),
+}
+
+
+@pytest.mark.parametrize("module,cls,seen", REPLACED.values(), ids=REPLACED.keys())
+def test_a_clean_up_replaced_between_two_messages_is_called_for_the_later_ones(framework, module, cls, seen):
+    run = run_body(f"""
+        from {module} import {cls} as C
+        own = C.__dict__.get("CleanUp")
+        base = C.CleanUp
+        calls, mine, got = [], set(), []
+        def replaced(self, *a, **k):
+            calls.append(id(self))
+            return base(self, *a, **k)
+        def on(t, m):
+            inner = m._XMessage__xmsg
+            label = m.msgHeader.msgLabel
+            got.append(label)
+            if label == 2:
+                C.CleanUp = replaced
+            elif label > 2 and {seen!r}:
+                mine.add(id(eval({seen!r}, dict(inner=inner))))
+            return CONTINUE
+        rcv = Task("rcv", onMessage=on); rcv.Start()
+        def send(t):
+            for i in range(1, 7):
+                t.Send(rcv.taskUID, i)
+                until(lambda: len(got) == i, "message %d" % i)
+            return STOP
+        try:
+            snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+            until(lambda: len(calls) > 0, "a call of the replaced clean-up")
+        finally:
+            if own is None:
+                del C.CleanUp
+            else:
+                C.CleanUp = own
+        request(K.eStopQyrFW)
+        report(got=got, calls=len(calls), receivers=len(mine & set(calls)), mine=len(mine), fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["got"] == [1, 2, 3, 4, 5, 6], run.Report()
+    assert out["calls"] > 0, run.Report()
+    # The receiver's own objects of the later messages are cleaned up by the replaced one.
+    if seen:
+        assert out["mine"] > 0 and out["receivers"] == out["mine"], run.Report()
+    assert out["fw"] is True, run.Report()

@@ -17,17 +17,21 @@ def request_stop(task):
     assert Caller(task.StopTask).join() is True
 
 
-# what the first callback does -> the deliveries, whether the task ended by itself, its end state
+# what the callback of message `at` does, the messages of the batch -> the deliveries,
+# whether the task ended by itself, its end state
 CASES = {
-    "nothing": (None, [1, 2], False, ES.eDone),
-    "a stop requested meanwhile": ("stop", [1], True, ES.eDone),
-    "an error raised": ("raise", [1], True, ES.eFailed),
+    "nothing": (None, 1, 2, [1, 2], False, ES.eDone),
+    "a stop requested meanwhile": ("stop", 1, 2, [1], True, ES.eDone),
+    "an error raised": ("raise", 1, 2, [1], True, ES.eFailed),
+    # In a later batch (messages 2 and 3, queued by the first message's callback).
+    "a stop requested in a later batch": ("stop", 2, 3, [1, 2], True, ES.eDone),
+    "an error raised in a later batch": ("raise", 2, 3, [1, 2], True, ES.eFailed),
 }
 
 
-@pytest.mark.parametrize("act,order,ends,state", CASES.values(), ids=CASES.keys())
-def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(monitor, dispatcher, act, order,
-                                                                              ends, state):
+@pytest.mark.parametrize("act,at,count,order,ends,state", CASES.values(), ids=CASES.keys())
+def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(monitor, dispatcher, act, at, count,
+                                                                              order, ends, state):
     from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
 
     rbl = Rbl(XMSG)(periodMS=0)
@@ -38,7 +42,9 @@ def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(mo
         phases.append(task.lcDynamicTLB.taskXPhase)
         # The task's own phase as another thread reads it (under the task's data mutex).
         seen_by_others.append(Caller(lambda: task.taskXPhase).join())
-        if msg.uniqueID == 1:
+        if count == 3 and msg.uniqueID == 1:
+            push(rbl, dispatcher, 2, 3)  # both wait for this callback's end: one batch
+        if msg.uniqueID == at:
             if act == "stop":
                 request_stop(task)
             elif act == "raise":
@@ -46,7 +52,9 @@ def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(mo
         return True
 
     rbl.answers[XMSG] = on_message
-    push(rbl, dispatcher, 1, 2)  # queued before the start (the queue's capacity): one batch
+    # Queued before the start (the queue's capacity): one batch; the first alone where its
+    # callback queues the next two.
+    push(rbl, dispatcher, *((1,) if count == 3 else (1, 2)))
     try:
         assert start(task)
         if ends:
@@ -63,4 +71,4 @@ def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(mo
     assert seen_by_others == phases
     assert task.lcDynamicTLB.taskXPhase == _ETaskXPhaseID.eFwHandling
     # Every entry taken by the batch is cleaned up, delivered or not.
-    assert all(cleaned_up(dispatcher.entries[uid]) for uid in (1, 2))
+    assert all(cleaned_up(dispatcher.entries[uid]) for uid in range(1, count + 1))

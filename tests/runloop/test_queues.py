@@ -307,7 +307,17 @@ class ActsAtTheEmptyQueue:
         return False
 
 
-def blocking_form_acting_at_the_empty_queue(dispatcher, act_):
+class BeginsShutdownAtTheEmptyQueue(ActsAtTheEmptyQueue):
+    """The same, answering whether the shutdown has begun (`begun`, set by the act)."""
+
+    begun = False
+
+    def _HMLZAC(self):
+        super()._HMLZAC()
+        return self.begun
+
+
+def blocking_form_acting_at_the_empty_queue(dispatcher, act_, stand_in_=ActsAtTheEmptyQueue):
     """A message-only task that got message 1, then, armed, message 2: the run state acts
     (`act_(task, rbl, seen)`) when the task next finds its queue empty, before its wait.
     Gives the task, the runnable, what was seen, the stand-in and the restore of the run
@@ -325,7 +335,7 @@ def blocking_form_acting_at_the_empty_queue(dispatcher, act_):
 
     rbl.answers[XMSG] = on_message
     before = _CoreCommons._HMDivCE()
-    rs = ActsAtTheEmptyQueue(rbl, seen, lambda: act_(task, rbl, seen))
+    rs = stand_in_(rbl, seen, lambda: act_(task, rbl, seen))
     _CoreCommons._HMDivCG(rs)
 
     def restore():
@@ -377,6 +387,49 @@ def test_a_message_pushed_as_the_blocking_form_finds_its_queue_empty_ends_the_wa
         task.StopTask()
         task.JoinTask(timeout_ms(WAIT * 1000))
     assert task.isDone
+
+
+# What lands as the waiting receiver finds its queue empty -> whether message 3 was taken by
+# the queue, the deliveries by the task's end.
+SHUTDOWN_CASES = {
+    "the shutdown begun, then a push": ("begin", "push", False, [1, 2]),
+    "a push, then the shutdown begun": ("push", "begin", True, [1, 2]),
+    "a push alone": ("push", None, True, [1, 2, 3]),
+}
+
+
+@pytest.mark.parametrize("first,then,taken,order", SHUTDOWN_CASES.values(), ids=SHUTDOWN_CASES.keys())
+def test_a_shutdown_begun_while_the_receiver_waits_stops_its_queue(dispatcher, first, then, taken, order):
+    # Once the shutdown has begun, the queue takes and hands out nothing: a message queued
+    # before stays in it, the wait it ended finds nothing; the task still ends on its stop.
+    from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+
+    def act(task, rbl, seen):
+        for step in (first, then):
+            if step == "begin":
+                rs.begun = True
+            elif step == "push":
+                dispatcher.messages[3] = Message(3)
+                entry = _AbsRunnable._ARBackJournalItem(False, 3, b"dump")
+                dispatcher.entries[3] = entry
+                seen["taken"] = rbl._xqueue.PushNowait(entry)
+
+    task, rbl, seen, rs, restore = blocking_form_acting_at_the_empty_queue(dispatcher, act,
+                                                                         BeginsShutdownAtTheEmptyQueue)
+    try:
+        wait_until(lambda: "taken" in seen, "the act at the empty queue")
+        if not then:
+            wait_until(lambda: delivered(rbl) == order, "the message pushed")
+        assert task.isRunning
+        assert task.StopTask() is True
+        assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    finally:
+        restore()
+        if not task.isDone:
+            task.StopTask()
+            task.JoinTask(timeout_ms(WAIT * 1000))
+    assert seen["taken"] is taken
+    assert delivered(rbl) == order
 
 
 def test_the_task_record_holds_each_messages_run_number_with_its_callbacks_phase(monitor, dispatcher):

@@ -249,11 +249,26 @@ py::object _CoreFifo::FieldValue(const char* name_) const {
 
 // ---- engines --------------------------------------------------------------------------------
 
+namespace {
+const pyx::Hop<_HCSLZ>& BegunHop() {
+  static const pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
+  return begun;
+}
+
+// The run state asked where its answer is not used: only a record of another class (whose
+// question may be a Python override) is asked; the runtime's own answers without effect.
+void AskShutdownBegunUnused() {
+  py::object rs = corecommons::_HMDivCF();
+  if (rs.is_none() || BegunHop().Native(rs)) return;
+  pyx::Attr(rs, BegunHop().name())();
+}
+}  // namespace
+
 bool _CoreFifo::ShutdownBegun() {
   // Asked on every push and pop: the runtime's own run-state record in C++.
   py::object rs = corecommons::_HMDivCF();
   if (rs.is_none()) return false;
-  static const pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
+  const pyx::Hop<_HCSLZ>& begun = BegunHop();
   if (const _HCSLZ* r = begun.Native(rs)) return r->_HMLZAC();
   return pyx::Truth(pyx::Attr(rs, begun.name())());
 }
@@ -414,7 +429,7 @@ py::object _CoreFifo::PopBlockingQueueMS(int64_t periodMS_) {
 }
 
 py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_,
-                                                 std::optional<uint64_t> epochSeen_) {
+                                                 std::optional<uint64_t> epochSeen_, int64_t* queued_) {
   const int64_t periodMS = PollPeriodMS(sleepTimeMS_);
   if (PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread() || periodMS >= 24LL * 3600 * 1000)
     return PopBlockingQueueMS(periodMS);
@@ -426,14 +441,20 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
     return py::none();
   }
   // A pop without waiting of that store, the run state asked first.
-  auto pop = [this, &s] { return ShutdownBegun() ? py::object(py::none()) : PopFrom(*s, false, py::none()); };
+  auto pop = [this, &s, queued_] {
+    if (ShutdownBegun()) return py::object(py::none());
+    py::object e = PopFrom(*s, false, py::none());
+    // The store already held: no second look-up of it for the count.
+    if (queued_ && !e.is_none()) *queued_ = static_cast<int64_t>(s->n.load());
+    return e;
+  };
   // An empty queue (as its reader last saw or a push made it) is not entered: a push after
   // this look sets the arrival event, which ends the wait before it begins. The run state
   // is asked all the same, as a pop asks it first.
   if (s->n.load() != 0) {
     if (py::object e = pop(); !e.is_none()) return e;
   } else {
-    ShutdownBegun();
+    AskShutdownBegunUnused();
   }
   // One wait for the periods in a row, ended by an arrival or by the next change of the
   // reader's task's state or of what every task looks at (which set the arrival event too):

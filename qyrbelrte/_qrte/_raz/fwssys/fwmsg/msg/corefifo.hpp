@@ -111,9 +111,11 @@ class _CoreFifo : public _AbsSlotsObject {
   // changed in the process (`jobstate::Epoch`) is followed by another, without the GIL, up
   // to `maxPeriods_` in all: an idle task costs nothing, a stop request (a state change)
   // is still seen within its period. `epochSeen_`: the count the caller read before it
-  // tested its state; a change since then ends the wait before it begins.
+  // tested its state; a change since then ends the wait before it begins. `queued_`, when
+  // given, gets what `QueuedNow` answers just after an element was taken (left as it was
+  // otherwise).
   py::object PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_ = nullptr,
-                                        std::optional<uint64_t> epochSeen_ = std::nullopt);
+                                        std::optional<uint64_t> epochSeen_ = std::nullopt, int64_t* queued_ = nullptr);
   // Waits until an element has been pushed since the last wait that saw one, at most
   // `span_`; true when one came (the signal is consumed). Without the queue's store (cleaned
   // up) it answers false at once. For the queue's one consumer (a task's own thread). With

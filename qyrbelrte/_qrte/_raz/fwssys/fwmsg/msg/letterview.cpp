@@ -274,22 +274,34 @@ bool HeldOnlyBy(PyObject* o_, Py_ssize_t refs_) {
 bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) {
   _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
   if (!l || l->_isCleanedUp() || !HeldOnlyBy<_LetterCore>(msg_.ptr(), refs_)) return false;
-  // The clean-ups skipped are those the bound classes keep (a replaced one is called as before).
-  static const pyx::Hop<_LetterCore> letterCleanUp{"CleanUp"};
-  static const pyx::Hop<_XMsgHeaderImpl> facadeCleanUp{"CleanUp"};
-  static pyx::KeepsCpp<1> headerCleanUp({"CleanUp"}, &pyx::BoundType<_CoreLetterHeader>);
-  if (!letterCleanUp.Native(msg_)) return false;
-  std::array<py::object, _LetterParts::kFieldCount> f = l->Fields();
-  const py::object& pl = f[_LetterParts::kPayload];
-  if (pl && !pl.is_none()) return false;
-  const py::object& h = f[_LetterParts::kHeader];
+  if (const py::object pl = l->FieldValue(_LetterParts::kPayload); pl && !pl.is_none()) return false;
+  const py::object h = l->FieldValue(_LetterParts::kHeader);
   _XMsgHeaderImpl* x = h ? pyx::Exactly<_XMsgHeaderImpl>(h) : nullptr;
-  // The facade: the message's field and `f` hold it.
-  if (!x || x->_isCleanedUp() || !HeldOnlyBy<_XMsgHeaderImpl>(h.ptr(), 2) || !facadeCleanUp.Native(h)) return false;
-  std::shared_ptr<_CoreLetterHeader> c = x->Unshown();
+  // The facade: the message's field and `h` hold it.
+  if (!x || x->_isCleanedUp() || !HeldOnlyBy<_XMsgHeaderImpl>(h.ptr(), 2)) return false;
   PyTypeObject* cls = pyx::BoundType<_CoreLetterHeader>();
+  if (!cls) return false;
+  // The clean-ups skipped are those the bound classes keep (a replaced one is called as
+  // before): looked up again only when one of the three classes changed (its tag with it).
+  // Under the GIL.
+  static struct {
+    unsigned int letter = 0, facade = 0, header = 0;
+  } kept;
+  const unsigned int letter = pyx::refdetail::VersionTag(Py_TYPE(msg_.ptr())),
+                     facade = pyx::refdetail::VersionTag(Py_TYPE(h.ptr())), header = pyx::refdetail::VersionTag(cls);
+  if (!letter || !facade || !header || letter != kept.letter || facade != kept.facade || header != kept.header) {
+    static const pyx::Hop<_LetterCore> letterCleanUp{"CleanUp"};
+    static const pyx::Hop<_XMsgHeaderImpl> facadeCleanUp{"CleanUp"};
+    static pyx::KeepsCpp<1> headerCleanUp({"CleanUp"}, &pyx::BoundType<_CoreLetterHeader>);
+    if (!letterCleanUp.Native(msg_) || !facadeCleanUp.Native(h) || !headerCleanUp(cls)) return false;
+    // The tags as the look-ups leave them (a look-up gives a class its tag).
+    kept.letter = pyx::refdetail::VersionTag(Py_TYPE(msg_.ptr()));
+    kept.facade = pyx::refdetail::VersionTag(Py_TYPE(h.ptr()));
+    kept.header = pyx::refdetail::VersionTag(cls);
+  }
   // The record: the facade and `c` hold it.
-  return c && c.use_count() == 2 && !c->_isCleanedUp() && cls && headerCleanUp(cls);
+  const std::shared_ptr<_CoreLetterHeader> c = x->Unshown();
+  return c && c.use_count() == 2 && !c->_isCleanedUp();
 }
 
 namespace {

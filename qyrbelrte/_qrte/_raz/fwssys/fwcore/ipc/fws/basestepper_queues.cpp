@@ -260,6 +260,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
     bool native = false;
     uint64_t epoch = 0;
+    int64_t queued = -1;  // what the runtime queue's pop saw left
     _EExecutionCmdID state;
     for (;;) {
       // Read before the state test: a change between the test and the wait ends the wait.
@@ -273,11 +274,11 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
       // Waits for the next message, at most the period (then the state is tested again).
       // While nothing arrives and no task's state changes, further periods follow without
       // a test (at most kQuietPeriods in a row): an idle task costs no CPU.
-      py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods, ft_.ptr(), epoch)
+      py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods, ft_.ptr(), epoch, &queued)
                           : pyx::Attr(xq, "PopBlockingQueue"_n)(py::arg("sleepTimeMS_") = period);
       if (!e.is_none()) batch.push_back(std::move(e));
     }
-    TakeUpTo(xq, fifo ? fifo->QueuedNow() : QueueSize(xq), batch);
+    TakeUpTo(xq, fifo ? (queued >= 0 ? queued : fifo->QueuedNow()) : QueueSize(xq), batch);
     // The test just made stands for the first message, as the runtime's own queries made it:
     // only the runtime queue's pops ran since and no state change was counted up to the
     // delivery's test, so a change from elsewhere meanwhile is as if it came just after it.
