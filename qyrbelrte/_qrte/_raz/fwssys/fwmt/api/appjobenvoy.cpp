@@ -326,26 +326,48 @@ bool OwnXtInst(py::handle envoy_, py::object& out_) {
 
 py::object UserTaskOf(py::handle envoy_) { return Ut(envoy_); }
 
-std::array<py::object, 3> LoosenBackRefs(py::handle envoy_) {
-  std::array<py::object, 3> old;
+RingRefs::RingRefs(py::handle of_) {
   // Only the slots of a class that keeps the runtime's own `_xtInst`, read in place
   // (nothing asked by name).
-  if (!envoy_ || !KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst, gSeenXtInst)) return old;
-  PyObject** xti = gXtiSlot.At(envoy_, kXti, true);
-  if (!xti || !*xti) return old;
-  py::object facade = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
-  old[0] = hookjobenvoy::LoosenTaskInstance(facade);
-  PyObject** ut = gUtSlot.At(envoy_, kUt, false);
-  if (ut && *ut) {
+  if (!of_ || !KeepsOwn(of_, "_xtInst"_n, gOwnXtInst, gSeenXtInst)) return;
+  PyObject** xti = gXtiSlot.At(of_, kXti, true);
+  if (!xti || !*xti) return;
+  agent_ = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
+  task_ = hookjobenvoy::LoosenTaskInstance(agent_);
+  envoy_ = py::reinterpret_borrow<py::object>(of_);
+}
+
+void RingRefs::Settle() noexcept {
+  py::object task = std::move(task_), envoy = std::move(envoy_), agent = std::move(agent_);
+  if (!envoy) return;
+  task = py::object();
+  try {
+    // Read again: the clean-up between may have changed the slots.
+    PyObject** xti = gXtiSlot.At(envoy, kXti, true);
+    PyObject** ut = gUtSlot.At(envoy, kUt, false);
     static const UtHop own("_isAttachedToFW");
-    if (_AppJob* a = own.Native(*ut)) old[1] = a->LoosenFacade();
+    py::object utHeld = ut && *ut ? py::reinterpret_borrow<py::object>(*ut) : py::object();
+    _AppJob* a = utHeld ? own.Native(utHeld) : nullptr;
+    const bool inXti = xti && *xti == agent.ptr();
+    const bool inUt = a && a->HoldsFacade(agent);
+    // Held by this, the two slots and nothing else: it dies with them, so it is let go
+    // without a weak reference (with a finaliser it could outlive them, and is loosened).
+    PyTypeObject* t = Py_TYPE(agent.ptr());
+    const bool ends = !agent.is_none() && !t->tp_finalize && !t->tp_del &&
+                      Py_REFCNT(agent.ptr()) == 1 + Py_ssize_t(inXti) + Py_ssize_t(inUt);
+    py::object fromXti, fromUt;
+    if (xti && *xti) {
+      py::object v = ends ? py::object() : backref::Loosen(*xti);
+      if (ends && inXti) v = py::none();
+      if (v && v.ptr() != *xti) {
+        fromXti = py::reinterpret_steal<py::object>(*xti);
+        *xti = v.release().ptr();
+      }
+    }
+    if (a) fromUt = ends ? (inUt ? a->TakeFacade() : py::object()) : a->LoosenFacade();
+  } catch (...) {
+    PyErr_Clear();  // a reference kept strong is what it was
   }
-  py::object loose = backref::Loosen(*xti);
-  if (loose.ptr() != *xti) {
-    old[2] = py::reinterpret_steal<py::object>(*xti);
-    *xti = loose.release().ptr();
-  }
-  return old;
 }
 
 py::object MakeAppJobEnvoyClass(const std::string& module_) {

@@ -67,8 +67,29 @@ py::object UserTaskOf(py::handle envoy_);
 
 // A task's clean-up: the references back to the application's task object (the agent's
 // slot, its user task's, a callback-defined agent's to its callback-task object) no longer
-// owned, where the classes are the runtime's own. The references let go are answered, for
-// the caller to drop last.
-std::array<py::object, 3> LoosenBackRefs(py::handle envoy_);
+// owned, where the classes are the runtime's own. Made at the clean-up's start, settled at
+// its end (or when destroyed): the agent's slot to its callback-task object is loosened at
+// once; the two references back to the agent stay owned until the end, where an agent held
+// by nothing else (exact counts, no finaliser) goes with them, so no weak reference is made
+// for an object about to die; an agent held elsewhere is loosened then, as before.
+class RingRefs {
+ public:
+  RingRefs() = default;
+  explicit RingRefs(py::handle of_);
+  RingRefs(RingRefs&&) = default;
+  RingRefs& operator=(RingRefs&& o_) noexcept {
+    Settle();
+    task_ = std::move(o_.task_), envoy_ = std::move(o_.envoy_), agent_ = std::move(o_.agent_);
+    return *this;
+  }
+  RingRefs(const RingRefs&) = delete;
+  RingRefs& operator=(const RingRefs&) = delete;
+  ~RingRefs() { Settle(); }
+  // What is taken goes: the task object first, then the agent's references.
+  void Settle() noexcept;
+
+ private:
+  py::object task_, envoy_, agent_;
+};
 
 }  // namespace qyr::appjobenvoy
