@@ -684,7 +684,7 @@ void _CoreWorker::_CleanUp() {
   // application's task object are not owned from here on, so that its last reference frees
   // them. What they held goes last.
   appjobenvoy::RingRefs ring;
-  if (utRefs_) ring = appjobenvoy::RingRefs(utRefs_->_utAgent());
+  if (utRefs_) ring = appjobenvoy::RingRefs(utRefs_->_utAgent(), conn);
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");
