@@ -44,8 +44,8 @@ class _JobSettingsAddon : public _JobSettingsCore {
   void SetRingHeld(bool held_) { ringHeld_ = held_; }
   // The field's own value (the object, not loosened) when it is `obj_`.
   bool Holds(Field f_, py::handle obj_) const { return fields_.Get(f_).ptr() == obj_.ptr(); }
-  // One of the two references, loosened or, for an object about to die, let go (none from
-  // here on); the reference let go is answered.
+  // One of the two references loosened or, where `ends_` (its object about to die), let go
+  // (none from here on); the reference let go is answered.
   py::object LetGo(Field f_, bool ends_);
   // Books id and index once (a second call keeps the first booking).
   void _BookTaskID();

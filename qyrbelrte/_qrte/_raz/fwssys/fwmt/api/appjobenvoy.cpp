@@ -336,11 +336,11 @@ bool DiesWith(py::handle obj_, Py_ssize_t n_) {
   return !t->tp_finalize && !t->tp_del && Py_REFCNT(obj_.ptr()) == n_;
 }
 
-// A slot's reference to `obj_` loosened, or let go (none from here on) where `ends_`; the
-// reference let go is answered.
+// A slot's reference let go (none from here on) where it is `obj_` and `ends_`, else
+// loosened; the reference let go is answered.
 py::object LetGoSlot(PyObject** at_, py::handle obj_, bool ends_) {
   if (!at_ || !*at_) return py::object();
-  py::object v = ends_ ? (*at_ == obj_.ptr() ? py::none() : py::object()) : backref::Loosen(*at_);
+  py::object v = ends_ && *at_ == obj_.ptr() ? py::none() : backref::Loosen(*at_);
   if (!v || v.ptr() == *at_) return py::object();
   py::object old = py::reinterpret_steal<py::object>(*at_);
   *at_ = v.release().ptr();
@@ -382,7 +382,7 @@ void RingRefs::Settle() noexcept {
       const bool inRc = rc && *rc == task.ptr(), inI = xp && xp->Holds(_JobSettingsAddon::kI, task);
       const bool ends = DiesWith(task, 1 + Py_ssize_t(inRc) + Py_ssize_t(inI));
       py::object fromRc = LetGoSlot(rc, task, ends);
-      py::object fromI = xp ? xp->LetGo(_JobSettingsAddon::kI, ends) : py::object();
+      py::object fromI = xp ? xp->LetGo(_JobSettingsAddon::kI, ends && inI) : py::object();
     } else if (xp) {
       xp->LetGo(_JobSettingsAddon::kI, false);
     }
@@ -396,15 +396,15 @@ void RingRefs::Settle() noexcept {
       const bool inXti = xti && *xti == agent.ptr(), inUt = a && a->HoldsFacade(agent);
       const bool ends = DiesWith(agent, 1 + Py_ssize_t(inXti) + Py_ssize_t(inUt));
       py::object fromXti = LetGoSlot(xti, agent, ends);
-      py::object fromUt = a ? (ends ? (inUt ? a->TakeFacade() : py::object()) : a->LoosenFacade()) : py::object();
+      py::object fromUt = a ? (ends && inUt ? a->TakeFacade() : a->LoosenFacade()) : py::object();
     }
     agent = py::object();
     envoy = py::object();
     // The mirror last: with the runtime task gone, the configuration may be all that holds it.
     if (xp) {
       py::object m = xp->Get(_JobSettingsAddon::kUtm);
-      const bool ends = DiesWith(m, 1 + Py_ssize_t(xp->Holds(_JobSettingsAddon::kUtm, m)));
-      py::object fromUtm = xp->LetGo(_JobSettingsAddon::kUtm, ends);
+      const bool inUtm = xp->Holds(_JobSettingsAddon::kUtm, m);
+      py::object fromUtm = xp->LetGo(_JobSettingsAddon::kUtm, inUtm && DiesWith(m, 2));
     }
   } catch (...) {
     PyErr_Clear();  // a reference kept strong is what it was
