@@ -102,8 +102,16 @@ bool _JobSettingsAddon::Assign(py::handle rhs_) {
   return true;
 }
 
+py::object _JobSettingsAddon::LetGo(Field f_, bool ends_) {
+  py::object v = fields_.Get(f_);
+  if (ends_) return v && !v.is_none() ? fields_.Exchange(f_, py::none()) : py::object();
+  py::object loose = backref::Loosen(v);
+  return loose.is(v) ? py::object() : fields_.Exchange(f_, std::move(loose));
+}
+
 std::array<py::object, 2> _JobSettingsAddon::LoosenBackRefs() {
   std::array<py::object, 2> old;
+  if (ringHeld_) return old;
   size_t n = 0;
   for (Field f : {kI, kUtm}) {
     py::object v = fields_.Get(f);

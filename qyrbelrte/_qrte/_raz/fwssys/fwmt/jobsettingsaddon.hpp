@@ -39,6 +39,14 @@ class _JobSettingsAddon : public _JobSettingsCore {
   // The task's clean-up: the task instance and the mirror (which hold this object in turn)
   // no longer owned. The references let go are answered, for the caller to drop last.
   std::array<py::object, 2> LoosenBackRefs();
+  // While a task's clean-up settles both references at its end (`appjobenvoy::RingRefs`),
+  // the loosening above leaves them as they are.
+  void SetRingHeld(bool held_) { ringHeld_ = held_; }
+  // The field's own value (the object, not loosened) when it is `obj_`.
+  bool Holds(Field f_, py::handle obj_) const { return fields_.Get(f_).ptr() == obj_.ptr(); }
+  // One of the two references loosened or, where `ends_` (its object about to die), let go
+  // (none from here on); the reference let go is answered.
+  py::object LetGo(Field f_, bool ends_);
   // Books id and index once (a second call keeps the first booking).
   void _BookTaskID();
 
@@ -57,6 +65,7 @@ class _JobSettingsAddon : public _JobSettingsCore {
 
  private:
   void AddFlag(_ETaskPrfExtFlag f_);
+  bool ringHeld_ = false;
 
   std::optional<int32_t> xbm_ = static_cast<int32_t>(_ETaskPrfExtFlag::bfNone);
   pyx::RefFields<kFieldCount> fields_;

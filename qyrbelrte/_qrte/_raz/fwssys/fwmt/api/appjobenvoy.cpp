@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
@@ -326,26 +327,88 @@ bool OwnXtInst(py::handle envoy_, py::object& out_) {
 
 py::object UserTaskOf(py::handle envoy_) { return Ut(envoy_); }
 
-std::array<py::object, 3> LoosenBackRefs(py::handle envoy_) {
-  std::array<py::object, 3> old;
+namespace {
+// Held by the `n_` references its caller knows of and nothing else, with no finaliser (one
+// could keep it past them, and reads a loosened reference while it runs): it dies when they go.
+bool DiesWith(py::handle obj_, Py_ssize_t n_) {
+  if (!obj_ || obj_.is_none()) return false;
+  PyTypeObject* t = Py_TYPE(obj_.ptr());
+  return !t->tp_finalize && !t->tp_del && Py_REFCNT(obj_.ptr()) == n_;
+}
+
+// A slot's reference let go (none from here on) where it is `obj_` and `ends_`, else
+// loosened; the reference let go is answered.
+py::object LetGoSlot(PyObject** at_, py::handle obj_, bool ends_) {
+  if (!at_ || !*at_) return py::object();
+  py::object v = ends_ && *at_ == obj_.ptr() ? py::none() : backref::Loosen(*at_);
+  if (!v || v.ptr() == *at_) return py::object();
+  py::object old = py::reinterpret_steal<py::object>(*at_);
+  *at_ = v.release().ptr();
+  return old;
+}
+}  // namespace
+
+RingRefs::RingRefs(py::handle of_, py::handle conn_) {
   // Only the slots of a class that keeps the runtime's own `_xtInst`, read in place
   // (nothing asked by name).
-  if (!envoy_ || !KeepsOwn(envoy_, "_xtInst"_n, gOwnXtInst, gSeenXtInst)) return old;
-  PyObject** xti = gXtiSlot.At(envoy_, kXti, true);
-  if (!xti || !*xti) return old;
-  py::object facade = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
-  old[0] = hookjobenvoy::LoosenTaskInstance(facade);
-  PyObject** ut = gUtSlot.At(envoy_, kUt, false);
-  if (ut && *ut) {
-    static const UtHop own("_isAttachedToFW");
-    if (_AppJob* a = own.Native(*ut)) old[1] = a->LoosenFacade();
+  if (!of_ || !KeepsOwn(of_, "_xtInst"_n, gOwnXtInst, gSeenXtInst)) return;
+  PyObject** xti = gXtiSlot.At(of_, kXti, true);
+  if (!xti || !*xti) return;
+  agent_ = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
+  envoy_ = py::reinterpret_borrow<py::object>(of_);
+  if (PyObject** rc = hookjobenvoy::TaskInstancePlace(agent_); rc && *rc)
+    task_ = backref::Tight(py::reinterpret_borrow<py::object>(*rc));
+  // The configuration's two references, where the connection is the runtime's own (its
+  // clean-up leaves them to this one).
+  if (const _AppJobLink* link = conn_ ? pyx::Exactly<_AppJobLink>(conn_) : nullptr) {
+    py::object xp = link->Get(_AppJobLink::kXp);
+    if (_JobSettingsAddon* a = pyx::As<_JobSettingsAddon>(xp)) {
+      a->SetRingHeld(true);
+      jsa_ = std::move(xp);
+    }
   }
-  py::object loose = backref::Loosen(*xti);
-  if (loose.ptr() != *xti) {
-    old[2] = py::reinterpret_steal<py::object>(*xti);
-    *xti = loose.release().ptr();
+}
+
+void RingRefs::Settle() noexcept {
+  py::object task = std::move(task_), envoy = std::move(envoy_), agent = std::move(agent_), jsa = std::move(jsa_);
+  if (!envoy) return;
+  _JobSettingsAddon* xp = jsa ? pyx::As<_JobSettingsAddon>(jsa) : nullptr;
+  if (xp) xp->SetRingHeld(false);
+  try {
+    // The task object first: the agent it holds is then held by the ring alone, or kept.
+    // Each slot is read again: the clean-up between may have changed it.
+    if (task) {
+      PyObject** rc = hookjobenvoy::TaskInstancePlace(agent);
+      const bool inRc = rc && *rc == task.ptr(), inI = xp && xp->Holds(_JobSettingsAddon::kI, task);
+      const bool ends = DiesWith(task, 1 + Py_ssize_t(inRc) + Py_ssize_t(inI));
+      py::object fromRc = LetGoSlot(rc, task, ends);
+      py::object fromI = xp ? xp->LetGo(_JobSettingsAddon::kI, ends && inI) : py::object();
+    } else if (xp) {
+      xp->LetGo(_JobSettingsAddon::kI, false);
+    }
+    task = py::object();
+    {
+      PyObject** xti = gXtiSlot.At(envoy, kXti, true);
+      PyObject** ut = gUtSlot.At(envoy, kUt, false);
+      static const UtHop own("_isAttachedToFW");
+      py::object utHeld = ut && *ut ? py::reinterpret_borrow<py::object>(*ut) : py::object();
+      _AppJob* a = utHeld ? own.Native(utHeld) : nullptr;
+      const bool inXti = xti && *xti == agent.ptr(), inUt = a && a->HoldsFacade(agent);
+      const bool ends = DiesWith(agent, 1 + Py_ssize_t(inXti) + Py_ssize_t(inUt));
+      py::object fromXti = LetGoSlot(xti, agent, ends);
+      py::object fromUt = a ? (ends && inUt ? a->TakeFacade() : a->LoosenFacade()) : py::object();
+    }
+    agent = py::object();
+    envoy = py::object();
+    // The mirror last: with the runtime task gone, the configuration may be all that holds it.
+    if (xp) {
+      py::object m = xp->Get(_JobSettingsAddon::kUtm);
+      const bool inUtm = xp->Holds(_JobSettingsAddon::kUtm, m);
+      py::object fromUtm = xp->LetGo(_JobSettingsAddon::kUtm, inUtm && DiesWith(m, 2));
+    }
+  } catch (...) {
+    PyErr_Clear();  // a reference kept strong is what it was
   }
-  return old;
 }
 
 py::object MakeAppJobEnvoyClass(const std::string& module_) {

@@ -66,9 +66,32 @@ py::object TaskObjectOf(py::handle envoy_);
 py::object UserTaskOf(py::handle envoy_);
 
 // A task's clean-up: the references back to the application's task object (the agent's
-// slot, its user task's, a callback-defined agent's to its callback-task object) no longer
-// owned, where the classes are the runtime's own. The references let go are answered, for
-// the caller to drop last.
-std::array<py::object, 3> LoosenBackRefs(py::handle envoy_);
+// slot to its callback-task object, the envoy's and its user task's to the agent, the
+// configuration's to the callback-task object and the mirror) no longer owned, where the
+// classes are the runtime's own. Taken at the clean-up's start (the configuration's where
+// the connection `conn_` is the runtime's own, whose clean-up then leaves them), settled at
+// its end or when destroyed: an object held by nothing else then (exact counts, no
+// finaliser) goes with its references, so no weak reference is made for an object about to
+// die; one held elsewhere is loosened, as a loosened reference reads the same while it lives.
+class RingRefs {
+ public:
+  RingRefs() = default;
+  RingRefs(py::handle of_, py::handle conn_);
+  RingRefs(RingRefs&&) = default;
+  RingRefs& operator=(RingRefs&& o_) noexcept {
+    Settle();
+    task_ = std::move(o_.task_), envoy_ = std::move(o_.envoy_), agent_ = std::move(o_.agent_);
+    jsa_ = std::move(o_.jsa_);
+    return *this;
+  }
+  RingRefs(const RingRefs&) = delete;
+  RingRefs& operator=(const RingRefs&) = delete;
+  ~RingRefs() { Settle(); }
+  // What is taken goes: the task object first, then the agent, then the mirror.
+  void Settle() noexcept;
+
+ private:
+  py::object task_, envoy_, agent_, jsa_;
+};
 
 }  // namespace qyr::appjobenvoy

@@ -1101,6 +1101,11 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
   return cls;
 }
 
+PyObject** TaskInstancePlace(py::handle agent_) {
+  if (!agent_ || agent_.is_none()) return nullptr;
+  return gSlots[kSlotRcInst].At(agent_, kRcInstName, true);
+}
+
 py::object LoosenTaskInstance(py::handle agent_) {
   if (!agent_ || agent_.is_none()) return py::object();
   PyObject** p = gSlots[kSlotRcInst].At(agent_, kRcInstName, true);

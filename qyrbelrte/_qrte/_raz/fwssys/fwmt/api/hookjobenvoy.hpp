@@ -49,5 +49,7 @@ bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_
 // where the agent's class keeps the base's slot for it. The reference let go (empty for none)
 // is answered, for the caller to drop last.
 py::object LoosenTaskInstance(py::handle agent_);
+// The agent's slot for its callback-task object, read in place (null where the agent has none).
+PyObject** TaskInstancePlace(py::handle agent_);
 
 }  // namespace qyr::hookjobenvoy

@@ -38,6 +38,11 @@ class _AppJob : public _IAppJob {
     py::object v = f_.Get(kXf), loose = backref::Loosen(v);
     return loose.is(v) ? py::object() : f_.Exchange(kXf, std::move(loose));
   }
+  // Whether the application's task object field holds `obj_` itself (not loosened).
+  bool HoldsFacade(py::handle obj_) const { return f_.Get(kXf).ptr() == obj_.ptr(); }
+  // The same clean-up for a task object about to die: the field let go (none from here on,
+  // as a loosened one reads once its object is gone). The reference is answered.
+  py::object TakeFacade() { return f_.Exchange(kXf, py::none()); }
   bool isValid() const { return !f_.IsNone(kUtm); }
   bool isConnected() const;
   // The connection while the mirror reports it connected, else none.

@@ -683,8 +683,8 @@ void _CoreWorker::_CleanUp() {
   // The application's objects of the task hold each other: their references back to the
   // application's task object are not owned from here on, so that its last reference frees
   // them. What they held goes last.
-  std::array<py::object, 3> loosened;
-  if (utRefs_) loosened = appjobenvoy::LoosenBackRefs(utRefs_->_utAgent());
+  appjobenvoy::RingRefs ring;
+  if (utRefs_) ring = appjobenvoy::RingRefs(utRefs_->_utAgent(), conn);
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");
