@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
+#include <atomic>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
@@ -188,10 +189,30 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   std::array<py::object, _CoreLetterHeader::kFieldCount> fields = h->Fields();
   for (const py::object& f : fields)
     if (!Shareable(f)) return nullptr;
-  std::shared_ptr<Image> img = std::make_shared<Image>(Made{});
-  img->uid_ = parts[_LetterParts::kUid].release().ptr();
-  for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
-  return img;
+  // A kept image that nothing else holds any longer (its receivers done with it) is refilled
+  // instead of a new one made and freed per send. Under the GIL; never destroyed.
+  static std::shared_ptr<Image>* const kept = new std::shared_ptr<Image>[kImagesKept];
+  std::shared_ptr<Image>* slot = nullptr;
+  for (size_t i = 0; i < kImagesKept && !slot; ++i)
+    if (!kept[i] || kept[i].use_count() == 1) slot = &kept[i];
+  if (!slot || !*slot) {
+    std::shared_ptr<Image> img = std::make_shared<Image>(Made{});
+    img->uid_ = parts[_LetterParts::kUid].release().ptr();
+    for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
+    if (slot) *slot = img;
+    return img;
+  }
+  // The last holder's reads of it are done before it is written again.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  Image& img = **slot;
+  // What it held: shareable values and a byte string, whose release runs no Python code.
+  PyObject* old[] = {img.uid_, img.dump_, img.header_[0], img.header_[1], img.header_[2], img.header_[3],
+                     img.header_[4], img.header_[5], img.header_[6]};
+  img.uid_ = parts[_LetterParts::kUid].release().ptr();
+  for (size_t i = 0; i < fields.size(); ++i) img.header_[i] = fields[i].release().ptr();
+  img.dump_ = nullptr;
+  for (PyObject* p : old) Py_XDECREF(p);
+  return *slot;
 }
 
 namespace {
