@@ -146,30 +146,38 @@ bool Letter::isInternalMsg() const {
 
 namespace {
 
-// A value that a copy may share with the original: what a pickle round trip gives back
-// equal and that nothing changes in place.
-bool Shareable(py::handle v_) {
-  PyObject* o = v_.ptr();
-  if (o == Py_None || PyLong_CheckExact(o) || PyBool_Check(o)) return true;
-  // The last classes whose members were found shareable (under the GIL), each while its
-  // version tag is the one seen then: the header's few enumerations are tested once.
-  static struct Known {
-    PyTypeObject* cls;
-    unsigned int tag;
-  } known[4] = {};
-  static size_t next = 0;
-  PyTypeObject* t = Py_TYPE(o);
-  const unsigned int tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
-  if (tag != 0)
-    for (const Known& k : known)
-      if (k.cls == t && k.tag == tag) return true;
+// The last classes whose members were found shareable (under the GIL), each while its
+// version tag is the one seen then: the header's few enumerations are tested once.
+struct KnownShareable {
+  PyTypeObject* cls;
+  unsigned int tag;
+};
+KnownShareable gKnownShareable[4] = {};
+size_t gKnownShareableNext = 0;
+
+// An enumeration's member (a class not among those known), kept known where its class decided it.
+[[gnu::noinline]] bool ShareableMember(py::handle v_, PyTypeObject* t_, unsigned int tag_) {
   if (!pyx::IsIntEnumMember(v_) && !pyx::IsIntFlagMember(v_)) return false;
   // Kept only where the class decided it (an enumeration's own class), not an object's
   // own answer to the instance tests.
   static pyx::OnceObject enumBase;
   PyObject* en = enumBase.Get([] { return pyx::ImportAttr("enum", "Enum"); }).ptr();
-  if (tag != 0 && PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(en))) known[next++ % 4] = Known{t, tag};
+  if (tag_ != 0 && PyType_IsSubtype(t_, reinterpret_cast<PyTypeObject*>(en)))
+    gKnownShareable[gKnownShareableNext++ % 4] = KnownShareable{t_, tag_};
   return true;
+}
+
+// A value that a copy may share with the original: what a pickle round trip gives back
+// equal and that nothing changes in place. Asked eight times a send: the usual answers inline.
+inline bool Shareable(py::handle v_) {
+  PyObject* o = v_.ptr();
+  if (o == Py_None || PyLong_CheckExact(o) || PyBool_Check(o)) return true;
+  PyTypeObject* t = Py_TYPE(o);
+  const unsigned int tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
+  if (tag != 0)
+    for (const KnownShareable& k : gKnownShareable)
+      if (k.cls == t && k.tag == tag) return true;
+  return ShareableMember(v_, t, tag);
 }
 
 }  // namespace
