@@ -184,3 +184,61 @@ def test_a_clean_up_replaced_after_kept_messages_is_called_by_the_sender(framewo
     assert seen["sent"] == [True, True] and seen["after"] is True, run.Report()
     assert seen["mine"] >= 2, run.Report()
     assert out["got"] == [1, 2, 3, 4, 5, 6] and out["fw"] is True, run.Report()
+
+
+# Sends in a row while the receivers are still held in their callback by the first message:
+# each message waits in its receiver's queue (the first ones of a full queue in the back log)
+# while the sends after it are made, and a delivery between the sends frees what a later send
+# takes again. Every message reaches its receiver in its order with its own values.
+BURSTS = {
+    "receivers held until every send is made": (True, 12),
+    "receivers taking each message as it comes": (False, 12),
+    "more messages than a receiver's queue holds": (True, 320),
+}
+
+
+@pytest.mark.parametrize("hold,count", BURSTS.values(), ids=BURSTS.keys())
+def test_messages_sent_in_a_row_reach_their_receivers_with_their_own_values(framework, hold, count):
+    run = run_body(f"""
+        import threading
+        got, sent = [], []
+        go = threading.Event()
+        if not {hold!r}:
+            go.set()
+        def on(name):
+            def take(t, m):
+                go.wait(30.0)
+                h = m.msgHeader
+                got.append((name, h.msgLabel, h.msgReceiver, h.msgSender,
+                            None if m.msgPayload is None else m.msgPayload.GetParameter("p")))
+                return CONTINUE
+            return take
+        rcv = Task("rcv", onMessage=on("r")); rcv.Start()
+        other = Task("other", onMessage=on("o")); other.Start()
+        def send(t):
+            try:
+                for i in range(1, {count} + 1):
+                    to = rcv if i % 3 else other
+                    pl = payload(p=i) if i % 4 == 0 else None
+                    sent.append(bool(t.Send(to.taskUID, i, pl)))
+            finally:
+                go.set()
+            until(lambda: len(got) >= {count}, "every message")
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(90.0)
+        ids = {{"r": rcv.taskUID, "o": other.taskUID, "s": snd.taskUID}}
+        for x in (rcv, other):
+            x.Stop(); x.Join(30.0)
+        request(K.eStopQyrFW)
+        report(got=got, sent=sent, ids=ids, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    ids = out["ids"]
+    name = {v: k for k, v in ids.items()}
+    assert out["sent"] == [True] * count, run.Report()
+    got = [[g[0], g[1], name.get(g[2]), name.get(g[3]), g[4]] for g in out["got"]]
+    for who in ("r", "o"):
+        expected = [[who, i, who, "s", i if i % 4 == 0 else None] for i in range(1, count + 1)
+                    if (who == "r") == bool(i % 3)]
+        assert [g for g in got if g[0] == who] == expected, run.Report()
+    assert out["fw"] is True, run.Report()

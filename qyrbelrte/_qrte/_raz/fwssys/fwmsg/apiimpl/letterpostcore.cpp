@@ -138,7 +138,7 @@ py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle
   PyObject* own = gOwnClass.load(std::memory_order_acquire);
   if (own && cls.ptr() == own &&
       _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendOp.get()) == gOwnSend.load(std::memory_order_acquire))
-    return _LetterPostCore::_SendXMsg(rcvID_, lblID_, clrID_, payload_);
+    return _LetterPostCore::SendEnabled(rcvID_, lblID_, clrID_, payload_);
   return pyx::Attr(cls, kSendOp)(rcvID_, py::arg("lblID_") = lblID_, py::arg("clrID_") = clrID_,
                                  py::arg("payload_") = payload_);
 }
@@ -237,6 +237,10 @@ py::handle _LetterPostCore::FailedTuple() {
 
 py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
   if (MessagingDisabled()) return py::int_(0);
+  return SendEnabled(rcvID_, lblID_, clrID_, payload_);
+}
+
+py::object _LetterPostCore::SendEnabled(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
   // Only the member itself broadcasts: a plain number of its value is a receiver id.
   if (letterpost::IsPredefined(rcvID_, &msgids::FrontIds::broadcast)) {
     return _BroadcastXMsg(lblID_, clrID_, payload_);

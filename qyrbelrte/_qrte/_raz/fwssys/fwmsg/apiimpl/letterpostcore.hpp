@@ -20,6 +20,8 @@ namespace qyr {
 
 struct _LetterPostCore {
   static py::object _SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
+  // `_SendXMsg` for a caller that has just found messaging enabled.
+  static py::object SendEnabled(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
   static py::object _BroadcastXMsg(py::handle lblID_, py::handle clrID_, py::handle payload_);
   // The pair (message, sending task), or the module's refusal pair (none, none).
   static py::object ProcSendRequest(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_,
@@ -55,7 +57,8 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
                     bool bBroadcast_);
 // A send as the agents of callback tasks make it: `_LetterPostCore._SendXMsg(rcvID_,
 // lblID_=, clrID_=, payload_=)` found through the module, called in C++ while the module
-// holds the runtime's class and the class its own operation.
+// holds the runtime's class and the class its own operation. The caller has just found
+// messaging enabled.
 py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
 // A module's attribute as a read of it answers, kept while the module's namespace has the
 // version it had at that read (the host gives it a new one at every change). Only for a

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
+#include <atomic>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
@@ -145,30 +146,38 @@ bool Letter::isInternalMsg() const {
 
 namespace {
 
-// A value that a copy may share with the original: what a pickle round trip gives back
-// equal and that nothing changes in place.
-bool Shareable(py::handle v_) {
-  PyObject* o = v_.ptr();
-  if (o == Py_None || PyLong_CheckExact(o) || PyBool_Check(o)) return true;
-  // The last classes whose members were found shareable (under the GIL), each while its
-  // version tag is the one seen then: the header's few enumerations are tested once.
-  static struct Known {
-    PyTypeObject* cls;
-    unsigned int tag;
-  } known[4] = {};
-  static size_t next = 0;
-  PyTypeObject* t = Py_TYPE(o);
-  const unsigned int tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
-  if (tag != 0)
-    for (const Known& k : known)
-      if (k.cls == t && k.tag == tag) return true;
+// The last classes whose members were found shareable (under the GIL), each while its
+// version tag is the one seen then: the header's few enumerations are tested once.
+struct KnownShareable {
+  PyTypeObject* cls;
+  unsigned int tag;
+};
+KnownShareable gKnownShareable[4] = {};
+size_t gKnownShareableNext = 0;
+
+// An enumeration's member (a class not among those known), kept known where its class decided it.
+[[gnu::noinline]] bool ShareableMember(py::handle v_, PyTypeObject* t_, unsigned int tag_) {
   if (!pyx::IsIntEnumMember(v_) && !pyx::IsIntFlagMember(v_)) return false;
   // Kept only where the class decided it (an enumeration's own class), not an object's
   // own answer to the instance tests.
   static pyx::OnceObject enumBase;
   PyObject* en = enumBase.Get([] { return pyx::ImportAttr("enum", "Enum"); }).ptr();
-  if (tag != 0 && PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(en))) known[next++ % 4] = Known{t, tag};
+  if (tag_ != 0 && PyType_IsSubtype(t_, reinterpret_cast<PyTypeObject*>(en)))
+    gKnownShareable[gKnownShareableNext++ % 4] = KnownShareable{t_, tag_};
   return true;
+}
+
+// A value that a copy may share with the original: what a pickle round trip gives back
+// equal and that nothing changes in place. Asked eight times a send: the usual answers inline.
+inline bool Shareable(py::handle v_) {
+  PyObject* o = v_.ptr();
+  if (o == Py_None || PyLong_CheckExact(o) || PyBool_Check(o)) return true;
+  PyTypeObject* t = Py_TYPE(o);
+  const unsigned int tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
+  if (tag != 0)
+    for (const KnownShareable& k : gKnownShareable)
+      if (k.cls == t && k.tag == tag) return true;
+  return ShareableMember(v_, t, tag);
 }
 
 }  // namespace
@@ -188,10 +197,30 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   std::array<py::object, _CoreLetterHeader::kFieldCount> fields = h->Fields();
   for (const py::object& f : fields)
     if (!Shareable(f)) return nullptr;
-  std::shared_ptr<Image> img = std::make_shared<Image>(Made{});
-  img->uid_ = parts[_LetterParts::kUid].release().ptr();
-  for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
-  return img;
+  // A kept image that nothing else holds any longer (its receivers done with it) is refilled
+  // instead of a new one made and freed per send. Under the GIL; never destroyed.
+  static std::shared_ptr<Image>* const kept = new std::shared_ptr<Image>[kImagesKept];
+  std::shared_ptr<Image>* slot = nullptr;
+  for (size_t i = 0; i < kImagesKept && !slot; ++i)
+    if (!kept[i] || kept[i].use_count() == 1) slot = &kept[i];
+  if (!slot || !*slot) {
+    std::shared_ptr<Image> img = std::make_shared<Image>(Made{});
+    img->uid_ = parts[_LetterParts::kUid].release().ptr();
+    for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
+    if (slot) *slot = img;
+    return img;
+  }
+  // The last holder's reads of it are done before it is written again.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  Image& img = **slot;
+  // What it held: shareable values and a byte string, whose release runs no Python code.
+  PyObject* old[] = {img.uid_, img.dump_, img.header_[0], img.header_[1], img.header_[2], img.header_[3],
+                     img.header_[4], img.header_[5], img.header_[6]};
+  img.uid_ = parts[_LetterParts::kUid].release().ptr();
+  for (size_t i = 0; i < fields.size(); ++i) img.header_[i] = fields[i].release().ptr();
+  img.dump_ = nullptr;
+  for (PyObject* p : old) Py_XDECREF(p);
+  return *slot;
 }
 
 namespace {

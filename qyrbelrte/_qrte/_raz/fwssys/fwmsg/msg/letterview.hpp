@@ -103,6 +103,8 @@ class Image {
   explicit Image(Made) {}
 
  private:
+  // The images `Of` keeps for refilling.
+  static constexpr size_t kImagesKept = 4;
   // The letter's unique id (its header the facade, its payload none, not cleaned up); the
   // framework header's fields (the facade holds only it; neither is cleaned up).
   PyObject* uid_ = nullptr;

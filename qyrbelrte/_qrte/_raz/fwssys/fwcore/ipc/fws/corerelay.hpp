@@ -198,7 +198,8 @@ class _CoreRelay : public _AbsFwService {
   bool _DeregisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
   bool _DispatchMessage(py::handle msg_);
   // The same for a runnable's send that has just found `msg_` a message of exactly the
-  // runtime's class whose header is not internal: only its validity is tested again.
+  // runtime's class whose header is not internal, and messaging enabled: only its validity is
+  // tested again.
   bool DispatchSent(const letterview::Letter& msg_);
   bool _RunExecutable();
 
@@ -229,7 +230,8 @@ class _CoreRelay : public _AbsFwService {
   static bool SwitchedOn(const _HCDRS* ssm_) { return ssm_ && ssm_->value() != -1 && ssm_->hpDrsAA(); }
   bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
   // The two halves of a dispatch: the entry checks, everything else.
-  // `bOwnChecked_`: the message's class and header were tested by the sending runnable.
+  // `bOwnChecked_`: the message's class and header, and that messaging is enabled, were
+  // tested by the sending runnable.
   bool HelperA(const letterview::Letter& msg_, bool bOwnChecked_, const _HCDRS* ssm_);
   bool HelperB(const letterview::Letter& msg_, const _HCDRS* ssm_);
   bool Dispatch(const letterview::Letter& msg_, bool bOwnChecked_);

@@ -156,7 +156,8 @@ bool _CoreRelay::Dispatch(const letterview::Letter& msg_, bool bOwnChecked_) {
 }
 
 bool _CoreRelay::HelperA(const letterview::Letter& msg, bool bOwnChecked_, const _HCDRS* ssm_) {
-  if (corecommons::_WarnOnDisabledSubsysMsg()) return false;
+  // A send has just found messaging enabled (its policy is frozen while tasks run).
+  if (!bOwnChecked_ && corecommons::_WarnOnDisabledSubsysMsg()) return false;
   if (_isInvalid() || _isInLcCeaseMode() || !RunningNow() || SwitchedOn(ssm_)) {
     report::Fatal(EC::VFE_00063);
     return false;
