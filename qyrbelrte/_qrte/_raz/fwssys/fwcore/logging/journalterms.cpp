@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
 namespace qyr {
 
@@ -123,13 +124,18 @@ std::string _LogUtil::GetLogTimestamp(std::optional<int64_t> tstampNS_) {
   int ms = static_cast<int>((ns / 1000000) % 1000);
   if (ms < 0) ms += 1000;
   // The local time of a second is converted once per thread: lines come many a second.
-  thread_local std::time_t lastSecs = -1;
-  thread_local std::tm tm{};
-  if (secs != lastSecs || lastSecs == -1) {
-    tm = std::tm{};
-    localtime_r(&secs, &tm);
-    lastSecs = secs;
+  struct LastSecond {
+    std::time_t secs = -1;
+    std::tm tm{};
+  };
+  thread_local pyx::ThreadHeap<LastSecond> last;
+  LastSecond& l = *last;
+  if (secs != l.secs || l.secs == -1) {
+    l.tm = std::tm{};
+    localtime_r(&secs, &l.tm);
+    l.secs = secs;
   }
+  const std::tm& tm = l.tm;
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   return buf;

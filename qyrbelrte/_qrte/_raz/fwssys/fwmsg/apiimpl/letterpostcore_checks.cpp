@@ -28,6 +28,7 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
@@ -129,7 +130,7 @@ bool LetterValid(py::handle msg_) {
 // (a stand-in is always asked), only for answers that name a task, never across a fork, and
 // only weakly (a task object the application drops is not kept alive); the detachment of
 // the task is asked at every use.
-thread_local msgids::ThreadKept<4> tKeptTasks;
+thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptTasks;
 
 // The key now for the connector the send read at its start, when it is the runtime's own
 // lifecycle manager (else none: always asked).
@@ -162,12 +163,12 @@ py::object CallingXTask(const std::optional<msgids::KeptKey>& k_, bool& attached
   attached_ = false;
   const std::optional<msgids::KeptKey>& k = k_;
   if (k)
-    if (py::object xt = Attached(tKeptTasks.Cur(*k), f_)) {
+    if (py::object xt = Attached(tKeptTasks->Cur(*k), f_)) {
       attached_ = true;
       return xt;
     }
   py::object xt = coregatelinkside::_APGetCurXTask();
-  if (k && !xt.is_none()) tKeptTasks.KeepCur(*k, xt);
+  if (k && !xt.is_none()) tKeptTasks->KeepCur(*k, xt);
   return Found(std::move(xt), f_);
 }
 
@@ -175,9 +176,9 @@ py::object XTaskByID(py::handle id_, const std::optional<msgids::KeptKey>& key_,
   const long long id = msgids::KeyableID(id_);
   const std::optional<msgids::KeptKey> k = id != 0 ? key_ : std::nullopt;
   if (k)
-    if (py::object xt = Attached(tKeptTasks.ById(*k, id), f_)) return xt;
+    if (py::object xt = Attached(tKeptTasks->ById(*k, id), f_)) return xt;
   py::object xt = coregatelinkside::_APGetXTask(id_);
-  if (k && !xt.is_none()) tKeptTasks.KeepById(*k, id, xt);
+  if (k && !xt.is_none()) tKeptTasks->KeepById(*k, id, xt);
   return Found(std::move(xt), f_);
 }
 
@@ -202,12 +203,14 @@ struct SendKept {
   PyObject* rcvCfg = nullptr;
   pyx::AnyThreadRef sndID, rcvUID;  // strong
 };
-thread_local SendKept tSend;
+thread_local pyx::ThreadHeap<SendKept> tSend;
 
 // The kept answers still stand now (the send's start found them standing; a change counted
 // since, while only C++ ran, is as if it came after the send's start).
 bool Holds(const std::optional<msgids::KeptKey>& key_) {
-  return key_ && tSend.key == *key_ && tSend.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by)) == *key_;
+  if (!key_) return false;
+  const SendKept& kept = *tSend;
+  return kept.key == *key_ && kept.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by)) == *key_;
 }
 // The kept answers about `xt_` after an answer through Python, which may have changed a
 // class, the agent's user task or what the counts count.
@@ -370,7 +373,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
                     bool bBroadcast_) {
   const Built failed;
   // This thread's kept answers, found once (each reach of a thread's own variable is a call).
-  SendKept& kept = tSend;
+  SendKept& kept = *tSend;
   // 1, 2: the runtime takes no messages now; internal messages are not supported.
   // The connector is read once (one take of the access lock) for the connection test, the
   // error-free query and the kept tasks' key; a withdrawal during the send is as if it came

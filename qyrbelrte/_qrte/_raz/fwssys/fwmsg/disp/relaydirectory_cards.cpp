@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
 #include <cstring>
 #include <optional>
@@ -81,11 +82,11 @@ struct OperatingMemo {
     for (int i = 0; i < k; ++i) Py_DECREF(gone[i]);
   }
 };
-thread_local OperatingMemo tOperating;
+thread_local pyx::ThreadHeap<OperatingMemo> tOperating;
 
 // The thread's memo, its address looked up once per query (each use of the thread-local
 // itself asks the loader again).
-OperatingMemo& Memo() { return tOperating; }
+OperatingMemo& Memo() { return *tOperating; }
 
 const pyx::Hop<_AbsRunnable>& OperatingHop() {
   static const pyx::Hop<_AbsRunnable> hop("_isOperating");

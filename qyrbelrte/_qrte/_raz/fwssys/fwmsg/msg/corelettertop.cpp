@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
 namespace qyr {
 
@@ -119,7 +120,7 @@ bool IsBadBadge(py::handle badge_) {
 // (`jobstate::Epoch`): the header keeps the last answers of its thread for that long, only
 // from exactly the runtime's task manager, only answers that are badges, never across a
 // fork, and weakly. The badge's validity and queue flags are asked at every use.
-thread_local msgids::ThreadKept<4> tKeptBadges;
+thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptBadges;
 
 // The runtime's own task manager (its implementation class exactly): only its answers are kept.
 bool OwnRoster(py::handle tm_) { return pyx::Exactly<_JobRosterCore>(tm_) != nullptr; }
@@ -135,9 +136,9 @@ py::object BadgeOf(py::handle tm_, py::handle taskID_) {
   const std::optional<msgids::KeptKey> key =
       id != 0 && OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
   if (key)
-    if (py::object b = tKeptBadges.ById(*key, id)) return b;
+    if (py::object b = tKeptBadges->ById(*key, id)) return b;
   py::object b = t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false));
-  if (key && Keepable(b)) tKeptBadges.KeepById(*key, id, b);
+  if (key && Keepable(b)) tKeptBadges->KeepById(*key, id, b);
   return b;
 }
 
@@ -147,9 +148,9 @@ py::object CurBadge(py::handle tm_) {
   if (!t) return pyx::Attr(tm_, hop.name())();
   const std::optional<msgids::KeptKey> key = OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
   if (key)
-    if (py::object b = tKeptBadges.Cur(*key)) return b;
+    if (py::object b = tKeptBadges->Cur(*key)) return b;
   py::object b = t->GetCurJobEmblem();
-  if (key && Keepable(b)) tKeptBadges.KeepCur(*key, b);
+  if (key && Keepable(b)) tKeptBadges->KeepCur(*key, b);
   return b;
 }
 
@@ -320,7 +321,7 @@ struct HeaderKept {
   pyx::AnyThreadRef cur, snd, rcv;  // weak; `snd` empty where the sender is the calling task
   _CoreLetterHeader::PlainIds plain;
 };
-thread_local HeaderKept tHeader;
+thread_local pyx::ThreadHeap<HeaderKept> tHeader;
 
 // The runtime's badge class while it keeps the members the checks read, else null.
 PyTypeObject* OwnBadgeClass() {
@@ -470,7 +471,7 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
                              py::handle senderID_, py::handle receiverID_, bool bSkipCheck_) {
   const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
   // This thread's kept checks, found once (each reach of a thread's own variable is a call).
-  HeaderKept& hk = tHeader;
+  HeaderKept& hk = *tHeader;
   const bool kept = !bSkipCheck_ && KeptPass(a, hk);
   FoundBadges found;
   const CheckedHeader c = bSkipCheck_ || kept ? CheckedHeader(a) : CheckHeaderIds(a, &found);

@@ -23,6 +23,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
 namespace qyr {
 
@@ -365,7 +366,7 @@ struct SendersKept {
   KeptSenders senders;
   KeptRunning running;
 };
-thread_local SendersKept tSendersKept;
+thread_local pyx::ThreadHeap<SendersKept> tSendersKept;
 
 bool SenderRunning(py::handle task_, KeptRunning& k) {
   constexpr std::size_t kAt = taskstate::PredicateAt("isRunning");
@@ -415,7 +416,7 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle known
   py::object tm = _JobRoster();
   if (tm.is_none()) return tm;
   // A sender without a framework task is a dropped send, not one to warn about.
-  SendersKept& kept = tSendersKept;
+  SendersKept& kept = *tSendersKept;
   py::object task =
       SenderTask(tm, knownUID_ ? py::reinterpret_borrow<py::object>(knownUID_) : appjobview::TaskUID(tx_), kept.senders);
   if (task.is_none() || !SenderRunning(task, kept.running)) return py::none();

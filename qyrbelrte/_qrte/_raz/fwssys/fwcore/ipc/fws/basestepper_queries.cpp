@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
 namespace qyr {
 
@@ -44,20 +45,20 @@ struct KnownState {
   unsigned int cmdSelfTag = 0;
 };
 static_assert(std::size(taskstate::kPredicates) <= 32);
-thread_local KnownState tKnown;
+thread_local pyx::ThreadHeap<KnownState> tKnown;
 }  // namespace
 
 basestepper::KnownStateScope::KnownStateScope(const _AbsRunnable& r_)
-    : saved_{tKnown.owner, tKnown.task, tKnown.epoch, tKnown.state, tKnown.tag, tKnown.own} {
-  tKnown = KnownState{&r_, nullptr, 0, -1, 0, 0};
+    : saved_{tKnown->owner, tKnown->task, tKnown->epoch, tKnown->state, tKnown->tag, tKnown->own} {
+  *tKnown = KnownState{&r_, nullptr, 0, -1, 0, 0};
 }
 
 basestepper::KnownStateScope::~KnownStateScope() {
-  tKnown = KnownState{saved_.owner, saved_.task, saved_.epoch, saved_.state, saved_.tag, saved_.own};
+  *tKnown = KnownState{saved_.owner, saved_.task, saved_.epoch, saved_.state, saved_.tag, saved_.own};
 }
 
 int32_t _AbsRunnable::KnownStateOf(py::handle ft_, _AbsCoreJob& j_) const {
-  KnownState& k = tKnown;
+  KnownState& k = *tKnown;
   // The reading kept while no change was counted, else one read kept for the next.
   const bool kept = k.owner == this;
   const uint64_t epoch = kept ? jobstate::Epoch() : 0;
@@ -88,7 +89,7 @@ int32_t _AbsRunnable::KnownStateOf(py::handle ft_, _AbsCoreJob& j_) const {
 bool _AbsRunnable::TaskPredicateAt(std::size_t at_) const {
   py::handle ft(ft_.ptr() ? ft_.ptr() : Py_None);
   if (ft.is_none()) return false;
-  KnownState& k = tKnown;
+  KnownState& k = *tKnown;
   if (k.owner == this) {
     // Asked some ten times per message: the kept reading answers while the class is in the
     // state in which this predicate was found the runtime's own (a change of it, or of a
@@ -159,7 +160,7 @@ bool _AbsRunnable::KeptPredicatesAt(uint32_t mask_, uint32_t& answers_) const {
   if (tag == 0) return false;
   int32_t s = -1;
   // The same conditions under which each predicate alone answers from its kept reading.
-  if (const KnownState& k = tKnown; k.owner == this) {
+  if (const KnownState& k = *tKnown; k.owner == this) {
     if ((k.own & mask_) == mask_ && k.state >= 0 && k.task == ft.ptr() && k.tag == tag && k.epoch == jobstate::Epoch())
       s = k.state;
   } else if (const KeptState& c = kept_; (c.own & mask_) == mask_ && c.state >= 0 && c.task == ft.ptr() &&
@@ -246,7 +247,7 @@ _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
   // the task is the same and it has no cease record (a record set through Python counts no
   // change: looked at each time).
   static const pyx::Hop<_AbsCoreJob> cease("ceaseTLBState");
-  KnownState& k = tKnown;
+  KnownState& k = *tKnown;
   py::handle ft(ft_.ptr());
   const bool scoped = k.owner == this && ft && !ft.is_none();
   if (scoped && k.cmdJob) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
 namespace qyr {
 
@@ -67,27 +68,36 @@ struct Held {
 };
 constexpr int kMaxHeld = 32;
 
-// Plain data only: nothing to destroy when the thread ends (or is stopped at exit).
-thread_local Held tHeld[kMaxHeld];
-thread_local int tN = 0;
-thread_local uint32_t tEpoch = 0;
-thread_local bool tRunner = false;  // the thread that runs the tests
-thread_local bool tOwned = false;
-thread_local int64_t tOwner = -1;
+// Plain data only. Made at the thread's first check: most threads never check (the check is
+// off), and the record is too large for the thread block of a library loaded later.
+struct ThreadRecord {
+  Held held[kMaxHeld];
+  int n = 0;
+  uint32_t epoch = 0;
+  bool runner = false;  // the thread that runs the tests
+  bool owned = false;
+  int64_t owner = -1;
+};
+thread_local pyx::ThreadHeap<ThreadRecord> tRecord;
 
-void Sync() {
+ThreadRecord& Sync() {
+  ThreadRecord& r = *tRecord;
   const uint32_t e = gEpoch.load(std::memory_order_relaxed);
-  if (tEpoch != e) {
-    tEpoch = e;
-    tN = 0;
+  if (r.epoch != e) {
+    r.epoch = e;
+    r.n = 0;
   }
-  if (!tRunner && !tOwned) {
-    tOwned = true;
-    tOwner = gTag.load(std::memory_order_relaxed);
+  if (!r.runner && !r.owned) {
+    r.owned = true;
+    r.owner = gTag.load(std::memory_order_relaxed);
   }
+  return r;
 }
 
-int64_t ThreadTag() { return tRunner ? gTag.load(std::memory_order_relaxed) : tOwner; }
+int64_t ThreadTag() {
+  const ThreadRecord& r = *tRecord;
+  return r.runner ? gTag.load(std::memory_order_relaxed) : r.owner;
+}
 
 // ---- the violations -------------------------------------------------------------------------
 
@@ -311,10 +321,10 @@ uint32_t OpenCrossing(ELockCrossing c_) {
 void CloseCrossing(uint32_t prev_) { tCrossings = prev_; }
 
 void CheckTake(const void* lock_, const _LockRank& rank_) {
-  Sync();
+  const ThreadRecord& r = Sync();
   const Held* worst = nullptr;
-  for (int i = tN - 1; i >= 0; --i) {
-    const Held& h = tHeld[i];
+  for (int i = r.n - 1; i >= 0; --i) {
+    const Held& h = r.held[i];
     if (h.lock == lock_) return;  // a re-take of a lock the thread holds
     if (h.rank.level() < rank_.level() && !IsAllowed(h.rank.level(), rank_.level()) &&
         (!worst || h.rank.level() < worst->rank.level()))
@@ -322,27 +332,27 @@ void CheckTake(const void* lock_, const _LockRank& rank_) {
   }
   if (worst) Record(worst->rank, rank_);
   if (!gEdgesPath.empty())
-    for (int i = 0; i < tN; ++i) NoteEdge(tHeld[i].rank, rank_);
+    for (int i = 0; i < r.n; ++i) NoteEdge(r.held[i].rank, rank_);
 }
 
 void NoteTaken(const void* lock_, const _LockRank& rank_, int64_t n_) {
-  Sync();
-  for (int i = tN - 1; i >= 0; --i) {
-    if (tHeld[i].lock == lock_) {
-      tHeld[i].depth += n_;
+  ThreadRecord& r = Sync();
+  for (int i = r.n - 1; i >= 0; --i) {
+    if (r.held[i].lock == lock_) {
+      r.held[i].depth += n_;
       return;
     }
   }
-  if (tN < kMaxHeld) tHeld[tN++] = Held{lock_, rank_, n_};
+  if (r.n < kMaxHeld) r.held[r.n++] = Held{lock_, rank_, n_};
 }
 
 void NoteGiven(const void* lock_, bool bAll_) {
-  Sync();
-  for (int i = tN - 1; i >= 0; --i) {
-    if (tHeld[i].lock != lock_) continue;
-    if (!bAll_ && --tHeld[i].depth > 0) return;
-    for (int j = i + 1; j < tN; ++j) tHeld[j - 1] = tHeld[j];
-    --tN;
+  ThreadRecord& r = Sync();
+  for (int i = r.n - 1; i >= 0; --i) {
+    if (r.held[i].lock != lock_) continue;
+    if (!bAll_ && --r.held[i].depth > 0) return;
+    for (int j = i + 1; j < r.n; ++j) r.held[j - 1] = r.held[j];
+    --r.n;
     return;
   }
 }
@@ -357,7 +367,7 @@ bool Switch(bool bOn_) {
 }
 
 void SetTest(int64_t tag_) {
-  tRunner = true;
+  tRecord->runner = true;
   gTag.store(tag_, std::memory_order_relaxed);
 }
 
