@@ -176,10 +176,29 @@ _LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_, bool bDummy_)
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
 
-_LcDynamicTLB::_LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_) : _LcDynamicTLB(py::none()) {
+_LcDynamicTLB::_LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_, _LcFirstUpdate* first_)
+    : _LcDynamicTLB(py::none()) {
   if (!own_) return;
   st_.store(std::move(own_), std::memory_order_release);
   ownSt_.store(true, std::memory_order_release);
+  if (!first_) return;
+  // The first update, as `_UpdateDynTLB` would make it on this new record (not cleaned up,
+  // stamped just now): nothing while unlinked or in the coordinated shutdown.
+  first_->taken = true;
+  py::object mon = Link().Get();
+  if (mon.is_none() || CsdsEnabledOf(mon)) return;
+  if (py::object& run = first_->run; run && !run.is_none()) {
+    int overflow = 0;
+    const long long n = PyLong_CheckExact(run.ptr()) ? PyLong_AsLongLongAndOverflow(run.ptr(), &overflow) : kNoRunNumber;
+    if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+    rn_.store(overflow == 0 ? static_cast<int64_t>(n) : kNoRunNumber, std::memory_order_release);
+    f_.Set(kRunNumber, std::move(run));
+  }
+  if (py::object& st = first_->state; st && !st.is_none()) {
+    lcrecords::Touch();
+    f_.Set(kState, std::move(st));
+  }
+  if (py::object& ph = first_->phase; ph && !ph.is_none()) f_.Set(kPhase, std::move(ph));
 }
 
 py::object _LcDynamicTLB::lcStaticTLB() const {
@@ -318,17 +337,19 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
 
 py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
                                      std::shared_ptr<_LcDynamicTLB>* held_,
-                                     const std::shared_ptr<_JobTimeSheet>& heldCard_) {
+                                     const std::shared_ptr<_JobTimeSheet>& heldCard_, _LcFirstUpdate* first_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
   if (vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
   // The runtime's own monitor files a C++ record: no Python object is made for it.
   static const pyx::Hop<_LcMonitorImpl> own("_CreateTLB");
   if (_LcMonitorImpl* m = own.Native(mon)) {
-    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_);
-    if (!made) return py::none();
     static ClassKeeps<_LcTLB> keeps("lcDynamicTLB");
-    if (held_ && keeps()) {
+    // The first update goes with the record only where the record made is the one handed back.
+    const bool handed = held_ && keeps();
+    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_, handed ? first_ : nullptr);
+    if (!made) return py::none();
+    if (handed) {
       *held_ = made->DynamicHeld();
       if (*held_) return py::none();
     }
@@ -633,7 +654,7 @@ void _TlbAlarmStatus::_CleanUp() {
 // ---- task lifecycle record ----------------------------------------------------------------
 
 _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
-               const std::shared_ptr<_JobTimeSheet>& heldCard_) {
+               const std::shared_ptr<_JobTimeSheet>& heldCard_, _LcFirstUpdate* first_) {
   auto stat = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bRUzar_, heldCard_);
   if (!stat->isValid()) {
     // The static record has refused its arguments and cleaned itself up.
@@ -641,7 +662,7 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
     return;
   }
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
-  td_.store(std::make_shared<_LcDynamicTLB>(std::move(stat)), std::memory_order_release);
+  td_.store(std::make_shared<_LcDynamicTLB>(std::move(stat), first_), std::memory_order_release);
   // The stopwatch last: it makes the record valid.
   sw_.store(_StopWatch::Create(), std::memory_order_release);
 }

@@ -89,6 +89,14 @@ class _LcMonitorLink {
 // A monotonic tick in nanoseconds (the runtime's tick count), or none.
 using _UpdateTicks = std::optional<int64_t>;
 
+// The first update of a task's dynamic record (`_UpdateDynTLB` with the run number, phase
+// and state), made by the record's construction; `taken` once a new record took it (or
+// refused it as that update would).
+struct _LcFirstUpdate {
+  py::object run, phase, state;
+  bool taken = false;
+};
+
 // Who the task is: the record's own copies of the task's badge and timing card and whether
 // the task drives an application task. Valid while it holds the badge copy; it never
 // changes between its construction and its clean-up.
@@ -129,8 +137,9 @@ class _LcDynamicTLB : public _AbsSlotsObject {
  public:
   // `bDummy_`: made as the shared dummy record.
   explicit _LcDynamicTLB(py::object lcStatTLB_, bool bDummy_ = false);
-  // A task record's own static record, held in C++ (its Python object made when asked).
-  explicit _LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_);
+  // A task record's own static record, held in C++ (its Python object made when asked);
+  // `first_` given: its first update made at once.
+  explicit _LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_, _LcFirstUpdate* first_ = nullptr);
 
   bool isValid() const;
   bool isCleanedUp() const;
@@ -168,9 +177,11 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   // Python object made for it) and none is answered. `heldCard_` given: the task's card as
   // it holds it in C++ (in place of `xcard_`; its Python object made only where a monitor
   // other than the runtime's own is asked).
+  // `first_` given (with `held_`): a new record held in C++ is made with its first update.
   static py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
                                std::shared_ptr<_LcDynamicTLB>* held_ = nullptr,
-                               const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr);
+                               const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr,
+                               _LcFirstUpdate* first_ = nullptr);
   static py::object _GetDummyTLB();
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
   // The class-wide link as it is (Python: `_LcDynamicTLB__sgltn`).
@@ -357,7 +368,7 @@ class _LcTLB : public _AbsSlotsObject {
   static constexpr int64_t kLSAT = 2;
 
   _LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
-         const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr);
+         const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr, _LcFirstUpdate* first_ = nullptr);
 
   bool isValid() const { return sw_.load(std::memory_order_acquire) != nullptr; }
   bool isCleanedUp() const;
