@@ -673,18 +673,24 @@ py::object _LcTLB::stopWatch() const {
   return sw ? pyx::CastNew(sw) : py::object(py::none());
 }
 
-py::object _LcTLB::_alarmStatus() {
-  py::object as = f_.Get(kAs);
-  if (!as.is_none() || !isValid()) return as;
-  py::object made = pyx::CastNew(std::make_shared<_TlbAlarmStatus>());
-  if (!f_.SetIfNone(kAs, made)) return f_.Get(kAs);
+std::shared_ptr<_TlbAlarmStatus> _LcTLB::AlarmHeld() {
+  std::shared_ptr<_TlbAlarmStatus> as = as_.load(std::memory_order_acquire);
+  if (as || !isValid()) return as;
+  auto made = std::make_shared<_TlbAlarmStatus>();
+  if (!as_.compare_exchange_strong(as, made, std::memory_order_acq_rel)) return as;  // made first elsewhere
   // A clean-up that ran meanwhile invalidated the record first: whoever takes the status
   // back cleans it up.
   if (!isValid()) {
-    hopkit::CleanUpIfAny(f_.Take(kAs));
-    return py::none();
+    CleanUpHeld(as_.exchange(nullptr, std::memory_order_acq_rel));
+    return nullptr;
   }
   return made;
+}
+
+py::object _LcTLB::_alarmStatus() {
+  std::shared_ptr<_TlbAlarmStatus> as = AlarmHeld();
+  // The object made before while it is alive (the binding finds it), else a new one.
+  return as ? pyx::CastNew(as) : py::object(py::none());
 }
 
 _LcTLB::DynRef _LcTLB::Dynamic() const {
@@ -803,7 +809,8 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   const int64_t tpTS = *tp;
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
-  auto* alarm = pyx::As<_TlbAlarmStatus>(_alarmStatus());
+  const std::shared_ptr<_TlbAlarmStatus> alarmHeld = AlarmHeld();
+  _TlbAlarmStatus* alarm = alarmHeld.get();
   // The sweeps skipped meanwhile found no overrun: their last measurement is made up here,
   // so that this one spans from it.
   if (checkedBefore && skipped_.n > 0 && alarm &&
@@ -898,7 +905,7 @@ void _LcTLB::_CleanUp() {
   // The record turns invalid before the alarm status is taken: one made on demand meanwhile
   // is taken and cleaned up here or by its maker.
   std::shared_ptr<_StopWatch> sw = sw_.exchange(nullptr, std::memory_order_acq_rel);
-  hopkit::CleanUpIfAny(f_.Take(kAs));
+  CleanUpHeld(as_.exchange(nullptr, std::memory_order_acq_rel));
   // None when a clean-up that ran meanwhile took it.
   CleanUpHeld(sw);
   for (size_t i : {kI, kTc}) f_.Take(i);

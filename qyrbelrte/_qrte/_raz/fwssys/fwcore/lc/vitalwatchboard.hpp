@@ -387,7 +387,8 @@ class _LcTLB : public _AbsSlotsObject {
   // time.
   py::object elapsedTimeSinceLastUpdate() const;
   py::object _taskInstance() const { return f_.Get(kI); }
-  // Made when first asked (a record no sweep checks never needs one).
+  // Made when first asked (a record no sweep checks never needs one); held in C++, its
+  // Python object made when Python reads it.
   py::object _alarmStatus();
   // The dynamic record as it is held (`lcDynamicTLB` answers none for an invalid record).
   py::object _dynamicField() const;
@@ -423,7 +424,7 @@ class _LcTLB : public _AbsSlotsObject {
   void _CleanUp() override;
 
  private:
-  static constexpr size_t kI = 0, kTc = 2, kAs = 3, kCount = 4;
+  static constexpr size_t kI = 0, kTc = 2, kCount = 3;
   // The dynamic record while the record is valid, else empty.
   struct DynRef {
     std::shared_ptr<_LcDynamicTLB> p;
@@ -431,6 +432,8 @@ class _LcTLB : public _AbsSlotsObject {
     _LcDynamicTLB* operator->() const { return p.get(); }
   };
   DynRef Dynamic() const;
+  // The alarm status, made when first asked; null while the record is invalid.
+  std::shared_ptr<_TlbAlarmStatus> AlarmHeld();
   // The life-sign check on the record's dynamic record (valid, not cleaned up, not ended).
   void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
 
@@ -438,6 +441,7 @@ class _LcTLB : public _AbsSlotsObject {
   // The dynamic record, held in C++: its Python object made when Python reads it.
   std::atomic<std::shared_ptr<_LcDynamicTLB>> td_;
   std::atomic<std::shared_ptr<_StopWatch>> sw_;  // set last at construction, taken first at clean-up
+  std::atomic<std::shared_ptr<_TlbAlarmStatus>> as_;
   bool checked_ = false;  // the last life-sign check measured (the monitor's sweeps run one at a time)
 };
 
