@@ -176,10 +176,29 @@ _LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_, bool bDummy_)
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
 
-_LcDynamicTLB::_LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_) : _LcDynamicTLB(py::none()) {
+_LcDynamicTLB::_LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_, _LcFirstUpdate* first_)
+    : _LcDynamicTLB(py::none()) {
   if (!own_) return;
   st_.store(std::move(own_), std::memory_order_release);
   ownSt_.store(true, std::memory_order_release);
+  if (!first_) return;
+  // The first update, as `_UpdateDynTLB` would make it on this new record (not cleaned up,
+  // stamped just now): nothing while unlinked or in the coordinated shutdown.
+  first_->taken = true;
+  py::object mon = Link().Get();
+  if (mon.is_none() || CsdsEnabledOf(mon)) return;
+  if (py::object& run = first_->run; run && !run.is_none()) {
+    int overflow = 0;
+    const long long n = PyLong_CheckExact(run.ptr()) ? PyLong_AsLongLongAndOverflow(run.ptr(), &overflow) : kNoRunNumber;
+    if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+    rn_.store(overflow == 0 ? static_cast<int64_t>(n) : kNoRunNumber, std::memory_order_release);
+    f_.Set(kRunNumber, std::move(run));
+  }
+  if (py::object& st = first_->state; st && !st.is_none()) {
+    lcrecords::Touch();
+    f_.Set(kState, std::move(st));
+  }
+  if (py::object& ph = first_->phase; ph && !ph.is_none()) f_.Set(kPhase, std::move(ph));
 }
 
 py::object _LcDynamicTLB::lcStaticTLB() const {
@@ -333,17 +352,19 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
 
 py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
                                      std::shared_ptr<_LcDynamicTLB>* held_,
-                                     const std::shared_ptr<_JobTimeSheet>& heldCard_) {
+                                     const std::shared_ptr<_JobTimeSheet>& heldCard_, _LcFirstUpdate* first_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
   if (vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
   // The runtime's own monitor files a C++ record: no Python object is made for it.
   static const pyx::Hop<_LcMonitorImpl> own("_CreateTLB");
   if (_LcMonitorImpl* m = own.Native(mon)) {
-    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_);
-    if (!made) return py::none();
     static ClassKeeps<_LcTLB> keeps("lcDynamicTLB");
-    if (held_ && keeps()) {
+    // The first update goes with the record only where the record made is the one handed back.
+    const bool handed = held_ && keeps();
+    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_, handed ? first_ : nullptr);
+    if (!made) return py::none();
+    if (handed) {
       *held_ = made->DynamicHeld();
       if (*held_) return py::none();
     }
@@ -648,7 +669,7 @@ void _TlbAlarmStatus::_CleanUp() {
 // ---- task lifecycle record ----------------------------------------------------------------
 
 _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
-               const std::shared_ptr<_JobTimeSheet>& heldCard_) {
+               const std::shared_ptr<_JobTimeSheet>& heldCard_, _LcFirstUpdate* first_) {
   auto stat = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bRUzar_, heldCard_);
   if (!stat->isValid()) {
     // The static record has refused its arguments and cleaned itself up.
@@ -656,7 +677,7 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
     return;
   }
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
-  td_.store(std::make_shared<_LcDynamicTLB>(std::move(stat)), std::memory_order_release);
+  td_.store(std::make_shared<_LcDynamicTLB>(std::move(stat), first_), std::memory_order_release);
   // The stopwatch last: it makes the record valid.
   sw_.store(_StopWatch::Create(), std::memory_order_release);
 }
@@ -667,18 +688,24 @@ py::object _LcTLB::stopWatch() const {
   return sw ? pyx::CastNew(sw) : py::object(py::none());
 }
 
-py::object _LcTLB::_alarmStatus() {
-  py::object as = f_.Get(kAs);
-  if (!as.is_none() || !isValid()) return as;
-  py::object made = pyx::CastNew(std::make_shared<_TlbAlarmStatus>());
-  if (!f_.SetIfNone(kAs, made)) return f_.Get(kAs);
+std::shared_ptr<_TlbAlarmStatus> _LcTLB::AlarmHeld() {
+  std::shared_ptr<_TlbAlarmStatus> as = as_.load(std::memory_order_acquire);
+  if (as || !isValid()) return as;
+  auto made = std::make_shared<_TlbAlarmStatus>();
+  if (!as_.compare_exchange_strong(as, made, std::memory_order_acq_rel)) return as;  // made first elsewhere
   // A clean-up that ran meanwhile invalidated the record first: whoever takes the status
   // back cleans it up.
   if (!isValid()) {
-    hopkit::CleanUpIfAny(f_.Take(kAs));
-    return py::none();
+    CleanUpHeld(as_.exchange(nullptr, std::memory_order_acq_rel));
+    return nullptr;
   }
   return made;
+}
+
+py::object _LcTLB::_alarmStatus() {
+  std::shared_ptr<_TlbAlarmStatus> as = AlarmHeld();
+  // The object made before while it is alive (the binding finds it), else a new one.
+  return as ? pyx::CastNew(as) : py::object(py::none());
 }
 
 _LcTLB::DynRef _LcTLB::Dynamic() const {
@@ -797,7 +824,8 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   const int64_t tpTS = *tp;
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
-  auto* alarm = pyx::As<_TlbAlarmStatus>(_alarmStatus());
+  const std::shared_ptr<_TlbAlarmStatus> alarmHeld = AlarmHeld();
+  _TlbAlarmStatus* alarm = alarmHeld.get();
   // The sweeps skipped meanwhile found no overrun: their last measurement is made up here,
   // so that this one spans from it.
   if (checkedBefore && skipped_.n > 0 && alarm &&
@@ -892,7 +920,7 @@ void _LcTLB::_CleanUp() {
   // The record turns invalid before the alarm status is taken: one made on demand meanwhile
   // is taken and cleaned up here or by its maker.
   std::shared_ptr<_StopWatch> sw = sw_.exchange(nullptr, std::memory_order_acq_rel);
-  hopkit::CleanUpIfAny(f_.Take(kAs));
+  CleanUpHeld(as_.exchange(nullptr, std::memory_order_acq_rel));
   // None when a clean-up that ran meanwhile took it.
   CleanUpHeld(sw);
   for (size_t i : {kI, kTc}) f_.Take(i);

@@ -89,6 +89,14 @@ class _LcMonitorLink {
 // A monotonic tick in nanoseconds (the runtime's tick count), or none.
 using _UpdateTicks = std::optional<int64_t>;
 
+// The first update of a task's dynamic record (`_UpdateDynTLB` with the run number, phase
+// and state), made by the record's construction; `taken` once a new record took it (or
+// refused it as that update would).
+struct _LcFirstUpdate {
+  py::object run, phase, state;
+  bool taken = false;
+};
+
 // Who the task is: the record's own copies of the task's badge and timing card and whether
 // the task drives an application task. Valid while it holds the badge copy; it never
 // changes between its construction and its clean-up.
@@ -129,8 +137,9 @@ class _LcDynamicTLB : public _AbsSlotsObject {
  public:
   // `bDummy_`: made as the shared dummy record.
   explicit _LcDynamicTLB(py::object lcStatTLB_, bool bDummy_ = false);
-  // A task record's own static record, held in C++ (its Python object made when asked).
-  explicit _LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_);
+  // A task record's own static record, held in C++ (its Python object made when asked);
+  // `first_` given: its first update made at once.
+  explicit _LcDynamicTLB(std::shared_ptr<_LcStaticTLB> own_, _LcFirstUpdate* first_ = nullptr);
 
   bool isValid() const;
   bool isCleanedUp() const;
@@ -170,9 +179,11 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   // Python object made for it) and none is answered. `heldCard_` given: the task's card as
   // it holds it in C++ (in place of `xcard_`; its Python object made only where a monitor
   // other than the runtime's own is asked).
+  // `first_` given (with `held_`): a new record held in C++ is made with its first update.
   static py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
                                std::shared_ptr<_LcDynamicTLB>* held_ = nullptr,
-                               const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr);
+                               const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr,
+                               _LcFirstUpdate* first_ = nullptr);
   static py::object _GetDummyTLB();
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
   // The class-wide link as it is (Python: `_LcDynamicTLB__sgltn`).
@@ -359,7 +370,7 @@ class _LcTLB : public _AbsSlotsObject {
   static constexpr int64_t kLSAT = 2;
 
   _LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
-         const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr);
+         const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr, _LcFirstUpdate* first_ = nullptr);
 
   bool isValid() const { return sw_.load(std::memory_order_acquire) != nullptr; }
   bool isCleanedUp() const;
@@ -378,7 +389,8 @@ class _LcTLB : public _AbsSlotsObject {
   // time.
   py::object elapsedTimeSinceLastUpdate() const;
   py::object _taskInstance() const { return f_.Get(kI); }
-  // Made when first asked (a record no sweep checks never needs one).
+  // Made when first asked (a record no sweep checks never needs one); held in C++, its
+  // Python object made when Python reads it.
   py::object _alarmStatus();
   // The dynamic record as it is held (`lcDynamicTLB` answers none for an invalid record).
   py::object _dynamicField() const;
@@ -414,7 +426,7 @@ class _LcTLB : public _AbsSlotsObject {
   void _CleanUp() override;
 
  private:
-  static constexpr size_t kI = 0, kTc = 2, kAs = 3, kCount = 4;
+  static constexpr size_t kI = 0, kTc = 2, kCount = 3;
   // The dynamic record while the record is valid, else empty.
   struct DynRef {
     std::shared_ptr<_LcDynamicTLB> p;
@@ -422,6 +434,8 @@ class _LcTLB : public _AbsSlotsObject {
     _LcDynamicTLB* operator->() const { return p.get(); }
   };
   DynRef Dynamic() const;
+  // The alarm status, made when first asked; null while the record is invalid.
+  std::shared_ptr<_TlbAlarmStatus> AlarmHeld();
   // The life-sign check on the record's dynamic record (valid, not cleaned up, not ended).
   void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
 
@@ -429,6 +443,7 @@ class _LcTLB : public _AbsSlotsObject {
   // The dynamic record, held in C++: its Python object made when Python reads it.
   std::atomic<std::shared_ptr<_LcDynamicTLB>> td_;
   std::atomic<std::shared_ptr<_StopWatch>> sw_;  // set last at construction, taken first at clean-up
+  std::atomic<std::shared_ptr<_TlbAlarmStatus>> as_;
   bool checked_ = false;  // the last life-sign check measured (the monitor's sweeps run one at a time)
 };
 

@@ -400,21 +400,53 @@ py::object _AbsCoreJob::CreateLcTLB() {
   return _lcDynTLB();
 }
 
+namespace {
+// The badge flags that filing the record reads, in one look: the runtime's badge when its
+// class keeps all three in C++ (each answers as its own look would), else null.
+const _JobEmblem* FilingBadge(py::handle badge_) {
+  static pyx::KeepsCpp<3> keeps({"isAutoEnclosed", "isCCoreWorker", "isDrivingXTask"});
+  return keeps.Typed<_JobEmblem>(badge_);
+}
+}  // namespace
+
 void _AbsCoreJob::FileLcTLB() {
   if (DynHeld() || !f_.IsNone(kDynTLB)) return;
-  if (isAutoEnclosed() || isCCoreWorker()) {
+  py::object badge = _tskBadge();
+  const _JobEmblem* own = FilingBadge(badge);
+  bool enclosed;
+  if (own && !_isInvalid()) {
+    const bool auto_ = own->isAutoEnclosed();
+    // As BadgeFlag keeps it (the flag is asked again later).
+    if (const int at = FixedFlagAt("isAutoEnclosed"); at >= 0)
+      KeepBadgeFlag(badgeGen_.load(std::memory_order_relaxed), badge, at, auto_);
+    enclosed = auto_ || own->isCCoreWorker();
+  } else {
+    enclosed = isAutoEnclosed() || isCCoreWorker();
+  }
+  if (enclosed) {
     Set_lcDynTLB(_LcDynamicTLB::_GetDummyTLB());
   } else if (StateInAny({taskstate::PredicateAt("isRunning")})) {
-    py::object badge = _tskBadge();
+    if (py::object now = _tskBadge(); !now.is(badge)) {
+      badge = std::move(now);
+      own = FilingBadge(badge);
+    }
     py::object driving = py::none();
     if (!badge.is_none()) {
-      const std::optional<bool> own = BadgeFlagOf(badge, "isDrivingXTask");
-      driving = own ? py::object(py::bool_(*own)) : py::object(badge.attr("isDrivingXTask"_n));
+      const std::optional<bool> v = own ? std::optional<bool>(own->isDrivingXTask()) : BadgeFlagOf(badge, "isDrivingXTask");
+      driving = v ? py::object(py::bool_(*v)) : py::object(badge.attr("isDrivingXTask"_n));
     }
     std::shared_ptr<_LcDynamicTLB> held;
     std::shared_ptr<_JobTimeSheet> card = HeldCard();
-    py::object dtlb =
-        _LcDynamicTLB::_CreateTLB(Self(), badge, card ? py::object(py::none()) : xCard(), driving, &held, card);
+    // Where the task's update reaches its record in C++, a new record is made with it.
+    const bool fold = KeepsDynUpdate();
+    _LcFirstUpdate first;
+    if (fold) {
+      first.run = xrNumber();
+      first.phase = taskXPhase();
+      first.state = dJobConditionID();
+    }
+    py::object dtlb = _LcDynamicTLB::_CreateTLB(Self(), badge, card ? py::object(py::none()) : xCard(), driving, &held,
+                                                card, fold ? &first : nullptr);
     if (held) {
       f_.Set(kDynTLB, py::none());
       dynHeld_.store(std::move(held), std::memory_order_release);
@@ -423,7 +455,11 @@ void _AbsCoreJob::FileLcTLB() {
     } else {
       return;
     }
-    _UpdateDynTLB(xrNumber(), taskXPhase(), dJobConditionID(), py::object());
+    if (first.taken) return;
+    if (fold)
+      _UpdateDynTLB(std::move(first.run), std::move(first.phase), std::move(first.state), py::object());
+    else
+      _UpdateDynTLB(xrNumber(), taskXPhase(), dJobConditionID(), py::object());
   }
 }
 

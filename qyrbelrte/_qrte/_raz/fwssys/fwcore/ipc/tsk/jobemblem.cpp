@@ -162,8 +162,23 @@ py::object _JobEmblem::_Clone() const {
 
 std::shared_ptr<_JobEmblem> _JobEmblem::CloneShared() const {
   if (_isCleanedUp()) return nullptr;
-  return std::make_shared<_JobEmblem>(dtaskName(), dtaskUID(), threadUID(), threadNID(), bEnclHThrd_, taskType(),
-                                      taskRightsMask(), bEnclSThrd_, bAutoEncl_, bRcTask_, fwsID(), bXQ_, bIQ_);
+  return std::make_shared<_JobEmblem>(*this, CopyTag{});
+}
+
+_JobEmblem::_JobEmblem(const _JobEmblem& src_, CopyTag)
+    : _AbsSlotsObject(),
+      kindV_(src_.kindV_),
+      rightsV_(src_.rightsV_),
+      bEnclHThrd_(src_.bEnclHThrd_),
+      bEnclSThrd_(src_.bEnclSThrd_),
+      bAutoEncl_(src_.bAutoEncl_),
+      bRcTask_(src_.bRcTask_),
+      bXQ_(src_.bXQ_),
+      bIQ_(src_.bIQ_) {
+  // The kind and rights never change before the clean-up: what the source read of them at
+  // its construction holds for the copy.
+  f_.SetFirst(src_.f_.GetSome(kTaskName, kTaskID, kThreadUID, kThreadNID, kTaskType, kRights, kFwsID));
+  own_.store(src_.own_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 void _JobEmblem::_UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_) {

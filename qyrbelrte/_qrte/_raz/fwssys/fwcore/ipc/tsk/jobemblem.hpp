@@ -19,6 +19,13 @@ class _JobEmblem : public _AbsSlotsObject {
              bool bEnclSThrd_ = false, bool bAutoEncl_ = false, bool bRcTask_ = false,
              py::object fwsID_ = py::none(), bool bXQ_ = false, bool bIQ_ = false);
 
+ private:
+  struct CopyTag {};
+
+ public:
+  // A copy of `src_` (CloneShared): its fields taken in one hold, its own values as read.
+  _JobEmblem(const _JobEmblem& src_, CopyTag);
+
   py::object dtaskUID() const { return Get(kTaskID); }
   py::object dtaskName() const { return Get(kTaskName); }
   py::object threadUID() const { return Get(kThreadUID); }

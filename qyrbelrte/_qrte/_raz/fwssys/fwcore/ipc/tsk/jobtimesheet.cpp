@@ -227,12 +227,26 @@ std::shared_ptr<_JobTimeSheet> _JobTimeSheet::Create(const Args& a_) {
 
 void _JobTimeSheet::CopyFrom(_JobTimeSheet& src_) {
   src_._CheckForReCalculation();
-  // The start arguments are shared with the source, not copied.
-  SetRef(a_, src_.GetRef(src_.a_));
-  SetRef(k_, src_.GetRef(src_.k_));
-  SetRef(un_, src_.GetRef(src_.un_));
-  Values v = src_.Get();
-  Change([&](Values& mine) { mine = v; });
+  // The start arguments are shared with the source, not copied. The source read in one
+  // hold, the copy filled in one (never both locks at once); what it held before is
+  // dropped after its lock.
+  py::object a, k, un;
+  Values v;
+  {
+    std::lock_guard<pyx::BriefLock> g(src_.m_);
+    a = src_.a_.get();
+    k = src_.k_.get();
+    un = src_.un_.get();
+    v = src_.v_;
+  }
+  {
+    std::lock_guard<pyx::BriefLock> g(m_);
+    a = a_.exchange(std::move(a));
+    k = k_.exchange(std::move(k));
+    un = un_.exchange(std::move(un));
+    v_ = v;
+  }
+  gChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void _JobTimeSheet::Build(const Args& a_, py::object name_) {

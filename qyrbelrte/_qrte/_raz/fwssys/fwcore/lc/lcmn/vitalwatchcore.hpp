@@ -40,6 +40,7 @@
 namespace qyr {
 
 class _LcTLB;  // vitalwatchboard.hpp
+struct _LcFirstUpdate;  // vitalwatchboard.hpp
 class _JobTimeSheet;  // jobtimesheet.hpp
 
 // What one sweep found: task counts (all, application tasks, running ones of each) and the
@@ -209,9 +210,11 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   // (filed when valid; VFE_00418 when not); none when refused.
   py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
   // The same in C++ (null for none): a record whose Python object is made only when asked.
-  // `heldCard_` given: the task's card held in C++, in place of `xcard_`.
+  // `heldCard_` given: the task's card held in C++, in place of `xcard_`. `first_` given: a
+  // new record is made with its dynamic record's first update.
   std::shared_ptr<_LcTLB> CreateRecord(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
-                                       py::handle bRUzar_, const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr);
+                                       py::handle bRUzar_, const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr,
+                                       _LcFirstUpdate* first_ = nullptr);
   // A new cease record of the task filed under `tskID_`, attached to its lifecycle record
   // (VFE_00419 when not valid); none when refused.
   py::object _CreateCeaseTLB(py::handle tskID_, py::handle md_, py::handle bEnding_);

@@ -168,7 +168,8 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::CreateRecord(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
                                                      py::handle bRUzar_,
-                                                     const std::shared_ptr<_JobTimeSheet>& heldCard_) {
+                                                     const std::shared_ptr<_JobTimeSheet>& heldCard_,
+                                                     _LcFirstUpdate* first_) {
   if (!isValid()) return nullptr;
   if (!TaskValid(tskInst_)) return nullptr;
   if (tskBadg_.is_none()) return nullptr;
@@ -182,7 +183,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::CreateRecord(py::handle tskInst_, py::ha
     _LockKitHold hold(md_);
     if (!hold.owns()) return nullptr;
     if (std::shared_ptr<_LcTLB> filed = FiledRec(ix_, key)) return filed;
-    auto made = std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_);
+    auto made = std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_, first_);
     if (!made->isValid()) {
       hopkit::CleanUpHeld(made);
       refused = true;
