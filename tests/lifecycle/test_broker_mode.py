@@ -6,6 +6,7 @@ import threading
 
 import pytest
 from brokerkit import C, F, Job, M, PASS, WAIT, Roster, on_thread, until, vb
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcScope
 from vitaltools import Watching, X
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
@@ -279,6 +280,43 @@ def test_a_client_of_the_runtime_proxy_sees_each_mode_change_once(lc, own_monito
     assert checks() == [X.eCancelOrNOK, X.eContinueOrOK]
     assert c.reactions == [M.eLcNormal, M.eLcCeaseMode, M.eLcShutdown]
 
+
+
+class Plain(vb._VitalBroker):
+    """The runtime's proxy in a Python subclass (with an instance dictionary)."""
+
+
+def _take_again(lc, px, c, mp):
+    c._PcSetVitalBroker(None, True)
+    px._VitalBroker__UpdateLcOpBM(P)
+    c._PcSetVitalBroker(px)
+
+
+# What happens after a check that found the mode unchanged -> the reaction the next check
+# gives (none: it goes on). The check after each of these must see it, not the answer before.
+AFTER_UNCHANGED = {
+    "nothing": (lambda lc, px, c, mp: None, None),
+    "a mode change": (lambda lc, px, c, mp: px._VitalBroker__UpdateLcOpBM(P), M.eLcPreShutdown),
+    "the proxy cleaned up": (lambda lc, px, c, mp: px.CleanUpByOwnerRequest(PASS), M.eIdle),
+    "the proxy dropped and taken again after a change": (_take_again, None),
+    "a member put on the proxy": (lambda lc, px, c, mp: setattr(px, "note", 1), None),
+    "a member put on the proxy, then a mode change": (
+        lambda lc, px, c, mp: (setattr(px, "note", 1), px._VitalBroker__UpdateLcOpBM(P)), M.eLcPreShutdown),
+}
+
+
+@pytest.mark.parametrize("change,reaction", AFTER_UNCHANGED.values(), ids=AFTER_UNCHANGED.keys())
+def test_a_change_after_an_unchanged_check_is_seen_by_the_next(lc, own_monitor, monkeypatch, change, reaction):
+    px = Plain(PASS, _ELcScope.eFullIPC, lc.guard, own_monitor, lc.cfg, None)
+    lc.proxies.append(px)
+    px._VitalBroker__UpdateLcOpBM(N)
+    c = Watching()
+    c._PcSetVitalBroker(px)
+    assert [c._HMPKMU(), c._HMPKMU()] == [X.eContinueOrOK] * 2
+    change(lc, px, c, monkeypatch)
+    expected = [X.eContinueOrOK] if reaction is None else [X.eCancelOrNOK, X.eContinueOrOK]
+    assert [c._HMPKMU() for _ in expected] == expected
+    assert c.reactions == ([] if reaction is None else [reaction])
 
 
 @pytest.mark.parametrize("requests,enabled,seen,codes", [

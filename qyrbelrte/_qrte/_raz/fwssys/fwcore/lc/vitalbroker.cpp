@@ -169,6 +169,7 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
   mm_.store(kNone);
   mid_.store(kNone);
   f_.Take(kMni);
+  jobstate::Bump();  // a mode kept by a client is read again
 }
 
 // ---- fields -------------------------------------------------------------------------------
@@ -224,7 +225,10 @@ py::object _VitalBroker::_PxyGetVitalBrokerOperationMode() {
     const _LcMonitorImpl* own = mni.is_none() ? nullptr : kCsds.Native(mni);
     if (!mni.is_none() && (own ? own->_LcMonitorImpl::_isCsdsEnabled() : pyx::FlagAttr(mni, kCsds.name()))) {
       const int32_t cease = static_cast<int32_t>(M::eLcCeaseMode);
-      if (mid_.compare_exchange_strong(mid, cease)) mid = cease;
+      if (mid_.compare_exchange_strong(mid, cease)) {
+        mid = cease;
+        jobstate::Bump();  // a mode kept by a client is read again
+      }
     }
   }
   return pyx::EnumObject(static_cast<M>(mid));

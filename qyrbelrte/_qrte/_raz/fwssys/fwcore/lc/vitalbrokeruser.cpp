@@ -2,6 +2,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -93,6 +95,7 @@ bool _VitalBrokerUser::ModeShutdownNow() const {
 }
 
 void _VitalBrokerUser::Store(py::object proxy_, py::object mode_) {
+  same_ = KeptSame{};
   f_.Set(kMode, std::move(mode_));
   f_.Set(kProxy, std::move(proxy_));
 }
@@ -182,8 +185,13 @@ _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
   if (p.is_none() || !_PcIsMonitoringLcModeChange()) return xcmd::Continue();
   // Asked after every callback: an unchanged mode of the runtime's own proxy, seen as the
   // member itself (equal, as the comparison below finds it); any other case asks as below.
-  if (std::optional<_ELcOperationModeID> now = SettledModeOf(p); now && pyx::EnumObject(*now).is(_lastSeenMode()))
+  py::object seen = _lastSeenMode();
+  if (SameModeKept(p, seen.ptr())) return xcmd::Continue();
+  const uint64_t epoch = jobstate::Epoch();
+  if (std::optional<_ELcOperationModeID> now = SettledModeOf(p); now && pyx::EnumObject(*now).is(seen)) {
+    KeepSameMode(p, seen.ptr(), epoch);
     return xcmd::Continue();
+  }
   _IVitalBroker* own = pyx::As<_IVitalBroker>(p);
   auto& broker = own ? *own : p.cast<_IVitalBroker&>();
   py::object mode = pyx::Truth(broker._PxyIsVitalBrokerModeShutdown())
@@ -193,8 +201,24 @@ _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
   if (eq < 0) throw py::error_already_set();
   if (eq == 1) return xcmd::Continue();
   if (!_PcIsVitalBrokerSet()) return xcmd::Continue();  // dropped meanwhile: no mode without a proxy
+  same_ = KeptSame{};
   f_.Set(kMode, mode);
   return _HMPKME(mode);
+}
+
+bool _VitalBrokerUser::SameModeKept(py::handle proxy_, PyObject* mode_) const {
+  const KeptSame& k = same_;
+  if (k.proxy != proxy_.ptr() || k.mode != mode_ || k.epoch != jobstate::Epoch()) return false;
+  if (pyx::refdetail::VersionTag(Py_TYPE(proxy_.ptr())) != k.typeTag) return false;
+  PyObject* d = pyx::OwnDict(proxy_);
+  return d == k.dict && (!d || reinterpret_cast<PyDictObject*>(d)->ma_version_tag == k.dictTag);
+}
+
+void _VitalBrokerUser::KeepSameMode(py::handle proxy_, PyObject* mode_, uint64_t epoch_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(proxy_.ptr()));
+  if (tag == 0) return;
+  PyObject* d = pyx::OwnDict(proxy_);
+  same_ = KeptSame{proxy_.ptr(), mode_, d, d ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0, epoch_, tag};
 }
 
 void _VitalBrokerUser::_CleanUp() { Store(py::none(), py::none()); }

@@ -123,6 +123,21 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   void Store(py::object proxy_, py::object mode_);
 
   pyx::RefFields<2> f_;  // __p, __m
+  // The runtime proxy's settled mode found to be the one seen last: kept for the proxy, the
+  // mode object, the proxy's class version tag and own dictionary (and its version) and
+  // `jobstate::Epoch` at the read (every write of the proxy's mode fields and validity is
+  // counted there). Emptied by every store of the two fields; read and written under the GIL.
+  struct KeptSame {
+    PyObject* proxy = nullptr;
+    PyObject* mode = nullptr;
+    PyObject* dict = nullptr;
+    uint64_t dictTag = 0;
+    uint64_t epoch = 0;
+    unsigned int typeTag = 0;
+  };
+  KeptSame same_;
+  bool SameModeKept(py::handle proxy_, PyObject* mode_) const;
+  void KeepSameMode(py::handle proxy_, PyObject* mode_, uint64_t epoch_);
 };
 
 // Trampoline of the client hooks, on top of the trampoline `Base` of the bound class T:
