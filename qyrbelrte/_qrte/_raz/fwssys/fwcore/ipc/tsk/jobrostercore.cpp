@@ -268,7 +268,7 @@ void _JobRosterCore::Construct(py::handle self_) {
     ma_ = std::move(ma);
     md_ = std::move(md);
   }
-  for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::dict());
+  for (size_t i : {kTn, kTt, kTu, kTa, kTp, kTc, kTq}) f_.Set(i, py::dict());
   BumpRows();
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
@@ -296,12 +296,12 @@ void _JobRosterCore::_CleanUp() {
     if (Given(tt)) {
       for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) hopkit::CleanUp(entry);
     }
-    for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp, kTc, kTq}) {
+    for (size_t i : {kTn, kTu, kTt, kTa, kTp, kTc, kTq}) {
       py::object d = f_.Get(i);
       if (Given(d)) d.attr("clear"_n)();
     }
     f_.Set(kM, py::none());
-    for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::none());
+    for (size_t i : {kTn, kTt, kTu, kTa, kTp, kTc, kTq}) f_.Set(i, py::none());
     BumpRows();
     std::lock_guard<std::mutex> g(lm_);
     ma = std::move(ma_);
@@ -425,7 +425,7 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   auto& entry = entry_.cast<_TaskEntry&>();
   py::object tid = entry.FiledKey(_TaskEntry::kKeyTid), key = entry.FiledKey(_TaskEntry::kKeyThread);
   _LockKitHold hold(Md());
-  py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa), tx = f_.Get(kTx);
+  py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa);
   if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key)) return false;
   if (PyDict_CheckExact(tt.ptr()) && PyDict_CheckExact(tu.ptr())) {
     // The id filed as its look-up finds it free, taken out again where the thread key is
@@ -450,10 +450,7 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   // application task's row no peer (the first thing the peer's look-up asks).
   py::object badge = entry.teJobEmblem();
   const std::optional<bool> driving = Given(badge) ? BadgeFlagOf(badge, "isDrivingXTask") : std::nullopt;
-  if (driving ? *driving : entry.teIsXTaskEntry()) {
-    TableSet(tx, tid, entry_);
-    FileByConn(entry_, task_, tid);
-  }
+  if (driving ? *driving : entry.teIsXTaskEntry()) FileByConn(entry_, task_, tid);
   if (driving && *driving) return true;
   py::object peer = PeerOf(entry.teJobEmblem());
   py::object tp = f_.Get(kTp);
@@ -546,7 +543,7 @@ size_t _JobRosterCore::RemoveRowsOf(const py::object* tasks_, size_t n_, std::pm
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return 0;
-    py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tx = f_.Get(kTx), tp = f_.Get(kTp);
+    py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tp = f_.Get(kTp);
     py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
     bool peerLeft = false;
     for (size_t i = 0; i < n_; ++i) {
@@ -557,7 +554,6 @@ size_t _JobRosterCore::RemoveRowsOf(const py::object* tasks_, size_t n_, std::pm
       auto& e = entry.cast<_TaskEntry&>();
       py::object tid = e.FiledKey(_TaskEntry::kKeyTid);
       DropFiledKey(tt, tid, entry);
-      DropKey(tx, tid, entry);
       DropKey(tq, tid, entry);
       DropFiledKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
       DropFiledKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);

@@ -1,0 +1,46 @@
+"""The rows of tasks as their start files them and their end takes them out: the three
+tables Python reads and the look-ups on them, and the thread ids a start completes."""
+
+import pytest
+
+from rosterkit import WAIT, App, target, timeout_ms, xtask
+
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+
+
+def framework_thread(jr, gate):
+    def body():
+        assert gate.wait(WAIT)
+
+    tid = jr._CreateThread(thrdTgtCIF_=target(body), bStart_=True)
+    task = jr._GetTask(tid)
+    return task, lambda: jr._JoinTask(tid, timeout_ms(WAIT * 1000))
+
+
+def application_task(jr, gate):
+    conn = xtask(App(gate=gate), period=20)
+    assert jr._StartRUzar(conn) is True
+    return conn.task, lambda: jr._StopRUzar(conn) and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000))
+
+
+@pytest.mark.parametrize("start", [framework_thread, application_task], ids=["framework thread", "application task"])
+def test_a_started_task_is_found_by_id_thread_and_name_until_it_ends(jr, gate, start):
+    task, end = start(jr, gate)
+    try:
+        tid, host, badge = task.dtaskUID, task.dHThrd, task.jobEmblem
+        # The ids of the thread it runs on, complete once the start answered.
+        uid = _JobKit.GetPyThreadUID(host)
+        assert (badge.threadUID, badge.threadNID) == (uid, host.native_id)
+        row = jr._JobRosterCore__tt[tid]
+        assert row.teTaskInst is task and jr._JobRosterCore__tu[uid] is row
+        assert jr._JobRosterCore__tn[task.dtaskName] is row and jr._GetTaskID(task.dtaskName) == tid
+        assert jr._GetTask(tid) is task and jr._GetJobEmblem(tid) is badge
+        assert row.teIsXTaskEntry is badge.isDrivingXTask
+    finally:
+        gate.set()
+        assert end() is True
+    # Ended: the next request finds no row of it in any table.
+    assert jr._GetTask(tid, bDoWarn_=False) is None and jr._GetTaskID(task.dtaskName) is None
+    assert tid not in jr._JobRosterCore__tt and uid not in jr._JobRosterCore__tu
+    assert task.dtaskName not in jr._JobRosterCore__tn
+
