@@ -6,6 +6,7 @@ import pytest
 from rosterkit import WAIT, App, target, timeout_ms, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 
 
 def framework_thread(jr, gate):
@@ -23,10 +24,12 @@ def application_task(jr, gate):
     return conn.task, lambda: jr._StopRUzar(conn) and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000))
 
 
-@pytest.mark.parametrize("start", [framework_thread, application_task], ids=["framework thread", "application task"])
-def test_a_started_task_is_found_by_id_thread_and_name_until_it_ends(jr, gate, start):
+@pytest.mark.parametrize("start, comp", [(framework_thread, _ELcCompID.eFwThrd), (application_task, _ELcCompID.eXTask)],
+                         ids=["framework thread", "application task"])
+def test_a_started_task_is_found_by_id_thread_and_name_until_it_ends(jr, gate, start, comp):
     task, end = start(jr, gate)
     try:
+        assert task._GetLcCompID() is comp
         tid, host, badge = task.dtaskUID, task.dHThrd, task.jobEmblem
         # The ids of the thread it runs on, complete once the start answered.
         uid = _JobKit.GetPyThreadUID(host)
