@@ -3,7 +3,7 @@ tables Python reads and the look-ups on them, and the thread ids a start complet
 
 import pytest
 
-from rosterkit import WAIT, App, target, timeout_ms, xtask
+from rosterkit import WAIT, App, PyTask, target, timeout_ms, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
@@ -47,3 +47,15 @@ def test_a_started_task_is_found_by_id_thread_and_name_until_it_ends(jr, gate, s
     assert tid not in jr._JobRosterCore__tt and uid not in jr._JobRosterCore__tu
     assert task.dtaskName not in jr._JobRosterCore__tn
 
+
+
+@pytest.mark.parametrize("normal", [True, False], ids=["normal mode", "outside normal mode"])
+def test_a_filed_task_takes_the_proxy_over_only_in_normal_mode(jr, proxy, normal):
+    proxy.normal = normal
+    task = PyTask(7450)
+    try:
+        assert jr._AddTaskEntry(task) and jr._JobRosterCore__tt[7450].teTaskInst is task
+        assert task._PcIsVitalBrokerSet() is normal
+        assert (task._PcGetVitalBroker() is proxy) is normal
+    finally:
+        task.CleanUp()

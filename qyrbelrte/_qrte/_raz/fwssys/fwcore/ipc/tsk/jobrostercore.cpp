@@ -380,10 +380,11 @@ bool _JobRosterCore::_ClsDepInjection(py::handle dinjCmd_) {
 }
 
 py::object _JobRosterCore::_GetVitalBroker() {
+  // Asked by each new connection: the cast without its look-ups by type.
   py::object slot = _TaskManager::_GetTheTMgrImpl();
-  if (slot.is_none() || !pyx::IsA<_JobRosterCore>(slot)) return py::none();
-  auto& jr = slot.cast<_JobRosterCore&>();
-  return jr.isInvalid_() ? py::object(py::none()) : jr._PcGetVitalBroker();
+  _JobRosterCore* jr = pyx::As<_JobRosterCore>(slot);
+  if (!jr) return py::none();
+  return jr->isInvalid_() ? py::object(py::none()) : jr->_PcGetVitalBroker();
 }
 
 py::list _JobRosterCore::SkippedToStopList() { return ListOf(SkippedRefs()); }
@@ -499,8 +500,9 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
     return false;
   }
   if (_JobKit::IsCurPyThread(host)) WatchThreadEnd(task);
-  // A task filed while the proxy is in normal mode takes it over from the manager.
-  if (_PcIsVitalBrokerModeNormal()) {
+  // A task filed while the proxy is in normal mode takes it over from the manager (the
+  // runtime's own proxy answers that from its mode bits, as the API gate reads them).
+  if (ModeNormalNow()) {
     // This manager's object is the registered one where that is this manager (no look-up).
     py::object tm = _TJobRoster();
     HandProxyIfUnset(taskInst_, Given(tm) && pyx::As<_JobRosterCore>(tm) == this ? tm : Self());
