@@ -5,6 +5,7 @@ import pytest
 
 from rosterkit import WAIT, App, PyTask, target, timeout_ms, xtask
 
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 
@@ -57,5 +58,22 @@ def test_a_filed_task_takes_the_proxy_over_only_in_normal_mode(jr, proxy, normal
         assert jr._AddTaskEntry(task) and jr._JobRosterCore__tt[7450].teTaskInst is task
         assert task._PcIsVitalBrokerSet() is normal
         assert (task._PcGetVitalBroker() is proxy) is normal
+    finally:
+        task.CleanUp()
+
+
+# A badge class answering one of the row's keys itself, and the table filed under that key.
+KEY_OVERRIDES = [("dtaskUID", 7461, "_JobRosterCore__tt"), ("threadUID", 7462, "_JobRosterCore__tu"),
+                 ("dtaskName", "renamed", "_JobRosterCore__tn")]
+
+
+@pytest.mark.parametrize("name, value, table", KEY_OVERRIDES, ids=[k[0] for k in KEY_OVERRIDES])
+def test_a_row_is_filed_under_the_keys_its_badge_class_answers(jr, name, value, table):
+    badge_class = type("Badge", (_JobEmblem,), {name: property(lambda self: value)})
+    task = PyTask(7460)
+    task._tskBadge = badge_class(taskName_="py7460", taskID_=7460)
+    try:
+        assert jr._AddTaskEntry(task)
+        assert getattr(jr, table)[value].teTaskInst is task
     finally:
         task.CleanUp()

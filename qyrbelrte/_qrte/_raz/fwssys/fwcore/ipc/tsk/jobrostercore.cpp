@@ -66,8 +66,8 @@ bool IsMessagePeer(py::handle id_) {
 }
 
 // The key of a task's row in the thread table.
-py::object ThreadKey(py::handle task_, py::handle badge_) {
-  py::object uid = Given(badge_) ? EmblemValue(badge_, "threadUID") : py::object(py::none());
+py::object ThreadKey(py::handle task_, py::handle badge_, py::object uid_ = py::object()) {
+  py::object uid = uid_ ? std::move(uid_) : Given(badge_) ? EmblemValue(badge_, "threadUID") : py::object(py::none());
   if (Given(uid)) return uid;
   py::object h = AttrOrNone(task_, "dHThrd");
   return Given(h) ? _JobKit::GetPyThreadUID(h) : py::object(py::none());
@@ -482,8 +482,15 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   py::object task = entry.teTaskInst();
   py::object badge = entry.teJobEmblem();
   py::object host = Given(task) ? jobhops::HostThread(task) : py::object(py::none());
-  py::object key = ThreadKey(task, badge);
-  entry.File(Given(badge) ? EmblemValue(badge, "dtaskUID") : py::object(py::none()), key, entry.teTaskName(), host);
+  // The runtime's own badge gives the row's three keys in one step.
+  static pyx::KeepsCpp<3> keys({"dtaskUID", "threadUID", "dtaskName"});
+  if (const _JobEmblem* b = keys.Typed<_JobEmblem>(badge)) {
+    py::object key = ThreadKey(task, badge, b->threadUID());
+    entry.File(b->dtaskUID(), key, b->dtaskName(), host);
+  } else {
+    py::object key = ThreadKey(task, badge);
+    entry.File(Given(badge) ? EmblemValue(badge, "dtaskUID") : py::object(py::none()), key, entry.teTaskName(), host);
+  }
   bool added = Given(task) && FileRow(entryObj, task);
   if (!added && Given(task) && IsHostThread(host)) {
     // The thread's row may be one of an ended task whose notice was not taken yet.
