@@ -658,8 +658,13 @@ std::string _CoreWorker::_logPrefixCtr() {
 py::object _CoreWorker::_GetLcCompID() {
   if (_isInvalid()) return pyx::EnumObject(_ELcCompID::eMiscComp);
   py::object badge = jobEmblem();
-  if (EmblemTruth(badge, "isXTaskThread"))
-    return pyx::EnumObject(EmblemTruth(badge, "isMainXTaskThread") ? _ELcCompID::eMainXTask : _ELcCompID::eXTask);
+  // Asked at each start: both flags of the runtime's own badge read in one step.
+  static pyx::KeepsCpp<2> kinds({"isXTaskThread", "isMainXTaskThread"});
+  const _JobEmblem* b = kinds.Typed<_JobEmblem>(badge);
+  if (b ? b->isXTaskThread() : EmblemTruth(badge, "isXTaskThread")) {
+    const bool main = b ? b->isMainXTaskThread() : EmblemTruth(badge, "isMainXTaskThread");
+    return pyx::EnumObject(main ? _ELcCompID::eMainXTask : _ELcCompID::eXTask);
+  }
   return pyx::EnumObject(isAutoEnclosed() ? _ELcCompID::eUThrd : _ELcCompID::eFwThrd);
 }
 

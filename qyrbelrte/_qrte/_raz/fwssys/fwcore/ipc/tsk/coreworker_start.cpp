@@ -68,12 +68,29 @@ void _CoreWorker::GiveSem(py::handle sem_) {
 void _CoreWorker::CompleteRuntimeIDs() { CompleteRuntimeIDs(_LkThreadID()); }
 
 void _CoreWorker::CompleteRuntimeIDs(int64_t tid_) {
+  // Both ids of the runtime's own badge read in one step, each by its attribute otherwise.
+  static pyx::KeepsCpp<2> ids({"threadUID", "threadNID"});
+  const bool nidSupported = _JobKit::IsNativeThreadIdSupported();
+  auto filed = [nidSupported](py::handle uid_, py::handle nid_) {
+    return !uid_.is_none() && (!nid_.is_none() || !nidSupported);
+  };
+  // Both the starter and the task's thread ask, and the second finds both ids filed: the
+  // runtime's own badge tells so without running code, and nothing is left to do under
+  // the mutex then.
+  if (py::object badge = jobEmblem(); !badge.is_none())
+    if (const _JobEmblem* b = ids.Typed<_JobEmblem>(badge); b && filed(b->threadUID(), b->threadNID())) return;
   _LockKitHold d(LockKitResOf(_tdMtx()), tid_);
   py::object badge = jobEmblem();
   if (badge.is_none()) return;
-  py::object uid = EmblemValue(badge, "threadUID"), nid = EmblemValue(badge, "threadNID");
-  const bool nidSupported = _JobKit::IsNativeThreadIdSupported();
-  if (!uid.is_none() && (!nid.is_none() || !nidSupported)) return;
+  py::object uid, nid;
+  if (const _JobEmblem* b = ids.Typed<_JobEmblem>(badge)) {
+    uid = b->threadUID();
+    nid = b->threadNID();
+  } else {
+    uid = pyx::Attr(badge, "threadUID");
+    nid = pyx::Attr(badge, "threadNID");
+  }
+  if (filed(uid, nid)) return;
   py::object host = dHThrd();
   if (uid.is_none()) uid = _JobKit::GetPyThreadUID(host);
   if (nid.is_none() && nidSupported) nid = _JobKit::GetPyThreadNID(host);

@@ -66,8 +66,8 @@ bool IsMessagePeer(py::handle id_) {
 }
 
 // The key of a task's row in the thread table.
-py::object ThreadKey(py::handle task_, py::handle badge_) {
-  py::object uid = Given(badge_) ? EmblemValue(badge_, "threadUID") : py::object(py::none());
+py::object ThreadKey(py::handle task_, py::handle badge_, py::object uid_ = py::object()) {
+  py::object uid = uid_ ? std::move(uid_) : Given(badge_) ? EmblemValue(badge_, "threadUID") : py::object(py::none());
   if (Given(uid)) return uid;
   py::object h = AttrOrNone(task_, "dHThrd");
   return Given(h) ? _JobKit::GetPyThreadUID(h) : py::object(py::none());
@@ -268,7 +268,7 @@ void _JobRosterCore::Construct(py::handle self_) {
     ma_ = std::move(ma);
     md_ = std::move(md);
   }
-  for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::dict());
+  for (size_t i : {kTn, kTt, kTu, kTa, kTp, kTc, kTq}) f_.Set(i, py::dict());
   BumpRows();
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
@@ -296,12 +296,12 @@ void _JobRosterCore::_CleanUp() {
     if (Given(tt)) {
       for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) hopkit::CleanUp(entry);
     }
-    for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp, kTc, kTq}) {
+    for (size_t i : {kTn, kTu, kTt, kTa, kTp, kTc, kTq}) {
       py::object d = f_.Get(i);
       if (Given(d)) d.attr("clear"_n)();
     }
     f_.Set(kM, py::none());
-    for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::none());
+    for (size_t i : {kTn, kTt, kTu, kTa, kTp, kTc, kTq}) f_.Set(i, py::none());
     BumpRows();
     std::lock_guard<std::mutex> g(lm_);
     ma = std::move(ma_);
@@ -380,10 +380,11 @@ bool _JobRosterCore::_ClsDepInjection(py::handle dinjCmd_) {
 }
 
 py::object _JobRosterCore::_GetVitalBroker() {
+  // Asked by each new connection: the cast without its look-ups by type.
   py::object slot = _TaskManager::_GetTheTMgrImpl();
-  if (slot.is_none() || !pyx::IsA<_JobRosterCore>(slot)) return py::none();
-  auto& jr = slot.cast<_JobRosterCore&>();
-  return jr.isInvalid_() ? py::object(py::none()) : jr._PcGetVitalBroker();
+  _JobRosterCore* jr = pyx::As<_JobRosterCore>(slot);
+  if (!jr) return py::none();
+  return jr->isInvalid_() ? py::object(py::none()) : jr->_PcGetVitalBroker();
 }
 
 py::list _JobRosterCore::SkippedToStopList() { return ListOf(SkippedRefs()); }
@@ -425,7 +426,7 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   auto& entry = entry_.cast<_TaskEntry&>();
   py::object tid = entry.FiledKey(_TaskEntry::kKeyTid), key = entry.FiledKey(_TaskEntry::kKeyThread);
   _LockKitHold hold(Md());
-  py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa), tx = f_.Get(kTx);
+  py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa);
   if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key)) return false;
   if (PyDict_CheckExact(tt.ptr()) && PyDict_CheckExact(tu.ptr())) {
     // The id filed as its look-up finds it free, taken out again where the thread key is
@@ -450,10 +451,7 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   // application task's row no peer (the first thing the peer's look-up asks).
   py::object badge = entry.teJobEmblem();
   const std::optional<bool> driving = Given(badge) ? BadgeFlagOf(badge, "isDrivingXTask") : std::nullopt;
-  if (driving ? *driving : entry.teIsXTaskEntry()) {
-    TableSet(tx, tid, entry_);
-    FileByConn(entry_, task_, tid);
-  }
+  if (driving ? *driving : entry.teIsXTaskEntry()) FileByConn(entry_, task_, tid);
   if (driving && *driving) return true;
   py::object peer = PeerOf(entry.teJobEmblem());
   py::object tp = f_.Get(kTp);
@@ -484,8 +482,15 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   py::object task = entry.teTaskInst();
   py::object badge = entry.teJobEmblem();
   py::object host = Given(task) ? jobhops::HostThread(task) : py::object(py::none());
-  py::object key = ThreadKey(task, badge);
-  entry.File(Given(badge) ? EmblemValue(badge, "dtaskUID") : py::object(py::none()), key, entry.teTaskName(), host);
+  // The runtime's own badge gives the row's three keys in one step.
+  static pyx::KeepsCpp<3> keys({"dtaskUID", "threadUID", "dtaskName"});
+  if (const _JobEmblem* b = keys.Typed<_JobEmblem>(badge)) {
+    py::object key = ThreadKey(task, badge, b->threadUID());
+    entry.File(b->dtaskUID(), key, b->dtaskName(), host);
+  } else {
+    py::object key = ThreadKey(task, badge);
+    entry.File(Given(badge) ? EmblemValue(badge, "dtaskUID") : py::object(py::none()), key, entry.teTaskName(), host);
+  }
   bool added = Given(task) && FileRow(entryObj, task);
   if (!added && Given(task) && IsHostThread(host)) {
     // The thread's row may be one of an ended task whose notice was not taken yet.
@@ -502,8 +507,9 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
     return false;
   }
   if (_JobKit::IsCurPyThread(host)) WatchThreadEnd(task);
-  // A task filed while the proxy is in normal mode takes it over from the manager.
-  if (_PcIsVitalBrokerModeNormal()) {
+  // A task filed while the proxy is in normal mode takes it over from the manager (the
+  // runtime's own proxy answers that from its mode bits, as the API gate reads them).
+  if (ModeNormalNow()) {
     // This manager's object is the registered one where that is this manager (no look-up).
     py::object tm = _TJobRoster();
     HandProxyIfUnset(taskInst_, Given(tm) && pyx::As<_JobRosterCore>(tm) == this ? tm : Self());
@@ -546,7 +552,7 @@ size_t _JobRosterCore::RemoveRowsOf(const py::object* tasks_, size_t n_, std::pm
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return 0;
-    py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tx = f_.Get(kTx), tp = f_.Get(kTp);
+    py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tp = f_.Get(kTp);
     py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
     bool peerLeft = false;
     for (size_t i = 0; i < n_; ++i) {
@@ -557,7 +563,6 @@ size_t _JobRosterCore::RemoveRowsOf(const py::object* tasks_, size_t n_, std::pm
       auto& e = entry.cast<_TaskEntry&>();
       py::object tid = e.FiledKey(_TaskEntry::kKeyTid);
       DropFiledKey(tt, tid, entry);
-      DropKey(tx, tid, entry);
       DropKey(tq, tid, entry);
       DropFiledKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
       DropFiledKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);

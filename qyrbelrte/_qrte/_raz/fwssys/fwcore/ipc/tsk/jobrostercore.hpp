@@ -137,13 +137,13 @@ class _JobRosterCore : public _TaskManager,
   py::object FieldObj(size_t i_) const { return f_.Get(i_); }
   py::object MutexObj(bool api_) const;
   py::object SemObj() const;
-  // The monitor and the three tables of the Part, then the indexes of the C++ side: rows
-  // by the address of their task (`kTa`, how end notices find a row), the rows of
-  // application tasks (`kTx`, the rows that a lost connection takes out), the rows that
+  // The monitor and the three tables Python reads, then the indexes of the C++ side: rows
+  // by the address of their task (`kTa`, how end notices find a row), the rows that
   // message peer ids name (`kTp`, by the peer's value), and of the application tasks' rows
   // those whose connection gives disconnect notices, by its C++ address (`kTc`), and the
-  // others, by task id (`kTq`: their connections are asked at every request).
-  enum : size_t { kM, kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq, kCount };
+  // others, by task id (`kTq`: their connections are asked at every request; these two
+  // are the rows that a lost connection takes out).
+  enum : size_t { kM, kTn, kTt, kTu, kTa, kTp, kTc, kTq, kCount };
 
   // ---- _ITMgrImpl -----------------------------------------------------------------------
   py::object _isTMgrAvailable() override;
