@@ -1,4 +1,4 @@
-"""Parts of the message manager tests: application task objects and the API connector
+"""Pieces shared by the message manager tests: application task objects and the API connector
 (published at the access point) of a request, and the sending tasks' hand-over in place of
 the user task's (`Post` bundles them; see the `post` fixture)."""
 

@@ -1,4 +1,4 @@
-"""Parts of the dispatcher tests: receiving runnables with an external queue of a chosen size
+"""Pieces shared by the dispatcher tests: receiving runnables with an external queue of a chosen size
 whose default dispatch filter is registered (`Receivers`), framework messages from the
 calling task, payloads, what a receiver's queue holds, and the dispatcher's run cycle
 called by hand."""

@@ -139,7 +139,7 @@ class _VitalBroker : public _IVitalBroker {
   // The guard's answer to a query property, `neutral_` on an invalid proxy (or one
   // cleaned up meanwhile).
   py::object GuardQuery(const pyx::Name& name_, bool bUnavailable_, bool (_IVitality::*query_)());
-  // The main task and its info, or two nones (reported and booked as the Part says).
+  // The main task and its info, or two nones (each failure reported with its own code).
   std::pair<py::object, py::object> CreateMainTask(py::handle tm_, py::handle lcMon_);
   // Ends the proxy with its own pass.
   void EndSelf();
