@@ -187,8 +187,10 @@ _CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(Held held_) : held_(std::m
 
 py::object _CoreWorker::_XTaskExecutorTable::executors() {
   if (isHeld_) {
+    // A copy: the objects' making may run Python code that reads the table.
+    const Held held = held_;
     py::dict dx;
-    for (auto& [tag, x] : held_) dx[pyx::EnumObject(tag)] = pyx::CastNew(x);
+    for (const auto& [tag, x] : held) dx[pyx::EnumObject(tag)] = pyx::CastNew(x);
     dx_.Set(0, dx);
     held_.clear();
     isHeld_ = false;
@@ -211,9 +213,10 @@ py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) co
   if (isHeld_) {
     if (!pyx::IsInstance(fid_, pyx::EnumClass<_EUTaskApiFuncTag>())) return py::none();
     const int64_t v = pyx::EnumValueClamped(fid_);
+    std::shared_ptr<_XTaskApiExecutor> found;
     for (const auto& [tag, x] : held_)
-      if (pyx::Value(tag) == v) return pyx::CastNew(x);
-    return py::none();
+      if (pyx::Value(tag) == v) found = x;
+    return found ? pyx::CastNew(found) : py::object(py::none());
   }
   py::object dx = dx_.Get(0);
   if (dx.is_none() || !pyx::IsInstance(fid_, pyx::EnumClass<_EUTaskApiFuncTag>())) return py::none();

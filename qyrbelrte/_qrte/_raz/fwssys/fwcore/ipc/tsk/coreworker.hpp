@@ -4,9 +4,10 @@
 // phases and tear-down) or nothing of its own; its two nested records; and
 // `_XTaskApiExecutor`, which calls one callback of the application task.
 //
-// Fields hold Python objects (mutexes, semaphore, profile, card, guide, records) in
-// pyx::RefFields; the mutexes themselves are shared, so a clean-up on one thread
-// never frees a mutex that another thread holds or waits on. Host threads are the host's
+// Fields hold Python objects (mutexes, semaphore, profile, records) in pyx::RefFields; the
+// card, the guide and the executors are held in C++ (their Python objects made when read).
+// The mutexes themselves are shared, so a clean-up on one thread never frees a mutex that
+// another thread holds or waits on. Host threads are the host's
 // `threading.Thread` objects whose target is the C++ thread body. Every wait releases the
 // GIL; every member needs the GIL.
 //

@@ -124,11 +124,13 @@ py::object _XTaskApiExecutor::SelectCallback() {
   static const pyx::Hop<G> run("runXTask"), setUp("setUpXTask"), tearDown("tearDownXTask");
   const pyx::Hop<G>* hop = nullptr;
   py::object (G::*get)() const = nullptr;
-  if (IsTag(fid, UTag::eXFTRunXTask)) {
+  // The tag's value, read once (none: no member of the tag class).
+  const int64_t v = pyx::IsInstance(fid, pyx::EnumClass<UTag>()) ? pyx::EnumValueClamped(fid) : 0;
+  if (v == static_cast<int64_t>(UTag::eXFTRunXTask)) {
     hop = &run, get = &G::runXTask;
-  } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
+  } else if (v == static_cast<int64_t>(UTag::eXFTSetUpXTask)) {
     hop = &setUp, get = &G::setUpXTask;
-  } else if (IsTag(fid, UTag::eXFTTearDownXTask)) {
+  } else if (v == static_cast<int64_t>(UTag::eXFTTearDownXTask)) {
     hop = &tearDown, get = &G::tearDownXTask;
   } else {
     report::Fatal(EC::VFE_00243);
