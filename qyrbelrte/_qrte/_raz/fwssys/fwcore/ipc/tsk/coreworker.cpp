@@ -92,6 +92,26 @@ py::object GuideReturnedCmd(py::handle guide_, py::handle xcmd_, bool noConvert_
   return noConvert_ ? fn(xcmd_, py::arg("bApplyConvertBefore_") = false) : fn(xcmd_);
 }
 
+py::object HeldGuideRecord(const std::shared_ptr<_RUzarApiGuide>& guide_, py::handle xcmd_, bool noConvert_) {
+  if (!guide_) return py::none();
+  static hopkit::ClassKeeps<_RUzarApiGuide> keeps("_SetGetReturnedExecCmd");
+  if (keeps()) return guide_->_SetGetReturnedExecCmd(xcmd_, !noConvert_);
+  return GuideReturnedCmd(pyx::CastNew(guide_), xcmd_, noConvert_);
+}
+
+bool GuideProvides(py::handle guide_, bool setUp_) {
+  static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask"), tearDown("isProvidingTearDownXTask");
+  if (setUp_) return hopkit::Truth(setUp, guide_, [](_RUzarApiGuide& g) { return g.isProvidingSetUpXTask(); });
+  return hopkit::Truth(tearDown, guide_, [](_RUzarApiGuide& g) { return g.isProvidingTearDownXTask(); });
+}
+
+bool HeldGuideProvides(const std::shared_ptr<_RUzarApiGuide>& guide_, bool setUp_) {
+  static hopkit::ClassKeeps<_RUzarApiGuide> setUp("isProvidingSetUpXTask"), tearDown("isProvidingTearDownXTask");
+  if (guide_ && (setUp_ ? setUp() : tearDown()))
+    return setUp_ ? guide_->isProvidingSetUpXTask() : guide_->isProvidingTearDownXTask();
+  return GuideProvides(guide_ ? pyx::CastNew(guide_) : py::object(py::none()), setUp_);
+}
+
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_) {
   if (!v_ || !pyx::IsInstance(v_, pyx::EnumClass<_EExecutionCmdID>())) return std::nullopt;
   return static_cast<_EExecutionCmdID>(pyx::EnumValueClamped(v_));
@@ -163,7 +183,41 @@ _CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(py::object dictExecutors_)
   dx_.Set(0, std::move(dictExecutors_));
 }
 
+_CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(Held held_) : held_(std::move(held_)), isHeld_(true) {}
+
+py::object _CoreWorker::_XTaskExecutorTable::executors() {
+  if (isHeld_) {
+    // A copy: the objects' making may run Python code that reads the table.
+    const Held held = held_;
+    py::dict dx;
+    for (const auto& [tag, x] : held) dx[pyx::EnumObject(tag)] = pyx::CastNew(x);
+    dx_.Set(0, dx);
+    held_.clear();
+    isHeld_ = false;
+  }
+  return dx_.Get(0);
+}
+
+bool _CoreWorker::_XTaskExecutorTable::HeldFor(_EUTaskApiFuncTag tag_, std::shared_ptr<_XTaskApiExecutor>& out_) const {
+  if (!isHeld_) return false;
+  for (const auto& [tag, x] : held_)
+    if (tag == tag_) {
+      out_ = x;
+      return true;
+    }
+  out_.reset();
+  return true;
+}
+
 py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) const {
+  if (isHeld_) {
+    if (!pyx::IsInstance(fid_, pyx::EnumClass<_EUTaskApiFuncTag>())) return py::none();
+    const int64_t v = pyx::EnumValueClamped(fid_);
+    std::shared_ptr<_XTaskApiExecutor> found;
+    for (const auto& [tag, x] : held_)
+      if (pyx::Value(tag) == v) found = x;
+    return found ? pyx::CastNew(found) : py::object(py::none());
+  }
   py::object dx = dx_.Get(0);
   if (dx.is_none() || !pyx::IsInstance(fid_, pyx::EnumClass<_EUTaskApiFuncTag>())) return py::none();
   // The map is kept as given: any mapping serves; what is no mapping holds no executor.
@@ -177,6 +231,12 @@ py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) co
 }
 
 void _CoreWorker::_XTaskExecutorTable::_CleanUp() {
+  if (isHeld_) {
+    Held held = std::move(held_);
+    held_.clear();
+    for (auto& entry : held) hopkit::CleanUpHeld(entry.second);
+    return;
+  }
   py::object dx = dx_.Get(0);
   if (dx.is_none()) return;
   if (PyDict_CheckExact(dx.ptr())) {
@@ -505,34 +565,45 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase))) addTag(_EUTaskApiFuncTag::eXFTSetUpXTask);
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase))) addTag(_EUTaskApiFuncTag::eXFTTearDownXTask);
     if (ownTags) mask = pyx::EnumObject(static_cast<_EUTaskApiFuncTag>(bits));
+    // The guide is held in C++ (its Python object made when Python asks) and asked in C++
+    // unless its class was patched.
     auto made = std::make_shared<_RUzarApiGuide>(self_, mask);
-    py::object guide = pyx::CastNew(made);
-    // The guide just made is the runtime's own: asked in C++ unless its class was patched.
-    static pyx::Hop<_RUzarApiGuide> maskHop("apiMask"), providesHop("_IsProvidingApiFunction");
-    const _RUzarApiGuide* gm = maskHop.Native(guide);
-    if ((gm ? gm->apiMask() : py::object(guide.attr(maskHop.name()))).is_none()) {
-      hopkit::CleanUp(guide);
+    static hopkit::ClassKeeps<_RUzarApiGuide> keepsMask("apiMask"), keepsProvides("_IsProvidingApiFunction"),
+        keepsWorker("_coreWorker");
+    static const pyx::Name kMaskName{"apiMask"}, kProvidesName{"_IsProvidingApiFunction"};
+    if ((keepsMask() ? made->apiMask() : py::object(pyx::CastNew(made).attr(kMaskName))).is_none()) {
+      hopkit::CleanUpHeld(made);
       CleanUpOnCtorFailure_(err, cif, badge, utr(), ownPrf, py::none(), md);  // F9
       return;
     }
-    f_.Set(kAg, guide);
+    guide_ = made;
+    // The executors of the runtime's own tags on the guide's own thread are made in C++ and
+    // held so; anything else is made as a Python object, in a map.
+    const bool heldExecutors = ownTags && keepsWorker();
+    _XTaskExecutorTable::Held held;
     py::dict executors;
     py::object handler = py::reinterpret_borrow<py::object>(self_).attr("_HandleXcp"_n);
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
       if (ownTags && tag == _EUTaskApiFuncTag::eNone) continue;
-      const _RUzarApiGuide* gp = providesHop.Native(guide);
+      const bool ownProvides = keepsProvides();
       // The guide's own test with the tag class's own operations: the mask's bit, read in C++
       // while the mask is a member of the tag class.
-      const std::optional<bool> bit = ownTags && gp ? MaskBitOf(gp->apiMask(), tag) : std::nullopt;
+      const std::optional<bool> bit = ownTags && ownProvides ? MaskBitOf(made->apiMask(), tag) : std::nullopt;
       if (bit == false) continue;
       py::object member = pyx::EnumObject(tag);
       if (!ownTags && !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
-      if (!bit && !(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member))))
+      if (!bit && !(ownProvides ? made->_IsProvidingApiFunction(member)
+                                : pyx::Truth(pyx::CastNew(made).attr(kProvidesName)(member))))
         continue;
-      executors[member] = pyx::CastNew(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
+      if (heldExecutors) {
+        held.emplace_back(tag, std::make_shared<_XTaskApiExecutor>(made, tag, self_, handler));
+      } else {
+        executors[member] = pyx::CastNew(std::make_shared<_XTaskApiExecutor>(pyx::CastNew(made), member, handler));
+      }
     }
-    xtorTable_ = std::make_shared<_XTaskExecutorTable>(executors);
+    xtorTable_ = heldExecutors ? std::make_shared<_XTaskExecutorTable>(std::move(held))
+                               : std::make_shared<_XTaskExecutorTable>(executors);
   }
 
   // Step 23: the application side takes the thread.
@@ -614,6 +685,8 @@ std::shared_ptr<_JobTimeSheet> _CoreWorker::HeldCard() const {
   return typeid(*this) == typeid(_CoreWorker) ? xcc_ : nullptr;
 }
 
+py::object _CoreWorker::_ag() const { return guide_ ? pyx::CastNew(guide_) : py::object(py::none()); }
+
 py::object _CoreWorker::_ma() const {
   std::shared_ptr<_Mutex> ma = apiMtx_.load(std::memory_order_acquire);
   return ma ? pyx::CastNew(ma) : py::object(py::none());
@@ -625,10 +698,11 @@ bool _CoreWorker::_isInvalid() { return !hasMd_.load(std::memory_order_acquire);
 bool _CoreWorker::_hpKA() {
   // The guide may hold any value a run step recorded (a boolean, none): only the abort
   // command counts, and nothing here raises.
-  py::object ag = f_.Get(kAg);
-  if (ag.is_none()) return false;
+  if (!guide_) return false;
+  static hopkit::ClassKeeps<_RUzarApiGuide> keeps("_xcmdReturn");
   try {
-    std::optional<_EExecutionCmdID> c = CommandOf(ag.attr("_xcmdReturn"_n));
+    std::optional<_EExecutionCmdID> c =
+        CommandOf(keeps() ? guide_->_xcmdReturn() : py::object(pyx::CastNew(guide_).attr("_xcmdReturn"_n)));
     return c && xcmd::IsAbort(*c);
   } catch (const py::error_already_set&) {
     return false;
@@ -701,7 +775,7 @@ void _CoreWorker::_CleanUp() {
     hopkit::CleanUp(conn);
   }
   hopkit::CleanUpHeld(std::shared_ptr<_XTaskExecutorTable>(std::move(xtorTable_)));
-  CleanUpIfAny(f_.Get(kAg));
+  hopkit::CleanUpHeld(guide_);
   CleanUpIfAny(f_.Get(kXc));
   hopkit::CleanUpHeld(xcc_);
   hopkit::CleanUpHeld(utRefs_);
@@ -714,6 +788,7 @@ void _CoreWorker::_CleanUp() {
   }
   py::object old[kCount];
   for (size_t i : {kS, kAg}) old[i] = f_.Exchange(i, py::object());
+  std::shared_ptr<_RUzarApiGuide> oldAg = std::move(guide_);
   bA_ = -1;
   for (size_t i : {kTp, kXc}) old[i] = f_.Exchange(i, py::object());
   std::shared_ptr<_JobTimeSheet> oldXc = std::move(xcc_);

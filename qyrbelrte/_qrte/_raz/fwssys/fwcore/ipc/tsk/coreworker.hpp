@@ -4,9 +4,10 @@
 // phases and tear-down) or nothing of its own; its two nested records; and
 // `_XTaskApiExecutor`, which calls one callback of the application task.
 //
-// Fields hold Python objects (mutexes, semaphore, profile, card, guide, records) in
-// pyx::RefFields; the mutexes themselves are shared, so a clean-up on one thread
-// never frees a mutex that another thread holds or waits on. Host threads are the host's
+// Fields hold Python objects (mutexes, semaphore, profile, records) in pyx::RefFields; the
+// card, the guide and the executors are held in C++ (their Python objects made when read).
+// The mutexes themselves are shared, so a clean-up on one thread never frees a mutex that
+// another thread holds or waits on. Host threads are the host's
 // `threading.Thread` objects whose target is the C++ thread body. Every wait releases the
 // GIL; every member needs the GIL.
 //
@@ -20,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
@@ -31,6 +34,8 @@ namespace qyr {
 namespace letterview {
 class Header;
 }
+class _RUzarApiGuide;
+class _XTaskApiExecutor;
 
 class _CoreWorker : public _AbsCoreJob {
  public:
@@ -49,15 +54,23 @@ class _CoreWorker : public _AbsCoreJob {
   // The executors of the application task's callbacks, keyed by callback tag; owns them.
   class _XTaskExecutorTable : public _AbsSlotsObject {
    public:
+    using Held = std::vector<std::pair<_EUTaskApiFuncTag, std::shared_ptr<_XTaskApiExecutor>>>;
     // Keeps the map object it is given.
     explicit _XTaskExecutorTable(py::object dictExecutors_);
+    // The thread's own executors held in C++: the map and the executors' Python objects are
+    // made when Python asks; from the map's making on, the map is the table.
+    explicit _XTaskExecutorTable(Held held_);
     // None after clean-up, for anything but a tag member, and for a tag without executor.
     py::object _GetApiExecutor(py::handle fid_) const;
-    py::object executors() const { return dx_.Get(0); }
+    py::object executors();
+    // The executor held in C++ for the tag (null: none there); false while the map decides.
+    bool HeldFor(_EUTaskApiFuncTag tag_, std::shared_ptr<_XTaskApiExecutor>& out_) const;
     void _CleanUp() override;
 
    private:
     pyx::RefFields<1> dx_;
+    Held held_;
+    bool isHeld_ = false;
   };
 
   // The nine fields none; the base constructed. `Construct` does the rest.
@@ -151,7 +164,9 @@ class _CoreWorker : public _AbsCoreJob {
                              py::handle md_ = py::none());
 
   // Field access for the engine and the bindings.
-  py::object _ag() { return f_.Get(kAg); }
+  // The guide is held in C++: its Python object is made when Python asks.
+  py::object _ag() const;
+  const std::shared_ptr<_RUzarApiGuide>& HeldGuide() const { return guide_; }
   // The two parts that only the thread itself uses, held in C++: their Python objects are
   // made when Python asks (the same one while it is alive).
   py::object _xtors() { return xtorTable_ ? pyx::CastNew(xtorTable_) : py::object(py::none()); }
@@ -167,6 +182,7 @@ class _CoreWorker : public _AbsCoreJob {
   // Set at construction, dropped at clean-up; read and written with the GIL held.
   std::shared_ptr<_UTRefs> utRefs_;
   std::shared_ptr<_XTaskExecutorTable> xtorTable_;
+  std::shared_ptr<_RUzarApiGuide> guide_;
   std::shared_ptr<_JobTimeSheet> xcc_;  // the card (none: none)
   // Set at construction, taken out at clean-up (any thread).
   std::atomic<std::shared_ptr<_Mutex>> apiMtx_;
@@ -189,7 +205,11 @@ class _CoreWorker : public _AbsCoreJob {
   // code); raises nothing.
   void EndFailed();
   // Pieces of the engine.
-  py::object ExecutorFor(_EUTaskApiFuncTag tag_);
+  // The executor for the tag: held in C++ (`held_`) where the table holds it and its class
+  // keeps its query, its Python object (none for no executor) otherwise.
+  py::object ExecutorFor(_EUTaskApiFuncTag tag_, std::shared_ptr<_XTaskApiExecutor>& held_);
+  _EExecutionCmdID EvalXRWith_(_XTaskApiExecutor* held_, py::handle executor_, py::handle xres_,
+                               py::handle bCheckBefore_, py::handle abortState_, bool bSkipErrProc_);
   void SetUpPhase();
   void RunPhase();
   void EndOfExecution();
@@ -221,11 +241,15 @@ class _XTaskApiExecutor : public _AbsSlotsObject {
  public:
   // Refused arguments are reported and leave the executor cleaned up and invalid.
   _XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::handle xcpHdlr_);
+  // The thread's own executor of one of its tags, on the guide it holds in C++: the checks
+  // that these arguments pass are left out.
+  _XTaskApiExecutor(std::shared_ptr<_RUzarApiGuide> guide_, _EUTaskApiFuncTag tag_, py::handle thrd_,
+                    py::handle xcpHdlr_);
 
   // Calls the callback (at most once for the tear-down) and answers the command that the
   // caller evaluates.
   _EExecutionCmdID _Execute(py::handle abortState_);
-  bool isInvalid_() const { return f_.IsNone(kAg) || f_.IsNone(kFid); }
+  bool isInvalid_() const { return (!guide_ && f_.IsNone(kAg)) || f_.IsNone(kFid); }
   // None while invalid.
   py::object logPrefix_() const;
   py::object _ToStringPy() const;
@@ -235,7 +259,7 @@ class _XTaskApiExecutor : public _AbsSlotsObject {
   void procXRAbort_();
 
   enum Field : size_t { kAg, kAf, kFid, kHt, kXph, kXh, kCount };
-  py::object Get(Field field_) const { return f_.Get(field_); }
+  py::object Get(Field field_) const { return field_ == kAg ? GuideObj() : f_.Get(field_); }
   // The tear-down's callback called (`__bTD`); none once cleaned up.
   std::optional<bool> tearDownCalled() const {
     const int8_t v = bTD_.load(std::memory_order_acquire);
@@ -246,8 +270,10 @@ class _XTaskApiExecutor : public _AbsSlotsObject {
   // The callback for the tag from the guide; none after its report.
   py::object SelectCallback();
   _CoreWorker* Thread() const;
+  py::object GuideObj() const;
 
   pyx::RefFields<kCount> f_;
+  std::shared_ptr<_RUzarApiGuide> guide_;  // the guide when held in C++ (then `kAg` is none)
   std::atomic<int8_t> bTD_{0};  // 1 once the tear-down is called, -1 after clean-up
 };
 

@@ -42,6 +42,15 @@ py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_);
 // C++ for the runtime's own guide whose class keeps it, by name otherwise.
 py::object GuideReturnedCmd(py::handle guide_, py::handle xcmd_, bool noConvert_);
 
+// The same on a guide held in C++ (none: nothing recorded), and its set-up or tear-down
+// answer (`setUp_`), in C++ while its class keeps the member (such a guide is of the
+// runtime's own class, its instance holds nothing of its own), on its Python object
+// otherwise. A guide of none answers as none is asked.
+py::object HeldGuideRecord(const std::shared_ptr<_RUzarApiGuide>& guide_, py::handle xcmd_, bool noConvert_);
+bool HeldGuideProvides(const std::shared_ptr<_RUzarApiGuide>& guide_, bool setUp_);
+// The guide's answer on its Python object, in C++ on the runtime's own guide class.
+bool GuideProvides(py::handle guide_, bool setUp_);
+
 // The self-check result's `_isScrNOK` (false for none): in C++ while its class keeps it.
 bool ScrNOK(py::handle scr_);
 

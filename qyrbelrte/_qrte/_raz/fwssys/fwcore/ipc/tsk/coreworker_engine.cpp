@@ -70,19 +70,12 @@ std::optional<S> OwnStateRead(_AbsCoreJob& job_) {
   return jc ? jc->_GetStateID() : std::nullopt;
 }
 
-// The guide's answers, in C++ on the runtime's own guide class.
-bool GuideProvides(py::handle guide_, bool setUp_) {
-  static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask"), tearDown("isProvidingTearDownXTask");
-  if (setUp_) return hopkit::Truth(setUp, guide_, [](_RUzarApiGuide& g) { return g.isProvidingSetUpXTask(); });
-  return hopkit::Truth(tearDown, guide_, [](_RUzarApiGuide& g) { return g.isProvidingTearDownXTask(); });
-}
-
 // The guide's set-up answer where the runtime's own guide gives it in C++ (no code of
 // Python runs for it); none otherwise.
-std::optional<bool> OwnSetUpAnswer(py::handle guide_) {
-  static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask");
-  if (pyx::IsNone(guide_)) return false;
-  if (_RUzarApiGuide* g = setUp.Native(guide_)) return g->isProvidingSetUpXTask();
+std::optional<bool> OwnSetUpAnswer(const std::shared_ptr<_RUzarApiGuide>& guide_) {
+  static hopkit::ClassKeeps<_RUzarApiGuide> setUp("isProvidingSetUpXTask");
+  if (!guide_) return false;
+  if (setUp()) return guide_->isProvidingSetUpXTask();
   return std::nullopt;
 }
 
@@ -124,7 +117,7 @@ void _CoreWorker::ExecuteXTask_() {
           // With no set-up to run, the two contexts it passes through are left out where no
           // code reads them and the run leaves both slots as they would be: the guide answers
           // in C++, the task is running and its context is the initial one.
-          const std::optional<bool> setUp = OwnSetUpAnswer(_ag());
+          const std::optional<bool> setUp = OwnSetUpAnswer(guide_);
           if (!setUp || *setUp || !HoldsApiContext(CtxObj(CtxID::eDontCare)) ||
               !StateInAny({PredicateAt("isRunning")})) {
             _SetTaskApiContext(CtxObj(CtxID::eSetup));
@@ -137,7 +130,7 @@ void _CoreWorker::ExecuteXTask_() {
           _SetTaskApiContext(CtxObj(CtxID::eDontCare));
           const bool skip = isAborting() || isInLcCeaseMode_() ||
                             (isCeaseCapable_() && CsdsEnabled(*this)) ||
-                            !GuideProvides(_ag(), false);
+                            !HeldGuideProvides(guide_, false);
           if (skip) return;
           _SetTaskApiContext(CtxObj(CtxID::eTeardown));
           ExecuteTeardownXTask_();
@@ -149,25 +142,32 @@ void _CoreWorker::ExecuteXTask_() {
       [this] { EndOfExecution(); });
 }
 
-py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
+py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_, std::shared_ptr<_XTaskApiExecutor>& held_) {
+  held_.reset();
   std::shared_ptr<_XTaskExecutorTable> t = xtorTable_;
   if (!t) return py::none();
   // The table's instances hold no members of their own: its class decides.
   static hopkit::ClassKeeps<_XTaskExecutorTable> keeps("_GetApiExecutor");
-  if (keeps()) return t->_GetApiExecutor(Tag(tag_));
+  if (keeps()) {
+    if (t->HeldFor(tag_, held_)) return held_ ? py::object() : py::object(py::none());
+    return t->_GetApiExecutor(Tag(tag_));
+  }
   return pyx::CastNew(t).attr("_GetApiExecutor"_n)(Tag(tag_));
 }
 
 void _CoreWorker::SetUpPhase() {
-  if (!GuideProvides(_ag(), true)) return;
-  EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTSetUpXTask), py::handle(), py::bool_(false), StateObj(S::eSetupAborted));
+  if (!HeldGuideProvides(guide_, true)) return;
+  std::shared_ptr<_XTaskApiExecutor> held;
+  py::object x = ExecutorFor(_EUTaskApiFuncTag::eXFTSetUpXTask, held);
+  EvalXRWith_(held.get(), x, py::handle(), py::bool_(false), StateObj(S::eSetupAborted), false);
 }
 
 _EExecutionCmdID _CoreWorker::ExecuteTeardownXTask_() {
-  if (!GuideProvides(_ag(), false)) return xcmd::Continue();
+  if (!HeldGuideProvides(guide_, false)) return xcmd::Continue();
   ClearCurUserError_();
-  return EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTTearDownXTask), py::handle(), py::bool_(false),
-                 StateObj(S::eTeardownAborted));
+  std::shared_ptr<_XTaskApiExecutor> held;
+  py::object x = ExecutorFor(_EUTaskApiFuncTag::eXFTTearDownXTask, held);
+  return EvalXRWith_(held.get(), x, py::handle(), py::bool_(false), StateObj(S::eTeardownAborted), false);
 }
 
 // ---- cyclic run -------------------------------------------------------------------------
@@ -218,8 +218,9 @@ void _CoreWorker::RunPhase() {
                                         : py::object(py::bool_(StateInAny({PredicateAt("isRunning")})));
           result = EvalXR_(py::handle(), pre, py::none(), py::handle(), true);
           if (xcmd::IsContinue(result)) {
-            result = EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTRunXTask), py::handle(), py::bool_(true),
-                             StateObj(S::eProcessingAborted));
+            std::shared_ptr<_XTaskApiExecutor> held;
+            py::object x = ExecutorFor(_EUTaskApiFuncTag::eXFTRunXTask, held);
+            result = EvalXRWith_(held.get(), x, py::handle(), py::bool_(true), StateObj(S::eProcessingAborted), false);
             if (xcmd::IsContinue(result) && !StateInAny({PredicateAt("isRunning")})) {
               py::object post = isAborting() ? py::object(py::none()) : py::object(py::bool_(false));
               result = EvalXR_(py::handle(), post, py::none(), py::handle(), false);
@@ -251,11 +252,15 @@ void _CoreWorker::RunPhase() {
 
 _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py::handle bCheckBefore_,
                                       py::handle abortState_, bool bSkipErrProc_) {
-  py::object guide = _ag();
-  auto record = [&guide](py::handle v_) {
-    if (!guide.is_none()) GuideReturnedCmd(guide, v_, true);
-  };
-  if (Given(executor_) && !pyx::IsA<_XTaskApiExecutor>(executor_)) {
+  return EvalXRWith_(nullptr, executor_, xres_, bCheckBefore_, abortState_, bSkipErrProc_);
+}
+
+// `held_`, where given, is the executor (its Python object not made).
+_EExecutionCmdID _CoreWorker::EvalXRWith_(_XTaskApiExecutor* held_, py::handle executor_, py::handle xres_,
+                                          py::handle bCheckBefore_, py::handle abortState_, bool bSkipErrProc_) {
+  const std::shared_ptr<_RUzarApiGuide> guide = guide_;
+  auto record = [&guide](py::handle v_) { HeldGuideRecord(guide, v_, true); };
+  if (!held_ && Given(executor_) && !pyx::IsA<_XTaskApiExecutor>(executor_)) {
     record(py::none());
     report::Fatal(EC::VFE_00227);
     return xcmd::Abort();
@@ -275,7 +280,9 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   _EExecutionCmdID result = xcmd::Continue();
   if (before) result = _HMPKMU();
   if (xcmd::IsContinue(result)) {
-    if (!Given(executor_)) {
+    if (held_) {
+      result = held_->_Execute(abortState_);
+    } else if (!Given(executor_)) {
       result = xcmd::ConvertFrom(Given(xres_) ? xres_ : py::handle(py::none()));
       if (xcmd::IsStop(result) && StateInAny({PredicateAt("isCanceling")})) result = xcmd::Cancel();
     } else {
@@ -368,7 +375,7 @@ void _CoreWorker::EndOfExecution() {
     seen.reset();
   }
   if (holds(PredicateAt("isTerminated")) && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
-      GuideProvides(_ag(), false)) {
+      HeldGuideProvides(guide_, false)) {
     py::object tmgr = _PcGetTJobRoster();
     if (!tmgr.is_none()) tmgr.attr("_DetachTask"_n)(Self());
   }

@@ -90,25 +90,57 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
   f_.Set(kXph, phase);
 }
 
+_XTaskApiExecutor::_XTaskApiExecutor(std::shared_ptr<_RUzarApiGuide> guide_, _EUTaskApiFuncTag tag_,
+                                     py::handle thrd_, py::handle xcpHdlr_)
+    : guide_(std::move(guide_)) {
+  f_.Set(kAf, py::none());
+  f_.Set(kAg, py::none());
+  f_.Set(kHt, py::none());
+  f_.Set(kXh, py::reinterpret_borrow<py::object>(xcpHdlr_));
+  f_.Set(kFid, pyx::EnumObject(tag_));
+  f_.Set(kXph, py::none());
+  if (SelectCallback().is_none()) {
+    CleanUp();
+    return;
+  }
+  static pyx::KeepsCpp<1> na({"_isNA"});
+  py::object phase = PhaseOf(f_.Get(kFid));
+  if (!pyx::IsNone(phase) && hopkit::EnumTruth<_ETaskXPhaseID>(phase, na, "_isNA", taskphase::IsNA)) {
+    report::Fatal(EC::VFE_00241);
+    CleanUp();
+    return;
+  }
+  f_.Set(kHt, py::reinterpret_borrow<py::object>(thrd_));
+  f_.Set(kXph, phase);
+}
+
+py::object _XTaskApiExecutor::GuideObj() const { return guide_ ? pyx::CastNew(guide_) : f_.Get(kAg); }
+
 py::object _XTaskApiExecutor::SelectCallback() {
   if (isInvalid_()) return py::none();
-  py::object fid = f_.Get(kFid), guide = f_.Get(kAg);
+  py::object fid = f_.Get(kFid);
   // The guide's phase callback, in C++ while the guide's class keeps the property.
   using G = _RUzarApiGuide;
   static const pyx::Hop<G> run("runXTask"), setUp("setUpXTask"), tearDown("tearDownXTask");
   const pyx::Hop<G>* hop = nullptr;
   py::object (G::*get)() const = nullptr;
-  if (IsTag(fid, UTag::eXFTRunXTask)) {
+  // The tag's value, read once (none: no member of the tag class).
+  const int64_t v = pyx::IsInstance(fid, pyx::EnumClass<UTag>()) ? pyx::EnumValueClamped(fid) : 0;
+  if (v == static_cast<int64_t>(UTag::eXFTRunXTask)) {
     hop = &run, get = &G::runXTask;
-  } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
+  } else if (v == static_cast<int64_t>(UTag::eXFTSetUpXTask)) {
     hop = &setUp, get = &G::setUpXTask;
-  } else if (IsTag(fid, UTag::eXFTTearDownXTask)) {
+  } else if (v == static_cast<int64_t>(UTag::eXFTTearDownXTask)) {
     hop = &tearDown, get = &G::tearDownXTask;
   } else {
     report::Fatal(EC::VFE_00243);
     return py::none();
   }
-  py::object cb = hopkit::Value(*hop, guide, [get](G& g) { return (g.*get)(); });
+  // A guide held in C++ is of the guide's own class.
+  static hopkit::ClassKeeps<G> keepsRun("runXTask"), keepsSetUp("setUpXTask"), keepsTearDown("tearDownXTask");
+  hopkit::ClassKeeps<G>& keeps = hop == &run ? keepsRun : hop == &setUp ? keepsSetUp : keepsTearDown;
+  py::object cb = guide_ && keeps() ? (guide_.get()->*get)()
+                                    : hopkit::Value(*hop, GuideObj(), [get](G& g) { return (g.*get)(); });
   if (cb.is_none()) {
     report::Fatal(EC::VFE_00244);
     return py::none();
@@ -131,7 +163,10 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
   }
   py::object thrdObj = f_.Get(kHt);
   _CoreWorker& thrd = thrdObj.cast<_CoreWorker&>();
-  py::object fid = f_.Get(kFid), guide = f_.Get(kAg);
+  py::object fid = f_.Get(kFid);
+  // The guide as it is now, kept through the call (a clean-up may come meanwhile).
+  const std::shared_ptr<_RUzarApiGuide> held = guide_;
+  py::object guide = held ? py::object() : f_.Get(kAg);
   py::object res;
   try {
     thrd._SetTaskXPhase(f_.Get(kXph));
@@ -156,10 +191,8 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
       res = withStartArgs();
     } else {
-      static const pyx::Hop<_RUzarApiGuide> setUp("isProvidingSetUpXTask");
-      res = hopkit::Truth(setUp, guide, [](_RUzarApiGuide& g_) { return g_.isProvidingSetUpXTask(); })
-                ? pyx::ExitSafeCall(cb)
-                : withStartArgs();
+      res = (held ? HeldGuideProvides(held, true) : GuideProvides(guide, true)) ? pyx::ExitSafeCall(cb)
+                                                                                : withStartArgs();
     }
     // The answer's type: none, a command of the front end or of the runtime, or a boolean.
     if (!res.is_none() && !pyx::IsInstance(res, FrontCmdClass()) &&
@@ -174,7 +207,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
     const bool scrNOK = coreworker_detail::ScrNOK(thrd._selfCheckResult());
     if (scrNOK) res = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj));
-    res = GuideReturnedCmd(guide, res, false);
+    res = held ? HeldGuideRecord(held, res, false) : GuideReturnedCmd(guide, res, false);
     static pyx::KeepsCpp<1> abort({"isAbort"});
     if (!scrNOK && !pyx::IsNone(res) &&
         hopkit::EnumTruth<_EExecutionCmdID>(res, abort, "isAbort", +[](_EExecutionCmdID c_) { return xcmd::IsAbort(c_); }))
@@ -182,7 +215,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
   } catch (py::error_already_set& e) {
     if (thrd.TakeMainThreadBreak_(e, thrd.CurrentWork())) {
       thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-      res = guide.attr("_SetGetReturnedExecCmd"_n)(CmdObj(xcmd::Stop()));
+      res = (held ? pyx::CastNew(held) : guide).attr("_SetGetReturnedExecCmd"_n)(CmdObj(xcmd::Stop()));
     } else {
       res = HandleXcp_(RouteXcp(e));
     }
@@ -219,6 +252,7 @@ std::string _XTaskApiExecutor::_ToString() {
 
 void _XTaskApiExecutor::_CleanUp() {
   for (size_t i : {kAf, kAg, kHt, kXh, kFid, kXph}) f_.Set(i, py::none());
+  std::shared_ptr<_RUzarApiGuide> held = std::move(guide_);
   bTD_.store(-1, std::memory_order_release);
 }
 
