@@ -2,6 +2,7 @@
 clean-up and class set-up."""
 
 import gc
+import threading
 import weakref
 
 import pytest
@@ -13,6 +14,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
+from _raz.fwssys.fwmt.ruzar.appjobterms import _RUzarMirror
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -344,6 +346,57 @@ def test_the_mirror_detaches_only_for_a_state(connector):
     conn._AppJobLink__DisconnectUTMirror(U.eUTCanceled)
     conn._AppJobLink__DisconnectUTMirror(U.eUTDone)
     assert m.updates == [("state", U.eUTCanceled, True)] and not conn._isUTConnected
+
+
+class _KeepsUpdates(_RUzarMirror):
+    """A mirror of a Python subclass that keeps the runtime's state update."""
+
+
+@pytest.mark.parametrize("cls, where", [
+    (_RUzarMirror, "class"),
+    (_KeepsUpdates, "class"),
+    (_KeepsUpdates, "instance"),
+], ids=["own class", "subclass", "subclass's instance"])
+def test_a_mirror_update_replaced_after_reads_is_waited_for_by_other_threads(connector, monkeypatch, cls, where):
+    # A mirror that keeps the runtime's update is read without the data mutex, its answer kept;
+    # once its update is Python (replaced after the reads), another thread's read waits for the
+    # disconnect that runs it, and answers as after it.
+    conn, m = link(mirror=cls)
+    conn._UpdateUTD(Driver().set(S.eRunning))
+    assert conn._isUTConnected and conn._isUTConnected and not conn._AppJobLink__isUtDisconnected
+    seen, readers = [], []
+
+    def update(*a, **k):
+        t = threading.Thread(target=lambda: seen.append(conn._isUTConnected), daemon=True)
+        readers.append(t)
+        t.start()
+        t.join(0.3)
+        seen.append("update")
+
+    if where == "class":
+        monkeypatch.setattr(cls, "_MrUpdateJobCondition", lambda self, *a, **k: update())
+    else:
+        m._MrUpdateJobCondition = update
+    conn._DisconnectRUzar(True)
+    readers[0].join(30)
+    assert seen == ["update", False]
+    for _ in range(2):  # the mirror set to none is seen by every later read
+        assert not conn._isUTConnected and conn._AppJobLink__isUtDisconnected and conn._AppJobLink__utm is None
+    conn.CleanUp()
+
+
+@pytest.mark.parametrize("cls", [_RUzarMirror, _KeepsUpdates], ids=["own class", "subclass"])
+def test_a_mirror_that_keeps_the_update_answers_across_its_disconnect(connector, cls):
+    conn, m = link(mirror=cls)
+    conn._UpdateUTD(Driver().set(S.eRunning))
+    for _ in range(2):
+        assert conn._isUTConnected and not conn._AppJobLink__isUtDisconnected
+    conn._AppJobLink__DisconnectUTMirror(U.eUTDone)
+    for _ in range(2):
+        assert not conn._isUTConnected and conn._AppJobLink__isUtDisconnected
+    assert m._mrRUzarXState is U.eUTDone
+    conn.CleanUp()
+    assert not conn._isUTConnected and not conn._AppJobLink__isUtDisconnected
 
 
 # ---- clean-up and class set-up -------------------------------------------------------------------

@@ -388,9 +388,45 @@ std::optional<py::object> _AppJobLink::MirrorUnlocked(bool& valid_) const {
   const _Mutex* mx = md_.get();
   if (!mx) return py::object(py::none());
   py::object m = Get(kUtm);
-  if (!(m.is_none() || NativeStateMirror(m))) return std::nullopt;
+  if (!m.is_none() && !MirrorKeptNative(m.ptr())) {
+    // Taken before the look-ups: a change they make is then seen at the next read.
+    const MirrorKept now = MirrorAsNow(m.ptr());
+    if (!NativeStateMirror(m)) {
+      mirrorKept_ = MirrorKept{};
+      return std::nullopt;
+    }
+    mirrorKept_ = now;
+  }
   valid_ = mx->_isValid();
   return valid_ ? m : py::object(py::none());
+}
+
+_AppJobLink::MirrorKept _AppJobLink::MirrorAsNow(PyObject* m_) {
+  MirrorKept k;
+  PyTypeObject* t = Py_TYPE(m_);
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  if (tag == 0) return k;
+  // Where the host keeps instance attributes outside a dictionary, this makes the
+  // dictionary, which then takes every later change (and counts it in its version).
+  PyObject** at = _PyObject_GetDictPtr(m_);
+  const bool dictless = t->tp_dictoffset == 0 && !PyType_HasFeature(t, Py_TPFLAGS_MANAGED_DICT);
+  if (!at && !dictless) return k;
+  PyObject* d = at ? *at : nullptr;
+  if (d && !PyDict_Check(d)) return k;
+  k.obj = m_;
+  k.type = t;
+  k.tag = tag;
+  k.dictAt = at;
+  k.dict = d;
+  k.dictVersion = d ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0;
+  return k;
+}
+
+bool _AppJobLink::MirrorKeptNative(PyObject* m_) const {
+  const MirrorKept& k = mirrorKept_;
+  if (k.tag == 0 || m_ != k.obj || Py_TYPE(m_) != k.type || pyx::refdetail::VersionTag(k.type) != k.tag) return false;
+  PyObject* d = k.dictAt ? *k.dictAt : nullptr;
+  return d == k.dict && (!d || reinterpret_cast<PyDictObject*>(d)->ma_version_tag == k.dictVersion);
 }
 
 const _UTConnData* _AppJobLink::SnapshotUnlocked(std::shared_ptr<_UTConnData>& keep_) const {

@@ -202,6 +202,20 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // The mirror field without the data mutex where the locked read cannot differ (none
   // for an invalid connection; `valid_` false then), empty where it must be taken.
   std::optional<py::object> MirrorUnlocked(bool& valid_) const;
+  // The mirror last found to keep the runtime's state update (under the GIL), as it was
+  // then: its class at its version tag, its own dictionary at its version. The same mirror
+  // in the same state gives the same answer without the look-ups.
+  struct MirrorKept {
+    PyObject* obj = nullptr;  // compared only (the field held it when it was kept)
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;  // 0: none kept
+    PyObject** dictAt = nullptr;
+    PyObject* dict = nullptr;
+    uint64_t dictVersion = 0;
+  };
+  static MirrorKept MirrorAsNow(PyObject* m_);
+  bool MirrorKeptNative(PyObject* m_) const;
+  mutable MirrorKept mirrorKept_;
   // The snapshot object, or null while none is held.
   std::shared_ptr<_UTConnData> Data() const;
   // The snapshot for a read of its fields without the data mutex, held by `keep_`: only a
