@@ -43,6 +43,25 @@ class Worker:
         return self.thread.is_alive()
 
 
+def held_elsewhere(lock, release):
+    """A thread that takes `lock` (`Take`/`Give`) and holds it until `release` is set (or
+    JOIN_TIMEOUT passes); answers the thread once it holds the lock."""
+    taken = threading.Event()
+
+    def hold():
+        assert lock.Take()
+        taken.set()
+        try:
+            release.wait(JOIN_TIMEOUT)
+        finally:
+            lock.Give()
+
+    holder = threading.Thread(target=hold, daemon=True)
+    holder.start()
+    assert taken.wait(JOIN_TIMEOUT)
+    return holder
+
+
 def join_all(threads, timeout=JOIN_TIMEOUT):
     """Joins every thread, each bounded by `timeout`; fails the test if one is still alive."""
     for t in threads:

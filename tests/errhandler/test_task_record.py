@@ -11,6 +11,7 @@ from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault, _TaskErrorExt
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag as TR
 from catchertools import EC, EI, Emblem, _FaultJournal, _Mutex, codes, entry, resolve, text
+from threadkit import held_elsewhere
 
 
 def emblem(tid=7, name="Worker", listener=False):
@@ -192,23 +193,6 @@ def test_current_error_values_and_the_reset_check():
     assert r.isErrorFree and resolve_other.isValid  # dropped, not cleaned up
 
 
-def _held_elsewhere(mutex, release):
-    taken = threading.Event()
-
-    def hold():
-        assert mutex.Take()
-        taken.set()
-        try:
-            release.wait(10.0)
-        finally:
-            mutex.Give()
-
-    holder = threading.Thread(target=hold)
-    holder.start()
-    assert taken.wait(10.0)
-    return holder
-
-
 # who holds the record's mutex while the record is asked
 @pytest.mark.parametrize("holder", ["nobody", "the asking thread", "another thread until it gives"])
 def test_the_error_free_answer_whoever_holds_the_mutex(holder):
@@ -225,7 +209,7 @@ def test_the_error_free_answer_whoever_holds_the_mutex(holder):
             finally:
                 m.Give()
         release, out = threading.Event(), []
-        held = _held_elsewhere(m, release)
+        held = held_elsewhere(m, release)
         asker = threading.Thread(target=lambda: out.append(r.isErrorFree))
         try:
             asker.start()

@@ -185,10 +185,9 @@ def test_the_new_thread_gives_the_hand_off_through_a_replaced_give(jr, guard, mo
     assert guard.numResources == 0
 
 
-def test_a_hand_off_read_before_the_new_thread_takes_it_is_booked_as_ever(jr, guard):
-    # Read from Python on the new thread before its body runs, the hand-off is held there
-    # after the start: booked for the starting task, which gives it back at its end.
-    uid = jr._GetCurTask().dtaskUID
+def start_reading_hand_off(jr):
+    """Starts and joins a thread whose hand-off Python reads on the new thread before its body
+    runs; answers [the hand-off read]."""
     tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=False)
     task, held = jr._GetTask(tid), []
 
@@ -203,6 +202,14 @@ def test_a_hand_off_read_before_the_new_thread_takes_it_is_booked_as_ever(jr, gu
     finally:
         threading.settrace(None)
     assert jr._JoinTask(tid, timeout_ms(WAIT * 1000))
+    return held
+
+
+def test_a_hand_off_read_before_the_new_thread_takes_it_is_booked_as_ever(jr, guard):
+    # Read from Python on the new thread before its body runs, the hand-off is held there
+    # after the start: booked for the starting task, which gives it back at its end.
+    uid = jr._GetCurTask().dtaskUID
+    held = start_reading_hand_off(jr)
     assert held and held[0] is not None
     assert guard.numResources == 1
     guard.ReleaseAcquiredLockKits(uid)
@@ -216,20 +223,7 @@ def test_starts_one_after_another_each_hand_their_own_off(jr, guard, first):
     uid = jr._GetCurTask().dtaskUID
     held = []
     if first == "held from Python":
-        tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=False)
-        task = jr._GetTask(tid)
-
-        def trace(frame, event, arg):
-            if not held:
-                held.append(task._CoreWorker__startStopSem)
-            return None
-
-        threading.settrace(trace)
-        try:
-            assert jr._StartTask(tid) is True
-        finally:
-            threading.settrace(None)
-        assert jr._JoinTask(tid, timeout_ms(WAIT * 1000))
+        held = start_reading_hand_off(jr)
         guard.ReleaseAcquiredLockKits(uid)
         assert held and held[0].counter == 1
     for _ in range(4):

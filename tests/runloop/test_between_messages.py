@@ -25,6 +25,21 @@ def request_stop(task):
     assert Caller(task.StopTask).join() is True
 
 
+def run_to_end(task, rbl, order, ends):
+    """Starts the task and waits for its end (`ends`) or for every message of `order`; a task
+    still running then is stopped and joined."""
+    try:
+        assert start(task)
+        if ends:
+            assert task.JoinTask(timeout_ms(WAIT * 1000))
+        else:
+            wait_until(lambda: delivered(rbl) == order, "every message")
+    finally:
+        if not task.isDone:
+            task.StopTask()
+            task.JoinTask(timeout_ms(WAIT * 1000))
+
+
 # what the callback of message `at` does, the messages of the batch -> the deliveries,
 # whether the task ended by itself, its end state
 CASES = {
@@ -63,16 +78,7 @@ def test_a_stop_or_an_error_during_a_callback_is_seen_before_the_next_message(mo
     # Queued before the start (the queue's capacity): one batch; the first alone where its
     # callback queues the next two.
     push(rbl, dispatcher, *((1,) if count == 3 else (1, 2)))
-    try:
-        assert start(task)
-        if ends:
-            assert task.JoinTask(timeout_ms(WAIT * 1000))
-        else:
-            wait_until(lambda: delivered(rbl) == order, "every message")
-    finally:
-        if not task.isDone:
-            task.StopTask()
-            task.JoinTask(timeout_ms(WAIT * 1000))
+    run_to_end(task, rbl, order, ends)
     assert delivered(rbl) == order
     assert task.dJobConditionID == state
     assert phases == [_ETaskXPhaseID.eRblProcExtMsg] * len(order)
@@ -123,15 +129,6 @@ def test_a_mode_change_of_the_own_proxy_is_seen_after_the_callback(monitor, disp
 
     rbl.answers[XMSG] = on_message
     push(rbl, dispatcher, *((1,) if later else (1, 2)))
-    try:
-        assert start(task)
-        if ends:
-            assert task.JoinTask(timeout_ms(WAIT * 1000))
-        else:
-            wait_until(lambda: delivered(rbl) == order, "every message")
-    finally:
-        if not task.isDone:
-            task.StopTask()
-            task.JoinTask(timeout_ms(WAIT * 1000))
+    run_to_end(task, rbl, order, ends)
     assert delivered(rbl) == order
     assert task.dJobConditionID == ES.eDone

@@ -6,6 +6,7 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from corejob_support import S, SCR, Task
+from threadkit import held_elsewhere
 
 from _raz.fwssys.assys.ifs.corejobface import _ICoreJob
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
@@ -152,15 +153,6 @@ def test_an_invalid_task_writes_nothing():
     assert task._tskXPhase is _ETaskXPhaseID.eNA and task._tskApiCtx is C.eDontCare
 
 
-def _hold_elsewhere(mutex, taken, release):
-    assert mutex.Take()
-    taken.set()
-    try:
-        release.wait(10.0)
-    finally:
-        mutex.Give()
-
-
 # who holds the task's data mutex while the phase is set
 @pytest.mark.parametrize("holder", ["nobody", "the setting thread", "another thread until it gives"])
 def test_the_phase_is_stored_whoever_holds_the_data_mutex(holder):
@@ -177,11 +169,9 @@ def test_the_phase_is_stored_whoever_holds_the_data_mutex(holder):
             finally:
                 task.dm.Give()
         else:
-            taken, release = threading.Event(), threading.Event()
-            holder_thread = threading.Thread(target=_hold_elsewhere, args=(task.dm, taken, release))
-            holder_thread.start()
+            release = threading.Event()
+            holder_thread = held_elsewhere(task.dm, release)
             try:
-                assert taken.wait(10.0)
                 setter = threading.Thread(target=task._SetTaskXPhase, args=(ph,))
                 setter.start()
             finally:
