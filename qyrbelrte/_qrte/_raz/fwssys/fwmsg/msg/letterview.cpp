@@ -353,49 +353,10 @@ void LetGo(py::object&& msg_) {
   Recycle(std::move(m));
 }
 
-namespace {
-// The bound classes' clean-ups last found kept, by the classes' version tags (a class
-// changed since has another tag). Under the GIL.
-struct CleanUpsKept {
-  unsigned int letter = 0, facade = 0, header = 0;
-};
-CleanUpsKept gCleanUpsKept;
-
-// `KeepsWhole(msg_, 1)` for a message its send just handed over: the clean-up look-ups
-// asked again only when one of the three classes changed.
-bool SentKeepsWhole(py::handle msg_) {
-  _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
-  if (!l || l->_isCleanedUp() || !HeldOnlyBy<_LetterCore>(msg_.ptr(), 1)) return false;
-  if (const py::object pl = l->FieldValue(_LetterParts::kPayload); pl && !pl.is_none()) return false;
-  const py::object h = l->FieldValue(_LetterParts::kHeader);
-  _XMsgHeaderImpl* x = h ? pyx::Exactly<_XMsgHeaderImpl>(h) : nullptr;
-  // The facade: the message's field and `h` hold it.
-  if (!x || x->_isCleanedUp() || !HeldOnlyBy<_XMsgHeaderImpl>(h.ptr(), 2)) return false;
-  PyTypeObject* cls = pyx::BoundType<_CoreLetterHeader>();
-  if (!cls) return false;
-  const CleanUpsKept now{pyx::refdetail::VersionTag(Py_TYPE(msg_.ptr())), pyx::refdetail::VersionTag(Py_TYPE(h.ptr())),
-                         pyx::refdetail::VersionTag(cls)};
-  CleanUpsKept& kept = gCleanUpsKept;
-  if (!now.letter || !now.facade || !now.header || now.letter != kept.letter || now.facade != kept.facade ||
-      now.header != kept.header) {
-    static const pyx::Hop<_LetterCore> letterCleanUp{"CleanUp"};
-    static const pyx::Hop<_XMsgHeaderImpl> facadeCleanUp{"CleanUp"};
-    static pyx::KeepsCpp<1> headerCleanUp({"CleanUp"}, &pyx::BoundType<_CoreLetterHeader>);
-    if (!letterCleanUp.Native(msg_) || !facadeCleanUp.Native(h) || !headerCleanUp(cls)) return false;
-    // The tags as the look-ups leave them (a look-up gives a class its tag).
-    kept = CleanUpsKept{pyx::refdetail::VersionTag(Py_TYPE(msg_.ptr())), pyx::refdetail::VersionTag(Py_TYPE(h.ptr())),
-                        pyx::refdetail::VersionTag(cls)};
-  }
-  // The record: the facade and `c` hold it.
-  const std::shared_ptr<_CoreLetterHeader> c = x->Unshown();
-  return c && c.use_count() == 2 && !c->_isCleanedUp();
-}
-}  // namespace
-
 void LetGoSent(py::object&& msg_, py::handle senderID_) {
   py::object m = std::move(msg_);
   if (!m) return;
-  if (!Py_IsInitialized() || !SentKeepsWhole(m)) {
+  if (!Py_IsInitialized() || !KeepsWhole(m, 1)) {
     LetGo(std::move(m));
     return;
   }
