@@ -10,6 +10,15 @@ BUILD ?= build-san
 endif
 PKG := $(BUILD)/pkg
 JOBS ?= $(shell nproc)
+# PGO=1 (the default outside the sanitizer build): the libraries are laid out from a profile
+# taken by a training run of an instrumented tree ($(BUILD)-pgo, tools/pgo_train.py). The
+# first build trains once; `make profile` trains again (after changes on the hot paths,
+# before measuring) and rebuilds. PGO=0 builds without (a tree configured one way keeps it:
+# `make clean` or a fresh BUILD to change).
+PGO ?= $(if $(SAN),0,1)
+PGO_TREE := $(BUILD)-pgo
+PGO_DIR := $(abspath $(PGO_TREE))/profile
+PGO_STAMP := $(PGO_DIR)/trained
 PYTEST_ARGS ?=
 
 ifneq ($(SAN),)
@@ -20,7 +29,7 @@ SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX
 SAN_PYTEST := --capture=sys
 endif
 
-.PHONY: all setup configure build build-tests test demo bench clean
+.PHONY: all setup configure build build-tests test demo bench clean profile train
 all: build
 
 setup:
@@ -28,20 +37,42 @@ setup:
 
 $(BUILD)/build.ninja: CMakeLists.txt | setup
 	cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DQYR_SANITIZE=$(SAN) \
-	      -DCMAKE_BUILD_TYPE=$(if $(SAN),Debug,RelWithDebInfo)
+	      -DCMAKE_BUILD_TYPE=$(if $(SAN),Debug,RelWithDebInfo) \
+	      -DQYR_PGO=$(if $(filter 1,$(PGO)),use) -DQYR_PGO_DIR=$(PGO_DIR)
 
 configure: $(BUILD)/build.ninja
+
+# The training: the instrumented tree built (its own modules only) and run; its counters
+# replace the last training's. Trained once per tree, before the first build.
+$(PGO_STAMP): | setup
+	cmake -S . -B $(PGO_TREE) -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DQYR_PGO=generate -DQYR_PGO_DIR=$(PGO_DIR)
+	cmake --build $(PGO_TREE) -j $(JOBS)
+	@tools/prune_stale.sh $(PGO_TREE)/pkg
+	rm -rf $(PGO_DIR)
+	PYTHONPATH=$(PGO_TREE)/pkg PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) tools/pgo_train.py
+	touch $@
+
+train: $(if $(filter 1,$(PGO)),$(PGO_STAMP))
+
+# Trains again and rebuilds everything from the new counters (the build cannot see that
+# they changed).
+profile:
+	rm -f $(PGO_STAMP)
+	$(MAKE) train
+	[ ! -f $(BUILD)/build.ninja ] || cmake --build $(BUILD) --target clean
+	$(MAKE) build
 
 # The test-only modules (binding files `_*probe_py.cpp`) are left out of a fresh tree's
 # build; a tree that has them (built by `build-tests`) keeps them up to date.
 HAS_TEST_MODULES = $(shell find $(PKG)/qyrbelrte -name '_*probe.*.so' 2>/dev/null | head -1)
 
-build: setup configure
+build: setup configure train
 	cmake --build $(BUILD) -j $(JOBS) $(if $(HAS_TEST_MODULES),--target all qyr_test_modules)
 	@tools/prune_stale.sh $(PKG)
 
 # The tests also need the test-only modules.
-build-tests: setup configure
+build-tests: setup configure train
 	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
 	@tools/prune_stale.sh $(PKG)
 
@@ -58,4 +89,4 @@ bench: build
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) bench/run.py
 
 clean:
-	rm -rf build build-san
+	rm -rf build build-san build-pgo
