@@ -717,17 +717,15 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
 void _JobRosterCore::Settle(std::pmr::vector<std::pair<py::object, bool>>* ended_) {
   std::vector<jobroster::EndNotice> notes = jobroster::TakeTaskEnds();
   if (notes.empty() || isInvalid_()) return;
-  Scratch scratch;
-  // The notices' keys, made once for both looks at the address table.
-  std::pmr::vector<py::object> keys(&scratch.mr);
-  keys.reserve(notes.size());
-  for (const jobroster::EndNotice& n : notes) keys.push_back(AddrKey(n.task));
+  // The first notice's key (mostly the only one) is made once for both looks at the table.
+  const py::object firstKey = AddrKey(notes.front().task);
+  auto keyOf = [&](size_t i_) { return i_ == 0 ? firstKey : AddrKey(notes[i_].task); };
   // Mostly a notice names a task whose row is gone already (its thread's end told after
   // the row left): one look-up in the address table tells so without the table mutex.
   if (py::object ta = f_.Get(kTa); Given(ta) && PyDict_CheckExact(ta.ptr())) {
     bool any = false;
-    for (const py::object& key : keys) {
-      PyObject* v = PyDict_GetItemWithError(ta.ptr(), key.ptr());
+    for (size_t i = 0; i < notes.size(); ++i) {
+      PyObject* v = PyDict_GetItemWithError(ta.ptr(), keyOf(i).ptr());
       if (!v && PyErr_Occurred()) throw py::error_already_set();
       if (v) {
         any = true;
@@ -736,13 +734,14 @@ void _JobRosterCore::Settle(std::pmr::vector<std::pair<py::object, bool>>* ended
     }
     if (!any) return;
   }
+  Scratch scratch;
   std::pmr::vector<std::pair<jobroster::EndNotice, py::object>> rows(&scratch.mr);
   {
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return;
     for (size_t i = 0; i < notes.size(); ++i) {
-      py::object entry = TableGet(ta, keys[i]);
+      py::object entry = TableGet(ta, keyOf(i));
       if (Given(entry)) rows.emplace_back(notes[i], TaskOf(entry));
     }
   }
