@@ -118,3 +118,44 @@ def test_what_the_application_keeps_of_an_ended_task(framework, kind):
             if kind == "facade" and k == "task" and keep == ("face",):
                 continue  # the facade is the task object
             assert got_gone[k] is v, (kind, name, k, got_gone)
+
+
+ENDS = """
+import gc, weakref
+gc.disable()
+
+def parts(t):
+    envoy = vars(t.agent)["_XTask__a"]
+    job = envoy._AppJobEnvoy__ut
+    return {{"task": t, "face": t.agent, "job": job, "mirror": job._AppJob__utm}}
+
+left = {{}}
+for how in {hows!r}:
+    if how == "stopped":  # stopped between its cycles
+        t = Task(how, run=lambda t: CONTINUE, periodMS=50)
+        assert t.Start() is True
+        until(lambda: t.isRunning, "its start")
+        assert t.Stop() is True and t.Join(30) is True
+    else:
+        t = Task(how, run=lambda t: STOP)
+        assert t.Start() is True and t.Join(30) is True
+    held = {{k: weakref.ref(v) for k, v in parts(t).items()}}
+    del t
+    t = Task("next", run=lambda t: STOP)
+    assert t.Start() is True and t.Join(30) is True  # its start cleans the first one up
+    left[how] = sorted(k for k, r in held.items() if r() is not None)
+    del t, held
+report(left=left)
+gc.enable()
+assert gate("eStopQyrFW") is not None
+assert gate("eJoinQyrFW") is not None
+"""
+
+
+def test_an_ended_tasks_objects_go_at_the_next_start_however_it_ended(framework):
+    # Nothing of the application holds them: a task stopped between its cycles goes as one
+    # whose run ended it, with the collector off.
+    hows = ("stopped", "ended")
+    run = run_body(ENDS.format(hows=hows), timeoutS_=120)
+    out = json.loads(next(line for line in run.lines if line.startswith("OUT "))[4:])
+    assert out["left"] == {how: [] for how in hows}, out

@@ -180,6 +180,22 @@ def test_the_threads_own_parts_are_cleaned_up_as_their_class_says(monkeypatch, p
     assert calls == [part] and getattr(w, "_CoreWorker" + field) is None
 
 
+@pytest.mark.parametrize("part, field", [(_CoreWorker._XTaskExecutorTable, "__xtors"), (_CoreWorker._UTRefs, "__utr")])
+def test_a_held_parts_clean_up_follows_its_class_from_one_clean_up_to_the_next(monkeypatch, part, field):
+    # The class's answer is kept between clean-ups: a replacement made after one is called at
+    # the next, and the class's own is again what runs once the replacement is gone.
+    calls, own = [], part.CleanUp
+    for replaced in (False, True, False):
+        if replaced:
+            monkeypatch.setattr(part, "CleanUp", lambda self: (calls.append(type(self)), own(self)))
+        else:
+            monkeypatch.undo()
+        w, _ = xtask(App())
+        w.CleanUp()
+        assert getattr(w, "_CoreWorker" + field) is None and w._isInvalid
+    assert calls == [part]
+
+
 @pytest.mark.parametrize("name", ["DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"])
 def test_executor_table_asks_a_tag_member_replaced_on_the_class(monkeypatch, name):
     # The tag enumeration's own members are asked in C++; one replaced on the class is called.

@@ -204,7 +204,16 @@ template <class T>
 void CleanUpHeld(const std::shared_ptr<T>& p_) {
   static const pyx::Name kCleanUp{"CleanUp"};
   if (!p_) return;
-  if (detail::KeepsRootCleanUp(pyx::BoundType<T>(), kCleanUp.get()))
+  // T's class is one class: its answer is kept here by its version tag (a task's clean-up
+  // asks a dozen of these in turn), the shared table asked when the class changed.
+  static unsigned int tag = 0;
+  static bool keeps = false;
+  PyTypeObject* t = pyx::BoundType<T>();
+  if (const unsigned int now = pyx::refdetail::VersionTag(t); now == 0 || now != tag) {
+    keeps = detail::KeepsRootCleanUp(t, kCleanUp.get());
+    tag = pyx::refdetail::VersionTag(t);
+  }
+  if (keeps)
     p_->CleanUp();
   else
     CleanUp(pyx::CastNew(p_));

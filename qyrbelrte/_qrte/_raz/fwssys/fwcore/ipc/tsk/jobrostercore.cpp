@@ -717,12 +717,15 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
 void _JobRosterCore::Settle(std::pmr::vector<std::pair<py::object, bool>>* ended_) {
   std::vector<jobroster::EndNotice> notes = jobroster::TakeTaskEnds();
   if (notes.empty() || isInvalid_()) return;
+  // The first notice's key (mostly the only one) is made once for both looks at the table.
+  const py::object firstKey = AddrKey(notes.front().task);
+  auto keyOf = [&](size_t i_) { return i_ == 0 ? firstKey : AddrKey(notes[i_].task); };
   // Mostly a notice names a task whose row is gone already (its thread's end told after
   // the row left): one look-up in the address table tells so without the table mutex.
   if (py::object ta = f_.Get(kTa); Given(ta) && PyDict_CheckExact(ta.ptr())) {
     bool any = false;
-    for (const jobroster::EndNotice& n : notes) {
-      PyObject* v = PyDict_GetItemWithError(ta.ptr(), AddrKey(n.task).ptr());
+    for (size_t i = 0; i < notes.size(); ++i) {
+      PyObject* v = PyDict_GetItemWithError(ta.ptr(), keyOf(i).ptr());
       if (!v && PyErr_Occurred()) throw py::error_already_set();
       if (v) {
         any = true;
@@ -737,9 +740,9 @@ void _JobRosterCore::Settle(std::pmr::vector<std::pair<py::object, bool>>* ended
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return;
-    for (const jobroster::EndNotice& n : notes) {
-      py::object entry = TableGet(ta, AddrKey(n.task));
-      if (Given(entry)) rows.emplace_back(n, TaskOf(entry));
+    for (size_t i = 0; i < notes.size(); ++i) {
+      py::object entry = TableGet(ta, keyOf(i));
+      if (Given(entry)) rows.emplace_back(notes[i], TaskOf(entry));
     }
   }
   // The tasks are asked with `__md` given: their state reads take their own mutexes. A
