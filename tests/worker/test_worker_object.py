@@ -180,6 +180,26 @@ def test_the_threads_own_parts_are_cleaned_up_as_their_class_says(monkeypatch, p
     assert calls == [part] and getattr(w, "_CoreWorker" + field) is None
 
 
+@pytest.mark.parametrize("asked", ["never", "before the clean-up", "cleaned up on its own"])
+def test_the_agent_references_hold_the_agent_read_at_construction(asked):
+    # Whenever Python first asks for them, the references hold the agent the thread read
+    # from its connection (not one the connection names later), and the thread's unit is
+    # read through them; cleaned up, they hold none.
+    w, conn = xtask(App())
+    agent = conn._utAgent
+    conn._utAgent = types.SimpleNamespace(_xUnit="another unit")
+    refs = None if asked == "never" else w._CoreWorker__utr
+    if refs is not None:
+        assert w._CoreWorker__utr is refs and refs._UTRefs__a is agent
+    if asked == "cleaned up on its own":
+        refs.CleanUp()
+        assert refs._UTRefs__a is None and w._dxUnit is None and w._CoreWorker__utr is refs
+    else:
+        assert w._dxUnit == agent._xUnit
+    w.CleanUp()
+    assert w._CoreWorker__utr is None and w._dxUnit is None and (refs is None or refs._UTRefs__a is None)
+
+
 @pytest.mark.parametrize("name", ["DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"])
 def test_executor_table_asks_a_tag_member_replaced_on_the_class(monkeypatch, name):
     # The tag enumeration's own members are asked in C++; one replaced on the class is called.
