@@ -330,7 +330,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), py::none(), py::none(), md);  // F1
     return;
   }
-  py::object state = pyx::CastNew(_JobCondition::CreateHeld(self_, std::move(tstMtx)));
+  py::object state = pyx::CastNew(_JobCondition::CreateHeld(self_, std::move(tstMtx), this));
   py::object ownPrf = bBuilt ? prof : py::object(py::none());
 
   // Step 6: a given card must be usable (before the connection's card is looked at).
