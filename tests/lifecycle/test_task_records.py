@@ -127,6 +127,25 @@ def test_the_stopwatch_asked_or_not_is_the_records_own(monitor, monkeypatch, rep
     assert rec.stopWatch is None and len(calls) == int(replaced) and not (held or calls[0]).isValid
 
 
+@pytest.mark.parametrize("first", ["read", "measured"])
+def test_the_stopwatch_starts_at_the_records_making(monitor, first):
+    # However late it is first asked for (by Python or by the sweep's measurement), the
+    # watch runs from the record's making and is the same one afterwards.
+    before = _ClockTools.GetCurTicksUS()
+    rec = _LcTLB(Job(), badge(), Card(50), False)
+    after = _ClockTools.GetCurTicksUS()
+    while _ClockTools.GetCurTicksUS() <= after + 1000:
+        time.sleep(0.0005)
+    if first == "measured":
+        rec.lcDynamicTLB._UpdateDynTLB(tskState_=S.eRunning)
+        assert rec._UpdateTLB(False, "report") == "report"
+    watch = rec.stopWatch
+    assert before <= watch.startTimeTicksUS <= after and rec.stopWatch is watch and rec._LcTLB__sw is watch
+    assert (watch.stopTimeTicksUS is None) == (first == "read")
+    rec.CleanUp()
+    assert not rec.isValid and rec.stopWatch is None and not watch.isValid
+
+
 @pytest.mark.parametrize("asked", [True, False], ids=["asked", "never asked"])
 def test_the_alarm_status_is_one_object_for_the_records_life(monitor, asked):
     rec = _LcTLB(Job(), badge(), Card(), False)

@@ -191,9 +191,30 @@ def test_a_held_parts_clean_up_follows_its_class_from_one_clean_up_to_the_next(m
         else:
             monkeypatch.undo()
         w, _ = xtask(App())
+        assert getattr(w, "_CoreWorker" + field) is not None  # a part made only when read
         w.CleanUp()
         assert getattr(w, "_CoreWorker" + field) is None and w._isInvalid
     assert calls == [part]
+
+
+@pytest.mark.parametrize("asked", ["never", "before the clean-up", "cleaned up on its own"])
+def test_the_agent_references_hold_the_agent_read_at_construction(asked):
+    # Whenever Python first asks for them, the references hold the agent the thread read
+    # from its connection (not one the connection names later), and the thread's unit is
+    # read through them; cleaned up, they hold none.
+    w, conn = xtask(App())
+    agent = conn._utAgent
+    conn._utAgent = types.SimpleNamespace(_xUnit="another unit")
+    refs = None if asked == "never" else w._CoreWorker__utr
+    if refs is not None:
+        assert w._CoreWorker__utr is refs and refs._UTRefs__a is agent
+    if asked == "cleaned up on its own":
+        refs.CleanUp()
+        assert refs._UTRefs__a is None and w._dxUnit is None and w._CoreWorker__utr is refs
+    else:
+        assert w._dxUnit == agent._xUnit
+    w.CleanUp()
+    assert w._CoreWorker__utr is None and w._dxUnit is None and (refs is None or refs._UTRefs__a is None)
 
 
 @pytest.mark.parametrize("name", ["DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"])

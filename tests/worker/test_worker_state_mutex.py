@@ -60,7 +60,7 @@ def test_the_mutex_python_reads_is_the_holders_one(proxy):
     assert isinstance(tst, _Mutex)
     # One object while it is alive, whichever way it is read.
     assert w._tstMtx is tst and w._AbsCoreJob__mst is tst
-    assert w._tskState._JobCondition__ma is tst
+    assert w._tskState._JobCondition__ma is tst and w._tskState._JobCondition__t is w
     finish(w)
     assert w._tstMtx is None and w._AbsCoreJob__mst is None
 

@@ -678,12 +678,27 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
   }
   f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
   td_.store(std::make_shared<_LcDynamicTLB>(std::move(stat), first_), std::memory_order_release);
-  // The stopwatch last: it makes the record valid.
-  sw_.store(_StopWatch::Create(), std::memory_order_release);
+  // The stopwatch's start last: it makes the record valid.
+  swStartUS_ = _ClockTools::GetCurTicksUS();
+  valid_.store(true, std::memory_order_release);
+}
+
+std::shared_ptr<_StopWatch> _LcTLB::WatchHeld() const {
+  std::shared_ptr<_StopWatch> sw = sw_.load(std::memory_order_acquire);
+  if (sw || !isValid()) return sw;
+  std::shared_ptr<_StopWatch> made = _StopWatch::Create(swStartUS_);
+  if (!sw_.compare_exchange_strong(sw, made, std::memory_order_acq_rel)) return sw;  // made first elsewhere
+  // A clean-up that ran meanwhile invalidated the record first: whoever takes the watch back
+  // cleans it up.
+  if (!isValid()) {
+    CleanUpHeld(sw_.exchange(nullptr, std::memory_order_acq_rel));
+    return nullptr;
+  }
+  return made;
 }
 
 py::object _LcTLB::stopWatch() const {
-  std::shared_ptr<_StopWatch> sw = sw_.load(std::memory_order_acquire);
+  std::shared_ptr<_StopWatch> sw = WatchHeld();
   // The object made before while it is alive (the binding finds it), else a new one.
   return sw ? pyx::CastNew(sw) : py::object(py::none());
 }
@@ -798,7 +813,7 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   // Quiet unless shown otherwise below; what the monitor cannot see change (a card or a
   // stopwatch of another class) never is.
   look.quiet = false;
-  const std::shared_ptr<_StopWatch> watch = sw_.load(std::memory_order_acquire);
+  const std::shared_ptr<_StopWatch> watch = WatchHeld();
   if (!watch) return;
   // The static record and its card copy are the record's own (C++ objects); a card of
   // another class is asked through its Python surface.
@@ -917,8 +932,9 @@ void _LcTLB::_CleanUp() {
     else
       hopkit::CleanUpIfAny(stat);
   }
-  // The record turns invalid before the alarm status is taken: one made on demand meanwhile
-  // is taken and cleaned up here or by its maker.
+  // The record turns invalid before the stopwatch and the alarm status are taken: one made
+  // on demand meanwhile is taken and cleaned up here or by its maker.
+  valid_.store(false, std::memory_order_seq_cst);
   std::shared_ptr<_StopWatch> sw = sw_.exchange(nullptr, std::memory_order_acq_rel);
   CleanUpHeld(as_.exchange(nullptr, std::memory_order_acq_rel));
   // None when a clean-up that ran meanwhile took it.

@@ -362,7 +362,7 @@ class _TlbAlarmStatus : public _AbsSlotsObject {
 
 // The monitor's entry for one task: the task, its dynamic record (which holds the static
 // record), the cease record once attached, a stopwatch and the life-sign alarm status.
-// Valid exactly while it holds its stopwatch. No lock of its own: the monitor creates and
+// Valid from its construction to its clean-up. No lock of its own: the monitor creates and
 // sweeps records under its data mutex; the fields move whole.
 class _LcTLB : public _AbsSlotsObject {
  public:
@@ -372,7 +372,7 @@ class _LcTLB : public _AbsSlotsObject {
   _LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
          const std::shared_ptr<_JobTimeSheet>& heldCard_ = nullptr, _LcFirstUpdate* first_ = nullptr);
 
-  bool isValid() const { return sw_.load(std::memory_order_acquire) != nullptr; }
+  bool isValid() const { return valid_.load(std::memory_order_acquire); }
   bool isCleanedUp() const;
   bool isRunning() const;
   bool isTerminated() const;
@@ -382,7 +382,8 @@ class _LcTLB : public _AbsSlotsObject {
   py::object lcStaticTLB() const;
   py::object lcDynamicTLB() const;
   py::object lcCeaseTLB() const { return f_.Get(kTc); }
-  // Its Python object made when first asked (the sweep measures with the C++ object).
+  // Started at the record's making, made when first asked (a record no sweep checks never
+  // needs one); its Python object made when Python reads it (the sweep measures in C++).
   py::object stopWatch() const;
   py::object updateTime() const;
   // Whole milliseconds since the last update, on the monotonic clock; none without update
@@ -436,13 +437,17 @@ class _LcTLB : public _AbsSlotsObject {
   DynRef Dynamic() const;
   // The alarm status, made when first asked; null while the record is invalid.
   std::shared_ptr<_TlbAlarmStatus> AlarmHeld();
+  // The stopwatch, made when first asked; null while the record is invalid.
+  std::shared_ptr<_StopWatch> WatchHeld() const;
   // The life-sign check on the record's dynamic record (valid, not cleaned up, not ended).
   void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
 
   pyx::RefFields<kCount> f_;
   // The dynamic record, held in C++: its Python object made when Python reads it.
   std::atomic<std::shared_ptr<_LcDynamicTLB>> td_;
-  std::atomic<std::shared_ptr<_StopWatch>> sw_;  // set last at construction, taken first at clean-up
+  mutable std::atomic<std::shared_ptr<_StopWatch>> sw_;  // made on demand, taken at clean-up
+  int64_t swStartUS_ = 0;                                  // the stopwatch's start
+  std::atomic<bool> valid_{false};                         // set last at construction
   std::atomic<std::shared_ptr<_TlbAlarmStatus>> as_;
   bool checked_ = false;  // the last life-sign check measured (the monitor's sweeps run one at a time)
 };

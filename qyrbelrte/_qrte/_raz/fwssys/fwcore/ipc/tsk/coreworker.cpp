@@ -330,7 +330,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), py::none(), py::none(), md);  // F1
     return;
   }
-  py::object state = pyx::CastNew(_JobCondition::CreateHeld(self_, std::move(tstMtx)));
+  py::object state = pyx::CastNew(_JobCondition::CreateHeld(self_, std::move(tstMtx), this));
   py::object ownPrf = bBuilt ? prof : py::object(py::none());
 
   // Step 6: a given card must be usable (before the connection's card is looked at).
@@ -342,8 +342,13 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
 
   // Steps 7, 8: the connection, the agent references, the card to copy and the task id.
   py::object conn = pValue("utConn", &WP::utConn);
-  std::shared_ptr<_UTRefs> utrRefs;  // made here; its Python object only for a failure's clean-up
-  auto utr = [&utrRefs] { return utrRefs ? pyx::CastNew(utrRefs) : py::object(py::none()); };
+  // The agent references: the agent read here; their object made only for a failure's
+  // clean-up or when Python asks.
+  bool withRefs = false;
+  py::object agent = py::none();
+  auto utr = [&] {
+    return withRefs ? pyx::CastNew(std::make_shared<_UTRefs>(_UTRefs::OfAgent{}, agent)) : py::object(py::none());
+  };
   py::object cardToCopy = py::reinterpret_borrow<py::object>(txCard_);
   // The runtime's own connection's card as it holds it in C++ (no Python object made for it).
   std::shared_ptr<_JobTimeSheet> heldToCopy;
@@ -351,8 +356,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object taskID;
   EC cardCode = EC::VFE_00210;
   if (!conn.is_none()) {
-    utrRefs = std::make_shared<_UTRefs>(conn);
-    static const pyx::Hop<_AppJobLink> xCard("_xCard"), taskConfig("_taskConfig");
+    static const pyx::Hop<_AppJobLink> xCard("_xCard"), taskConfig("_taskConfig"), utAgent("_utAgent");
+    agent = hopkit::Value(utAgent, conn, [](_AppJobLink& c) { return c._utAgent(); });
+    withRefs = true;
     py::object connCard;
     if (_AppJobLink* l = xCard.Native(conn)) {
       heldToCopy = l->HeldCard();
@@ -540,10 +546,11 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   xcc_ = std::move(card);
   f_.Set(kTp, prof);
   bA_ = bBuilt ? 1 : 0;
-  utRefs_ = utrRefs;
+  hasUtr_ = withRefs;
+  f_.Set(kUtr, agent);
 
   // Step 22: the guide and the executor table of an application task.
-  if (utrRefs) {
+  if (withRefs) {
     py::object tags = pyx::EnumClass<_EUTaskApiFuncTag>();
     // The tag enumeration's mask operations and execution check as bound, in C++ while its
     // class keeps them (a replacement on the class is called).
@@ -560,7 +567,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
         mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(t_));
     };
     static const pyx::Name kConfig{"taskConfig"};
-    py::object tcfg = workerplan::AgentQuery(utrRefs->_utAgent(), kConfig);
+    py::object tcfg = workerplan::AgentQuery(agent, kConfig);
     const bool given = !tcfg.is_none();
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase))) addTag(_EUTaskApiFuncTag::eXFTSetUpXTask);
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase))) addTag(_EUTaskApiFuncTag::eXFTTearDownXTask);
@@ -671,6 +678,8 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
   for (size_t i : {kS, kMa, kMd, kTp}) old[i] = f_.Exchange(i, py::object());
   std::shared_ptr<_Mutex> oldMa = apiMtx_.exchange(nullptr, std::memory_order_acq_rel);
   std::shared_ptr<_UTRefs> oldUtr = std::move(utRefs_);
+  hasUtr_ = false;
+  old[kUtr] = f_.Exchange(kUtr, py::object());
   bA_ = -1;
   _AbsCoreJob::_CleanUp();
   CleanUp();
@@ -715,8 +724,8 @@ bool _CoreWorker::_isAutoStartEnclHThrdEnabled() {
 }
 
 py::object _CoreWorker::_dxUnit() {
-  if (!utRefs_) return py::none();
-  return pyx::AttrOr(utRefs_->_utAgent(), "_xUnit", py::none());
+  if (!hasUtr_) return py::none();
+  return pyx::AttrOr(UTAgent(), "_xUnit", py::none());
 }
 
 py::object _CoreWorker::_daprofile() { return _isInvalid() ? py::object(py::none()) : dthreadProfile_(); }
@@ -763,7 +772,7 @@ void _CoreWorker::_CleanUp() {
   // application's task object are not owned from here on, so that its last reference frees
   // them. What they held goes last.
   appjobenvoy::RingRefs ring;
-  if (utRefs_) ring = appjobenvoy::RingRefs(utRefs_->_utAgent(), conn);
+  if (hasUtr_) ring = appjobenvoy::RingRefs(UTAgent(), conn);
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");
@@ -778,7 +787,11 @@ void _CoreWorker::_CleanUp() {
   hopkit::CleanUpHeld(guide_);
   CleanUpIfAny(f_.Get(kXc));
   hopkit::CleanUpHeld(xcc_);
-  hopkit::CleanUpHeld(utRefs_);
+  // The agent references let go of the agent here, their object made or not.
+  if (utRefs_)
+    hopkit::CleanUpHeld(utRefs_);
+  else
+    f_.Set(kUtr, py::none());
   py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
     static const pyx::Hop<_CoreWorkerProfile> target("threadTarget");
@@ -793,6 +806,8 @@ void _CoreWorker::_CleanUp() {
   for (size_t i : {kTp, kXc}) old[i] = f_.Exchange(i, py::object());
   std::shared_ptr<_JobTimeSheet> oldXc = std::move(xcc_);
   std::shared_ptr<_UTRefs> oldUtr = std::move(utRefs_);
+  hasUtr_ = false;
+  old[kUtr] = f_.Exchange(kUtr, py::object());
   hopkit::CleanUpHeld(apiMtx_.exchange(nullptr, std::memory_order_acq_rel));
   // The data mutex goes last; it is shared, so a holder elsewhere keeps it alive until it
   // gives it back.

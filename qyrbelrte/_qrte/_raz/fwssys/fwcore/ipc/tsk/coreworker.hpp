@@ -43,6 +43,9 @@ class _CoreWorker : public _AbsCoreJob {
   class _UTRefs : public _AbsSlotsObject {
    public:
     explicit _UTRefs(py::handle utConn_);
+    // Of the agent the thread read from its connection.
+    struct OfAgent {};
+    _UTRefs(OfAgent, py::object agent_) { a_.Set(0, std::move(agent_)); }
     py::object _utAgent() const { return a_.Get(0); }
     std::string _ToString() override { return std::string(); }
     void _CleanUp() override { a_.Set(0, py::none()); }
@@ -170,7 +173,10 @@ class _CoreWorker : public _AbsCoreJob {
   // The two parts that only the thread itself uses, held in C++: their Python objects are
   // made when Python asks (the same one while it is alive).
   py::object _xtors() { return xtorTable_ ? pyx::CastNew(xtorTable_) : py::object(py::none()); }
-  py::object _utr() { return utRefs_ ? pyx::CastNew(utRefs_) : py::object(py::none()); }
+  py::object _utr() {
+    std::shared_ptr<_UTRefs> r = UTRefsHeld();
+    return r ? pyx::CastNew(r) : py::object(py::none());
+  }
   // The API mutex: only the thread's own start, stop and join take it, so it is held in C++
   // and gets its Python object when Python asks (the same one while it is alive).
   py::object _ma() const;
@@ -179,8 +185,20 @@ class _CoreWorker : public _AbsCoreJob {
 
  private:
   enum : size_t { kS, kAg, kMa, kMd, kXc, kTp, kUtr, kXtors, kCount };
-  // Set at construction, dropped at clean-up; read and written with the GIL held.
+  // Set at construction, dropped at clean-up; read and written with the GIL held. The
+  // agent references are the agent read at construction (in `kUtr`) while Python has not
+  // asked for their object: made then, they alone hold the agent.
+  bool hasUtr_ = false;
   std::shared_ptr<_UTRefs> utRefs_;
+  std::shared_ptr<_UTRefs> UTRefsHeld() {
+    if (!utRefs_ && hasUtr_) {
+      utRefs_ = std::make_shared<_UTRefs>(_UTRefs::OfAgent{}, f_.Get(kUtr));
+      f_.Set(kUtr, py::none());
+    }
+    return utRefs_;
+  }
+  // The agent as the references hold it (none without).
+  py::object UTAgent() const { return utRefs_ ? utRefs_->_utAgent() : f_.Get(kUtr); }
   std::shared_ptr<_XTaskExecutorTable> xtorTable_;
   std::shared_ptr<_RUzarApiGuide> guide_;
   std::shared_ptr<_JobTimeSheet> xcc_;  // the card (none: none)

@@ -403,13 +403,16 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
   return h;
 }
 
-std::shared_ptr<_JobCondition> _JobCondition::CreateHeld(py::handle taskInst_, std::shared_ptr<_Mutex> mtx_) {
+std::shared_ptr<_JobCondition> _JobCondition::CreateHeld(py::handle taskInst_, std::shared_ptr<_Mutex> mtx_,
+                                                         _AbsCoreJob* job_) {
   // What Create's checks answer for exactly the bound mutex class: no object made for them.
   if (!mtx_ || !LockKitMutexClass().is(pyx::TypeOf<_Mutex>()))
     return Create(taskInst_, pyx::CastNew(mtx_), py::none());
   auto h = std::make_shared<_JobCondition>();
   py::object task = (!taskInst_) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(taskInst_);
-  _AbsCoreJob* job = pyx::IsInstance(task, pyx::TypeOf<_AbsCoreJob>()) ? task.cast<_AbsCoreJob*>() : nullptr;
+  _AbsCoreJob* job = job_                                              ? job_
+                     : pyx::IsInstance(task, pyx::TypeOf<_AbsCoreJob>()) ? task.cast<_AbsCoreJob*>()
+                                                                         : nullptr;
   h->ai_.store(static_cast<int32_t>(S::eInitialized), std::memory_order_release);
   std::lock_guard<pyx::BriefLock> g(h->fm_);
   h->t_ = pyx::AnyThreadRef(std::move(task));

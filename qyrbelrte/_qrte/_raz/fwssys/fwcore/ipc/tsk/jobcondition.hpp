@@ -51,7 +51,9 @@ class _JobCondition : public _AbsSlotsObject {
   static std::shared_ptr<_JobCondition> Create(py::handle taskInst_, py::handle mtx_, py::handle eStateID_);
   // The same for a state mutex that C++ holds (the runtime's own, without a Python object),
   // starting at eInitialized; through Create where the lock kit's mutex class is another.
-  static std::shared_ptr<_JobCondition> CreateHeld(py::handle taskInst_, std::shared_ptr<_Mutex> mtx_);
+  // `job_`: the task's C++ object where the caller is the task itself (none looked up).
+  static std::shared_ptr<_JobCondition> CreateHeld(py::handle taskInst_, std::shared_ptr<_Mutex> mtx_,
+                                                   _AbsCoreJob* job_ = nullptr);
 
   bool isValid() const;
   // The current state after the alive-mismatch correction; none for an invalid holder.
