@@ -111,6 +111,37 @@ def test_no_reports_once_cleaned_up_or_frozen(link):
     assert rec._CreateCeaseTLB(_Mutex(), False) is None
 
 
+class Flag:
+    """A clean-up flag of no bool class, whose truth its holder may change later."""
+
+    def __init__(self, truth):
+        self.truth = truth
+
+    def __bool__(self):
+        return self.truth
+
+
+@pytest.mark.parametrize("flag,cleaned", [
+    (True, True), (False, False), (1, True), (0, False), (Flag(True), True), (Flag(False), False),
+], ids=["True", "False", "one", "zero", "truthy object", "falsy object"])
+def test_the_clean_up_flag_reported_decides_by_its_truth(link, flag, cleaned):
+    """The flag's truth decides whether later reports are taken, whatever its class; an
+    object's truth is asked at each report (one that turns true stops them), and the
+    record's own clean-up leaves none that answers."""
+    link()
+    rec = _LcDynamicTLB(static())
+    rec._UpdateDynTLB(bCleanedUp_=flag)
+    assert rec.isCleanedUp is cleaned and rec._LcDynamicTLB__bC is flag
+    rec._UpdateDynTLB(euRNumber_=4, xphaseID_=_ETaskXPhaseID.eFwHandling)
+    assert rec.xrNumber == (None if cleaned else 4)
+    if isinstance(flag, Flag) and not cleaned:
+        flag.truth = True
+        rec._UpdateDynTLB(euRNumber_=5)
+        assert rec.isCleanedUp and rec.xrNumber == 4
+    rec.CleanUp()
+    assert rec.isCleanedUp and rec._LcDynamicTLB__bC is None
+
+
 def test_unlinking_the_monitor_turns_records_invalid(link):
     mon = link()
     rec = _LcDynamicTLB(static())

@@ -117,6 +117,33 @@ def test_stop_request_between_cycles(proxy, cancel, end):
     finish(thrd)
 
 
+@pytest.mark.parametrize("own", [False, True], ids=["state's own", "subclass's"])
+def test_the_end_state_follows_the_aborting_query_of_the_thread_s_class(proxy, own):
+    """The run's reads of the state serve the runtime's own class in one read; a subclass's
+    aborting query is asked (here: aborting once the run has stopped) and decides the end."""
+    asked = []
+
+    class Sub(_CoreWorker):
+        @property
+        def isAborting(self):
+            asked.append(self.dJobConditionID)
+            return self.dJobConditionID is ST.eProcessingStopped
+
+    app = App(run=(True,))
+    if own:
+        thrd, _ = xtask(app)
+    else:
+        from workerkit import Config, Conn
+        thrd = Sub(ruzarConn_=Conn(app, Config(), _JobTimeSheet(runPhaseFreqMS_=0)))
+    thrd._PcSetVitalBroker(proxy)
+    start(thrd)
+    assert thrd.JoinTask(timeout_ms(WAIT * 1000))
+    assert app.count("RunXTask") == 1
+    assert thrd.dJobConditionID is (ST.eDone if own else ST.eFailed)
+    assert own or ST.eProcessingStopped in asked
+    finish(thrd)
+
+
 def test_callback_exception_aborts_the_task(proxy):
     app = App(run=(ZeroDivisionError("run"),), teardown=(True,))
     thrd, _ = run(app, proxy)

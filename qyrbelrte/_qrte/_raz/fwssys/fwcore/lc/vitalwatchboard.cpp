@@ -228,7 +228,7 @@ _UpdateTicks _LcDynamicTLB::updateTicks() const { return TicksOrNone(utNS_.load(
 
 bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && HasStatic(); }
 
-bool _LcDynamicTLB::isCleanedUp() const { return !isValid() || pyx::Truth(Get(kCleanedUp)); }
+bool _LcDynamicTLB::isCleanedUp() const { return !isValid() || CleanedUpField(); }
 
 std::optional<int32_t> _LcDynamicTLB::StateValue() const {
   py::object st = Get(kState);
@@ -279,7 +279,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
                                   py::object bCleanedUp_) {
   // isCleanedUp and _isCsdsEnabled with the link read once (this runs twice per message).
   py::object mon = Link().Get();
-  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  if (mon.is_none() || !HasStatic() || CleanedUpField() || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   // A new state or clean-up flag is what the monitor's sweep looks at; a run number is not.
   const auto differs = [this](size_t i, const py::object& v) {
@@ -300,7 +300,11 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
   put(kState, tskState_);
   put(kRunNumber, euRNumber_);
   put(kPhase, xphaseID_);
-  put(kCleanedUp, bCleanedUp_);
+  if (bCleanedUp_ && !bCleanedUp_.is_none()) {
+    const py::handle v = bCleanedUp_;  // held by the field from the exchange on
+    py::object old = f_.Exchange(kCleanedUp, std::move(bCleanedUp_));
+    NoteCleanedUpField(v);
+  }
   utWallUS_.store(now, std::memory_order_release);
   utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
 }
@@ -309,7 +313,7 @@ void _LcDynamicTLB::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) 
   // Twice per message a task handles: as _UpdateDynTLB with these two, without a number
   // object made for the run and parsed back.
   py::object mon = Link().Get();
-  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  if (mon.is_none() || !HasStatic() || CleanedUpField() || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   if (run_ && *run_ != kNoRunNumber) {
     rn_.store(*run_, std::memory_order_release);
@@ -328,7 +332,7 @@ void _LcDynamicTLB::PutState(py::handle tskState_) {
   // Four times a task: the previous state answered by the write itself, no other field
   // looked at.
   py::object mon = Link().Get();
-  if (mon.is_none() || !HasStatic() || pyx::Truth(Get(kCleanedUp)) || CsdsEnabledOf(mon)) return;
+  if (mon.is_none() || !HasStatic() || CleanedUpField() || CsdsEnabledOf(mon)) return;
   const int64_t now = WallNowUS();
   if (tskState_ && !tskState_.is_none()) {
     py::object old = f_.Exchange(kState, py::reinterpret_borrow<py::object>(tskState_));
@@ -398,7 +402,12 @@ void _LcDynamicTLB::_CleanUp() {
   rn_.store(kNoRunNumber, std::memory_order_release);
   utNS_.store(kNoTicks, std::memory_order_release);
   utWallUS_.store(kNoTicks, std::memory_order_release);
-  f_.Clear();
+  {
+    // The fields' references are dropped once the flag's truth follows the emptied field.
+    std::array<py::object, kCount> old = f_.TakeAll();
+    NoteCleanedUpField(py::none());
+    for (py::object& o : old) o = py::object();  // in field order, as a clear drops them
+  }
   timeMade_.Set(0, py::none());
 }
 

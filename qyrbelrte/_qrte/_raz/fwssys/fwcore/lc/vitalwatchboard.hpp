@@ -208,11 +208,23 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   std::optional<int32_t> StateValue() const;
 
   bool HasStatic() const { return ownSt_.load(std::memory_order_acquire) || !f_.IsNone(kStatic); }
+  // The clean-up flag's truth: kept beside the field at each write where it is a bool (or
+  // none), asked of the object it holds otherwise.
+  enum : int8_t { kFlagFalse = 0, kFlagTrue = 1, kFlagAsk = 2 };
+  void NoteCleanedUpField(py::handle v_) {
+    cleanedUp_.store(v_.ptr() == Py_True ? kFlagTrue : v_.ptr() == Py_False || v_.is_none() ? kFlagFalse : kFlagAsk,
+                     std::memory_order_release);
+  }
+  bool CleanedUpField() const {
+    const int8_t c = cleanedUp_.load(std::memory_order_acquire);
+    return c == kFlagAsk ? pyx::Truth(Get(kCleanedUp)) : c == kFlagTrue;
+  }
 
   const bool dummy_;
   pyx::RefFields<kCount> f_;  // kStatic only for a static record given from Python
   std::atomic<std::shared_ptr<_LcStaticTLB>> st_;
   std::atomic<bool> ownSt_{false};
+  std::atomic<int8_t> cleanedUp_{kFlagFalse};  // see NoteCleanedUpField
   std::atomic<int64_t> rn_{kNoRunNumber};  // the run number of f_, when it is a 64-bit integer
   // rn_ is the run number and f_'s run number field is stale (written by PutRunPhase).
   std::atomic<bool> rnOnly_{false};

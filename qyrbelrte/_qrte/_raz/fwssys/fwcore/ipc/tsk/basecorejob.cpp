@@ -218,6 +218,7 @@ inline std::optional<bool> MemoRead(const Memo& m_, uint64_t gen_, int at_) {
 }  // namespace
 
 std::optional<bool> _AbsCoreJob::MemoBadgeFlag(int at_) const {
+  static_assert(kFixedEnclosing == 0 && kFixedAutoEnclosed == 1, "the positions of kFixedFlags");
   return MemoRead(badgeMemo_, badgeGen_.load(std::memory_order_relaxed), at_);
 }
 

@@ -31,6 +31,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -187,8 +188,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object ErrorFreeAnswer();
   // The hook's answer as it gives it (false for an invalid task).
   py::object AutoStartAnswer();
-  virtual bool isEnclosingPyThread() { return BadgeFlag("isEnclosingPyThread"); }
-  bool isAutoEnclosed() { return BadgeFlag("isAutoEnclosed"); }
+  virtual bool isEnclosingPyThread() { return FixedBadgeFlag(kFixedEnclosing, "isEnclosingPyThread"); }
+  bool isAutoEnclosed() { return FixedBadgeFlag(kFixedAutoEnclosed, "isAutoEnclosed"); }
   bool isCCoreWorker() { return BadgeFlag("isCCoreWorker"); }
   bool isErrorHandlingAvailable();
   bool isAutoStartEnclHThrdEnabled() { return !_isInvalid() && _isAutoStartEnclHThrdEnabled(); }
@@ -358,6 +359,18 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
     badgecount::Bump();  // the task id that the relay keeps per target follows the badge
   }
   std::optional<bool> MemoBadgeFlag(int at_) const;
+  // A flag its construction fixes, at its position in the memo (as BadgeFlag keeps them):
+  // read in place while the memo holds (tens of times a task, every unlocked state read),
+  // BadgeFlag otherwise.
+  static constexpr int kFixedEnclosing = 0, kFixedAutoEnclosed = 1;
+  bool FixedBadgeFlag(int at_, const char* name_) {
+    if (_isInvalid()) return false;
+    const BadgeMemo& m = badgeMemo_;
+    if ((m.known >> at_ & 1u) && m.gen == badgeGen_.load(std::memory_order_relaxed) && Py_TYPE(m.badge) == m.type &&
+        pyx::refdetail::VersionTag(m.type) == m.tag)
+      return (m.values >> at_ & 1u) != 0;
+    return BadgeFlag(name_);
+  }
   void KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool value_);
 
   pyx::RefFields<kCount> f_;

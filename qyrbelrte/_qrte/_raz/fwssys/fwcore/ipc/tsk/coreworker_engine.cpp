@@ -70,6 +70,21 @@ std::optional<S> OwnStateRead(_AbsCoreJob& job_) {
   return jc ? jc->_GetStateID() : std::nullopt;
 }
 
+// One read for predicates asked back to back (nothing runs between them), where the task's
+// class is the runtime's own, whose isAborting is the state's predicate; empty otherwise
+// (each predicate is asked then, an override of a subclass included).
+std::optional<S> OneReadOfOwn(_CoreWorker& w_) {
+  if (typeid(w_) != typeid(_CoreWorker)) return std::nullopt;
+  return OwnStateRead(w_);
+}
+
+// The state a run ends in, as its end asks the aborting and canceling predicates.
+[[gnu::noinline]] S FinalState(_CoreWorker& w_) {
+  if (std::optional<S> now = OneReadOfOwn(w_))
+    return taskstate::IsAborting(*now) ? S::eFailed : taskstate::IsCanceling(*now) ? S::eCanceled : S::eDone;
+  return w_.isAborting() ? S::eFailed : w_.StateInAny({PredicateAt("isCanceling")}) ? S::eCanceled : S::eDone;
+}
+
 // The guide's set-up answer where the runtime's own guide gives it in C++ (no code of
 // Python runs for it); none otherwise.
 std::optional<bool> OwnSetUpAnswer(const std::shared_ptr<_RUzarApiGuide>& guide_) {
@@ -214,8 +229,12 @@ void _CoreWorker::RunPhase() {
           // The error stays and would skip every later cycle: the loop ends with abort.
           result = xcmd::Abort();
         } else {
-          py::object pre = isAborting() ? py::object(py::none())
-                                        : py::object(py::bool_(StateInAny({PredicateAt("isRunning")})));
+          py::object pre;
+          if (std::optional<S> now = OneReadOfOwn(*this)) {
+            pre = taskstate::IsAborting(*now) ? py::object(py::none()) : py::object(py::bool_(taskstate::IsRunning(*now)));
+          } else {
+            pre = isAborting() ? py::object(py::none()) : py::object(py::bool_(StateInAny({PredicateAt("isRunning")})));
+          }
           result = EvalXR_(py::handle(), pre, py::none(), py::handle(), true);
           if (xcmd::IsContinue(result)) {
             std::shared_ptr<_XTaskApiExecutor> held;
@@ -362,17 +381,19 @@ void _CoreWorker::EndOfExecution() {
   }
   // The predicates by their positions, fixed when compiled: no look-up of their names. One
   // read answers both where nothing runs between them.
-  std::optional<S> seen = OwnStateRead(*this);
-  const auto holds = [this, &seen](std::size_t at_) {
-    return seen ? taskstate::kPredicates[at_].second(*seen) : StateInAny({at_});
+  const std::optional<S> first = OwnStateRead(*this);
+  bool known = first.has_value();
+  const S seen = first.value_or(S::eInitialized);
+  const auto holds = [this, &known, seen](std::size_t at_) {
+    return known ? taskstate::kPredicates[at_].second(seen) : StateInAny({at_});
   };
   if (!holds(PredicateAt("isTerminating"))) {
     _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
-    seen.reset();
+    known = false;
   }
   if (!f_.IsNone(kS)) {
     GiveSem(TakeStartSem());  // as in the clean-up
-    seen.reset();
+    known = false;
   }
   if (holds(PredicateAt("isTerminated")) && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
       HeldGuideProvides(guide_, false)) {
@@ -389,8 +410,7 @@ void _CoreWorker::EndOfExecution() {
     report::Fatal(EC::VFE_00226);
     return;
   }
-  S fin = isAborting() ? S::eFailed : StateInAny({PredicateAt("isCanceling")}) ? S::eCanceled : S::eDone;
-  _CheckSetJobCondition(StateObj(fin), false);
+  _CheckSetJobCondition(StateObj(FinalState(*this)), false);
 }
 
 // ---- cease phases -----------------------------------------------------------------------
