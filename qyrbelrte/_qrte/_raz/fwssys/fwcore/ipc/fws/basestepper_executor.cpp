@@ -388,14 +388,28 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
     // Read after every callback: the runtime's own task and result member in C++.
     _AbsCoreJob* j = scr.Native(task);
     py::object res = j ? j->_selfCheckResult() : pyx::Attr(task, scr.name());
-    const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
-    scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::FlagAttr(res, kScrNOK);
+    // The member found last and its answer: a member of exactly the runtime's class lives
+    // with the class, for the process. Read and written with the GIL held.
+    static PyObject* seen = nullptr;
+    static bool seenNOK = false;
+    if (j && res.ptr() == seen) {
+      scrNOK = seenNOK;
+    } else {
+      const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
+      scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::FlagAttr(res, kScrNOK);
+      static pyx::OnceObject scrCls;
+      if (s && Py_TYPE(res.ptr()) == reinterpret_cast<PyTypeObject*>(
+                   scrCls.Get([] { return pyx::EnumClass<_ETaskSelfCheckResultID>(); }).ptr())) {
+        seen = res.ptr();
+        seenNOK = scrNOK;
+      }
+    }
   }
   if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(rbl));
   _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);
   // Converted once: the guide stores the command's member, whose conversion is the command.
   const _EExecutionCmdID cmd = xcmd::ConvertFrom(result_);
-  result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(pyx::EnumObject<_EExecutionCmdID>(cmd), false);
+  result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(CmdMember(cmd), false);
   if (scrNOK) return;
   if (xcmd::IsAbort(cmd)) ProcXRAbort();
   cmd_ = cmd;
