@@ -117,3 +117,28 @@ def test_the_front_ends_command_class_is_read_again_after_its_module_changed(bou
     rbl.answers[RUN] = Other.CONTINUE
     assert evaluate(rbl, x) == X.eStopOrNOK
     assert reports.codes() == ["UE_00259"]
+
+
+# the task's self-check result while the callback answers stop, in turn -> the command, the
+# task state afterwards (a result beyond OK answers the task's state command instead)
+SELF_CHECK_TURNS = [
+    ("eScrNA", X.eStopOrNOK, ES.eProcessingStopped),
+    ("eScrStop", X.eContinueOrOK, ES.eRunning),
+    ("eScrAbort", X.eContinueOrOK, ES.eRunning),
+    ("eScrOK", X.eStopOrNOK, ES.eProcessingStopped),
+    ("eScrStop", X.eContinueOrOK, ES.eRunning),
+]
+
+
+@pytest.mark.parametrize("kind", ["runtime's", "own class"])
+def test_a_self_check_result_changed_between_two_callbacks_is_seen_by_the_next(bound, kind):
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID as SCR
+    rbl, task = bound
+    x = executor_of(rbl, kind)
+    rbl.answers[RUN] = False
+    seen = []
+    for name, _, _ in SELF_CHECK_TURNS:
+        task._CheckSetJobCondition(ES.eRunning)
+        task._selfCheckResult = getattr(SCR, name)
+        seen.append((name, evaluate(rbl, x), task.dJobConditionID))
+    assert seen == SELF_CHECK_TURNS

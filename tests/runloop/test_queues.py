@@ -15,6 +15,7 @@ from qyrbelrte.api import IMessage
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 
 
 def delivered(rbl, name=XMSG):
@@ -607,3 +608,26 @@ def test_a_context_query_put_on_the_task_class_while_it_runs_is_asked_before_the
     main, asks = threading.get_ident(), []
     deliver_around(dispatcher, lambda rbl: monkeypatch.setattr(_CoreJob, "taskApiContext", property(
         lambda self: (threading.get_ident() != main and asks.append(1), member.fget(self))[1])), until=lambda: asks)
+
+
+# what the card's period query put on the card's class answers while the task waits
+PERIOD_ANSWERS = {"its own": "own", "none": None, "zero": 0, "negative": -5, "a number": 30, "a float": 12.5}
+
+
+@pytest.mark.parametrize("answer", PERIOD_ANSWERS.values(), ids=PERIOD_ANSWERS.keys())
+def test_a_period_query_put_on_the_card_class_while_it_runs_is_asked_before_the_next_wait(dispatcher, monkeypatch,
+                                                                                         answer):
+    # The wait reads the runtime card's period in C++ only while the card's class keeps it;
+    # any answer of a replacement still lets the next message through.
+    import threading
+    member = _JobTimeSheet.runPhaseFreqMS
+    main, asks = threading.get_ident(), []
+
+    def period(self):
+        if threading.get_ident() != main:
+            asks.append(1)
+        return member.fget(self) if answer == "own" else answer
+
+    deliver_around(dispatcher, lambda rbl: monkeypatch.setattr(_JobTimeSheet, "runPhaseFreqMS", property(period)),
+                   until=lambda: asks)
+    assert asks

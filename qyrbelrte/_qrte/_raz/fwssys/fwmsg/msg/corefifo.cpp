@@ -428,9 +428,16 @@ py::object _CoreFifo::PopBlockingQueueMS(int64_t periodMS_) {
   return _Pop(false);
 }
 
+int64_t _CoreFifo::PeriodMS(py::handle sleepTimeMS_) { return PollPeriodMS(sleepTimeMS_); }
+
 py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_,
                                                  std::optional<uint64_t> epochSeen_, int64_t* queued_) {
-  const int64_t periodMS = PollPeriodMS(sleepTimeMS_);
+  return PopBlockingQueueWhileQuietMS(PollPeriodMS(sleepTimeMS_), maxPeriods_, task_, epochSeen_, queued_);
+}
+
+py::object _CoreFifo::PopBlockingQueueWhileQuietMS(int64_t periodMS_, int maxPeriods_, const void* task_,
+                                                   std::optional<uint64_t> epochSeen_, int64_t* queued_) {
+  const int64_t periodMS = periodMS_ > 0 ? periodMS_ : kDefaultPollMS;
   if (PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread() || periodMS >= 24LL * 3600 * 1000)
     return PopBlockingQueueMS(periodMS);
   // The store read once for the option test and both pops (a queue cleaned up has none,

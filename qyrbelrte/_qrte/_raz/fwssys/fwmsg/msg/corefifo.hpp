@@ -116,6 +116,12 @@ class _CoreFifo : public _AbsSlotsObject {
   // otherwise).
   py::object PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_ = nullptr,
                                         std::optional<uint64_t> epochSeen_ = std::nullopt, int64_t* queued_ = nullptr);
+  // The same with the period read already (`PeriodMS`).
+  py::object PopBlockingQueueWhileQuietMS(int64_t periodMS_, int maxPeriods_, const void* task_ = nullptr,
+                                          std::optional<uint64_t> epochSeen_ = std::nullopt, int64_t* queued_ = nullptr);
+  // The period in milliseconds that the blocking pops read from `sleepTimeMS_` (the default
+  // for none, 0 or less).
+  static int64_t PeriodMS(py::handle sleepTimeMS_);
   // Waits until an element has been pushed since the last wait that saw one, at most
   // `span_`; true when one came (the signal is consumed). Without the queue's store (cleaned
   // up) it answers false at once. For the queue's one consumer (a task's own thread). With

@@ -43,7 +43,8 @@ class _AppJobPacer : public _AbsRunnable {
   // The callback of a step: its answer unchanged, false while the task does not run, none
   // (reported) for a step that is switched off.
   py::object ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg_ = py::none(), py::handle callback_ = py::none());
-  bool isInvalid_() const { return !mm_.has_value() || _rblType().is_none(); }
+  // Asked at every step: the kind read in C++, no member made (none where it has none).
+  bool isInvalid_() const { return !mm_.has_value() || !rblType().has_value(); }
   void _CleanUp() override;
 
  private:

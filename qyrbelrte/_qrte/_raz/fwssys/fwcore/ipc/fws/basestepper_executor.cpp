@@ -111,6 +111,37 @@ py::object KeptMember(E v_) {
 }
 
 py::object PhaseMember(_ETaskXPhaseID p_) { return KeptMember<_ETaskXPhaseID, 0, 63>(p_); }
+
+// `xcmd::ConvertFrom` of a callback's answer (after every callback): a member of a class that
+// the full test found an integer enumeration in the state it has now (its version tag) is
+// converted by its value alone. The two classes found last kept; read and written with the
+// GIL held.
+_EExecutionCmdID AnswerCmd(py::handle v_) {
+  static struct {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+  } kept[2];
+  static size_t next = 0;
+  PyTypeObject* t = Py_TYPE(v_.ptr());
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  bool known = false;
+  for (const auto& k : kept) known = known || (tag != 0 && k.type == t && k.tag == tag);
+  if (!known) {
+    if (PyBool_Check(v_.ptr()) || !pyx::IsIntEnumMember(v_)) return xcmd::ConvertFrom(v_);
+    if (pyx::refdetail::VersionTag(t) != 0) {
+      kept[next] = {t, pyx::refdetail::VersionTag(t)};
+      next = (next + 1) % 2;
+    }
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return xcmd::Abort();
+  }
+  if (overflow != 0 || v < -1 || v > 2) return xcmd::Abort();
+  return static_cast<_EExecutionCmdID>(v);
+}
 py::object CmdMember(_EExecutionCmdID c_) { return KeptMember<_EExecutionCmdID, -1, 2>(c_); }
 
 }  // namespace
@@ -388,14 +419,28 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
     // Read after every callback: the runtime's own task and result member in C++.
     _AbsCoreJob* j = scr.Native(task);
     py::object res = j ? j->_selfCheckResult() : pyx::Attr(task, scr.name());
-    const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
-    scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::FlagAttr(res, kScrNOK);
+    // The member found last and its answer: a member of exactly the runtime's class lives
+    // with the class, for the process. Read and written with the GIL held.
+    static PyObject* seen = nullptr;
+    static bool seenNOK = false;
+    if (j && res.ptr() == seen) {
+      scrNOK = seenNOK;
+    } else {
+      const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
+      scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::FlagAttr(res, kScrNOK);
+      static pyx::OnceObject scrCls;
+      if (s && Py_TYPE(res.ptr()) == reinterpret_cast<PyTypeObject*>(
+                   scrCls.Get([] { return pyx::EnumClass<_ETaskSelfCheckResultID>(); }).ptr())) {
+        seen = res.ptr();
+        seenNOK = scrNOK;
+      }
+    }
   }
   if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(rbl));
   _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);
   // Converted once: the guide stores the command's member, whose conversion is the command.
-  const _EExecutionCmdID cmd = xcmd::ConvertFrom(result_);
-  result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(pyx::EnumObject<_EExecutionCmdID>(cmd), false);
+  const _EExecutionCmdID cmd = AnswerCmd(result_);
+  result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(CmdMember(cmd), false);
   if (scrNOK) return;
   if (xcmd::IsAbort(cmd)) ProcXRAbort();
   cmd_ = cmd;

@@ -145,13 +145,29 @@ void SetExecutorParams(py::handle executor_, py::handle arg_, py::handle cb_) {
   }
 }
 
+const pyx::Hop<_JobTimeSheet>& PeriodHop() {
+  static const pyx::Hop<_JobTimeSheet> hop("runPhaseFreqMS");
+  return hop;
+}
+
 // The run-phase period of the task's card (`_JobTimeSheet`): in C++ while its class keeps it.
 py::object RunPhasePeriod(py::handle card_) {
-  static const pyx::Hop<_JobTimeSheet> hop("runPhaseFreqMS");
-  return hopkit::Value(hop, card_, [](const _JobTimeSheet& c) -> py::object {
+  return hopkit::Value(PeriodHop(), card_, [](const _JobTimeSheet& c) -> py::object {
     const std::optional<int64_t> v = c.runPhaseFreqMS();
     return v ? py::object(py::int_(*v)) : py::object(py::none());
   });
+}
+
+// The same as the runtime queue's wait reads it, in milliseconds: no number made for the
+// runtime's own card (read before every wait for messages).
+int64_t RunPhasePeriodMS(py::handle card_) {
+  if (!pyx::IsNone(card_)) {
+    if (const _JobTimeSheet* c = PeriodHop().Native(card_)) {
+      const std::optional<int64_t> v = c->runPhaseFreqMS();
+      return v && *v > 0 ? *v : _CoreFifo::kDefaultPollMS;
+    }
+  }
+  return _CoreFifo::PeriodMS(RunPhasePeriod(card_));
 }
 
 // The message of an internal-queue element: a queue entry carries it, a message sent to
@@ -206,8 +222,10 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
                                             std::optional<_EExecutionCmdID> first_, uint64_t firstEpoch_) {
   try {
     SortByKey(batch_);
-    const bool customInt = Plans(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
-    const bool autoInt = Plans(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
+    // The plan read once for both of its steps that a batch asks for.
+    const std::shared_ptr<_RunnableExecutionPlan> plan = xp_;
+    const bool customInt = plan && plan->IsIncluding(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
+    const bool autoInt = plan && plan->IsIncluding(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
     _EExecutionCmdID result = xcmd::Continue();
     py::object x = Executor(T::eRFTProcessExternalMsg);
     for (py::object& e : batch_) {
@@ -256,8 +274,9 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
   {
     py::object xq = xq_.get();
     py::object card = xc_.get();
-    py::object period = RunPhasePeriod(card);
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
+    const int64_t periodMS = fifo ? RunPhasePeriodMS(card) : 0;
+    py::object period = fifo ? py::object() : RunPhasePeriod(card);
     bool native = false;
     uint64_t epoch = 0;
     int64_t queued = -1;  // what the runtime queue's pop saw left
@@ -274,7 +293,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
       // Waits for the next message, at most the period (then the state is tested again).
       // While nothing arrives and no task's state changes, further periods follow without
       // a test (at most kQuietPeriods in a row): an idle task costs no CPU.
-      py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods, ft_.ptr(), epoch, &queued)
+      py::object e = fifo ? fifo->PopBlockingQueueWhileQuietMS(periodMS, kQuietPeriods, ft_.ptr(), epoch, &queued)
                           : pyx::Attr(xq, "PopBlockingQueue"_n)(py::arg("sleepTimeMS_") = period);
       if (!e.is_none()) batch.push_back(std::move(e));
     }
