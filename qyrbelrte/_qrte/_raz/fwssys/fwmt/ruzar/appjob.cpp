@@ -324,6 +324,8 @@ bool HelperJ(const Ctor& c_, const appjobcfg::Direct& ext_) {
 
 // True for a value below 0 (`orZero_`: at most 0); a value that does not compare is none.
 bool Below(py::handle v_, bool orZero_) {
+  // A plain integer's sign is its size's (what its comparison with 0 answers, no code run).
+  if (PyLong_CheckExact(v_.ptr())) return orZero_ ? Py_SIZE(v_.ptr()) <= 0 : Py_SIZE(v_.ptr()) < 0;
   int r = PyObject_RichCompareBool(v_.ptr(), py::int_(0).ptr(), orZero_ ? Py_LE : Py_LT);
   if (r < 0) PyErr_Clear();
   return r == 1;
