@@ -132,6 +132,15 @@ def test_default_callback(callback, default):
     assert _AppJob._AppJob__IsDefaultCallback(callback) is default
 
 
+class NegativeInt(int):
+    """An integer whose own comparison calls it below any bound."""
+
+    def __lt__(self, other):
+        return True
+
+    __le__ = __lt__
+
+
 @pytest.mark.parametrize("answers, reported, attached, alias", [
     (dict(aliasName=5), [err("UE_00168")], False, None),
     (dict(aliasName="two words"), [err("UE_00268")], False, None),
@@ -140,6 +149,8 @@ def test_default_callback(callback, default):
     (dict(aliasName=" spaced "), [], True, " spaced "),  # stripped for the test only
     (dict(runPhaseFrequencyMS=-1), [err("UE_00176")], False, None),
     (dict(runPhaseFrequencyMS=0), [], True, None),
+    (dict(runPhaseFrequencyMS=-(2 ** 70)), [err("UE_00176")], False, None),
+    (dict(runPhaseFrequencyMS=NegativeInt(3)), [err("UE_00176")], False, None),
     (dict(runPhaseMaxProcessingTimeMS=0), [err("UE_00177")], False, None),
     (dict(runPhaseMaxProcessingTimeMS=-3), [err("UE_00177")], False, None),
     (dict(runPhaseMaxProcessingTimeMS=1, runPhaseFrequencyMS=500), [], True, None),

@@ -40,10 +40,17 @@ def one_function_for_all(monkeypatch, seen):
     monkeypatch.setattr(_CoreInvocable, "_callbackFunction", property(lambda self: run))
 
 
+def spy_function_reads(monkeypatch, seen):
+    own = _CoreInvocable.__dict__["_callbackFunction"]
+    monkeypatch.setattr(_CoreInvocable, "_callbackFunction",
+                        property(lambda self: seen.append("read") or own.__get__(self)))
+
+
 # (replacement on the wrapper's class, callbacks of the set, what the set then shows)
 REPLACEMENTS = [
     ("clean-up", spy_clean_up, dict(cbRun_=run, cbSetup_=setup), ("valid", ["run", "setup"])),
     ("callback function", one_function_for_all, dict(cbRun_=run, cbSetup_=setup), ("refused", "UE_00226")),
+    ("callback function of a single record", spy_function_reads, dict(cbRun_=run), ("valid", ["read"])),
 ]
 
 

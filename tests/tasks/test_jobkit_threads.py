@@ -292,6 +292,10 @@ def test_ctrl_c_ends_a_long_sleep_on_the_main_thread(replaced):
     ("a\u00a0b", False),     # a no-break space is not printable
     ("a\u200bb", False),     # nor a format character
     ("x" * 100000, True),
+    ("!~", True),            # the ends of the printable ASCII characters
+    ("a\x7fb", False),       # a delete is not printable
+    ("a\x1fb", False),
+    ("a\x0bb", False),
 ])
 def test_alias_names(name, valid):
     assert _JobKit.IsValidAliasName(name) is valid

@@ -459,10 +459,13 @@ void _HookVariant::Collect(const hv::LazyText& name, const py::handle (&cbs)[5],
   f_.Set(kA, recs);
   f_.Set(kI, inst);
 
-  // One callable for two kinds (a set holds at most one record per row).
+  // One callable for two kinds (a set holds at most one record per row). A single record has
+  // none to share with: its function is asked only where that runs code (a replaced member).
   py::object seen[std::size(kArgRows)];
   size_t nSeen = 0;
-  for (py::handle r : recs) {
+  const bool single = PyList_GET_SIZE(recs.ptr()) == 1 && KeepsCallbackFunction();
+  for (Py_ssize_t at = 0; !single && at < PyList_GET_SIZE(recs.ptr()); ++at) {
+    py::handle r = PyList_GET_ITEM(recs.ptr(), at);
     _XCallback& rec = Rec(r);
     py::object fn = rec.CallbackFunction();
     bool dup = false;

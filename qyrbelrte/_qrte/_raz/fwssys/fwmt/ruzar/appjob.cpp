@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -324,6 +325,8 @@ bool HelperJ(const Ctor& c_, const appjobcfg::Direct& ext_) {
 
 // True for a value below 0 (`orZero_`: at most 0); a value that does not compare is none.
 bool Below(py::handle v_, bool orZero_) {
+  // A plain integer's sign is its size's (what its comparison with 0 answers, no code run).
+  if (PyLong_CheckExact(v_.ptr())) return orZero_ ? Py_SIZE(v_.ptr()) <= 0 : Py_SIZE(v_.ptr()) < 0;
   int r = PyObject_RichCompareBool(v_.ptr(), py::int_(0).ptr(), orZero_ ? Py_LE : Py_LT);
   if (r < 0) PyErr_Clear();
   return r == 1;
@@ -344,8 +347,9 @@ bool HelperL(const Ctor&, const appjobcfg::Direct& ext_) {
 }
 
 // The configuration booking: the extension (made here unless given) with its booked id,
-// checked in order; none and none after a refusal.
-std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
+// checked in order; none and none after a refusal. `direct_` is left with the checks' reach
+// of the extension's record (each use checks again that it still holds).
+std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_, std::optional<appjobcfg::Direct>& direct_) {
   std::pair<py::object, py::object> refused{py::none(), py::none()};
   if (!pyx::IsInstance(xtcfg_, JobTaskConfigFace()) || !appjobcfg::Flag(xtcfg_, appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00165, Text(K::eLogMsg_AppJob_TID_003, {_GeneralTools::_TypeName(xtcfg_)}));
@@ -356,7 +360,7 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
   bool failed = false;
   // The checks' run of reads and writes through one look-up of the record (its own validity
   // read among them).
-  const appjobcfg::Direct direct(ext);
+  const appjobcfg::Direct& direct = direct_.emplace(ext);
   if (!direct.Flag(appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
     failed = true;
@@ -536,7 +540,8 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   f_.Set(kXf, xf);
   MainClaim main;
   Ctor ctor{xf, main};
-  auto [ext, cfg] = HelperM(ctor, xtCfg_);
+  std::optional<appjobcfg::Direct> checked;
+  auto [ext, cfg] = HelperM(ctor, xtCfg_, checked);
   if (ext.is_none()) {
     f_.Set(kXf, py::none());
     return;
@@ -582,9 +587,9 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   }
   py::object prof = hopkit::Value(profile, utm, [](_RUzarMirror& m) { return m.Get(_RUzarMirror::kXp); });
   if (!pyx::IsA<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
-  // The two reads through one look-up of the record (the given configuration is most often
-  // the extension itself).
-  const appjobcfg::Direct dext(ext);
+  // The two reads through the checks' look-up of the record (the given configuration is most
+  // often the extension itself).
+  const appjobcfg::Direct& dext = *checked;
   if (dext.Flag(appjobcfg::Q::kMainTask)) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
