@@ -31,9 +31,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
-namespace letterview {
-class Header;
-}  // namespace letterview
 
 class _DispatchFilter;
 namespace letterview {
