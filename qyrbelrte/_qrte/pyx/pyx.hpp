@@ -1093,15 +1093,6 @@ class RefFields {
     }
     return 0;
   }
-  // Whether fields 0..K-1 hold exactly these objects (by identity), read in one hold.
-  template <size_t K>
-  bool HoldsFirst(const std::array<PyObject*, K>& v) const {
-    static_assert(K <= N, "more values than fields");
-    std::lock_guard<BriefLock> g(m_);
-    for (size_t i = 0; i < K; ++i)
-      if (f_[i].ptr() != v[i]) return false;
-    return true;
-  }
 
  private:
   // Leaf: its holders only move references (with the GIL), never wait nor re-enter it.

@@ -484,13 +484,9 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
   }
   static_assert(kCluster == 0 && kLabel == 1 && kSender == 2 && kType == 3 && kChannel == 4 && kReceiver == 5 &&
                 kMask == 6 && kFieldCount == 7);
-  // A refill with the very objects the record holds (a sender's next message to the same
-  // receiver) leaves the fields as they are.
-  if (!f_.HoldsFirst(std::array<PyObject*, kFieldCount>{clusterID_.ptr(), labelID_.ptr(), c.sender.ptr(), typeID_.ptr(),
-                                                        channelID_.ptr(), c.receiver.ptr(), c.mask.ptr()}))
-    f_.SetFirst(std::array<py::object, kFieldCount>{
-        py::reinterpret_borrow<py::object>(clusterID_), py::reinterpret_borrow<py::object>(labelID_), c.sender,
-        py::reinterpret_borrow<py::object>(typeID_), py::reinterpret_borrow<py::object>(channelID_), c.receiver, c.mask});
+  f_.SetFirst(std::array<py::object, kFieldCount>{
+      py::reinterpret_borrow<py::object>(clusterID_), py::reinterpret_borrow<py::object>(labelID_), c.sender,
+      py::reinterpret_borrow<py::object>(typeID_), py::reinterpret_borrow<py::object>(channelID_), c.receiver, c.mask});
   Learn(c.mask.ptr());
   if (!isValid()) return;
   if (kept) {
