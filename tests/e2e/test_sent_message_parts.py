@@ -242,3 +242,46 @@ def test_messages_sent_in_a_row_reach_their_receivers_with_their_own_values(fram
                     if (who == "r") == bool(i % 3)]
         assert [g for g in got if g[0] == who] == expected, run.Report()
     assert out["fw"] is True, run.Report()
+
+
+# One sender's sends one after the other (receiver "r" or "o", label), each delivered before
+# the next: a message whose ids are those of the sender's message before it, and one that
+# changes a single id back to an earlier value. Each reaches its receiver with its own ids.
+REPEATS = {
+    "the same ids again, then another receiver": [("r", 1), ("r", 1), ("o", 1), ("o", 1), ("r", 1)],
+    "the same receiver, its label going back and forth": [("r", 1), ("r", 2), ("r", 1), ("r", 1), ("o", 2), ("r", 2)],
+}
+
+
+@pytest.mark.parametrize("sends", REPEATS.values(), ids=REPEATS.keys())
+def test_messages_with_the_ids_of_the_one_before_reach_their_receivers_as_sent(framework, sends):
+    run = run_body(f"""
+        got = []
+        def on(name):
+            def take(t, m):
+                h = m.msgHeader
+                got.append((name, h.msgLabel, h.msgReceiver, h.msgSender))
+                return CONTINUE
+            return take
+        rcv = Task("rcv", onMessage=on("r")); rcv.Start()
+        other = Task("other", onMessage=on("o")); other.Start()
+        to = {{"r": rcv, "o": other}}
+        sent = []
+        def send(t):
+            for i, (r, label) in enumerate({sends!r}):
+                sent.append(bool(t.Send(to[r].taskUID, label, None)))
+                until(lambda: len(got) > i, "message %d" % i)
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        ids = {{"r": rcv.taskUID, "o": other.taskUID, "s": snd.taskUID}}
+        for x in (rcv, other):
+            x.Stop(); x.Join(30.0)
+        request(K.eStopQyrFW)
+        report(got=got, sent=sent, ids=ids, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    name = {v: k for k, v in out["ids"].items()}
+    assert out["sent"] == [True] * len(sends), run.Report()
+    got = [[g[0], g[1], name.get(g[2]), name.get(g[3])] for g in out["got"]]
+    assert got == [[r, label, r, "s"] for r, label in sends], run.Report()
+    assert out["fw"] is True, run.Report()

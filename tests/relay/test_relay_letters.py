@@ -327,3 +327,33 @@ def test_copies_rebuilt_after_clean_ups_are_their_own_and_leave_kept_parts_alone
     assert all(got.isValid and got.uniqueID % 3 == 0 for _, got in in_use)
     for e, _ in in_use:
         e.CleanUp()
+
+
+# the messages of the turns, one after the other -> [(receiver, payload params or None)]
+TURNS = {
+    "to one receiver, then the other": [(RCV, None), (RCV + 1, None), (RCV, None)],
+    "a payload attached, then taken off": [(RCV, None), (RCV, dict(n=5)), (RCV + 1, None)],
+    "a shared payload between plain ones": [(RCV + 1, None), (RCV, dict(shared=True, n=6)), (RCV + 1, None)],
+}
+
+
+@pytest.mark.parametrize("turns", TURNS.values(), ids=TURNS.keys())
+def test_each_dispatch_reads_the_header_and_payload_the_message_holds_then(rcv, reports, turns):
+    """Messages dispatched in turns, each to the receiver and with the payload it holds at its
+    own dispatch: the look-up and the copy read the same header, the one of that dispatch,
+    also after a dispatch that went through the serialiser."""
+    rs = {RCV: rcv.add(RCV), RCV + 1: rcv.add(RCV + 1)}
+    for uid, (to, params) in enumerate(turns, start=300):
+        pld = cargo(**params) if params else None
+        msg = letter(uid, receiver=to, payload=pld)
+        assert rcv.disp._DispatchMessage(msg) is True
+        [e] = queued(rs[to])
+        assert queued(rs[RCV + 1 if to == RCV else RCV]) == []
+        got = e._message
+        assert same_message(got, msg) and got.header.receiverID == to and got.uniqueID == uid
+        assert (got.payload is None) is (pld is None)
+        if pld is not None:
+            assert got.payload.GetParameter("n") == params["n"]
+        e.CleanUp()
+        msg.CleanUp()
+    assert reports.all() == []

@@ -2,6 +2,8 @@
 any size: the lowest user-defined id and every id above it pass the send's checks and its
 header's, one below is refused with the send's report, as the host compares integers."""
 
+import enum
+
 import pytest
 
 from postkit import RCV1, Send
@@ -33,3 +35,29 @@ def test_label_and_cluster_ids_by_value(post, reports, label, cluster, accepted)
     else:
         assert uid == 0 and post.handed == []
         assert reports.codes() == ["UE_00208"]
+
+
+class Num(int):
+    """An id of an integer class of its own, no enumeration."""
+
+
+class Ids(enum.IntEnum):
+    LOW = MIN - 1
+    TOP = MIN + 3
+
+
+# Clusters sent one after the other -> accepted: a member of an integer enumeration counts by
+# its value, any other integer as it is, whichever class the send before it gave.
+TURNS = [(X.DontCare, True), (Num(MIN - 1), False), (Ids.TOP, True), (Ids.LOW, False), (Num(MIN), True),
+         (X.DontCare, True), (Ids.LOW, False)]
+
+
+def test_cluster_ids_of_other_classes_in_turns(post, reports):
+    codes = []
+    for cluster, accepted in TURNS:
+        before = len(post.handed)
+        uid = Send(RCV1, MIN, cluster)
+        assert (uid > 0) is accepted and len(post.handed) == before + accepted
+        if not accepted:
+            codes.append("UE_00208")
+    assert reports.codes() == codes

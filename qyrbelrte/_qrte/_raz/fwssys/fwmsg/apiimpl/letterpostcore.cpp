@@ -41,11 +41,34 @@ bool Below(py::handle v_, py::handle min_) {
   return r == 1;
 }
 
+// Whether `id_` is a member of an integer enumeration. Where its class keeps object's own
+// `__class__`, the answer follows from the class alone: kept for the last such class while
+// its version tag holds (a change of the class or a base gives it a new one). Under the GIL.
+bool IntEnumMember(py::handle id_) {
+  static struct {
+    PyTypeObject* t = nullptr;
+    unsigned int tag = 0;
+    bool answer = false;
+  } kept;
+  PyTypeObject* t = Py_TYPE(id_.ptr());
+  const unsigned int tag = pyx::refdetail::VersionTag(t);
+  if (tag != 0 && kept.t == t && kept.tag == tag) return kept.answer;
+  const bool a = msgids::IsIntEnumMember(id_);
+  static PyObject* const kClass = PyUnicode_InternFromString("__class__");
+  static PyObject* const kObjectClass = _PyType_Lookup(&PyBaseObject_Type, kClass);
+  if (tag != 0 && _PyType_Lookup(t, kClass) == kObjectClass && pyx::refdetail::VersionTag(t) == tag) {
+    kept.t = t;
+    kept.tag = tag;
+    kept.answer = a;
+  }
+  return a;
+}
+
 // Step 3 / 4 of the test for one id: the plain integer to look up, or empty when refused.
 py::object UserID(py::handle id_, bool bDontCare_, py::handle min_) {
   // A plain integer is no member of an enumeration.
   if (PyLong_CheckExact(id_.ptr())) return Below(id_, min_) ? py::object() : py::reinterpret_borrow<py::object>(id_);
-  if (msgids::IsIntEnumMember(id_)) {
+  if (IntEnumMember(id_)) {
     if (bDontCare_) return py::reinterpret_borrow<py::object>(id_);
     py::object v = pyx::Attr(id_, "value"_n);
     return Below(v, min_) ? py::object() : v;

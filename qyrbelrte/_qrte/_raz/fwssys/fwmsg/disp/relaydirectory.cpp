@@ -223,6 +223,11 @@ bool _DispatchRegistry::PlainRule(const _DispatchFilter& f_, relaydir::OwnHeader
 }
 
 bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::object>& out_) const {
+  return DispatchTargets(letterview::Header(msgHdr_), out_);
+}
+
+bool _DispatchRegistry::DispatchTargets(const letterview::Header& h, std::vector<py::object>& out_) const {
+  const py::handle msgHdr_ = h.obj();
   out_.clear();
   if (!open_.load(std::memory_order_acquire)) return false;
   // Held through the mutex kept for the registry's life; the clean-up marks the registry
@@ -237,7 +242,6 @@ bool _DispatchRegistry::DispatchTargets(py::handle msgHdr_, std::vector<py::obje
   };
   std::vector<Found> callbacks;
   auto target = [](const py::object& o_) { return _DispatchTarget::FromPy(o_); };
-  const letterview::Header h(msgHdr_);
   std::optional<relaydir::OwnHeaderReads> reads;
   if (h.inner()) reads.emplace(*h.inner());
   relaydir::OwnHeaderReads* shared = reads ? &*reads : nullptr;

@@ -210,6 +210,8 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // The same targets in that order for a caller in C++ (empty when none matches); false
   // where the look-up answers none for another reason (the registry invalid meanwhile).
   bool DispatchTargets(py::handle msgHdr_, std::vector<py::object>& out_) const;
+  // The same for the header's view the caller already made (of `view_.obj()`).
+  bool DispatchTargets(const letterview::Header& view_, std::vector<py::object>& out_) const;
   // Removes and cleans up the cards whose target is no longer valid.
   void _DropInvalidTargets();
   // Whether a look-up met a card whose target is no longer valid since the last call.

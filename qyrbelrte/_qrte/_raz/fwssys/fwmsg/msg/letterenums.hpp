@@ -50,13 +50,14 @@ std::optional<E> MemberOf(py::handle v_) {
       unsigned tag, metaTag;
       PyObject* cls;
     } kept{};
-    py::object cls = pyx::EnumClass<E>();
-    PyTypeObject* meta = Py_TYPE(cls.ptr());
+    // The registered class as read once (never replaced), without a look-up per test.
+    PyObject* cls = reinterpret_cast<PyObject*>(Type<E>());
+    PyTypeObject* meta = Py_TYPE(cls);
     const unsigned tag = detail::TagOf(t), metaTag = detail::TagOf(meta);
-    if (tag && metaTag && kept.t == t && kept.tag == tag && kept.metaTag == metaTag && kept.cls == cls.ptr())
+    if (tag && metaTag && kept.t == t && kept.tag == tag && kept.metaTag == metaTag && kept.cls == cls)
       return std::nullopt;
-    if (tag && metaTag && detail::NeverInstance(t, reinterpret_cast<PyTypeObject*>(cls.ptr()))) {
-      kept = {t, tag, metaTag, cls.ptr()};  // a registered class lives for the process
+    if (tag && metaTag && detail::NeverInstance(t, reinterpret_cast<PyTypeObject*>(cls))) {
+      kept = {t, tag, metaTag, cls};  // a registered class lives for the process
       return std::nullopt;
     }
   }

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
@@ -182,7 +183,11 @@ inline bool Shareable(py::handle v_) {
 
 }  // namespace
 
-std::shared_ptr<const Image> Image::Of(py::handle msg_) {
+std::shared_ptr<const Image> Image::Of(py::handle msg_) { return Of(msg_, nullptr); }
+
+std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header& view_) { return Of(msg_, &view_); }
+
+std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_) {
   const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
   if (!l || !l->isValid() || l->_isCleanedUp()) return nullptr;
   std::array<py::object, _LetterParts::kFieldCount> parts = l->Fields();
@@ -190,8 +195,10 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_) {
   const py::object& xo = parts[_LetterParts::kHeader];
   const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(xo);
   if (!x || !x->isValid() || x->_isCleanedUp()) return nullptr;
-  // The framework header as the facade holds it (without making its Python object).
-  const Header view(xo, x);
+  // The framework header as the facade holds it (without making its Python object): the
+  // caller's view where it is of this facade, else one made here.
+  std::optional<Header> made;
+  const Header& view = given_ && given_->obj().ptr() == xo.ptr() && given_->own() == x ? *given_ : made.emplace(xo, x);
   const _CoreLetterHeader* h = view.inner();
   if (!h || h->_isCleanedUp()) return nullptr;
   std::array<py::object, _CoreLetterHeader::kFieldCount> fields = h->Fields();

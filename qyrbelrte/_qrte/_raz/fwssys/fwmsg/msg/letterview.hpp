@@ -81,6 +81,9 @@ class Image {
   // The image of `msg_` (exactly `_LetterCore` over the runtime's own headers, valid, with
   // no payload held), else null.
   static std::shared_ptr<const Image> Of(py::handle msg_);
+  // The same, with the view of the message's header the caller made (read when it is of the
+  // message's header facade).
+  static std::shared_ptr<const Image> Of(py::handle msg_, const Header& view_);
   // A new message equal to the one imaged.
   py::object Rebuild() const;
   // The same message in the parts of `whole_`, a message that `KeepsWhole` kept (its header
@@ -97,6 +100,7 @@ class Image {
   struct Made {
     explicit Made() = default;
   };
+  static std::shared_ptr<const Image> Of(py::handle msg_, const Header* given_);
 
  public:
   // Only `Of` makes one (the object and its count in one allocation).

@@ -209,11 +209,22 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
 
   // C. The message dump, made once; an application message of shareable parts travels as
   // its image instead, its dump made only for a receiver that asks for one.
-  std::shared_ptr<const letterview::Image> img = letterview::Image::Of(msg_);
+  // The runtime's own message: its header's view made once for the image and the look-up
+  // (nothing runs between them); any other message's header is read after the serialiser.
+  py::object header;
+  std::optional<letterview::Header> view;
+  std::shared_ptr<const letterview::Image> img;
+  if (msg.own()) {
+    header = msg.header();
+    img = letterview::Image::Of(msg_, view.emplace(header));
+  }
   py::object dump = py::none();
   if (!img) {
+    view.reset();
     dump = msg.isFwMsg() ? _CoreLetter::SerializeFwMsg(msg_) : _SerDes::SerializeObject(msg_, true);
     if (dump.is_none()) return false;  // the serialiser reported
+    header = msg.header();
+    view.emplace(header);
   }
   auto dumpNow = [&]() -> py::object {
     if (dump.is_none() && img) dump = img->Dump();
@@ -223,11 +234,10 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   // D. The targets, under the registry's own lock (the registry guards itself, as for the
   // run cycle's purge): a registry cleaned up by the service's close answers none, which
   // refuses without a report as a closed service does.
-  py::object header = msg.header();
   TargetList targets;
   std::vector<py::object>& allTgt = targets.get();
   if (closed_.load() || !registry_) return false;
-  if (!registry_->DispatchTargets(header, allTgt) || allTgt.empty()) {
+  if (!registry_->DispatchTargets(*view, allTgt) || allTgt.empty()) {
     if (closed_.load()) return false;
     UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
     return false;
