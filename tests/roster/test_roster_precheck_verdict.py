@@ -6,8 +6,10 @@ import threading
 
 import pytest
 from rosterkit import WAIT, on_thread, target, timeout_ms
+from standins import By
 
 from _raz.fwssys.fwcore.ipc.tsk.jobacts import _JobActsPreCheck
+from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 
 
 def worker(jr, gate):
@@ -55,7 +57,28 @@ def join_of_the_main_threads_task_elsewhere(jr, gate):
     return None, res + [task.isRunning]
 
 
-CASES = [second_start, stop_before_start, join_before_start, start_stop_join, join_of_the_main_threads_task_elsewhere]
+def start_of_a_task_failed_meanwhile(jr, gate):
+    # The task fails between the manager's decision and the task's own (the proxy's operable
+    # query runs between them): the task's own decision sees the failed state.
+    tid, task = worker(jr, gate)
+    proxy, seen = task._PcGetVitalBroker(), []
+
+    def operable(px):
+        if not seen:
+            seen.append(task.dJobConditionID)
+            task._CheckSetJobCondition(_JobCondition._EState.eFailed, False)
+        return True
+
+    proxy.operable = By(operable)
+    try:
+        res = [jr._StartTask(tid)]
+    finally:
+        proxy.operable = True
+    return tid, res + seen + [task.dJobConditionID, task.dHThrd.is_alive()]
+
+
+CASES = [second_start, stop_before_start, join_before_start, start_stop_join, join_of_the_main_threads_task_elsewhere,
+         start_of_a_task_failed_meanwhile]
 
 
 def run(jr, reports, case, wrapped, monkeypatch):

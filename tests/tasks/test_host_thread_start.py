@@ -202,6 +202,30 @@ def test_a_replaced_step_of_the_start_is_called(monkeypatch, make):
     _event_left_clean(t)
 
 
+def test_a_condition_wait_in_place_of_one_of_its_fields_is_called():
+    """The start event's condition holds as many fields as the shipped one, one of them its
+    wait: the host's start runs and waits through it (the new thread is held until then)."""
+    calls = []
+    t = threading.Thread(target=lambda: None, daemon=True)
+    cond = t._started._cond
+    own = cond.wait
+    del cond.acquire
+    cond.wait = lambda timeout=None: (calls.append(timeout), own(timeout))[1]
+    assert len(cond.__dict__) == 4
+    step = t._set_tstate_lock
+
+    def held():
+        deadline = time.monotonic() + JOIN_TIMEOUT
+        while not calls and time.monotonic() < deadline:
+            time.sleep(0.001)
+        step()
+    t._set_tstate_lock = held
+    assert _JobKit._StartHThread(t) is True
+    assert calls == [None]
+    _ended(t)
+    _event_left_clean(t)
+
+
 def test_a_traced_start_runs_the_host_s_code():
     import sys
     calls = []

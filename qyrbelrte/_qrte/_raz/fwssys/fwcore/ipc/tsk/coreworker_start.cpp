@@ -236,7 +236,19 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
       report::Fatal(EC::VFE_00214);
       return py::bool_(false);
     }
-    if (std::optional<bool> res = PreCheck(*this, _EJobActsID::eStart, tskOpPCheck_).Settled()) {
+    // The task manager's verdict of this start, where it still stands, instead of a second
+    // decision on the same state (the pre-check's own steps: the enclosing query first).
+    std::optional<bool> res;
+    if (tskOpPCheck_.is_none() && _JobActsPreCheck::OwnUseKept()) {
+      (void)isEnclosingPyThread();  // asked as before (an override runs)
+      py::object state = _tskState(), host = _dHThrd();
+      std::optional<_EJobActsCTID> v = jobacts::KeptStart::Take(Self().ptr(), state, host);
+      if (!v) v = _JobActsPreCheck::Verdict(_EJobActsID::eStart, state, host, true);
+      if (v && (jobacts::IsNotApplicable(*v) || jobacts::IsIgnorable(*v))) res = jobacts::IsIgnorable(*v);
+    } else {
+      res = PreCheck(*this, _EJobActsID::eStart, tskOpPCheck_).Settled();
+    }
+    if (res) {
       // No host thread will give it: the caller's take must return at once.
       if (*res && !semStart_.is_none()) GiveSem(semStart_);
       return py::bool_(*res);

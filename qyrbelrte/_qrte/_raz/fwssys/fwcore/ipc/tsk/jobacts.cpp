@@ -1,8 +1,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
+#include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -157,5 +159,39 @@ void _JobActsPreCheck::_CleanUp() {
   tst_.reset();
   idct_.reset();
 }
+
+// ---- a start's kept verdict -------------------------------------------------------------
+
+namespace jobacts {
+namespace {
+// Under the interpreter lock; one per thread, so that starts on other threads never meet it.
+thread_local KeptStart* tKept = nullptr;
+}  // namespace
+
+KeptStart::KeptStart(const void* task_, uint64_t epoch_, py::handle state_, py::handle host_, CT verdict_)
+    : outer_(tKept),
+      task_(task_),
+      epoch_(epoch_),
+      state_(state_.ptr()),
+      host_(host_.ptr()),
+      hostCls_(kHostThreadCls.Get().ptr()),
+      stateType_(Py_TYPE(state_.ptr())),
+      hostType_(Py_TYPE(host_.ptr())),
+      verdict_(verdict_) {
+  tKept = this;
+}
+
+KeptStart::~KeptStart() { tKept = outer_; }
+
+std::optional<CT> KeptStart::Take(const void* task_, py::handle state_, py::handle host_) {
+  KeptStart* k = tKept;
+  if (!k || k->taken_ || k->task_ != task_) return std::nullopt;
+  k->taken_ = true;
+  if (k->state_ != state_.ptr() || k->host_ != host_.ptr() || k->stateType_ != Py_TYPE(state_.ptr()) ||
+      k->hostType_ != Py_TYPE(host_.ptr()) || k->epoch_ != jobstate::Epoch() || k->hostCls_ != kHostThreadCls.Get().ptr())
+    return std::nullopt;
+  return k->verdict_;
+}
+}  // namespace jobacts
 
 }  // namespace qyr

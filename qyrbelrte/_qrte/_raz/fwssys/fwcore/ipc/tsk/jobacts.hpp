@@ -91,6 +91,31 @@ class _JobActsPreCheck : public _AbsSlotsObject {
   pyx::AnyThreadRef bE_;
 };
 
+namespace jobacts {
+// A start's verdict that the task manager has just decided in C++ (its own pre-check) on
+// this thread, for the task's own start to take instead of deciding again: answered while
+// no task state changed since (the process-wide count, read before the state was) and the
+// task, its state holder and host thread, their classes and the host thread class are the
+// ones it was decided on. Taken out by the first ask either way.
+class KeptStart {
+ public:
+  KeptStart(const void* task_, uint64_t epoch_, py::handle state_, py::handle host_, _EJobActsCTID verdict_);
+  ~KeptStart();
+  KeptStart(const KeptStart&) = delete;
+  KeptStart& operator=(const KeptStart&) = delete;
+  static std::optional<_EJobActsCTID> Take(const void* task_, py::handle state_, py::handle host_);
+
+ private:
+  KeptStart* outer_;  // the one of a start that encloses this one
+  const void* task_;
+  uint64_t epoch_;
+  PyObject *state_, *host_, *hostCls_;
+  PyTypeObject *stateType_, *hostType_;
+  _EJobActsCTID verdict_;
+  bool taken_ = false;
+};
+}  // namespace jobacts
+
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_EJobActsID)

@@ -669,16 +669,24 @@ class HostStart {
       if (!stopped || !PyBool_Check(stopped)) return false;
     }
     PyObject* ed = Dict(ev);
-    if (!ed || Has(ed, kWait) || Has(ed, kIsSet)) return false;
+    if (!ed) return false;
     PyObject* flag = PyDict_GetItemWithError(ed, kFlag.get());
     PyObject* cond = PyDict_GetItemWithError(ed, kCond.get());
     if (PyErr_Occurred()) throw py::error_already_set();
+    // The fields as the event's construction leaves them and nothing else: none of the
+    // names looked for below is there.
+    const bool plainEvent = flag && cond && PyDict_GET_SIZE(ed) == 2;
+    if (!plainEvent && (Has(ed, kWait) || Has(ed, kIsSet))) return false;
     if (flag != Py_False || !cond || Py_TYPE(cond) != kit_.cond) return false;
     PyObject* cd = Dict(cond);
-    if (!cd || Has(cd, kWait) || Has(cd, kIsOwned) || Has(cd, kReleaseSave) || Has(cd, kAcquireRestore)) return false;
+    if (!cd) return false;
     PyObject* lock = PyDict_GetItemWithError(cd, kLock.get());
     PyObject* waiters = PyDict_GetItemWithError(cd, kWaiters.get());
     if (PyErr_Occurred()) throw py::error_already_set();
+    // The same for a condition of a plain lock: its lock, the lock's two methods and the queue.
+    const bool plainCond = lock && waiters && PyDict_GET_SIZE(cd) == 4 && Has(cd, kAcquire) && Has(cd, kRelease);
+    if (!plainCond && (Has(cd, kWait) || Has(cd, kIsOwned) || Has(cd, kReleaseSave) || Has(cd, kAcquireRestore)))
+      return false;
     if (!lock || Py_TYPE(lock) != kit_.lockType || !waiters || Py_TYPE(waiters) != kit_.dequeType) return false;
 
     // Strong references from here on: any call may run other code.

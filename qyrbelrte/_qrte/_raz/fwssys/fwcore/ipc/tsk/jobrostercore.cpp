@@ -833,17 +833,23 @@ bool _JobRosterCore::MarkStarting(py::handle task_) {
   _LockKitHold hold(Md());
   if (!hold.owns()) return false;
   std::lock_guard<std::mutex> g(lm_);
-  return starting_.insert(reinterpret_cast<uintptr_t>(task_.ptr())).second;
+  const uintptr_t k = reinterpret_cast<uintptr_t>(task_.ptr());
+  if (std::find(starting_.begin(), starting_.end(), k) != starting_.end()) return false;
+  starting_.push_back(k);
+  return true;
 }
 
 void _JobRosterCore::UnmarkStarting(py::handle task_) {
   std::lock_guard<std::mutex> g(lm_);
-  starting_.erase(reinterpret_cast<uintptr_t>(task_.ptr()));
+  auto it = std::find(starting_.begin(), starting_.end(), reinterpret_cast<uintptr_t>(task_.ptr()));
+  if (it == starting_.end()) return;
+  *it = starting_.back();
+  starting_.pop_back();
 }
 
 bool _JobRosterCore::IsStarting(py::handle task_) const {
   std::lock_guard<std::mutex> g(lm_);
-  return starting_.count(reinterpret_cast<uintptr_t>(task_.ptr())) != 0;
+  return std::find(starting_.begin(), starting_.end(), reinterpret_cast<uintptr_t>(task_.ptr())) != starting_.end();
 }
 
 // ---- detach and entries of the lifecycle ------------------------------------------------

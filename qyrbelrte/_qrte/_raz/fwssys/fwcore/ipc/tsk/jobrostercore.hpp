@@ -316,7 +316,8 @@ class _JobRosterCore : public _TaskManager,
   std::shared_ptr<_Mutex> ma_, md_;
   std::shared_ptr<_BinarySemaphore> s_;
   std::optional<bool> bF_;
-  std::unordered_set<uintptr_t> starting_;  // tasks in an asynchronous start
+  // Tasks in an asynchronous start: a few at a time, kept in place (no node made per start).
+  std::vector<uintptr_t> starting_;
   mutable std::atomic<bool> forked_{false};
   pyx::ForkHook<_JobRosterCore> forkHook_{this};  // the last member
 };

@@ -201,7 +201,7 @@ void FailLeftTask(py::handle t_) {
 void _JobRosterCore::_AfterForkChild() {
   // Only the flag here (no Python, no allocation of registrants); the first use of a lock
   // in the child does the rest.
-  new (&starting_) std::unordered_set<uintptr_t>();
+  new (&starting_) std::vector<uintptr_t>();
   forked_.store(true, std::memory_order_release);
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
@@ -385,12 +387,17 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   // is read of it.
   bool kept = false;
   std::optional<_EJobActsCTID> verdict;
-  py::object pc;
+  py::object pc, keptState, keptHost;
+  uint64_t keptEpoch = 0;
   if (own && _JobActsPreCheck::OwnUseKept()) {
     auto& t = taskInst_.cast<_AbsCoreJob&>();
     (void)t.isEnclosingPyThread();  // asked as before (an override runs)
     kept = true;
-    verdict = _JobActsPreCheck::Verdict(_EJobActsID::eStart, t._tskState(), t._dHThrd(), true);
+    // Read before the state: the task's own start takes this verdict while it stands.
+    keptEpoch = jobstate::Epoch();
+    keptState = t._tskState();
+    keptHost = t._dHThrd();
+    verdict = _JobActsPreCheck::Verdict(_EJobActsID::eStart, keptState, keptHost, true);
   } else {
     pc = GetTaskOpPreCheck_(taskInst_, _EJobActsID::eStart, tskOpPCheck_);
   }
@@ -468,6 +475,8 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   py::object wrapped = py::none();
   try {
     if (sem && semObj.is_none()) semObj = pyx::CastNew(sem);
+    std::optional<jobacts::KeptStart> keptStart;
+    if (kept && verdict) keptStart.emplace(taskInst_.ptr(), keptEpoch, keptState, keptHost, *verdict);
     ok = pyx::Truth(jobhops::StartTask(taskInst_, semObj, tskOpPCheck_, curTask));
     if (ok && sem) {
       // The start ran Python code: the look-up answers the same only while the manager and
