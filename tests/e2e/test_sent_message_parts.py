@@ -186,6 +186,17 @@ def test_a_clean_up_replaced_after_kept_messages_is_called_by_the_sender(framewo
     assert out["got"] == [1, 2, 3, 4, 5, 6] and out["fw"] is True, run.Report()
 
 
+# The end of a script with the receivers "r" and "o" and the sender "snd": their ids, the
+# receivers stopped, the framework stopped, and what the script saw reported.
+TWO_RECEIVERS_END = """
+        ids = {"r": rcv.taskUID, "o": other.taskUID, "s": snd.taskUID}
+        for x in (rcv, other):
+            x.Stop(); x.Join(30.0)
+        request(K.eStopQyrFW)
+        report(got=got, sent=sent, ids=ids, fw=request(K.eJoinQyrFW))
+"""
+
+
 # Sends in a row while the receivers are still held in their callback by the first message:
 # each message waits in its receiver's queue (the first ones of a full queue in the back log)
 # while the sends after it are made, and a delivery between the sends frees what a later send
@@ -226,12 +237,7 @@ def test_messages_sent_in_a_row_reach_their_receivers_with_their_own_values(fram
             until(lambda: len(got) >= {count}, "every message")
             return STOP
         snd = Task("snd", run=send); snd.Start(); snd.Join(90.0)
-        ids = {{"r": rcv.taskUID, "o": other.taskUID, "s": snd.taskUID}}
-        for x in (rcv, other):
-            x.Stop(); x.Join(30.0)
-        request(K.eStopQyrFW)
-        report(got=got, sent=sent, ids=ids, fw=request(K.eJoinQyrFW))
-    """, start=START)
+    """ + TWO_RECEIVERS_END, start=START)
     out = run.out
     ids = out["ids"]
     name = {v: k for k, v in ids.items()}
@@ -273,12 +279,7 @@ def test_messages_with_the_ids_of_the_one_before_reach_their_receivers_as_sent(f
                 until(lambda: len(got) > i, "message %d" % i)
             return STOP
         snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
-        ids = {{"r": rcv.taskUID, "o": other.taskUID, "s": snd.taskUID}}
-        for x in (rcv, other):
-            x.Stop(); x.Join(30.0)
-        request(K.eStopQyrFW)
-        report(got=got, sent=sent, ids=ids, fw=request(K.eJoinQyrFW))
-    """, start=START)
+    """ + TWO_RECEIVERS_END, start=START)
     out = run.out
     name = {v: k for k, v in out["ids"].items()}
     assert out["sent"] == [True] * len(sends), run.Report()
