@@ -11,6 +11,23 @@ from e2erun import run_body
 
 START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
 
+
+def two_receivers(first_step=""):
+    """Script text: the receivers "r" (`rcv`) and "o" (`other`), started, each noting in `got`
+    its name, a message's label, receiver, sender and payload parameter "p" (after
+    `first_step`, if given)."""
+    step = f"\n                {first_step}" if first_step else ""
+    return f"""        def on(name):
+            def take(t, m):{step}
+                h = m.msgHeader
+                got.append((name, h.msgLabel, h.msgReceiver, h.msgSender,
+                            None if m.msgPayload is None else m.msgPayload.GetParameter("p")))
+                return CONTINUE
+            return take
+        rcv = Task("rcv", onMessage=on("r")); rcv.Start()
+        other = Task("other", onMessage=on("o")); other.Start()"""
+
+
 # What the stand-in keeps of the second message, and how it is read.
 CASES = {
     "the message": ("m", "(x.uniqueID, x.isValid, x._bCleanedUp)"),
@@ -40,15 +57,7 @@ def test_a_part_kept_after_its_send_keeps_its_values_after_later_sends(framework
                 if {keep!r}:
                     kept.append(eval({keep!r}, dict(m=xmsg_, weakref=weakref)))
                 return own._SendXMsg(tx_, xmsg_)
-        def on(name):
-            def take(t, m):
-                h = m.msgHeader
-                got.append((name, h.msgLabel, h.msgReceiver, h.msgSender,
-                            None if m.msgPayload is None else m.msgPayload.GetParameter("p")))
-                return CONTINUE
-            return take
-        rcv = Task("rcv", onMessage=on("r")); rcv.Start()
-        other = Task("other", onMessage=on("o")); other.Start()
+{two_receivers()}
         to = {{"r": rcv, "o": other}}
         def send(t):
             for i, (r, label, p) in enumerate({SENDS!r}):
@@ -216,16 +225,7 @@ def test_messages_sent_in_a_row_reach_their_receivers_with_their_own_values(fram
         go = threading.Event()
         if not {hold!r}:
             go.set()
-        def on(name):
-            def take(t, m):
-                go.wait(30.0)
-                h = m.msgHeader
-                got.append((name, h.msgLabel, h.msgReceiver, h.msgSender,
-                            None if m.msgPayload is None else m.msgPayload.GetParameter("p")))
-                return CONTINUE
-            return take
-        rcv = Task("rcv", onMessage=on("r")); rcv.Start()
-        other = Task("other", onMessage=on("o")); other.Start()
+{two_receivers("go.wait(30.0)")}
         def send(t):
             try:
                 for i in range(1, {count} + 1):

@@ -321,8 +321,8 @@ class BeginsShutdownAtTheEmptyQueue(ActsAtTheEmptyQueue):
 def blocking_form_acting_at_the_empty_queue(dispatcher, act_, stand_in_=ActsAtTheEmptyQueue):
     """A message-only task that got message 1, then, armed, message 2: the run state acts
     (`act_(task, rbl, seen)`) when the task next finds its queue empty, before its wait.
-    Gives the task, the runnable, what was seen, the stand-in and the restore of the run
-    state (the caller's to call, the task's to stop)."""
+    Gives the task, the runnable, what was seen, the stand-in and the end (the caller's to
+    call): the run state restored, the task stopped and joined if it still runs."""
     import threading
     from _raz.fwssys.assys.corecommons import _CoreCommons
 
@@ -339,8 +339,11 @@ def blocking_form_acting_at_the_empty_queue(dispatcher, act_, stand_in_=ActsAtTh
     rs = stand_in_(rbl, seen, lambda: act_(task, rbl, seen))
     _CoreCommons._HMDivCG(rs)
 
-    def restore():
+    def end():
         _CoreCommons._HMDivCG(before)
+        if not task.isDone:
+            task.StopTask()
+            task.JoinTask(timeout_ms(WAIT * 1000))
 
     try:
         assert start(task)
@@ -349,11 +352,9 @@ def blocking_form_acting_at_the_empty_queue(dispatcher, act_, stand_in_=ActsAtTh
         rs.armed = True
         push(rbl, dispatcher, 2)
     except BaseException:
-        restore()
-        task.StopTask()
-        task.JoinTask(timeout_ms(WAIT * 1000))
+        end()
         raise
-    return task, rbl, seen, rs, restore
+    return task, rbl, seen, rs, end
 
 
 def test_a_stop_requested_as_the_blocking_form_finds_its_queue_empty_ends_the_wait(dispatcher):
@@ -362,14 +363,11 @@ def test_a_stop_requested_as_the_blocking_form_finds_its_queue_empty_ends_the_wa
     def stop(task, rbl, seen):
         seen["stop"] = task.StopTask()
 
-    task, rbl, seen, rs, restore = blocking_form_acting_at_the_empty_queue(dispatcher, stop)
+    task, rbl, seen, rs, end = blocking_form_acting_at_the_empty_queue(dispatcher, stop)
     try:
         assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
     finally:
-        restore()
-        if not task.isDone:
-            task.StopTask()
-            task.JoinTask(timeout_ms(WAIT * 1000))
+        end()
     assert seen["stop"] is True and delivered(rbl) == [1, 2]
 
 
@@ -379,14 +377,12 @@ def test_a_message_pushed_as_the_blocking_form_finds_its_queue_empty_ends_the_wa
     def push3(task, rbl, seen):
         push(rbl, dispatcher, 3)
 
-    task, rbl, seen, rs, restore = blocking_form_acting_at_the_empty_queue(dispatcher, push3)
+    task, rbl, seen, rs, end = blocking_form_acting_at_the_empty_queue(dispatcher, push3)
     try:
         wait_until(lambda: delivered(rbl) == [1, 2, 3], "the message pushed before the wait")
         assert not rs.armed and task.isRunning
     finally:
-        restore()
-        task.StopTask()
-        task.JoinTask(timeout_ms(WAIT * 1000))
+        end()
     assert task.isDone
 
 
@@ -415,7 +411,7 @@ def test_a_shutdown_begun_while_the_receiver_waits_stops_its_queue(dispatcher, f
                 dispatcher.entries[3] = entry
                 seen["taken"] = rbl._xqueue.PushNowait(entry)
 
-    task, rbl, seen, rs, restore = blocking_form_acting_at_the_empty_queue(dispatcher, act,
+    task, rbl, seen, rs, end = blocking_form_acting_at_the_empty_queue(dispatcher, act,
                                                                          BeginsShutdownAtTheEmptyQueue)
     try:
         wait_until(lambda: "taken" in seen, "the act at the empty queue")
@@ -425,10 +421,7 @@ def test_a_shutdown_begun_while_the_receiver_waits_stops_its_queue(dispatcher, f
         assert task.StopTask() is True
         assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
     finally:
-        restore()
-        if not task.isDone:
-            task.StopTask()
-            task.JoinTask(timeout_ms(WAIT * 1000))
+        end()
     assert seen["taken"] is taken
     assert delivered(rbl) == order
 
