@@ -10,12 +10,15 @@ BUILD ?= build-san
 endif
 PKG := $(BUILD)/pkg
 JOBS ?= $(shell nproc)
-# PGO=1 (the default outside the sanitizer build): the libraries are laid out from a profile
-# taken by a training run of an instrumented tree ($(BUILD)-pgo, tools/pgo_train.py). The
-# first build trains once; `make profile` trains again (after changes on the hot paths,
-# before measuring) and rebuilds. PGO=0 builds without (a tree configured one way keeps it:
-# `make clean` or a fresh BUILD to change).
-PGO ?= $(if $(SAN),0,1)
+# PGO=1 (opt-in; `make release` sets it): the libraries are laid out from a profile taken by
+# a training run of an instrumented tree ($(BUILD)-pgo, tools/pgo_train.py). The first build
+# trains once; `make profile` trains again (after changes on the hot paths, before measuring)
+# and rebuilds. The default build, the tests and CI go without: the profile doubles a clean
+# build for a gain only the task row shows.
+PGO ?= 0
+# LTO=0 leaves the core library's link-time optimisation out (the edit loop: the whole-library
+# link costs a minute of every core after each change to a core file).
+LTO ?= 1
 PGO_TREE := $(BUILD)-pgo
 PGO_DIR := $(abspath $(PGO_TREE))/profile
 PGO_STAMP := $(PGO_DIR)/trained
@@ -29,16 +32,23 @@ SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX
 SAN_PYTEST := --capture=sys
 endif
 
-.PHONY: all setup configure build build-tests test demo bench clean profile train
+.PHONY: all setup configure build build-tests test demo bench clean profile train release FORCE
 all: build
 
 setup:
 	@tools/setup.sh
 
-$(BUILD)/build.ninja: CMakeLists.txt | setup
+# The settings a tree is configured with: a change of PGO, LTO or SAN configures it again.
+BUILD_FLAGS := SAN=$(SAN) PGO=$(PGO) LTO=$(LTO)
+$(BUILD)/make.flags: FORCE
+	@mkdir -p $(BUILD)
+	@[ "$$(cat $@ 2>/dev/null)" = "$(BUILD_FLAGS)" ] || echo "$(BUILD_FLAGS)" > $@
+
+$(BUILD)/build.ninja: CMakeLists.txt $(BUILD)/make.flags | setup
 	cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DQYR_SANITIZE=$(SAN) \
 	      -DCMAKE_BUILD_TYPE=$(if $(SAN),Debug,RelWithDebInfo) \
-	      -DQYR_PGO=$(if $(filter 1,$(PGO)),use) -DQYR_PGO_DIR=$(PGO_DIR)
+	      -DQYR_PGO=$(if $(filter 1,$(PGO)),use) -DQYR_PGO_DIR=$(PGO_DIR) \
+	      -DQYR_LTO=$(if $(filter 0,$(LTO)),OFF,ON)
 
 configure: $(BUILD)/build.ninja
 
@@ -59,9 +69,9 @@ train: $(if $(filter 1,$(PGO)),$(PGO_STAMP))
 # they changed).
 profile:
 	rm -f $(PGO_STAMP)
-	$(MAKE) train
+	$(MAKE) train PGO=1
 	[ ! -f $(BUILD)/build.ninja ] || cmake --build $(BUILD) --target clean
-	$(MAKE) build
+	$(MAKE) build PGO=1
 
 # The test-only modules (binding files `_*probe_py.cpp`) are left out of a fresh tree's
 # build; a tree that has them (built by `build-tests`) keeps them up to date.
@@ -79,6 +89,10 @@ build-tests: setup configure train
 test: build-tests
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
 	    --timeout=300 $(SAN_PYTEST) tests $(PYTEST_ARGS)
+
+# The profile-guided build, as a package is built for users.
+release:
+	$(MAKE) build PGO=1
 
 demo: build
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) examples/demo.py
