@@ -347,16 +347,18 @@ namespace {
 // The watched waits parked now (waiting thread, lock): what a line that names a holder
 // follows to the lock that holder waits for. A waiter is listed outside the lock's leaf
 // mutex and leaves the list before it drops its share of the lock, so a lock listed is
-// alive while the list's mutex is held. A leaf: nothing else is taken under it.
+// alive while the list's mutex is held. A leaf, also taken under a lock's leaf mutex: so a
+// fork does not take it (the lock's leaf mutexes come later in the registry), and a child
+// starts with a new, empty list (its waiters stayed in the parent).
 struct ParkedWaits {
   std::mutex m;
   std::vector<std::pair<int64_t, const _LkRLockCore*>> v;
 
-  void _BeforeFork() { m.lock(); }
-  void _AfterForkParent() { m.unlock(); }
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
   void _AfterForkChild() {
     pyx::RenewInChild(m);
-    v.clear();  // their threads stayed in the parent
+    pyx::RenewInChild(v);  // whatever state another thread left it in; its buffer is let go
   }
   pyx::ForkHook<ParkedWaits> hook{this};  // the last member
 };
@@ -392,11 +394,13 @@ class ParkedScope {
 
 // From `holder_` on, the threads each of which waits for a lock that the next one holds:
 // holder_, then the holder of the lock that holder_ waits for, and so on, up to a thread
-// that waits for nothing, a repeat (the chain came back: a deadlock) or a few links.
-std::vector<int64_t> WaitChain(int64_t holder_) {
+// that waits for nothing, `waiter_` or a repeat (the chain came back: a deadlock), or a
+// few links.
+std::vector<int64_t> WaitChain(int64_t waiter_, int64_t holder_) {
+  if (holder_ == _LkRLockCore::kNoOwner) return {};
   std::vector<int64_t> chain{holder_};
   std::lock_guard<std::mutex> g(gParked->m);
-  for (int links = 0; links < 8; ++links) {
+  for (int links = 0; links < 8 && chain.back() != waiter_; ++links) {
     int64_t next = _LkRLockCore::kNoOwner;
     for (const auto& [tid, lock] : gParked->v) {
       if (tid == chain.back()) {
@@ -455,12 +459,12 @@ std::string Seconds(Span s_) {
 }
 
 // "a mutex held by thread "B" (7), which waits for a mutex held by thread "A" (5) (a
-// deadlock)": the lock that `waiter_` waits for and the chain of waits behind its holder.
-std::string HeldByText(const _LkRLockCore& lock_, int64_t waiter_, int64_t holder_, py::handle threads_) {
+// deadlock)": the lock that `waiter_` waits for and the chain of waits behind its holder
+// (WaitChain's; none: the lock was free).
+std::string HeldByText(const _LkRLockCore& lock_, int64_t waiter_, const std::vector<int64_t>& chain, py::handle threads_) {
   std::string t = "a mutex";
   if (lock_.Rank().ranked()) t += " of rank " + lock_.Rank().Describe();
-  if (holder_ == _LkRLockCore::kNoOwner) return t;
-  const std::vector<int64_t> chain = WaitChain(holder_);
+  if (chain.empty()) return t;
   for (size_t i = 0; i < chain.size(); ++i) {
     t += (i ? ", which waits for a mutex held by " : " held by ") + ThreadText(chain[i], threads_);
   }
@@ -470,13 +474,15 @@ std::string HeldByText(const _LkRLockCore& lock_, int64_t waiter_, int64_t holde
   return t;
 }
 
-// The one line of a watched wait that ran out. Never raises.
-void ReportRanOut(const _LkRLockCore& lock_, int64_t waiter_, int64_t holder_, Span waited_, bool bShutdown_) {
+// The one line of a watched wait that ran out (`chain_`: WaitChain's, read as it ran
+// out). Never raises.
+void ReportRanOut(const _LkRLockCore& lock_, int64_t waiter_, const std::vector<int64_t>& chain_, Span waited_,
+                  bool bShutdown_) {
   ReportSafely([&] {
     py::object threads = HostThreads();
     std::string line = bShutdown_ ? "Mutex wait ended by the framework's shutdown after " : "Mutex wait ran out after ";
     line += Seconds(waited_) + " s: " + ThreadText(waiter_, threads) + " gives up its take of " +
-            HeldByText(lock_, waiter_, holder_, threads) + ".";
+            HeldByText(lock_, waiter_, chain_, threads) + ".";
     report::UrgentWarning(line, true);
   });
 }
@@ -519,7 +525,8 @@ void TakeHandlerBreak(const _LkRLockCore& lock_, int64_t waiter_, int64_t holder
       PyErr_Clear();
     }
     if (who.empty()) who = ThreadText(waiter_, threads);
-    const std::string what = "the take of " + HeldByText(lock_, waiter_, holder_, threads);
+    const std::vector<int64_t> chain = WaitChain(waiter_, holder_);
+    const std::string what = "the take of " + HeldByText(lock_, waiter_, chain, threads);
     corecommons::_BookKBI(
         _CoreWordingVault::FormatText(_ECoreWordingKey::eMisc_Shared_KeyboardInterrupt, {who, what}));
   });
@@ -550,6 +557,7 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   for (;;) {
     enum class EOut { eTaken, eRefused, eRetry, eSignals } out = EOut::eRetry;
     int64_t holder = kNoOwner;
+    std::vector<int64_t> chain;  // read while this wait is listed: a deadlock shows whole
     {
       // The GIL is released before the mutex is taken and taken back after the mutex is
       // left (destruction order), so no thread waits for the GIL while it holds the mutex.
@@ -583,7 +591,7 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
           break;
         }
         if (last) {
-          holder = owner_.load(std::memory_order_seq_cst);
+          if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
           out = EOut::eRefused;
           break;
         }
@@ -605,11 +613,11 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
       if (TryTake(tid_, n_)) return true;
       if (closed_.load(std::memory_order_seq_cst)) return false;
       if (Clock::now() < end()) continue;
-      holder = owner_.load(std::memory_order_seq_cst);
+      if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
     } else if (closed_.load(std::memory_order_seq_cst)) {
       return false;
     }
-    if (ranOut()) lkwait::ReportRanOut(*this, tid_, holder, Clock::now() - start, cutByShutdown);
+    if (ranOut()) lkwait::ReportRanOut(*this, tid_, chain, Clock::now() - start, cutByShutdown);
     return false;
   }
 }
