@@ -364,16 +364,24 @@ struct ParkedWaits {
 };
 ParkedWaits* const gParked = new ParkedWaits();
 
-// Lists a watched wait for its scope (none for `lock_` null).
+// Lists a watched wait once it has parked for a step (a wait that ends sooner costs the
+// list nothing), until it leaves or the scope ends. `lock_` null: a wait that is not
+// watched. Enlisted under the lock's leaf mutex or without it.
 class ParkedScope {
  public:
-  ParkedScope(const _LkRLockCore* lock_, int64_t tid_) : lock_(lock_), tid_(tid_) {
-    if (!lock_) return;
+  ParkedScope(const _LkRLockCore* lock_, int64_t tid_) : lock_(lock_), tid_(tid_) {}
+  ~ParkedScope() { Leave(); }
+  ParkedScope(const ParkedScope&) = delete;
+  ParkedScope& operator=(const ParkedScope&) = delete;
+
+  void Enlist() {
+    if (!lock_ || listed_) return;
     std::lock_guard<std::mutex> g(gParked->m);
     gParked->v.emplace_back(tid_, lock_);
+    listed_ = true;
   }
-  ~ParkedScope() {
-    if (!lock_) return;
+  void Leave() {
+    if (!listed_) return;
     std::lock_guard<std::mutex> g(gParked->m);
     auto& v = gParked->v;
     for (size_t i = v.size(); i-- > 0;) {
@@ -383,13 +391,13 @@ class ParkedScope {
         break;
       }
     }
+    listed_ = false;
   }
-  ParkedScope(const ParkedScope&) = delete;
-  ParkedScope& operator=(const ParkedScope&) = delete;
 
  private:
   const _LkRLockCore* const lock_;
   const int64_t tid_;
+  bool listed_ = false;
 };
 
 // From `holder_` on, the threads each of which waits for a lock that the next one holds:
@@ -562,6 +570,8 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
       // The GIL is released before the mutex is taken and taken back after the mutex is
       // left (destruction order), so no thread waits for the GIL while it holds the mutex.
       pyx::GilRelease nogil;
+      // Left before the GIL is taken back: a thread that the host ends at exit there
+      // leaves no lock in the list that may be gone later.
       lkwait::ParkedScope listed(watched ? this : nullptr, tid_);
       std::unique_lock<std::mutex> lk(m_);
       waiters_.fetch_add(1, std::memory_order_seq_cst);
@@ -596,7 +606,9 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
           break;
         }
         const Clock::time_point until = (checkSignals || watched) ? std::min(end(), now + step) : end();
-        if (_Park(lk, until) && checkSignals && Clock::now() < end()) {
+        if (!_Park(lk, until)) continue;
+        if (watched) listed.Enlist();
+        if (checkSignals && Clock::now() < end()) {
           holder = owner_.load(std::memory_order_seq_cst);
           out = EOut::eSignals;
           break;
