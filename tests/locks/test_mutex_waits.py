@@ -47,6 +47,16 @@ def bound():
         assert lockkitbasis._LockWaitBound(former) == BOUND
 
 
+@pytest.fixture
+def long_bound():
+    """A bound far beyond the test's time-out: only a signal or a shutdown step ends a wait."""
+    former = lockkitbasis._LockWaitBound(3600)
+    try:
+        yield
+    finally:
+        lockkitbasis._LockWaitBound(former)
+
+
 def thread_text(name, tid):
     return f'thread "{name}" ({tid})'
 
@@ -146,20 +156,22 @@ def test_a_wait_past_the_bound_gives_up_and_names_the_holder(bound, lines, repor
     assert m.Take() and m.counter == 1 and m.Give()
 
 
-def test_a_ranked_mutex_is_named_by_its_rank(bound, lines):
-    m = probe.Mutex("eTaskData")
+def line_of_a_given_up_take(m, lines):
+    """The one line printed when another thread's take of `m`, which a Holder holds, gives up."""
     holder = Holder(m)
     try:
         assert Worker(m.Take).join(30) is False
     finally:
         holder.release()
     [line] = lines()
-    assert " gives up its take of a mutex of rank eTaskData (" in line
+    return line
 
 
-def test_a_step_of_the_shutdown_cuts_a_long_wait_short(lines, parked):
-    # The bound stays far beyond the test's time-out: only the step can end the wait.
-    former = lockkitbasis._LockWaitBound(3600)
+def test_a_ranked_mutex_is_named_by_its_rank(bound, lines):
+    assert " gives up its take of a mutex of rank eTaskData (" in line_of_a_given_up_take(probe.Mutex("eTaskData"), lines)
+
+
+def test_a_step_of_the_shutdown_cuts_a_long_wait_short(long_bound, lines, parked):
     m = _Mutex()
     holder = Holder(m)
     try:
@@ -170,7 +182,6 @@ def test_a_step_of_the_shutdown_cuts_a_long_wait_short(lines, parked):
         assert taken is False
     finally:
         holder.release()
-        lockkitbasis._LockWaitBound(former)
     [line] = lines()
     assert re.search(r"Mutex wait ended by the framework's shutdown after \d+\.\d s: "
                      + re.escape(thread_text("Waiter", waiter.tid)) + " gives up its take of a mutex held by "
@@ -179,14 +190,7 @@ def test_a_step_of_the_shutdown_cuts_a_long_wait_short(lines, parked):
 
 def test_a_wait_that_begins_after_the_shutdown_steps_waits_its_bound(bound, lines):
     probe.BumpShutdown()
-    m = _Mutex()
-    holder = Holder(m)
-    try:
-        assert Worker(m.Take).join(30) is False
-    finally:
-        holder.release()
-    [line] = lines()
-    assert "Mutex wait ran out after" in line
+    assert "Mutex wait ran out after" in line_of_a_given_up_take(_Mutex(), lines)
 
 
 # ---- Ctrl+C and other signal handlers on the main thread ------------------------------------
@@ -215,16 +219,6 @@ def kbi_count():
 def interrupted(m, send, parked):
     """Sends `send()` once the main thread waits for `m`."""
     return threading.Thread(target=lambda: (parked(m), send()), daemon=True)
-
-
-# The bound stays far beyond the test's time-out: only the signal can end the waits.
-@pytest.fixture
-def long_bound():
-    former = lockkitbasis._LockWaitBound(3600)
-    try:
-        yield
-    finally:
-        lockkitbasis._LockWaitBound(former)
 
 
 @pytest.mark.parametrize("caller", ["Take", "scope of a C++ caller"])

@@ -344,12 +344,12 @@ Span ShutdownGrace() { return std::min(kShutdownGrace, Bound()); }
 
 namespace {
 
-// The watched waits parked now (waiting thread, lock): what a line that names a holder
-// follows to the lock that holder waits for. A waiter is listed outside the lock's leaf
-// mutex and leaves the list before it drops its share of the lock, so a lock listed is
-// alive while the list's mutex is held. A leaf, also taken under a lock's leaf mutex: so a
-// fork does not take it (the lock's leaf mutexes come later in the registry), and a child
-// starts with a new, empty list (its waiters stayed in the parent).
+// The watched waits parked for a step or longer (waiting thread, lock): what a line that
+// names a holder follows to the lock that holder waits for. A waiter leaves the list before
+// it drops its share of the lock, so a lock listed is alive while the list's mutex is held.
+// A leaf, also taken under a lock's leaf mutex: so a fork does not take it (the locks' leaf
+// mutexes come later in the registry), and a child starts with a new, empty list (its
+// waiters stayed in the parent).
 struct ParkedWaits {
   std::mutex m;
   std::vector<std::pair<int64_t, const _LkRLockCore*>> v;
