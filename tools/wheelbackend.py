@@ -48,6 +48,7 @@ def _with_tree(config_settings):
 
 
 def get_requires_for_build_wheel(config_settings=None):
+    _with_tree(config_settings)
     return _setuptools.get_requires_for_build_wheel(config_settings) + _programs_needed()
 
 
@@ -61,6 +62,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
 
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    _with_tree(config_settings)
     return _setuptools.prepare_metadata_for_build_wheel(metadata_directory, _setuptools_settings(config_settings))
 
 

@@ -170,8 +170,12 @@ void Document(py::handle scope_, const char* summary_, std::initializer_list<Mem
     py::handle obj(member);
     std::string shown;
     py::detail::function_record* rec = nullptr;
-    const bool wrapped = PyObject_TypeCheck(member, &PyStaticMethod_Type) || PyObject_TypeCheck(member, &PyClassMethod_Type);
-    py::object inner = wrapped ? obj.attr("__func__") : py::reinterpret_borrow<py::object>(obj);
+    // A static or class method, or a marker that wraps the function (`__wrapped__`, which
+    // inspect follows).
+    const bool wrapped = PyObject_TypeCheck(member, &PyStaticMethod_Type) || PyObject_TypeCheck(member, &PyClassMethod_Type) ||
+                         py::hasattr(obj, "__wrapped__");
+    py::object inner = !wrapped ? py::reinterpret_borrow<py::object>(obj)
+                       : py::hasattr(obj, "__func__") ? obj.attr("__func__") : obj.attr("__wrapped__");
     if (PyCFunctionObject* cf = BoundFunction(inner.ptr(), rec)) {
       shown = DocumentFunction(cf, rec, m.text);
       if (wrapped) SetDoc(obj, m.text);  // the wrapper keeps a copy of the text it was made with
