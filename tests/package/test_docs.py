@@ -14,6 +14,7 @@ import qyrbelrte  # noqa: F401  (the short import roots)
 from qyrbelrte._qrte._raz.fwssys.fwmp.forkenvoy import _XProcessAgent
 from qyrbelrte._qrte._raz.fwssys.fwmt.api.hookjobenvoy import _RCMTAgent, _RCTAgent, _RCTAgentBase
 from qyrbelrte._qrteg._rfwg import gatecore
+from qyrbelrte._qrteg._rfwg.gatejobs import _XTask
 from qyrbelrte._qrteg._rfwg.gateletters import _XMessage, _XMessageHeader, _XPayload
 
 GUIDE = Path(__file__).resolve().parents[2] / "docs" / "guide.md"
@@ -32,10 +33,11 @@ def own_text(member):
 
 def documented():
     """(where, member) of every operation the application reaches: the gate's functions, the
-    task agents' `_Rc` operations, every member of the child-process agent, the payload and the
-    message facades."""
+    task agents' `_Rc` operations and their facade's bound operations, every member of the
+    child-process agent, the payload and the message facades."""
     found = [(f"gatecore.{n}", getattr(gatecore, n)) for n in gatecore.__all__]
     for cls, keep in ((_RCTAgentBase, lambda n: n.startswith("_Rc")),
+                      (_XTask, lambda n: not n.startswith("_") and type(vars(_XTask)[n]).__name__ == "instancemethod"),
                       (_XProcessAgent, lambda n: not n.startswith(("__", "_XProcessAgent__"))),
                       (_XPayload, lambda n: not n.startswith("_")),
                       (_XMessageHeader, lambda n: not n.startswith("_")),
