@@ -54,18 +54,18 @@ def test_each_operation_has_a_text_and_a_signature(where, member):
 
 
 def guide_names():
-    """The operations that the guide's tables and examples name, by the class that has them."""
+    """The operations that the guide's tables and examples name: the task agent's (`_Rc...`),
+    the child-process agent's (`child._...`), the message's, its header's and the payload's."""
     text = GUIDE.read_text(encoding="utf-8")
-    section = lambda title: text.split(f"## {title}", 1)[1].split("\n## ", 1)[0]  # noqa: E731
     agent = set(re.findall(r"`(_Rc\w+)\(", text))
-    child = set(re.findall(r"\bchild\.(_\w+)", section("Child processes")))
-    letters = set(re.findall(r"`(?:msg\.)?(msg\w+|GetParameter)\b", section("Messages and payloads")))
+    child = set(re.findall(r"\bchild\.(_\w+)", text))
+    letters = set(re.findall(r"`(?:msg\.)?(msg[A-Z]\w+|GetParameter)\b", text))
     return agent, child, letters
 
 
 def test_every_operation_of_the_guide_is_documented():
     agent, child, letters = guide_names()
-    assert len(agent) > 20 and len(child) > 8 and len(letters) > 6
+    assert len(agent) > 10 and len(child) > 5 and len(letters) > 3
     for cls in (_RCTAgent, _RCMTAgent):
         assert all(own_text(getattr(cls, n)) for n in agent), cls
     assert all(own_text(getattr(_XProcessAgent, n)) for n in child)

@@ -3,6 +3,7 @@ into a fresh virtual environment and used from there as a user would: no source 
 PYTHONPATH."""
 
 import email.parser
+import fcntl
 import os
 import re
 import shutil
@@ -58,9 +59,11 @@ def run(argv, timeout, **kw):
 def wheel(tmp_path_factory):
     dist = tmp_path_factory.mktemp("dist")
     # The tree is named in the environment, which every step of the build sees (the
-    # requirements' check too).
-    rc, out, err = run([sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", dist, SRC],
-                       timeout=600, env=clean_env(QYRBELRTE_BUILD_TREE=str(TREE)), cwd=dist)
+    # requirements' check too). One build at a time: the steps share the tree's wheel/ folder.
+    with open(TREE / "wheel.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        rc, out, err = run([sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", dist, SRC],
+                           timeout=600, env=clean_env(QYRBELRTE_BUILD_TREE=str(TREE)), cwd=dist)
     assert rc == 0, out[-3000:] + err[-3000:]
     [built] = dist.glob("qyrbelrte-*.whl")
     return built
