@@ -228,7 +228,8 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
     const bool autoInt = plan && plan->IsIncluding(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
     _EExecutionCmdID result = xcmd::Continue();
     py::object x = Executor(T::eRFTProcessExternalMsg);
-    for (py::object& e : batch_) {
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      py::object& e = batch_[i];
       // The run counted here reaches the task's record with the phase of its callback.
       py::object counter;
       _AbsCoreJob* const j = bCountRuns_ ? RunCounter(counter) : nullptr;
@@ -247,6 +248,7 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
       first_.reset();
       if (!xcmd::IsContinue(result)) {
         deferral.End();
+        undelivered_ += static_cast<int64_t>(batch_.size() - i);
         break;
       }
       result = Deliver(e, x, result);
@@ -286,6 +288,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
       epoch = jobstate::Epoch();
       state = ExecState(&native);
       if (!xcmd::IsContinue(state)) {
+        undelivered_ += static_cast<int64_t>(batch.size());
         CleanUpAll(batch);
         return state;
       }
@@ -427,7 +430,10 @@ int64_t _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
       took = !batch.empty();
       SortByKey(batch);
       for (py::object& e : batch) {
-        if (!xcmd::IsContinue(xcmd::MapExecState2ExecCmdID(Self()))) break;
+        if (!xcmd::IsContinue(xcmd::MapExecState2ExecCmdID(Self()))) {
+          undelivered_ += static_cast<int64_t>(&batch.back() - &e) + 1;
+          break;
+        }
         _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e);
         if ((own ? own->_message() : pyx::Attr(e, "_message"_n)).is_none()) continue;
         Deliver(e, x, xcmd::Continue());
