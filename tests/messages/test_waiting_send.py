@@ -40,9 +40,17 @@ def test_a_waiting_send_delivers_a_burst_into_a_small_queue_whole_and_in_order(t
     assert said(run, "[ERR]") == said(run, "[WNG]") == [], run.Report()
 
 
-def test_a_waiting_send_ends_with_the_reason_when_its_receiver_stops():
-    # The receiver holds its first message until it is stopped: its queue and the back log
-    # fill, an immediate send is refused with the reason, a waiting one waits until the stop.
+# What ends the wait: the receiver's stop, answered with the reason, or the framework's
+# stop, which drops the send without a line (as any send during the stop).
+ENDS = {"the receiver stops": ("rcv.Stop(); hold.set(); rcv.Join(30.0); snd.Join(30.0)",
+                               "its receiver is unknown or no longer running"),
+        "the framework stops": ("request(K.eStopQyrFW); hold.set(); request(K.eJoinQyrFW)", None)}
+
+
+@pytest.mark.parametrize("end,reason", ENDS.values(), ids=ENDS.keys())
+def test_a_waiting_send_ends_when_its_receiver_or_the_framework_stops(end, reason):
+    # The receiver holds its first message until the end: its queue and the back log fill,
+    # an immediate send is refused with the reason, then waiting sends go until one waits.
     run = run_body("""
         hold = threading.Event()
         def on(t, m):
@@ -61,16 +69,19 @@ def test_a_waiting_send_ends_with_the_reason_when_its_receiver_stops():
         snd = Task("snd", run=send); snd.Start()
         until(lambda: state.get("full"), "the immediate sends did not fill the receiver", 30)
         time.sleep(0.5)
-        rcv.Stop(); hold.set(); rcv.Join(30.0); snd.Join(30.0)
+        END
         report(last=answers[-1] if answers else None)
         request(K.eStopQyrFW); request(K.eJoinQyrFW)
-    """, start=["--disable-log-highlighting"], timeoutS_=90)
+    """.replace("END", end), start=["--disable-log-highlighting"], timeoutS_=90)
     assert run.out["last"] == 0, run.Report()
     # At the default level: the immediate send's refusal, then the waiting one's.
-    immediate, waited = said(run, REFUSED)
-    assert "[ERR]" in immediate and "the dispatcher's back log" in immediate, run.Report()
-    # Ended, the receiver has left the dispatcher's registry as well.
-    assert "[ERR]" in waited and "its receiver is unknown or no longer running" in waited, run.Report()
+    lines = said(run, REFUSED)
+    assert "[ERR]" in lines[0] and "the dispatcher's back log" in lines[0], run.Report()
+    if reason is None:
+        assert len(lines) == 1, run.Report()
+    else:
+        # Ended, the receiver has left the dispatcher's registry as well.
+        assert len(lines) == 2 and "[ERR]" in lines[1] and reason in lines[1], run.Report()
 
 
 def test_two_tasks_that_wait_to_send_to_each_other_both_end_within_their_time_outs():
