@@ -2545,10 +2545,13 @@ namespace {
 std::atomic<uint64_t> gSpinGilGiven{0};
 
 // What a wake-up costs here: the time from a set to its sleeping waiter running again,
-// learnt from the waits that slept (a moving mean, in nanoseconds). A spin lasts at most
-// that long: beyond it, sleeping gets the set as soon and costs no CPU meanwhile.
-constexpr int64_t kWakeCostFirstNs = 10'000;
-constexpr int64_t kWakeCostMinNs = 2'000, kWakeCostMaxNs = 20'000;
+// learnt from the waits that slept (a moving mean, in nanoseconds), and at most what the
+// wake-up's own work takes on a core (its calls into the kernel and the switch). A spin
+// lasts no longer: beyond it, sleeping costs less CPU than watching. (Spinning as long as
+// the wake-up's latency bought a ping-pong's last microseconds with twice its CPU, and
+// under load slowed it down.)
+constexpr int64_t kWakeCostFirstNs = 5'000;
+constexpr int64_t kWakeCostMinNs = 1'000, kWakeCostMaxNs = 5'000;
 std::atomic<int64_t> gWakeCostNs{kWakeCostFirstNs};
 // The clock at the last set of any event that a waiter was in (its sleeping waiter's
 // measure: a set of another event meanwhile makes a sample shorter, never longer).
