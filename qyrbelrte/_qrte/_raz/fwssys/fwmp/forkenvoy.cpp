@@ -246,7 +246,15 @@ bool _XProcessAgent::_Join(py::handle maxWTime_) {
     if (!end) return true;
   }
   // A child terminated by command that still ran then: joined once its process has ended.
-  return forkends::Join(*end, maxWTime_, since);
+  if (!forkends::Join(*end, maxWTime_, since)) return false;
+  LetGoOfEnd(end);
+  return true;
+}
+
+void _XProcessAgent::LetGoOfEnd(const std::shared_ptr<forkends::ChildEnd>& end_) {
+  if (isInvalid()) return;
+  pyx::HostLockScope hold(f_.Get(kL));
+  if (this->end_ == end_) this->end_.reset();
 }
 
 void _XProcessAgent::KeepChildEnd(std::shared_ptr<forkends::ChildEnd> end_) {
@@ -264,7 +272,10 @@ std::shared_ptr<forkends::ChildEnd> _XProcessAgent::HeldEnd() {
 
 bool _XProcessAgent::EndPending() {
   std::shared_ptr<forkends::ChildEnd> end = HeldEnd();
-  return end && !end->Ended();
+  if (!end) return false;
+  if (!end->Ended()) return true;
+  LetGoOfEnd(end);
+  return false;
 }
 
 bool _XProcessAgent::_Terminate() {

@@ -93,8 +93,9 @@ class _XProcessAgent : public _AbsSlotsObject, public _IForkEnvoy {
   // A field under the agent's lock (none for an invalid agent).
   py::object Locked(Field i_);
 
-  // The kept end, under `__l`.
+  // The kept end, under `__l`; let go of once it has ended.
   std::shared_ptr<forkends::ChildEnd> HeldEnd();
+  void LetGoOfEnd(const std::shared_ptr<forkends::ChildEnd>& end_);
 
   pyx::RefFields<kFieldCount> f_;
   std::shared_ptr<forkends::ChildEnd> end_;  // under `__l`

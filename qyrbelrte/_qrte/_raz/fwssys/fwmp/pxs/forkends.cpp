@@ -222,12 +222,11 @@ bool ChildEnd::Ended() {
     looking_ = false;
   }
   if (alive) return false;
-  // The look reaped it: its object is closed and the child let go of.
+  // The look reaped it: its object is closed and the child let go of. The end descriptor
+  // stays open while the record lives: another thread may be waiting on it.
   ended_ = true;
   if (!h.is_none()) fl::CloseHost(h);
   h_.Set(0, py::none());
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
   Unkeep(this);
   return true;
 }
