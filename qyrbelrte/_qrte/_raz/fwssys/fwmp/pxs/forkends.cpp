@@ -7,8 +7,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
@@ -20,15 +18,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The kept children and the names of the started ones, this process's own. A forked
-// child finds them its parent's and starts afresh; what the parent kept is left alone
-// there (no reference of it is dropped: that would run host code in a fork hook).
+// A host process object the runtime started, known by its address while the weak
+// reference still leads to it (a later object at that address is another one).
+struct Started {
+  py::object weak;
+  std::string label;
+};
+
+// The kept children and the started ones, this process's own (the GIL held with `m`: the
+// references only move under it, no host code runs). A forked child finds them its
+// parent's and starts afresh; what the parent held is left alone there (no reference of it
+// is dropped: that would run host code in a fork hook).
 struct Table {
-  std::mutex m;  // leaf: the containers' changes and copies
+  std::mutex m;  // leaf: the containers' changes and looks
   pyx::ForkLock<std::mutex> mFork{m, pyx::EForkLock::eWhole};
   pid_t owner = 0;
   std::vector<std::shared_ptr<ChildEnd>> kept;
-  std::unordered_map<int64_t, std::string> names;
+  std::unordered_map<uintptr_t, Started> started;
+  size_t prunedAt = 0;  // the size of `started` after its last purge of objects gone
   bool exitHook = false;
 
   // Under `m`.
@@ -36,9 +43,17 @@ struct Table {
     const pid_t me = ::getpid();
     if (owner == me) return;
     if (!kept.empty()) new std::vector<std::shared_ptr<ChildEnd>>(std::move(kept));  // the parent's
+    if (!started.empty()) new std::unordered_map<uintptr_t, Started>(std::move(started));
     kept.clear();
-    names.clear();
+    started.clear();
+    prunedAt = 0;
     owner = me;
+  }
+  // Under `m`: the label of `host_` when the runtime started it.
+  const std::string* LabelOf(py::handle host_) const {
+    auto it = started.find(reinterpret_cast<uintptr_t>(host_.ptr()));
+    if (it == started.end() || PyWeakref_GET_OBJECT(it->second.weak.ptr()) != host_.ptr()) return nullptr;
+    return &it->second.label;
   }
 };
 
@@ -109,23 +124,24 @@ struct Left {
 };
 
 // The runtime's children that still run, whether a connection or this table holds them
-// (the host's list of running children, which reaps the ended ones, against the names of
-// those the runtime started); each with a duplicate of its end descriptor to close.
+// (the host's list of running children, which reaps the ended ones, against the objects
+// the runtime started); each with a duplicate of its end descriptor to close.
 std::vector<Left> RuntimeChildren() {
   std::vector<Left> out;
   Table& t = TheTable();
-  std::unordered_map<int64_t, std::string> names;
   {
     std::lock_guard<std::mutex> g(t.m);
     t.Own();
-    names = t.names;
+    if (t.started.empty()) return out;
   }
-  if (names.empty()) return out;
-  for (py::handle c : fl::HostChildren()) {
-    std::optional<int64_t> pid = PidOf(c);
-    auto it = pid ? names.find(*pid) : names.end();
-    if (it != names.end()) out.push_back({py::reinterpret_borrow<py::object>(c), it->second, fl::DupSentinel(c)});
+  py::list children = fl::HostChildren();
+  {
+    std::lock_guard<std::mutex> g(t.m);
+    t.Own();
+    for (py::handle c : children)
+      if (const std::string* label = t.LabelOf(c)) out.push_back({py::reinterpret_borrow<py::object>(c), *label, -1});
   }
+  for (Left& l : out) l.fd = fl::DupSentinel(l.host);
   return out;
 }
 
@@ -282,13 +298,9 @@ void WarnStillRunning(ESaidAt when_) {
 }
 
 bool Join(ChildEnd& end_, py::handle timeout_, Clock::time_point since_) {
-  int64_t maxMS = 0;
-  if (!timeout_.is_none()) {
-    std::shared_ptr<_Timeout> to = _Timeout::TimespanToTimeout(timeout_);
-    if (!to) return false;
-    maxMS = to->toMSec().value_or(0);
-    to->CleanUp();
-  }
+  const std::optional<int64_t> limitMS = fl::JoinLimitMS(timeout_);
+  if (!limitMS) return false;
+  const int64_t maxMS = *limitMS;
   auto span = std::chrono::nanoseconds::max();
   if (maxMS > 0) {
     span = std::chrono::milliseconds(maxMS) - (Clock::now() - since_);
@@ -302,35 +314,36 @@ bool Join(ChildEnd& end_, py::handle timeout_, Clock::time_point since_) {
 }
 
 void NoteStarted(py::handle host_, const std::string& label_) {
-  std::optional<int64_t> pid = PidOf(host_);
-  if (!pid) return;
+  PyObject* weak = PyWeakref_NewRef(host_.ptr(), nullptr);
+  if (!weak) {
+    PyErr_Clear();  // an object without weak references is no host process object
+    return;
+  }
+  Started entry{py::reinterpret_steal<py::object>(weak), label_};
   Table& t = TheTable();
   {
     std::lock_guard<std::mutex> g(t.m);
     t.Own();
-    t.names[*pid] = label_;
+    // Objects gone unclosed (an agent dropped without its connection's clean-up) are let go
+    // of once the table has doubled since the last look.
+    if (t.started.size() >= 2 * std::max<size_t>(t.prunedAt, 16)) {
+      std::erase_if(t.started, [](const auto& e) { return PyWeakref_GET_OBJECT(e.second.weak.ptr()) == Py_None; });
+      t.prunedAt = t.started.size();
+    }
+    std::swap(t.started[reinterpret_cast<uintptr_t>(host_.ptr())], entry);
   }
   InstallExitHook(t);
 }
 
-void NoteClosed(std::optional<int64_t> pid_) {
-  if (!pid_) return;
+void NoteClosed(py::handle host_) {
+  Started gone;  // let go of outside the lock
   Table& t = TheTable();
   std::lock_guard<std::mutex> g(t.m);
   t.Own();
-  t.names.erase(*pid_);
-}
-
-std::optional<int64_t> PidOf(py::handle host_) {
-  py::object pid;
-  try {
-    pid = pyx::AttrOr(host_, "pid", py::none());
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;  // a closed process object
-    return std::nullopt;
-  }
-  if (!PyLong_Check(pid.ptr())) return std::nullopt;
-  return pyx::IndexAsInt64(pid);
+  auto it = t.started.find(reinterpret_cast<uintptr_t>(host_.ptr()));
+  if (it == t.started.end()) return;
+  gone = std::move(it->second);
+  t.started.erase(it);
 }
 
 }  // namespace qyr::forkends

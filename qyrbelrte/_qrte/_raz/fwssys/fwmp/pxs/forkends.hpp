@@ -77,9 +77,9 @@ void WarnStillRunning(ESaidAt when_);
 // Ctrl+C is booked and answers false.
 bool Join(ChildEnd& end_, py::handle timeout_, std::chrono::steady_clock::time_point since_);
 
-// The names of the runtime's children by process id, from their start to their close.
+// The host process objects the runtime started, with their labels, from the start to the
+// close: the interpreter's exit ends these, and only these, children.
 void NoteStarted(py::handle host_, const std::string& label_);
-void NoteClosed(std::optional<int64_t> pid_);
-std::optional<int64_t> PidOf(py::handle host_);
+void NoteClosed(py::handle host_);
 
 }  // namespace qyr::forkends

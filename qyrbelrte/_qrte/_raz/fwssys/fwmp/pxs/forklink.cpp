@@ -68,8 +68,6 @@ void fl::StartHost(py::handle hproc_) {
 }
 
 void fl::CloseHost(py::handle hproc_) {
-  // Read before: a closed object answers no process id.
-  const std::optional<int64_t> pid = forkends::PidOf(hproc_);
   {
     _LockKitHold hold(HostProcLock());
     try {
@@ -79,7 +77,7 @@ void fl::CloseHost(py::handle hproc_) {
       return;
     }
   }
-  forkends::NoteClosed(pid);
+  forkends::NoteClosed(hproc_);
 }
 
 py::list fl::HostChildren() {

@@ -460,13 +460,9 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
   if (a.is_none()) return false;
   if (!fl::LinkAgentFlag(a, fl::AgentFlag::kAttached)) return endedAlone(a);
   if (!fl::LinkAgentFlag(a, fl::AgentFlag::kStarted) || fl::LinkAgentFlag(a, fl::AgentFlag::kTerminated)) return true;
-  int64_t maxMS = 0;
-  if (!timeout_.is_none()) {
-    std::shared_ptr<_Timeout> to = _Timeout::TimespanToTimeout(timeout_);
-    if (!to) return false;
-    maxMS = to->toMSec().value_or(0);
-    to->CleanUp();
-  }
+  const std::optional<int64_t> limitMS = fl::JoinLimitMS(timeout_);
+  if (!limitMS) return false;
+  const int64_t maxMS = *limitMS;
   using Clock = std::chrono::steady_clock;
   // The poll period bounds each wait; the child's end wakes it at once.
   constexpr std::chrono::milliseconds kSpan{100};
@@ -498,6 +494,15 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
       return fl::JoinBroken(e, label);
     }
   }
+}
+
+std::optional<int64_t> fl::JoinLimitMS(py::handle timeout_) {
+  if (timeout_.is_none()) return 0;
+  std::shared_ptr<_Timeout> to = _Timeout::TimespanToTimeout(timeout_);
+  if (!to) return std::nullopt;
+  const int64_t ms = to->toMSec().value_or(0);
+  to->CleanUp();
+  return ms;
 }
 
 bool fl::JoinBroken(py::error_already_set& e_, const std::string& label_) {
