@@ -7,6 +7,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -2401,6 +2402,60 @@ void ForkNode::Unlink() {
 }
 
 }  // namespace detail
+
+// ---- host locks across a fork -----------------------------------------------------------
+
+namespace {
+
+// The hooks run on the forking thread with the GIL: the lists need no lock of their own.
+struct HostForkLocks {
+  std::vector<py::object (*)()> lockOf;
+  std::vector<py::object> held;   // taken before the fork: given back after it
+  std::vector<py::object> stale;  // held elsewhere beyond the bound: renewed in the child
+
+  void Before() {
+    for (auto lockOf_ : lockOf) {
+      py::object lk;
+      try {
+        lk = lockOf_();
+        if (!lk || lk.is_none()) continue;
+        if (Truth(CallAttr(lk, "acquire"_n, py::bool_(true), py::float_(kHostForkLockBound))))
+          held.push_back(std::move(lk));
+        else
+          stale.push_back(std::move(lk));
+      } catch (py::error_already_set& e) {
+        // A Ctrl+C in the wait (main thread) is made again for after the fork, which the
+        // host makes whatever its hooks raise.
+        if (e.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterruptEx(SIGINT);
+        if (lk && !lk.is_none()) stale.push_back(std::move(lk));
+      }
+    }
+  }
+  void After(bool child_) {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) Quietly([&] { CallAttr(*it, "release"_n); });
+    if (child_)
+      for (py::object& lk : stale) Quietly([&] { CallAttr(lk, "_at_fork_reinit"_n); });
+    held.clear();
+    stale.clear();
+  }
+};
+HostForkLocks* gHostForkLocks = nullptr;  // made with the first registration, never released
+
+}  // namespace
+
+void HoldHostLockAcrossFork(py::object (*lockOf_)()) {
+  if (!gHostForkLocks) {
+    auto* made = new HostForkLocks();
+    py::dict kw;
+    kw["before"] = MakeCallable([made] { made->Before(); });
+    kw["after_in_parent"] = MakeCallable([made] { made->After(false); });
+    kw["after_in_child"] = MakeCallable([made] { made->After(true); });
+    ImportAttr("os", "register_at_fork")(**kw);
+    gHostForkLocks = made;
+  }
+  auto& v = gHostForkLocks->lockOf;
+  if (std::find(v.begin(), v.end(), lockOf_) == v.end()) v.push_back(lockOf_);
+}
 
 // ---- references dropped on any thread ---------------------------------------------------
 
