@@ -7,6 +7,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -430,7 +431,9 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases, b
   py::handle sortKey = sortName.Get([&] { return interned("_sort_order_"); });
   py::handle initKey = initName.Get([&] { return interned("__init__"); });
   // The host's own member initialiser does nothing: not called for each member.
-  py::handle noInit = hostInit.Get([] { return ImportAttr("enum", "Enum").attr("__dict__")["__init__"]; });
+  // Made into an object inside the maker: an item of a temporary (the class's dictionary view,
+  // made afresh by each read) read after the maker returned would read freed memory.
+  py::handle noInit = hostInit.Get([]() -> py::object { return ImportAttr("enum", "Enum").attr("__dict__")["__init__"]; });
   const bool callInit = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), initKey.ptr()) != noInit.ptr();
   // Where no class of the member's holds one of the four attributes the host sets on it,
   // reading and setting them is the member's own dictionary: written there directly, without
@@ -780,7 +783,9 @@ py::object EnumMemberValue(py::handle member) {
   static OnceObject valueName, ownName, hostValue;
   py::handle value = valueName.Get([] { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString("value")); });
   py::handle own = ownName.Get([] { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString("_value_")); });
-  py::handle host = hostValue.Get([] { return py::module_::import("enum").attr("Enum").attr("__dict__")["value"]; });
+  py::handle host = hostValue.Get([]() -> py::object {  // an object inside the maker (AddEnumMembers)
+    return py::module_::import("enum").attr("Enum").attr("__dict__")["value"];
+  });
   // The host's property answers the member's `_value_`; a class that redefines `value`
   // answers its own.
   if (value && own && host && _PyType_Lookup(Py_TYPE(member.ptr()), value.ptr()) == host.ptr()) {
@@ -2437,6 +2442,60 @@ void ForkNode::Unlink() {
 
 }  // namespace detail
 
+// ---- host locks across a fork -----------------------------------------------------------
+
+namespace {
+
+// The hooks run on the forking thread with the GIL: the lists need no lock of their own.
+struct HostForkLocks {
+  std::vector<py::object (*)()> lockOf;
+  std::vector<py::object> held;   // taken before the fork: given back after it
+  std::vector<py::object> stale;  // held elsewhere beyond the bound: renewed in the child
+
+  void Before() {
+    for (auto lockOf_ : lockOf) {
+      py::object lk;
+      try {
+        lk = lockOf_();
+        if (!lk || lk.is_none()) continue;
+        if (Truth(CallAttr(lk, "acquire"_n, py::bool_(true), py::float_(kHostForkLockBound))))
+          held.push_back(std::move(lk));
+        else
+          stale.push_back(std::move(lk));
+      } catch (py::error_already_set& e) {
+        // A Ctrl+C in the wait (main thread) is made again for after the fork, which the
+        // host makes whatever its hooks raise.
+        if (e.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterruptEx(SIGINT);
+        if (lk && !lk.is_none()) stale.push_back(std::move(lk));
+      }
+    }
+  }
+  void After(bool child_) {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) Quietly([&] { CallAttr(*it, "release"_n); });
+    if (child_)
+      for (py::object& lk : stale) Quietly([&] { CallAttr(lk, "_at_fork_reinit"_n); });
+    held.clear();
+    stale.clear();
+  }
+};
+HostForkLocks* gHostForkLocks = nullptr;  // made with the first registration, never released
+
+}  // namespace
+
+void HoldHostLockAcrossFork(py::object (*lockOf_)()) {
+  if (!gHostForkLocks) {
+    auto* made = new HostForkLocks();
+    py::dict kw;
+    kw["before"] = MakeCallable([made] { made->Before(); });
+    kw["after_in_parent"] = MakeCallable([made] { made->After(false); });
+    kw["after_in_child"] = MakeCallable([made] { made->After(true); });
+    ImportAttr("os", "register_at_fork")(**kw);
+    gHostForkLocks = made;
+  }
+  auto& v = gHostForkLocks->lockOf;
+  if (std::find(v.begin(), v.end(), lockOf_) == v.end()) v.push_back(lockOf_);
+}
+
 // ---- references dropped on any thread ---------------------------------------------------
 
 namespace {
@@ -2583,6 +2642,29 @@ namespace {
 // the event sees from it when the setter has given the GIL up in a wait of its own.
 std::atomic<uint64_t> gSpinGilGiven{0};
 
+// What a wake-up costs here: the time from a set to its sleeping waiter running again,
+// learnt from the waits that slept (a moving mean, in nanoseconds), and at most what the
+// wake-up's own work takes on a core (its calls into the kernel and the switch). A spin
+// lasts no longer: beyond it, sleeping costs less CPU than watching. (Spinning as long as
+// the wake-up's latency bought a ping-pong's last microseconds with twice its CPU, and
+// under load slowed it down.)
+constexpr int64_t kWakeCostFirstNs = 5'000;
+constexpr int64_t kWakeCostMinNs = 1'000, kWakeCostMaxNs = 5'000;
+std::atomic<int64_t> gWakeCostNs{kWakeCostFirstNs};
+// The clock at the last set of any event that a waiter was in (its sleeping waiter's
+// measure: a set of another event meanwhile makes a sample shorter, never longer).
+std::atomic<int64_t> gLastSetNs{0};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void LearnWakeCost(int64_t sampleNs_) {
+  const int64_t sample = std::clamp(sampleNs_, kWakeCostMinNs, kWakeCostMaxNs);
+  const int64_t old = gWakeCostNs.load(std::memory_order_relaxed);
+  gWakeCostNs.store(old + (sample - old) / 8, std::memory_order_relaxed);
+}
+
 // Spinning pays only where another CPU can run the setter meanwhile (not under a tool that
 // runs one thread at a time).
 bool SpinUseful() {
@@ -2604,6 +2686,8 @@ void Event::Set() {
   {
     std::lock_guard<std::mutex> g(m_);
     set_ = true;
+    // For a sleeping waiter's measure of its wake-up.
+    if (waiting_ > 0) gLastSetNs.store(NowNs(), std::memory_order_relaxed);
     // A setter without the GIL leaves nothing for a spinning waiter to wait for.
     setGiven_ = HoldsGil() ? gSpinGilGiven.load(std::memory_order_relaxed) : kNoGive;
   }
@@ -2668,19 +2752,26 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     gSpinGilGiven.fetch_add(1, std::memory_order_release);
   }
   const auto start = learn ? Clock::now() : Clock::time_point();
+  // A spin lasts no longer than a wake-up costs (nor than asked).
+  const std::chrono::nanoseconds budget =
+      learn ? std::min(spin, std::chrono::nanoseconds(gWakeCostNs.load(std::memory_order_relaxed)))
+            : std::chrono::nanoseconds(0);
+  int64_t sleptAt = 0;  // when the sleep began, for the measure of the wake-up
   auto take = [&](std::unique_lock<std::mutex>& lk_) {
     if (consume) set_ = false;
     const uint64_t given = setGiven_;
     lk_.unlock();
+    if (sleptAt != 0)
+      if (const int64_t setAt = gLastSetNs.load(std::memory_order_relaxed); setAt >= sleptAt) LearnWakeCost(NowNs() - setAt);
     if (!learn) return true;
     const auto now = Clock::now();
     if (spinning) {
       spinBackoff_.store(1, std::memory_order_relaxed);
-    } else if (now - start <= spin) {
+    } else if (now - start <= budget) {
       spinSkip_.store(0, std::memory_order_relaxed);  // it came soon: the next wait spins
     }
     if (!spinning || !nogil) return true;
-    const auto gilEnd = now + spin / 2;
+    const auto gilEnd = now + budget;
     for (unsigned i = 1; given != kNoGive && gSpinGilGiven.load(std::memory_order_acquire) == given; ++i) {
       __builtin_ia32_pause();
       if ((i & 31) == 0 && Clock::now() >= gilEnd) break;
@@ -2688,7 +2779,7 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     return true;
   };
   if (spinning) {
-    const auto spinEnd = start + std::min(spin, span);
+    const auto spinEnd = start + std::min(budget, span);
     for (unsigned i = 1;; ++i) {
       if (set_.load(std::memory_order_acquire)) {
         std::unique_lock<std::mutex> lk(m_);
@@ -2710,6 +2801,8 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     {
       GilRelease r;  // a no-op without the GIL
       std::unique_lock<std::mutex> lk(m_);  // given back before the GIL is taken back
+      if (set_.load(std::memory_order_relaxed)) return take(lk);
+      if (learn) sleptAt = NowNs();
       if (cv_.wait_until(lk, until, [this] { return set_.load(std::memory_order_relaxed); })) return take(lk);
     }
     if (signals) CheckSignals();  // a Ctrl+C raises from here
