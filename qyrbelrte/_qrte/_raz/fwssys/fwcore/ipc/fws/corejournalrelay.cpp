@@ -241,6 +241,7 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
     }
     LatchLocked(s->Flush(backlog));
   }
+  work_.Set();  // a pause before the hand-over ends: the sinks are there now
 }
 
 // ---- run cycle --------------------------------------------------------------------------------
@@ -285,6 +286,7 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
   Lock l = SharedLock();
   if (!l) return false;
+  int periods = kQuietPeriods;
   {
     Guard g(*l);
     if (!as_ || (lt_ && *lt_ != _ELRType::LR_FREE) || (ts_ && !ts_->isActiveSink())) return false;
@@ -292,6 +294,10 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
       if (s->isActiveSink() && s->BufferedCount() > 0) return false;
     for (int64_t d : drops_)
       if (d != 0) return false;
+    // The TCP sink comes with the back log, whose hand-over ends the pause: the cycle after
+    // it listens at once.
+    if (!built_ && !plan_.tcpSettings.empty()) periods = 1;
+    else if (ts_) periods = kPeerLookPeriods;
     work_.Clear();
   }
   // One wait for the whole pause: its work, a change of its own task's state (a stop
@@ -301,7 +307,7 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
   jobstate::Watch watch(work_, own.is_none() ? nullptr : own.ptr());
   if (jobstate::Epoch() != seen) return true;
   pyx::GilRelease nogil;
-  work_.Wait(std::chrono::milliseconds(periodMS_) * kQuietPeriods, /*consume=*/true);
+  work_.Wait(std::chrono::milliseconds(periodMS_) * periods, /*consume=*/true);
   return true;
 }
 
@@ -311,12 +317,14 @@ py::object _CoreJournalRelay::_RunExecutable() {
   if (!l) return py::bool_(false);
   std::shared_ptr<_TCPSink> connect;
   std::vector<std::string> drops;
+  std::optional<std::string> ended;
   {
     Guard g(*l);
     if (!running) {
       SwitchPMLocked();
       drops = TakeDropReportsLocked(true);
     } else {
+      if (ts_ && ts_->isActiveSink()) ended = ts_->DropEndedPeer();
       if (ts_ && !ts_->isActiveSink()) connect = ts_;
       // While an error is latched the alert is not asked.
       const bool write = LatchedIs(IsErrorLR) || (fa_ && fa_->_CheckAlert());
@@ -326,6 +334,9 @@ py::object _CoreJournalRelay::_RunExecutable() {
     }
   }
   // Told with no lock held: the line goes through the agent's lock, which comes first.
+  if (ended)
+    journalface::_LogInfo("Log redirection: " + *ended +
+                          " of the TCP sink closed the connection; its log lines wait for the next peer.");
   ReportDrops(drops);
   if (!running) return py::bool_(false);
   if (connect) {
