@@ -405,8 +405,13 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
   }
   if (PyFloat_Check(timeSpan_.ptr())) {
     double d = PyFloat_AsDouble(timeSpan_.ptr());
-    if (d == 0.0) return CreateInfiniteTimeout();
-    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());  // NaN and inf included
+    if (std::isnan(d)) {
+      LogErr(_EFwErrorCode::UE_00030, _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_009, {pyx::Str(py::repr(timeSpan_))}));
+      return nullptr;
+    }
+    // Longer than the longest wait (infinity included): no limit.
+    if (d == 0.0 || d * static_cast<double>(_ClockTools::TICKS_PER_SECOND) > MaxTicks()) return CreateInfiniteTimeout();
+    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());
     // Below a second: the fraction in ticks (0.5 s is 500 ms), never less than one tick.
     double ticks = std::trunc(d * static_cast<double>(_ClockTools::TICKS_PER_SECOND));
     return FromTicksExact(ticks < 1.0 ? 1 : static_cast<int64_t>(ticks));
@@ -414,6 +419,12 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
   int zero = PyObject_Not(timeSpan_.ptr());
   if (zero < 0) throw py::error_already_set();
   if (zero) return CreateInfiniteTimeout();
+  int overflow = 0;
+  const long long ms = PyLong_AsLongLongAndOverflow(timeSpan_.ptr(), &overflow);
+  if (ms == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow > 0 ||
+      static_cast<double>(ms) * static_cast<double>(_ClockTools::TICKS_PER_MSECOND) > MaxTicks())
+    return CreateInfiniteTimeout();
   return CreateTimeoutPy(timeSpan_, Res::eTicksPerMSec, py::none());
 }
 
@@ -446,6 +457,12 @@ std::optional<int64_t> _Timeout::remainingCycleTimes() const {
 std::optional<int64_t> _Timeout::toMSec() const {
   if (!rns_) return std::nullopt;
   return *rns_ / _ClockTools::TICKS_PER_MSECOND;
+}
+std::optional<int64_t> _Timeout::WaitMS() const {
+  if (!rns_) return std::nullopt;
+  if (IsInfinite()) return 0;
+  const int64_t ms = *rns_ / _ClockTools::TICKS_PER_MSECOND;
+  return ms + (*rns_ % _ClockTools::TICKS_PER_MSECOND != 0 || ms == 0 ? 1 : 0);
 }
 std::optional<int64_t> _Timeout::toUSec() const {
   if (!rns_) return std::nullopt;

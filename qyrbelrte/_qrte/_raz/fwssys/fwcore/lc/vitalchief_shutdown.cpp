@@ -263,7 +263,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   }
 
   const size_t total = py::len(waiting);
-  const int64_t limit = tmo ? tmo->toMSec().value_or(0) : 0;
+  const int64_t limit = tmo ? tmo->WaitMS().value_or(0) : 0;
   const auto ended = [bTasks_](py::handle u) {
     if (bTasks_) return pyx::AttrTruth(u, "isDetachedFromFW"_n) || pyx::AttrTruth(u, "isTerminated"_n);
     return AgentEnded(u);

@@ -460,7 +460,7 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
   if (!timeout_.is_none()) {
     std::shared_ptr<_Timeout> to = _Timeout::TimespanToTimeout(timeout_);
     if (!to) return false;
-    maxMS = to->toMSec().value_or(0);
+    maxMS = to->WaitMS().value_or(0);
     to->CleanUp();
   }
   using Clock = std::chrono::steady_clock;
