@@ -231,6 +231,9 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
     if (!plan_.tcpSettings.empty()) {
       ts_ = std::make_shared<_TCPSink>(SinkSetting(plan_.tcpSettings.get(), SinkQ::kLineEnding));
       as_->push_back(ts_);
+      // The port takes a peer from the start's answer on: it waits in the listener's queue
+      // until the next cycle accepts it.
+      OpenListenerQuietly();
     }
   }
   std::vector<SinkPtr> sinks = *as_;
@@ -257,9 +260,7 @@ std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
     lst = lst_;
   }
   if (!lst) {
-    // Bound to the configured address alone (never widened).
-    lst = std::make_shared<_TCPListenerSocket>(SinkSetting(settings, SinkQ::kIp), SinkSetting(settings, SinkQ::kPort),
-                                               py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+    lst = MakeListener(settings, py::none());
     if (!lst->_isValid()) return nullptr;  // reported by the listener; the next cycle tries again
     std::lock_guard<std::mutex> g(fm_);
     lst_ = lst;
@@ -268,6 +269,34 @@ std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
   // One peer at most: the listener goes once it took one (also when listening failed).
   if (peer || !lst->_isValid()) CloseListener();
   return peer;
+}
+
+std::shared_ptr<_TCPListenerSocket> _CoreJournalRelay::MakeListener(py::handle settings_, py::handle xenvl_) {
+  // Bound to the configured address alone (never widened).
+  return std::make_shared<_TCPListenerSocket>(SinkSetting(settings_, SinkQ::kIp), SinkSetting(settings_, SinkQ::kPort),
+                                              py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT),
+                                              py::reinterpret_borrow<py::object>(xenvl_));
+}
+
+void _CoreJournalRelay::OpenListenerQuietly() {
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    if (lst_) return;
+  }
+  // Its failures are not told here (the caller holds the agent's lock): the run cycle makes
+  // a listener of its own then, and reports.
+  std::shared_ptr<_TCPListenerSocket> lst = MakeListener(plan_.tcpSettings.get(), py::list());
+  if (!lst->_isValid()) return;
+  try {
+    pyx::CallAttr(lst->_hostSocket(), "listen"_n, 1);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    lst->_CleanUp();
+    return;
+  }
+  std::lock_guard<std::mutex> g(fm_);
+  if (!lst_) lst_ = std::move(lst);
+  else lst->_CleanUp();
 }
 
 void _CoreJournalRelay::CloseListener() {
@@ -325,6 +354,7 @@ py::object _CoreJournalRelay::_RunExecutable() {
       drops = TakeDropReportsLocked(true);
     } else {
       if (ts_ && ts_->isActiveSink()) ended = ts_->DropEndedPeer();
+      if (ended) OpenListenerQuietly();  // listening before the line says the peer went
       if (ts_ && !ts_->isActiveSink()) connect = ts_;
       // While an error is latched the alert is not asked.
       const bool write = LatchedIs(IsErrorLR) || (fa_ && fa_->_CheckAlert());

@@ -123,6 +123,10 @@ class _CoreJournalRelay : public _AbsFwService {
   // listener kept from the cycles before (made when there is none); a listener that took a
   // peer is closed. The settings are the plan's.
   std::shared_ptr<_StreamPort> ListenOnce();
+  std::shared_ptr<_TCPListenerSocket> MakeListener(py::handle settings_, py::handle xenvl_);
+  // The listener made and listening at once, without a report (a failure is left to the
+  // next cycle's own listener); nothing when one is kept already.
+  void OpenListenerQuietly();
   void CloseListener();
 
   mutable std::mutex fm_;  // leaf: guards the pointers `l_` and `lst_` only
