@@ -88,7 +88,7 @@ def test_join_time_outs_follow_one_rule_in_every_join(run):
     assert all("nan" in out[f"nan {j}"][2][0] for j in FALSE), out
     # The task join's time-out says which join ran out, and after how long.
     assert out["2 task"][1] == ["VUE_00022"], out["2 task"]
-    assert out["2 task"][2] == ["The join of task RcXTask501001 timed out after 2 ms; the task still runs."], out["2 task"]
+    assert out["2 task"][2] == ["The join of task AppTask_501001 timed out after 2 ms; the task still runs."], out["2 task"]
     # No limit: each join waits until its target has ended, and no fatal line comes.
     for v in ("inf", "2**63", "1e300"):
         *answers, codes = out[v]

@@ -39,7 +39,10 @@ using vitalhops::SdQ;
 namespace detail {
 
 std::string KbiText(const std::string& inner_) {
-  return _CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {M::MsgPrefix(), inner_});
+  // The line prefix without the space that ends it: the text puts its own around it.
+  std::string prefix = M::MsgPrefix();
+  while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+  return _CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {prefix, inner_});
 }
 
 bool BookIfKbi(const py::error_already_set& e_, const std::string& inner_) {
