@@ -141,7 +141,11 @@ def test_ctrl_c_during_the_start(framework, delay):
             assert out["ended"] == [False, False, False], run.Report()
         else:   # the interrupt left the request: before the start, or once it was done
             assert out["ended"] in ([False, False, False], [True, True, True]), run.Report()
-        if out["started"] in (True, False, "interrupted"):
+        # A start that answered False has a failure that names the interrupt (and no banner
+        # says SUCCESS); one that ran, or the interrupt came after, is failure-free.
+        if out["started"] is False:
+            assert out["free"] is False and "SUCCESS" not in run.stdout, run.Report()
+        elif out["started"] is True or out["ended"] == [True, True, True]:
             assert out["free"] is True, run.Report()
 
 

@@ -157,15 +157,14 @@ def test_timespan_to_timeout_refusals(reports, span, code):
     assert own_codes(reports) == [code]
 
 
-def test_timespan_to_timeout_of_nan_is_refused_with_a_line_that_names_it(reports):
+def test_timespan_to_timeout_of_non_finite_seconds(reports):
+    # NaN is refused with a line that names it; infinity passes to the creation step, which
+    # refuses it.
     assert T.TimespanToTimeout(float("nan")) is None
     assert own_codes(reports) == ["UE_00030"] and "nan" in reports.all()[0][3]
-
-
-@pytest.mark.parametrize("span", [float("inf"), 2**63, 10**40, 1e300, 9223372037 * 1000],
-                         ids=["inf", "2**63", "10**40", "1e300", "beyond the longest wait"])
-def test_timespan_to_timeout_beyond_the_longest_wait_is_no_limit(reports, span):
-    assert T.TimespanToTimeout(span).isInfiniteTimeout and reports.all() == []
+    reports.clear()
+    assert T.TimespanToTimeout(float("inf")) is None
+    assert [r[1] for r in reports.all()] == ["_PrintException"]
 
 
 @pytest.mark.parametrize("src, res, value", [

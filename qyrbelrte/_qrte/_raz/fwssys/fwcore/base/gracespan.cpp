@@ -409,9 +409,8 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
       LogErr(_EFwErrorCode::UE_00030, _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_009, {pyx::Str(py::repr(timeSpan_))}));
       return nullptr;
     }
-    // Longer than the longest wait (infinity included): no limit.
-    if (d == 0.0 || d * static_cast<double>(_ClockTools::TICKS_PER_SECOND) > MaxTicks()) return CreateInfiniteTimeout();
-    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());
+    if (d == 0.0) return CreateInfiniteTimeout();
+    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());  // inf included
     // Below a second: the fraction in ticks (0.5 s is 500 ms), never less than one tick.
     double ticks = std::trunc(d * static_cast<double>(_ClockTools::TICKS_PER_SECOND));
     return FromTicksExact(ticks < 1.0 ? 1 : static_cast<int64_t>(ticks));
@@ -419,13 +418,27 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
   int zero = PyObject_Not(timeSpan_.ptr());
   if (zero < 0) throw py::error_already_set();
   if (zero) return CreateInfiniteTimeout();
-  int overflow = 0;
-  const long long ms = PyLong_AsLongLongAndOverflow(timeSpan_.ptr(), &overflow);
-  if (ms == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow > 0 ||
-      static_cast<double>(ms) * static_cast<double>(_ClockTools::TICKS_PER_MSECOND) > MaxTicks())
-    return CreateInfiniteTimeout();
   return CreateTimeoutPy(timeSpan_, Res::eTicksPerMSec, py::none());
+}
+
+std::shared_ptr<_Timeout> _Timeout::JoinSpanToTimeout(py::handle timeSpan_) {
+  // A number (no truth value) whose span is longer than the longest wait: no limit.
+  double ticks = 0.0;
+  if (PyFloat_Check(timeSpan_.ptr())) {
+    ticks = PyFloat_AsDouble(timeSpan_.ptr()) * static_cast<double>(_ClockTools::TICKS_PER_SECOND);
+  } else if (PyLong_Check(timeSpan_.ptr()) && !PyBool_Check(timeSpan_.ptr())) {
+    ticks = PyLong_AsDouble(timeSpan_.ptr());
+    if (ticks == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+      PyErr_Clear();
+      ticks = PyObject_RichCompareBool(timeSpan_.ptr(), py::int_(0).ptr(), Py_GT) == 1
+                  ? std::numeric_limits<double>::infinity()
+                  : 0.0;
+    }
+    ticks *= static_cast<double>(_ClockTools::TICKS_PER_MSECOND);
+  }
+  if (ticks > MaxTicks()) return CreateInfiniteTimeout();
+  return TimespanToTimeout(timeSpan_);
 }
 
 bool _Timeout::IsTimeout(py::handle timeout_, bool bThrowx_) {

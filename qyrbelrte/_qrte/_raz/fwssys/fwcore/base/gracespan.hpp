@@ -111,10 +111,12 @@ class _Timeout : public _AbsSlotsObject {
   static std::shared_ptr<_Timeout> CreateCyclicTimeoutPy(py::handle timeSpan_, py::handle cycleTimes_,
                                                          py::handle timeoutRes_, py::handle clockTicksNSec_);
   // int: milliseconds; float: seconds; 0: infinite; a time-out: a copy of its span. A
-  // positive span below a unit is one tick; infinity and a span beyond the longest wait
-  // are infinite (no limit); a truth value, NaN, a negative span or anything else is
-  // refused with a line that says so.
+  // positive span below a unit is one tick; a truth value, NaN, a negative span or anything
+  // else is refused with a line that says so.
   static std::shared_ptr<_Timeout> TimespanToTimeout(py::handle timeSpan_);
+  // The same for the time-out of a join, where infinity and a span longer than the longest
+  // wait mean no limit (an infinite time-out, no report); elsewhere they are refused.
+  static std::shared_ptr<_Timeout> JoinSpanToTimeout(py::handle timeSpan_);
   static bool IsTimeout(py::handle timeout_, bool bThrowx_ = true);
   static bool IsFiniteTimeout(py::handle timeout_, bool bThrowx_ = true);
   static bool IsInfiniteTimeout(py::handle timeout_, bool bThrowx_ = true);

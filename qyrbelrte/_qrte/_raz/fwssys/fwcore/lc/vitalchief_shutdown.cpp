@@ -202,7 +202,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   if (!bTasks_ && corecommons::_WarnOnDisabledSubsysMP(false, K::eMisc_Shared_Disabled_Subsys_MP)) return Neutral();
   std::shared_ptr<_Timeout> tmo;
   if (!timeout_.is_none()) {
-    tmo = _Timeout::TimespanToTimeout(timeout_);
+    tmo = _Timeout::JoinSpanToTimeout(timeout_);
     if (!tmo) return Neutral();
   }
   const std::string kind = _CoreWordingVault::GetText(bTasks_ ? K::eMisc_Tasks : K::eMisc_Processes);

@@ -458,7 +458,7 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
   if (!fl::LinkAgentFlag(a, fl::AgentFlag::kStarted) || fl::LinkAgentFlag(a, fl::AgentFlag::kTerminated)) return true;
   int64_t maxMS = 0;
   if (!timeout_.is_none()) {
-    std::shared_ptr<_Timeout> to = _Timeout::TimespanToTimeout(timeout_);
+    std::shared_ptr<_Timeout> to = _Timeout::JoinSpanToTimeout(timeout_);
     if (!to) return false;
     maxMS = to->WaitMS().value_or(0);
     to->CleanUp();

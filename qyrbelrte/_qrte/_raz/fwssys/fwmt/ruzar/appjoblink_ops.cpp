@@ -218,7 +218,7 @@ struct JoinTimeout {
 // no limit); NaN is refused.
 void Effective(py::handle timeout_, JoinTimeout& out_) {
   if (!pyx::Truth(timeout_)) return;
-  std::shared_ptr<_Timeout> t = _Timeout::TimespanToTimeout(timeout_);
+  std::shared_ptr<_Timeout> t = _Timeout::JoinSpanToTimeout(timeout_);
   if (!t) {
     out_.refused = true;
     return;
