@@ -347,7 +347,7 @@ _EExecutionCmdID _AbsRunnable::PauseTakingMessages(_CoreFifo& xq_, py::handle pe
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
     const bool woken = wakeOnStep ? xq_.WaitForArrivalOrShutdownStep(deadline - now, stepSeen)
-                       : task     ? xq_.WaitForArrivalOrChange(deadline - now, seen, task)
+                       : task     ? xq_.WaitForArrivalOrOwnChange(deadline - now, seen, task)
                                   : xq_.WaitForArrival(deadline - now);
     if (!woken) break;
     // A step of the stop or shutdown: the next cycle comes now (messages that came with it
