@@ -426,7 +426,9 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases, b
   py::handle sortKey = sortName.Get([&] { return interned("_sort_order_"); });
   py::handle initKey = initName.Get([&] { return interned("__init__"); });
   // The host's own member initialiser does nothing: not called for each member.
-  py::handle noInit = hostInit.Get([] { return ImportAttr("enum", "Enum").attr("__dict__")["__init__"]; });
+  // Made into an object within the return: the item accessor borrows the class dictionary's
+  // view, which its own accessor holds only until then.
+  py::handle noInit = hostInit.Get([] { return py::object(ImportAttr("enum", "Enum").attr("__dict__")["__init__"]); });
   const bool callInit = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), initKey.ptr()) != noInit.ptr();
   // Where no class of the member's holds one of the four attributes the host sets on it,
   // reading and setting them is the member's own dictionary: written there directly, without
@@ -776,7 +778,8 @@ py::object EnumMemberValue(py::handle member) {
   static OnceObject valueName, ownName, hostValue;
   py::handle value = valueName.Get([] { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString("value")); });
   py::handle own = ownName.Get([] { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString("_value_")); });
-  py::handle host = hostValue.Get([] { return py::module_::import("enum").attr("Enum").attr("__dict__")["value"]; });
+  py::handle host =
+      hostValue.Get([] { return py::object(py::module_::import("enum").attr("Enum").attr("__dict__")["value"]); });
   // The host's property answers the member's `_value_`; a class that redefines `value`
   // answers its own.
   if (value && own && host && _PyType_Lookup(Py_TYPE(member.ptr()), value.ptr()) == host.ptr()) {
