@@ -27,6 +27,11 @@ class Row:
     host_name: str
     higher: bool = False  # a rate: more is better
     note: str = ""
+    # CPU beside the wall time: the process's CPU per operation (every thread), in
+    # `cpu_unit`, for the runtime and for the host or peer.
+    cpu: float | None = None
+    host_cpu: float | None = None
+    cpu_unit: str = ""
 
 
 def best(fn, repeats=REPEATS):

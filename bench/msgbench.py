@@ -13,10 +13,23 @@ Modes:
     idle256            one pair's one-way throughput without and with 256 idle registered
                        message-only tasks, and the idle framework's CPU with those 256 tasks
     cpu                CPU per one-way message of one pair (sender and receiver together)
+    payload SIZE       one pair's one-way messages each with a new payload (small: a dict of two
+                       ints, 10k, 1m), beside the bare message and `queue.Queue` carrying a
+                       pickle of the same object
+    pipeline           a producer, 4 workers and a collector passing 10,000 items in payloads,
+                       against `threading` + `queue.Queue` and `pykka` actors
+    bcast N            broadcast to N message-only tasks, per delivered message, against a loop
+                       of `queue.Queue.put` to N queues drained by N threads
+
+Every figure comes with the process's CPU time beside it (`process_time`: every thread of
+the process, the framework's own included). MSGBENCH_HOG=N runs N busy processes beside the
+measurement (a loaded machine).
 """
 
 import json
+import multiprocessing
 import os
+import pickle
 import queue
 import sys
 import threading
@@ -54,10 +67,74 @@ def gate():
         def Start(self):
             assert self.agent._RcStart()
 
-        def Send(self, to, label):
-            return self.agent._RcSendMsg(to, label, EXmsgPredefinedID.DontCare, None)
+        def Send(self, to, label, payload=None):
+            return self.agent._RcSendMsg(to, label, EXmsgPredefinedID.DontCare, payload)
+
+        def SendSure(self, to, label, make=None):
+            """A send that ends with the message in: the waiting send where the runtime has
+            one, else a send refused under back pressure tried again after a millisecond (as
+            an application had to); each try with a new payload (a send uses its payload up)."""
+            if WAITING[0]:
+                mid = self.agent._RcSendMsg(to, label, EXmsgPredefinedID.DontCare, make() if make else None, WAIT)
+                assert mid, "a waiting send was refused"
+                return mid
+            while True:
+                mid = self.Send(to, label, make() if make else None)
+                if mid:
+                    return mid
+                time.sleep(0.001)
+
+        def Broadcast(self, label):
+            return self.agent._RcBroadcastMsg(label, EXmsgPredefinedID.DontCare, None)
 
     return req, K, Task, EExecutionCmdID.CONTINUE, EExecutionCmdID.STOP
+
+
+# Whether the runtime's send takes a time-out to wait for room (found at the framework's start).
+WAITING = [False]
+
+
+def cpu_wall(fn):
+    """(wall, CPU) seconds of `fn()`; CPU of the whole process."""
+    c0, t0 = time.process_time(), time.perf_counter()
+    fn()
+    return time.perf_counter() - t0, time.process_time() - c0
+
+
+def hog_start():
+    """MSGBENCH_HOG=N busy processes beside the measurement; answers a stop function."""
+    n = int(os.environ.get("MSGBENCH_HOG", "0") or 0)
+    if n <= 0:
+        return lambda: None
+    stop = multiprocessing.get_context("fork").Event()
+    procs = [multiprocessing.get_context("fork").Process(target=_hog, args=(stop,), daemon=True) for _ in range(n)]
+    for p in procs:
+        p.start()
+
+    def end():
+        stop.set()
+        for p in procs:
+            p.join(10)
+            if p.is_alive():
+                p.kill()
+    return end
+
+
+def _hog(stop):
+    while not stop.is_set():
+        for _ in range(100_000):
+            pass
+
+
+def best_each(*fns, repeats=REPEATS):
+    """The (wall, CPU) pair of least wall time of each of `fns`, measured in alternating
+    rounds after a warm-up of each (a side-by-side ratio under the same load)."""
+    for fn in fns:
+        fn()
+    bests = [None] * len(fns)
+    for _ in range(repeats):
+        bests = [min(b, fn()) if b else fn() for b, fn in zip(bests, fns)]
+    return bests
 
 
 def best(fn, repeats=REPEATS):
@@ -68,6 +145,13 @@ def best(fn, repeats=REPEATS):
 def start_framework():
     req, K, Task, CONTINUE, STOP = gate()
     assert req(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "error"]) is True
+    # A send off any task (refused at once) tells whether the send takes a time-out.
+    probe = Task("probe", onMessage=lambda t, m: CONTINUE)
+    try:
+        probe.agent._RcSendMsg(0, 1, 1, None, 1)
+        WAITING[0] = True
+    except TypeError:
+        WAITING[0] = False
     return req, K, Task, CONTINUE, STOP
 
 
@@ -120,11 +204,12 @@ def rtt(period_ms):
     def once():
         state["left"] = N_RTT
         state["done"].clear()
+        c0 = time.process_time()
         state["go"].set()
         if not cyclic:
             Task("kick", run=kick).Start()
         assert state["done"].wait(WAIT), "the round trips did not end"
-        return state["dt"] / N_RTT
+        return state["dt"] / N_RTT, (time.process_time() - c0) / N_RTT
 
     def host_once():
         q, r = queue.Queue(), queue.Queue()
@@ -135,27 +220,37 @@ def rtt(period_ms):
                 r.put(q.get())
         th = threading.Thread(target=echo)
         th.start()
-        t0 = time.perf_counter()
+        c0, t0 = time.process_time(), time.perf_counter()
         for i in range(n):
             q.put(i)
             r.get()
-        dt = time.perf_counter() - t0
+        dt, cpu = time.perf_counter() - t0, time.process_time() - c0
         th.join()
-        return dt / n
+        return dt / n, cpu / n
+
+    def pykka_once():
+        c0 = time.process_time()
+        wall = pykka_round_trip(N_RTT * 5, WAIT)
+        return wall, (time.process_time() - c0) / (N_RTT * 5)
 
     # Alternating rounds with the framework idle beside them, so that all meet the same load.
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from benchkit import best_each, pykka_round_trip
+    from benchkit import pykka_round_trip
     try:
         import pykka  # noqa: F401
-        peers = [host_once, lambda: pykka_round_trip(N_RTT * 5, WAIT)]
+        peers = [host_once, pykka_once]
     except ImportError:
         peers = [host_once]
-    figures = best_each(once, *peers, repeats=REPEATS)
+    hog = hog_start()
+    try:
+        figures = best_each(once, *peers, repeats=REPEATS)
+    finally:
+        hog()
     stop_framework(req, K)
-    out = {"ours": figures[0] * 1e6, "host": figures[1] * 1e6, "pykka": None}
+    out = {"ours": figures[0][0] * 1e6, "host": figures[1][0] * 1e6, "pykka": None,
+           "ours_cpu": figures[0][1] * 1e6, "host_cpu": figures[1][1] * 1e6, "pykka_cpu": None}
     if len(figures) > 2:
-        out["pykka"] = figures[2] * 1e6
+        out["pykka"], out["pykka_cpu"] = figures[2][0] * 1e6, figures[2][1] * 1e6
     return out
 
 
@@ -209,10 +304,12 @@ class OneWay:
                         time.sleep(0.001)
                 return self.STOP
             return run
+        c0 = time.process_time()
         for i in range(pairs):
             self.Task(f"snd{i}", run=burst(i)).Start()
         for d in self.done:
             assert d.wait(WAIT), "a receiver did not get all its messages"
+        self.cpu = (time.process_time() - c0) / (pairs * n)
         return pairs * n / (max(self.ends) - min(starts))
 
 
@@ -231,23 +328,29 @@ def host_one_way(pairs, n):
 
     def once():
         ths = [threading.Thread(target=pair) for _ in range(pairs)]
-        t0 = time.perf_counter()
+        c0, t0 = time.process_time(), time.perf_counter()
         for th in ths:
             th.start()
         for th in ths:
             th.join()
-        return -(pairs * n) / (time.perf_counter() - t0)
+        return -(pairs * n) / (time.perf_counter() - t0), (time.process_time() - c0) / (pairs * n)
 
-    return -best(once)
+    rate, cpu = min(once() for _ in range(REPEATS + 1))
+    return -rate, cpu
 
 
 def oneway(pairs):
     req, K, Task, CONTINUE, STOP = start_framework()
     n = max(200, N_ONE_WAY // pairs)
     ow = OneWay(Task, CONTINUE, STOP, pairs)
-    ours = -best(lambda: -ow.once(n))
+
+    def once():
+        rate = ow.once(n)
+        return -rate, ow.cpu
+    rate, cpu = min(once() for _ in range(REPEATS + 1))
     stop_framework(req, K)
-    return {"ours": ours, "host": host_one_way(pairs, n * 5)}
+    host, host_cpu = host_one_way(pairs, n * 5)
+    return {"ours": -rate, "host": host, "ours_cpu": cpu * 1e6, "host_cpu": host_cpu * 1e6}
 
 
 def idle256():
@@ -259,12 +362,13 @@ def idle256():
         t.Start()
     time.sleep(1.0)
     with_idle = -best(lambda: -ow.once(N_ONE_WAY))
+    with_cpu = ow.cpu
     time.sleep(0.5)
     c0, t0 = time.process_time(), time.perf_counter()
     time.sleep(3.0)
     cpu = (time.process_time() - c0) / (time.perf_counter() - t0) * 100
     stop_framework(req, K)
-    return {"without": without, "with": with_idle, "cpu": cpu}
+    return {"without": without, "with": with_idle, "cpu": cpu, "with_cpu": with_cpu * 1e6}
 
 
 def cpu_per_message():
@@ -282,10 +386,290 @@ def cpu_per_message():
     return {"ours": min(figures)}
 
 
+# ---- payloads -------------------------------------------------------------------------------
+
+# The payloads: a dict of two ints, and dicts of one byte string of 10 kB and of 1 MB.
+PAYLOADS = {"small": lambda: {"a": 1, "b": 2},
+            "10k": lambda: {"v": bytes(10_000)},
+            "1m": lambda: {"v": bytes(1_000_000)}}
+PAYLOAD_N = {"small": 4_000, "10k": 2_000, "1m": 60}
+
+
+def payload(size):
+    """Per one-way message of one pair, wall and CPU: each message with a new payload made by
+    the sender and read by the receiver; the same pair without payloads; two threads on a
+    `queue.Queue` that carry a pickle of the same object (the sender pickles, the receiver
+    unpickles)."""
+    req, K, Task, CONTINUE, STOP = start_framework()
+    make_obj = PAYLOADS[size]
+    n = PAYLOAD_N[size] // (4 if QUICK else 1)
+    st = {"left": 0, "done": threading.Event(), "end": 0.0}
+
+    def on(t, m):
+        pl = m.msgPayload
+        if pl is not None:
+            pl.GetParameter("v" if size != "small" else "a")
+        st["left"] -= 1
+        if st["left"] == 0:
+            st["end"] = time.perf_counter()
+            st["done"].set()
+        return CONTINUE
+
+    rcv = Task("rcv", onMessage=on)
+    rcv.Start()
+
+    def ours(with_payload):
+        def once():
+            st["left"] = n
+            st["done"].clear()
+            times = {}
+
+            def run(t):
+                times["t0"] = time.perf_counter()
+                for _ in range(n):
+                    t.SendSure(rcv.uid, 1, (lambda: req(K.eCreatePayload, make_obj())) if with_payload else None)
+                return STOP
+            c0 = time.process_time()
+            Task("snd", run=run).Start()
+            assert st["done"].wait(WAIT), "the receiver did not get all its messages"
+            return (st["end"] - times["t0"]) / n, (time.process_time() - c0) / n
+        return once
+
+    def host():
+        q = queue.Queue(200)
+
+        def drain():
+            for _ in range(n):
+                pickle.loads(q.get())
+        th = threading.Thread(target=drain)
+        c0, t0 = time.process_time(), time.perf_counter()
+        th.start()
+        for _ in range(n):
+            q.put(pickle.dumps(make_obj()))
+        th.join()
+        return (time.perf_counter() - t0) / n, (time.process_time() - c0) / n
+
+    hog = hog_start()
+    try:
+        f = best_each(ours(True), ours(False), host, repeats=REPEATS)
+    finally:
+        hog()
+    stop_framework(req, K)
+    return {"ours": f[0][0] * 1e6, "ours_cpu": f[0][1] * 1e6, "bare": f[1][0] * 1e6, "bare_cpu": f[1][1] * 1e6,
+            "host": f[2][0] * 1e6, "host_cpu": f[2][1] * 1e6, "waiting": WAITING[0]}
+
+
+# ---- a pipeline -----------------------------------------------------------------------------
+
+N_ITEMS = 2_000 if QUICK else 10_000
+N_WORKERS = 4
+
+
+def pipeline():
+    """A producer task sends N_ITEMS items (a payload of two ints each) to 4 worker tasks in
+    turn, each worker sends its result (a payload) to a collector task; wall and CPU from the
+    producer's first send to the collector's last result. Against a producer thread, 4 worker
+    threads and a collector thread on `queue.Queue`s (of 200, as the runtime's queues), and
+    against 4 worker and a collector `pykka` actors told by the producer."""
+    req, K, Task, CONTINUE, STOP = start_framework()
+    st = {"got": 0, "sum": 0, "done": threading.Event(), "end": 0.0}
+
+    def collect(t, m):
+        st["got"] += 1
+        st["sum"] += m.msgPayload.GetParameter("r")
+        if st["got"] == N_ITEMS:
+            st["end"] = time.perf_counter()
+            st["done"].set()
+        return CONTINUE
+
+    collector = Task("collector", onMessage=collect)
+    collector.Start()
+    cuid = collector.uid
+
+    def work(t, m):
+        pl = m.msgPayload
+        r = pl.GetParameter("i") + pl.GetParameter("x")
+        t.SendSure(cuid, 2, lambda: req(K.eCreatePayload, {"r": r}))
+        return CONTINUE
+
+    workers = [Task(f"worker{i}", onMessage=work) for i in range(N_WORKERS)]
+    for w in workers:
+        w.Start()
+    wuids = [w.uid for w in workers]
+    expect = sum(2 * i for i in range(N_ITEMS))
+
+    def ours():
+        st["got"], st["sum"] = 0, 0
+        st["done"].clear()
+        times = {}
+
+        def produce(t):
+            times["t0"] = time.perf_counter()
+            for i in range(N_ITEMS):
+                t.SendSure(wuids[i % N_WORKERS], 1, lambda: req(K.eCreatePayload, {"i": i, "x": i}))
+            return STOP
+        c0 = time.process_time()
+        Task("producer", run=produce).Start()
+        assert st["done"].wait(WAIT), "the pipeline did not end"
+        assert st["sum"] == expect, "a result was lost or wrong"
+        return st["end"] - times["t0"], time.process_time() - c0
+
+    def host():
+        qs = [queue.Queue(200) for _ in range(N_WORKERS)]
+        out = queue.Queue(200)
+        res = {}
+
+        def worker(q):
+            while True:
+                item = q.get()
+                if item is None:
+                    return
+                out.put({"r": item["i"] + item["x"]})
+
+        def collector_():
+            total = 0
+            for _ in range(N_ITEMS):
+                total += out.get()["r"]
+            res["sum"] = total
+
+        ths = [threading.Thread(target=worker, args=(q,)) for q in qs] + [threading.Thread(target=collector_)]
+        for th in ths:
+            th.start()
+        c0, t0 = time.process_time(), time.perf_counter()
+        for i in range(N_ITEMS):
+            qs[i % N_WORKERS].put({"i": i, "x": i})
+        ths[-1].join()
+        dt, cpu = time.perf_counter() - t0, time.process_time() - c0
+        for q in qs:
+            q.put(None)
+        for th in ths:
+            th.join()
+        assert res["sum"] == expect
+        return dt, cpu
+
+    def actors():
+        import pykka
+        done = threading.Event()
+
+        class Collector(pykka.ThreadingActor):
+            def __init__(self):
+                super().__init__()
+                self.n = self.total = 0
+
+            def on_receive(self, message):
+                self.total += message["r"]
+                self.n += 1
+                if self.n == N_ITEMS:
+                    done.set()
+
+        class Worker(pykka.ThreadingActor):
+            def __init__(self, to):
+                super().__init__()
+                self.to = to
+
+            def on_receive(self, message):
+                self.to.tell({"r": message["i"] + message["x"]})
+
+        c = Collector.start()
+        ws = [Worker.start(c) for _ in range(N_WORKERS)]
+        try:
+            c0, t0 = time.process_time(), time.perf_counter()
+            for i in range(N_ITEMS):
+                ws[i % N_WORKERS].tell({"i": i, "x": i})
+            assert done.wait(WAIT)
+            return time.perf_counter() - t0, time.process_time() - c0
+        finally:
+            pykka.ActorRegistry.stop_all()
+
+    peers = [ours, host]
+    try:
+        import pykka  # noqa: F401
+        peers.append(actors)
+    except ImportError:
+        pass
+    hog = hog_start()
+    try:
+        f = best_each(*peers, repeats=max(2, REPEATS - 2))
+    finally:
+        hog()
+    stop_framework(req, K)
+    out = {"ours": f[0][0] * 1e3, "ours_cpu": f[0][1] * 1e3, "host": f[1][0] * 1e3, "host_cpu": f[1][1] * 1e3,
+           "pykka": None, "pykka_cpu": None, "waiting": WAITING[0]}
+    if len(f) > 2:
+        out["pykka"], out["pykka_cpu"] = f[2][0] * 1e3, f[2][1] * 1e3
+    return out
+
+
+# ---- broadcast ------------------------------------------------------------------------------
+
+def bcast(receivers):
+    """Wall and CPU per delivered message of broadcasts to `receivers` message-only tasks
+    that count them (from a one-shot task), against a loop of `queue.Queue.put` into one
+    queue per receiver, each drained by a thread of its own."""
+    req, K, Task, CONTINUE, STOP = start_framework()
+    m = max(4, min(200, 4_000 // receivers)) // (4 if QUICK else 1) or 1
+    st = {"left": 0, "done": threading.Event(), "end": 0.0}
+    lock = threading.Lock()
+
+    def on(t, msg):
+        with lock:
+            st["left"] -= 1
+            if st["left"] == 0:
+                st["end"] = time.perf_counter()
+                st["done"].set()
+        return CONTINUE
+
+    tasks = [Task(f"rcv{i}", onMessage=on) for i in range(receivers)]
+    for t in tasks:
+        t.Start()
+    time.sleep(0.5)
+
+    def ours():
+        st["left"] = m * receivers
+        st["done"].clear()
+        times = {}
+
+        def run(t):
+            times["t0"] = time.perf_counter()
+            for _ in range(m):
+                assert t.Broadcast(1), "a broadcast was refused"
+            return STOP
+        c0 = time.process_time()
+        Task("caster", run=run).Start()
+        assert st["done"].wait(WAIT), "a receiver did not get all its messages"
+        return (st["end"] - times["t0"]) / (m * receivers), (time.process_time() - c0) / (m * receivers)
+
+    def host():
+        qs = [queue.Queue() for _ in range(receivers)]
+
+        def drain(q):
+            for _ in range(m):
+                q.get()
+        ths = [threading.Thread(target=drain, args=(q,)) for q in qs]
+        for th in ths:
+            th.start()
+        c0, t0 = time.process_time(), time.perf_counter()
+        for i in range(m):
+            for q in qs:
+                q.put(i)
+        for th in ths:
+            th.join()
+        return (time.perf_counter() - t0) / (m * receivers), (time.process_time() - c0) / (m * receivers)
+
+    hog = hog_start()
+    try:
+        f = best_each(ours, host, repeats=max(2, REPEATS - 2))
+    finally:
+        hog()
+    stop_framework(req, K)
+    return {"ours": f[0][0] * 1e6, "ours_cpu": f[0][1] * 1e6, "host": f[1][0] * 1e6, "host_cpu": f[1][1] * 1e6}
+
+
 def main():
     mode, arg = sys.argv[1], (sys.argv[2] if len(sys.argv) > 2 else "0")
     out = {"rtt": lambda: rtt(int(arg)), "oneway": lambda: oneway(int(arg)), "idle256": idle256,
-           "cpu": cpu_per_message}[mode]()
+           "cpu": cpu_per_message, "payload": lambda: payload(arg), "pipeline": pipeline,
+           "bcast": lambda: bcast(int(arg))}[mode]()
     sys.stdout.write("\n" + json.dumps(out) + "\n")
     sys.stdout.flush()
     os._exit(0)

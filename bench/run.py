@@ -3,7 +3,8 @@
 Each row is a function `row_*` of a module in bench/ answering a `benchkit.Row` (the best of
 several repeats after a warm-up) or raising `NotAvailable`. Columns: the row, the runtime's
 figure, the host's (or peer's) figure and their ratio (above 1: the runtime is slower, or
-for a rate, the host is faster). Nothing is asserted: aims are in bench/RESULTS.md.
+for a rate, the host is faster); where a row measures it, the process's CPU per operation
+beside it, the runtime's and the host's, and their ratio. Nothing is asserted: aims are in bench/RESULTS.md.
 
     python3 bench/run.py            the whole table
     python3 bench/run.py --row M:F  one row (what each child process runs)
@@ -35,6 +36,17 @@ ROWS = [
     ("3 ... 16 pairs", "bench_messages:row_oneway_16"),
     ("3 ... 1 pair, 256 idle tasks", "bench_messages:row_oneway_idle256"),
     ("3 idle framework, 256 tasks", "bench_messages:row_idle_cpu"),
+    ("3 message, small payload", "bench_messages:row_payload_small"),
+    ("3 ... the same against a bare message", "bench_messages:row_payload_small_bare"),
+    ("3 message, 10 kB payload", "bench_messages:row_payload_10k"),
+    ("3 ... the same against a bare message", "bench_messages:row_payload_10k_bare"),
+    ("3 message, 1 MB payload", "bench_messages:row_payload_1m"),
+    ("3 pipeline, 10,000 items", "bench_messages:row_pipeline"),
+    ("3 ... against pykka actors", "bench_messages:row_pipeline_pykka"),
+    ("3 broadcast, 1 receiver", "bench_messages:row_bcast_1"),
+    ("3 ... 16 receivers", "bench_messages:row_bcast_16"),
+    ("3 ... 256 receivers", "bench_messages:row_bcast_256"),
+    ("3 ... 1,024 receivers", "bench_messages:row_bcast_1024"),
     ("4 log line, file sink", "bench_log:row_file"),
     ("4 ... 4 threads", "bench_log:row_file_4"),
     ("4 ... 16 threads", "bench_log:row_file_16"),
@@ -71,7 +83,8 @@ def run_all(only=None):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), HERE) if p)
     print(f"{os.cpu_count()} cores; best of several repeats after a warm-up, one process per row")
-    print(f"{'row':38s} {'runtime':>12s} {'host/peer':>12s} {'ratio':>6s}  unit, peer")
+    print(f"{'row':38s} {'runtime':>12s} {'host/peer':>12s} {'ratio':>6s} {'CPU':>9s} {'host CPU':>9s} {'ratio':>6s}"
+          "  unit, peer")
     for title, target in ROWS:
         if only and not title.startswith(only):
             continue
@@ -86,11 +99,22 @@ def run_all(only=None):
             print(f"{title:38s} {r['na']}")
             continue
         note = f" ({r['note']})" if r["note"] else ""
+        cpu = cpu_columns(r)
         if not r["host"]:
-            print(f"{title:38s} {r['ours']:12.3f} {'':>12s} {'':>6s}  {r['unit']}, {r['host_name']}{note}")
+            print(f"{title:38s} {r['ours']:12.3f} {'':>12s} {'':>6s} {cpu}  {r['unit']}, {r['host_name']}{note}")
             continue
         ratio = r["host"] / r["ours"] if r["higher"] else r["ours"] / r["host"]
-        print(f"{title:38s} {r['ours']:12.3f} {r['host']:12.3f} {ratio:6.2f}  {r['unit']}, {r['host_name']}{note}")
+        print(f"{title:38s} {r['ours']:12.3f} {r['host']:12.3f} {ratio:6.2f} {cpu}  {r['unit']}, {r['host_name']}{note}")
+
+
+def cpu_columns(r):
+    """The CPU columns of a row: the runtime's and the host's CPU per operation and their ratio."""
+    ours, host = r.get("cpu"), r.get("host_cpu")
+    if ours is None:
+        return f"{'':>9s} {'':>9s} {'':>6s}"
+    if not host:
+        return f"{ours:9.3f} {'':>9s} {'':>6s}"
+    return f"{ours:9.3f} {host:9.3f} {ours / host:6.2f}"
 
 
 if __name__ == "__main__":

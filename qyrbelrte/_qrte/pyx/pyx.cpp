@@ -2547,6 +2547,29 @@ namespace {
 // the event sees from it when the setter has given the GIL up in a wait of its own.
 std::atomic<uint64_t> gSpinGilGiven{0};
 
+// What a wake-up costs here: the time from a set to its sleeping waiter running again,
+// learnt from the waits that slept (a moving mean, in nanoseconds), and at most what the
+// wake-up's own work takes on a core (its calls into the kernel and the switch). A spin
+// lasts no longer: beyond it, sleeping costs less CPU than watching. (Spinning as long as
+// the wake-up's latency bought a ping-pong's last microseconds with twice its CPU, and
+// under load slowed it down.)
+constexpr int64_t kWakeCostFirstNs = 5'000;
+constexpr int64_t kWakeCostMinNs = 1'000, kWakeCostMaxNs = 5'000;
+std::atomic<int64_t> gWakeCostNs{kWakeCostFirstNs};
+// The clock at the last set of any event that a waiter was in (its sleeping waiter's
+// measure: a set of another event meanwhile makes a sample shorter, never longer).
+std::atomic<int64_t> gLastSetNs{0};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void LearnWakeCost(int64_t sampleNs_) {
+  const int64_t sample = std::clamp(sampleNs_, kWakeCostMinNs, kWakeCostMaxNs);
+  const int64_t old = gWakeCostNs.load(std::memory_order_relaxed);
+  gWakeCostNs.store(old + (sample - old) / 8, std::memory_order_relaxed);
+}
+
 // Spinning pays only where another CPU can run the setter meanwhile (not under a tool that
 // runs one thread at a time).
 bool SpinUseful() {
@@ -2568,6 +2591,8 @@ void Event::Set() {
   {
     std::lock_guard<std::mutex> g(m_);
     set_ = true;
+    // For a sleeping waiter's measure of its wake-up.
+    if (waiting_ > 0) gLastSetNs.store(NowNs(), std::memory_order_relaxed);
     // A setter without the GIL leaves nothing for a spinning waiter to wait for.
     setGiven_ = HoldsGil() ? gSpinGilGiven.load(std::memory_order_relaxed) : kNoGive;
   }
@@ -2632,19 +2657,26 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     gSpinGilGiven.fetch_add(1, std::memory_order_release);
   }
   const auto start = learn ? Clock::now() : Clock::time_point();
+  // A spin lasts no longer than a wake-up costs (nor than asked).
+  const std::chrono::nanoseconds budget =
+      learn ? std::min(spin, std::chrono::nanoseconds(gWakeCostNs.load(std::memory_order_relaxed)))
+            : std::chrono::nanoseconds(0);
+  int64_t sleptAt = 0;  // when the sleep began, for the measure of the wake-up
   auto take = [&](std::unique_lock<std::mutex>& lk_) {
     if (consume) set_ = false;
     const uint64_t given = setGiven_;
     lk_.unlock();
+    if (sleptAt != 0)
+      if (const int64_t setAt = gLastSetNs.load(std::memory_order_relaxed); setAt >= sleptAt) LearnWakeCost(NowNs() - setAt);
     if (!learn) return true;
     const auto now = Clock::now();
     if (spinning) {
       spinBackoff_.store(1, std::memory_order_relaxed);
-    } else if (now - start <= spin) {
+    } else if (now - start <= budget) {
       spinSkip_.store(0, std::memory_order_relaxed);  // it came soon: the next wait spins
     }
     if (!spinning || !nogil) return true;
-    const auto gilEnd = now + spin / 2;
+    const auto gilEnd = now + budget;
     for (unsigned i = 1; given != kNoGive && gSpinGilGiven.load(std::memory_order_acquire) == given; ++i) {
       __builtin_ia32_pause();
       if ((i & 31) == 0 && Clock::now() >= gilEnd) break;
@@ -2652,7 +2684,7 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     return true;
   };
   if (spinning) {
-    const auto spinEnd = start + std::min(spin, span);
+    const auto spinEnd = start + std::min(budget, span);
     for (unsigned i = 1;; ++i) {
       if (set_.load(std::memory_order_acquire)) {
         std::unique_lock<std::mutex> lk(m_);
@@ -2674,6 +2706,8 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     {
       GilRelease r;  // a no-op without the GIL
       std::unique_lock<std::mutex> lk(m_);  // given back before the GIL is taken back
+      if (set_.load(std::memory_order_relaxed)) return take(lk);
+      if (learn) sleptAt = NowNs();
       if (cv_.wait_until(lk, until, [this] { return set_.load(std::memory_order_relaxed); })) return take(lk);
     }
     if (signals) CheckSignals();  // a Ctrl+C raises from here

@@ -974,11 +974,12 @@ class Event {
   // (one waker, one wake: a queue's arrival signal).
   bool Wait(std::chrono::nanoseconds span, bool consume = false);
   // The same for a waiter off the main thread whose setter usually answers within
-  // `spin`: it gives the GIL up and watches the flag without sleeping that long (where
-  // another CPU can run the setter, and while this event's sets come that soon), then,
-  // once set, watches for the setter to give the GIL up in a wait of its own (at most half
-  // as long) before it takes the GIL back. A wake-up across CPUs costs tens of
-  // microseconds; a ping-pong of two threads then sleeps in neither.
+  // `spin`: it gives the GIL up and watches the flag without sleeping (where another CPU
+  // can run the setter, and while this event's sets come that soon), then, once set,
+  // watches for the setter to give the GIL up in a wait of its own before it takes the
+  // GIL back. Each watch lasts at most what a wake-up costs here (learnt from the waits
+  // that slept) and at most `spin`: a reply that comes sooner is caught without a sleep,
+  // a later one is slept for, with no more CPU spent than the wake-up would have cost.
   bool Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanoseconds spin);
   template <class Clock, class Dur>
   bool WaitUntil(const std::chrono::time_point<Clock, Dur>& deadline, bool consume = false) {

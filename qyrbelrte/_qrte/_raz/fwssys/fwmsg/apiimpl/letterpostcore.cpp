@@ -2,11 +2,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
+#include <sstream>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -151,7 +154,29 @@ void RememberOwnClass(py::handle cls_) {
   gOwnClass.store(cls_.ptr(), std::memory_order_release);
 }
 
-py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
+SendWait WaitOf(py::handle maxWTime_) {
+  if (!maxWTime_ || maxWTime_.is_none()) return std::nullopt;
+  // The longest wait taken: far beyond any sensible time-out, within the clock's range.
+  constexpr double kMaxSeconds = 30.0 * 24 * 3600;
+  double seconds = 0;
+  if (PyLong_Check(maxWTime_.ptr()) && !PyBool_Check(maxWTime_.ptr())) {
+    int over = 0;
+    const long long ms = PyLong_AsLongLongAndOverflow(maxWTime_.ptr(), &over);
+    if (ms == -1 && PyErr_Occurred()) throw py::error_already_set();
+    seconds = over > 0 ? kMaxSeconds : over < 0 ? 0.0 : static_cast<double>(ms) / 1000.0;
+  } else if (PyFloat_Check(maxWTime_.ptr())) {
+    seconds = PyFloat_AS_DOUBLE(maxWTime_.ptr());
+    if (!std::isfinite(seconds)) throw py::value_error("a send's time-out must be finite, got " + pyx::Str(maxWTime_));
+  } else {
+    throw py::type_error("a send's time-out is an int (milliseconds) or a float (seconds), not " +
+                         std::string(Py_TYPE(maxWTime_.ptr())->tp_name));
+  }
+  if (seconds <= 0) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, kMaxSeconds)));
+}
+
+py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
+                                py::handle maxWTime_) {
   // The module kept at its first import (as the import keeps it), its class read per send
   // (from what the module's namespace held while it is unchanged).
   static PyObject* mod = nullptr;  // set under the GIL (the import may hand it over)
@@ -161,7 +186,11 @@ py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle
   PyObject* own = gOwnClass.load(std::memory_order_acquire);
   if (own && cls.ptr() == own &&
       _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendOp.get()) == gOwnSend.load(std::memory_order_acquire))
-    return _LetterPostCore::SendEnabled(rcvID_, lblID_, clrID_, payload_);
+    return _LetterPostCore::SendEnabled(rcvID_, lblID_, clrID_, payload_, WaitOf(maxWTime_));
+  // A class put in place is asked with the time-out only when one was given.
+  if (maxWTime_ && !maxWTime_.is_none())
+    return pyx::Attr(cls, kSendOp)(rcvID_, py::arg("lblID_") = lblID_, py::arg("clrID_") = clrID_,
+                                   py::arg("payload_") = payload_, py::arg("maxWTime_") = maxWTime_);
   return pyx::Attr(cls, kSendOp)(rcvID_, py::arg("lblID_") = lblID_, py::arg("clrID_") = clrID_,
                                  py::arg("payload_") = payload_);
 }
@@ -221,23 +250,61 @@ py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownU
   return pyx::Attr(cls, kSendName)(sndXT_, msg_);
 }
 
+// A time-out as the refusal's line tells it.
+std::string SpanText(std::chrono::nanoseconds span_) {
+  std::ostringstream out;
+  out << std::chrono::duration<double>(span_).count() << " s";
+  return out.str();
+}
+
 // Steps 4 to 9 of a send or broadcast: the hand-over of a built message, its report, its end.
-py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKey text_) {
+// A send given a time-out tries again while a full back log refuses it and the time lasts,
+// each time room is made (or a task's state changes); only its last try reports.
+py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKey text_, SendWait wait_ = std::nullopt) {
   if (!b_.msg) return py::int_(0);
   const py::object& msg = b_.msg;
   const py::object& sndXT = b_.sndXT;
   // The message the send built is exactly the runtime's: its id read in C++ at once.
   const _LetterCore* own = b_.own ? pyx::Exactly<_LetterCore>(msg) : nullptr;
   py::object result = own ? own->FieldValue(_LetterParts::kUid) : letterview::Letter(msg).uniqueID();
-  py::object sent = SendThroughTask(sndXT, msg, b_.attached ? py::handle(b_.sndID) : py::handle(), b_.own);
+  using Clock = std::chrono::steady_clock;
+  const bool waits = wait_.has_value();
+  const Clock::time_point deadline = waits ? Clock::now() + *wait_ : Clock::time_point();
+  relayroom::SendNote& note = relayroom::Note();
+  py::object sent;
+  bool waited = false;
+  for (;;) {
+    const uint64_t seen = relayroom::Seen();
+    const bool last = !waits || Clock::now() >= deadline;
+    note.why = relayroom::Refusal::kNone;
+    note.quiet = !last;
+    note.waits = waits;
+    try {
+      sent = SendThroughTask(sndXT, msg, b_.attached ? py::handle(b_.sndID) : py::handle(), b_.own);
+    } catch (...) {
+      note.quiet = note.waits = false;
+      throw;
+    }
+    note.quiet = note.waits = false;
+    if (last || pyx::Truth(sent) || sent.is_none() || !relayroom::RoomCanEnd(note.why)) break;
+    waited = true;
+    relayroom::Await(seen, deadline);
+  }
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
     // The sender is the application's task object: asked by name.
     if (!sent.is_none() && pyx::FlagAttr(sndXT, "isRunning"_n) && pyx::Attr(sndXT, "currentError"_n).is_none()) {
-      journalface::_LogErrorEC(code_, _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())})
-                                          .cast<std::string>());
+      std::string line =
+          _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())}).cast<std::string>();
+      // Why, where the dispatch told it (the checks before it report their own cause).
+      if (const std::string why = relayroom::Text(note.why); !why.empty()) {
+        line += "; " + why;
+        if (waited && relayroom::RoomCanEnd(note.why)) line += "; no room came within the time-out of " + SpanText(*wait_);
+      }
+      journalface::_LogErrorEC(code_, line);
     }
   }
+  note.why = relayroom::Refusal::kNone;
   letterview::LetGoSent(std::move(b_.msg), b_.sndID);
   return result;
 }
@@ -258,12 +325,15 @@ py::handle _LetterPostCore::FailedTuple() {
   return t.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore", "_failedTuple"); });
 }
 
-py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
+py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
+                                      py::handle maxWTime_) {
+  const SendWait wait = letterpost::WaitOf(maxWTime_);
   if (MessagingDisabled()) return py::int_(0);
-  return SendEnabled(rcvID_, lblID_, clrID_, payload_);
+  return SendEnabled(rcvID_, lblID_, clrID_, payload_, wait);
 }
 
-py::object _LetterPostCore::SendEnabled(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
+py::object _LetterPostCore::SendEnabled(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
+                                        SendWait wait_) {
   // Only the member itself broadcasts: a plain number of its value is a receiver id.
   if (letterpost::IsPredefined(rcvID_, &msgids::FrontIds::broadcast)) {
     return _BroadcastXMsg(lblID_, clrID_, payload_);
@@ -273,7 +343,7 @@ py::object _LetterPostCore::SendEnabled(py::handle rcvID_, py::handle lblID_, py
                        ? pyx::Attr(rcvID_, kTaskUID)
                        : py::reinterpret_borrow<py::object>(rcvID_);
   return HandOver(letterpost::CheckAndBuild(lblID_, clrID_, rcv, payload_, false, false), _EFwErrorCode::UE_00192,
-                  _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_034);
+                  _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_034, wait_);
 }
 
 py::object _LetterPostCore::_BroadcastXMsg(py::handle lblID_, py::handle clrID_, py::handle payload_) {

@@ -13,15 +13,26 @@
 // user of the map. Nothing else is held from one step to the next. Needs the GIL.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
 
+// How long a send may wait for room in its receiver's queue and the dispatcher's back log
+// (none: it does not wait, the default).
+using SendWait = std::optional<std::chrono::nanoseconds>;
+
 struct _LetterPostCore {
-  static py::object _SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
+  // `maxWTime_`: none (no wait), or the longest wait for room (an int in milliseconds, a
+  // float in seconds; 0 or less: no wait).
+  static py::object _SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
+                              py::handle maxWTime_ = py::none());
   // `_SendXMsg` for a caller that has just found messaging enabled.
-  static py::object SendEnabled(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
+  static py::object SendEnabled(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
+                                SendWait wait_ = std::nullopt);
   static py::object _BroadcastXMsg(py::handle lblID_, py::handle clrID_, py::handle payload_);
   // The pair (message, sending task), or the module's refusal pair (none, none).
   static py::object ProcSendRequest(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_,
@@ -59,7 +70,11 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
 // lblID_=, clrID_=, payload_=)` found through the module, called in C++ while the module
 // holds the runtime's class and the class its own operation. The caller has just found
 // messaging enabled.
-py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
+py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
+                                py::handle maxWTime_ = py::handle());
+// A send's time-out as given (none, an int in milliseconds, a float in seconds); TypeError
+// for another kind, ValueError for a float that is not finite.
+SendWait WaitOf(py::handle maxWTime_);
 // A module's attribute as a read of it answers, kept while the module's namespace has the
 // version it had at that read (the host gives it a new one at every change). Only for a
 // module of the host's own class holding the name itself: anything else is read as asked.

@@ -17,8 +17,9 @@ PYBIND11_MODULE(letterpostcore, m) {
   ns["__slots__"] = py::tuple();
   O cls = pyx::MakeClass("_LetterPostCore", py::make_tuple(py::module_::import("builtins").attr("object")), module, ns);
   cls.attr("_LetterPostCore__ma") = py::module_::import("threading").attr("RLock")();
-  pyx::DefStatic(cls, "_SendXMsg", [](O r, O l, O c, O p) { return L::_SendXMsg(r, l, c, p); }, py::arg("rcvID_"),
-                 py::arg("lblID_") = dontCare, py::arg("clrID_") = dontCare, py::arg("payload_") = py::none());
+  pyx::DefStatic(cls, "_SendXMsg", [](O r, O l, O c, O p, O w) { return L::_SendXMsg(r, l, c, p, w); }, py::arg("rcvID_"),
+                 py::arg("lblID_") = dontCare, py::arg("clrID_") = dontCare, py::arg("payload_") = py::none(),
+                 py::arg("maxWTime_") = py::none());
   pyx::DefStatic(cls, "_BroadcastXMsg", [](O l, O c, O p) { return L::_BroadcastXMsg(l, c, p); }, py::arg("lblID_"),
                  py::arg("clrID_") = dontCare, py::arg("payload_") = py::none());
   pyx::DefStatic(

@@ -833,15 +833,17 @@ py::object MakeAgentBaseClass(py::handle m_) {
   });
   pyx::DefMethod(
       cls, "_RcSendMsg",
-      [](H self, O rx, O lbl, O clr, O payload) -> O {
+      [](H self, O rx, O lbl, O clr, O payload, O wait) -> O {
+        if (!wait.is_none()) letterpost::WaitOf(wait);  // a bad time-out raises before anything else
         if (MsgDisabled()) return py::int_(0);
         static const pyx::Name kTaskUID{"taskUID"};
         if (!PyLong_CheckExact(rx.ptr()) && pyx::IsInstance(rx, msgids::ApiClass("IRCCommTask")))
           rx = pyx::Attr(rx, kTaskUID);
         if (Invalid(self)) return py::int_(0);
-        return letterpost::SendXMsgThroughClass(rx, lbl, clr, payload);
+        return letterpost::SendXMsgThroughClass(rx, lbl, clr, payload, wait);
       },
-      py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
+      py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none(),
+      py::arg("maxWTime_") = py::none());
   pyx::DefMethod(
       cls, "_RcBroadcastMsg",
       [](H self, O lbl, O clr, O payload) -> O {

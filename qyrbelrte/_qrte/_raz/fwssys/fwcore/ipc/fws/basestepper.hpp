@@ -415,6 +415,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The pause between two cycles of a task that takes its messages in its cycles: the
   // period, during which arriving messages are handled at once.
   _EExecutionCmdID PauseTakingMessages(_CoreFifo& xq_, py::handle period_);
+  // An application task's end with accepted messages still in its external queue: nobody
+  // takes them any more, which one warning says, with their number.
+  void WarnUndelivered();
   _EExecutionCmdID PolledBatch();
   // `first_`: the state command just tested, read at the change count `firstEpoch_`; it
   // stands for the first entry while no change has been counted since.
@@ -460,6 +463,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // Borrowed from the run loop's caller, which holds it for the loop's length; read and
   // written with the GIL held.
   std::atomic<PyObject*> runSelf_{nullptr};
+  // Accepted messages taken from the external queue and let go undelivered (a batch cut
+  // short by the task's end), for the warning at the end of its run.
+  std::atomic<int64_t> undelivered_{0};
   // The state reading of `KeptPredicateAt`; read and written with the GIL held, emptied at
   // every change of `ft_`. The task is borrowed (`ft_` holds it), the holder only compared;
   // all of it stands for the task `task` in the class state `tag`.

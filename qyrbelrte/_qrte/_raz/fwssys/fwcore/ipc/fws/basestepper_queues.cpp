@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
@@ -53,6 +54,13 @@ void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {
     if (e.is_none()) break;
     into_.push_back(std::move(e));
   }
+}
+
+// Messages taken out of an external queue: room for a sender that waits for it, and the
+// dispatcher's back log retried at once while it holds messages.
+void RoomMade() {
+  relayroom::Made();
+  relayroom::KickCycle();
 }
 
 int64_t QueueSize(py::handle queue_) {
@@ -228,7 +236,8 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
     const bool autoInt = plan && plan->IsIncluding(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
     _EExecutionCmdID result = xcmd::Continue();
     py::object x = Executor(T::eRFTProcessExternalMsg);
-    for (py::object& e : batch_) {
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      py::object& e = batch_[i];
       // The run counted here reaches the task's record with the phase of its callback.
       py::object counter;
       _AbsCoreJob* const j = bCountRuns_ ? RunCounter(counter) : nullptr;
@@ -247,6 +256,7 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
       first_.reset();
       if (!xcmd::IsContinue(result)) {
         deferral.End();
+        undelivered_ += static_cast<int64_t>(batch_.size() - i);
         break;
       }
       result = Deliver(e, x, result);
@@ -286,6 +296,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
       epoch = jobstate::Epoch();
       state = ExecState(&native);
       if (!xcmd::IsContinue(state)) {
+        undelivered_ += static_cast<int64_t>(batch.size());
         CleanUpAll(batch);
         return state;
       }
@@ -298,6 +309,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
       if (!e.is_none()) batch.push_back(std::move(e));
     }
     TakeUpTo(xq, fifo ? (queued >= 0 ? queued : fifo->QueuedNow()) : QueueSize(xq), batch);
+    RoomMade();
     // The test just made stands for the first message, as the runtime's own queries made it:
     // only the runtime queue's pops ran since and no state change was counted up to the
     // delivery's test, so a change from elsewhere meanwhile is as if it came just after it.
@@ -313,6 +325,7 @@ _EExecutionCmdID _AbsRunnable::PolledBatch() {
     std::vector<py::object> batch;
     TakeUpTo(xq, QueueSize(xq), batch);
     if (batch.empty()) return xcmd::Continue();
+    RoomMade();
     return DeliverBatch(batch, false);
   });
 }
@@ -425,9 +438,13 @@ int64_t _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
       py::object xq = xq_.get();
       TakeUpTo(xq, QueueSize(xq), batch);
       took = !batch.empty();
+      if (took) RoomMade();
       SortByKey(batch);
       for (py::object& e : batch) {
-        if (!xcmd::IsContinue(xcmd::MapExecState2ExecCmdID(Self()))) break;
+        if (!xcmd::IsContinue(xcmd::MapExecState2ExecCmdID(Self()))) {
+          undelivered_ += static_cast<int64_t>(&batch.back() - &e) + 1;
+          break;
+        }
         _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e);
         if ((own ? own->_message() : pyx::Attr(e, "_message"_n)).is_none()) continue;
         Deliver(e, x, xcmd::Continue());

@@ -444,6 +444,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
     report::Fatal(_EFwErrorCode::VFE_00565);
     _SetJobCondition(pyx::EnumObject(*force));
   }
+  WarnUndelivered();
   std::optional<_ERblType> t = t_;
   if (_isTerminated() && t && rbltype::IsXTaskRunnable(*t) && Plans(Step::eTeardownExecutable)) {
     // Without a task manager behind the lifecycle proxy there is nothing to detach from.
@@ -453,6 +454,18 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
   HelperH();
   HelperK();
   rethrow();
+}
+
+void _AbsRunnable::WarnUndelivered() {
+  // Past its run the task is no longer running: its queue takes nothing more.
+  std::optional<_ERblType> t = t_;
+  if (!t || !rbltype::IsXTaskRunnable(*t)) return;
+  const _CoreFifo* q = _CoreFifo::Exactly(xq_.get());
+  const int64_t n = undelivered_.exchange(0) + (q ? q->qsize() : 0);
+  if (n <= 0) return;
+  journalface::_LogWarning("Task " + pyx::Str(_dtaskName()) + " (id " + pyx::Str(TaskID()) + ") ended with " + std::to_string(n) +
+                           (n == 1 ? " accepted message" : " accepted messages") +
+                           " still in its queue; not delivered, they are dropped.");
 }
 
 void _AbsRunnable::_Run(py::handle semStart_, py::handle self_) {

@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -271,7 +272,8 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
   py::object entry = _ARBackJournalItem::Make(bx, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_, std::move(img_));
   if (PushEntry(xq, entry)) return xcmd::OK();
   pyx::Exactly<_ARBackJournalItem>(entry)->CleanUp();
-  if (_isRunning() && pyx::Equal(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
+  // A send that waits for room waits out a full queue: nothing to warn about.
+  if (!relayroom::Note().waits && _isRunning() && pyx::Equal(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
     journalface::_LogWarning(FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_002, {TaskID(), uid}));
   }
   return xcmd::NOK();

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -77,7 +78,13 @@ bool _CoreRelay::QuietPause(int64_t periodMS_) {
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
   py::object iqObj = f_.Get(kIq);
   _CoreFifo* iq = _CoreFifo::Exactly(iqObj);
-  if (!iq || iq->qsize() != 0) return false;
+  if (!iq) return false;
+  if (iq->qsize() != 0) {
+    // Messages wait in the back log: retried at the period, or at once when a receiver
+    // takes messages out of its queue (room for them).
+    relayroom::AwaitKick(std::chrono::milliseconds(periodMS_));
+    return true;
+  }
   const auto start = std::chrono::steady_clock::now();
   const py::object own = _dTask();
   {
@@ -125,9 +132,20 @@ bool _CoreRelay::_RunExecutable() {
 
   const int64_t n = iq.qsize();
   if (n < 1) {
+    relayroom::SetBackLogHolds(false);
     ClearList(p);
     return _isRunning();
   }
+  // Entries that left the back log by the end of the cycle are room for a waiting sender.
+  struct Room {
+    _CoreFifo& iq;
+    int64_t before;
+    ~Room() {
+      const int64_t after = iq.qsize();
+      relayroom::SetBackLogHolds(after > 0);
+      if (after < before) relayroom::Made();
+    }
+  } room{iq, n};
   // The entries counted, taken in one access.
   std::vector<py::object> batch = iq.PopSomeNowait(static_cast<size_t>(n));
   if (batch.empty()) return _isRunning();

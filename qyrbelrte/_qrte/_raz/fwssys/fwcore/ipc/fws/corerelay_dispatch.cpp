@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
@@ -152,7 +153,15 @@ bool _CoreRelay::Dispatch(const letterview::Letter& msg_, bool bOwnChecked_) {
   relaydir::OperatingPerDispatch operating;
   // The service's running test before and after each push: `RunningNow`.
   const _HCDRS* ssm = runState_.get();
-  return HelperA(msg_, bOwnChecked_, ssm) && HelperB(msg_, ssm);
+  // Why a refusal refused, for the sender's report (the last receiver's reason).
+  relayroom::SendNote& note = relayroom::Note();
+  note.why = relayroom::Refusal::kDispatcherDown;
+  if (!HelperA(msg_, bOwnChecked_, ssm)) return false;
+  note.why = relayroom::Refusal::kNone;
+  // A refusal that reported its own cause (a payload's serialiser) leaves none.
+  const bool ok = HelperB(msg_, ssm);
+  if (ok) note.why = relayroom::Refusal::kNone;
+  return ok;
 }
 
 bool _CoreRelay::HelperA(const letterview::Letter& msg, bool bOwnChecked_, const _HCDRS* ssm_) {
@@ -236,9 +245,13 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   // refuses without a report as a closed service does.
   TargetList targets;
   std::vector<py::object>& allTgt = targets.get();
-  if (closed_.load() || !registry_) return false;
+  if (closed_.load() || !registry_) {
+    relayroom::Note().why = relayroom::Refusal::kDispatcherDown;
+    return false;
+  }
   if (!registry_->DispatchTargets(*view, allTgt) || allTgt.empty()) {
     if (closed_.load()) return false;
+    relayroom::Note().why = relayroom::Refusal::kUnknown;
     UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
     return false;
   }
@@ -290,17 +303,21 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     const TargetParts tp(dt);
     const py::object& dagt = tp.agent;
     py::object atid = tp.IsValid(dt) ? tp.TaskID() : py::object(py::none());
+    relayroom::SendNote& note = relayroom::Note();
     if (atid.is_none()) {
+      note.why = relayroom::Refusal::kNotRunning;
       UserError(EC::UE_00150, K::eLogMsg_CoreRelay_TID_005, {header});
       continue;
     }
     if (!relaydir::AgentOperating(dagt)) {
+      note.why = relayroom::Refusal::kNotRunning;
       UserError(EC::UE_00151, K::eLogMsg_CoreRelay_TID_002, {atid, header});
       iam._RemoveTask(atid);
       continue;
     }
     if (Contains(p, atid)) {
       // Messages are waiting for it: this one goes behind them.
+      note.why = relayroom::Refusal::kBackLogFull;
       wait(dt, atid, iam._IsThresholdReached(atid) ? 2 : 0);
       continue;
     }
@@ -323,13 +340,16 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       nok = !abort && pyx::AttrTruth(opRes, "isNOK");
     }
     if (abort) {
+      note.why = relayroom::Refusal::kReceiverRefused;
       iam._UpdateMap(atid);
       UserError(EC::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
     } else if (nok) {
       if (!relaydir::AgentOperating(dagt)) {
+        note.why = relayroom::Refusal::kNotRunning;
         iam._UpdateMap(atid);
         UserError(EC::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
       } else {
+        note.why = relayroom::Refusal::kQueueAndBackLogFull;
         // A receiver that operates but whose queue is full keeps the message in the back log
         // until it takes it or ends, however many refusals it has counted (the map warns once
         // at its limit): a message accepted here is never dropped in silence.
@@ -374,6 +394,7 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       }
     if (iq.PushNowait(bl)) {
       backLogged = true;
+      relayroom::SetBackLogHolds(true);
       auto waiting = [&](py::handle atid_) {
         if (!Contains(p, atid_)) AppendTo(p, atid_);
       };
@@ -390,7 +411,8 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       const std::string ids = JoinedTaskIDs(lstP);
       hopkit::CleanUpIfAny(bl);
       _DispBackJournalItem::Recycle(std::move(bl));
-      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(ids), header});
+      // A waiting send tries again: its last try reports.
+      if (!relayroom::Note().quiet) Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(ids), header});
     }
   }
   apart.PutBack();

@@ -1,0 +1,118 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::relayroom {
+
+namespace {
+
+thread_local SendNote tNote;
+
+std::atomic<uint64_t> gRoom{0};
+std::atomic<int> gWaiters{0};
+std::atomic<bool> gBackLogHolds{false};
+
+// The events of the senders waiting for room. Leaf: held only to add, drop or set them.
+// Taken before a fork, so a forked child finds the list whole; the waiters did not come
+// along, so the child's list is empty.
+struct Waiters {
+  std::mutex m;
+  std::vector<pyx::Event*> events;
+  pyx::ForkHook<Waiters> hook{this};
+  void _BeforeFork() { m.lock(); }
+  void _AfterForkParent() { m.unlock(); }
+  void _AfterForkChild() {
+    pyx::RenewInChild(m);
+    events.clear();
+    gWaiters.store(0);
+  }
+};
+Waiters& TheWaiters() {
+  static Waiters* w = new Waiters();  // never destroyed: a sender may wait while the process ends
+  return *w;
+}
+
+pyx::Event& Kick() {
+  static pyx::Event* e = new pyx::Event();
+  return *e;
+}
+
+}  // namespace
+
+SendNote& Note() { return tNote; }
+
+std::string Text(Refusal why_) {
+  switch (why_) {
+    case Refusal::kNone:
+      return std::string();
+    case Refusal::kQueueAndBackLogFull:
+      return "the receiving task's queue is full, and so is the dispatcher's back log";
+    case Refusal::kBackLogFull:
+      return "earlier messages to the receiving task wait in the dispatcher's back log, which is full";
+    case Refusal::kNotRunning:
+      return "the receiving task is not running";
+    case Refusal::kUnknown:
+      return "its receiver is unknown or no longer running";
+    case Refusal::kReceiverRefused:
+      return "the receiving task refused it";
+    case Refusal::kDispatcherDown:
+      return "the dispatcher is not serving";
+  }
+  return std::string();
+}
+
+uint64_t Seen() { return gRoom.load(); }
+
+void Made() {
+  gRoom.fetch_add(1);
+  if (gWaiters.load() == 0) return;
+  Waiters& w = TheWaiters();
+  std::lock_guard<std::mutex> g(w.m);
+  for (pyx::Event* e : w.events) e->Set();
+}
+
+bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_) {
+  pyx::Event ev;
+  Waiters& w = TheWaiters();
+  {
+    std::lock_guard<std::mutex> g(w.m);
+    w.events.push_back(&ev);
+    gWaiters.fetch_add(1);
+  }
+  struct Leave {
+    Waiters& w;
+    pyx::Event* ev;
+    ~Leave() {
+      std::lock_guard<std::mutex> g(w.m);
+      w.events.erase(std::find(w.events.begin(), w.events.end(), ev));
+      gWaiters.fetch_sub(1);
+    }
+  } leave{w, &ev};
+  // Any task's state change ends the wait too: the receiver's end, the sender's or the
+  // framework's stop.
+  jobstate::Watch watch(ev);
+  // Registered before the count is read again: room made since `seen_` is not slept through.
+  if (gRoom.load() != seen_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline_) return false;
+  ev.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_ - now));
+  return std::chrono::steady_clock::now() < deadline_;
+}
+
+void SetBackLogHolds(bool holds_) { gBackLogHolds.store(holds_, std::memory_order_relaxed); }
+
+bool BackLogHolds() { return gBackLogHolds.load(std::memory_order_relaxed); }
+
+void KickCycle() {
+  if (BackLogHolds()) Kick().Set();
+}
+
+bool AwaitKick(std::chrono::milliseconds span_) { return Kick().Wait(span_, true); }
+
+}  // namespace qyr::relayroom
