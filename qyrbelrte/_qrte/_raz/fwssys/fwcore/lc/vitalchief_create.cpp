@@ -270,6 +270,9 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
       stop = ok ? !Publish(mgr_, true) : started;
       result = Outcome(mgr_, ok, true);
     }
+    // A Ctrl+C that came meanwhile is taken here, while the start can still be undone: left
+    // pending, it would leave the request as an exception with the framework up.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (py::error_already_set& e) {
     if (!BookStartKbi(e, interrupted)) throw;
   }
