@@ -23,6 +23,10 @@ PGO_TREE := $(BUILD)-pgo
 PGO_DIR := $(abspath $(PGO_TREE))/profile
 PGO_STAMP := $(PGO_DIR)/trained
 PYTEST_ARGS ?=
+# The set-up step (the Debian packages); empty leaves it out (the wheel's build, setup.py).
+SETUP ?= tools/setup.sh
+# More settings for CMake's configure step (the wheel's build names pybind11's CMake files).
+CMAKE_ARGS ?=
 
 ifneq ($(SAN),)
 SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
@@ -32,11 +36,11 @@ SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX
 SAN_PYTEST := --capture=sys
 endif
 
-.PHONY: all setup configure build build-tests test demo bench clean profile train release FORCE
+.PHONY: all setup configure build build-tests test demo bench clean profile train release wheel FORCE
 all: build
 
 setup:
-	@tools/setup.sh
+	@$(if $(SETUP),$(SETUP))
 
 # The settings a tree is configured with: a change of PGO, LTO or SAN configures it again.
 BUILD_FLAGS := SAN=$(SAN) PGO=$(PGO) LTO=$(LTO)
@@ -48,7 +52,7 @@ $(BUILD)/build.ninja: CMakeLists.txt $(BUILD)/make.flags | setup
 	cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DQYR_SANITIZE=$(SAN) \
 	      -DCMAKE_BUILD_TYPE=$(if $(SAN),Debug,RelWithDebInfo) \
 	      -DQYR_PGO=$(if $(filter 1,$(PGO)),use) -DQYR_PGO_DIR=$(PGO_DIR) \
-	      -DQYR_LTO=$(if $(filter 0,$(LTO)),OFF,ON)
+	      -DQYR_LTO=$(if $(filter 0,$(LTO)),OFF,ON) $(CMAKE_ARGS)
 
 configure: $(BUILD)/build.ninja
 
@@ -56,7 +60,7 @@ configure: $(BUILD)/build.ninja
 # replace the last training's. Trained once per tree, before the first build.
 $(PGO_STAMP): | setup
 	cmake -S . -B $(PGO_TREE) -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	      -DQYR_PGO=generate -DQYR_PGO_DIR=$(PGO_DIR)
+	      -DQYR_PGO=generate -DQYR_PGO_DIR=$(PGO_DIR) $(CMAKE_ARGS)
 	cmake --build $(PGO_TREE) -j $(JOBS)
 	@tools/prune_stale.sh $(PGO_TREE)/pkg
 	rm -rf $(PGO_DIR)
@@ -94,13 +98,19 @@ test: build-tests
 release:
 	$(MAKE) build PGO=1
 
+# The wheel (dist/), from the profile-guided build in build-release/ (setup.py); `pip install .`
+# builds the same.
+wheel: | setup
+	$(PYTHON) -m build --wheel --no-isolation --outdir dist .
+
 demo: build
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) examples/demo.py
 
 # One table, a process per row (bench/run.py); the other bench/*.py print details when run alone
 # (PYTHONPATH=build/pkg:bench).
 bench: build
+	@echo "bench: the build in $(BUILD)/ ($$(cat $(BUILD)/make.flags)); load: $$(cut -d' ' -f1-3 /proc/loadavg)"
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) bench/run.py
 
 clean:
-	rm -rf build build-san build-pgo
+	rm -rf build build-san build-pgo build-release build-release-pgo dist

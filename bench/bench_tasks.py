@@ -241,6 +241,11 @@ def row_idle_framework_cpu():
     return Row("% of a core", gate_measure("idle")["cpu"], 1.0, "aim")
 
 
+def row_idle_framework_cpu_10k():
+    """The CPU of a framework idling with 10,000 live tasks, each waiting in its run callback."""
+    return Row("% of a core", gate_measure("idle_live")["cpu"], 2.0, "aim")
+
+
 row_app_task = functools.partial(app_task_row, 1)
 row_app_task_4 = functools.partial(app_task_row, 4)
 row_app_task_16 = functools.partial(app_task_row, 16)

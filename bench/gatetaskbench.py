@@ -11,6 +11,8 @@ Modes:
                 on an event in their run callback;
                 the host's thread start+join without and with 1,000 threads waiting
     idle        the CPU of a framework that idles with no task (% of a core)
+    idle_live   the CPU of a framework that idles with N live tasks (argument N, default
+                10,000), each waiting on an event in its run callback (% of a core)
 """
 
 import json
@@ -87,8 +89,26 @@ def idle():
     return {"cpu": cpu}
 
 
+def idle_live(n=10_000):
+    req, K, Task, CONTINUE, STOP = start_framework()
+    go = threading.Event()
+    live = [Task(f"live{i}", run=lambda t: go.wait(900) and STOP) for i in range(n)]
+    for t in live:
+        t.Start()
+    time.sleep(3.0)
+    c0, t0 = time.process_time(), time.perf_counter()
+    time.sleep(5.0)
+    cpu = (time.process_time() - c0) / (time.perf_counter() - t0) * 100
+    go.set()
+    for t in live:
+        t.agent._RcJoin(WAIT)
+    stop_framework(req, K)
+    return {"cpu": cpu, "tasks": n}
+
+
 def main():
-    out = {"task": task, "idle": idle}[sys.argv[1]]()
+    modes = {"task": task, "idle": idle, "idle_live": idle_live}
+    out = modes[sys.argv[1]](*map(int, sys.argv[2:]))
     sys.stdout.write("\n" + json.dumps(out) + "\n")
     sys.stdout.flush()
     os._exit(0)

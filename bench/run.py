@@ -61,6 +61,7 @@ ROWS = [
     ("6 start+stop through the gate", "bench_import:row_start_stop"),
     ("6 ... with the import, one interpreter", "bench_import:row_start_stop_with_import"),
     ("6 idle framework", "bench_tasks:row_idle_framework_cpu"),
+    ("6 ... 10,000 live tasks", "bench_tasks:row_idle_framework_cpu_10k"),
     ("RSS after that import", "bench_tasks:row_rss_import"),
     ("RSS idle framework", "bench_tasks:row_rss_idle_framework"),
     ("RSS 1,000 live app tasks", "bench_tasks:row_rss_1000_tasks"),

@@ -9,6 +9,15 @@ whichever of the two is imported first.
 
 import sys
 
+# The runtime's version: what the gate's eGetQyrbelRteVersion answers (tests/package).
+__version__ = "1.0"
+
+# The extension modules are built for one interpreter (CMakeLists.txt); another would not find
+# them under its own module names, or could not load them.
+if sys.implementation.name != "cpython" or sys.version_info[:2] != (3, 11):
+    raise ImportError(f"qyrbelrte {__version__} is built for CPython 3.11, not for {sys.implementation.name} "
+                      f"{sys.version_info[0]}.{sys.version_info[1]} ({sys.executable})")
+
 # The host's import machinery itself (always loaded): `importlib` and `importlib.util` would
 # load `contextlib` and their own parts, a few milliseconds of every start, for three calls.
 import _frozen_importlib as _bootstrap

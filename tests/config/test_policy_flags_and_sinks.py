@@ -2,6 +2,7 @@
 
 import functools
 import logging
+import os
 
 import pytest
 
@@ -67,6 +68,12 @@ class TestSinkConfig:
             rec.port = 1
 
 
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def _emit(path, msg, mode="a"):
     h = ces._RDFileHandler(str(path), mode_=mode, encoding_="utf-8")
     try:
@@ -109,6 +116,35 @@ class TestFileHandler:
             h.close()
         _emit(path, "new", mode="a")
         assert path.read_text() == expected
+
+    # what stands at the path already: a file of the runtime's own name is created, never
+    # one that exists followed or reused; a path the application names is opened as given
+    @pytest.mark.parametrize("standing, new_file, raises, victim", [
+        (None, True, None, "precious\n"),
+        ("file", True, FileExistsError, "precious\n"),
+        ("link", True, FileExistsError, "precious\n"),
+        ("dangling link", True, FileExistsError, None),
+        ("link", False, None, "<new>\n"),
+    ])
+    def test_a_new_file_is_created_exclusively(self, tmp_path, standing, new_file, raises, victim):
+        path, target = tmp_path / "f.txt", tmp_path / "victim.txt"
+        if standing == "file":
+            target = path
+        if standing != "dangling link":
+            target.write_text("precious\n")
+        if standing in ("link", "dangling link"):
+            path.symlink_to(target)
+        if raises:
+            with pytest.raises(raises):
+                ces._RDFileHandler(str(path), mode_="w", bNewFile_=new_file)
+        else:
+            h = ces._RDFileHandler(str(path), mode_="w", bNewFile_=new_file)
+            h.setFormatter(logging.Formatter("<%(message)s>"))
+            h.emit(logging.LogRecord("n", logging.INFO, __file__, 1, "new", None, None))
+            h.close()
+        assert (target.read_text() if target.exists() else None) == victim
+        if standing is None:
+            assert path.read_text() == "<new>\n" and path.stat().st_mode & 0o777 == 0o666 & ~_umask()
 
     def test_default_mode_appends_and_missing_directory_fails(self, tmp_path):
         path = tmp_path / "f.txt"

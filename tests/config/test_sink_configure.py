@@ -1,5 +1,6 @@
 """Configuration of the file sink and of the TCP sink of the log redirection."""
 
+import datetime
 import logging
 import os
 import re
@@ -66,6 +67,27 @@ class TestFileSink:
         CES._ConfigureRDSink(FILE, fwrdFileSinkPath_=str(tmp_path))
         path = record._rdFileSinkConfig.filePath
         assert os.path.dirname(path) == str(tmp_path) and DEFAULT_NAME.search(path)
+
+    def test_a_default_name_taken_by_a_planted_link_is_neither_followed_nor_reused(self, record, sink_logger,
+                                                                                   tmp_path):
+        """Whoever may write into the directory plants links at the default names of the next
+        seconds, pointing at a file of the application's: the sink creates a file of another
+        name, the linked file stays as it was."""
+        victim = tmp_path / "victim.txt"
+        victim.write_text("precious\n")
+        shared = tmp_path / "shared"
+        shared.mkdir()
+        now = datetime.datetime.now()
+        for ms in range(10_000):
+            t = now + datetime.timedelta(milliseconds=ms)
+            os.symlink(victim, shared / f"qyrbel_log__{t:%H_%M_%S}_{t.microsecond // 1000:03d}.txt")
+        CES._ConfigureRDSink(FILE, fwrdFileSinkPath_=str(shared))
+        path = record._rdFileSinkConfig.filePath
+        sink_logger.info("a line of the run")
+        sink_logger.handlers[0].flush()
+        assert os.path.dirname(path) == str(shared) and re.search(r"qyrbel_log__\d\d_\d\d_\d\d_\d{3}_[0-9a-f]{16}\.txt$", path)
+        assert not os.path.islink(path) and open(path).read() == "a line of the run\n"
+        assert victim.read_text() == "precious\n"
 
     @pytest.mark.parametrize("append, mode, content", [(False, "w", "x\n"), (True, "a", "old\nx\n")])
     def test_append_or_truncate(self, record, sink_logger, tmp_path, append, mode, content):

@@ -69,7 +69,7 @@ def runtime_bounds():
         "`EXmpPredefinedID.DefaultSuppliedDataMaxSize`,": int(EXmpPredefinedID.DefaultSuppliedDataMaxSize),
         "| `eGetDefaultRunPhaseFrequencyMS` | — |": _XTaskConfig.GetDefaultRunPhaseFrequencyMS(),
         "| `eGetDefaultRunPhaseMaxProcessingTimeMS` | — |": _XTaskConfig.GetDefaultRunPhaseMaxProcessingTimeMS(),
-        "its exit code counts as": _EPxsTXErrorID.eInvalidExitCodeByHostProc.value,
+        "so its exit code counts as": _EPxsTXErrorID.eInvalidExitCodeByHostProc.value,
         "seconds, about": round(threading.TIMEOUT_MAX / (365.25 * 86400)),
     }
 

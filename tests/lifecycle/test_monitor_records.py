@@ -227,6 +227,21 @@ def test_quiet_sweeps_leave_the_records_as_walks_would():
         assert r.stopWatch.stopTimeTicksUS > stops[0]
 
 
+def test_a_walk_measures_every_record_at_one_tick():
+    """However long a walk takes, its records are measured at one tick: from the end of the
+    sweep before it, so the monitor's own walks add to no task's life-sign span."""
+    mon = monitor().mon
+    recs = [file_timed(mon, uid)[1] for uid in range(2, 202)]
+    s = _TlbSummary()
+    mon._Update(s)
+    first = {r.stopWatch.stopTimeTicksUS for r in recs}
+    recs[0].lcDynamicTLB._UpdateDynTLB(tskState_=S.eProcessingStopped)  # a change: the next sweep walks
+    mon._Update(s)
+    second = {r.stopWatch.stopTimeTicksUS for r in recs}
+    assert len(first) == len(second) == 1 and second.pop() > first.pop()
+    assert all(r._LcTLB__as._lsAlarmCounter == 0 for r in recs)
+
+
 def retime(mon, rec):
     rec.lcStaticTLB.xCard.runPhaseFreqMS = 20
     time.sleep(0.2)

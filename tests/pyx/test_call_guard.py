@@ -53,7 +53,7 @@ def bound_functions():
 d0 = depth()
 called, wrong = 0, []
 for where, f, inst in bound_functions():
-    if "**kwargs" in (f.__doc__ or ""):
+    if "**kwargs" in (f.__doc__ or "") + (getattr(f, "__text_signature__", None) or ""):
         continue
     try:
         f(*(() if inst is None else (inst,)), **{"\\ud800": 1})

@@ -1,5 +1,6 @@
 """Thread identity, starting and joining host threads, sleeping, alias names."""
 
+import json
 import os
 import signal
 import subprocess
@@ -10,6 +11,7 @@ import time
 
 import pytest
 
+from e2erun import run_body
 from jobkit_support import JOIN_TIMEOUT, CallRunner, run_together
 from threadkit import need_ctrl_c_on_main_thread
 
@@ -121,6 +123,72 @@ def test_thread_uids_and_objects(runners):
     assert foreign.call(k.GetCurPyThreadUID) == id(foreign.threadObject)
     assert started.call(k.GetMainPyThread) is k.GetMainPyThread() is threading.main_thread()
     assert k._JobKit__MAIN_PYTHREAD is threading.main_thread()
+
+
+class _OwnThread(threading.Thread):
+    """A thread class of its own, as the runtime's task threads have."""
+
+
+def test_a_child_forked_from_another_thread_has_that_thread_as_its_main_thread():
+    """In a child forked from a thread of another class that thread is the main thread, the
+    other objects of its class are not, nor is the parent's main thread object; the parent's
+    answers stay."""
+    parent_main = _JobKit.GetMainPyThread()  # an answer kept from before the fork must not stay
+    r, w = os.pipe()
+    pids = []
+
+    def fork():
+        pid = os.fork()
+        if pid == 0:
+            me = threading.current_thread()
+            got = [_JobKit.IsMainPyThread(me), _JobKit.GetMainPyThread() is me,
+                   _JobKit.IsMainPyThread(_OwnThread(target=int)), _JobKit.IsMainPyThread(parent_main)]
+            os.write(w, json.dumps(got).encode())
+            os._exit(0)
+        pids.append(pid)
+
+    forker = _OwnThread(target=fork)
+    forker.start()
+    forker.join(JOIN_TIMEOUT)
+    os.close(w)
+    with os.fdopen(r, "rb") as f:
+        answer = f.read()
+    os.waitpid(pids[0], 0)
+    assert json.loads(answer) == [True, True, False, False]
+    assert _JobKit.IsMainPyThread(parent_main) is True and _JobKit.IsMainPyThread(forker) is False
+
+
+def test_a_child_forked_from_a_task_thread_joins_its_own_task():
+    run = run_body("""
+        request(K.eStartQyrFW)
+        r, w = os.pipe()
+
+        def in_child():
+            cycles = []
+            t = Task("own", run=lambda t: (cycles.append(1), CONTINUE if len(cycles) < 3 else STOP)[1], periodMS=5)
+            os.write(w, json.dumps([t.Start(), t.Join(20.0), len(cycles)]).encode())
+            os._exit(0)
+
+        pids = []
+
+        def fork(t):
+            pid = os.fork()
+            if pid == 0:
+                in_child()
+            pids.append(pid)
+            return STOP
+
+        forker = Task("forker", run=fork, periodMS=5)
+        forker.Start()
+        forked = forker.Join(20.0)
+        os.close(w)
+        with os.fdopen(r, "rb") as f:
+            child = json.loads(f.read() or b"null")
+        os.waitpid(pids[0], 0)
+        request(K.eStopQyrFW)
+        report(forked=forked, child=child, fw=request(K.eJoinQyrFW))
+    """, start=None)
+    assert run.out == {"forked": True, "child": [True, True, 3], "fw": True}, run.Report()
 
 
 def test_runtime_id_is_the_native_thread_id(runners):

@@ -7,6 +7,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -426,9 +427,9 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases, b
   py::handle sortKey = sortName.Get([&] { return interned("_sort_order_"); });
   py::handle initKey = initName.Get([&] { return interned("__init__"); });
   // The host's own member initialiser does nothing: not called for each member.
-  // Made into an object within the return: the item accessor borrows the class dictionary's
-  // view, which its own accessor holds only until then.
-  py::handle noInit = hostInit.Get([] { return py::object(ImportAttr("enum", "Enum").attr("__dict__")["__init__"]); });
+  // Made into an object inside the maker: an item of a temporary (the class's dictionary view,
+  // made afresh by each read) read after the maker returned would read freed memory.
+  py::handle noInit = hostInit.Get([]() -> py::object { return ImportAttr("enum", "Enum").attr("__dict__")["__init__"]; });
   const bool callInit = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), initKey.ptr()) != noInit.ptr();
   // Where no class of the member's holds one of the four attributes the host sets on it,
   // reading and setting them is the member's own dictionary: written there directly, without
@@ -778,8 +779,9 @@ py::object EnumMemberValue(py::handle member) {
   static OnceObject valueName, ownName, hostValue;
   py::handle value = valueName.Get([] { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString("value")); });
   py::handle own = ownName.Get([] { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString("_value_")); });
-  py::handle host =
-      hostValue.Get([] { return py::object(py::module_::import("enum").attr("Enum").attr("__dict__")["value"]); });
+  py::handle host = hostValue.Get([]() -> py::object {  // an object inside the maker (AddEnumMembers)
+    return py::module_::import("enum").attr("Enum").attr("__dict__")["value"];
+  });
   // The host's property answers the member's `_value_`; a class that redefines `value`
   // answers its own.
   if (value && own && host && _PyType_Lookup(Py_TYPE(member.ptr()), value.ptr()) == host.ptr()) {
@@ -2400,6 +2402,60 @@ void ForkNode::Unlink() {
 }
 
 }  // namespace detail
+
+// ---- host locks across a fork -----------------------------------------------------------
+
+namespace {
+
+// The hooks run on the forking thread with the GIL: the lists need no lock of their own.
+struct HostForkLocks {
+  std::vector<py::object (*)()> lockOf;
+  std::vector<py::object> held;   // taken before the fork: given back after it
+  std::vector<py::object> stale;  // held elsewhere beyond the bound: renewed in the child
+
+  void Before() {
+    for (auto lockOf_ : lockOf) {
+      py::object lk;
+      try {
+        lk = lockOf_();
+        if (!lk || lk.is_none()) continue;
+        if (Truth(CallAttr(lk, "acquire"_n, py::bool_(true), py::float_(kHostForkLockBound))))
+          held.push_back(std::move(lk));
+        else
+          stale.push_back(std::move(lk));
+      } catch (py::error_already_set& e) {
+        // A Ctrl+C in the wait (main thread) is made again for after the fork, which the
+        // host makes whatever its hooks raise.
+        if (e.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterruptEx(SIGINT);
+        if (lk && !lk.is_none()) stale.push_back(std::move(lk));
+      }
+    }
+  }
+  void After(bool child_) {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) Quietly([&] { CallAttr(*it, "release"_n); });
+    if (child_)
+      for (py::object& lk : stale) Quietly([&] { CallAttr(lk, "_at_fork_reinit"_n); });
+    held.clear();
+    stale.clear();
+  }
+};
+HostForkLocks* gHostForkLocks = nullptr;  // made with the first registration, never released
+
+}  // namespace
+
+void HoldHostLockAcrossFork(py::object (*lockOf_)()) {
+  if (!gHostForkLocks) {
+    auto* made = new HostForkLocks();
+    py::dict kw;
+    kw["before"] = MakeCallable([made] { made->Before(); });
+    kw["after_in_parent"] = MakeCallable([made] { made->After(false); });
+    kw["after_in_child"] = MakeCallable([made] { made->After(true); });
+    ImportAttr("os", "register_at_fork")(**kw);
+    gHostForkLocks = made;
+  }
+  auto& v = gHostForkLocks->lockOf;
+  if (std::find(v.begin(), v.end(), lockOf_) == v.end()) v.push_back(lockOf_);
+}
 
 // ---- references dropped on any thread ---------------------------------------------------
 

@@ -947,6 +947,18 @@ class ForkLock {
   ForkHook<ForkLock> hook_;
 };
 
+// A lock of the host (a Python lock object) that a forked child may take before its own
+// code runs, as the host's resource tracker's lock: `lockOf_` answers it at each fork (none:
+// no such lock then). The forking thread takes it before the fork, waiting at most
+// kHostForkLockBound, and gives it back in the parent and in the child after it, so no
+// child starts with it held by a thread that it does not have. One still held after that
+// wait is renewed in the child instead (what it guards may be half changed there, but no
+// child waits on it for ever). Taken in the host's own fork hooks (os.register_at_fork: the
+// host's fork and multiprocessing's fork method), which the first registration installs;
+// needs the GIL.
+inline constexpr double kHostForkLockBound = 10.0;  // seconds
+void HoldHostLockAcrossFork(py::object (*lockOf_)());
+
 // ----------------------------------------------------------------------------------------
 // The one wait idiom: an event
 // ----------------------------------------------------------------------------------------

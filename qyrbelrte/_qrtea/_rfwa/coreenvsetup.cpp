@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -100,11 +101,24 @@ py::object Terminator(py::handle lineEnding_) {
 }
 
 FileSink PrepareFileSink(py::handle path_, py::handle mode_, py::handle encoding_, const std::string& loggerName_,
-                         const std::string& format_) {
+                         const std::string& format_, bool bNewFile_) {
   py::handle logging = pyx::Import("logging");
   py::object logger = pyx::CallAttr(logging, "getLogger"_n, loggerName_);
   py::object fmt = pyx::CallAttr(logging, "Formatter"_n, format_);
-  py::object handler = Classes().fileHandlerCls()(path_, py::arg("mode_") = mode_, py::arg("encoding_") = encoding_);
+  py::object path = py::reinterpret_borrow<py::object>(path_);
+  py::object handler;
+  // A default name that someone else holds already (a file, a link planted there): another
+  // name with random bits, a few times; the last refusal is the sink's.
+  constexpr int kNameTries = 8;
+  for (int attempt = 1; !handler; ++attempt) {
+    try {
+      handler = Classes().fileHandlerCls()(path, py::arg("mode_") = mode_, py::arg("encoding_") = encoding_,
+                                           py::arg("bNewFile_") = bNewFile_);
+    } catch (py::error_already_set& e) {
+      if (!bNewFile_ || attempt >= kNameTries || !e.matches(PyExc_FileExistsError)) throw;
+      path = _GeneralTools::OtherLogFilePath(path_);
+    }
+  }
   try {
     py::object info = pyx::Attr(logging, "INFO"_n);
     pyx::CallAttr(handler, "setLevel"_n, info);
@@ -117,7 +131,7 @@ FileSink PrepareFileSink(py::handle path_, py::handle mode_, py::handle encoding
     CloseQuietly(handler);
     throw;
   }
-  return FileSink{logger, handler};
+  return FileSink{logger, handler, path};
 }
 
 void ReleaseFileSink(py::handle fileSinkConfig_, py::object handler_) {
@@ -184,6 +198,7 @@ bool _RDSinkConfig::isTcpSinkConfig() const { return !pyx::Truth(bF_.get()); }
 struct _CoreEnvSetup::SinkPlan {
   bool file = false;
   py::object path, mode, encoding;     // file sink
+  bool newFile = false;                // a default name: created, never an existing one
   py::object ip, port, terminator;     // TCP sink
 };
 
@@ -321,7 +336,7 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
     plan.file = true;
     plan.mode = py::str(pyx::Truth(args_.append) ? _CommonDefines::_CHAR_SIGN_FILE_MODE_APPEND
                                             : _CommonDefines::_CHAR_SIGN_FILE_MODE_WRITE);
-    plan.path = _GeneralTools::_GetLogFilePath(args_.filePath);
+    std::tie(plan.path, plan.newFile) = _GeneralTools::LogFilePlan(args_.filePath);
     plan.encoding = args_.encoding;
     // An unknown encoding fails the opening only after the file was created or emptied.
     if (!plan.encoding.is_none()) {
@@ -366,8 +381,9 @@ bool _CoreEnvSetup::ApplyRDSink(const SinkPlan& plan_) {
   try {
     auto prepared = coreenvsetup::PrepareFileSink(plan_.path, plan_.mode, plan_.encoding,
                                                   _CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_012),
-                                                  _CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_013));
-    auto cfg = std::make_shared<_RDSinkConfig>(py::bool_(true), plan_.path, plan_.mode, prepared.logger, py::none(),
+                                                  _CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_013),
+                                                  plan_.newFile);
+    auto cfg = std::make_shared<_RDSinkConfig>(py::bool_(true), prepared.path, plan_.mode, prepared.logger, py::none(),
                                                py::none(), py::none());
     fc_.exchange(py::cast(cfg));
     fh_.exchange(prepared.handler);

@@ -183,12 +183,15 @@ py::object PublicId(const pyx::Name& name_);
 py::object Terminator(py::handle lineEnding_);
 
 struct FileSink {
-  py::object logger, handler;
+  py::object logger, handler, path;
 };
 // Opens the log file (created, emptied for "w") and attaches its handler to the named
-// logger, which keeps the lines to itself. Raises what the host raises.
+// logger, which keeps the lines to itself. Raises what the host raises. With `bNewFile_`
+// (a default name, not the application's) the file is created, never an existing name or
+// a link standing there followed: a name that is taken is replaced by another beside it
+// (`path` answers the one opened).
 FileSink PrepareFileSink(py::handle path_, py::handle mode_, py::handle encoding_, const std::string& loggerName_,
-                         const std::string& format_);
+                         const std::string& format_, bool bNewFile_ = false);
 // Detaches the handler from the sink's logger and closes it; failures are dropped.
 void ReleaseFileSink(py::handle fileSinkConfig_, py::object handler_);
 }  // namespace coreenvsetup

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
@@ -55,13 +57,36 @@ py::object MakeFileHandler(py::handle overrideMarker, const std::string& modName
   py::object fileHandler = py::module_::import("logging").attr("FileHandler");
   py::object cls = pyx::MakeClass("_RDFileHandler", py::make_tuple(fileHandler), modName);
   pyx::DefMethod(cls, "__init__",
-                 [fileHandler](py::handle self, py::object filename_, py::object mode_, py::object encoding_) {
+                 [fileHandler](py::handle self, py::object filename_, py::object mode_, py::object encoding_,
+                               py::object bNewFile_) {
+                   // Read by the open below, which the base's construction makes.
+                   py::setattr(self, "_bNewFile", pyx::Truth(bNewFile_) ? py::object(py::bool_(true)) : py::none());
                    // Opened at once: a file that cannot be opened fails the construction.
                    fileHandler.attr("__init__")(self, filename_, py::arg("mode") = mode_,
                                                 py::arg("encoding") = encoding_, py::arg("delay") = false);
                  },
                  py::arg("filename_"), py::arg("mode_") = _CommonDefines::_CHAR_SIGN_FILE_MODE_APPEND,
-                 py::arg("encoding_") = py::none());
+                 py::arg("encoding_") = py::none(), py::arg("bNewFile_") = false);
+  // A file of the runtime's own name is created by this open, never one that exists (a link
+  // planted at that name included: whoever may write into the directory could point it
+  // anywhere); an open after a close appends to that same file, following no link. A path
+  // that the application named is opened as the base opens it.
+  pyx::DefMethod(cls, "_open", [fileHandler](py::handle self) -> py::object {
+    py::object newFile = py::getattr(self, "_bNewFile", py::none());
+    if (newFile.is_none()) return fileHandler.attr("_open")(self);
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (pyx::Truth(newFile) ? (O_CREAT | O_EXCL) : O_APPEND);
+    py::module_ os = py::module_::import("os");
+    py::object fd = os.attr("open")(self.attr("baseFilename"), flags, 0666);
+    try {
+      py::object stream = py::module_::import("builtins").attr("open")(
+          fd, self.attr("mode"), py::arg("encoding") = self.attr("encoding"), py::arg("errors") = self.attr("errors"));
+      py::setattr(self, "_bNewFile", py::bool_(false));
+      return stream;
+    } catch (py::error_already_set&) {
+      pyx::Quietly([&] { os.attr("close")(fd); });
+      throw;
+    }
+  });
   py::cpp_function emit(
       [fileHandler](py::handle self, py::handle record_) {
         // The base writes its own line end: one LF ending the text would double it.

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxdoc.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 #include <cstring>
@@ -203,6 +204,16 @@ PYBIND11_MODULE(gatecore, m) {
   m.def("_HMCPTX", [](O xcp_) { return gc::_HMCPTX(xcp_); }, py::arg("xcp_"));
   m.def("_HMCP", [](O cont_, O bSkipSerDes_) { return gc::_HMCP(cont_, bSkipSerDes_); }, py::arg("cont_") = py::none(),
         py::arg("bSkipSerDes_") = false);
+  pyx::Document(m, nullptr,
+                {{"_HMAIF", nullptr},
+                 {"_HMCM", "Wraps the runtime's message msg_ in the message facade (IMessage) that a task's message\n"
+                           "callback receives. Answers the facade."},
+                 {"_HMCTE", "Wraps the runtime's task error terr_ in the task error facade (ITaskError)."},
+                 {"_HMCTX", "Wraps the runtime's task exception txcp_ in the task exception facade (ITaskException)."},
+                 {"_HMCPTX", "Wraps a child process's failure xcp_ in IPTException (IPTWrappedException when its\n"
+                             "reason is a text)."},
+                 {"_HMCP", "Makes a payload (IXPayload) of the dict cont_, pickled when sent unless bSkipSerDes_.\n"
+                           "Answers it (not valid while messaging is disabled)."}});
   // What help() lists: the names are private by their spelling, not by their use.
   m.attr("__all__") = py::make_tuple("_ApiRequest", "_EApiRequestKey", "_HMAIF", "_HMCM", "_HMCTE", "_HMCTX", "_HMCPTX",
                                      "_HMCP");

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
 
+#include <chrono>
 #include <type_traits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -7,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkends.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -218,21 +220,62 @@ bool _XProcessAgent::_Start(py::args args_, py::kwargs kwargs_) {
 
 bool _XProcessAgent::_Join(py::handle maxWTime_) {
   if (isInvalid()) return false;
+  const auto since = std::chrono::steady_clock::now();
   py::object conn;
+  std::shared_ptr<forkends::ChildEnd> end;
   {
     pyx::HostLockScope hold(f_.Get(kL));
-    if (!f_.IsNone(kTst)) return true;
-    conn = f_.Get(kXpc);
-    if (conn.is_none()) return false;
+    end = end_;
+    if (f_.IsNone(kTst)) {
+      conn = f_.Get(kXpc);
+      if (conn.is_none()) return false;
+    } else if (!end) {
+      return true;
+    }
   }
-  static const pyx::Hop<_ForkLink> hop("_JoinProcess");
-  _ForkLink* l = hop.Native(conn);
-  if (l ? l->_JoinProcess(maxWTime_) : pyx::Truth(pyx::Attr(conn, hop.name())(py::arg("timeout_") = maxWTime_)))
-    return true;
-  // The end may have been recorded on another thread while the join looked (the child-process
-  // manager's cycle decodes ends too): a child that has ended is joined.
+  if (!end) {
+    static const pyx::Hop<_ForkLink> hop("_JoinProcess");
+    _ForkLink* l = hop.Native(conn);
+    const bool joined =
+        l ? l->_JoinProcess(maxWTime_) : pyx::Truth(pyx::Attr(conn, hop.name())(py::arg("timeout_") = maxWTime_));
+    // The end may have been recorded on another thread while the join looked (the child-process
+    // manager's cycle decodes ends too): a child that has ended is joined.
+    pyx::HostLockScope hold(f_.Get(kL));
+    if (!joined && f_.IsNone(kTst)) return false;
+    end = end_;
+    if (!end) return true;
+  }
+  // A child terminated by command that still ran then: joined once its process has ended.
+  if (!forkends::Join(*end, maxWTime_, since)) return false;
+  LetGoOfEnd(end);
+  return true;
+}
+
+void _XProcessAgent::LetGoOfEnd(const std::shared_ptr<forkends::ChildEnd>& end_) {
+  if (isInvalid()) return;
   pyx::HostLockScope hold(f_.Get(kL));
-  return !f_.IsNone(kTst);
+  if (this->end_ == end_) this->end_.reset();
+}
+
+void _XProcessAgent::KeepChildEnd(std::shared_ptr<forkends::ChildEnd> end_) {
+  py::object lock = f_.Get(kL);
+  if (lock.is_none()) return;
+  pyx::HostLockScope hold(lock);
+  this->end_ = std::move(end_);
+}
+
+std::shared_ptr<forkends::ChildEnd> _XProcessAgent::HeldEnd() {
+  if (isInvalid()) return nullptr;
+  pyx::HostLockScope hold(f_.Get(kL));
+  return end_;
+}
+
+bool _XProcessAgent::EndPending() {
+  std::shared_ptr<forkends::ChildEnd> end = HeldEnd();
+  if (!end) return false;
+  if (!end->Ended()) return true;
+  LetGoOfEnd(end);
+  return false;
 }
 
 bool _XProcessAgent::_Terminate() {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/forkweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -27,6 +28,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkterms.hpp"
 
 namespace qyr {
+
+namespace forkends {
+class ChildEnd;
+}
 
 class _XProcessAgent : public _AbsSlotsObject, public _IForkEnvoy {
  public:
@@ -66,8 +71,17 @@ class _XProcessAgent : public _AbsSlotsObject, public _IForkEnvoy {
 
   // ---- start, join, terminate ------------------------------------------------------------
   bool _Start(py::args args_, py::kwargs kwargs_);
+  // True once the child's end is held and its process has ended (reaped), within the time.
   bool _Join(py::handle maxWTime_);
   bool _Terminate();
+
+  // ---- a child that still ran when its end was decoded (terminated by command) -----------
+  // Kept by the connection's decoding before it records the end.
+  void KeepChildEnd(std::shared_ptr<forkends::ChildEnd> end_);
+  // The child's end is decoded but its process has not ended yet (looks without waiting).
+  bool EndPending();
+  // An end state is recorded.
+  bool HoldsEnd() const { return !f_.IsNone(kTst); }
 
   void _CleanUp() override;
   std::string _ToString() override;
@@ -79,7 +93,12 @@ class _XProcessAgent : public _AbsSlotsObject, public _IForkEnvoy {
   // A field under the agent's lock (none for an invalid agent).
   py::object Locked(Field i_);
 
+  // The kept end, under `__l`; let go of once it has ended.
+  std::shared_ptr<forkends::ChildEnd> HeldEnd();
+  void LetGoOfEnd(const std::shared_ptr<forkends::ChildEnd>& end_);
+
   pyx::RefFields<kFieldCount> f_;
+  std::shared_ptr<forkends::ChildEnd> end_;  // under `__l`
   std::atomic<bool> constructing_{false};
   std::atomic<bool> detachPending_{false};
 };

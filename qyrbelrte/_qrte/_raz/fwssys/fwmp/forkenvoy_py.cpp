@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxdoc.hpp"
 
 
 PYBIND11_MODULE(forkenvoy, m) {
@@ -45,4 +46,35 @@ PYBIND11_MODULE(forkenvoy, m) {
   for (const char* name : {"_OnPTerminated", "_DetachFromFW"}) {
     py::setattr(cls, name, override(pyx::detail::OwnAttr(cls, name)));
   }
+  pyx::Document(
+      cls,
+      "A child process's agent (made by the gate's eCreatePA: target_, aliasn_, pname_, maxSDSize_): runs\n"
+      "target_ in a new process and hands back its result or its failure. Time-outs: an int is\n"
+      "milliseconds, a float seconds. An agent that is not valid answers False or None.",
+      {
+          {"_Start", "Starts the child process, which calls the target with these arguments. Answers True when it\n"
+                     "started."},
+          {"_Join", "Waits until the child has ended, at most maxWTime_ (int ms, float s; None or 0: no limit).\n"
+                    "Answers True when it has ended."},
+          {"_Terminate", "Ends the child process. Answers True when it was asked to end."},
+          {"_CleanUp", "Gives up the connection to the child; what the agent recorded stays readable."},
+          {"_ToString", "Answers a text naming the child, its process id and its state."},
+          {"_OnPTerminated", "Records the child's end (called by the runtime): its state, exit code and result."},
+          {"_DetachFromFW", "Detaches the agent from the framework (called at its shutdown)."},
+          {"_isAttachedToFW", "Whether the agent is attached to the framework."},
+          {"_isStarted", "Whether the child process has been started."},
+          {"_isTerminated", "Whether the child process has ended (also before it was started)."},
+          {"_isRunning", "Whether the child process runs."},
+          {"_isDone", "Whether the child process has ended normally."},
+          {"_isFailed", "Whether the child process has failed (its target raised, or its result could not be\n"
+                        "handed back)."},
+          {"_isTerminatedByCmd", "Whether the child process was ended by _Terminate."},
+          {"_xprocessPID", "The child's process id once started, else None."},
+          {"_xprocessName", "The child process's name once started, else None."},
+          {"_xprocessAliasName", "The agent's alias name (aliasn_, or a generated one)."},
+          {"_xprocessExitCode", "The child's exit code once it has ended, else None."},
+          {"_xprocessExitCodeAsStr", "The child's exit code as a text naming its reason, else None."},
+          {"_xprocessSuppliedData", "What the target returned (pickled across), or None."},
+          {"_xprocessException", "The child's failure (IPTException: message, code, reason), or None."},
+      });
 }

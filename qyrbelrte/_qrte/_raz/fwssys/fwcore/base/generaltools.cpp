@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 
+#include <sys/random.h>
+
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -234,7 +236,22 @@ py::str _GeneralTools::_DefaultLogFileName() {
   return py::str(buf);
 }
 
-py::object _GeneralTools::_GetLogFilePath(py::handle filePath_) {
+py::object _GeneralTools::_GetLogFilePath(py::handle filePath_) { return LogFilePlan(filePath_).first; }
+
+py::object _GeneralTools::OtherLogFilePath(py::handle path_) {
+  py::object ospath = pyx::Attr(pyx::Import("os"), "path"_n);
+  py::tuple split(pyx::Attr(ospath, "splitext"_n)(path_));
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw py::error_already_set();
+  }
+  char tail[40];
+  std::snprintf(tail, sizeof tail, "_%016llx", static_cast<unsigned long long>(bits));
+  return py::str(split[0]) + py::str(tail) + py::str(split[1]);
+}
+
+std::pair<py::object, bool> _GeneralTools::LogFilePlan(py::handle filePath_) {
   py::handle os = pyx::Import("os");
   py::object ospath = pyx::Attr(os, "path"_n);
   py::object path;
@@ -245,8 +262,8 @@ py::object _GeneralTools::_GetLogFilePath(py::handle filePath_) {
     if (!Truth(pyx::Attr(ospath, "isabs"_n)(path))) path = pyx::Attr(ospath, "join"_n)(pyx::Attr(os, "getcwd"_n)(), path);
   }
   if (Truth(pyx::Attr(ospath, "isdir"_n)(path)))
-    return pyx::Attr(ospath, "normpath"_n)(pyx::Attr(ospath, "join"_n)(path, _DefaultLogFileName()));
-  return path;
+    return {pyx::Attr(ospath, "normpath"_n)(pyx::Attr(ospath, "join"_n)(path, _DefaultLogFileName())), true};
+  return {path, false};
 }
 
 int64_t _GeneralTools::_GetIndex(py::handle alist_, py::handle item_) {

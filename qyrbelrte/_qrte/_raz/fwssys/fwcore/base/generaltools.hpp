@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
@@ -38,8 +39,14 @@ struct _GeneralTools {
   // type(obj_).__name__ as the Python object (a str for every ordinary class).
   static py::object _TypeNameObj(py::handle obj_);
   // The default log file name for a clock reading taken now:
-  // "qyrbel_log__YYYY-MM-DD_HH_MM_SS_mmm.txt", local time, milliseconds truncated.
+  // "qyrbel_log__HH_MM_SS_mmm.txt", local time, milliseconds truncated.
   static py::str _DefaultLogFileName();
+  // `_GetLogFilePath`, and whether its file name is the default one made now (the caller
+  // named no file of its own).
+  static std::pair<py::object, bool> LogFilePlan(py::handle filePath_);
+  // A name beside `path_` for a default name that is taken: its stem, "_", 16 random
+  // hexadecimal digits (the kernel's random source), ".txt".
+  static py::object OtherLogFilePath(py::handle path_);
 };
 
 }  // namespace qyr

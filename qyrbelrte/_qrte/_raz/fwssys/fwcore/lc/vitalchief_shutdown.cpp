@@ -126,6 +126,8 @@ py::object JoinableList(py::handle svc_, py::handle pids_) {
 // A child process's agent: ended (detached or terminated), and its termination.
 bool AgentEnded(py::handle a_) {
   static const pyx::Hop<_XProcessAgent> attached("_isAttachedToFW"), terminated("_isTerminated");
+  // A child terminated by command has ended once its process has.
+  if (_XProcessAgent* own = pyx::As<_XProcessAgent>(a_); own && own->EndPending()) return false;
   _XProcessAgent* p = attached.Native(a_);
   if (!(p ? p->_isAttachedToFW() : pyx::FlagAttr(a_, attached.name()))) return true;
   p = terminated.Native(a_);

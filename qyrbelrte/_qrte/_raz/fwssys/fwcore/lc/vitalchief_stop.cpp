@@ -24,6 +24,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkends.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
 
@@ -643,6 +644,8 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
   if (!vit.is_none() && !vitalhops::VitalityFlag(vit, "isLcStopped") && !vitalhops::VitalityFlag(vit, "isLcFailed"))
     m_.__SetLcOpState(pyx::EnumObject(_ELcCompID::eVitalChief), false);
   if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
+  // Children that outlive the run, by name, before its result.
+  forkends::WarnStillRunning(forkends::ESaidAt::eJoin);
   _LcFailure::_PrintLcResult();
   journalroute::EndOfRunStreams();  // after the run's last line: the TCP peer sees the end
   return ErrorFree();

@@ -814,7 +814,7 @@ py::object _LcTLB::_UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_) {
   return lsaReportStr_;
 }
 
-void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& skipped_) {
+void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& skipped_, std::optional<int64_t> atUS_) {
   SweepLook ignored;
   SweepLook& look = look_ ? *look_ : ignored;
   // Only a record checked at the last walk was checked by the sweeps skipped since.
@@ -851,12 +851,19 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   const std::shared_ptr<_TlbAlarmStatus> alarmHeld = AlarmHeld();
   _TlbAlarmStatus* alarm = alarmHeld.get();
   // The sweeps skipped meanwhile found no overrun: their last measurement is made up here,
-  // so that this one spans from it.
-  if (checkedBefore && skipped_.n > 0 && alarm &&
+  // so that this one spans from it. In a sweep's walk (`atUS_`) the span starts where the last
+  // sweep ended also without skipped ones: the monitor's own walks are no task's delay, the
+  // span is the pause between two sweeps (else a walk longer than a task's slack makes every
+  // later walk overrun, and walk again).
+  if (checkedBefore && (skipped_.n > 0 || atUS_) && alarm &&
       watch->stopTimeTicksUS().value_or(watch->startTimeTicksUS().value_or(skipped_.tickUS)) <= skipped_.tickUS &&
-      watch->StopUS(skipped_.tickUS, true))
+      watch->StopUS(skipped_.tickUS, true) && skipped_.n > 0)
     alarm->AddQuietUpdates(skipped_.n);
-  std::optional<int64_t> us = watch->StopUS(std::nullopt, true);
+  // Every record of a walk at its one tick, never before the last measurement (a check of
+  // this record alone may have come between).
+  std::optional<int64_t> at = atUS_;
+  if (at) at = std::max(*at, watch->stopTimeTicksUS().value_or(watch->startTimeTicksUS().value_or(*at)));
+  std::optional<int64_t> us = watch->StopUS(at, true);
   if (!us) return;
   int64_t diffTS = *us / 1000 - tpTS;
   if (!alarm) return;
@@ -874,7 +881,7 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   look.quiet = ownCard && ctr == 0;
 }
 
-_LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
+_LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_, std::optional<int64_t> atUS_) {
   SweepLook look;
   DynRef d = Dynamic();
   if (!d || d->isCleanedUp()) {
@@ -902,7 +909,7 @@ _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
   }
   if (!terminated) {
     const bool own = look.quiet;
-    LifeSignCheck(d, &look, skipped_);
+    LifeSignCheck(d, &look, skipped_, atUS_);
     look.quiet = look.quiet && own;
   }
   look.running = d->isRunning();

@@ -431,8 +431,9 @@ class _LcTLB : public _AbsSlotsObject {
     int64_t n, tickUS;
   };
   // Runs the life-sign check too when the record is neither dropped, passed nor handed over;
-  // `skipped_` are brought in first.
-  SweepLook SweepStep(const Skipped& skipped_ = Skipped());
+  // `skipped_` are brought in first. `atUS_`: the sweep's one tick at which every record it
+  // walks is measured (now when none), so that a long walk adds to no record's span.
+  SweepLook SweepStep(const Skipped& skipped_ = Skipped(), std::optional<int64_t> atUS_ = std::nullopt);
 
   std::optional<std::string> Text() const;
   std::string _ToString() override { return Text().value_or(std::string()); }
@@ -452,7 +453,8 @@ class _LcTLB : public _AbsSlotsObject {
   // The stopwatch, made when first asked; null while the record is invalid.
   std::shared_ptr<_StopWatch> WatchHeld() const;
   // The life-sign check on the record's dynamic record (valid, not cleaned up, not ended).
-  void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
+  void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped(),
+                     std::optional<int64_t> atUS_ = std::nullopt);
 
   pyx::RefFields<kCount> f_;
   // The dynamic record, held in C++: its Python object made when Python reads it.

@@ -61,9 +61,20 @@ void BindGuide(py::module_& m) {
                    "__mxps", &G::maxXcpPayloadSize);
 }
 
+// The host's resource tracker's lock, as the module holds it now (none before the host
+// loads it): a segment's creation, opening and removal register with the tracker under it,
+// in a child too, before the child's target runs.
+O TrackerLock() {
+  PyObject* rt = PyDict_GetItemString(PyImport_GetModuleDict(), "multiprocessing.resource_tracker");  // borrowed
+  if (!rt) return py::none();
+  O tracker = py::getattr(rt, "_resource_tracker", py::none());
+  return tracker.is_none() ? tracker : py::getattr(tracker, "_lock", py::none());
+}
+
 // A Python subclass of the host's segment class; the plain close and unlink do nothing.
 void BindToken(py::module_& m, const std::string& mod) {
   O segment = py::module_::import("multiprocessing.shared_memory").attr("SharedMemory"_n);
+  pyx::HoldHostLockAcrossFork(&TrackerLock);
   O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override"_n);
   O cls = pyx::MakeClass("_FwPxsToken", py::make_tuple(segment), mod);
   pyx::DefMethod(cls, "__init__", [](py::handle self, O name, O create, O size) { fj::TokenInit(self, name, create, size); },

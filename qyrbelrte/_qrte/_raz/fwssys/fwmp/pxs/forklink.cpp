@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/spawnmoderule.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkends.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkinfoswap.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
@@ -52,6 +53,37 @@ std::optional<py::object> TrimmedName(py::handle pname_) {
 }  // namespace
 
 // ---- helpers shared by the connection's files ----------------------------------------------
+
+namespace {
+// Taken around the host's start and close of a process object only (nothing ranked inside).
+const std::shared_ptr<_Mutex>& HostProcLock() {
+  static auto* m = new std::shared_ptr<_Mutex>(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eLeaf)));
+  return *m;
+}
+}  // namespace
+
+void fl::StartHost(py::handle hproc_) {
+  _LockKitHold hold(HostProcLock());
+  pyx::CallAttr(hproc_, "start"_n);
+}
+
+void fl::CloseHost(py::handle hproc_) {
+  {
+    _LockKitHold hold(HostProcLock());
+    try {
+      pyx::CallAttr(hproc_, "close"_n);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      return;
+    }
+  }
+  forkends::NoteClosed(hproc_);
+}
+
+py::list fl::HostChildren() {
+  _LockKitHold hold(HostProcLock());
+  return py::list(pyx::ImportAttr("multiprocessing", "active_children")());
+}
 
 py::object fl::Face(const char* name_) {
   return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface", name_);
@@ -150,6 +182,10 @@ bool fl::LinkAgentFlag(py::handle a_, AgentFlag f_) {
                                             {"_isStarted", &A::_isStarted},
                                             {"_isTerminated", &A::_isTerminated}};
   return hopkit::Flag(rows[static_cast<int>(f_)], a_);
+}
+
+void fl::LinkAgentKeepsEnd(py::handle a_, std::shared_ptr<forkends::ChildEnd> end_) {
+  if (_XProcessAgent* a = pyx::As<_XProcessAgent>(a_)) a->KeepChildEnd(std::move(end_));
 }
 
 void fl::LinkAgentTerminated(py::handle a_, py::handle tst_, py::handle xc_, py::handle sd_) {
@@ -357,6 +393,12 @@ std::string _ForkLink::ProcessLabel() const {
   return pyx::Str(_processAliasName()) + ":" + pyx::Str(_processPID());
 }
 
+std::string _ForkLink::HeldLabel() const {
+  py::object h = f_.Get(kH);
+  py::object pid = h.is_none() ? h : pyx::AttrOr(h, "pid", py::none());
+  return pyx::Str(f_.Get(kAn)) + ":" + pyx::Str(pid);
+}
+
 std::string _ForkLink::MessagePrefix() const {
   return fl::Text(K::eLogMsg_ForkLink_TID_002, {py::str(ProcessLabel())});
 }
@@ -370,6 +412,7 @@ py::tuple _ForkLink::FetchExitCode(py::handle hproc_) {
 }
 
 py::tuple _ForkLink::CloseProper(bool bWait_) {
+  const std::string label = HeldLabel();
   py::object h = f_.Take(kH);
   if (h.is_none()) return py::make_tuple(false, py::none());
   py::tuple probe;
@@ -401,13 +444,9 @@ py::tuple _ForkLink::CloseProper(bool bWait_) {
     }
     ::close(end);
   }
-  if (!pyx::Truth(probe[0])) {
-    try {
-      pyx::CallAttr(h, "close"_n);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-    }
-  }
+  // A child that still runs is kept until its end (reaped then), no longer this connection's.
+  if (!pyx::Truth(probe[0])) fl::CloseHost(h);
+  else forkends::Keep(h, label, false);
   return probe;
 }
 

@@ -113,6 +113,8 @@ class _ForkLink : public _VitalBrokerUser, public _IXProcConn {
   // The message prefix of the join and the decoding (the process label filled in).
   std::string MessagePrefix() const;
   std::string ProcessLabel() const;
+  // The same from the fields as they are held, also while the connection is cleaned up.
+  std::string HeldLabel() const;
   // The close proper (steps after the validity test): takes `__h` out and probes.
   py::tuple CloseProper(bool bWait_);
   void SetMutex(std::shared_ptr<_Mutex> ma_);

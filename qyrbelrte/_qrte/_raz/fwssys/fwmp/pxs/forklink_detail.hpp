@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
+namespace qyr::forkends {
+class ChildEnd;
+}
 
 namespace qyr::forklink::detail {
 
@@ -61,12 +66,31 @@ py::object LinkTokenRead(py::handle t_);                    // _ReadUnlink()
 enum class AgentFlag { kAttached, kStarted, kTerminated };
 bool LinkAgentFlag(py::handle a_, AgentFlag f_);
 void LinkAgentTerminated(py::handle a_, py::handle tst_, py::handle xc_, py::handle sd_);
+// The runtime's agent keeps a child that still runs after its end was decoded (its join
+// waits for it); another agent is not told.
+void LinkAgentKeepsEnd(py::handle a_, std::shared_ptr<forkends::ChildEnd> end_);
 inline py::object FaultClass(const char* name_) { return pxs::FaultClass(name_); }
 // The text of `key_` filled with the positional values.
 std::string Text(_ECoreWordingKey key_, const std::vector<py::object>& args_);
 // The state member of an object (none, or not a state: nullopt).
 std::optional<_EPState> StateOf(py::handle st_);
 bool IsTerminated(py::handle st_);
+
+// The start and the close of a host process object, one at a time in the process: the
+// host's start looks at every child it still lists (its purge of ended ones), and a close
+// on another thread empties what it looks at. The close is made only for a process that
+// has ended; what it raises of the Exception family is dropped.
+void StartHost(py::handle hproc_);
+void CloseHost(py::handle hproc_);
+// The host's children that still run (`multiprocessing.active_children()`, which reaps the
+// ended ones), under the same lock.
+py::list HostChildren();
+// A join's time-out in whole milliseconds, rounded up (none or 0: no limit); none when the
+// span is refused (the conversion reports it).
+std::optional<int64_t> JoinLimitMS(py::handle timeout_);
+// What a join of a child does with an exception that breaks its wait: a Ctrl+C is booked,
+// anything else reported (an urgent warning and VFE_00969); answers false.
+bool JoinBroken(py::error_already_set& e_, const std::string& label_);
 
 // A duplicate of a host process's end descriptor (readable once the process has ended), -1
 // when it has none; the caller closes it. A duplicate stays valid when the host process

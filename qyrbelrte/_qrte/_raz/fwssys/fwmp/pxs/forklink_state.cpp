@@ -18,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkends.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkinfoswap.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
@@ -42,7 +43,8 @@ struct _ForkLink::EndWork {
   py::object token = py::none();  // taken out for the read
   py::object dx = py::none();     // taken out with the token
   py::object host = py::none();   // taken out for the close
-  std::string prefix;
+  std::string prefix, label;
+  std::shared_ptr<forkends::ChildEnd> end;  // the host process kept while it still runs
 };
 
 namespace {
@@ -52,16 +54,12 @@ py::object StateObj(S s_) { return forkcondition::StateObject(s_); }
 unsigned long ThisThread() { return PyThread_get_thread_ident(); }
 
 // Probes a host process taken out of the connection and closes it once it has ended (the
-// close proper without waiting): (alive, exit code).
-py::tuple CloseTaken(py::handle h_) {
+// close proper without waiting), else keeps it until its end: (alive, exit code).
+py::tuple CloseTaken(py::handle h_, const std::string& label_, bool terminated_,
+                     std::shared_ptr<forkends::ChildEnd>& end_) {
   py::tuple probe = _ForkLink::FetchExitCode(h_);
-  if (!pyx::Truth(probe[0])) {
-    try {
-      pyx::CallAttr(h_, "close"_n);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-    }
-  }
+  if (!pyx::Truth(probe[0])) fl::CloseHost(h_);
+  else end_ = forkends::Keep(h_, label_, terminated_);
   return probe;
 }
 
@@ -190,8 +188,9 @@ bool _ForkLink::_StartProcess(py::handle self_, py::args args_, py::kwargs kwarg
     }
   }
   py::object h = f_.Get(kH);
-  pyx::CallAttr(h, "start"_n);
+  fl::StartHost(h);
   f_.Set(kN, pyx::Attr(h, "name"_n));
+  forkends::NoteStarted(h, ProcessLabel());
   fl::LinkSetStateID(st, StateObj(S::ePRunning));
   return true;
 }
@@ -282,6 +281,7 @@ py::object _ForkLink::BeginDecode(bool bTermByCmd_, EndWork& w_) {
   w_.b = bTermByCmd_;
   w_.st = stObj;
   w_.prefix = MessagePrefix();
+  w_.label = ProcessLabel();
   if (w_.b) {
     // The looks of an ended child run all the same; their answer is not used.
     if (py::object t = f_.Get(kT); !w_.alive && !t.is_none()) {
@@ -350,7 +350,7 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
   };
 
   if (w_.b) {
-    py::tuple closed = CloseTaken(w_.host);
+    py::tuple closed = CloseTaken(w_.host, w_.label, true, w_.end);
     xc = closed[1];
     if (pyx::Truth(closed[0])) {
       report::UrgentWarning(prefix + fl::Text(K::eLogMsg_ForkLink_TID_014, {py::int_(300)}), true);
@@ -366,7 +366,7 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
     } else {
       py::object pld = readToken();
       if (!w_.dx.is_none()) fl::LinkRecordCleanUp(w_.dx);
-      if (!w_.host.is_none()) xc = CloseTaken(w_.host)[1];
+      if (!w_.host.is_none()) xc = CloseTaken(w_.host, w_.label, false, w_.end)[1];
       if (pyx::IsInstance(pld, fl::FaultClass("_PxsException"))) {
         xc = pyx::Attr(pld, "code"_n);
         const bool parentSide = pyx::IsInstance(pld, fl::FaultClass("_PxsPSException"));
@@ -428,7 +428,11 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
   if (nextObj.is_none()) return nextObj;
   if (!pyx::Equal(nextObj, fl::LinkStateID(stObj))) fl::LinkSetStateID(stObj, nextObj);
   if (fl::IsTerminated(nextObj)) {
-    if (py::object a = f_.Get(kA); !a.is_none()) fl::LinkAgentTerminated(a, nextObj, xc, sd);
+    if (py::object a = f_.Get(kA); !a.is_none()) {
+      // Before the end is recorded: the agent's join that sees it waits for the process.
+      if (w_.end) fl::LinkAgentKeepsEnd(a, w_.end);
+      fl::LinkAgentTerminated(a, nextObj, xc, sd);
+    }
   }
   return nextObj;
 }
@@ -456,18 +460,13 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
   if (a.is_none()) return false;
   if (!fl::LinkAgentFlag(a, fl::AgentFlag::kAttached)) return endedAlone(a);
   if (!fl::LinkAgentFlag(a, fl::AgentFlag::kStarted) || fl::LinkAgentFlag(a, fl::AgentFlag::kTerminated)) return true;
-  int64_t maxMS = 0;
-  if (!timeout_.is_none()) {
-    std::shared_ptr<_Timeout> to = _Timeout::JoinSpanToTimeout(timeout_);
-    if (!to) return false;
-    maxMS = to->WaitMS().value_or(0);
-    to->CleanUp();
-  }
+  const std::optional<int64_t> limitMS = fl::JoinLimitMS(timeout_);
+  if (!limitMS) return false;
+  const int64_t maxMS = *limitMS;
   using Clock = std::chrono::steady_clock;
   // The poll period bounds each wait; the child's end wakes it at once.
   constexpr std::chrono::milliseconds kSpan{100};
   const std::string label = ProcessLabel();
-  const std::string prefix = MessagePrefix();
   FdGuard end{fl::DupSentinel(f_.Get(kH))};
   const auto start = Clock::now();
   const auto limit = std::chrono::milliseconds(maxMS);
@@ -492,17 +491,31 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
       fl::WaitEnd(end.fd, span);
       if (maxMS > 0 && Clock::now() - start >= limit) return false;
     } catch (py::error_already_set& e) {
-      if (e.matches(PyExc_KeyboardInterrupt)) {
-        const std::string mid = fl::Text(K::eLogMsg_ForkLink_TID_012, {py::str(label)});
-        corecommons::_BookKBI(fl::Text(K::eMisc_Shared_KeyboardInterrupt, {py::str(prefix), py::str(mid)}));
-        return false;
-      }
-      const std::string msg = fl::Text(K::eLogMsg_ForkLink_TID_023, {py::str(label), py::str(e.value())});
-      report::UrgentWarning(msg, true);
-      report::Fatal(_EFwErrorCode::VFE_00969);
-      return false;
+      return fl::JoinBroken(e, label);
     }
   }
+}
+
+std::optional<int64_t> fl::JoinLimitMS(py::handle timeout_) {
+  if (timeout_.is_none()) return 0;
+  std::shared_ptr<_Timeout> to = _Timeout::JoinSpanToTimeout(timeout_);
+  if (!to) return std::nullopt;
+  const int64_t ms = to->WaitMS().value_or(0);  // below 1 ms: the shortest wait, never none
+  to->CleanUp();
+  return ms;
+}
+
+bool fl::JoinBroken(py::error_already_set& e_, const std::string& label_) {
+  if (e_.matches(PyExc_KeyboardInterrupt)) {
+    const std::string prefix = fl::Text(K::eLogMsg_ForkLink_TID_002, {py::str(label_)});
+    const std::string mid = fl::Text(K::eLogMsg_ForkLink_TID_012, {py::str(label_)});
+    corecommons::_BookKBI(fl::Text(K::eMisc_Shared_KeyboardInterrupt, {py::str(prefix), py::str(mid)}));
+    return false;
+  }
+  const std::string msg = fl::Text(K::eLogMsg_ForkLink_TID_023, {py::str(label_), py::str(e_.value())});
+  report::UrgentWarning(msg, true);
+  report::Fatal(_EFwErrorCode::VFE_00969);
+  return false;
 }
 
 }  // namespace qyr

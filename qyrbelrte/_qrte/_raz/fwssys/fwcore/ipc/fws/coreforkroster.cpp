@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkends.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -58,6 +59,13 @@ bool RosterAgentFlag(py::handle agent_, RosterAgentQ q_) {
                                             {"_isStarted", &A::_isStarted},
                                             {"_isTerminated", &A::_isTerminated}};
   return !pyx::IsNone(agent_) && hopkit::Flag(rows[static_cast<int>(q_)], agent_);
+}
+
+// A runtime agent whose child was terminated and still runs: its entry stays (joinable)
+// until the process has ended, which this look reaps.
+bool RosterEndPending(py::handle agent_) {
+  _XProcessAgent* a = pyx::As<_XProcessAgent>(agent_);
+  return a && a->EndPending();
 }
 
 // The connection's `_xprocessAgent`.
@@ -145,8 +153,20 @@ std::vector<ProcRow> _CoreForkRoster::ClassifyRows(const std::vector<ProcRow>& r
   for (const ProcRow& r : rows_) {
     py::object agent = r.second->_xpAgent();
     bool removable = agent.is_none(), joinable = false;
-    if (!removable)
-      removable = !RosterAgentFlag(agent, RosterAgentQ::kAttached) || RosterAgentFlag(agent, RosterAgentQ::kTerminated);
+    if (!removable) {
+      if (!RosterAgentFlag(agent, RosterAgentQ::kAttached)) {
+        removable = true;
+      } else if (RosterAgentFlag(agent, RosterAgentQ::kTerminated)) {
+        // A runtime agent that holds no end answers so while its state cannot be read (the
+        // lifecycle left its normal mode): its entry waits for the tear-down's detach,
+        // which ends its connection (the child's result segment removed, the child named
+        // if it still runs).
+        static const pyx::Hop<_XProcessAgent> asked("_isTerminated");
+        const _XProcessAgent* own = asked.Native(agent);
+        removable = !own || own->HoldsEnd();
+      }
+      removable = removable && !RosterEndPending(agent);
+    }
     if (!removable) joinable = RosterAgentFlag(agent, RosterAgentQ::kStarted);
     if ((removable && bRemovable_) || (joinable && bJoinable_)) out.push_back(r);
   }
@@ -189,6 +209,8 @@ py::object _CoreForkRoster::_RunExecutable() {
     // The agents are not touched: the entries only let go of them.
     for (auto& e : released) e->CleanUp();
   }
+  // Children let go of by their connections while they still ran: reaped once ended.
+  forkends::ReapEnded();
   return py::bool_(fwshops::IsRunning(PySelfOf(*this)));
 }
 
@@ -309,6 +331,8 @@ py::object _CoreForkRoster::_TearDownExecutable() {
       }
       r.second->CleanUp();
     }
+    // A child that outlives the stop is no longer looked after: said by name.
+    forkends::WarnStillRunning(forkends::ESaidAt::eStop);
     if (failed) throw *failed;
   }
   return py::bool_(fwshops::IsRunning(PySelfOf(*this)));

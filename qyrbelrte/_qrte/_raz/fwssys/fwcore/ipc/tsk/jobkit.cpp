@@ -48,13 +48,21 @@ int64_t FreshRuntimeID() {
                                               : static_cast<int64_t>(PyThread_get_thread_ident());
 }
 
+// Forks this process came out of, counted in each child: the main thread kept is the
+// parent's until the count it was asked at moves.
+std::atomic<uint64_t> gForkGeneration{0};
+uint64_t gMainThreadGeneration = 0;  // with the GIL
+
 // The forking thread gets a new native id in the child (the child's process id): the
 // child hook runs on it and forgets the cached one.
 struct ThreadIdFork {
   int64_t forkingId = 0;
   void _BeforeFork() { forkingId = _JobKit::GetCurPyThreadRuntimeID(); }
   void _AfterForkParent() {}
-  void _AfterForkChild() { tNativeThreadId = 0; }
+  void _AfterForkChild() {
+    tNativeThreadId = 0;
+    gForkGeneration.fetch_add(1, std::memory_order_relaxed);
+  }
   pyx::ForkHook<ThreadIdFork> hook{this};
 };
 ThreadIdFork* const gThreadIdFork = new ThreadIdFork();
@@ -445,9 +453,13 @@ py::object _JobKit::GetCurPyThread() { return CurrentThread(); }
 py::object _JobKit::GetMainPyThread() {
   py::handle cls = ModuleClass(PyClass::JobKit);
   py::object v = cls.attr("_JobKit__MAIN_PYTHREAD"_n);
-  if (v.is_none()) {
+  // A forked child's main thread is the thread that forked (the host renews its record at
+  // the fork), whichever thread of the parent that was.
+  const uint64_t generation = gForkGeneration.load(std::memory_order_relaxed);
+  if (v.is_none() || generation != gMainThreadGeneration) {
     v = pyx::ImportAttr("threading", "main_thread")();
     py::setattr(cls, "_JobKit__MAIN_PYTHREAD"_n, v);
+    gMainThreadGeneration = generation;
   }
   return v;
 }
@@ -545,10 +557,9 @@ bool _JobKit::IsStartupThread(py::handle hthrd_) {
   return !h.is_none() && h.ptr() == hthrd_.ptr();
 }
 
-bool _JobKit::IsMainPyThread(py::handle hthrd_) {
-  py::object mainThrd = GetMainPyThread();
-  return Py_TYPE(hthrd_.ptr()) == Py_TYPE(mainThrd.ptr());
-}
+// The host's main thread object itself: after a fork from another thread that thread's
+// object is the child's main thread, and objects of its class stay other threads.
+bool _JobKit::IsMainPyThread(py::handle hthrd_) { return hthrd_ && hthrd_.ptr() == GetMainPyThread().ptr(); }
 
 bool _JobKit::IsValidAliasName(py::handle aliasName_) {
   PyObject* s = aliasName_.ptr();

@@ -104,8 +104,7 @@ py::object _StartupThread::hostThreadUID() const { return Uid(f_.Get(kH)); }
 
 bool _StartupThread::isMainPyThread() const {
   py::object h = f_.Get(kH);
-  if (h.is_none()) return false;
-  return Py_TYPE(h.ptr()) == Py_TYPE(_JobKit::GetMainPyThread().ptr());
+  return !h.is_none() && _JobKit::IsMainPyThread(h);
 }
 
 std::string _StartupThread::ToString() const {

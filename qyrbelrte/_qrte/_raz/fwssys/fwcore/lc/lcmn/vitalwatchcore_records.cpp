@@ -281,10 +281,13 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
   memo.sheets = _JobTimeSheet::ChangeEpoch();
   memo.skippable = true;
   const _LcTLB::Skipped skipped{memo_.skippable ? memo_.skipped : 0, memo_.tickUS};
+  // Every record is measured at this one tick, from the end of the last sweep: the walk's own
+  // length (thousands of records) is no record's delay.
+  const int64_t atUS = _ClockTools::GetCurTicksUS();
   for (size_t i = 0, n = tt_.size(); i < n; ++i) {
     // The records are the monitor's own C++ records (made by `CreateRecord`): asked in C++.
     _LcTLB* t = tt_[i].second.get();
-    const _LcTLB::SweepLook look = t->SweepStep(skipped);
+    const _LcTLB::SweepLook look = t->SweepStep(skipped, atUS);
     if (look.drop) {
       memo.skippable = false;
       drop.push_back(i);
@@ -333,7 +336,8 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
     tt_.erase(tt_.begin() + static_cast<std::ptrdiff_t>(keep), tt_.end());
   }
   if (!handOver.empty()) out_.aged = gc_->TakeAgedItems(handOver);
-  // After the records' own measurements: a skipped sweep's tick lies after each of them.
+  // After the records' own measurements: a skipped sweep's tick lies after each of them, and
+  // the next walk's spans start here.
   memo.tickUS = _ClockTools::GetCurTicksUS();
   memo_ = memo;
 }
