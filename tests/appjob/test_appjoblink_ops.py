@@ -184,10 +184,14 @@ def test_a_mutex_held_from_python_delays_the_operation_that_takes_it(connector, 
     (None, None),
     (0, None),
     (0.0, None),  # no limit
-    (True, (1, False)),
     (7, (7, False)),
     (0.05, (50, False)),
     (2.5, (2500, False)),
+    (0.0004, (0, False)),  # a span below a millisecond: the shortest wait, not none
+    # longer than the longest wait, infinity included: no limit
+    (math.inf, (0, True)),
+    (10 ** 30, (0, True)),
+    (1e300, (0, True)),
 ])
 def test_join_time_outs_reach_the_task_manager(connector, proxy, reports, timeout, passed):
     conn = make(proxy, S.eRunning)
@@ -209,6 +213,8 @@ def test_a_time_out_object_is_passed_and_left_to_the_caller(connector, proxy):
     (-0.5, "UE_00016", "TID_012", "-0.5"),
     ("x", "UE_00015", "TID_002", "str"),
     ([1], "UE_00015", "TID_002", "list"),
+    (True, "UE_00015", "TID_002", "bool"),  # a truth value is no span
+    (False, "UE_00015", "TID_002", "bool"),
 ])
 def test_join_time_outs_of_a_wrong_kind_or_sign(connector, proxy, reports, timeout, code, tid, first):
     conn = make(proxy, S.eRunning)
@@ -217,11 +223,10 @@ def test_join_time_outs_of_a_wrong_kind_or_sign(connector, proxy, reports, timeo
     assert free(conn._AppJobLink__ma)
 
 
-@pytest.mark.parametrize("timeout", [math.nan, math.inf, 10 ** 30, 1e300])
-def test_join_spans_the_time_out_refuses_answer_false_at_once(connector, proxy, reports, timeout):
+def test_a_nan_join_span_is_refused_at_once(connector, proxy, reports):
     conn = make(proxy, S.eRunning)
-    assert conn._JoinRUzar(timeout) is False and proxy.tm.calls == []
-    assert reports.codes()  # the time-out reported its refusal
+    assert conn._JoinRUzar(math.nan) is False and proxy.tm.calls == []
+    assert reports.codes() == ["UE_00030"]  # the time-out's own refusal
 
 
 # ---- messages and queue processing --------------------------------------------------------------

@@ -178,7 +178,7 @@ class Alias(str):
 @pytest.mark.parametrize("alias, expected, kind", [
     ("al", r"al", str),
     ("al_", r"al_\d+", str),
-    (None, r"RcXTask\d+", str),
+    (None, r"AppTask_\d+", str),
     (Alias("al"), r"al", Alias),  # the mirror keeps the alias given
     (Alias("al_"), r"al_\d+", str),
 ])

@@ -6,6 +6,7 @@ as spawn and forkserver need)."""
 import os
 import signal
 import sys
+import threading
 import time
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
@@ -99,6 +100,18 @@ def raise_local(msg):
     raise Local(msg)
 
 
+class Locked(Exception):
+    """An exception of a class that crosses, whose object does not pickle (it holds a lock)."""
+
+    def __init__(self, msg):
+        super().__init__(msg)
+        self.lock = threading.Lock()
+
+
+def raise_locked(msg):
+    raise Locked(msg)
+
+
 def raise_interrupt():
     raise KeyboardInterrupt()
 
@@ -170,6 +183,7 @@ OUTCOMES = {
     "nothing": (nothing, (), {}),
     "raises": (raise_value, ("bad",), {}),
     "raises local": (raise_local, ("local class",), {}),
+    "raises unpicklable": (raise_locked, ("holds a lock",), {}),
     "interrupt": (raise_interrupt, (), {}),
     "exit": (sys_exit, (3,), {}),
     "returns transport": (return_transport, (), {}),
@@ -214,6 +228,7 @@ def run_outcomes(method, tracking, names, noted=True):
             xcp=None if xcp is None else [type(xcp).__name__, type(xcp.reason).__name__],
             reason=None if xcp is None else str(xcp.reason),
             notes=None if xcp is None else getattr(xcp.reason, "__notes__", None),
+            reasonType=getattr(getattr(xcp, "reasonType", None), "__name__", None),
             logged=[(r[2] if isinstance(r[2], int) else r[2], r[1]) for r in jf._GetTapReports()],
             attached=agent._isAttachedToFW, owner=os.getpid())
         agent.CleanUp()

@@ -29,10 +29,13 @@ TABLE = {
                           (0, "0:Success", None, "UE_00116")),
     "raises transport": (52, FAILED, (52, "52:DisallowedXcpDataType", "NoneType", XCP_ON),
                          (52, "52:DisallowedXcpDataType", None, "UE_00116")),
-    # an exception of a class defined in a function: a host exception of its nearest
-    # built-in class stands in for it
-    "raises local": (55, FAILED, (55, "55:OtherXcpByChildProcess", "Exception", XCP_ON),
+    # an exception of a class defined in a function: it goes as its text, and its nearest
+    # built-in class stands in for its class
+    "raises local": (55, FAILED, (55, "55:OtherXcpByChildProcess", "str", XCP_ON),
                      (55, "55:OtherXcpByChildProcess", None, "UE_00116")),
+    # an exception that does not pickle: its text, and its own class
+    "raises unpicklable": (55, FAILED, (55, "55:OtherXcpByChildProcess", "str", XCP_ON),
+                           (55, "55:OtherXcpByChildProcess", None, "UE_00116")),
     # the write fails: the child ends with 47 also when the failure carries no code; the
     # failure travels as the process's exception
     "oversized": (47, FAILED, (47, "47:WriteRteToken", "NoneType", "UE_00254"),
@@ -62,7 +65,8 @@ def test_every_end_of_a_child(method, tracking):
         r = seen[name]
         assert (r["started"], r["joined"], r["attached"]) == (True, True, False), name
         assert (r["exit"], r["state"], r["code"], r["text"]) == (exitcode, state, code, text), name
-        assert r["xcp"] == (None if reason is None else ["_PTException", reason]), name
+        kind = "_PTWrappedException" if reason == "str" else "_PTException"
+        assert r["xcp"] == (None if reason is None else [kind, reason]), name
         assert [c for c, _ in r["logged"]] == ([] if report is None else [report_value(report)]), name
     assert seen["value"]["data"] == {"args": [3, 4], "k": 5} and seen["value"]["otherPid"]
     if tracking:
@@ -70,7 +74,10 @@ def test_every_end_of_a_child(method, tracking):
         tb = "".join(seen["raises"]["notes"])
         assert tb.startswith("Traceback") and "in inner" in tb and "raise ValueError(msg)" in tb, tb
         local = seen["raises local"]
-        assert local["reason"] == "Local: local class" and "in raise_local" in "".join(local["notes"])
+        assert local["reasonType"] == "Exception" and local["reason"].startswith("Local: local class\nTraceback")
+        assert "in raise_local" in local["reason"], local
+        locked = seen["raises unpicklable"]
+        assert locked["reasonType"] == "Locked" and locked["reason"].startswith("holds a lock\nTraceback"), locked
     # Only this run's tokens: other runs on the machine may hold theirs right now.
     owner = seen["value"]["owner"]
     assert not [n for n in os.listdir("/dev/shm") if n.startswith(f"qrtet_{owner}_")]

@@ -370,6 +370,33 @@ def test_a_raising_callback_fails_the_run_with_its_exception(framework, phase):
     assert all(s in console for s in shown) and "[-10018]" in console, run.Report()
 
 
+def test_a_task_object_of_the_wrong_class_is_refused_and_the_run_goes_on(framework):
+    """eCreateRCTA given an object that is no IRCTask (or, for a message task, no
+    IRCCommTask): an invalid agent and a fatal line carrying the code alone, for the plain and
+    the main agent; the refused definitions leave the run's result alone (a task's fatal
+    error still fails it, above), and the summary still counts their lines."""
+    body = """
+        from qyrbelrte.api import IRCTask
+        class PlainTask(IRCTask):
+            pass
+        refused = []
+        for main, msg, obj in ((False, False, object()), (True, False, object()),
+                               (False, True, PlainTask()), (True, True, PlainTask())):
+            journalface._ClearTapReports()
+            agent = gate("eCreateRCTA", main, obj, "x", lambda t: STOP, None, None,
+                         (lambda t, m: STOP) if msg else None, None, None, False, msg)
+            refused.append([agent._RcIsAttachedToFW(), codes()])
+        Task("after", run=lambda t: STOP).Start()
+        report(refused=refused, fw=gate("eJoinQyrFW"), free=gate("eIsLcFailureFree"), failure=gate("eGetLcFailure"))
+    """
+    run = run_body(body, start=WARNING)
+    out = run.out
+    assert out["refused"] == [[False, [c]] for c in ("VFE_00933", "VFE_00938", "VFE_00932", "VFE_00937")], run.Report()
+    assert out["fw"] is True and out["free"] is True and out["failure"] is None, run.Report()
+    console = run.stdout.split("OUT ", 1)[0]
+    assert "Lifecycle result of the framework: SUCCESS" in console and "#FTL=4" in console, run.Report()
+
+
 def test_a_tear_down_that_raises_after_the_main_task_ended_fails_with_its_exception(framework):
     """The auto-stop ends the run once no task runs, so a task's tear-down may raise after
     the framework's main task has ended: the exception still becomes the task's fatal error

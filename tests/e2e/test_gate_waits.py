@@ -141,7 +141,11 @@ def test_ctrl_c_during_the_start(framework, delay):
             assert out["ended"] == [False, False, False], run.Report()
         else:   # the interrupt left the request: before the start, or once it was done
             assert out["ended"] in ([False, False, False], [True, True, True]), run.Report()
-        if out["started"] in (True, False, "interrupted"):
+        # A start that answered False has a failure that names the interrupt (and no banner
+        # says SUCCESS); one that ran, or the interrupt came after, is failure-free.
+        if out["started"] is False:
+            assert out["free"] is False and "SUCCESS" not in run.stdout, run.Report()
+        elif out["started"] is True or out["ended"] == [True, True, True]:
             assert out["free"] is True, run.Report()
 
 
@@ -255,3 +259,27 @@ def test_the_join_after_a_stop_does_not_wait_out_the_main_services_period(framew
     """
     run = run_body(body, start=None, timeoutS_=120)
     assert run.out == {"period": 30000, "joined": True, "late": False}, run.Report()
+
+
+@pytest.mark.parametrize("how", ["its own stop", "the framework's stop"])
+def test_a_stop_ends_a_cyclic_tasks_pause_between_cycles(framework, how):
+    """Cyclic tasks with a period of ten minutes, a plain one and one that takes messages
+    in its cycles, stopped during their first pause: the stop ends the pause, so their joins
+    (each given a minute) and the framework's join answer true, and no wait is given up."""
+    body = f"""
+        HOW = {how!r}
+        tasks = [Task("plain", run=lambda t: CONTINUE, periodMS=600000),
+                 Task("taking", run=lambda t: CONTINUE, onMessage=lambda t, m: CONTINUE, periodMS=600000)]
+        for t in tasks:
+            assert t.Start() is True
+        until(lambda: all(t.isRunning for t in tasks), "the tasks' first cycles")
+        if HOW == "its own stop":
+            joined = [(t.Stop(), t.Join(60.0)) for t in tasks]
+        else:
+            joined = [gate("eStopQyrFW")]
+        report(joined=joined, fw=gate("eJoinQyrFW"), free=gate("eIsLcFailureFree"))
+    """
+    run = run_body(body, start=["--disable-log-highlighting", "--fw-log-level", "warning"], timeoutS_=120)
+    expect = [[True, True]] * 2 if how == "its own stop" else [True]
+    assert run.out == {"joined": expect, "fw": True, "free": True}, run.Report()
+    assert "Gave up waiting" not in run.stdout and "timed out" not in run.stdout, run.Report()

@@ -89,6 +89,44 @@ def test_a_burst_from_eight_threads_reaches_every_sink_and_the_peer_sees_the_end
     assert {tuple(x) for x in out["tcp"]} == wanted
 
 
+def test_a_viewer_is_taken_from_the_starts_answer_on_and_again_after_one_left_while_quiet(framework):
+    """The TCP sink listens once the start has answered, with nothing logged before it (no
+    preamble): a viewer's first connect is taken and gets the first line. A viewer that
+    closes while the application logs nothing is let go (an info line says so), and the next
+    viewer's first connect is taken too and gets the next line."""
+    run = run_body(textwrap.dedent("""
+        import socket
+        from gatefront import free_port
+        from qyrbelrte.api import ELineEnding
+        port = free_port()
+        request(K.eRtePolicyConfigure, [P.eEnableLogRDTcpSink, P.eDisableLogRDConsoleSink],
+                fwrdTcpSinkIpAddr_="127.0.0.1", fwrdTcpSinkPort_=port, fwrdTcpSinkLineEnding_=ELineEnding.LF)
+        assert request(K.eStartQyrFW, ["--disable-log-highlighting", "--suppress-start-preamble",
+                                       "--fw-log-level", "info"]) is True
+        def viewer(mark):
+            # One connect, no retry: the port listens already.
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            data = b""
+            while mark not in data:
+                request(K.eLogInfo, mark.decode())
+                s.settimeout(0.2)
+                try:
+                    chunk = s.recv(1 << 16)
+                except socket.timeout:
+                    continue
+                assert chunk, "the runtime closed the stream"
+                data += chunk
+            return s
+        first = viewer(b"FIRST")
+        first.close()
+        until(lambda: any("closed the connection" in t for t in texts("_LogInfo")), "the first viewer let go")
+        second = viewer(b"SECOND")
+        second.close()
+        report(joined=request(K.eJoinQyrFW))
+    """), start=None, timeoutS_=120)
+    assert run.out["joined"] is True, run.Report()
+
+
 def test_the_runtimes_user_errors_are_printed_and_the_summary_counts_what_was_printed(framework, tmp_path):
     """A malformed gate request (UE_00273) prints its line, with the signed code, on the
     console and in the file; the summary's counts equal the lines of each type that the

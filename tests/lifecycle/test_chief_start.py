@@ -70,6 +70,29 @@ ROADS = {
                     raise LookupError("boom")
             vitalbroker._VitalBroker = Boom"""),
         unpatch="vitalbroker._VitalBroker = Broker", code="-4046", check=""),
+    # Ctrl+C on the main thread while the guard thread runs the set-up: the start answers
+    # False, so the failure names the interrupt and the banner is no SUCCESS.
+    "Ctrl+C during the set-up": dict(
+        patch=textwrap.dedent("""
+            import signal
+            handled, fired = threading.Event(), []
+            def on_int(sig, frame):
+                handled.set()
+                raise KeyboardInterrupt
+            signal.signal(signal.SIGINT, on_int)
+            def once(frame, event, arg):
+                if not fired and threading.current_thread().name.startswith("VitalSentry"):
+                    fired.append(1)
+                    threading.setprofile(None)
+                    os.kill(os.getpid(), signal.SIGINT)
+                    handled.wait(30)
+            threading.setprofile(once)"""),
+        unpatch="sys.setprofile(None); signal.signal(signal.SIGINT, signal.default_int_handler)", code="-4003",
+        check=textwrap.dedent("""
+            assert fired and handled.is_set()
+            msg = f.errorMessage
+            assert "Keyboard interrupt" in msg and "the start of the framework" in msg, msg
+            assert [ok for ok, _ in banners()] == [False]""")),
 }
 
 

@@ -158,8 +158,13 @@ def test_timespan_to_timeout_refusals(reports, span, code):
 
 
 def test_timespan_to_timeout_of_non_finite_seconds(reports):
-    assert T.TimespanToTimeout(float("nan")) is None and T.TimespanToTimeout(float("inf")) is None
-    assert [r[1] for r in reports.all()] == ["_PrintException", "_PrintException"]
+    # NaN is refused with a line that names it; infinity passes to the creation step, which
+    # refuses it.
+    assert T.TimespanToTimeout(float("nan")) is None
+    assert own_codes(reports) == ["UE_00030"] and "nan" in reports.all()[0][3]
+    reports.clear()
+    assert T.TimespanToTimeout(float("inf")) is None
+    assert [r[1] for r in reports.all()] == ["_PrintException"]
 
 
 @pytest.mark.parametrize("src, res, value", [

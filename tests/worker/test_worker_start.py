@@ -238,7 +238,8 @@ def test_join_time_out_that_elapses(proxy, reports):
     w = plain(proxy, gate)
     start(w)
     assert not w.JoinTask(_Timeout.CreateTimeoutMS(250))
-    assert codes(reports) == ["VUE_00022"] and w.isRunning
+    # Told with words: which join ran out, and after how long.
+    assert [(r[2], "timed out after 250 ms" in r[3]) for r in reports.all()] == [("VUE_00022", True)] and w.isRunning
     gate.go.set()
     assert w.JoinTask(timeout_ms(WAIT * 1000))
     finish(w)

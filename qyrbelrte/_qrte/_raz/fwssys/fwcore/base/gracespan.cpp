@@ -405,8 +405,12 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
   }
   if (PyFloat_Check(timeSpan_.ptr())) {
     double d = PyFloat_AsDouble(timeSpan_.ptr());
+    if (std::isnan(d)) {
+      LogErr(_EFwErrorCode::UE_00030, _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_009, {pyx::Str(py::repr(timeSpan_))}));
+      return nullptr;
+    }
     if (d == 0.0) return CreateInfiniteTimeout();
-    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());  // NaN and inf included
+    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());  // inf included
     // Below a second: the fraction in ticks (0.5 s is 500 ms), never less than one tick.
     double ticks = std::trunc(d * static_cast<double>(_ClockTools::TICKS_PER_SECOND));
     return FromTicksExact(ticks < 1.0 ? 1 : static_cast<int64_t>(ticks));
@@ -415,6 +419,26 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
   if (zero < 0) throw py::error_already_set();
   if (zero) return CreateInfiniteTimeout();
   return CreateTimeoutPy(timeSpan_, Res::eTicksPerMSec, py::none());
+}
+
+std::shared_ptr<_Timeout> _Timeout::JoinSpanToTimeout(py::handle timeSpan_) {
+  // A number (no truth value) whose span is longer than the longest wait: no limit.
+  double ticks = 0.0;
+  if (PyFloat_Check(timeSpan_.ptr())) {
+    ticks = PyFloat_AsDouble(timeSpan_.ptr()) * static_cast<double>(_ClockTools::TICKS_PER_SECOND);
+  } else if (PyLong_Check(timeSpan_.ptr()) && !PyBool_Check(timeSpan_.ptr())) {
+    ticks = PyLong_AsDouble(timeSpan_.ptr());
+    if (ticks == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+      PyErr_Clear();
+      ticks = PyObject_RichCompareBool(timeSpan_.ptr(), py::int_(0).ptr(), Py_GT) == 1
+                  ? std::numeric_limits<double>::infinity()
+                  : 0.0;
+    }
+    ticks *= static_cast<double>(_ClockTools::TICKS_PER_MSECOND);
+  }
+  if (ticks > MaxTicks()) return CreateInfiniteTimeout();
+  return TimespanToTimeout(timeSpan_);
 }
 
 bool _Timeout::IsTimeout(py::handle timeout_, bool bThrowx_) {
@@ -446,6 +470,12 @@ std::optional<int64_t> _Timeout::remainingCycleTimes() const {
 std::optional<int64_t> _Timeout::toMSec() const {
   if (!rns_) return std::nullopt;
   return *rns_ / _ClockTools::TICKS_PER_MSECOND;
+}
+std::optional<int64_t> _Timeout::WaitMS() const {
+  if (!rns_) return std::nullopt;
+  if (IsInfinite()) return 0;
+  const int64_t ms = *rns_ / _ClockTools::TICKS_PER_MSECOND;
+  return ms + (*rns_ % _ClockTools::TICKS_PER_MSECOND != 0 || ms == 0 ? 1 : 0);
 }
 std::optional<int64_t> _Timeout::toUSec() const {
   if (!rns_) return std::nullopt;

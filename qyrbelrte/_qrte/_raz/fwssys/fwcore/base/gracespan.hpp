@@ -67,6 +67,9 @@ class _Timeout : public _AbsSlotsObject {
   bool isCyclic() const { return cc_ && *cc_ != 1; }
   bool isInfiniteCyclic() const { return cc_ && *cc_ == 0; }
   std::optional<int64_t> toMSec() const;
+  // The span as a wait in whole milliseconds, rounded up: at least 1 for a finite time-out
+  // (a span below a millisecond is the shortest wait, never none), 0 for an infinite one.
+  std::optional<int64_t> WaitMS() const;
   std::optional<int64_t> toUSec() const;
   std::optional<int64_t> toNSec() const;
   std::optional<double> toSec() const;
@@ -107,8 +110,13 @@ class _Timeout : public _AbsSlotsObject {
                                                    py::handle clockTicksNSec_);
   static std::shared_ptr<_Timeout> CreateCyclicTimeoutPy(py::handle timeSpan_, py::handle cycleTimes_,
                                                          py::handle timeoutRes_, py::handle clockTicksNSec_);
-  // int: milliseconds; float: seconds; 0: infinite; a time-out: a copy of its span.
+  // int: milliseconds; float: seconds; 0: infinite; a time-out: a copy of its span. A
+  // positive span below a unit is one tick; a truth value, NaN, a negative span or anything
+  // else is refused with a line that says so.
   static std::shared_ptr<_Timeout> TimespanToTimeout(py::handle timeSpan_);
+  // The same for the time-out of a join, where infinity and a span longer than the longest
+  // wait mean no limit (an infinite time-out, no report); elsewhere they are refused.
+  static std::shared_ptr<_Timeout> JoinSpanToTimeout(py::handle timeSpan_);
   static bool IsTimeout(py::handle timeout_, bool bThrowx_ = true);
   static bool IsFiniteTimeout(py::handle timeout_, bool bThrowx_ = true);
   static bool IsInfiniteTimeout(py::handle timeout_, bool bThrowx_ = true);

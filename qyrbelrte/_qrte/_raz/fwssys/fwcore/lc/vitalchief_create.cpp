@@ -69,6 +69,16 @@ bool BookStartKbi(const py::error_already_set& e_, bool& interrupted_) {
   return true;
 }
 
+// Runs one step of undoing the start: a further Ctrl+C in it is booked and ends that step.
+void KbiStep(const std::function<void()>& fn_) {
+  bool again = false;
+  try {
+    fn_();
+  } catch (py::error_already_set& e) {
+    if (!BookStartKbi(e, again)) throw;
+  }
+}
+
 // The second take of the start semaphore: it ends when the guard thread gave it, or when
 // that thread has ended without giving it, and at the latest after one phase budget. A
 // Ctrl+C on the main thread is booked and ends the start (`interrupted_`), but not this
@@ -172,8 +182,10 @@ void CleanHistory(_LcManager& m_, py::handle xh_) {
   if (h.hasPassedSetupPhase()) h._RemoveExecutionState(RV::eSetupPassed, Driver(m_));
 }
 
-// __HelperC: the outcome check and the answer record.
-py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMainXT_ = true) {
+// __HelperC: the outcome check and the answer record. A start that did not succeed always
+// books a set-up failure when none is booked yet (`bInterrupted_`: the failure names the
+// Ctrl+C), so that its banner never says SUCCESS.
+py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMainXT_ = true, bool bInterrupted_ = false) {
   _LcManager& m = Mgr(mgr_);
   py::object mxt = m.Field_(_LcManager::kM);
   auto xh = [&m] { return m.Field_(_LcManager::kXh); };
@@ -198,12 +210,10 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
     return py::none();
   }
   if (!XhFlagIfGiven(xh(), XhQ::kFailureFree)) return py::none();
-  if (XhFlagIfGiven(xh(), XhQ::kSetupPassed) && XhFlagIfGiven(xh(), XhQ::kRuntime) &&
-      !XhFlagIfGiven(xh(), XhQ::kMxtPassed) &&
-      (mxt.is_none() || !bSkipAutoStartMainXT_))
-    return py::none();
+  // No exception for a set-up that passed: the start answers none all the same.
   CleanHistory(m, xh());
-  Book(EC::FE_LCSF_003, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_040, {histText()}));
+  Book(EC::FE_LCSF_003, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_040,
+                                                      {bInterrupted_ ? lcstop::detail::KbiText(kStartInner) : histText()}));
   return py::none();
 }
 
@@ -245,7 +255,8 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   _LcManager& m = Mgr(mgr_);
   py::object gi = m.Field_(_LcManager::kGi);
   // A Ctrl+C on the main thread from here on is booked once and undoes the start: the
-  // framework stops as after a refused start, without a failure, and the start answers none.
+  // framework stops as after a refused start, with a set-up failure that names the Ctrl+C,
+  // and the start answers none.
   bool interrupted = false, started = false, stop = false, agentEnded = false;
   py::object result = py::none();
   try {
@@ -259,6 +270,9 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
       stop = ok ? !Publish(mgr_, true) : started;
       result = Outcome(mgr_, ok, true);
     }
+    // A Ctrl+C that came meanwhile is taken here, while the start can still be undone: left
+    // pending, it would leave the request as an exception with the framework up.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (py::error_already_set& e) {
     if (!BookStartKbi(e, interrupted)) throw;
   }
@@ -278,26 +292,13 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
       }
     }
     started = !gi.is_none() && vitalhops::GuardRunning(gi);
-    if (!agentEnded) {
-      try {
-        EndAgentMode(mgr_, false);
-      } catch (py::error_already_set& e) {
-        if (!BookStartKbi(e, dummy)) throw;
-      }
-    }
+    if (!agentEnded) KbiStep([&] { EndAgentMode(mgr_, false); });
+    KbiStep([&] { Outcome(mgr_, false, true, true); });
   }
   if (result.is_none()) stop = true;
   if (stop) {
-    bool dummy = false;
-    const auto step = [&](const std::function<void()>& fn_) {
-      try {
-        fn_();
-      } catch (py::error_already_set& e) {
-        if (!BookStartKbi(e, dummy)) throw;
-      }
-    };
-    step([&] { m.__StopFW(true); });
-    step([&] {
+    KbiStep([&] { m.__StopFW(true); });
+    KbiStep([&] {
       py::object sdh = m.Field_(_LcManager::kSdh);
       if (sdh.is_none() || !sdh.cast<_LcManager::_LcSDHelper&>()._isJoinRequestSubmitted()) m.__JoinFW(true);
     });

@@ -204,7 +204,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   if (!bTasks_ && corecommons::_WarnOnDisabledSubsysMP(false, K::eMisc_Shared_Disabled_Subsys_MP)) return Neutral();
   std::shared_ptr<_Timeout> tmo;
   if (!timeout_.is_none()) {
-    tmo = _Timeout::TimespanToTimeout(timeout_);
+    tmo = _Timeout::JoinSpanToTimeout(timeout_);
     if (!tmo) return Neutral();
   }
   const std::string kind = _CoreWordingVault::GetText(bTasks_ ? K::eMisc_Tasks : K::eMisc_Processes);
@@ -265,7 +265,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   }
 
   const size_t total = py::len(waiting);
-  const int64_t limit = tmo ? tmo->toMSec().value_or(0) : 0;
+  const int64_t limit = tmo ? tmo->WaitMS().value_or(0) : 0;
   const auto ended = [bTasks_](py::handle u) {
     if (bTasks_) return pyx::AttrTruth(u, "isDetachedFromFW"_n) || pyx::AttrTruth(u, "isTerminated"_n);
     return AgentEnded(u);

@@ -40,7 +40,10 @@ using vitalhops::SdQ;
 namespace detail {
 
 std::string KbiText(const std::string& inner_) {
-  return _CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {M::MsgPrefix(), inner_});
+  // The line prefix without the space that ends it: the text puts its own around it.
+  std::string prefix = M::MsgPrefix();
+  while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+  return _CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {prefix, inner_});
 }
 
 bool BookIfKbi(const py::error_already_set& e_, const std::string& inner_) {
@@ -225,16 +228,17 @@ bool AwaitGuardEnd(M& m_, py::handle gi_, const std::string& kbiInner_) {
 }
 
 // A fatal error printed during the run (the plain logging front's fatal lines since the log
-// manager came) leaves no run failure-free: the first one is booked, when nothing else is
-// (in the final stop, before the lifecycle is recorded stopped).
+// manager came) by a running task or by the framework leaves no run failure-free: the first
+// one is booked, when nothing else is (in the final stop, before the lifecycle is recorded
+// stopped). A fatal line that refused the application's request (a definition refused for
+// its object) is that request's answer, not a failure of the run.
 void BookReportedFatal(py::handle gi_) {
   _VitalSentry* g = Sentry(gi_);
-  if (!g || !_LcFailure::IsLcErrorFree() || journalroute::PlainLines()[0] <= 0) return;
-  std::shared_ptr<_VFatalError> first = plainjournalface::_GetFirstFatalError();
-  std::optional<std::string> text = first ? first->errorMessage() : std::nullopt;
-  g->BookLeftBehind(_ELcCompID::eMiscComp,
-                    "lifecycle manager: a fatal error was reported during the run" + (text ? ": " + *text : std::string()),
-                    py::none(), first ? first->errorCode() : std::nullopt);
+  if (!g || !_LcFailure::IsLcErrorFree()) return;
+  std::optional<journalroute::RunFatalLine> first = journalroute::FirstRunFatalLine();
+  if (!first) return;
+  g->BookLeftBehind(_ELcCompID::eMiscComp, "lifecycle manager: a fatal error was reported during the run: " + first->line,
+                    py::none(), first->code);
 }
 
 // ---- the terminal-mode and auto-stop wait ------------------------------------------------

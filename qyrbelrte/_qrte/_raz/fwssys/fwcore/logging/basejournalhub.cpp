@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 
 #include <atomic>
+#include <mutex>
 
 namespace qyr {
 
@@ -16,6 +17,16 @@ std::array<std::atomic<int64_t>, 4>& PlainCounts() {
   static auto* c = new std::array<std::atomic<int64_t>, 4>();
   return *c;
 }
+thread_local int tRefusing = 0;
+// Fatal lines are rare: a plain mutex, a leaf (nothing is called under it).
+std::mutex& RunFatalMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::optional<journalroute::RunFatalLine>& FirstRunFatal() {
+  static auto* f = new std::optional<journalroute::RunFatalLine>();
+  return *f;
+}
 int SlotOf(int32_t groupValue_) {
   switch (groupValue_) {
     case 70: return 0;
@@ -27,9 +38,13 @@ int SlotOf(int32_t groupValue_) {
 }
 }  // namespace
 
-void journalroute::CountPlainLine(int32_t groupValue_) {
+void journalroute::CountPlainLine(int32_t groupValue_, std::string_view line_, std::optional<int64_t> code_) {
   const int i = SlotOf(groupValue_);
-  if (i >= 0) PlainCounts()[static_cast<size_t>(i)].fetch_add(1, std::memory_order_relaxed);
+  if (i < 0) return;
+  PlainCounts()[static_cast<size_t>(i)].fetch_add(1, std::memory_order_relaxed);
+  if (i != 0 || tRefusing > 0) return;
+  std::lock_guard<std::mutex> lock(RunFatalMutex());
+  if (!FirstRunFatal()) FirstRunFatal() = RunFatalLine{std::string(line_), code_};
 }
 
 std::array<int64_t, 4> journalroute::PlainLines() {
@@ -40,6 +55,16 @@ std::array<int64_t, 4> journalroute::PlainLines() {
 
 void journalroute::ResetPlainLines() {
   for (auto& c : PlainCounts()) c.store(0, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(RunFatalMutex());
+  FirstRunFatal().reset();
+}
+
+journalroute::RefusalScope::RefusalScope() { ++tRefusing; }
+journalroute::RefusalScope::~RefusalScope() { --tRefusing; }
+
+std::optional<journalroute::RunFatalLine> journalroute::FirstRunFatalLine() {
+  std::lock_guard<std::mutex> lock(RunFatalMutex());
+  return FirstRunFatal();
 }
 
 py::object _AbsJournalHub::_sgltn() { return HubSlot().get(); }

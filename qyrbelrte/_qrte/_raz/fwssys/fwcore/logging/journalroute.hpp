@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
@@ -34,10 +35,30 @@ void PrintPlainReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwEr
 // The lines that the plain logging front printed since the published log manager came
 // (the manager counts its own entries; the run's summary counts both), by the line's log
 // type group (`_absValue` 70, 60, 50, 30: FTL, ERR, WNG, INF; others are not counted).
-// Lock-free: the print path counts from any thread, under any lock.
-void CountPlainLine(int32_t groupAbsValue_);
+// Lock-free but for a fatal line (a leaf mutex): the print path counts from any thread, under
+// any lock.
+// `line_`, `code_`: a fatal line's text and code, kept for the first one that is no refusal.
+void CountPlainLine(int32_t groupAbsValue_, std::string_view line_ = {}, std::optional<int64_t> code_ = std::nullopt);
 std::array<int64_t, 4> PlainLines();  // FTL, ERR, WNG, INF
 void ResetPlainLines();
+
+// While one lives on a thread, the fatal lines it prints refuse the application's request
+// (a definition refused for the object it was given): printed and counted as any, but no
+// failure of the run. Nests.
+class RefusalScope {
+ public:
+  RefusalScope();
+  ~RefusalScope();
+  RefusalScope(const RefusalScope&) = delete;
+  RefusalScope& operator=(const RefusalScope&) = delete;
+};
+
+// The first fatal line counted since the published log manager came that refused nothing.
+struct RunFatalLine {
+  std::string line;
+  std::optional<int64_t> code;
+};
+std::optional<RunFatalLine> FirstRunFatalLine();
 
 // The end of a run, after its last line: the log redirection writes what its TCP sink
 // holds and ends the peer's stream (defined with the redirection service). Never raises.

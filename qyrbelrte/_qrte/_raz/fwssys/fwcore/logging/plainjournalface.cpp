@@ -597,7 +597,7 @@ void VPrintImpl(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code
   auto inst = _VLoggingImpl::_GetInstance();
   if (!dropped) {
     inst->_UpdateCounter(group);
-    journalroute::CountPlainLine(jt::AbsValue(group));  // the run's summary counts it too
+    journalroute::CountPlainLine(jt::AbsValue(group), line, c);  // the run's summary counts it too
     PutText(line, _GetColor(*lt));
   }
   if (fatal && bRecordFatal) {

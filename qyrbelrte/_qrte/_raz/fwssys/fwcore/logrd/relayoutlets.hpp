@@ -188,6 +188,10 @@ class _TCPSink : public _LogSinkBase {
 
   // The sender of the held port (none before a line had to wait for it).
   std::shared_ptr<relayoutlets::TcpOutbox> Outbox() const { return box_; }
+  // A peer that ended the connection while nothing was sent to it: the port is closed and
+  // forgotten as after a failed send, its lines wait for the next peer. Answers the peer's
+  // text when it did (reported by the caller), none otherwise.
+  std::optional<std::string> DropEndedPeer();
   // Ends the connection: the port is shut down in both directions and closed, so the peer
   // sees the end of the stream; lines its sender has not sent stay buffered. Answers
   // whether a port was held.

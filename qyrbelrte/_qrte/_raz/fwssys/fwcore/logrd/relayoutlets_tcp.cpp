@@ -321,6 +321,14 @@ bool _TCPSink::SendThroughOurs(const JournalLinePtr& logRec_, const py::str& tex
   return false;
 }
 
+std::optional<std::string> _TCPSink::DropEndedPeer() {
+  Settle();
+  if (!sp_ || !ActiveNow() || !sp_->PeerEnded()) return std::nullopt;
+  std::string peer = PeerText();
+  EndConnection();
+  return peer;
+}
+
 bool _TCPSink::EndConnection() {
   Settle();
   if (s_.empty()) return false;

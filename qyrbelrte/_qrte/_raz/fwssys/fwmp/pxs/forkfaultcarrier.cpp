@@ -135,7 +135,37 @@ std::pair<py::str, int64_t> Fit(py::str str_, int64_t max_, const std::string& x
 // The exception's fields are its instance attributes: they are what it pickles.
 void SetField(py::handle self_, const char* name_, py::handle v_) { pyx::SetAttr(self_, name_, v_); }
 
-void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_) {
+// The class of a reason as it can cross: the class itself when the serialiser can refer to
+// it, else the nearest built-in class among its bases.
+py::object CrossingClass(py::handle cls_) {
+  try {
+    pxs::Dumps(cls_);
+    return py::reinterpret_borrow<py::object>(cls_);
+  } catch (py::error_already_set& e) {
+    if (!pxs::IsOrdinary(e)) throw;
+  }
+  for (py::handle c : py::reinterpret_borrow<py::tuple>(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_mro)) {
+    if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c.ptr()), reinterpret_cast<PyTypeObject*>(PyExc_BaseException)) &&
+        pyx::Str(pyx::Attr(c, "__module__"_n)) == "builtins")
+      return py::reinterpret_borrow<py::object>(c);
+  }
+  return py::reinterpret_borrow<py::object>(PyExc_Exception);
+}
+
+// The text that stands for a reason that cannot cross: its text form, after its class
+// name when a stand-in class carries it, and its notes.
+py::str CrossingText(py::handle xcp_, bool bStandIn_) {
+  std::string text = pyx::Str(py::str(xcp_));
+  if (bStandIn_) text = pxs::TypeName(xcp_) + ": " + text;
+  py::object notes = pyx::AttrOr(xcp_, "__notes__", Py_None);
+  if (PyList_Check(notes.ptr()))
+    for (py::handle n : notes)
+      if (PyUnicode_Check(n.ptr())) text += "\n" + pyx::Str(n);
+  return py::str(text);
+}
+
+void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_,
+          bool bCrossing_ = false) {
   // The class-wide budget is the base class's attribute as it stands (tests set it).
   py::object budget = maxXPS_.is_none() ? pyx::AttrOr(pxs::FaultClass("_PxsException"), "_PxsException__MAX_XPS", Py_None)
                                         : py::reinterpret_borrow<py::object>(maxXPS_);
@@ -159,7 +189,17 @@ void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, 
   py::handle xcpType = py::type::handle_of(xcp_);
   SetField(self_, kRsn, xcp_);
   SetField(self_, kRsnt, xcpType);
-  if (DumpSize(xcp_) > xcpDmpSize) {
+  std::optional<int64_t> dmpLen;
+  try {
+    dmpLen = DumpSize(xcp_);
+  } catch (py::error_already_set& e) {
+    if (!bCrossing_ || !pxs::IsOrdinary(e)) throw;
+  }
+  if (!dmpLen) {
+    py::object crossing = CrossingClass(xcpType);
+    SetField(self_, kRsnt, crossing);
+    SetField(self_, kRsn, Fit(CrossingText(xcp_, !crossing.is(xcpType)), xcpDmpSize, pxs::TypeName(xcp_)).first);
+  } else if (*dmpLen > xcpDmpSize) {
     SetField(self_, kRsn, Fit(py::str(xcp_), xcpDmpSize, pxs::TypeName(xcp_)).first);
   }
 }
@@ -170,6 +210,11 @@ void ExceptionInit(py::handle self_, py::handle msg_, py::handle code_, py::hand
   for (const char* f : {kPxsMsgField, kRsn, kRsnt, kCode}) SetField(self_, f, py::none());
   Fill(self_, msg_, code_, xcp_, maxXPS_);
   pyx::CallAttr(PyExc_Exception, "__init__"_n, self_, pyx::Attr(py::type::handle_of(self_), "__name__"_n));
+}
+
+void RefillCrossing(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_) {
+  for (const char* f : {kPxsMsgField, kRsn, kRsnt, kCode}) SetField(self_, f, py::none());
+  Fill(self_, msg_, code_, xcp_, maxXPS_, true);
 }
 
 py::str ToText(py::handle self_) {

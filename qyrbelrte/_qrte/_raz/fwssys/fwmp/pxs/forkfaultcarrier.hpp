@@ -14,6 +14,13 @@ namespace qyr::forkfaultcarrier {
 // What the serialiser raises for the reason passes on.
 void ExceptionInit(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_);
 
+// Fills `self_` (an instance already made) anew as the constructor does, but a reason that
+// the serialiser refuses goes as one too large does: its text (with its notes, where the
+// child's traceback is) fitted, and its class, or the nearest built-in class among its
+// bases where the class itself cannot be serialised. What the child hands back, so that
+// the failure's kind is not lost.
+void RefillCrossing(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_);
+
 // The text form: class name without its first character, code ("-" for none) and message,
 // then the reason's class and the reason when there is one.
 py::str ToText(py::handle self_);

@@ -85,8 +85,8 @@ void CloseHost(py::handle hproc_);
 // The host's children that still run (`multiprocessing.active_children()`, which reaps the
 // ended ones), under the same lock.
 py::list HostChildren();
-// A join's time-out in whole milliseconds (none or 0: no limit); none when the span is
-// refused (the conversion reports it).
+// A join's time-out in whole milliseconds, rounded up (none or 0: no limit); none when the
+// span is refused (the conversion reports it).
 std::optional<int64_t> JoinLimitMS(py::handle timeout_);
 // What a join of a child does with an exception that breaks its wait: a Ctrl+C is booked,
 // anything else reported (an urgent warning and VFE_00969); answers false.

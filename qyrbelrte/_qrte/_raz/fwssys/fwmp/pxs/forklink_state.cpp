@@ -498,9 +498,9 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
 
 std::optional<int64_t> fl::JoinLimitMS(py::handle timeout_) {
   if (timeout_.is_none()) return 0;
-  std::shared_ptr<_Timeout> to = _Timeout::TimespanToTimeout(timeout_);
+  std::shared_ptr<_Timeout> to = _Timeout::JoinSpanToTimeout(timeout_);
   if (!to) return std::nullopt;
-  const int64_t ms = to->toMSec().value_or(0);
+  const int64_t ms = to->WaitMS().value_or(0);  // below 1 ms: the shortest wait, never none
   to->CleanUp();
   return ms;
 }

@@ -1,6 +1,7 @@
 // The child's run of `_XProcessTarget`. It runs on the child's main thread, in a child
 // that never starts the framework: it takes no runtime lock and logs nothing; what went
 // wrong travels in the exit-data record and the exit code.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkfaultcarrier.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
@@ -135,7 +136,16 @@ void _XProcessTarget::Run(py::handle rteDX_) {
         try {
           return make(cause_);
         } catch (py::error_already_set& e) {
-          // A cause that does not pickle would end the child with a bare traceback.
+          // A cause that does not pickle would end the child with a bare traceback: it goes
+          // as its text and class, as one too large does.
+          if (!pxs::IsOrdinary(e)) throw;
+        }
+        try {
+          py::object x = make(py::none());
+          forkfaultcarrier::RefillCrossing(x, py::str(msg_), py::int_(pyx::IntOf(code_)), cause_, maxXPS);
+          return x;
+        } catch (py::error_already_set& e) {
+          // Not even its text can be had: a host exception of a built-in class stands in.
           if (!pxs::IsOrdinary(e)) throw;
           return make(StandIn(cause_));
         }

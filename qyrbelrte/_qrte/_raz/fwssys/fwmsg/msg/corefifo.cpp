@@ -503,6 +503,14 @@ bool _CoreFifo::WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t 
   return s->arrived.Wait(span_, /*consume=*/true);
 }
 
+bool _CoreFifo::WaitForArrivalOrOwnChange(std::chrono::nanoseconds span_, uint64_t epochSeen_, const void* task_) {
+  std::shared_ptr<Store> s = Live();
+  if (!s) return false;
+  jobstate::Watch watch(s->arrived, task_);
+  if (jobstate::Epoch() != epochSeen_) return true;  // a change before the registration
+  return s->arrived.Wait(span_, /*consume=*/true, kReplySpin);
+}
+
 // ---- clean-up -------------------------------------------------------------------------------
 
 void _CoreFifo::_CleanUp() {

@@ -139,6 +139,9 @@ class _CoreFifo : public _AbsSlotsObject {
   // tasks with a dispatch registration (`jobstate::Watch`).
   bool WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_, const void* task_ = nullptr,
                               bool bRegistered_ = false);
+  // The same for the queue's reader, a task (`task_`) between its cycles: it watches the
+  // queue briefly before it sleeps, as WaitForArrival, so that a reply is taken at once.
+  bool WaitForArrivalOrOwnChange(std::chrono::nanoseconds span_, uint64_t epochSeen_, const void* task_);
 
   // Cleans up the runtime objects still queued (the most recent first), refuses every
   // push and pop from then on, and drops the mutexes and the store.

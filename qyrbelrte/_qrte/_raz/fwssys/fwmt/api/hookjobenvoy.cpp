@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -989,8 +990,10 @@ void InitAgent(const AgentKind& k_, H self, H rctInst_, H aliasn_, H cbRun_, H c
   if (msg && MsgDisabled()) {
     // reported there
   } else if (msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCCommTask"))) {
+    journalroute::RefusalScope refused;  // the definition is refused, the run goes on
     report::Fatal(k_.msgCode);
   } else if (!msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCTask"))) {
+    journalroute::RefusalScope refused;
     report::Fatal(k_.plainCode);
   } else {
     O className = ClassName(rctInst_);

@@ -21,8 +21,7 @@ using CbK = _EXCallbackID;
 using namespace shortnames;
 namespace hv = hookvariant;
 
-// A name of its own: files compiled with this one in a batch have a Text of their own.
-std::string HookText(K k) { return _CoreWordingVault::GetText(k); }
+std::string VariantText(K k) { return _CoreWordingVault::GetText(k); }
 
 // Names joined with one blank.
 std::string Join(const std::vector<std::string>& parts) {
@@ -94,10 +93,10 @@ std::string TaskClassName(py::handle n) {
     const void* data = PyUnicode_DATA(n.ptr());
     for (Py_ssize_t i = 0; i < len; ++i)
       if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return pyx::Str(n);
-    return HookText(K::eLogMsg_HookVariant_TID_018);
+    return VariantText(K::eLogMsg_HookVariant_TID_018);
   }
   if (PyUnicode_Check(n.ptr()) && py::len(n.attr("strip"_n)()) > 0) return pyx::Str(n);
-  return HookText(K::eLogMsg_HookVariant_TID_018);
+  return VariantText(K::eLogMsg_HookVariant_TID_018);
 }
 
 }  // namespace
@@ -272,7 +271,7 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_, con
     msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_015, {cls(), name, name});
   } else {
     msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_013, {cls(), name, std::to_string(count), name});
-    if (generic) msg += HookText(K::eLogMsg_HookVariant_TID_014);
+    if (generic) msg += VariantText(K::eLogMsg_HookVariant_TID_014);
   }
   journalface::_XLogErrorEC(EC::UE_00228, msg);
   return false;
@@ -283,7 +282,7 @@ py::object _XCallback::ToStringPy() const {
   if (id.is_none()) return py::none();
   const std::shared_ptr<_CoreInvocable> held = Held();
   py::object w = held ? py::object(py::none()) : f_.Get(kCbif);
-  std::string mid = pyx::Truth(f_.Get(kBG)) ? HookText(K::eHookVariant_XCallback_ToString_001)
+  std::string mid = pyx::Truth(f_.Get(kBG)) ? VariantText(K::eHookVariant_XCallback_ToString_001)
                                             : std::string(_CommonDefines::_STR_EMPTY);
   py::object compact = py::getattr(id, "compactName"_n, py::str(id));
   const _CoreInvocable* ci = held ? held.get() : pyx::Exactly<_CoreInvocable>(w);
@@ -336,8 +335,8 @@ bool ArgsRefused(NameFn&& name_, const py::handle (&cbs_)[5], py::handle cbXFIns
     // The parameters' names only for the report.
     std::vector<std::string> given;
     for (size_t i = 0; i < std::size(cbs_); ++i)
-      if (!cbs_[i].is_none()) given.push_back(HookText(kArgRows[i].param));
-    Refuse(EC::UE_00219, K::eLogMsg_HookVariant_TID_005, {name_(), HookText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(given)});
+      if (!cbs_[i].is_none()) given.push_back(VariantText(kArgRows[i].param));
+    Refuse(EC::UE_00219, K::eLogMsg_HookVariant_TID_005, {name_(), VariantText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(given)});
     return true;
   }
   return false;
@@ -438,7 +437,7 @@ void _HookVariant::Collect(const hv::LazyText& name, const py::handle (&cbs)[5],
       for (const auto& row : kMethodRows)
         if (row.second != CbK::eProcIntMsg || bIQueueEnabled_) methods.emplace_back(row.first);
       Refuse(EC::UE_00230, K::eLogMsg_HookVariant_TID_016,
-             {name(), HookText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(methods)});
+             {name(), VariantText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(methods)});
       return;
     }
   } else {
@@ -450,7 +449,7 @@ void _HookVariant::Collect(const hv::LazyText& name, const py::handle (&cbs)[5],
         // Any callable that cannot be wrapped refuses the set: a task must not run
         // without a callback that its application gave.
         CleanUpAll(recs);
-        Refuse(EC::UE_00220, K::eLogMsg_HookVariant_TID_006, {name(), HookText(kArgRows[i].param)});
+        Refuse(EC::UE_00220, K::eLogMsg_HookVariant_TID_006, {name(), VariantText(kArgRows[i].param)});
         return;
       }
       add(kArgRows[i].kind, w);
@@ -523,8 +522,8 @@ bool _HookVariant::KindRules(const hv::LazyText& name, bool bMsg_, bool bBlockin
   }
   auto cbName = [](const py::object& r) { return pyx::Str(Rec(r).WrapperAttr("callbackName")); };
   // The parameters' names, only for a report.
-  auto p4 = [] { return HookText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_004); };
-  auto p6 = [] { return HookText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006); };
+  auto p4 = [] { return VariantText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_004); };
+  auto p6 = [] { return VariantText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006); };
 
   if (bMsg_ && !in.is_none() && !bIQueueEnabled_) {
     Refuse(EC::UE_00221, K::eLogMsg_HookVariant_TID_008, {name(), cbName(in)});
@@ -532,7 +531,7 @@ bool _HookVariant::KindRules(const hv::LazyText& name, bool bMsg_, bool bBlockin
   }
   if (bMsg_ && ext.is_none() && in.is_none()) {
     std::vector<std::string> names;
-    if (bIQueueEnabled_) names.push_back(HookText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_005));
+    if (bIQueueEnabled_) names.push_back(VariantText(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_005));
     names.push_back(p4());
     names.push_back(p6());
     Refuse(EC::UE_00233, K::eLogMsg_HookVariant_TID_019, {name(), Join(names)});

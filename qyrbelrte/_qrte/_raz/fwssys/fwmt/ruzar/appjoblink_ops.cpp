@@ -213,13 +213,12 @@ struct JoinTimeout {
   }
 };
 
-// 0 (and 0.0) stay no limit; an integer counts milliseconds, a fractional span seconds
-// converted as the time-outs convert them (0.05 is 50 ms); NaN, infinity and spans out of
-// range are refused.
-void Effective(py::handle timeout_, bool isInt_, JoinTimeout& out_) {
+// 0 (and 0.0) stay no limit; a span converts as every join's does (an integer counts
+// milliseconds, a floating-point number seconds, infinity and a span beyond the longest wait
+// no limit); NaN is refused.
+void Effective(py::handle timeout_, JoinTimeout& out_) {
   if (!pyx::Truth(timeout_)) return;
-  std::shared_ptr<_Timeout> t = isInt_ ? _Timeout::CreateTimeoutPy(timeout_, _ETimeoutResolution::eTicksPerMSec, py::none())
-                                       : _Timeout::TimespanToTimeout(timeout_);
+  std::shared_ptr<_Timeout> t = _Timeout::JoinSpanToTimeout(timeout_);
   if (!t) {
     out_.refused = true;
     return;
@@ -237,7 +236,8 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
   JoinTimeout to;
   if (!timeout_.is_none()) {
     const bool isTimeout = pyx::IsA<_Timeout>(timeout_);
-    const bool isInt = PyLong_Check(timeout_.ptr());  // a truth value counts as an integer
+    // A truth value is no span: refused as every join refuses it.
+    const bool isInt = PyLong_Check(timeout_.ptr()) && !PyBool_Check(timeout_.ptr());
     const bool isFloat = PyFloat_Check(timeout_.ptr());
     if (!isTimeout && !isInt && !isFloat) {
       journalface::_LogErrorEC(EC::UE_00015,
@@ -251,7 +251,7 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
     if (isTimeout) {
       to.value = py::reinterpret_borrow<py::object>(timeout_);
     } else {
-      Effective(timeout_, isInt, to);
+      Effective(timeout_, to);
       if (to.refused) return py::bool_(false);
     }
   }

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
 
 namespace qyr {
@@ -196,6 +197,13 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
     return Call(xt.attr("RunXTask"_n), args, kwargs);
   }
   return off(EC::VFE_00170);
+}
+
+bool _AppJobPacer::QuietPause(int64_t periodMS_) {
+  const py::object own = _dTask();
+  if (own.is_none()) return false;
+  _JobKit::PauseMS(periodMS_, own.ptr(), [this] { return !_isRunning(); });
+  return true;
 }
 
 void _AppJobPacer::_CleanUp() {

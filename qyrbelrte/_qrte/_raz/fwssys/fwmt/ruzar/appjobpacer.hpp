@@ -45,6 +45,8 @@ class _AppJobPacer : public _AbsRunnable {
   py::object ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg_ = py::none(), py::handle callback_ = py::none());
   // Asked at every step: the kind read in C++, no member made (none where it has none).
   bool isInvalid_() const { return !mm_.has_value() || !rblType().has_value(); }
+  // The pause between two cycles: one period, ended at once by the task's stop request.
+  bool QuietPause(int64_t periodMS_) override;
   void _CleanUp() override;
 
  private:

@@ -336,16 +336,25 @@ _EExecutionCmdID _AbsRunnable::PauseTakingMessages(_CoreFifo& xq_, py::handle pe
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
   const bool wakeOnStep = PauseEndsAtShutdownStep();
   const uint64_t stepSeen = jobstate::ShutdownEpoch();
+  // Of a task's own: its stop request ends the pause at once too (the next cycle's test
+  // ends the run).
+  const py::object own = wakeOnStep ? py::object() : _dTask();
+  const void* task = own && !own.is_none() ? own.ptr() : nullptr;
   _EExecutionCmdID cmd = xcmd::Continue();
   while (xcmd::IsContinue(cmd)) {
+    const uint64_t seen = jobstate::Epoch();
+    if (task && !_isRunning()) break;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
-    if (!(wakeOnStep ? xq_.WaitForArrivalOrShutdownStep(deadline - now, stepSeen) : xq_.WaitForArrival(deadline - now)))
-      break;
+    const bool woken = wakeOnStep ? xq_.WaitForArrivalOrShutdownStep(deadline - now, stepSeen)
+                       : task     ? xq_.WaitForArrivalOrOwnChange(deadline - now, seen, task)
+                                  : xq_.WaitForArrival(deadline - now);
+    if (!woken) break;
     // A step of the stop or shutdown: the next cycle comes now (messages that came with it
     // are taken by that cycle).
     if (wakeOnStep && jobstate::ShutdownEpoch() != stepSeen) break;
     if (_isInvalid() || !xq_.isLive()) break;
+    if (task && !_isRunning()) break;
     try {
       cmd = ExecuteAutoManagedExtQueue(true);
     } catch (py::error_already_set& e) {

@@ -231,6 +231,9 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
     if (!plan_.tcpSettings.empty()) {
       ts_ = std::make_shared<_TCPSink>(SinkSetting(plan_.tcpSettings.get(), SinkQ::kLineEnding));
       as_->push_back(ts_);
+      // The port takes a peer from the start's answer on: it waits in the listener's queue
+      // until the next cycle accepts it.
+      OpenListenerQuietly();
     }
   }
   std::vector<SinkPtr> sinks = *as_;
@@ -241,6 +244,7 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
     }
     LatchLocked(s->Flush(backlog));
   }
+  work_.Set();  // a pause before the hand-over ends: the sinks are there now
 }
 
 // ---- run cycle --------------------------------------------------------------------------------
@@ -256,9 +260,7 @@ std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
     lst = lst_;
   }
   if (!lst) {
-    // Bound to the configured address alone (never widened).
-    lst = std::make_shared<_TCPListenerSocket>(SinkSetting(settings, SinkQ::kIp), SinkSetting(settings, SinkQ::kPort),
-                                               py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+    lst = MakeListener(settings, py::none());
     if (!lst->_isValid()) return nullptr;  // reported by the listener; the next cycle tries again
     std::lock_guard<std::mutex> g(fm_);
     lst_ = lst;
@@ -267,6 +269,34 @@ std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
   // One peer at most: the listener goes once it took one (also when listening failed).
   if (peer || !lst->_isValid()) CloseListener();
   return peer;
+}
+
+std::shared_ptr<_TCPListenerSocket> _CoreJournalRelay::MakeListener(py::handle settings_, py::handle xenvl_) {
+  // Bound to the configured address alone (never widened).
+  return std::make_shared<_TCPListenerSocket>(SinkSetting(settings_, SinkQ::kIp), SinkSetting(settings_, SinkQ::kPort),
+                                              py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT),
+                                              py::reinterpret_borrow<py::object>(xenvl_));
+}
+
+void _CoreJournalRelay::OpenListenerQuietly() {
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    if (lst_) return;
+  }
+  // Its failures are not told here (the caller holds the agent's lock): the run cycle makes
+  // a listener of its own then, and reports.
+  std::shared_ptr<_TCPListenerSocket> lst = MakeListener(plan_.tcpSettings.get(), py::list());
+  if (!lst->_isValid()) return;
+  try {
+    pyx::CallAttr(lst->_hostSocket(), "listen"_n, 1);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    lst->_CleanUp();
+    return;
+  }
+  std::lock_guard<std::mutex> g(fm_);
+  if (!lst_) lst_ = std::move(lst);
+  else lst->_CleanUp();
 }
 
 void _CoreJournalRelay::CloseListener() {
@@ -285,6 +315,7 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
   Lock l = SharedLock();
   if (!l) return false;
+  int periods = kQuietPeriods;
   {
     Guard g(*l);
     if (!as_ || (lt_ && *lt_ != _ELRType::LR_FREE) || (ts_ && !ts_->isActiveSink())) return false;
@@ -292,6 +323,10 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
       if (s->isActiveSink() && s->BufferedCount() > 0) return false;
     for (int64_t d : drops_)
       if (d != 0) return false;
+    // The TCP sink comes with the back log, whose hand-over ends the pause: the cycle after
+    // it listens at once.
+    if (!built_ && !plan_.tcpSettings.empty()) periods = 1;
+    else if (ts_) periods = kPeerLookPeriods;
     work_.Clear();
   }
   // One wait for the whole pause: its work, a change of its own task's state (a stop
@@ -301,7 +336,7 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
   jobstate::Watch watch(work_, own.is_none() ? nullptr : own.ptr());
   if (jobstate::Epoch() != seen) return true;
   pyx::GilRelease nogil;
-  work_.Wait(std::chrono::milliseconds(periodMS_) * kQuietPeriods, /*consume=*/true);
+  work_.Wait(std::chrono::milliseconds(periodMS_) * periods, /*consume=*/true);
   return true;
 }
 
@@ -311,12 +346,15 @@ py::object _CoreJournalRelay::_RunExecutable() {
   if (!l) return py::bool_(false);
   std::shared_ptr<_TCPSink> connect;
   std::vector<std::string> drops;
+  std::optional<std::string> ended;
   {
     Guard g(*l);
     if (!running) {
       SwitchPMLocked();
       drops = TakeDropReportsLocked(true);
     } else {
+      if (ts_ && ts_->isActiveSink()) ended = ts_->DropEndedPeer();
+      if (ended) OpenListenerQuietly();  // listening before the line says the peer went
       if (ts_ && !ts_->isActiveSink()) connect = ts_;
       // While an error is latched the alert is not asked.
       const bool write = LatchedIs(IsErrorLR) || (fa_ && fa_->_CheckAlert());
@@ -326,6 +364,9 @@ py::object _CoreJournalRelay::_RunExecutable() {
     }
   }
   // Told with no lock held: the line goes through the agent's lock, which comes first.
+  if (ended)
+    journalface::_LogInfo("Log redirection: " + *ended +
+                          " of the TCP sink closed the connection; its log lines wait for the next peer.");
   ReportDrops(drops);
   if (!running) return py::bool_(false);
   if (connect) {

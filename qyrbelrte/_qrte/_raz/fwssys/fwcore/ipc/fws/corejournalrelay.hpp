@@ -30,7 +30,8 @@
 // alone is kept open across the cycles (each cycle waits on it at most 0.05 s), so that a
 // peer connecting between two cycles waits in its queue instead of being refused or reset;
 // the listener is closed as soon as it took one peer (which is logged with its address),
-// and at the tear-down and the clean-up. The clean-up leaves the sinks and the lock alone:
+// and at the tear-down and the clean-up. A peer that ends its connection while the
+// application is quiet (no send fails) is seen by the next cycle, which listens again. The clean-up leaves the sinks and the lock alone:
 // the agent may still hand records to a service that has been cleaned up.
 // Members need the GIL.
 #pragma once
@@ -73,9 +74,12 @@ class _CoreJournalRelay : public _AbsFwService {
   void _FlushBacklog(py::handle backlog_, bool bHLEnabled_);
   py::object _RunExecutable();
   // With nothing buffered, latched or waiting for a TCP peer, the cycles wait for the next
-  // record or a task's state change, at most kQuietPeriods periods.
+  // record, the back log or a task's state change, at most kQuietPeriods periods;
+  // kPeerLookPeriods while a TCP peer is connected, whose end each cycle looks for, and one
+  // before a TCP sink's back log came.
   bool QuietPause(int64_t periodMS_) override;
   static constexpr int kQuietPeriods = 20;
+  static constexpr int kPeerLookPeriods = 4;
   py::object _TearDownExecutable();
   // None once the runnable is invalid; the annex is the service's own.
   py::object ToStringRelay(bool bVerbose_);
@@ -119,6 +123,10 @@ class _CoreJournalRelay : public _AbsFwService {
   // listener kept from the cycles before (made when there is none); a listener that took a
   // peer is closed. The settings are the plan's.
   std::shared_ptr<_StreamPort> ListenOnce();
+  std::shared_ptr<_TCPListenerSocket> MakeListener(py::handle settings_, py::handle xenvl_);
+  // The listener made and listening at once, without a report (a failure is left to the
+  // next cycle's own listener); nothing when one is kept already.
+  void OpenListenerQuietly();
   void CloseListener();
 
   mutable std::mutex fm_;  // leaf: guards the pointers `l_` and `lst_` only

@@ -274,6 +274,23 @@ std::optional<double> _StreamPort::SendLimit() {
   return limit;
 }
 
+bool _StreamPort::PeerEnded() {
+  if (broken_.load(std::memory_order_acquire)) return true;
+  FdUse use(fd_);
+  if (use.fd() < 0) return true;  // closed
+  pollfd pfd{use.fd(), POLLIN | POLLRDHUP, 0};
+  if (::poll(&pfd, 1, 0) <= 0) return false;
+  if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) return true;
+  // The peer's input is no part of the protocol: read off, so that its end can be seen.
+  char buf[4096];
+  for (int i = 0; i < 16; ++i) {
+    const ssize_t n = ::recv(use.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+  return false;
+}
+
 bool _StreamPort::SendBytes(const std::string& data) {
   auto limit = SendLimit();
   if (!limit) return false;

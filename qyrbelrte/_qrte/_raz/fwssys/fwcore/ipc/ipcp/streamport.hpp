@@ -118,6 +118,10 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   // Sends the rest of `data` from `sent` on, waiting up to `limit` seconds for the peer.
   // No Python: any thread, with or without the GIL.
   bool SendRest(const std::shared_ptr<streamport::SockFd>& chan, const std::string& data, size_t sent, double limit);
+  // Whether the peer has ended the connection (its end of the stream arrived, or the
+  // connection broke), looked at without waiting; what the peer sent is read and dropped.
+  // No Python: any thread, with or without the GIL.
+  bool PeerEnded();
   virtual void _Close(bool bShutdown_ = true);
   virtual void _CleanUp();
   std::string _ToString() const { return std::string(); }

@@ -627,7 +627,7 @@ bool _AbsCoreJob::JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsd
       if (alert && alert->_CheckAlert()) return false;
     }
   }
-  const int64_t toMS = timeout_ ? timeout_->toMSec().value_or(0) : 0;
+  const int64_t toMS = timeout_ ? timeout_->WaitMS().value_or(0) : 0;
   int64_t slice = _JobTimeSheet::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(kDefaultSliceMS);
   if (slice <= 0) slice = kDefaultSliceMS;
   if (toMS > 0 && toMS < slice) slice = toMS;
@@ -700,7 +700,16 @@ py::object _AbsCoreJob::JoinWithT(py::object timeout_, py::object tskOpPCheck_, 
     }
   });
   if (unexpected) journalface::_LogUnhandledQyrBaseXcpEC(reports_.unexpected_, unexpected->value());
-  if (!result && !csds) report::UserError(timeout ? reports_.timedOut_ : reports_.failed_);
+  if (!result && !csds) {
+    if (timeout) {
+      // Says which join ran out and after how long: the code alone tells neither.
+      const std::string span = timeout->SpanText(timeout->resolution()).value_or(std::string());
+      journalface::_LogErrorEC(reports_.timedOut_,
+                               "The join of " + subject + " timed out after " + span + "; the task still runs.");
+    } else {
+      report::UserError(reports_.failed_);
+    }
+  }
   return py::bool_(result);
 }
 

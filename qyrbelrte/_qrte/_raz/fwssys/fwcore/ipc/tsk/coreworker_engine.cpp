@@ -259,7 +259,12 @@ void _CoreWorker::RunPhase() {
       break;
     }
     try {
-      _JobKit::SleepMS(period);
+      // A stop request ends the pause at once: the next cycle's test ends the run.
+      py::object self = Self();
+      _JobKit::PauseMS(period, self.ptr(), [this] {
+        std::optional<S> now = OneReadOfOwn(*this);
+        return !(now ? taskstate::IsRunning(*now) : StateInAny({PredicateAt("isRunning")}));
+      });
     } catch (py::error_already_set& e) {
       if (!TakeMainThreadBreak_(e, CurrentWork())) throw;
       break;

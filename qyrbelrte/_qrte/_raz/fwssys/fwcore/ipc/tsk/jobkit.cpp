@@ -21,6 +21,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 
 namespace qyr {
@@ -1148,6 +1149,16 @@ void _JobKit::SleepMS(py::handle timeMS_, bool) {
   SleepMS(v && *v > 0 ? *v : 1);
 }
 
+namespace {
+// The sleep the runtime calls (`_PySleep`), and whether it is the host's own. GIL held.
+py::object HostSleep(bool& native_) {
+  static pyx::OnceObject hostSleep;
+  py::object sleep = pyx::Import(kModule).attr("_PySleep"_n);
+  native_ = sleep.is(hostSleep.Get([] { return pyx::ImportAttr("time", "sleep"); }));
+  return sleep;
+}
+}  // namespace
+
 void _JobKit::SleepMS(int64_t timeMS_) {
   int64_t span = timeMS_ > 0 ? std::min(timeMS_, MaxSleepMS()) : 1;
   if (!pyx::HoldsGil()) {
@@ -1161,9 +1172,8 @@ void _JobKit::SleepMS(int64_t timeMS_) {
   }
   // The host's own sleep is done here, so that a thread that the host ends at exit while
   // it sleeps stops where it takes the GIL back; a sleep that replaced it is called.
-  static pyx::OnceObject hostSleep;
-  py::object sleep = pyx::Import(kModule).attr("_PySleep"_n);
-  const bool native = sleep.is(hostSleep.Get([] { return pyx::ImportAttr("time", "sleep"); }));
+  bool native = false;
+  py::object sleep = HostSleep(native);
   while (secs > 0.0) {
     double step = std::min(secs, kSleepStepSec);
     if (native) {
@@ -1173,6 +1183,30 @@ void _JobKit::SleepMS(int64_t timeMS_) {
     }
     secs -= step;
   }
+}
+
+void _JobKit::PauseMS(int64_t timeMS_, const void* task_, const std::function<bool()>& ended_) {
+  bool native = false;
+  if (!pyx::HoldsGil() || _PyOS_IsMainThread() || (HostSleep(native), !native) || !task_) {
+    SleepMS(timeMS_);
+    return;
+  }
+  const int64_t span = timeMS_ > 0 ? std::min(timeMS_, MaxSleepMS()) : 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(span);
+  pyx::Event changed;
+  // Registered before the first look: a change after it sets the event.
+  jobstate::Watch watch(changed, task_);
+  while (!ended_()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    pyx::GilRelease nogil;
+    changed.Wait(deadline - now, /*consume=*/true);
+  }
+}
+
+void _JobKit::PauseMS(py::handle timeMS_, const void* task_, const std::function<bool()>& ended_) {
+  auto v = IntValue(timeMS_);
+  PauseMS(v && *v > 0 ? *v : 1, task_, ended_);
 }
 
 py::object _JobKit::_HMPRVZ() {

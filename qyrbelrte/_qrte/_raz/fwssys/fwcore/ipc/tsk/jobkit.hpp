@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,13 @@ struct _JobKit {
   // Ctrl+C on the main thread interrupts it).
   static void SleepMS(py::handle timeMS_, bool bSMS_ = false);
   static void SleepMS(int64_t timeMS_);
+  // The pause between two cycles of the task `task_` (its Python object): `timeMS_` long,
+  // ended at once when `ended_` answers true after a change of that task's state (a stop
+  // request) or of what every task looks at; other changes leave the period as it is. On the
+  // main thread (a Ctrl+C must reach it) or with the host's sleep replaced, SleepMS.
+  static void PauseMS(int64_t timeMS_, const void* task_, const std::function<bool()>& ended_);
+  // The same with the span as SleepMS takes it (1 ms for what is no positive integer).
+  static void PauseMS(py::handle timeMS_, const void* task_, const std::function<bool()>& ended_);
   static void _HMVPR();
   // The pre-run delay of new threads in milliseconds (Python: `_JobKit__HMPRVZ`).
   static py::object _HMPRVZ();
