@@ -32,6 +32,7 @@ runnables' class-level dispatcher references are put back as the test found them
 """
 
 import importlib.machinery
+import os
 import signal
 import sys
 import threading
@@ -41,6 +42,10 @@ from pathlib import Path
 import pytest
 
 import lockrankcheck  # before the runtime loads: switches the lock-order check on
+
+# A runtime mutex's wait gives up at this bound and names its holder: a deadlock ends well
+# inside the test's time-out, in this process and in those it starts.
+os.environ.setdefault("QYR_LOCK_WAIT_S", "20")
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 
 # A suite started in the background by a shell without job control inherits Ctrl+C as

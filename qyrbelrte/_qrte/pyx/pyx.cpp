@@ -25,6 +25,10 @@
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #endif
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 #include <vector>
 
@@ -2342,14 +2346,49 @@ int detail::FastLoad(py::handle src, const py::detail::type_info* ti, bool conve
 
 bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
 
+// ---- brief lock ------------------------------------------------------------------------
+
+namespace {
+#if defined(__linux__)
+void FutexWait(std::atomic<uint32_t>& word_, uint32_t seen_) {
+  // Returns at once when the word is no longer `seen_`; a wake-up or a signal may end it
+  // early: the caller looks again.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen_, nullptr, nullptr, 0);
+}
+void FutexWakeOne(std::atomic<uint32_t>& word_) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#else
+void FutexWait(std::atomic<uint32_t>& word_, uint32_t seen_) { word_.wait(seen_, std::memory_order_relaxed); }
+void FutexWakeOne(std::atomic<uint32_t>& word_) { word_.notify_one(); }
+#endif
+}  // namespace
+
+void BriefLock::LockSlow() {
+  // A holder on another processor is through within a few hundred cycles.
+  for (int i = 0; i < 64; ++i) {
+    uint32_t c = state_.load(std::memory_order_relaxed);
+    if (c == kFree && state_.compare_exchange_weak(c, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // From here on the lock is taken as kSleepers, so that its give wakes the next sleeper
+  // (at worst one wake too many).
+  while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree) FutexWait(state_, kSleepers);
+}
+
+void BriefLock::WakeOne() { FutexWakeOne(state_); }
+
 // ---- fork registry ---------------------------------------------------------------------
 
 namespace detail {
 
 // The registry's list and lock; never destroyed, so forks and registrants at exit find it.
-// The lock is a flag: a link or unlink holds it for a few stores (tasks make and drop dozens
-// of registrants each), a fork from before its first handler to after its last; a thread
-// that finds it taken meanwhile yields until the fork is through.
+// A link or unlink holds the lock for a few stores (tasks make and drop dozens of
+// registrants each), a fork from before its first handler to after its last; a thread that
+// finds it taken meanwhile sleeps until the fork is through.
 struct ForkWalk {
   BriefLock busy;
   ForkNode* head = nullptr;

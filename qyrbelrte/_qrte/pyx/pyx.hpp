@@ -90,7 +90,6 @@ namespace qyr::pyx::detail {
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
-#include <sched.h>
 #endif
 
 #include <array>
@@ -905,20 +904,31 @@ void RenewInChild(T& x) {
 
 // A leaf lock for sections of a few stores that never wait, call Python or take another
 // lock (a field table's reference moves, the fork registry's links): a free take is one
-// exchange and a give one store, where a host mutex costs a call each way. A taker that
-// finds it held yields until it is free, which is soon by the rule above.
+// compare-and-swap and a give one exchange, where a host mutex costs a call each way. A
+// taker that finds it held spins a little, as its holder is soon through by the rule above,
+// and then sleeps until the give wakes it: a holder that the system preempted costs its
+// takers no processor time.
 class BriefLock {
  public:
   void lock() {
-    while (busy_.exchange(true, std::memory_order_acquire)) {
-      while (busy_.load(std::memory_order_relaxed)) sched_yield();
-    }
+    uint32_t free = kFree;
+    if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+      LockSlow();
   }
-  bool try_lock() { return !busy_.exchange(true, std::memory_order_acquire); }
-  void unlock() { busy_.store(false, std::memory_order_release); }
+  bool try_lock() {
+    uint32_t free = kFree;
+    return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kSleepers) WakeOne();
+  }
 
  private:
-  std::atomic<bool> busy_{false};
+  // kSleepers: held, and a taker may sleep (the give wakes one).
+  static constexpr uint32_t kFree = 0, kHeld = 1, kSleepers = 2;
+  void LockSlow();
+  void WakeOne();
+  std::atomic<uint32_t> state_{kFree};
 };
 
 // How a forked child gets a registered leaf lock: eWhole, taken before the fork, so the

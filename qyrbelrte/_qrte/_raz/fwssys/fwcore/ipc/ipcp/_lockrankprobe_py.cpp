@@ -1,12 +1,20 @@
-// Test hooks for the checked lock order (ranked locks of each kind made from Python) and for
-// the runtime mutex's takes by threads without the GIL, and the guard's kept notices of a
-// resource. Not used by the runtime itself.
+// Test hooks for the checked lock order (ranked locks of each kind made from Python), for
+// the runtime mutex's takes by threads without the GIL, the guard's kept notices of a
+// resource, a step of the framework's shutdown as the waits see it, and pyx's brief lock
+// under contention. Not used by the runtime itself.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
@@ -24,6 +32,19 @@ struct RankedRecursiveLock {
   explicit RankedRecursiveLock(ELockRank level_) : l(_LockRank(level_)) {}
   _RecursiveLockNoGil l;
   int64_t count = 0;  // stepped under l only
+};
+
+// A brief lock that a test holds from Python (against the lock's rule, harmless for a lock
+// of its own) while a native thread waits to take it.
+struct BriefLockProbe {
+  pyx::BriefLock l;
+  std::thread taker;
+  std::atomic<int64_t> takerTid{0};
+  std::atomic<bool> taken{false};
+
+  ~BriefLockProbe() {
+    if (taker.joinable()) taker.detach();  // never met: the test joins it
+  }
 };
 
 }  // namespace
@@ -62,12 +83,65 @@ PYBIND11_MODULE(_lockrankprobe, m) {
       py::arg("mutex_"), py::arg("n_"),
       "Takes and gives `mutex_` n_ times on the calling thread without the GIL; answers the pairs made.");
   m.def(
+      "BumpShutdown", [] { jobstate::BumpShutdown(); },
+      "Counts a step of the framework's shutdown, as the lifecycle does at each of its steps.");
+  m.def(
       "InFirstAttach",
       [](py::object fn_) {
         lockrank::Crossing c(ELockCrossing::eFirstAttach);
         return fn_();
       },
       py::arg("fn_"), "Calls fn_() as the first attach of a connection does (its crossing allowed).");
+
+  m.def(
+      "BriefLockContend",
+      [](int threads_, int64_t n_, int64_t pauseEvery_) {
+        // Each thread steps a plain counter under the lock n_ times; every pauseEvery_-th
+        // step the holder sleeps inside, so the others find it held long enough to sleep.
+        pyx::BriefLock l;
+        int64_t count = 0;
+        std::atomic<int64_t> tries{0};
+        auto work = [&] {
+          for (int64_t i = 1; i <= n_; ++i) {
+            if (i % 7 == 0 && l.try_lock()) {
+              ++count;
+              l.unlock();
+              tries.fetch_add(1, std::memory_order_relaxed);
+              continue;
+            }
+            std::lock_guard<pyx::BriefLock> g(l);
+            const int64_t c = count;
+            if (pauseEvery_ > 0 && i % pauseEvery_ == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            count = c + 1;
+          }
+        };
+        pyx::GilRelease nogil;
+        std::vector<std::thread> ts;
+        for (int t = 0; t < threads_; ++t) ts.emplace_back(work);
+        for (std::thread& t : ts) t.join();
+        return count;
+      },
+      py::arg("threads_"), py::arg("n_"), py::arg("pauseEvery_"),
+      "Steps a counter under one brief lock from `threads_` native threads, n_ times each; answers the count.");
+
+  py::class_<BriefLockProbe, std::shared_ptr<BriefLockProbe>>(m, "BriefLockProbe")
+      .def(py::init<>())
+      .def("Hold", [](BriefLockProbe& p) { p.l.lock(); })
+      .def("Release", [](BriefLockProbe& p) { p.l.unlock(); })
+      .def("StartTaker",
+           [](BriefLockProbe& p) {
+             p.taker = std::thread([&p] {
+               p.takerTid.store(static_cast<int64_t>(::syscall(SYS_gettid)));
+               std::lock_guard<pyx::BriefLock> g(p.l);
+               p.taken.store(true);
+             });
+           })
+      .def_property_readonly("takerTid", [](BriefLockProbe& p) { return p.takerTid.load(); })
+      .def_property_readonly("taken", [](BriefLockProbe& p) { return p.taken.load(); })
+      .def("JoinTaker", [](BriefLockProbe& p) {
+        pyx::GilRelease nogil;
+        if (p.taker.joinable()) p.taker.join();
+      });
 
   py::class_<RankedRecursiveLock, std::shared_ptr<RankedRecursiveLock>>(m, "RecursiveLock",
                                                                       "A `_RecursiveLockNoGil` of that rank.")

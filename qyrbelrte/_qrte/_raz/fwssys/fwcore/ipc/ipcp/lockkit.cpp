@@ -115,7 +115,7 @@ bool _Mutex::_TakeWaitAs(Span timeout_, int64_t tid_) {
   if (raw->Take(tid_, Span::zero())) return true;
   if (timeout_ <= Span::zero()) return false;
   auto c = _CoreRef<_LkRLockCore>();
-  return c->Take(tid_, timeout_, true);
+  return c->Take(tid_, timeout_, true, _LkRLockCore::EWait::eWatched);
 }
 
 bool _Mutex::_TakeNowait() {

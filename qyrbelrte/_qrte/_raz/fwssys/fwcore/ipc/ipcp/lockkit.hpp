@@ -85,7 +85,8 @@ class _BinarySemaphore : public _BoundedSemaphore {
 };
 
 // Recursive mutex owned by the thread that holds it (by its runtime thread id). Only the
-// holder can give it back; takes nest to any depth.
+// holder can give it back; takes nest to any depth. Its waits are watched (lockkitbasis.hpp,
+// lkwait): bounded, named when they run out, ended by Ctrl+C on the main thread.
 class _Mutex : public _LockKitBase {
  public:
   // take_: created held by the creating thread (depth 1). rank_: its place in the lock

@@ -22,7 +22,9 @@ PyObject* MutexEnter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       taken = mx->Take();
     }
     if (!taken) {
-      PyErr_SetString(PyExc_RuntimeError, "cannot enter the scope of a mutex that is not valid");
+      PyErr_SetString(PyExc_RuntimeError, mx->_isValid()
+                                              ? "cannot enter the scope of the mutex: its wait ran out"
+                                              : "cannot enter the scope of a mutex that is not valid");
       return nullptr;
     }
     Py_INCREF(self);

@@ -2,14 +2,18 @@
 
 #include <pythread.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -18,7 +22,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
 
@@ -31,6 +37,8 @@ using Span = _LkCore::Span;
 constexpr Span kFarSpan{int64_t{1} << 62};
 // How often a wait on the main thread looks for signals.
 constexpr Span kSignalStep = std::chrono::milliseconds(50);
+// How often a parked watched wait looks at the shutdown's count.
+constexpr Span kWatchStep = std::chrono::milliseconds(250);
 
 thread_local bool tSignalScope = false;
 
@@ -45,6 +53,29 @@ void ReportSafely(F&& f) {
 }
 
 std::atomic<bool> gGuardSwitch{true};
+
+// The calling thread's task as the task manager answers it: none without a task manager
+// or task, null (its error cleared) when the question failed. Needs the GIL.
+// The task manager runs Python code that any thread may be ended in at exit: it is asked
+// through the ExitSafe calls.
+py::object AskCurTask() {
+  py::object tmgr = _TJobRoster();
+  if (tmgr.is_none()) return tmgr;
+  // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
+  static const pyx::Hop<_JobRosterCore> curTask("_GetCurTask");
+  if (_JobRosterCore* own = curTask.Native(tmgr)) {
+    try {
+      return own->_GetCurTask(py::bool_(false));
+    } catch (py::error_already_set&) {  // the error goes with the exception
+      return py::object();
+    } catch (const std::exception&) {
+      return py::object();
+    }
+  }
+  py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
+  if (!task) PyErr_Clear();
+  return task;
+}
 
 }  // namespace
 
@@ -65,21 +96,13 @@ static bool TrySpinLock(std::unique_lock<std::mutex>& lk) {
   return false;
 }
 
-bool _LkCore::_Park(std::unique_lock<std::mutex>& lk, bool checkSignals_, bool infinite_, Clock::time_point now_,
-                   Clock::time_point deadline_) {
-  bool signals = false;
-  if (checkSignals_) {
-    Clock::time_point until = now_ + kSignalStep;
-    if (!infinite_ && deadline_ < until) until = deadline_;
-    signals = cv_.wait_until(lk, until) == std::cv_status::timeout && Clock::now() < deadline_;
-  } else if (infinite_) {
-    cv_.wait(lk);
-  } else {
-    cv_.wait_until(lk, deadline_);
-  }
+bool _LkCore::_Park(std::unique_lock<std::mutex>& lk, Clock::time_point until_) {
+  bool timedOut = false;
+  if (until_ == Clock::time_point::max()) cv_.wait(lk);
+  else timedOut = cv_.wait_until(lk, until_) == std::cv_status::timeout;
   // Whatever woke this wait, the state is looked at now.
   if (pendingWakes_ > 0) --pendingWakes_;
-  return signals;
+  return timedOut;
 }
 
 void _LkCore::_Unpark() {
@@ -87,8 +110,8 @@ void _LkCore::_Unpark() {
   if (pendingWakes_ > left) pendingWakes_ = left;
 }
 
-void _LkCore::_RunSignals() {
-  if (PyErr_CheckSignals() >= 0) return;
+bool _LkCore::_RunSignals(bool bRaise_) {
+  if (PyErr_CheckSignals() >= 0) return false;
   int64_t wakes = 0;
   {
     pyx::GilRelease r;
@@ -96,7 +119,8 @@ void _LkCore::_RunSignals() {
     wakes = _WakesFor(1);
   }
   _Wake(wakes);
-  throw py::error_already_set();
+  if (bRaise_) throw py::error_already_set();
+  return true;
 }
 
 int64_t _LkCore::_WakesFor(int64_t n_) {
@@ -168,7 +192,8 @@ bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
           out = EOut::eRefused;
           break;
         }
-        if (_Park(lk, checkSignals, infinite, now, deadline)) {
+        const Clock::time_point until = checkSignals ? std::min(deadline, now + kSignalStep) : deadline;
+        if (_Park(lk, until) && checkSignals && Clock::now() < deadline) {
           out = EOut::eSignals;
           break;
         }
@@ -284,20 +309,270 @@ void _LkRLockCore::_WakeOne() {
   _Wake(wakes);
 }
 
-bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_) {
+// ---- watched waits ----------------------------------------------------------------------
+
+namespace lkwait {
+namespace {
+
+constexpr Span kDefaultBound = std::chrono::seconds(60);
+constexpr Span kShutdownGrace = std::chrono::seconds(5);
+
+Span BoundFromEnv() {
+  const char* v = std::getenv("QYR_LOCK_WAIT_S");
+  if (!v || !*v) return kDefaultBound;
+  char* end = nullptr;
+  const double sec = std::strtod(v, &end);
+  if (end == v || !std::isfinite(sec) || sec <= 0.0) return kDefaultBound;
+  return std::max<Span>(_LkSecondsToSpan(sec), std::chrono::milliseconds(1));
+}
+
+std::atomic<int64_t>& BoundNS() {
+  static std::atomic<int64_t> ns{std::min(BoundFromEnv(), kFarSpan).count()};
+  return ns;
+}
+
+}  // namespace
+
+Span Bound() { return Span(BoundNS().load(std::memory_order_relaxed)); }
+
+Span SetBound(Span span_) {
+  const Span s = std::clamp<Span>(span_, std::chrono::milliseconds(1), kFarSpan);
+  return Span(BoundNS().exchange(s.count(), std::memory_order_relaxed));
+}
+
+Span ShutdownGrace() { return std::min(kShutdownGrace, Bound()); }
+
+namespace {
+
+// The watched waits parked for a step or longer (waiting thread, lock): what a line that
+// names a holder follows to the lock that holder waits for. A waiter leaves the list before
+// it drops its share of the lock, so a lock listed is alive while the list's mutex is held.
+// A leaf, also taken under a lock's leaf mutex: so a fork does not take it (the locks' leaf
+// mutexes come later in the registry), and a child starts with a new, empty list (its
+// waiters stayed in the parent).
+struct ParkedWaits {
+  std::mutex m;
+  std::vector<std::pair<int64_t, const _LkRLockCore*>> v;
+
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild() {
+    pyx::RenewInChild(m);
+    pyx::RenewInChild(v);  // whatever state another thread left it in; its buffer is let go
+  }
+  pyx::ForkHook<ParkedWaits> hook{this};  // the last member
+};
+ParkedWaits* const gParked = new ParkedWaits();
+
+// Lists a watched wait once it has parked for a step (a wait that ends sooner costs the
+// list nothing), until it leaves or the scope ends. `lock_` null: a wait that is not
+// watched. Enlisted under the lock's leaf mutex or without it.
+class ParkedScope {
+ public:
+  ParkedScope(const _LkRLockCore* lock_, int64_t tid_) : lock_(lock_), tid_(tid_) {}
+  ~ParkedScope() { Leave(); }
+  ParkedScope(const ParkedScope&) = delete;
+  ParkedScope& operator=(const ParkedScope&) = delete;
+
+  void Enlist() {
+    if (!lock_ || listed_) return;
+    std::lock_guard<std::mutex> g(gParked->m);
+    gParked->v.emplace_back(tid_, lock_);
+    listed_ = true;
+  }
+  void Leave() {
+    if (!listed_) return;
+    std::lock_guard<std::mutex> g(gParked->m);
+    auto& v = gParked->v;
+    for (size_t i = v.size(); i-- > 0;) {
+      if (v[i].first == tid_ && v[i].second == lock_) {
+        v[i] = v.back();
+        v.pop_back();
+        break;
+      }
+    }
+    listed_ = false;
+  }
+
+ private:
+  const _LkRLockCore* const lock_;
+  const int64_t tid_;
+  bool listed_ = false;
+};
+
+// From `holder_` on, the threads each of which waits for a lock that the next one holds:
+// holder_, then the holder of the lock that holder_ waits for, and so on, up to a thread
+// that waits for nothing, `waiter_` or a repeat (the chain came back: a deadlock), or a
+// few links.
+std::vector<int64_t> WaitChain(int64_t waiter_, int64_t holder_) {
+  if (holder_ == _LkRLockCore::kNoOwner) return {};
+  std::vector<int64_t> chain{holder_};
+  std::lock_guard<std::mutex> g(gParked->m);
+  for (int links = 0; links < 8 && chain.back() != waiter_; ++links) {
+    int64_t next = _LkRLockCore::kNoOwner;
+    for (const auto& [tid, lock] : gParked->v) {
+      if (tid == chain.back()) {
+        next = lock->Owner();
+        break;
+      }
+    }
+    if (next == _LkRLockCore::kNoOwner) break;
+    chain.push_back(next);
+    if (std::find(chain.begin(), chain.end() - 1, next) != chain.end() - 1) break;
+  }
+  return chain;
+}
+
+// `thread "Name" (id)` for a runtime thread id (the host's thread with that native id or
+// identifier), `thread id` for a thread the host does not list. Needs the GIL.
+std::string ThreadText(int64_t tid_, py::handle threads_) {
+  const std::string id = std::to_string(tid_);
+  const char* key = _JobKit::IsNativeThreadIdSupported() ? "native_id" : "ident";
+  if (threads_) {
+    for (py::handle t : threads_) {
+      py::object v = pyx::ExitSafeAttr(t, key);
+      if (!v) {
+        PyErr_Clear();
+        continue;
+      }
+      int overflow = 0;
+      const long long n = PyLong_Check(v.ptr()) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : -1;
+      if (overflow || n != tid_) continue;
+      py::object name = pyx::ExitSafeAttr(t, "name");
+      if (!name) {
+        PyErr_Clear();
+        break;
+      }
+      return "thread \"" + pyx::Str(name) + "\" (" + id + ")";
+    }
+  }
+  return "thread " + id;
+}
+
+// The host's threads (a list), or null. Needs the GIL.
+py::object HostThreads() {
+  try {
+    py::object t = pyx::ExitSafeCall(pyx::ImportAttr("threading", "enumerate"));
+    if (PyList_Check(t.ptr())) return t;
+  } catch (py::error_already_set&) {
+  }
+  PyErr_Clear();
+  return py::object();
+}
+
+std::string Seconds(Span s_) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%.1f", std::chrono::duration<double>(s_).count());
+  return buf;
+}
+
+// "a mutex held by thread "B" (7), which waits for a mutex held by thread "A" (5) (a
+// deadlock)": the lock that `waiter_` waits for and the chain of waits behind its holder
+// (WaitChain's; none: the lock was free).
+std::string HeldByText(const _LkRLockCore& lock_, int64_t waiter_, const std::vector<int64_t>& chain, py::handle threads_) {
+  std::string t = "a mutex";
+  if (lock_.Rank().ranked()) t += " of rank " + lock_.Rank().Describe();
+  if (chain.empty()) return t;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    t += (i ? ", which waits for a mutex held by " : " held by ") + ThreadText(chain[i], threads_);
+  }
+  if (chain.back() == waiter_ ||
+      (chain.size() > 1 && std::find(chain.begin(), chain.end() - 1, chain.back()) != chain.end() - 1))
+    t += " (a deadlock)";
+  return t;
+}
+
+// The one line of a watched wait that ran out (`chain_`: WaitChain's, read as it ran
+// out). Never raises.
+void ReportRanOut(const _LkRLockCore& lock_, int64_t waiter_, const std::vector<int64_t>& chain_, Span waited_,
+                  bool bShutdown_) {
+  ReportSafely([&] {
+    py::object threads = HostThreads();
+    std::string line = bShutdown_ ? "Mutex wait ended by the framework's shutdown after " : "Mutex wait ran out after ";
+    line += Seconds(waited_) + " s: " + ThreadText(waiter_, threads) + " gives up its take of " +
+            HeldByText(lock_, waiter_, chain_, threads) + ".";
+    report::UrgentWarning(line, true);
+  });
+}
+
+// What a signal handler raised (set) when it ended a C++ caller's watched wait on the main
+// thread: a KeyboardInterrupt is booked, anything else raised again at the main thread's
+// next step in Python (the first of them; a later one meanwhile is dropped). Needs the GIL.
+PyObject* gDeferred[3] = {nullptr, nullptr, nullptr};  // type, value, traceback (GIL)
+
+int RaiseDeferred(void*) {
+  if (!gDeferred[0]) return 0;
+  PyErr_Restore(gDeferred[0], gDeferred[1], gDeferred[2]);
+  gDeferred[0] = gDeferred[1] = gDeferred[2] = nullptr;
+  return -1;
+}
+
+void TakeHandlerBreak(const _LkRLockCore& lock_, int64_t waiter_, int64_t holder_) {
+  if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    if (gDeferred[0]) {
+      PyErr_Clear();
+      return;
+    }
+    PyErr_Fetch(&gDeferred[0], &gDeferred[1], &gDeferred[2]);
+    if (Py_AddPendingCall(&RaiseDeferred, nullptr) < 0) {
+      PyErr_Restore(gDeferred[0], gDeferred[1], gDeferred[2]);
+      gDeferred[0] = gDeferred[1] = gDeferred[2] = nullptr;
+      PyErr_Clear();
+    }
+    return;
+  }
+  PyErr_Clear();
+  ReportSafely([&] {
+    py::object threads = HostThreads();
+    // Named by its task where the thread runs one, else by the thread.
+    std::string who;
+    if (_TaskManager::_IsTMgrInstalled()) {
+      py::object task = AskCurTask();
+      py::object name = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskName") : py::object();
+      if (name && !name.is_none()) who = pyx::Str(name);
+      PyErr_Clear();
+    }
+    if (who.empty()) who = ThreadText(waiter_, threads);
+    const std::vector<int64_t> chain = WaitChain(waiter_, holder_);
+    const std::string what = "the take of " + HeldByText(lock_, waiter_, chain, threads);
+    corecommons::_BookKBI(
+        _CoreWordingVault::FormatText(_ECoreWordingKey::eMisc_Shared_KeyboardInterrupt, {who, what}));
+  });
+}
+
+}  // namespace
+}  // namespace lkwait
+
+bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   // As _Acquire: a caller that holds the GIL takes only while it holds the GIL, so a
   // waiter that is woken takes the GIL back first and then tries again; callers without
   // the GIL take at once.
+  const bool watched = how_ == EWait::eWatched;
+  const Clock::time_point start = Clock::now();
   const bool infinite = span_ >= kFarSpan;
-  const Clock::time_point deadline = infinite ? Clock::time_point::max() : Clock::now() + span_;
+  const Clock::time_point deadline = infinite ? Clock::time_point::max() : start + span_;
+  // Where the watch ends the wait (the bound, or the shutdown's grace), and the shutdown's
+  // count it began with.
+  Clock::time_point cut = watched ? start + lkwait::Bound() : Clock::time_point::max();
+  bool cutByShutdown = false, shutdownSeen = false;
+  const uint64_t shutdownAtStart = watched ? jobstate::ShutdownEpoch() : 0;
   const bool gil = pyx::HoldsGil();
-  const bool checkSignals = gil && tSignalScope && _PyOS_IsMainThread();
+  const bool checkSignals = gil && (watched || tSignalScope) && _PyOS_IsMainThread();
+  const Span step = checkSignals ? kSignalStep : kWatchStep;
+  auto end = [&] { return std::min(deadline, cut); };
+  // The wait ran out by the watch, not by the caller's own time-out.
+  auto ranOut = [&] { return cut < deadline; };
   for (;;) {
     enum class EOut { eTaken, eRefused, eRetry, eSignals } out = EOut::eRetry;
+    int64_t holder = kNoOwner;
+    std::vector<int64_t> chain;  // read while this wait is listed: a deadlock shows whole
     {
       // The GIL is released before the mutex is taken and taken back after the mutex is
       // left (destruction order), so no thread waits for the GIL while it holds the mutex.
       pyx::GilRelease nogil;
+      // Left before the GIL is taken back: a thread that the host ends at exit there
+      // leaves no lock in the list that may be gone later.
+      lkwait::ParkedScope listed(watched ? this : nullptr, tid_);
       std::unique_lock<std::mutex> lk(m_);
       waiters_.fetch_add(1, std::memory_order_seq_cst);
       for (;;) {
@@ -306,7 +581,15 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_) {
           break;
         }
         const Clock::time_point now = Clock::now();
-        const bool last = !infinite && now >= deadline;
+        if (watched && !shutdownSeen && jobstate::ShutdownEpoch() != shutdownAtStart) {
+          shutdownSeen = true;
+          const Clock::time_point graceEnd = now + lkwait::ShutdownGrace();
+          if (graceEnd < cut) {
+            cut = graceEnd;
+            cutByShutdown = true;
+          }
+        }
+        const bool last = now >= end();
         // A wait that was woken takes before it looks at its deadline: a wake-up is never
         // lost to a wait that ends at the same moment.
         if (!gil || last) {
@@ -318,10 +601,15 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_) {
           break;
         }
         if (last) {
+          if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
           out = EOut::eRefused;
           break;
         }
-        if (_Park(lk, checkSignals, infinite, now, deadline)) {
+        const Clock::time_point until = (checkSignals || watched) ? std::min(end(), now + step) : end();
+        if (!_Park(lk, until)) continue;
+        if (watched) listed.Enlist();
+        if (checkSignals && Clock::now() < end()) {
+          holder = owner_.load(std::memory_order_seq_cst);
           out = EOut::eSignals;
           break;
         }
@@ -329,10 +617,20 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_) {
       _Unpark();
     }
     if (out == EOut::eTaken) return true;
-    if (out == EOut::eRefused) return false;
-    if (out == EOut::eSignals) _RunSignals();
-    if (TryTake(tid_, n_)) return true;
-    if (closed_.load(std::memory_order_seq_cst) || (!infinite && Clock::now() >= deadline)) return false;
+    if (out == EOut::eSignals && _RunSignals(tSignalScope)) {
+      lkwait::TakeHandlerBreak(*this, tid_, holder);
+      return false;
+    }
+    if (out == EOut::eRetry || out == EOut::eSignals) {
+      if (TryTake(tid_, n_)) return true;
+      if (closed_.load(std::memory_order_seq_cst)) return false;
+      if (Clock::now() < end()) continue;
+      if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
+    } else if (closed_.load(std::memory_order_seq_cst)) {
+      return false;
+    }
+    if (ranOut()) lkwait::ReportRanOut(*this, tid_, chain, Clock::now() - start, cutByShutdown);
+    return false;
   }
 }
 
@@ -404,8 +702,6 @@ namespace {
 
 // The task id of the calling thread's framework task, asked of the task manager; none
 // while there is no task manager, no task for the thread or no id. Never raises.
-// The task manager runs Python code that any thread may be ended in at exit: it is asked
-// through the ExitSafe calls.
 // The task id a `_LkCurTaskScope` hands down on this thread.
 __thread bool tScopeOn = false;
 __thread bool tScopeHas = false;
@@ -415,23 +711,7 @@ std::optional<int64_t> CurTaskUID() {
   if (!_TaskManager::_IsTMgrInstalled() || !PythonUsable()) return std::nullopt;
   if (tScopeOn) return tScopeHas ? std::optional<int64_t>(tScopeUID) : std::nullopt;
   pyx::GilAcquire gil;
-  py::object tmgr = _TJobRoster();
-  if (tmgr.is_none()) return std::nullopt;
-  // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
-  static const pyx::Hop<_JobRosterCore> curTask("_GetCurTask");
-  py::object task;
-  if (_JobRosterCore* own = curTask.Native(tmgr)) {
-    try {
-      task = own->_GetCurTask(py::bool_(false));
-    } catch (py::error_already_set&) {  // the error goes with the exception
-      return std::nullopt;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  } else {
-    task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
-  }
-  return _LkTaskUIDOf(task);
+  return _LkTaskUIDOf(AskCurTask());
 }
 
 }  // namespace

@@ -77,16 +77,16 @@ class _LkCore {
   int64_t _WakesFor(int64_t n_);
   void _Wake(int64_t wakes_);
 
-  // One park of a waiting take under m_ (`lk`): until a wake, the deadline, or with
-  // `checkSignals_` the next signal step. True: that step passed with time left, so the
-  // caller runs the signal handlers.
-  bool _Park(std::unique_lock<std::mutex>& lk, bool checkSignals_, bool infinite_, Clock::time_point now_,
-             Clock::time_point deadline_);
+  // One park of a waiting take under m_ (`lk`): until a wake or `until_` (max: no end).
+  // True when it ended at `until_`.
+  bool _Park(std::unique_lock<std::mutex>& lk, Clock::time_point until_);
   // Under m_, as a waiting take leaves its parks: it no longer counts as a waiter.
   void _Unpark();
-  // With the GIL, after a park that stepped out for the signal handlers: a handler that
-  // raised ends the take (raises), and a wake-up meant for this wait goes on to the next.
-  void _RunSignals();
+  // With the GIL, after a park that stepped out for the signal handlers: false when no
+  // handler raised. A handler that raised ends the take, and a wake-up meant for this wait
+  // goes on to the next; with bRaise_ its exception passes on (error_already_set), else it
+  // is left set for the caller.
+  bool _RunSignals(bool bRaise_ = true);
 
   // In a forked child: the forking thread's runtime id changed from `was_` to `is_` (or
   // stayed so); no other thread came along.
@@ -167,11 +167,15 @@ class _LkRLockCore : public _LkCore {
   // A lock that ends while its thread holds it is not held any more.
   ~_LkRLockCore() override { lockrank::NoteGiven(this, rank_, true); }
 
+  // How a take waits: as the host's lock (without limit when asked so, signals only inside
+  // a _LkSignalScope), or as the runtime's mutex (see _LkWatchedWait).
+  enum class EWait { eHost, eWatched };
+
   // Takes for `tid_` (at once when `tid_` holds it already). A take that may wait is
   // checked against the lock order unless the caller did so already (bRankChecked_).
-  bool Take(int64_t tid_, Span span_ = kInfinite, bool bRankChecked_ = false) {
+  bool Take(int64_t tid_, Span span_ = kInfinite, bool bRankChecked_ = false, EWait how_ = EWait::eHost) {
     if (span_ > Span::zero() && !bRankChecked_) lockrank::CheckTake(this, rank_);
-    const bool r = TryTake(tid_, 1) || (span_ > Span::zero() && _Wait(tid_, 1, span_));
+    const bool r = TryTake(tid_, 1) || (span_ > Span::zero() && _Wait(tid_, 1, span_, how_));
     if (r) lockrank::NoteTaken(this, rank_);
     return r;
   }
@@ -239,12 +243,34 @@ class _LkRLockCore : public _LkCore {
   }
   void _WakeOne();
   // The waiting take: parks under the leaf mutex until the lock is free (GIL given up).
-  bool _Wait(int64_t tid_, int64_t n_, Span span_);
+  bool _Wait(int64_t tid_, int64_t n_, Span span_, EWait how_ = EWait::eHost);
 
   std::atomic<int64_t> owner_{kNoOwner};
   std::atomic<int64_t> depth_{0};
   _LockRank rank_;
 };
+
+// A watched wait (a runtime mutex's, `_LkRLockCore::EWait::eWatched`) is bounded and
+// named when it runs out:
+// - it waits at most the lock-wait bound (lkwait::Bound(); a wait asked for longer ends
+//   there too), and once a step of the framework's shutdown came while it waited, at most
+//   lkwait::ShutdownGrace() after that step; a wait that ends so answers false and prints
+//   one urgent line naming the waiting thread, the holder and, where the holder waits for
+//   another runtime mutex itself, that mutex's holder and so on (a deadlock shows whole);
+// - on the main thread with the GIL it runs the signal handlers every 50 ms, also for C++
+//   callers: inside a _LkSignalScope what a handler raises passes on; outside it the take
+//   answers false, a KeyboardInterrupt is booked as the runtime books Ctrl+C (_BookKBI)
+//   and any other exception is raised again as soon as the main thread runs Python code.
+// A parked watched wait also looks at the shutdown's count every 250 ms.
+namespace lkwait {
+// The bound: `QYR_LOCK_WAIT_S` seconds (read once, when first needed) or 60 s.
+_LkCore::Span Bound();
+// Sets the bound (at least 1 ms) for the waits from now on; answers the former one.
+_LkCore::Span SetBound(_LkCore::Span span_);
+// How long a watched wait goes on after a step of the shutdown: 5 s, or the bound when
+// that is shorter.
+_LkCore::Span ShutdownGrace();
+}  // namespace lkwait
 
 // While alive on a thread, blocking takes of that thread pass on the exception of a signal
 // handler (Ctrl+C) as the host's locks do. Opened by the Python bindings only; C++ callers

@@ -325,6 +325,21 @@ PYBIND11_MODULE(lockkitbasis, m) {
                " at " + Addr(&l) + ">";
       });
 
+  // ---- the bound of a runtime mutex's wait (lkwait) -------------------------------------
+
+  m.def(
+      "_LockWaitBound",
+      [](py::object sec_) {
+        const double former = std::chrono::duration<double>(lkwait::Bound()).count();
+        if (sec_.is_none()) return former;
+        const double sec = TimeoutSeconds(sec_);
+        if (!(sec > 0.0)) Raise(PyExc_ValueError, "the bound must be a positive number of seconds");
+        lkwait::SetBound(_LkSecondsToSpan(sec));
+        return former;
+      },
+      py::arg("sec_") = py::none(),
+      "The bound of a runtime mutex's wait in seconds; sets it when `sec_` is given. Answers the former bound.");
+
   // ---- the checked lock order (lockkitrank.hpp) ----------------------------------------
 
   m.def("_LockRankSwitch", [](bool bOn_) { return lockrank::Switch(bOn_); }, py::arg("bOn_"),

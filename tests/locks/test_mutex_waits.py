@@ -1,0 +1,295 @@
+"""The waits of the runtime mutex: bounded, named when they run out, ended by Ctrl+C on the
+main thread, cut short by a step of the framework's shutdown. A C++ caller (the scope
+`InLockScope`) never gets a Python exception from them; a Python caller of `Take` does."""
+
+import _thread
+import re
+import signal
+import threading
+
+import pytest
+
+from _raz.fwssys.assys.corecommons import _CoreCommons
+from _raz.fwssys.fwcore.ipc.ipcp import _lockrankprobe as probe
+from _raz.fwssys.fwcore.ipc.ipcp import lockkitbasis
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+from _raz.fwssys.fwcore.logging import plainjournalface as pjf
+from _raz.fwssys.fwcore.types._pyxprobe import InLockScope
+from _raz.fwtdb.corewordingkey import _ECoreWordingKey
+from _raz.fwtdb.corewordingvault import _CoreWordingVault
+
+from lockhelpers import Worker, make_timeout
+
+pytestmark = pytest.mark.timeout(60)
+
+BOUND = 0.5  # seconds; far below the test's time-out
+
+
+@pytest.fixture
+def lines():
+    """The lines printed while the test runs."""
+    before = pjf._SetLineTap(True)
+    pjf._TakeLineTap()
+    try:
+        yield lambda: [t for t, _, _ in pjf._TakeLineTap()]
+    finally:
+        pjf._SetLineTap(before)
+
+
+@pytest.fixture
+def bound():
+    """The lock-wait bound set to BOUND for the test."""
+    former = lockkitbasis._LockWaitBound(BOUND)
+    try:
+        yield
+    finally:
+        assert lockkitbasis._LockWaitBound(former) == BOUND
+
+
+@pytest.fixture
+def long_bound():
+    """A bound far beyond the test's time-out: only a signal or a shutdown step ends a wait."""
+    former = lockkitbasis._LockWaitBound(3600)
+    try:
+        yield
+    finally:
+        lockkitbasis._LockWaitBound(former)
+
+
+def thread_text(name, tid):
+    return f'thread "{name}" ({tid})'
+
+
+def held_by(m, tid, depth=1):
+    text = _CoreWordingVault.GetText(_ECoreWordingKey.eMutex_ToString_01).format("_Mutex", tid, depth)
+    return str(m) == text and m.counter == depth
+
+
+class Holder:
+    """A thread named "Holder" that holds `m` until `release()`."""
+
+    def __init__(self, m):
+        self.m, self.go, taken = m, threading.Event(), threading.Event()
+
+        def hold():
+            assert m.Take()
+            self.tid = _JobKit.GetCurPyThreadRuntimeID()
+            taken.set()
+            self.go.wait(30)
+            return m.Give()
+
+        self.worker = Worker(hold, name="Holder")
+        assert taken.wait(10)
+
+    def release(self):
+        self.go.set()
+        return self.worker.join(30)
+
+
+TAKES = {
+    "Take": lambda m: m.Take(),
+    "scope of a C++ caller": lambda m: InLockScope(m, lambda: None),
+}
+
+
+@pytest.mark.parametrize("take", TAKES.values(), ids=TAKES.keys())
+def test_a_deadlock_ends_with_a_line_naming_both_threads(take, bound, lines):
+    a, b = _Mutex(), _Mutex()
+    both_hold_one = threading.Barrier(2, timeout=10)
+    tids = {}
+
+    def first_then(first, second):
+        tids[threading.current_thread().name] = _JobKit.GetCurPyThreadRuntimeID()
+        assert first.Take()
+        try:
+            both_hold_one.wait()
+            got = take(second)
+            if got and take is TAKES["Take"]:
+                second.Give()
+            return got
+        finally:
+            first.Give()
+
+    # The lock order inverted: each thread holds one mutex and waits for the other's.
+    alpha = Worker(first_then, a, b, name="Alpha")
+    beta = Worker(first_then, b, a, name="Beta")
+    answers = [alpha.join(30), beta.join(30)]
+    assert False in answers  # at least one take gave up; the other may then have got its mutex
+    alpha_text, beta_text = thread_text("Alpha", tids["Alpha"]), thread_text("Beta", tids["Beta"])
+    ran_out = [t for t in lines() if "Mutex wait ran out after" in t]
+    assert len(ran_out) == answers.count(False)
+    # The first to give up sees the other still waiting; a second one may find it gone (its
+    # thread too: then named by its id alone).
+    whole = [f"{w} gives up its take of a mutex held by {h}, which waits for a mutex held by {w} (a deadlock)."
+             for w, h in ((alpha_text, beta_text), (beta_text, alpha_text))]
+    assert any(line.endswith(tuple(whole)) for line in ran_out), ran_out
+    for line in ran_out:
+        assert str(tids["Alpha"]) in line and str(tids["Beta"]) in line, line
+    assert a.counter == b.counter == 0
+
+
+def test_a_wait_past_the_bound_gives_up_and_names_the_holder(bound, lines, reports):
+    m = _Mutex()
+    holder = Holder(m)
+    me = thread_text(threading.current_thread().name, _JobKit.GetCurPyThreadRuntimeID())
+    try:
+        # Within the bound: silent, as a time-out that the caller chose.
+        assert m.TakeWait(make_timeout(BOUND / 5)) is False
+        assert lines() == []
+        # Past it, whatever the caller asked for.
+        assert m.TakeWait(make_timeout(30)) is False
+        assert m.Take() is False
+        with pytest.raises(RuntimeError, match="its wait ran out"):
+            with m:
+                pytest.fail("the scope ran without the mutex")
+        assert InLockScope(m, lambda: None) is False
+        printed = lines()
+        assert len(printed) == 4
+        for line in printed:
+            assert re.search(rf"Mutex wait ran out after \d+\.\d s: {re.escape(me)} gives up its take of a mutex "
+                             rf"held by {re.escape(thread_text('Holder', holder.tid))}\.$", line), line
+        assert held_by(m, holder.tid)
+    finally:
+        assert holder.release() is True
+    assert reports.codes() == []
+    assert m.Take() and m.counter == 1 and m.Give()
+
+
+def line_of_a_given_up_take(m, lines):
+    """The one line printed when another thread's take of `m`, which a Holder holds, gives up."""
+    holder = Holder(m)
+    try:
+        assert Worker(m.Take).join(30) is False
+    finally:
+        holder.release()
+    [line] = lines()
+    return line
+
+
+def test_a_ranked_mutex_is_named_by_its_rank(bound, lines):
+    assert " gives up its take of a mutex of rank eTaskData (" in line_of_a_given_up_take(probe.Mutex("eTaskData"), lines)
+
+
+def test_a_step_of_the_shutdown_cuts_a_long_wait_short(long_bound, lines, parked):
+    m = _Mutex()
+    holder = Holder(m)
+    try:
+        waiter = Worker(lambda: (_JobKit.GetCurPyThreadRuntimeID(), m.Take()), name="Waiter")
+        parked(m)
+        probe.BumpShutdown()
+        waiter.tid, taken = waiter.join(30)
+        assert taken is False
+    finally:
+        holder.release()
+    [line] = lines()
+    assert re.search(r"Mutex wait ended by the framework's shutdown after \d+\.\d s: "
+                     + re.escape(thread_text("Waiter", waiter.tid)) + " gives up its take of a mutex held by "
+                     + re.escape(thread_text("Holder", holder.tid)) + r"\.$", line), line
+
+
+def test_a_wait_that_begins_after_the_shutdown_steps_waits_its_bound(bound, lines):
+    probe.BumpShutdown()
+    assert "Mutex wait ran out after" in line_of_a_given_up_take(_Mutex(), lines)
+
+
+# ---- Ctrl+C and other signal handlers on the main thread ------------------------------------
+
+class Boom(Exception):
+    pass
+
+
+def _raise_boom(signum, frame):
+    raise Boom("from the handler")
+
+
+@pytest.fixture
+def sigusr1_raises():
+    old = signal.signal(signal.SIGUSR1, _raise_boom)
+    try:
+        yield lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+    finally:
+        signal.signal(signal.SIGUSR1, old)
+
+
+def kbi_count():
+    return _CoreCommons._CoreCommons__numKBI
+
+
+def interrupted(m, send, parked):
+    """Sends `send()` once the main thread waits for `m`."""
+    return threading.Thread(target=lambda: (parked(m), send()), daemon=True)
+
+
+@pytest.mark.parametrize("caller", ["Take", "scope of a C++ caller"])
+def test_ctrl_c_ends_the_wait_of_the_main_thread(caller, long_bound, lines, parked):
+    assert threading.current_thread() is threading.main_thread()
+    m = _Mutex()
+    holder = Holder(m)
+    before = kbi_count()
+    poke = interrupted(m, _thread.interrupt_main, parked)
+    poke.start()
+    try:
+        if caller == "Take":
+            # As the host's lock: the exception passes, nothing is booked.
+            with pytest.raises(KeyboardInterrupt):
+                m.Take()
+            assert kbi_count() == before and lines() == []
+        else:
+            # A C++ caller's take answers false; the interrupt is booked once, with its line.
+            assert InLockScope(m, lambda: None) is False
+            assert kbi_count() == before + 1
+            me = thread_text("MainThread", _JobKit.GetCurPyThreadRuntimeID())
+            [line] = lines()
+            assert line.endswith(f"Keyboard interrupt in task {me} while handling the take of a mutex held by "
+                                 f"{thread_text('Holder', holder.tid)}.")
+    finally:
+        poke.join(20)
+        holder.release()
+    assert m.counter == 0 and m.Take() and m.Give()
+
+
+def test_another_handler_exception_is_raised_after_a_cpp_callers_wait(long_bound, sigusr1_raises, parked):
+    m = _Mutex()
+    holder = Holder(m)
+    before = kbi_count()
+    poke = interrupted(m, sigusr1_raises, parked)
+    poke.start()
+    answers = []
+    try:
+        with pytest.raises(Boom):
+            answers.append(InLockScope(m, lambda: None))
+            for _ in range(1000):  # the handler's exception comes at the next step in Python
+                pass
+            pytest.fail("the handler's exception was lost")
+        assert answers in ([], [False]) and kbi_count() == before
+        assert held_by(m, holder.tid)
+    finally:
+        poke.join(20)
+        holder.release()
+
+
+# ---- the setting ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("value, bound", [("0.25", 0.25), ("90", 90.0), ("", 60.0), ("soon", 60.0), ("-1", 60.0),
+                                          ("0", 60.0), ("nan", 60.0)])
+def test_the_bound_comes_from_the_environment(value, bound):
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ, QYR_LOCK_WAIT_S=value)
+    code = ("import qyrbelrte\n"
+            "from _raz.fwssys.fwcore.ipc.ipcp import lockkitbasis\n"
+            "print(lockkitbasis._LockWaitBound())\n")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert float(out.stdout) == pytest.approx(bound)
+
+
+@pytest.mark.parametrize("sec", [0, -1.5, float("nan")])
+def test_a_bound_that_is_no_positive_span_is_refused(sec):
+    before = lockkitbasis._LockWaitBound()
+    with pytest.raises(ValueError):
+        lockkitbasis._LockWaitBound(sec)
+    assert lockkitbasis._LockWaitBound() == before
