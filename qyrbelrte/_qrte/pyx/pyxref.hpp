@@ -27,6 +27,8 @@
 
 #include <pybind11/cast.h>
 
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -210,6 +210,11 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_) {
   std::shared_ptr<Image>* slot = nullptr;
   for (size_t i = 0; i < kImagesKept && !slot; ++i)
     if (!kept[i] || kept[i].use_count() == 1) slot = &kept[i];
+#if defined(__SANITIZE_THREAD__)
+  // The race detector cannot follow the fence below (paired with the count's drop in the
+  // holders' threads): under it every send makes an image of its own.
+  if (slot && *slot) slot = nullptr;
+#endif
   if (!slot || !*slot) {
     std::shared_ptr<Image> img = std::make_shared<Image>(Made{});
     img->uid_ = parts[_LetterParts::kUid].release().ptr();
@@ -218,7 +223,9 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_) {
     return img;
   }
   // The last holder's reads of it are done before it is written again.
+#if !defined(__SANITIZE_THREAD__)
   std::atomic_thread_fence(std::memory_order_acquire);
+#endif
   Image& img = **slot;
   // What it held: shareable values and a byte string, whose release runs no Python code.
   PyObject* old[] = {img.uid_, img.dump_, img.header_[0], img.header_[1], img.header_[2], img.header_[3],
