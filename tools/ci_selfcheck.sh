@@ -22,7 +22,7 @@ def test_child_output_swallowed():
     subprocess.run([sys.executable, "-c", """$2"""], capture_output=True, timeout=240)
 EOF
 }
-PROBE="from _raz.fwssys.fwcore.types import _sanprobe"
+PROBE="import qyrbelrte; from _raz.fwssys.fwcore.types import _sanprobe"
 swallowing_test uaf "$PROBE; _sanprobe.ReadAfterFree()"
 swallowing_test race "$PROBE; _sanprobe.Race()"
 swallowing_test clean "$PROBE"
@@ -47,13 +47,14 @@ fails=0
 expect() {
   local want=$1 name=$2; shift 2
   local rc=0
-  "$@" > "$SCRATCH/$name.log" 2>&1 || rc=$?
+  "$@" > "$SCRATCH/run.log" 2>&1 || rc=$?
+  grep -o "sanitizer reports: [0-9]*\|ERROR: AddressSanitizer: [a-z-]*\|WARNING: ThreadSanitizer: [a-z ]*\|Invalid read of size [0-9]*\|DeprecationWarning" "$SCRATCH/run.log" | head -2 | sed "s/^/    /"
   local got=$( ((rc == 0)) && echo passes || echo fails)
   if [[ $got == "$want" ]]; then
     echo "ok: $name $got (exit $rc)"
   else
     echo "WRONG: $name $got (exit $rc), expected it $want"
-    tail -n 40 "$SCRATCH/$name.log"
+    tail -n 40 "$SCRATCH/run.log"
     fails=$((fails + 1))
   fi
 }
