@@ -32,6 +32,19 @@ sys.path.insert(0, str(TESTS))
 from e2erun import script  # noqa: E402  (the gate's prelude, as the end-to-end tests run it)
 
 START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
+# Under valgrind (one thread at a time, tens of times slower) the guard thread's set-up can
+# outlast the start's budget of a lifecycle phase (11 s): the runs give it two minutes.
+PATIENT = """
+import qyrbelrte
+from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
+_LcMonitorImpl._GetPerShutdownPhaseTotalWaitTimespanMS = staticmethod(lambda: 120000)
+"""
+STARTED = f"assert gate('eStartQyrFW', {START!r}) is True, codes()\n"
+DEMO = PATIENT + f"""
+import runpy, sys
+sys.argv = [{str(EXAMPLES / "demo.py")!r}]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
 
 TASKS = """
 N, done = 1000, []
@@ -51,22 +64,27 @@ print("tasks", len(done))
 """
 
 MESSAGES = """
-N, got, all_in = 10000, [], threading.Event()
+N, WINDOW, got = 10000, 100, []
+seen = threading.Condition()
 def on(t, m):
-    got.append(m.msgPayload.GetParameter("i"))
-    if len(got) == N:
-        all_in.set()
+    with seen:
+        got.append(m.msgPayload.GetParameter("i"))
+        seen.notify_all()
     return CONTINUE
 rcv = Task("rcv", onMessage=on); rcv.Start()
 refused = []
 def send(t):
-    for i in range(N):
-        if not t.Send(rcv.taskUID, 2, payload(i=i)):
-            refused.append(i)
+    # In windows of 100 (the receiver's queue holds 200): under memcheck the receiver is far
+    # slower than the sender, and a flood would fill the back log and be refused.
+    for first in range(0, N, WINDOW):
+        for i in range(first, first + WINDOW):
+            if not t.Send(rcv.taskUID, 2, payload(i=i)):
+                refused.append(i)
+        with seen:
+            assert seen.wait_for(lambda: len(got) + len(refused) >= first + WINDOW, 600.0), len(got)
     return STOP
-snd = Task("snd", run=send); snd.Start(); assert snd.Join(600.0)
+snd = Task("snd", run=send); snd.Start(); assert snd.Join(3600.0)
 assert not refused, len(refused)
-assert all_in.wait(600.0), len(got)
 request(K.eStopQyrFW)
 assert request(K.eJoinQyrFW) is True
 assert got == list(range(N)), len(got)
@@ -119,9 +137,9 @@ def main():
     ap.add_argument("--self-check", metavar="FILE")
     args = ap.parse_args()
     runs = {
-        "demo": [str(EXAMPLES / "demo.py")],
-        "tasks": ["-c", script(TASKS, start=START)],
-        "messages": ["-c", script(MESSAGES, start=START)],
+        "demo": ["-c", DEMO],
+        "tasks": ["-c", script(PATIENT + STARTED + TASKS, start=None)],
+        "messages": ["-c", script(PATIENT + STARTED + MESSAGES, start=None)],
     }
     if args.self_check:
         runs = {"self-check": [args.self_check]}
