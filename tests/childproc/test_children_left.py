@@ -121,6 +121,7 @@ def test_a_terminated_child_is_joined_once_its_process_has_ended():
         def held(ready, go):
             def on_term(*_):
                 os.read(go, 1)
+                time.sleep(1.0)  # still running when the parent's join of the children begins
                 os._exit(3)
             signal.signal(signal.SIGTERM, on_term)
             os.write(ready, b"1")
