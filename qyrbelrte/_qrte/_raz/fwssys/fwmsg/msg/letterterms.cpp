@@ -82,7 +82,8 @@ long long KeyableID(py::handle id_) {
 }
 
 KeptKey KeptKeyNow(py::handle by_) {
-  return {by_.ptr(), jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(), ProcessID()};
+  return {by_.ptr(), jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(),
+          pyx::memo::RunEpoch(), ProcessID()};
 }
 
 namespace {
