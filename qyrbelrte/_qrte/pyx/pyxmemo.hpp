@@ -127,8 +127,13 @@ class Memo {
     Keep(k_, v);
     return v;
   }
-  // The kept value under `k_` (verified in verify mode by `fresh_`), else null.
-  const T* Find(const MemoKey& k_) const { return kept_ && key_ == k_ ? &value_ : nullptr; }
+  // The kept value under `k_`, else null; in verify mode compared with `fresh_()` on a hit.
+  template <class Fresh>
+  const T* Find(const MemoKey& k_, Fresh&& fresh_) const {
+    if (!kept_ || key_ != k_) return nullptr;
+    memo::Check(name_, value_, fresh_);
+    return &value_;
+  }
   void Keep(const MemoKey& k_, T v_) {
     kept_ = k_.usable();
     if (!kept_) return;

@@ -105,19 +105,21 @@ inline uint64_t DictVersion(PyObject* d_) { return pyx::memo::DictVersion(d_); }
 // What one thread keeps of the answers about tasks (the calling task's, and the last `N` by
 // task id) while nothing they depend on changed: the object that answered, the task table's
 // rows (`RowsEpoch`), the task states, lifecycle mode and service run state
-// (`jobstate::Epoch`), the framework run (`pyx::memo::RunEpoch`) and the process (a child
-// made by fork asks again). The answers are kept weakly: what the application drops is not
-// kept alive.
+// (`jobstate::Epoch`), for badges the badges' changes (`badgecount`), the framework run
+// (`pyx::memo::RunEpoch`) and the process (a child made by fork asks again). The answers are
+// kept weakly: what the application drops is not kept alive.
 struct KeptKey {
   PyObject* by = nullptr;
-  uint64_t rows = 0, states = 0, run = 0;
+  uint64_t rows = 0, states = 0, badges = 0, run = 0;
   long pid = 0;
   bool operator==(const KeptKey& o_) const {
-    return by == o_.by && rows == o_.rows && states == o_.states && run == o_.run && pid == o_.pid;
+    return by == o_.by && rows == o_.rows && states == o_.states && badges == o_.badges && run == o_.run &&
+           pid == o_.pid;
   }
 };
-// The key now, for answers of `by_` (read before asking it: a change meanwhile is a miss).
-KeptKey KeptKeyNow(py::handle by_);
+// The key now, for answers of `by_` (read before asking it: a change meanwhile is a miss);
+// `badges_`: the answers are badges, which a badge's change (`badgecount`) moves too.
+KeptKey KeptKeyNow(py::handle by_, bool badges_ = false);
 template <int N>
 class ThreadKept {
  public:
