@@ -17,10 +17,8 @@ bool EnvOn(const char* name_) {
 }
 }  // namespace
 
-bool Verifying() {
-  static const bool on = EnvOn("QYR_MEMO_VERIFY");
-  return on;
-}
+std::atomic<uint64_t> gRunEpoch{1};
+const bool gVerifying = EnvOn("QYR_MEMO_VERIFY");
 
 bool Mutant(const char* name_) {
   static const std::string names = [] {

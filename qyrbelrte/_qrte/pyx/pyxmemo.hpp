@@ -48,14 +48,16 @@ inline uint64_t DictVersion(PyObject* d_) {
 #endif
 }
 
-inline std::atomic<uint64_t> gRunEpoch{1};
-// Read without lock or GIL.
+// Defined in the core library (one count for every module). Read without lock or GIL.
+extern std::atomic<uint64_t> gRunEpoch;
 inline uint64_t RunEpoch() { return gRunEpoch.load(std::memory_order_acquire); }
 // A framework run started, stopped or joined: every kept answer is asked again.
 inline void NoteRunBoundary() { gRunEpoch.fetch_add(1, std::memory_order_acq_rel); }
 
-// Verify mode and the mutants, read once from the environment.
-bool Verifying();
+// Verify mode, read from the environment as the core library loads (a flag read per hit).
+extern const bool gVerifying;
+inline bool Verifying() { return gVerifying; }
+// A mutant switch, read from the environment at each call (callers keep it in a static).
 bool Mutant(const char* name_);
 // A kept answer that differs from the one asked afresh: names `cache_` and aborts.
 [[noreturn]] void Differs(const char* cache_);

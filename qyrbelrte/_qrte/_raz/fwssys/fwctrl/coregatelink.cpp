@@ -42,7 +42,6 @@ O GateOp(py::handle self_, const pyx::Hop<_LcManager>& hop_, Cpp cpp_, A&&... ar
   return pyx::Attr(self_, hop_.name())(std::forward<A>(args_)...);
 }
 
-
 // The stop and the join of a run, counted as it begins and as it ends: what the run kept is
 // asked again during them and never answers in a later run.
 struct RunBoundary {
@@ -51,6 +50,7 @@ struct RunBoundary {
   RunBoundary(const RunBoundary&) = delete;
   RunBoundary& operator=(const RunBoundary&) = delete;
 };
+
 }  // namespace
 
 _CoreGateLink::_CoreGateLink(std::optional<int64_t> ppass_) : _ICoreGateLink(ppass_) {}

@@ -170,7 +170,7 @@ py::object CallingXTask(const std::optional<msgids::KeptKey>& k_, bool& attached
   const std::optional<msgids::KeptKey>& k = k_;
   if (k)
     if (py::object xt = Attached(tKeptTasks->Cur(*k), f_)) {
-      if (Comparable(py::handle(k->by)))
+      if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
         pyx::memo::Check("the calling task (letter post tKeptTasks)", xt.ptr(),
                          [] { return coregatelinkside::_APGetCurXTask().ptr(); });
       attached_ = true;
@@ -186,7 +186,7 @@ py::object XTaskByID(py::handle id_, const std::optional<msgids::KeptKey>& key_,
   const std::optional<msgids::KeptKey> k = id != 0 ? key_ : std::nullopt;
   if (k)
     if (py::object xt = Attached(tKeptTasks->ById(*k, id), f_)) {
-      if (Comparable(py::handle(k->by)))
+      if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
         pyx::memo::Check("a task by id (letter post tKeptTasks)", xt.ptr(),
                          [&] { return coregatelinkside::_APGetXTask(id_).ptr(); });
       return xt;
@@ -411,7 +411,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   bool sndHit = false;
   if (plain && kept.snd && key && kept.key == *key && kept.links == links)
     if (py::object xt = KeptTask(kept.sndRef, kept.sndK)) {
-      if (Comparable(cn)) pyx::memo::Check("the sender of this thread's last send (tSend)", true, [&] {
+      if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the sender of this thread's last send (tSend)", true, [&] {
         py::object now = coregatelinkside::_APGetCurXTask();
         return now.ptr() == xt.ptr() && !appjobview::Facade(now).IsDetached();
       });
@@ -524,7 +524,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       }
       if (lookId != 0 && kept.snd && kept.rcv && lookId == kept.rcvId && kept.key == *key && kept.links == links)
         if (py::object xt = KeptTask(kept.rcvRef, kept.rcvK)) {
-          if (Comparable(cn)) pyx::memo::Check("the receiver of this thread's last send (tSend)", true, [&] {
+          if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the receiver of this thread's last send (tSend)", true, [&] {
             py::object now = coregatelinkside::_APGetXTask(rcvID);
             if (now.ptr() != xt.ptr()) return false;
             appjobview::Facade f(now);

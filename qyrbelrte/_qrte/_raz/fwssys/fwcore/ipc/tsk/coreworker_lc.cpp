@@ -35,7 +35,7 @@ _ETaskSelfCheckResultID ScrOf(py::handle v_) {
 }
 
 // The dispatcher cache of all framework threads: a strong reference, set under its lock,
-// for the run it was found in (`DispRun`, the run epoch then): a later run has its own.
+// for the run it was found in (`gDispRun`, the run epoch then): a later run has its own.
 std::mutex& DispLock() {
   static std::mutex* m = new std::mutex();
   static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
