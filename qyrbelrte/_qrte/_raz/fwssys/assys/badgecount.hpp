@@ -7,7 +7,8 @@
 
 namespace qyr::badgecount {
 
-std::atomic<uint64_t>& Count();
+inline std::atomic<uint64_t> gBadges{0};
+inline std::atomic<uint64_t>& Count() { return gBadges; }
 inline uint64_t Read() { return Count().load(std::memory_order_acquire); }
 inline void Bump() { Count().fetch_add(1, std::memory_order_acq_rel); }
 
