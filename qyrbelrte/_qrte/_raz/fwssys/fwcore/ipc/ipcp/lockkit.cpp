@@ -190,6 +190,8 @@ std::shared_ptr<_LockKitBase> LockKitResOf(py::handle mutex_) { return HeldMutex
 
 _LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(res_)), taken_(false) {
   if (!r_) return;
+  // The section runs only under the lock: a wait for it does not give up.
+  _LkWaitOnScope waitOn;
   if (r_->_IsRuntimeMutex()) {
     const int64_t tid = _LkThreadID();
     taken_ = static_cast<_Mutex*>(r_.get())->_TakeAs(tid);
@@ -201,6 +203,7 @@ _LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(re
 
 _LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_, int64_t tid_) : r_(std::move(res_)), taken_(false) {
   if (!r_) return;
+  _LkWaitOnScope waitOn;
   if (r_->_IsRuntimeMutex()) {
     taken_ = static_cast<_Mutex*>(r_.get())->_TakeAs(tid_);
     if (taken_) this->tid_ = tid_;

@@ -257,10 +257,14 @@ class _LkRLockCore : public _LkCore {
 //   lkwait::ShutdownGrace() after that step; a wait that ends so answers false and prints
 //   one urgent line naming the waiting thread, the holder and, where the holder waits for
 //   another runtime mutex itself, that mutex's holder and so on (a deadlock shows whole);
+// - a C++ caller's take without limit (outside a _LkSignalScope, or inside a
+//   _LkWaitOnScope) prints that line at the bound and at the shutdown's grace and waits
+//   on: it answers false only for a mutex cleaned up meanwhile;
 // - on the main thread with the GIL it runs the signal handlers every 50 ms, also for C++
-//   callers: inside a _LkSignalScope what a handler raises passes on; outside it the take
-//   answers false, a KeyboardInterrupt is booked as the runtime books Ctrl+C (_BookKBI)
-//   and any other exception is raised again as soon as the main thread runs Python code.
+//   callers: inside a _LkSignalScope what a handler raises passes on; outside it a
+//   KeyboardInterrupt is booked as the runtime books Ctrl+C (_BookKBI) and any other
+//   exception is raised again as soon as the main thread runs Python code; a timed take
+//   then answers false, one without limit waits on.
 // A parked watched wait also looks at the shutdown's count every 250 ms.
 namespace lkwait {
 // The bound: `QYR_LOCK_WAIT_S` seconds (read once, when first needed) or 60 s.
@@ -282,6 +286,20 @@ class _LkSignalScope {
   _LkSignalScope(const _LkSignalScope&) = delete;
   _LkSignalScope& operator=(const _LkSignalScope&) = delete;
   static bool Active();
+
+ private:
+  bool prev_;
+};
+
+// While alive on a thread, a watched take without limit of that thread never gives up (see
+// lkwait): opened by the C++ scoped holders, whose sections run only under the mutex, also
+// when they are nested in a Python call's take (a _LkSignalScope).
+class _LkWaitOnScope {
+ public:
+  _LkWaitOnScope();
+  ~_LkWaitOnScope();
+  _LkWaitOnScope(const _LkWaitOnScope&) = delete;
+  _LkWaitOnScope& operator=(const _LkWaitOnScope&) = delete;
 
  private:
   bool prev_;
