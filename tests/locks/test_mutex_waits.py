@@ -194,6 +194,37 @@ def test_a_cpp_scope_waits_on_past_the_watch_and_runs_under_the_mutex(case, requ
     assert reports.codes() == [] and m.counter == 0
 
 
+def test_a_cpp_scope_in_a_handler_that_interrupts_a_python_take_waits_on(bound, lines, parked):
+    """A signal handler runs a C++ caller's scope while the main thread's Python take waits:
+    the scope's wait, nested in the take, waits on as well."""
+    assert threading.current_thread() is threading.main_thread()
+    outer, inner = _Mutex(), _Mutex()
+    outer_holder, inner_holder = Holder(outer), Holder(inner)
+    printed = Lines(lines)
+    seen = []
+    old = signal.signal(signal.SIGUSR1, lambda *_: seen.append(in_scope(inner, my_tid())))
+
+    def send():
+        try:
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+            until(lambda: printed("waits on"), "the line of the scope's wait")
+        finally:
+            inner_holder.go.set()
+
+    poke = interrupted(outer, send, parked)
+    poke.start()
+    try:
+        if outer.Take():  # it may have given up meanwhile: a Python caller's take
+            outer.Give()
+    finally:
+        poke.join(20)
+        inner_holder.release()
+        outer_holder.release()
+        signal.signal(signal.SIGUSR1, old)
+    assert seen == [(True, True)]
+    assert len(printed("waits on")) == 1 and inner.counter == 0
+
+
 def test_a_wait_past_the_bound_gives_up_and_names_the_holder(bound, lines, reports):
     m = _Mutex()
     holder = Holder(m)

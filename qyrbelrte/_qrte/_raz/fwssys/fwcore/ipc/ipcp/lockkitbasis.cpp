@@ -556,7 +556,7 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   // As _Acquire: a caller that holds the GIL takes only while it holds the GIL, so a
   // waiter that is woken takes the GIL back first and then tries again; callers without
   // the GIL take at once.
-  const bool watched = how_ == EWait::eWatched;
+  const bool watched = how_ != EWait::eHost;
   const Clock::time_point start = Clock::now();
   const bool infinite = span_ >= kFarSpan;
   const Clock::time_point deadline = infinite ? Clock::time_point::max() : start + span_;
@@ -573,8 +573,9 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   // the mutex. The watch only names such a wait, once at the bound and once at the
   // shutdown's grace; a handler's exception on the main thread is booked or kept, as for
   // any C++ caller, and the wait goes on.
-  const bool waitsOn = watched && infinite && (tWaitOnScope || !tSignalScope);
-  const bool passSignals = tSignalScope && !tWaitOnScope;
+  const bool scoped = how_ == EWait::eWatchedOn || tWaitOnScope;
+  const bool waitsOn = watched && infinite && (scoped || !tSignalScope);
+  const bool passSignals = tSignalScope && !scoped;
   auto end = [&] { return std::min(deadline, cut); };
   // The wait ran out by the watch, not by the caller's own time-out.
   auto ranOut = [&] { return cut < deadline; };
