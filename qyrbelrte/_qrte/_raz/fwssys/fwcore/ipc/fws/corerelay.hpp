@@ -40,7 +40,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/keptrunning.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/keptrunning.hpp"
 
 namespace qyr::letterview {
 class Image;
