@@ -368,6 +368,120 @@ void DetachLastXMessage(py::object xm_) {
   gSpareMessage = xm_.release().ptr();
 }
 
+namespace {
+
+// The payload facade class made here (kept for the process).
+PyObject* gPayloadClass = nullptr;
+
+// What a plain copy of a payload depends on besides the payload itself: that the host's
+// pickle reduces an instance of the class the default way. Kept per class while its version
+// tag holds; every change of a class or a base (a member set or deleted, a base replaced) is
+// what renews the tag, so the host is the only writer. The module entries and copyreg's
+// table are looked at for every copy.
+struct PlainPickleKept {
+  unsigned int facadeTag = 0, cargoTag = 0;
+};
+PlainPickleKept gPlainPickle;
+
+PyObject* Interned(const char* s_) { return PyUnicode_InternFromString(s_); }
+
+// Object's own reduction, no arguments of its own for `__new__`.
+bool ReducesByDefault(PyTypeObject* t_) {
+  static PyObject* const names[] = {Interned("__reduce_ex__"), Interned("__reduce__")};
+  static PyObject* const absent[] = {Interned("__getnewargs_ex__"), Interned("__getnewargs__")};
+  for (PyObject* n : names)
+    if (_PyType_Lookup(t_, n) != _PyType_Lookup(&PyBaseObject_Type, n)) return false;
+  for (PyObject* n : absent)
+    if (_PyType_Lookup(t_, n)) return false;
+  return true;
+}
+
+// The unpickling finds `t_` again: the module its `__module__` names, as `sys.modules` holds
+// it, has `t_` under its qualified name (a plain name). Not in copyreg's table either.
+bool FoundAgainByName(PyTypeObject* t_) {
+  if (!PyType_HasFeature(t_, Py_TPFLAGS_HEAPTYPE)) return false;
+  static PyObject* const kModuleKey = Interned("__module__");
+  static pyx::OnceObject table;
+  PyObject* dt = table.Get([] { return pyx::ImportAttr("copyreg", "dispatch_table"); }).ptr();
+  PyObject* tp = reinterpret_cast<PyObject*>(t_);
+  if (!PyDict_CheckExact(dt) || PyDict_GetItemWithError(dt, tp) || PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* modName = PyDict_GetItemWithError(t_->tp_dict, kModuleKey);
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* mod = modName && PyUnicode_CheckExact(modName) ? PyDict_GetItemWithError(modules, modName) : nullptr;
+  if (!mod || !PyModule_CheckExact(mod)) {
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* qual = reinterpret_cast<PyHeapTypeObject*>(t_)->ht_qualname;
+  PyObject* found = qual && PyUnicode_CheckExact(qual) ? PyDict_GetItemWithError(PyModule_GetDict(mod), qual) : nullptr;
+  if (!found) PyErr_Clear();
+  return found == tp;
+}
+
+// The runtime payload's class: its binding's own state, default reduction, found by name.
+bool CargoPicklesPlainly(PyTypeObject* t_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(t_);
+  if (tag == 0 || tag != gPlainPickle.cargoTag) {
+    static pyx::KeepsCpp<3> own({"__getstate__", "__setstate__", "__new__"}, &pyx::BoundType<_CoreCargo>);
+    if (!own(t_) || !ReducesByDefault(t_)) return false;
+    gPlainPickle.cargoTag = pyx::refdetail::VersionTag(t_);
+  }
+  return FoundAgainByName(t_);
+}
+
+// The facade class made here: object's state of its slots, made by object's `__new__`.
+bool FacadePicklesPlainly(PyTypeObject* t_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(t_);
+  if (tag == 0 || tag != gPlainPickle.facadeTag) {
+    static PyObject* const kNew = Interned("__new__");
+    static PyObject* const kGet = Interned("__getstate__");
+    static PyObject* const kSet = Interned("__setstate__");
+    if (Py_TYPE(t_) != &PyType_Type || !ReducesByDefault(t_) || _PyType_Lookup(t_, kSet) ||
+        _PyType_Lookup(t_, kNew) != _PyType_Lookup(&PyBaseObject_Type, kNew) ||
+        _PyType_Lookup(t_, kGet) != _PyType_Lookup(&PyBaseObject_Type, kGet))
+      return false;
+    gPlainPickle.facadeTag = pyx::refdetail::VersionTag(t_);
+  }
+  return FoundAgainByName(t_);
+}
+
+bool PlainCargoState(H cargo_, letterview::PlainPayload& out_) {
+  const _CoreCargo* c = pyx::Exactly<_CoreCargo>(cargo_);
+  return c && CargoPicklesPlainly(Py_TYPE(cargo_.ptr())) && c->PlainState(out_.cont, out_.sw);
+}
+
+}  // namespace
+
+letterview::PlainPayload PlainPayloadOf(py::handle pld_) {
+  letterview::PlainPayload out;
+  PyTypeObject* t = Py_TYPE(pld_.ptr());
+  if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass)) {
+    if (!PlainCargoState(pld_, out)) return letterview::PlainPayload();
+    return out;
+  }
+  // Nothing but its slot travels: no instance dictionary with entries.
+  PyObject** dict = _PyObject_GetDictPtr(pld_.ptr());
+  if ((dict && *dict && PyDict_GET_SIZE(*dict) != 0) || !FacadePicklesPlainly(t)) return out;
+  PyObject** at = kCargo.place.At(pld_, kCargo.name, false);
+  if (!at || !*at || !PlainCargoState(*at, out)) return letterview::PlainPayload();
+  out.facade = true;
+  return out;
+}
+
+py::object PayloadFromPlain(const letterview::PlainPayload& pld_) {
+  O cargo = ShowNew(_CoreCargo::FromPlainState(pld_.cont, pld_.sw));
+  if (!pld_.facade) return cargo;
+  PyTypeObject* t = reinterpret_cast<PyTypeObject*>(gPayloadClass);
+  PyObject* self = t->tp_alloc(t, 0);
+  if (!self) throw py::error_already_set();
+  O facade = py::reinterpret_steal<O>(self);
+  SetField(facade, kCargo, cargo);
+  return facade;
+}
+
 py::object MakeXPayloadClass(const std::string& module_) {
   O iface = Api("IXPayload");
   O marker = Api("override");
@@ -375,6 +489,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
   ns["__slots__"] = py::make_tuple("__p");
   O cls = pyx::MakeClass("_XPayload", py::make_tuple(iface), module_, ns);
   kCargo.Learn(cls);
+  if (!gPayloadClass) gPayloadClass = cls.inc_ref().ptr();
   pyx::DefMethod(
       cls, "__init__",
       [iface](H self, O cont_, O bSkipSerDes_) {

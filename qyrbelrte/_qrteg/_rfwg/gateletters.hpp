@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::gateletters {
@@ -35,5 +36,14 @@ void DetachXMessage(py::handle xm_);
 // the class made here that it detached in C++ and nothing else holds is made fresh for the
 // next message instead of freed.
 void DetachLastXMessage(py::object xm_);
+
+// The state a pickle of `pld_` carries (a facade of exactly the class made here, or a runtime
+// payload of exactly its class), taken in C++ where its values are plain
+// (`_CoreCargo::PlainState`) while both classes pickle the host's default way and are found
+// where the unpickling looks them up; else empty (the caller pickles). Needs the GIL; runs
+// no Python code.
+letterview::PlainPayload PlainPayloadOf(py::handle pld_);
+// The payload an unpickling of that state makes, over its own copy of the container.
+py::object PayloadFromPlain(const letterview::PlainPayload& pld_);
 
 }  // namespace qyr::gateletters
