@@ -101,7 +101,7 @@ struct QuietInit {
   PyObject* code = nullptr;
   unsigned int tag = 0;  // the interface's version tag when it last held `fn`
 };
-QuietInit gQuietInits[2];
+QuietInit gQuietInits[4];
 
 bool DoesNothing(PyObject* fn_) {
   if (!PyFunction_Check(fn_)) return false;
@@ -173,7 +173,7 @@ struct OwnFacade {
     return py::reinterpret_steal<O>(self);
   }
 };
-OwnFacade gOwnHeader, gOwnMessage;
+OwnFacade gOwnHeader, gOwnMessage, gOwnPayload;
 
 // A valid header of the runtime's letter interface: the runtime's own facade answers in C++
 // without a view of its framework header (it is of that interface).
@@ -482,6 +482,61 @@ py::object PayloadFromPlain(const letterview::PlainPayload& pld_) {
   return facade;
 }
 
+namespace {
+
+// A runtime payload as its class's call with these arguments makes it: in C++ while the
+// class is exactly the bound one with its bound initialiser (whose interface `__init__` is
+// skipped while quiet, as for the facades); else the class is called.
+O NewCargo(H cont_, H skip_) {
+  H cls = CargoClass();
+  static pyx::OnceObject iface;
+  H ipl = iface.Get([] { return Api("IPayload"); });
+  if (!pyx::IsOwnClass<_CoreCargo>(cls))
+    return py::reinterpret_borrow<O>(cls)(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = skip_);
+  O self = pyx::CastNew(std::make_shared<_CoreCargo>(cont_, true, pyx::Truth(skip_)));
+  InitIface(ipl, self);
+  return self;
+}
+
+// The facade's `__init__` on `self_`; `fresh_` for a new instance of exactly the class made
+// here, which nothing has seen yet.
+void InitPayload(H self_, H iface_, H cont_, H skip_, bool fresh_ = false) {
+  if (!fresh_ || !QuietIface(iface_)) InitIface(iface_, self_);
+  SetField(self_, kCargo, py::none());
+  if (corecommons::_IsSubsysMsgDisabled()) return;
+  O cargo = NewCargo(cont_, skip_);
+  SetField(self_, kCargo, cargo);
+  if (hopkit::Truth(kCargoValid, cargo, [](const _CoreCargo& c) { return c.isValidPayload(); })) return;
+  hopkit::CleanUpIfAny(cargo);
+  SetField(self_, kCargo, py::none());
+}
+
+}  // namespace
+
+py::object NewXPayload(py::handle cls_, py::handle args_, py::handle kwargs_) {
+  if (!gOwnPayload.Holds(cls_) || !PyTuple_CheckExact(args_.ptr()) || PyTuple_GET_SIZE(args_.ptr()) > 2 ||
+      !PyDict_Check(kwargs_.ptr()) || PyDict_GET_SIZE(kwargs_.ptr()) != 0)
+    return O();
+  const Py_ssize_t n = PyTuple_GET_SIZE(args_.ptr());
+  H cont = n > 0 ? H(PyTuple_GET_ITEM(args_.ptr(), 0)) : H(Py_None);
+  H skip = n > 1 ? H(PyTuple_GET_ITEM(args_.ptr(), 1)) : H(Py_False);
+  O self = gOwnPayload.Alloc();
+  InitPayload(self, gOwnPayload.iface, cont, skip, true);
+  return self;
+}
+
+bool IsValidXPayload(py::handle pld_) {
+  static const pyx::Name kValid{"isValidPayload"};
+  static PyObject* own = nullptr;  // the class's own getter, kept at the first look
+  static unsigned int tag = 0;
+  if (gPayloadClass && Py_TYPE(pld_.ptr()) == reinterpret_cast<PyTypeObject*>(gPayloadClass)) {
+    PyTypeObject* t = Py_TYPE(pld_.ptr());
+    if (!own) own = _PyType_Lookup(t, kValid.get());
+    if (own && StillFinds(t, kValid, own, tag)) return !Field(pld_, kCargo).is_none();
+  }
+  return pyx::AttrTruth(pld_, kValid);
+}
+
 py::object MakeXPayloadClass(const std::string& module_) {
   O iface = Api("IXPayload");
   O marker = Api("override");
@@ -491,17 +546,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
   kCargo.Learn(cls);
   if (!gPayloadClass) gPayloadClass = cls.inc_ref().ptr();
   pyx::DefMethod(
-      cls, "__init__",
-      [iface](H self, O cont_, O bSkipSerDes_) {
-        pyx::Attr(iface, kInit)(self);
-        SetField(self, kCargo, py::none());
-        if (corecommons::_IsSubsysMsgDisabled()) return;
-        O cargo = CargoClass()(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
-        SetField(self, kCargo, cargo);
-        if (hopkit::Truth(kCargoValid, cargo, [](const _CoreCargo& c) { return c.isValidPayload(); })) return;
-        hopkit::CleanUpIfAny(cargo);
-        SetField(self, kCargo, py::none());
-      },
+      cls, "__init__", [iface](H self, O cont_, O bSkipSerDes_) { InitPayload(self, iface, cont_, bSkipSerDes_); },
       py::arg("cont_") = py::none(), py::arg("bSkipSerDes_") = false);
 
   // A query: the runtime payload's answer while valid, `invalid` otherwise.
@@ -526,6 +571,10 @@ py::object MakeXPayloadClass(const std::string& module_) {
   }
   pyx::DefFaceGetter(cls, Api("IPayload"), "isValidPayload", [](H self) { return !Field(self, kCargo).is_none(); });
   pyx::DefFaceGetter(cls, Api("IPayload"), "isCustomMarshalingRequired", [](H) { return false; });
+  if (!gOwnPayload.cls) {
+    gOwnPayload.Remember(cls, iface);
+    KeepQuietInit(Api("IPayload"));
+  }
 
   pyx::DefMarkedMethod(cls, marker, "IsIncludingParameter", [](H self, O k) -> O {
     O c = Field(self, kCargo);

@@ -37,6 +37,14 @@ void DetachXMessage(py::handle xm_);
 // next message instead of freed.
 void DetachLastXMessage(py::object xm_);
 
+// A payload facade of class `cls_` made from `args_` (a tuple) and `kwargs_` (a dictionary)
+// as the class's call makes it: in C++ while `cls_` is the class made here with its own
+// `__init__` and the arguments are at most its two positional ones; else empty (the caller
+// calls the class).
+py::object NewXPayload(py::handle cls_, py::handle args_, py::handle kwargs_);
+// `pld_.isValidPayload`: in C++ for the class made here while it keeps its own, else by name.
+bool IsValidXPayload(py::handle pld_);
+
 // The state a pickle of `pld_` carries (a facade of exactly the class made here, or a runtime
 // payload of exactly its class), taken in C++ where its values are plain
 // (`_CoreCargo::PlainState`) while both classes pickle the host's default way and are found
