@@ -537,6 +537,49 @@ bool IsValidXPayload(py::handle pld_) {
   return pyx::AttrTruth(pld_, kValid);
 }
 
+namespace {
+
+// The facade's `DetachContainer`.
+O DetachOwn(H self_) {
+  O c = Field(self_, kCargo);
+  if (c.is_none()) return c;
+  _CoreCargo* p = kCargoDetach.Native(c);
+  O cont = p ? p->DetachContainer() : pyx::CallAttr(c, kCargoDetach.name());
+  hopkit::CleanUpIfAny(c);
+  SetField(self_, kCargo, py::none());
+  return cont;
+}
+
+// The facade class's own members that a message's clean-up asks, kept when the class is made.
+struct OwnPayloadMembers {
+  PyObject* marshal = nullptr;
+  PyObject* detach = nullptr;
+  unsigned int marshalTag = 0, detachTag = 0;  // with the GIL held
+} gPayloadMembers;
+
+const pyx::Name kMarshalName{"isMarshalingRequired"}, kDetachName{"DetachContainer"};
+
+}  // namespace
+
+py::object TakeBackContainer(py::handle pld_, bool& taken_) {
+  taken_ = false;
+  PyTypeObject* t = Py_TYPE(pld_.ptr());
+  OwnPayloadMembers& m = gPayloadMembers;
+  static pyx::OnceObject iface;
+  H ixp = iface.Get([] { return Api("IXPayload"); });
+  if (gPayloadClass && t == reinterpret_cast<PyTypeObject*>(gPayloadClass) && m.marshal && m.detach &&
+      StillFinds(t, kMarshalName, m.marshal, m.marshalTag) && StillFinds(t, kDetachName, m.detach, m.detachTag)) {
+    O c = Field(pld_, kCargo);
+    if (!PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(ixp.ptr())) || c.is_none() || !hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); }))
+      return py::none();
+    taken_ = true;
+    return DetachOwn(pld_);
+  }
+  if (!pyx::AttrTruth(pld_, kMarshalName) || !pyx::IsInstance(pld_, ixp)) return py::none();
+  taken_ = true;
+  return pyx::CallAttr(pld_, kDetachName);
+}
+
 py::object MakeXPayloadClass(const std::string& module_) {
   O iface = Api("IXPayload");
   O marker = Api("override");
@@ -575,6 +618,13 @@ py::object MakeXPayloadClass(const std::string& module_) {
     gOwnPayload.Remember(cls, iface);
     KeepQuietInit(Api("IPayload"));
   }
+  if (!gPayloadMembers.marshal) {
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    gPayloadMembers.marshal = _PyType_Lookup(t, kMarshalName.get());
+    gPayloadMembers.detach = _PyType_Lookup(t, kDetachName.get());
+    Py_XINCREF(gPayloadMembers.marshal);
+    Py_XINCREF(gPayloadMembers.detach);
+  }
 
   pyx::DefMarkedMethod(cls, marker, "IsIncludingParameter", [](H self, O k) -> O {
     O c = Field(self, kCargo);
@@ -590,15 +640,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
   }, py::arg("paramKey_"));
   // The container, given up by the runtime payload, which is then cleaned up and dropped:
   // the facade stays invalid.
-  pyx::DefMarkedMethod(cls, marker, "DetachContainer", [](H self) -> O {
-    O c = Field(self, kCargo);
-    if (c.is_none()) return c;
-    _CoreCargo* p = kCargoDetach.Native(c);
-    O cont = p ? p->DetachContainer() : pyx::CallAttr(c, kCargoDetach.name());
-    hopkit::CleanUpIfAny(c);
-    SetField(self, kCargo, py::none());
-    return cont;
-  });
+  pyx::DefMarkedMethod(cls, marker, "DetachContainer", [](H self) -> O { return DetachOwn(self); });
   pyx::DefMarkedMethod(cls, marker, "SetParameter", [](H self, O k, O v) -> O {
     O c = Field(self, kCargo);
     if (c.is_none()) return py::bool_(false);

@@ -45,6 +45,12 @@ py::object NewXPayload(py::handle cls_, py::handle args_, py::handle kwargs_);
 // `pld_.isValidPayload`: in C++ for the class made here while it keeps its own, else by name.
 bool IsValidXPayload(py::handle pld_);
 
+// What a message's clean-up does with its payload: one that needs marshalling and is of the
+// front end's payload class (`IXPayload`) gives its container back (`DetachContainer`), which
+// is answered (`taken_` true); any other is left as it is (none answered). In C++ for the
+// facade class made here while it keeps its own two members, by name otherwise.
+py::object TakeBackContainer(py::handle pld_, bool& taken_);
+
 // The state a pickle of `pld_` carries (a facade of exactly the class made here, or a runtime
 // payload of exactly its class), taken in C++ where its values are plain
 // (`_CoreCargo::PlainState`) while both classes pickle the host's default way and are found

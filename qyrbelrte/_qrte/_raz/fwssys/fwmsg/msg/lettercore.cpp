@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
@@ -84,9 +85,10 @@ void _LetterCore::_CleanUp() {
   py::object h = f_.Get(kHeader);
   if (!h.is_none()) {
     py::object p = f_.Take(kPayload);
-    if (!p.is_none() && pyx::Truth(p.attr("isMarshalingRequired")) && pyx::IsInstance(p, pyx::ApiAttr("IXPayload"))) {
-      py::object cont = p.attr("DetachContainer")();
-      if (PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
+    if (!p.is_none()) {
+      bool taken = false;
+      py::object cont = gateletters::TakeBackContainer(p, taken);
+      if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
     }
     CleanUpPart<_XMsgHeaderImpl>(h);
     // Emptied in one hold (an empty field reads as none), so the destructor has nothing

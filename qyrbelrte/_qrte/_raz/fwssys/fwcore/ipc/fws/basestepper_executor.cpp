@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
@@ -712,8 +713,9 @@ void _ARBackJournalItem::_CleanUp() {
     // The runtime's own message lets go of its payload in C++; any other is asked.
     _LetterCore* own = pyx::Exactly<_LetterCore>(m);
     py::object pl = own ? own->AttachPayload(py::none()) : py::object(m.attr("AttachPayload"_n)(py::none()));
-    if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"_n))) {
-      pl.attr("DetachContainer"_n)();
+    if (!pl.is_none()) {
+      bool taken = false;
+      gateletters::TakeBackContainer(pl, taken);
     }
     CleanUpPart<_LetterCore>(m);
   }
