@@ -550,25 +550,54 @@ O DetachOwn(H self_) {
   return cont;
 }
 
-// The facade class's own members that a message's clean-up asks, kept when the class is made.
+// The facade class's own members that a send's checks and a message's clean-up ask, kept
+// once the class is made; the class's version tag when it last found them all.
+const pyx::Name kMarshalName{"isMarshalingRequired"}, kDetachName{"DetachContainer"}, kValidName{"isValidPayload"},
+    kCountName{"numParameters"};
 struct OwnPayloadMembers {
-  PyObject* marshal = nullptr;
-  PyObject* detach = nullptr;
-  unsigned int marshalTag = 0, detachTag = 0;  // with the GIL held
+  static constexpr size_t kCount = 4;
+  const pyx::Name* names[kCount] = {&kMarshalName, &kDetachName, &kValidName, &kCountName};
+  PyObject* own[kCount] = {};
+  unsigned int tag = 0;  // with the GIL held
+  void Keep(PyTypeObject* t_) {
+    for (size_t i = 0; i < kCount; ++i) own[i] = py::handle(_PyType_Lookup(t_, names[i]->get())).inc_ref().ptr();
+  }
+  // `pld_` is exactly of the class made here, which still finds its own members.
+  bool Holds(py::handle pld_) {
+    PyTypeObject* t = Py_TYPE(pld_.ptr());
+    if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass) || !own[0]) return false;
+    const unsigned int v = pyx::refdetail::VersionTag(t);
+    if (v != 0 && v == tag) return true;
+    for (size_t i = 0; i < kCount; ++i)
+      if (_PyType_Lookup(t, names[i]->get()) != own[i]) return false;
+    tag = pyx::refdetail::VersionTag(t);
+    return true;
+  }
 } gPayloadMembers;
 
-const pyx::Name kMarshalName{"isMarshalingRequired"}, kDetachName{"DetachContainer"};
-
 }  // namespace
+
+bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_) {
+  if (!gPayloadMembers.Holds(pld_)) return false;
+  O c = Field(pld_, kCargo);
+  valid_ = !c.is_none();
+  count_ = 0;
+  if (valid_) {
+    if (const _CoreCargo* p = kCargoCount.Native(c)) {
+      count_ = p->numParameters();
+    } else {
+      count_ = pyx::Attr(c, kCargoCount.name()).cast<int64_t>();
+    }
+  }
+  return true;
+}
 
 py::object TakeBackContainer(py::handle pld_, bool& taken_) {
   taken_ = false;
   PyTypeObject* t = Py_TYPE(pld_.ptr());
-  OwnPayloadMembers& m = gPayloadMembers;
   static pyx::OnceObject iface;
   H ixp = iface.Get([] { return Api("IXPayload"); });
-  if (gPayloadClass && t == reinterpret_cast<PyTypeObject*>(gPayloadClass) && m.marshal && m.detach &&
-      StillFinds(t, kMarshalName, m.marshal, m.marshalTag) && StillFinds(t, kDetachName, m.detach, m.detachTag)) {
+  if (gPayloadMembers.Holds(pld_)) {
     O c = Field(pld_, kCargo);
     if (!PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(ixp.ptr())) || c.is_none() || !hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); }))
       return py::none();
@@ -618,13 +647,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
     gOwnPayload.Remember(cls, iface);
     KeepQuietInit(Api("IPayload"));
   }
-  if (!gPayloadMembers.marshal) {
-    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    gPayloadMembers.marshal = _PyType_Lookup(t, kMarshalName.get());
-    gPayloadMembers.detach = _PyType_Lookup(t, kDetachName.get());
-    Py_XINCREF(gPayloadMembers.marshal);
-    Py_XINCREF(gPayloadMembers.detach);
-  }
+
 
   pyx::DefMarkedMethod(cls, marker, "IsIncludingParameter", [](H self, O k) -> O {
     O c = Field(self, kCargo);
@@ -653,6 +676,8 @@ py::object MakeXPayloadClass(const std::string& module_) {
     if (_CoreCargo* p = kCargoUpdate.Native(c)) return py::bool_(p->UpdateContainer(d, pyx::Truth(shallow), true));
     return pyx::Attr(c, kCargoUpdate.name())(d, py::arg("bShallowCopy_") = shallow);
   }, py::arg("dictParams_"), py::arg("bShallowCopy_") = true);
+  // Its own members, once all are defined.
+  if (!gPayloadMembers.own[0]) gPayloadMembers.Keep(reinterpret_cast<PyTypeObject*>(cls.ptr()));
   return cls;
 }
 

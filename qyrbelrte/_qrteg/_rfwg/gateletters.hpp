@@ -14,6 +14,7 @@
 // stale message or header is "" (a none would make `str()` raise).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
@@ -45,6 +46,9 @@ py::object NewXPayload(py::handle cls_, py::handle args_, py::handle kwargs_);
 // `pld_.isValidPayload`: in C++ for the class made here while it keeps its own, else by name.
 bool IsValidXPayload(py::handle pld_);
 
+// A send's reads of a payload facade of exactly the class made here while the class keeps its
+// own queries: `isValidPayload` and `numParameters`; false where they are asked by name.
+bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_);
 // What a message's clean-up does with its payload: one that needs marshalling and is of the
 // front end's payload class (`IXPayload`) gives its container back (`DetachContainer`), which
 // is answered (`taken_` true); any other is left as it is (none answered). In C++ for the

@@ -26,6 +26,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
@@ -286,11 +287,15 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
   if (payload_.is_none()) {
     // nothing to test
   } else if (pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
-    if (!pyx::AttrTruth(pld, kValidPayload)) {
+    // The gate's own payload answers in C++ while its class keeps its queries.
+    bool valid = false;
+    int64_t count = 0;
+    const bool own = gateletters::OwnPayloadAnswers(pld, valid, count);
+    if (!(own ? valid : pyx::AttrTruth(pld, kValidPayload))) {
       Refuse(EC::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return {};
     }
-    if (LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
+    if (own ? count < 1 : LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
       pld = py::none();
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     }
