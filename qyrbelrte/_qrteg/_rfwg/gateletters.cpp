@@ -577,6 +577,8 @@ struct OwnPayloadMembers {
 
 }  // namespace
 
+bool IsOwnPayload(py::handle pld_) { return gPayloadMembers.Holds(pld_); }
+
 bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_) {
   if (!gPayloadMembers.Holds(pld_)) return false;
   O c = Field(pld_, kCargo);

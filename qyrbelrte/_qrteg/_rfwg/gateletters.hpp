@@ -49,6 +49,8 @@ bool IsValidXPayload(py::handle pld_);
 // A send's reads of a payload facade of exactly the class made here while the class keeps its
 // own queries: `isValidPayload` and `numParameters`; false where they are asked by name.
 bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_);
+// A payload facade of exactly the class made here, which keeps its own members.
+bool IsOwnPayload(py::handle pld_);
 // What a message's clean-up does with its payload: one that needs marshalling and is of the
 // front end's payload class (`IXPayload`) gives its container back (`DetachContainer`), which
 // is answered (`taken_` true); any other is left as it is (none answered). In C++ for the

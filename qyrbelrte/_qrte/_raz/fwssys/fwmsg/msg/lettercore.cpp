@@ -80,16 +80,19 @@ std::string _LetterCore::_ToString() {
       {pyx::Str(f_.Get(kUid)), pyx::Str(f_.Get(kHeader).attr("ToString")(true)), pyx::Str(count)});
 }
 
+void _LetterCore::ReleasePayload() {
+  py::object p = f_.Take(kPayload);
+  if (p.is_none()) return;
+  bool taken = false;
+  py::object cont = gateletters::TakeBackContainer(p, taken);
+  if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
+}
+
 void _LetterCore::_CleanUp() {
   own_.store(nullptr, std::memory_order_release);
   py::object h = f_.Get(kHeader);
   if (!h.is_none()) {
-    py::object p = f_.Take(kPayload);
-    if (!p.is_none()) {
-      bool taken = false;
-      py::object cont = gateletters::TakeBackContainer(p, taken);
-      if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
-    }
+    ReleasePayload();
     CleanUpPart<_XMsgHeaderImpl>(h);
     // Emptied in one hold (an empty field reads as none), so the destructor has nothing
     // left to drop; the facade is let go first (into the stock where nothing else holds

@@ -327,10 +327,19 @@ bool HeldOnlyBy(PyObject* o_, Py_ssize_t refs_) {
 }
 }  // namespace
 
-bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) {
+bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) { return Keepable(msg_, refs_, false); }
+
+bool KeepsWholeOnceItsPayloadGoes(py::handle msg_, Py_ssize_t refs_) {
+  if (!Keepable(msg_, refs_, true)) return false;
+  // What the message's own clean-up does first with its payload, done now.
+  pyx::Exactly<_LetterCore>(msg_)->ReleasePayload();
+  return KeepsWhole(msg_, refs_);
+}
+
+bool Keepable(py::handle msg_, Py_ssize_t refs_, bool withPayload_) {
   _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
   if (!l || l->_isCleanedUp() || !HeldOnlyBy<_LetterCore>(msg_.ptr(), refs_)) return false;
-  if (const py::object pl = l->FieldValue(_LetterParts::kPayload); pl && !pl.is_none()) return false;
+  if (const py::object pl = l->FieldValue(_LetterParts::kPayload); !withPayload_ && pl && !pl.is_none()) return false;
   const py::object h = l->FieldValue(_LetterParts::kHeader);
   _XMsgHeaderImpl* x = h ? pyx::Exactly<_XMsgHeaderImpl>(h) : nullptr;
   // The facade: the message's field and `h` hold it.
@@ -383,7 +392,7 @@ void LetGo(py::object&& msg_) {
 void LetGoSent(py::object&& msg_, py::handle senderID_) {
   py::object m = std::move(msg_);
   if (!m) return;
-  if (!Py_IsInitialized() || !KeepsWhole(m, 1)) {
+  if (!Py_IsInitialized() || !KeepsWholeOnceItsPayloadGoes(m, 1)) {
     LetGo(std::move(m));
     return;
   }

@@ -146,6 +146,12 @@ void Recycle(py::object&& part_);
 // runtime's own. Nothing can tell such a message from one cleaned up and taken again. Needs
 // the GIL.
 bool KeepsWhole(py::handle msg_, Py_ssize_t refs_);
+// The same for a message that may hold a payload: where it passes but for that, its payload
+// is let go first as the message's own clean-up lets it go (`_LetterCore::ReleasePayload`),
+// which that clean-up does before anything else; then `KeepsWhole`.
+bool KeepsWholeOnceItsPayloadGoes(py::handle msg_, Py_ssize_t refs_);
+// `KeepsWhole`'s test, with a payload held allowed where `withPayload_`.
+bool Keepable(py::handle msg_, Py_ssize_t refs_, bool withPayload_);
 // The end of a message its sender handed over: one that `KeepsWhole` finds reached by
 // nothing but `msg_` is kept whole for a later send's build (a few, the oldest let go when
 // full); anything else is cleaned up and its parts go to the stock as before. `senderID_`:
