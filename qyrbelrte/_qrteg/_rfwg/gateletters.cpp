@@ -553,16 +553,17 @@ O DetachOwn(H self_) {
 // The facade class's own members that a send's checks and a message's clean-up ask, kept
 // once the class is made; the class's version tag when it last found them all.
 const pyx::Name kMarshalName{"isMarshalingRequired"}, kDetachName{"DetachContainer"}, kValidName{"isValidPayload"},
-    kCountName{"numParameters"};
+    kCountName{"numParameters"}, kCustomName{"isCustomMarshalingRequired"};
 struct OwnPayloadMembers {
-  static constexpr size_t kCount = 4;
-  const pyx::Name* names[kCount] = {&kMarshalName, &kDetachName, &kValidName, &kCountName};
+  static constexpr size_t kCount = 5;
+  const pyx::Name* names[kCount] = {&kMarshalName, &kDetachName, &kValidName, &kCountName, &kCustomName};
   PyObject* own[kCount] = {};
   unsigned int tag = 0;  // with the GIL held
   void Keep(PyTypeObject* t_) {
     for (size_t i = 0; i < kCount; ++i) own[i] = py::handle(_PyType_Lookup(t_, names[i]->get())).inc_ref().ptr();
   }
-  // `pld_` is exactly of the class made here, which still finds its own members.
+  // `pld_` is exactly of the class made here, which still finds its own members and is of the
+  // front end's payload class.
   bool Holds(py::handle pld_) {
     PyTypeObject* t = Py_TYPE(pld_.ptr());
     if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass) || !own[0]) return false;
@@ -570,6 +571,9 @@ struct OwnPayloadMembers {
     if (v != 0 && v == tag) return true;
     for (size_t i = 0; i < kCount; ++i)
       if (_PyType_Lookup(t, names[i]->get()) != own[i]) return false;
+    static pyx::OnceObject iface;
+    H ixp = iface.Get([] { return Api("IXPayload"); });
+    if (!PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(ixp.ptr()))) return false;
     tag = pyx::refdetail::VersionTag(t);
     return true;
   }
@@ -578,6 +582,15 @@ struct OwnPayloadMembers {
 }  // namespace
 
 bool IsOwnPayload(py::handle pld_) { return gPayloadMembers.Holds(pld_); }
+
+bool OwnPayloadSwitches(py::handle pld_, bool& marshal_, bool& custom_) {
+  if (!gPayloadMembers.Holds(pld_)) return false;
+  O c = Field(pld_, kCargo);
+  marshal_ = !c.is_none() &&
+             hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); });
+  custom_ = false;
+  return true;
+}
 
 bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_) {
   if (!gPayloadMembers.Holds(pld_)) return false;
@@ -596,12 +609,11 @@ bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_) {
 
 py::object TakeBackContainer(py::handle pld_, bool& taken_) {
   taken_ = false;
-  PyTypeObject* t = Py_TYPE(pld_.ptr());
   static pyx::OnceObject iface;
   H ixp = iface.Get([] { return Api("IXPayload"); });
   if (gPayloadMembers.Holds(pld_)) {
     O c = Field(pld_, kCargo);
-    if (!PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(ixp.ptr())) || c.is_none() || !hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); }))
+    if (c.is_none() || !hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); }))
       return py::none();
     taken_ = true;
     return DetachOwn(pld_);

@@ -51,6 +51,9 @@ bool IsValidXPayload(py::handle pld_);
 bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_);
 // A payload facade of exactly the class made here, which keeps its own members.
 bool IsOwnPayload(py::handle pld_);
+// Its `isMarshalingRequired` and `isCustomMarshalingRequired` in C++ while `IsOwnPayload`;
+// false where they are asked by name.
+bool OwnPayloadSwitches(py::handle pld_, bool& marshal_, bool& custom_);
 // What a message's clean-up does with its payload: one that needs marshalling and is of the
 // front end's payload class (`IXPayload`) gives its container back (`DetachContainer`), which
 // is answered (`taken_` true); any other is left as it is (none answered). In C++ for the

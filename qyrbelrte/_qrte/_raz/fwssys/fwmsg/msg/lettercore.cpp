@@ -14,6 +14,10 @@ namespace {
 
 // None, or a payload of the front end's interface that says it is valid.
 bool IsAcceptablePayload(py::handle payld_) {
+  // The gate's own payload answers in C++.
+  bool valid = false;
+  int64_t count = 0;
+  if (gateletters::OwnPayloadAnswers(payld_, valid, count)) return valid;
   return pyx::IsInstance(payld_, pyx::ApiAttr("IPayload")) && pyx::Truth(payld_.attr("isValidPayload"));
 }
 

@@ -197,10 +197,14 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     // The runtime's payload answers in C++ while its class keeps the queries; an
     // application's payload by its own.
     static const pyx::Hop<_CoreCargo> marshal("isMarshalingRequired"), custom("isCustomMarshalingRequired");
-    if (!hopkit::Truth(marshal, pldOrig, [](const _CoreCargo& c) { return pyx::Truth(c.isMarshalingRequired()); })) {
+    // The gate's own payload facade answers both in C++ as well.
+    bool ownMarshal = false, ownCustom = false;
+    const bool own = gateletters::OwnPayloadSwitches(pldOrig, ownMarshal, ownCustom);
+    if (!(own ? ownMarshal
+              : hopkit::Truth(marshal, pldOrig, [](const _CoreCargo& c) { return pyx::Truth(c.isMarshalingRequired()); }))) {
       bNonSerDes = true;
       pldOrig = apart.Take();
-    } else if (hopkit::Truth(custom, pldOrig, [](const _CoreCargo&) { return false; })) {
+    } else if (own ? ownCustom : hopkit::Truth(custom, pldOrig, [](const _CoreCargo&) { return false; })) {
       if (!msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) return false;
       try {
         py::object cls = py::type::of(pldOrig);
