@@ -291,8 +291,10 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       // The gate's own payload class made in C++ (its `__init__` run as the call runs it).
       py::object cls = GateRef(t_.ref);
       py::object args = Positional(apir_), kwargs = RecField(apir_, detail::ReqField::kKwargs);
-      answer_ = PyDict_Check(kwargs.ptr()) ? gateletters::NewXPayload(cls, args, kwargs) : py::object();
-      if (!answer_) answer_ = CallWith(cls, apir_);
+      py::object made = PyDict_Check(kwargs.ptr()) ? gateletters::NewXPayload(cls, args, kwargs) : py::object();
+      // Else called with the arguments as read once (an iterable of positionals is used once).
+      if (!made) made = Steal(PyObject_Call(cls.ptr(), args.ptr(), Keywords(apir_).ptr()));
+      answer_ = made;
       if (!gateletters::IsValidXPayload(answer_)) answer_ = py::none();
       return;
     }
