@@ -150,3 +150,30 @@ def test_a_broadcast_gives_each_receiver_its_own_copy_once(framework, receivers)
     assert out["bad"] == [], run.Report()
     assert out["each_once"] == [1] and out["keys"] == receivers * 4 and out["from_receivers"], run.Report()
     assert out["fw"] is True, run.Report()
+
+
+def test_payloads_that_wait_in_the_back_log_arrive_in_order_as_sent(framework):
+    # The receiver holds its first message until the sender is done: its queue fills (200) and
+    # the rest waits in the dispatcher's back log.
+    run = run_body(PRELUDE + """
+    n, go, got = 300, threading.Event(), []
+    def on(t, m):
+        go.wait(30)
+        got.append(pickle.dumps(m.msgPayload.payloadContainer))
+        return CONTINUE
+    rcv = Task("rcv", onMessage=on); rcv.Start()
+    want, sent = [], []
+    def send(t):
+        for i in range(n):
+            v = {'i': i, 'l': [i, (i, 'x')], 'd': {'k': i}}
+            want.append(pickle.dumps(pickle.loads(pickle.dumps(v))))
+            sent.append(bool(t.Send(rcv.taskUID, 1, request(K.eCreatePayload, v))))
+            change(v)
+        go.set()
+        return STOP
+    snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+    until(lambda: len(got) == n, "every message", secs=60)
+    request(K.eStopQyrFW)
+    report(sent=all(sent), same=got == want, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    assert run.out == dict(sent=True, same=True, fw=True), run.Report()
