@@ -659,7 +659,7 @@ py::object _ARBackJournalItem::_message() {
     // What the dispatcher's rebuild does with a dump of this message, from its image: the
     // message, then the payload that travelled apart attached to it.
     m = whole_ ? img_->Refill(std::move(whole_)) : img_->Rebuild();
-    if (!dp.is_none()) pyx::Exactly<_LetterCore>(m)->AttachPayload(dp);
+    if (!dp.is_none()) pyx::As<_LetterCore>(m)->AttachPayload(dp);
   } else {
     m = disp.attr("_DeserializeMsg"_n)(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
                                      py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));

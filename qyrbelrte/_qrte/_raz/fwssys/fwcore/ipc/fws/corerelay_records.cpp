@@ -273,7 +273,7 @@ py::object _DispBackJournalItem::_message() {
     // What the rebuild from the dump gives, from the image: the message, then the payload
     // that travelled apart attached to it.
     m = img_->Rebuild();
-    if (!f_.IsNone(kDp)) pyx::Exactly<_LetterCore>(m)->AttachPayload(f_.Get(kDp));
+    if (!f_.IsNone(kDp)) pyx::As<_LetterCore>(m)->AttachPayload(f_.Get(kDp));
   } else {
     m = _CoreRelay::_DeserializeMsg(f_.Get(kBX), f_.Get(kUid), f_.Get(kDm), f_.Get(kDp), f_.Get(kBC), f_.Get(kCb));
   }
