@@ -573,7 +573,7 @@ py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::h
   if (!stock.empty()) {
     py::object o = py::reinterpret_steal<py::object>(stock.back());
     stock.pop_back();
-    _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(o);
+    _ARBackJournalItem* e = pyx::As<_ARBackJournalItem>(o);  // the stock's own
     e->Refill(EntryFields(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_), std::move(image_));
     return o;
   }

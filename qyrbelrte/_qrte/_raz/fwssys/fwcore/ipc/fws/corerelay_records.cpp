@@ -237,7 +237,7 @@ py::object _DispBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py:
   if (limit_ && !stock.empty()) {
     py::object o = std::move(stock.back());
     stock.pop_back();
-    _DispBackJournalItem* e = pyx::Exactly<_DispBackJournalItem>(o);
+    _DispBackJournalItem* e = pyx::As<_DispBackJournalItem>(o);  // the stock's own
     e->Fill(bXMsg_, msgUID_, msgDump_, lstDispTgt_, pldDump_, bCustomPL_, customDesCB_);
     e->mapLater_ = *limit_;
     e->f_.Set(kRm, py::reinterpret_borrow<py::object>(retryMap_));
