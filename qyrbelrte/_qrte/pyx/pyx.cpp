@@ -125,13 +125,10 @@ bool HookKept(PyTypeObject* t_, PyObject* name_) {
   return false;
 }
 
-// Keeps that `t_` resolves `name_` to a member made in C++, where an instance's attribute
-// look-up is the host's generic one (so only the instance's own dictionary could answer
-// otherwise, and the caller looks there each time).
+// Keeps that `t_` resolves `name_` to a member made in C++ (looked up just now: the class
+// has a valid tag where it can have one).
 void KeepHook(PyTypeObject* t_, PyObject* name_) {
   PYX_ASSERT_GIL();
-  if (t_->tp_getattro != PyObject_GenericGetAttr) return;
-  if (!IsCppMember(_PyType_Lookup(t_, name_))) return;  // the look-up also gives the tag
   const unsigned int tag = refdetail::VersionTag(t_);
   if (tag == 0) return;
   const size_t i = KeptHookSlot(t_, name_);
@@ -166,11 +163,14 @@ bool CalledFromOverride(py::handle self_, const char* name_) {
 }
 }  // namespace
 
-// The one rule for the trampolines, as for the typed references: a class that resolves the
-// hook to the bound C++ member is kept by its version tag; the instance's own dictionary is
-// looked at on each call (a hook replaced on one object), and everything else is asked of
-// the object itself: its attribute, the Python override unless it is made in C++ (a hook set
-// to what cannot be called raises TypeError).
+// The one rule for the trampolines, as for the typed references: decided by the object's
+// class, kept per class and hook by the class's version tag while the class resolves the hook
+// to the bound C++ member (a hook added, replaced or removed on the class or a base is seen at
+// the next call). A Python definition on the class is bound to the object and called, unless
+// the call comes from that override itself (its base's member then runs in C++); a hook set to
+// what cannot be called raises TypeError ("not provided"). A hook put on one instance is not
+// a definition of its class: C++ calls the class's, and a call by name the instance's (which
+// may then call the class's own member without coming back to itself).
 py::function OverrideOf(const void* cpp, const std::type_info& t, const char* name) {
   PYX_ASSERT_GIL();
   const py::detail::type_info* ti = KnownInfo(t);
@@ -178,20 +178,30 @@ py::function OverrideOf(const void* cpp, const std::type_info& t, const char* na
   py::handle self = py::detail::get_object_handle(cpp, ti);
   if (!self) return py::function();
   PyTypeObject* type = Py_TYPE(self.ptr());
+  py::object ownKey;  // a name the interned table does not keep
   PyObject* key = refdetail::InternedName(name);
-  if (!key) PyErr_Clear();
-  if (key && HookKept(type, key) && !OnInstance(self, key)) return py::function();
-  PyObject* found = key ? PyObject_GetAttr(self.ptr(), key) : PyObject_GetAttrString(self.ptr(), name);
-  if (!found) {
+  if (!key) {
     PyErr_Clear();
+    ownKey = py::str(name);
+    key = ownKey.ptr();
+  }
+  if (!ownKey && HookKept(type, key)) return py::function();
+  PyObject* found = _PyType_Lookup(type, key);  // borrowed; gives the class its tag
+  if (!found) return py::function();
+  if (IsCppMember(found)) {
+    if (!ownKey) KeepHook(type, key);
     return py::function();
   }
-  py::function ov = py::reinterpret_steal<py::object>(found);  // TypeError where it cannot be called
-  if (ov.is_cpp_function()) {
-    if (key && !OnInstance(self, key)) KeepHook(type, key);
+  py::object def = py::reinterpret_borrow<py::object>(found);  // held while it is bound
+  descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+  py::object bound = get ? py::reinterpret_steal<py::object>(get(found, self.ptr(), reinterpret_cast<PyObject*>(type)))
+                         : def;
+  if (!bound) {
+    PyErr_Clear();  // as a look-up with a default
     return py::function();
   }
-  if (CalledFromOverride(self, name)) return py::function();
+  py::function ov = std::move(bound);  // TypeError where it cannot be called
+  if (ov.is_cpp_function() || CalledFromOverride(self, name)) return py::function();
   return ov;
 }
 }  // namespace detail
@@ -2263,6 +2273,7 @@ PyObject* detail::ShownAs(const void* src, const py::detail::type_info* ti) {
 }
 
 const py::detail::type_info* detail::KnownInfo(const std::type_info& t) {
+  PYX_ASSERT_GIL();
   const uintptr_t a = reinterpret_cast<uintptr_t>(&t);
   KnownSlot& s = g_known[((a >> 3) * 0x9E3779B97F4A7C15ull) >> 55];
   if (s.key == &t) return s.ti;
@@ -2397,6 +2408,7 @@ void Remember(PyObject* src, const py::detail::type_info* t, const void* value) 
 }  // namespace
 
 int detail::FastLoad(py::handle src, const py::detail::type_info* ti, bool convert, void** value, void** holder) {
+  PYX_ASSERT_GIL();
   PyTypeObject* st = Py_TYPE(src.ptr());
   if (!ti || st == ti->type) return -1;  // pybind11's first and cheapest case
   auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
@@ -2458,6 +2470,8 @@ bool GilCheckFromEnvironment() {
 }  // namespace
 
 bool gGilCheckOn = GilCheckFromEnvironment();
+
+bool GilHeldHere() { return PyGILState_Check() == 1; }
 
 void GilMissing(const char* file_, int line_, const char* func_) noexcept {
   // Plain writes: the process is in a state where nothing of the host may be asked.

@@ -14,6 +14,9 @@ bool HoldsGil();
 namespace detail {
 // Read once when the core library loads (QYR_GIL_CHECK, or a debug build).
 extern bool gGilCheckOn;
+// Whether the calling thread holds the GIL, as the host tells it also while it finalizes
+// (where HoldsGil answers false) and once its thread states are gone (true: nothing to check).
+bool GilHeldHere();
 [[noreturn]] void GilMissing(const char* file_, int line_, const char* func_) noexcept;
 }  // namespace detail
 
@@ -22,8 +25,8 @@ inline bool GilCheckOn() { return detail::gGilCheckOn; }
 
 }  // namespace qyr::pyx
 
-#define PYX_ASSERT_GIL()                                                                  \
-  do {                                                                                    \
-    if (__builtin_expect(::qyr::pyx::detail::gGilCheckOn, 0) && !::qyr::pyx::HoldsGil()) \
-      ::qyr::pyx::detail::GilMissing(__FILE__, __LINE__, __func__);                       \
+#define PYX_ASSERT_GIL()                                                                            \
+  do {                                                                                              \
+    if (__builtin_expect(::qyr::pyx::detail::gGilCheckOn, 0) && !::qyr::pyx::detail::GilHeldHere()) \
+      ::qyr::pyx::detail::GilMissing(__FILE__, __LINE__, __func__);                                 \
   } while (false)
