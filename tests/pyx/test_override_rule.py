@@ -1,7 +1,6 @@
 """One override rule: the hooks a Python subclass gives a runtime class (the trampolines) and
 the members the runtime reaches by a typed reference are decided by what the class says now,
-whenever the class changed; a member the runtime calls by a typed reference that is replaced
-on the instance is what is called. Each case runs in a fresh interpreter: what is kept from a
+whenever the class changed, and a member replaced on the instance is what is called. Each case runs in a fresh interpreter: what is kept from a
 first call is what is under test."""
 
 import json
@@ -50,13 +49,12 @@ o = Sub(); str(o); mark()
 Sub._ToString = lambda self: "PATCHED"
 seen = [str(o), str(Sub())]
 """, ["PATCHED", "PATCHED"], 0),
-    # A hook put on an instance is no definition of its class: what C++ calls is the class's
-    # (and a replacement that calls the bound member never comes back to itself).
+    # A replacement on the instance that calls the bound member reaches C++ from there.
     ("hook put on one instance after the first call", """
 o, other = Sub(), Sub(); str(o); mark()
 o._ToString = lambda: "MINE" + Base._ToString(o)
 seen = [str(o), str(other), o._ToString()]
-""", ["", "", "MINE"], 3),
+""", ["MINE", "", "MINE"], 3),
     ("hook taken off the class after the first call", """
 class Sub(Base):
     def _ToString(self):
@@ -86,7 +84,7 @@ o, other = Sub(), Sub()
 o._CleanUp = lambda: calls.append("mine")
 o.CleanUp(); other.CleanUp()
 seen = [calls, o._bCleanedUp, other._bCleanedUp]
-""", [[], True, True], 0),
+""", [["mine"], True, True], 0),
 ]
 
 

@@ -136,17 +136,22 @@ void KeepHook(PyTypeObject* t_, PyObject* name_) {
   gKeptHooks[j] = KeptHook{t_, name_, tag};
 }
 
-// True when the innermost Python frame runs the override itself for `self_` (a function
-// named `name_` whose first argument is `self_`): the override calls the bound member
-// (its base's), which must then run in C++ instead of calling the override again.
-bool CalledFromOverride(py::handle self_, const char* name_) {
+// True when the innermost Python frame runs the override itself for `self_`: a function named
+// `name_` whose first argument is `self_` (an override calling its base's member, which must
+// then run in C++ instead of calling the override again), or the code of `ov_` itself with
+// `self_` first or without arguments (a replacement put on the instance that calls the class's
+// member).
+bool CalledFromOverride(py::handle self_, const char* name_, py::handle ov_) {
   PyFrameObject* frame = PyThreadState_GetFrame(PyThreadState_Get());
   if (!frame) return false;
-  bool inside = false;
   PyCodeObject* code = PyFrame_GetCode(frame);
+  PyObject* fn = PyMethod_Check(ov_.ptr()) ? PyMethod_GET_FUNCTION(ov_.ptr()) : ov_.ptr();
+  const bool same = PyFunction_Check(fn) && PyFunction_GET_CODE(fn) == reinterpret_cast<PyObject*>(code);
   const char* codeName = PyUnicode_AsUTF8(code->co_name);
   if (!codeName) PyErr_Clear();
-  if (codeName && std::strcmp(codeName, name_) == 0 && code->co_argcount > 0) {
+  const bool named = codeName && std::strcmp(codeName, name_) == 0;
+  bool inside = same && code->co_argcount == 0;
+  if (!inside && (same || named) && code->co_argcount > 0) {
     if (PyObject* locals = PyEval_GetLocals()) {  // borrowed
       if (PyObject* names = PyCode_GetVarnames(code)) {
         PyObject* first = PyTuple_GET_ITEM(names, 0);
@@ -155,22 +160,22 @@ bool CalledFromOverride(py::handle self_, const char* name_) {
         Py_DECREF(names);
       }
     }
-    if (PyErr_Occurred()) PyErr_Clear();
   }
+  if (PyErr_Occurred()) PyErr_Clear();
   Py_DECREF(code);
   Py_DECREF(frame);
   return inside;
 }
 }  // namespace
 
-// The one rule for the trampolines, as for the typed references: decided by the object's
-// class, kept per class and hook by the class's version tag while the class resolves the hook
-// to the bound C++ member (a hook added, replaced or removed on the class or a base is seen at
-// the next call). A Python definition on the class is bound to the object and called, unless
-// the call comes from that override itself (its base's member then runs in C++); a hook set to
-// what cannot be called raises TypeError ("not provided"). A hook put on one instance is not
-// a definition of its class: C++ calls the class's, and a call by name the instance's (which
-// may then call the class's own member without coming back to itself).
+// The one rule for the trampolines, as for the typed references: a class that resolves the
+// hook to the bound C++ member is kept by its version tag (a hook added, replaced or removed
+// on the class or a base is seen at the next call), for classes whose instances look their
+// attributes up the host's generic way; the instance's own dictionary is looked at on each
+// call (a hook replaced on one object). Everything else is asked of the object itself: its
+// attribute is the override unless it is made in C++ (a hook set to what cannot be called
+// raises TypeError, "not provided"), or unless the call comes from that override (its base's
+// member then runs in C++).
 py::function OverrideOf(const void* cpp, const std::type_info& t, const char* name) {
   PYX_ASSERT_GIL();
   const py::detail::type_info* ti = KnownInfo(t);
@@ -178,30 +183,21 @@ py::function OverrideOf(const void* cpp, const std::type_info& t, const char* na
   py::handle self = py::detail::get_object_handle(cpp, ti);
   if (!self) return py::function();
   PyTypeObject* type = Py_TYPE(self.ptr());
-  py::object ownKey;  // a name the interned table does not keep
   PyObject* key = refdetail::InternedName(name);
-  if (!key) {
-    PyErr_Clear();
-    ownKey = py::str(name);
-    key = ownKey.ptr();
-  }
-  if (!ownKey && HookKept(type, key)) return py::function();
-  PyObject* found = _PyType_Lookup(type, key);  // borrowed; gives the class its tag
-  if (!found) return py::function();
-  if (IsCppMember(found)) {
-    if (!ownKey) KeepHook(type, key);
-    return py::function();
-  }
-  py::object def = py::reinterpret_borrow<py::object>(found);  // held while it is bound
-  descrgetfunc get = Py_TYPE(found)->tp_descr_get;
-  py::object bound = get ? py::reinterpret_steal<py::object>(get(found, self.ptr(), reinterpret_cast<PyObject*>(type)))
-                         : def;
-  if (!bound) {
+  if (!key) PyErr_Clear();
+  const bool generic = type->tp_getattro == PyObject_GenericGetAttr;
+  if (key && generic && HookKept(type, key) && !OnInstance(self, key)) return py::function();
+  PyObject* found = key ? PyObject_GetAttr(self.ptr(), key) : PyObject_GetAttrString(self.ptr(), name);
+  if (!found) {
     PyErr_Clear();  // as a look-up with a default
     return py::function();
   }
-  py::function ov = std::move(bound);  // TypeError where it cannot be called
-  if (ov.is_cpp_function() || CalledFromOverride(self, name)) return py::function();
+  py::function ov = py::reinterpret_steal<py::object>(found);  // TypeError where it cannot be called
+  if (ov.is_cpp_function()) {
+    if (key && generic && !OnInstance(self, key) && IsCppMember(_PyType_Lookup(type, key))) KeepHook(type, key);
+    return py::function();
+  }
+  if (CalledFromOverride(self, name, ov)) return py::function();
   return ov;
 }
 }  // namespace detail
