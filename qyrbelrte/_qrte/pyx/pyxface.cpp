@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxgil.hpp"
 
 #include <iterator>
 #include <string>
@@ -219,6 +220,7 @@ bool EmptyInit(PyObject* cls, PyObject* own) {
   };
   static Seen seen[4];  // with the GIL held
   static size_t next = 0;
+  PYX_ASSERT_GIL();
   PyObject* code = PyFunction_GET_CODE(own);
   for (const Seen& s : seen)
     if (s.fn == own && s.code == code) return s.empty;
@@ -348,6 +350,7 @@ void CallInit(py::handle cls_, py::handle self_) {
   };
   static Kept kept[8];  // with the GIL held
   static size_t next = 0;
+  PYX_ASSERT_GIL();
   PyTypeObject* t = Py_TYPE(self_.ptr());
   const unsigned int tag = TagOf(t);
   PyThreadState* ts = PyThreadState_Get();
