@@ -244,7 +244,9 @@ def test_a_send_asks_the_lifecycle_queries_as_their_classes_define_them_now(fram
 CONNECTOR_QUERIES = {
     "error-free query answering a failure": ("_FwCNIsLcErrorFree", "lambda self: False", False),
     "error-free query answering no failure": ("_FwCNIsLcErrorFree", "lambda self: True", True),
-    "availability answering none": ("_FwCNIsFwApiAvailable", "lambda self: False", True),
+    # Not available: the sending task is not found, the send is ignored (a calling task found
+    # at an earlier send is not kept across the change of the manager's class).
+    "availability answering none": ("_FwCNIsFwApiAvailable", "lambda self: False", False),
 }
 
 

@@ -2,6 +2,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxgil.hpp"
 
 #include <iterator>
 #include <string>
@@ -220,6 +221,7 @@ bool EmptyInit(PyObject* cls, PyObject* own) {
   };
   static Seen seen[4];  // with the GIL held
   static size_t next = 0;
+  PYX_ASSERT_GIL();
   PyObject* code = PyFunction_GET_CODE(own);
   for (const Seen& s : seen)
     if (s.fn == own && s.code == code) return s.empty;
@@ -349,6 +351,7 @@ void CallInit(py::handle cls_, py::handle self_) {
   };
   static Kept kept[8];  // with the GIL held
   static size_t next = 0;
+  PYX_ASSERT_GIL();
   PyTypeObject* t = Py_TYPE(self_.ptr());
   const unsigned int tag = TagOf(t);
   PyThreadState* ts = PyThreadState_Get();

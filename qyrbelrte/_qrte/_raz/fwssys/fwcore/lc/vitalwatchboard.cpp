@@ -833,8 +833,8 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   if (std::shared_ptr<_LcStaticTLB> s = d_->OwnStatic(); s && keepsCard()) held = s->OwnCard();
   if (!held) card = lcrecords::CardOfStatic(d_->lcStaticTLB());
   std::optional<int64_t> tp;
-  static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
-  _JobTimeSheet* ownCard = held ? held.get() : pyx::Exactly<_JobTimeSheet>(card, sheet);
+  // A card class whose module is not loaded yet is no runtime card: the Python way.
+  _JobTimeSheet* ownCard = held ? held.get() : pyx::Exactly<_JobTimeSheet>(card);
   if (ownCard) {
     tp = ownCard->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {

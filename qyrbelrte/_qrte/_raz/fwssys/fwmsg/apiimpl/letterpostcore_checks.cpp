@@ -343,9 +343,10 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
   // constructors do, on objects nothing else can reach).
   if (OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl") && OwnClass<_LetterCore>(kLetterModule, "_LetterCore"))
     if (py::object w = letterview::TakeSent(c_.sndID)) {
-      _LetterCore* l = pyx::Exactly<_LetterCore>(w);
+      // Both the runtime's own objects (whatever was put on their classes since).
+      _LetterCore* l = pyx::As<_LetterCore>(w);
       py::object hdr = l->FieldValue(_LetterParts::kHeader);
-      _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(hdr);
+      _XMsgHeaderImpl* x = pyx::As<_XMsgHeaderImpl>(hdr);
       x->Build(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
       if (!x->isValid()) {
         release();

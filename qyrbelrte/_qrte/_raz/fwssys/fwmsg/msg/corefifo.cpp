@@ -171,8 +171,9 @@ std::shared_ptr<_LockKitBase> Borrowed(const std::shared_ptr<_Mutex>& lock_) {
 }  // namespace
 
 _CoreFifo* _CoreFifo::Exactly(py::handle obj_) {
-  static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_CoreFifo>().ptr());
-  if (!obj_ || Py_TYPE(obj_.ptr()) != own) return nullptr;
+  // Null while the class's module is not loaded: then nothing is one.
+  PyTypeObject* const own = pyx::BoundType<_CoreFifo>();
+  if (!obj_ || !own || Py_TYPE(obj_.ptr()) != own) return nullptr;
   // The class known exactly: its value without the cast through the root where it can.
   if (_CoreFifo* q = pyx::Exactly<_CoreFifo>(obj_)) return q;
   return letterstate::As<_CoreFifo>(obj_);

@@ -295,7 +295,7 @@ py::object Reused(Fill&& fill_) {
   if (!stock.empty()) {
     py::object o = std::move(stock.back());
     stock.pop_back();
-    T* p = pyx::Exactly<T>(o);
+    T* p = pyx::As<T>(o);  // the stock's own (whatever was put on the class since)
     p->ResetCleanupFlag();
     fill_(*p);
     return o;

@@ -574,7 +574,7 @@ py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::h
   if (!stock.empty()) {
     py::object o = py::reinterpret_steal<py::object>(stock.back());
     stock.pop_back();
-    _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(o);
+    _ARBackJournalItem* e = pyx::As<_ARBackJournalItem>(o);  // the stock's own
     e->Refill(EntryFields(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_), std::move(image_));
     return o;
   }
@@ -660,7 +660,7 @@ py::object _ARBackJournalItem::_message() {
     // What the dispatcher's rebuild does with a dump of this message, from its image: the
     // message, then the payload that travelled apart attached to it.
     m = whole_ ? img_->Refill(std::move(whole_)) : img_->Rebuild();
-    if (!dp.is_none()) pyx::Exactly<_LetterCore>(m)->AttachPayload(dp);
+    if (!dp.is_none()) pyx::As<_LetterCore>(m)->AttachPayload(dp);
   } else {
     m = disp.attr("_DeserializeMsg"_n)(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
                                      py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
