@@ -69,11 +69,6 @@ std::string TracebackOf(const py::error_already_set& e_) {
   return py::str("").attr("join"_n)(lines).cast<std::string>();
 }
 
-std::atomic<uint64_t>& RowsEpoch() {
-  static std::atomic<uint64_t> epoch{0};
-  return epoch;
-}
-
 void CleanUpOwn(py::handle pc_, bool own_) {
   if (own_ && Given(pc_)) hopkit::CleanUp(pc_);
 }
