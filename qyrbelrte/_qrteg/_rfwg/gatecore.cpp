@@ -322,6 +322,12 @@ void FillFacadePorts() {
   m.payload = [](py::handle cont_, py::handle bSkipSerDes_) { return _HMCP(cont_, bSkipSerDes_); };
   m.taskError = &_HMCTE;
   m.childFailure = &_HMCPTX;
+  m.isOwnPayload = &gateletters::IsOwnPayload;
+  m.ownPayloadAnswers = &gateletters::OwnPayloadAnswers;
+  m.ownPayloadSwitches = &gateletters::OwnPayloadSwitches;
+  m.takeBackContainer = &gateletters::TakeBackContainer;
+  m.plainPayloadOf = &gateletters::PlainPayloadOf;
+  m.payloadFromPlain = &gateletters::PayloadFromPlain;
   facadeport::Fill(m);
   taskxcpport::Fill(&_HMCTX);
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
@@ -287,10 +288,17 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       FillOutList(apir_, notJoined);
       return;
     }
-    case Call::kPayload:
-      answer_ = CallWith(GateRef(t_.ref), apir_);
-      if (!pyx::Truth(answer_.attr("isValidPayload"_n))) answer_ = py::none();
+    case Call::kPayload: {
+      // The gate's own payload class made in C++ (its `__init__` run as the call runs it).
+      py::object cls = GateRef(t_.ref);
+      py::object args = Positional(apir_), kwargs = RecField(apir_, detail::ReqField::kKwargs);
+      py::object made = PyDict_Check(kwargs.ptr()) ? gateletters::NewXPayload(cls, args, kwargs) : py::object();
+      // Else called with the arguments as read once (an iterable of positionals is used once).
+      if (!made) made = Steal(PyObject_Call(cls.ptr(), args.ptr(), Keywords(apir_).ptr()));
+      answer_ = made;
+      if (!gateletters::IsValidXPayload(answer_)) answer_ = py::none();
       return;
+    }
     case Call::kConfigure:
       CallWith(Op(GateRef(t_.ref), t_.op), apir_);  // whether the policy took it is not answered
       answer_ = GateRef("_CRteConfig")();

@@ -5,7 +5,13 @@
 // behaves as with the gate loaded. Read and filled with the GIL held.
 #pragma once
 
+#include <cstdint>
+
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::letterview {
+struct PlainPayload;
+}
 
 namespace qyr::facadeport {
 
@@ -18,6 +24,14 @@ struct Makers {
   py::object (*payload)(py::handle cont_, py::handle bSkipSerDes_) = nullptr;
   py::object (*taskError)(py::handle terr_) = nullptr;
   py::object (*childFailure)(py::handle xcp_) = nullptr;
+  // The gate's payload facade read, given back and copied in C++ by the send's checks, the
+  // clean-ups and the dispatch (the gate's `gateletters` says what each answers).
+  bool (*isOwnPayload)(py::handle pld_) = nullptr;
+  bool (*ownPayloadAnswers)(py::handle pld_, bool& valid_, int64_t& count_) = nullptr;
+  bool (*ownPayloadSwitches)(py::handle pld_, bool& marshal_, bool& custom_) = nullptr;
+  py::object (*takeBackContainer)(py::handle pld_, bool& taken_) = nullptr;
+  letterview::PlainPayload (*plainPayloadOf)(py::handle pld_) = nullptr;
+  py::object (*payloadFromPlain)(const letterview::PlainPayload& pld_) = nullptr;
 };
 
 void Fill(const Makers& makers_);

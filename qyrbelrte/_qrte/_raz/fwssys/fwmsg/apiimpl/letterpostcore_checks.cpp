@@ -284,12 +284,16 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
   bool built = false;  // a payload object made here from the application's map
   if (payload_.is_none()) {
     // nothing to test
-  } else if (pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
-    if (!pyx::AttrTruth(pld, kValidPayload)) {
+  } else if (facadeport::Get().isOwnPayload(payload_) || pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
+    // The gate's own payload answers in C++ while its class keeps its queries.
+    bool valid = false;
+    int64_t count = 0;
+    const bool own = facadeport::Get().ownPayloadAnswers(pld, valid, count);
+    if (!(own ? valid : pyx::AttrTruth(pld, kValidPayload))) {
       Refuse(EC::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return {};
     }
-    if (LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
+    if (own ? count < 1 : LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
       pld = py::none();
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     }
@@ -548,7 +552,8 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     return failed;
   }
   // 15: the payload's kind.
-  if (!payload_.is_none() && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) && !PyDict_Check(payload_.ptr())) {
+  if (!payload_.is_none() && !facadeport::Get().isOwnPayload(payload_) && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) &&
+      !PyDict_Check(payload_.ptr())) {
     const Args t = c.Texts();
     Refuse(EC::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
            {c.Mid(), pyx::Attr(msgids::ApiClass("IPayload"), "__name__"_n), pyx::Attr(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), "__name__"_n), TypeNameObj(payload_),

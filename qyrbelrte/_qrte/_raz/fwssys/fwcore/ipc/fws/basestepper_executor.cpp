@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
@@ -677,6 +678,22 @@ py::object _ARBackJournalItem::_sortKey() const {
   return py::reinterpret_steal<py::object>(k);
 }
 
+namespace {
+// A delivered message kept whole (the entry's field and `m_` hold it) once its payload went
+// as the clean-up below lets it go first: taken off the message, its container given back.
+bool KeepsWholeAfterPayload(py::handle m_) {
+  if (!letterview::Keepable(m_, 2, true)) return false;
+  _LetterCore* l = pyx::Exactly<_LetterCore>(m_);
+  // Only the gate's own payload, whose second give-back (the message's clean-up's) does nothing.
+  if (py::object pl = l->FieldValue(_LetterParts::kPayload); !pl.is_none() && !facadeport::Get().isOwnPayload(pl)) return false;
+  if (py::object pl = l->TakePayload(); !pl.is_none()) {
+    bool taken = false;
+    facadeport::Get().takeBackContainer(pl, taken);
+  }
+  return letterview::KeepsWhole(m_, 2);
+}
+}  // namespace
+
 void _ARBackJournalItem::_CleanUp() {
   const bool keep = std::exchange(keepWhole_, false);
   py::object whole = std::move(whole_);  // kept from an earlier message, not used since
@@ -697,7 +714,7 @@ void _ARBackJournalItem::_CleanUp() {
   // emptying and stocking, and its taking out of the stock, would change nothing anyone can
   // see (no payload to let go, only the runtime's own clean-ups). The entry's field and `m`
   // hold it.
-  if (keep && !whole && !m.is_none() && dp.is_none() && letterview::KeepsWhole(m, 2)) {
+  if (keep && !whole && !m.is_none() && dp.is_none() && KeepsWholeAfterPayload(m)) {
     f_.Clear();
     emptied_ = true;
     whole = std::move(m);
@@ -712,8 +729,9 @@ void _ARBackJournalItem::_CleanUp() {
     // The runtime's own message lets go of its payload in C++; any other is asked.
     _LetterCore* own = pyx::Exactly<_LetterCore>(m);
     py::object pl = own ? own->AttachPayload(py::none()) : py::object(m.attr("AttachPayload"_n)(py::none()));
-    if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"_n))) {
-      pl.attr("DetachContainer"_n)();
+    if (!pl.is_none()) {
+      bool taken = false;
+      facadeport::Get().takeBackContainer(pl, taken);
     }
     CleanUpPart<_LetterCore>(m);
   }
