@@ -36,7 +36,7 @@ SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX
 SAN_PYTEST := --capture=sys
 endif
 
-.PHONY: all setup configure build build-tests test demo bench clean profile train release wheel FORCE
+.PHONY: all setup configure build build-tests check-layers test demo bench clean profile train release wheel FORCE
 all: build
 
 setup:
@@ -90,7 +90,14 @@ build-tests: setup configure train
 	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
 	@tools/prune_stale.sh $(PKG)
 
-test: build-tests
+# Includes that run upward between the floors of ARCHITECTURE.md's "Layers": a ratchet,
+# lowered as each is replaced by a port (tools/check_layers.py --list names them).
+UPWARD_INCLUDES_MAX := 128
+
+check-layers:
+	@$(PYTHON) tools/check_layers.py --quiet --max $(UPWARD_INCLUDES_MAX)
+
+test: check-layers build-tests
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
 	    --timeout=300 $(SAN_PYTEST) tests $(PYTEST_ARGS)
 

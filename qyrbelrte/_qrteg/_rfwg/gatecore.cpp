@@ -3,6 +3,8 @@
 
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/taskxcpport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 
 #include <cstring>
@@ -310,6 +312,18 @@ py::object _HMCPTX(py::handle xcp_) {
 
 py::object _HMCP(py::handle cont_, py::handle bSkipSerDes_) {
   return Ref("_CXPayload")(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
+}
+
+void FillFacadePorts() {
+  facadeport::Makers m;
+  m.message = &_HMCM;
+  m.detachMessage = &gateletters::DetachXMessage;
+  m.detachLastMessage = &gateletters::DetachLastXMessage;
+  m.payload = [](py::handle cont_, py::handle bSkipSerDes_) { return _HMCP(cont_, bSkipSerDes_); };
+  m.taskError = &_HMCTE;
+  m.childFailure = &_HMCPTX;
+  facadeport::Fill(m);
+  taskxcpport::Fill(&_HMCTX);
 }
 
 py::object _HMCP(py::handle cont_, bool bSkipSerDes_) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
 namespace qyr {
 
 namespace {
