@@ -32,6 +32,7 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #endif
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -2799,8 +2800,55 @@ void LearnWakeCost(int64_t sampleNs_) {
   gWakeCostNs.store(old + (sample - old) / 8, std::memory_order_relaxed);
 }
 
+// The machine's runnable threads (the kernel's count of those running or ready to run), or
+// -1 when it cannot be read.
+int RunnableThreads() {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[128];
+  const ssize_t n = ::read(fd, buf, sizeof(buf) - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  // "1.00 0.90 0.80 R/T LAST": R after the third blank.
+  const char* p = buf;
+  for (int blanks = 0; *p && blanks < 3; ++p)
+    if (*p == ' ') ++blanks;
+  if (*p < '0' || *p > '9') return -1;
+  int r = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) r = r * 10 + (*p - '0');
+  return r;
+}
+
+// Whether every core has work: then a spin takes a core from a thread that is ready to run
+// (the setter among them), and sleeping at once costs less. Looked at every few
+// milliseconds by whichever waiter finds the look old; a mean of the looks, as the count
+// changes from one instant to the next.
+constexpr int64_t kLoadLookNs = 8'000'000;
+std::atomic<int64_t> gNextLoadLookNs{0};
+std::atomic<int> gRunnableX4{0};  // the mean's four times (a moving mean of quarters)
+std::atomic<bool> gMachineBusy{false};
+
+bool MachineBusy(int64_t nowNs_) {
+  int64_t next = gNextLoadLookNs.load(std::memory_order_relaxed);
+  if (nowNs_ >= next && gNextLoadLookNs.compare_exchange_strong(next, nowNs_ + kLoadLookNs, std::memory_order_relaxed)) {
+    static const int cores = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    // The looking thread itself is one of the runnable ones.
+    const int r = RunnableThreads();
+    if (r < 0) {
+      gMachineBusy.store(false, std::memory_order_relaxed);
+    } else {
+      const int old = gRunnableX4.load(std::memory_order_relaxed);
+      const int mean = old + r - old / 4;  // four times the mean, weight 1/4 to the new look
+      gRunnableX4.store(mean, std::memory_order_relaxed);
+      gMachineBusy.store(mean >= 4 * cores, std::memory_order_relaxed);
+    }
+  }
+  return gMachineBusy.load(std::memory_order_relaxed);
+}
+
 // Spinning pays only where another CPU can run the setter meanwhile (not under a tool that
-// runs one thread at a time).
+// runs one thread at a time, nor while every core has work).
 bool SpinUseful() {
   thread_local int useful = -1;
   if (useful < 0) {
@@ -2811,7 +2859,7 @@ bool SpinUseful() {
     if (RUNNING_ON_VALGRIND) useful = 0;
 #endif
   }
-  return useful == 1;
+  return useful == 1 && !MachineBusy(NowNs());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/rowsepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
@@ -83,7 +83,7 @@ long long KeyableID(py::handle id_) {
 }
 
 KeptKey KeptKeyNow(py::handle by_, bool badges_) {
-  return {by_.ptr(), jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(),
+  return {by_.ptr(), rowsepoch::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(),
           badges_ ? badgecount::Read() : 0, pyx::memo::RunEpoch(), ProcessID()};
 }
 
