@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 #include <structmember.h>
 
@@ -1888,14 +1889,14 @@ std::unordered_map<PyObject*, unsigned int>& WalkedClasses() {
   return *walked;
 }
 
-bool HasTag(PyTypeObject* t_) { return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) && t_->tp_version_tag != 0; }
+bool HasTag(PyTypeObject* t_) { return memo::TypeTag(t_) != 0; }
 
 void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last = nullptr);
 
 // A class walked before and unchanged since: its nested classes only (they change apart from it).
 bool WalkNestedOnly(PyTypeObject* t_, std::unordered_set<PyObject*>& seen) {
   auto it = WalkedClasses().find(reinterpret_cast<PyObject*>(t_));
-  if (it == WalkedClasses().end() || !HasTag(t_) || it->second != t_->tp_version_tag || !t_->tp_dict) return false;
+  if (it == WalkedClasses().end() || !HasTag(t_) || it->second != memo::TypeTag(t_) || !t_->tp_dict) return false;
   std::vector<py::object> nested;
   Py_ssize_t pos = 0;
   PyObject *k, *v;
@@ -1909,7 +1910,7 @@ bool WalkNestedOnly(PyTypeObject* t_, std::unordered_set<PyObject*>& seen) {
 void NoteWalked(PyTypeObject* t_) {
   static PyObject* const probe = PyUnicode_InternFromString("__guard_walk_probe__");
   if (!HasTag(t_) && probe) _PyType_Lookup(t_, probe);  // the host tags a class at a cached look-up
-  if (HasTag(t_)) WalkedClasses()[reinterpret_cast<PyObject*>(t_)] = t_->tp_version_tag;
+  if (HasTag(t_)) WalkedClasses()[reinterpret_cast<PyObject*>(t_)] = memo::TypeTag(t_);
 }
 
 void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last) {
@@ -2309,7 +2310,7 @@ CastSpot& SpotOf(const py::detail::type_info* t, PyTypeObject* type) {
 }
 
 unsigned int TagOf(PyTypeObject* t) {
-  return PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
+  return memo::TypeTag(t);
 }
 
 void** ValuesOf(py::detail::instance* inst) {

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxgil.hpp"
 
 #include <iterator>
@@ -246,7 +247,7 @@ thread_local ChainRun* gChainRun = nullptr;  // the run this thread records, if 
 
 // A class's version tag, 0 while it has none valid (tags are never given twice).
 unsigned int TagOf(PyTypeObject* t_) {
-  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
+  return memo::TypeTag(t_);
 }
 
 // `cls.__init__(self)` for a class whose own entry `own` may be its chained constructor.

@@ -27,6 +27,7 @@
 
 #include <pybind11/cast.h>
 
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxgil.hpp"
 
 #include <atomic>
@@ -235,9 +236,7 @@ inline void* SimpleValue(PyObject* self_) {
 
 // The version tag of a class, null while it has none valid (a changed class gets a new one
 // at its next look-up; tags are never given twice, so a tag names one state of one class).
-inline unsigned int VersionTag(PyTypeObject* t_) {
-  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
-}
+inline unsigned int VersionTag(PyTypeObject* t_) { return memo::TypeTag(t_); }
 
 // The C++ object of class T behind `obj_` by pybind11's caster, or null (no error left).
 template <class T>
@@ -631,7 +630,7 @@ class DictAttr {
         PyObject* d = *dp;
         // A dictionary unchanged since a read holds what it held then: the host gives every
         // dictionary a new version (from one count) when it is made and at each change.
-        const uint64_t ver = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+        const uint64_t ver = pyx::memo::DictVersion(d);
         for (const Seen& s : seen_)
           if (s.dict == d && s.version == ver) return py::reinterpret_borrow<py::object>(s.value);
         if (PyObject* e = PyDict_GetItemWithError(d, name_.get())) {

@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::gatecore {
@@ -380,12 +381,12 @@ class KeyIndex {
     // class is the same.
     static PyObject* const kName = detail::Interned("_EApiRequestKey");
     PyObject* d = detail::GateDict();
-    if (cls_ && d == dict_ && reinterpret_cast<PyDictObject*>(d)->ma_version_tag == version_) return;
+    if (cls_ && d == dict_ && pyx::memo::DictVersion(d) == version_) return;
     py::object cls = detail::RefNow(kName);
     const bool held = d && PyDict_GetItemWithError(d, kName) == cls.ptr();
     if (!held) PyErr_Clear();
     dict_ = held ? d : nullptr;
-    version_ = held ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0;
+    version_ = held ? pyx::memo::DictVersion(d) : 0;
     if (cls.ptr() == cls_.ptr()) return;
     std::unordered_map<int64_t, size_t> byValue;
     for (size_t i = 0; i < detail::kNumKeys; ++i) {

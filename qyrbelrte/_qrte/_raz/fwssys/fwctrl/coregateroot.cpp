@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/coreenvsetup.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::coregateroot {
 
@@ -123,6 +124,8 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
     return false;
   }
   StartMark mark;
+  // A new run: nothing an earlier one kept answers in it.
+  pyx::memo::NoteRunBoundary();
   // The exit waits for a start under way, and refuses one once it has begun.
   lcexit::_LcRequestMark underWay(lcexit::ERequest::eStart);
   if (!lcexit::AdmitStart()) return false;

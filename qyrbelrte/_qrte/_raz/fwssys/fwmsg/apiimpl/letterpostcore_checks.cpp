@@ -31,6 +31,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::letterpost {
 
@@ -135,8 +136,13 @@ thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptTasks;
 // lifecycle manager (else none: always asked).
 std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
   if (!pyx::Exactly<_LcManager>(cn_)) return std::nullopt;
-  return msgids::KeptKeyNow(cn_);
+  return msgids::KeptKeyNow(cn_, true);
 }
+
+// Whether a kept task can be compared with the connector's answer now (verify mode): only
+// while the connector's class keeps its own queries. A query replaced on it in Python is not
+// what the kept answers stand for (they are asked of the manager's rows).
+bool Comparable(py::handle cn_) { return _CoreGateLink::OwnIsLcErrorFree(cn_).has_value(); }
 
 // A task's facade walked once for the queries of one send (the answer's, held by the caller).
 using FacadeOf = std::optional<appjobview::Facade>;
@@ -163,6 +169,9 @@ py::object CallingXTask(const std::optional<msgids::KeptKey>& k_, bool& attached
   const std::optional<msgids::KeptKey>& k = k_;
   if (k)
     if (py::object xt = Attached(tKeptTasks->Cur(*k), f_)) {
+      if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
+        pyx::memo::Check("the calling task (letter post tKeptTasks)", xt.ptr(),
+                         [] { return coregatelinkside::_APGetCurXTask().ptr(); });
       attached_ = true;
       return xt;
     }
@@ -175,7 +184,12 @@ py::object XTaskByID(py::handle id_, const std::optional<msgids::KeptKey>& key_,
   const long long id = msgids::KeyableID(id_);
   const std::optional<msgids::KeptKey> k = id != 0 ? key_ : std::nullopt;
   if (k)
-    if (py::object xt = Attached(tKeptTasks->ById(*k, id), f_)) return xt;
+    if (py::object xt = Attached(tKeptTasks->ById(*k, id), f_)) {
+      if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
+        pyx::memo::Check("a task by id (letter post tKeptTasks)", xt.ptr(),
+                         [&] { return coregatelinkside::_APGetXTask(id_).ptr(); });
+      return xt;
+    }
   py::object xt = coregatelinkside::_APGetXTask(id_);
   if (k && !xt.is_none()) tKeptTasks->KeepById(*k, id, xt);
   return Found(std::move(xt), f_);
@@ -209,7 +223,7 @@ thread_local pyx::ThreadHeap<SendKept> tSend;
 bool Holds(const std::optional<msgids::KeptKey>& key_) {
   if (!key_) return false;
   const SendKept& kept = *tSend;
-  return kept.key == *key_ && kept.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by)) == *key_;
+  return kept.key == *key_ && kept.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by), true) == *key_;
 }
 // The kept answers about `xt_` after an answer through Python, which may have changed a
 // class, the agent's user task or what the counts count.
@@ -401,6 +415,10 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   bool sndHit = false;
   if (plain && kept.snd && key && kept.key == *key && kept.links == links)
     if (py::object xt = KeptTask(kept.sndRef, kept.sndK)) {
+      if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the sender of this thread's last send (tSend)", true, [&] {
+        py::object now = coregatelinkside::_APGetCurXTask();
+        return now.ptr() == xt.ptr() && !appjobview::Facade(now).IsDetached();
+      });
       c.sndXT = std::move(xt);
       c.sndAttached = true;  // kept only with its connection
       sndHit = true;
@@ -510,6 +528,12 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       }
       if (lookId != 0 && kept.snd && kept.rcv && lookId == kept.rcvId && kept.key == *key && kept.links == links)
         if (py::object xt = KeptTask(kept.rcvRef, kept.rcvK)) {
+          if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the receiver of this thread's last send (tSend)", true, [&] {
+            py::object now = coregatelinkside::_APGetXTask(rcvID);
+            if (now.ptr() != xt.ptr()) return false;
+            appjobview::Facade f(now);
+            return !f.IsDetached() && (f.IsRunning() || f.IsStopping() || f.IsCanceling());
+          });
           rcvXT = std::move(xt);
           rcvHit = true;
         }

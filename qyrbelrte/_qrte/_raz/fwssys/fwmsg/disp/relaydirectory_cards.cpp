@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 #include <cstring>
 #include <optional>
@@ -105,7 +106,10 @@ OperatingPerDispatch::~OperatingPerDispatch() {
 bool AgentOperating(py::handle agent_) {
   const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
   if (const _AbsRunnable* r = hop.Native(agent_)) {
-    if (std::optional<bool> kept = Memo().Find(agent_.ptr(), true)) return *kept;
+    if (std::optional<bool> kept = Memo().Find(agent_.ptr(), true)) {
+      pyx::memo::Check("a receiver's operating test in one dispatch (tOperating)", *kept, [r] { return r->_isOperating(); });
+      return *kept;
+    }
     return r->_isOperating();
   }
   return pyx::FlagAttr(agent_, hop.name());

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::letterenums::detail {
 
@@ -175,7 +176,7 @@ inline bool Shareable(py::handle v_) {
   PyObject* o = v_.ptr();
   if (o == Py_None || PyLong_CheckExact(o) || PyBool_Check(o)) return true;
   PyTypeObject* t = Py_TYPE(o);
-  const unsigned int tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
+  const unsigned int tag = pyx::memo::TypeTag(t);
   if (tag != 0)
     for (const KnownShareable& k : gKnownShareable)
       if (k.cls == t && k.tag == tag) return true;

@@ -20,6 +20,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::appjobenvoy {
 
@@ -109,10 +110,18 @@ bool Connected(const _AppJob& a_) {
   if (!r) return a_.isConnected();
   // The count read before the reads it keeps.
   const uint64_t links = linkepoch::Link();
+  auto asked = [&] {
+    py::object c = r->Get(_RUzarMirror::kC);
+    if (c.is_none()) return false;
+    _AppJobLink* l = connected.Native(c);
+    return l ? l->isUtConnected() : pyx::FlagAttr(c, connected.name());
+  };
   for (const ConnectedMemo::Seen& s : memo.seen)
     if (s.mirror == m.ptr() && s.links == links && s.connTag != 0 && Py_TYPE(s.conn) == s.connType &&
-        pyx::refdetail::VersionTag(s.connType) == s.connTag && (!s.connected || StillValid(*s.link)))
+        pyx::refdetail::VersionTag(s.connType) == s.connTag && (!s.connected || StillValid(*s.link))) {
+      pyx::memo::Check("a task's connected test (appjobenvoy Connected)", s.connected, asked);
       return s.connected;
+    }
   py::object c = r->Get(_RUzarMirror::kC);
   if (c.is_none()) return false;
   _AppJobLink* l = connected.Native(c);

@@ -26,6 +26,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -419,7 +420,7 @@ _AppJobLink::MirrorKept _AppJobLink::MirrorAsNow(PyObject* m_) {
   k.tag = tag;
   k.dictAt = at;
   k.dict = d;
-  k.dictVersion = d ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0;
+  k.dictVersion = d ? pyx::memo::DictVersion(d) : 0;
   return k;
 }
 
@@ -427,7 +428,7 @@ bool _AppJobLink::MirrorKeptNative(PyObject* m_) const {
   const MirrorKept& k = mirrorKept_;
   if (k.tag == 0 || m_ != k.obj || Py_TYPE(m_) != k.type || pyx::refdetail::VersionTag(k.type) != k.tag) return false;
   PyObject* d = k.dictAt ? *k.dictAt : nullptr;
-  return d == k.dict && (!d || reinterpret_cast<PyDictObject*>(d)->ma_version_tag == k.dictVersion);
+  return d == k.dict && (!d || pyx::memo::DictVersion(d) == k.dictVersion);
 }
 
 const _UTConnData* _AppJobLink::SnapshotUnlocked(std::shared_ptr<_UTConnData>& keep_) const {
@@ -742,7 +743,9 @@ void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
   if (isInvalid() || f_.IsNone(kUtm) || !XState(xtDetachState_)) return;
   MirrorUpdateState(Get(kUtm), xtDetachState_, true);
   f_.Set(kUtm, py::none());
-  linkepoch::BumpLink();
+  // A test-only mutant leaves the count out, for the check of the kept answers to catch.
+  static const bool uncounted = pyx::memo::Mutant("mirror-detach-count");
+  if (!uncounted) linkepoch::BumpLink();
   // The task manager takes the driving task's row out at its next request.
   jobroster::NoteDisconnect(this);
 }

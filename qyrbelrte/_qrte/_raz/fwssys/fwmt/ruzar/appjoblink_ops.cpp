@@ -22,6 +22,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -292,6 +293,7 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
       report::Fatal(EC::VFE_00943);
       return py::bool_(false);
     }
+    pyx::memo::Check("the connection's send way (_AppJobLink::_SendXMsg)", false, [this] { return isUtDisconnected(); });
     // Held for the send, as the snapshot's read holds it.
     const py::object op = py::reinterpret_borrow<py::object>(way_.op);
     if (way_.worker) return way_.worker->SendMessage(xmsg_, nullptr);

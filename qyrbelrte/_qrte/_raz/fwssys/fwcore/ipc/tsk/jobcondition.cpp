@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -162,7 +163,7 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
     uint64_t globalsVersion = 0;
   };
   static Kept kept;
-  auto version = [](PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; };
+  auto version = [](PyObject* d_) { return pyx::memo::DictVersion(d_); };
   PyObject* table = PyImport_GetModuleDict();
   PyObject* mod = kept.mod;
   if (!mod || table != kept.table || version(table) != kept.tableVersion) {
