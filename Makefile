@@ -56,7 +56,7 @@ DEV_TESTS ?= tests/e2e tests/messages tests/relay tests/lifecycle tests/tasks te
 TSAN_TESTS ?= $(DEV_TESTS)
 TESTS ?= $(if $(filter thread,$(SAN)),$(TSAN_TESTS),tests)
 
-.PHONY: all setup configure build build-tests test test-built test-dev test-dev-built memcheck demo bench clean profile train release wheel FORCE
+.PHONY: all setup configure build build-tests check-layers test test-built test-dev test-dev-built memcheck demo bench clean profile train release wheel FORCE
 all: build
 
 setup:
@@ -110,6 +110,13 @@ build-tests: setup configure train
 	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
 	@tools/prune_stale.sh $(PKG)
 
+# Includes that run upward between the floors of ARCHITECTURE.md's "Layers": a ratchet,
+# lowered as each is replaced by a port (tools/check_layers.py --list names them).
+UPWARD_INCLUDES_MAX := 113
+
+check-layers:
+	@$(PYTHON) tools/check_layers.py --quiet --max $(UPWARD_INCLUDES_MAX)
+
 define RUN_TESTS
 	@$(if $(SAN),rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS))
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
@@ -120,7 +127,7 @@ define RUN_DEV_TESTS
 	    $(PYTHON) -X dev -W error -m pytest -q -p no:cacheprovider --timeout=300 -W error $(DEV_TESTS) $(PYTEST_ARGS)
 endef
 
-test: build-tests
+test: check-layers build-tests
 	$(RUN_TESTS)
 # The same on a tree already built (.ci/run runs several at once on one tree).
 test-built:

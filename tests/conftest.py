@@ -46,6 +46,12 @@ import lockrankcheck  # before the runtime loads: switches the lock-order check 
 # A runtime mutex's wait gives up at this bound and names its holder: a deadlock ends well
 # inside the test's time-out, in this process and in those it starts.
 os.environ.setdefault("QYR_LOCK_WAIT_S", "20")
+# Every answer kept between calls is asked afresh at each hit and compared: a difference
+# names the cache and aborts (in this process and in those it starts).
+os.environ.setdefault("QYR_MEMO_VERIFY", "1")
+# Every place that relies on the GIL checks that it holds it, here and in the processes the
+# tests start: a miss ends the process with a line that names the place.
+os.environ.setdefault("QYR_GIL_CHECK", "1")
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 
 # A suite started in the background by a shell without job control inherits Ctrl+C as

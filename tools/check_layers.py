@@ -44,6 +44,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--max", type=int, default=None, help="fail above this many")
     ap.add_argument("--list", action="store_true", help="print every upward include")
+    ap.add_argument("--quiet", action="store_true", help="only the count, unless above --max")
     args = ap.parse_args()
     parts = floors((ROOT / "ARCHITECTURE.md").read_text())
     pkg = ROOT / "qyrbelrte"
@@ -65,13 +66,16 @@ def main():
             if theirs[1] < mine[1]:
                 upward.append((rel, target, mine, theirs))
     edges = collections.Counter((m[0], t[0]) for _, _, m, t in upward)
+    over = args.max is not None and len(upward) > args.max
     print(f"{between} includes between parts, {len(upward)} upward")
+    if args.quiet and not over:
+        return 0
     for (frm, to), n in edges.most_common():
         print(f"  {n:4d}  {frm} -> {to}")
-    if args.list:
+    if args.list or over:
         for rel, target, _, _ in upward:
             print(f"    {rel}: {target}")
-    if args.max is not None and len(upward) > args.max:
+    if over:
         print(f"more than {args.max} upward includes", file=sys.stderr)
         return 1
     return 0

@@ -109,8 +109,10 @@ def test_a_fork_while_another_thread_holds_the_tracker_lock_gives_the_child_a_fr
 @pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""), reason="a threaded fork under the race detector")
 def test_a_terminated_child_is_joined_once_its_process_has_ended():
     """The child's handler of the terminate signal ends it only when the parent says so: until
-    then its join answers false and the join of the framework's children lists it; then both
-    count it, and its process is reaped."""
+    then its join answers false and the join of the framework's children lists it; then a join
+    that names it counts it (whether it waited or found the child ended already: a join of all
+    counts only the children it waited for, so it answers 0 once none is left), and its
+    process is reaped."""
     run = run_body(STATE + textwrap.dedent("""
         import multiprocessing
         multiprocessing.set_start_method("fork", force=True)
@@ -138,18 +140,20 @@ def test_a_terminated_child_is_joined_once_its_process_has_ended():
         waiting = request(K.eJoinProcesses, None, 0.3, outList_=listed)
         listed = [a is c for a in listed]
         os.write(go_w, b"1")
-        counted = request(K.eJoinProcesses, None, 30.0)
+        counted = request(K.eJoinProcesses, [pid], 30.0)
         joined = c._Join(30.0)
+        none_left = request(K.eJoinProcesses, None, 30.0)
         request(K.eStopQyrFW)
         fw = request(K.eJoinQyrFW)
         report(started=started, terminated=terminated, early=early, waiting=waiting, listed=listed,
-               counted=counted, joined=joined, byCmd=c._isTerminatedByCmd, state=state(pid), fw=fw)
+               counted=counted, joined=joined, noneLeft=none_left, byCmd=c._isTerminatedByCmd, state=state(pid),
+               fw=fw)
     """), start=None)
     out = run.out
     assert (out["started"], out["terminated"], out["early"]) == (True, True, False), run.Report()
     assert (out["waiting"], out["listed"]) == (0, [True]), run.Report()
-    assert (out["counted"], out["joined"], out["byCmd"], out["state"], out["fw"]) == (1, True, True, None, True), \
-        run.Report()
+    assert (out["counted"], out["joined"], out["noneLeft"], out["byCmd"], out["state"], out["fw"]) == \
+        (1, True, 0, True, None, True), run.Report()
 
 
 NEVER_ENDS = """

@@ -244,7 +244,9 @@ def test_a_send_asks_the_lifecycle_queries_as_their_classes_define_them_now(fram
 CONNECTOR_QUERIES = {
     "error-free query answering a failure": ("_FwCNIsLcErrorFree", "lambda self: False", False),
     "error-free query answering no failure": ("_FwCNIsLcErrorFree", "lambda self: True", True),
-    "availability answering none": ("_FwCNIsFwApiAvailable", "lambda self: False", True),
+    # Not available: the sending task is not found, the send is ignored (a calling task found
+    # at an earlier send is not kept across the change of the manager's class).
+    "availability answering none": ("_FwCNIsFwApiAvailable", "lambda self: False", False),
 }
 
 
@@ -621,10 +623,10 @@ def test_a_send_waits_for_a_lock_another_thread_holds_and_follows_a_failure_set(
 # a step may undo an earlier one.
 KEPT_ANSWER_STEPS = [
     ("the receiver's badge replaced by a copy", "tk._tskBadge = b._Clone()", True, []),
-    ("the badge taken away", "tk._tskBadge = None", False, ["UE_00150", "UE_00192"]),
+    ("the badge taken away", "tk._tskBadge = None", False, ["UE_00203"]),
     ("the badge given back", "tk._tskBadge = b", True, []),
     ("a copy put in place", "b2 = b._Clone(); tk._tskBadge = b2", True, []),
-    ("that copy cleaned up", "b2._CleanUp()", False, ["UE_00150", "UE_00192"]),
+    ("that copy cleaned up", "b2._CleanUp()", False, ["UE_00203"]),
     ("the first badge given back", "tk._tskBadge = b", True, []),
     ("a failure set on the run's history", "h._AddExecutionState(RV.eLcRuntimeFailure)", False, []),
     ("the history dropped", "F._LcFailure__theRunVitalityHist = None", True, []),

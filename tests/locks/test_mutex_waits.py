@@ -1,6 +1,7 @@
 """The waits of the runtime mutex: bounded, named when they run out, ended by Ctrl+C on the
-main thread, cut short by a step of the framework's shutdown. A C++ caller (the scope
-`InLockScope`) never gets a Python exception from them; a Python caller of `Take` does."""
+main thread, cut short by a step of the framework's shutdown. A C++ caller's scope
+(`InLockScope`) never gets a Python exception from them and never gives up: its section runs
+only under the mutex; a Python caller of `Take` gives up, and gets what a handler raises."""
 
 import _thread
 import re
@@ -20,6 +21,7 @@ from _raz.fwtdb.corewordingkey import _ECoreWordingKey
 from _raz.fwtdb.corewordingvault import _CoreWordingVault
 
 from lockhelpers import Worker, make_timeout
+from threadkit import until
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -87,46 +89,140 @@ class Holder:
         return self.worker.join(30)
 
 
-TAKES = {
-    "Take": lambda m: m.Take(),
-    "scope of a C++ caller": lambda m: InLockScope(m, lambda: None),
-}
+class Lines:
+    """The lines printed so far, kept across looks (the tap hands each line out once)."""
+
+    def __init__(self, take):
+        self.take, self.seen = take, []
+
+    def __call__(self, part=""):
+        self.seen += self.take()
+        return [t for t in self.seen if part in t]
 
 
-@pytest.mark.parametrize("take", TAKES.values(), ids=TAKES.keys())
-def test_a_deadlock_ends_with_a_line_naming_both_threads(take, bound, lines):
+def in_scope(m, tid):
+    """A C++ caller's scope over `m`: (its answer, whether its section ran while `tid` held
+    `m` as the scope's own take)."""
+    seen = []
+    taken = InLockScope(m, lambda: seen.append(held_by(m, tid)))
+    return taken, seen == [True]
+
+
+def my_tid():
+    return _JobKit.GetCurPyThreadRuntimeID()
+
+
+@pytest.mark.parametrize("alpha_takes", ["Take", "scope of a C++ caller"])
+def test_a_deadlock_ends_with_a_line_naming_both_threads(alpha_takes, bound, lines):
+    """Two threads take two mutexes in inverted order; Beta's take (Python's) gives up at the
+    bound. Alpha's take, Python's, may give up as well; a C++ caller's scope waits on and
+    runs its section under the mutex once Beta has given it back."""
     a, b = _Mutex(), _Mutex()
     both_hold_one = threading.Barrier(2, timeout=10)
     tids = {}
 
-    def first_then(first, second):
-        tids[threading.current_thread().name] = _JobKit.GetCurPyThreadRuntimeID()
+    def first_then(first, second, cpp):
+        tids[threading.current_thread().name] = my_tid()
         assert first.Take()
         try:
             both_hold_one.wait()
-            got = take(second)
-            if got and take is TAKES["Take"]:
+            if cpp:
+                return in_scope(second, my_tid())
+            got = second.Take()
+            if got:
                 second.Give()
             return got
         finally:
             first.Give()
 
-    # The lock order inverted: each thread holds one mutex and waits for the other's.
-    alpha = Worker(first_then, a, b, name="Alpha")
-    beta = Worker(first_then, b, a, name="Beta")
+    cpp = alpha_takes != "Take"
+    alpha = Worker(first_then, a, b, cpp, name="Alpha")
+    beta = Worker(first_then, b, a, False, name="Beta")
     answers = [alpha.join(30), beta.join(30)]
-    assert False in answers  # at least one take gave up; the other may then have got its mutex
+    if cpp:
+        assert answers == [(True, True), False]
+    else:
+        assert False in answers  # at least one take gave up; the other may then have got its mutex
     alpha_text, beta_text = thread_text("Alpha", tids["Alpha"]), thread_text("Beta", tids["Beta"])
     ran_out = [t for t in lines() if "Mutex wait ran out after" in t]
-    assert len(ran_out) == answers.count(False)
-    # The first to give up sees the other still waiting; a second one may find it gone (its
+    gives_up = [t for t in ran_out if " gives up its take of " in t]
+    assert len(gives_up) == answers.count(False)
+    # A scope's wait, which goes on, is named at most once (only when its bound came first).
+    assert len(ran_out) - len(gives_up) <= int(cpp)
+    # The first to run out sees the other still waiting; a second one may find it gone (its
     # thread too: then named by its id alone).
-    whole = [f"{w} gives up its take of a mutex held by {h}, which waits for a mutex held by {w} (a deadlock)."
-             for w, h in ((alpha_text, beta_text), (beta_text, alpha_text))]
-    assert any(line.endswith(tuple(whole)) for line in ran_out), ran_out
+    alpha_wait = " cannot run its section without its take of " if cpp else " gives up its take of "
+    alpha_end = "; it waits on." if cpp else "."
+    whole = (f"{alpha_text}{alpha_wait}a mutex held by {beta_text}, which waits for a mutex held by {alpha_text} "
+             f"(a deadlock){alpha_end}",
+             f"{beta_text} gives up its take of a mutex held by {alpha_text}, which waits for a mutex held by "
+             f"{beta_text} (a deadlock).")
+    assert any(line.endswith(whole) for line in ran_out), ran_out
     for line in ran_out:
         assert str(tids["Alpha"]) in line and str(tids["Beta"]) in line, line
     assert a.counter == b.counter == 0
+
+
+WAITS_ON = {
+    # The line at the bound; at a step of the shutdown (a bound far off), at its grace.
+    "bound": ("bound", lambda: None, "Mutex wait ran out after"),
+    "shutdown": ("long_bound", probe.BumpShutdown, "Mutex wait outlasts the framework's shutdown after"),
+}
+
+
+@pytest.mark.parametrize("case", WAITS_ON)
+def test_a_cpp_scope_waits_on_past_the_watch_and_runs_under_the_mutex(case, request, lines, parked, reports):
+    fixture, step, head = WAITS_ON[case]
+    request.getfixturevalue(fixture)
+    printed = Lines(lines)
+    m = _Mutex()
+    holder = Holder(m)
+    try:
+        waiter = Worker(lambda: (my_tid(), in_scope(m, my_tid())), name="Waiter")
+        parked(m)
+        step()
+        until(lambda: printed("waits on"), "the line of the wait that goes on")
+        assert waiter.alive and held_by(m, holder.tid)
+    finally:
+        assert holder.release() is True
+    tid, answer = waiter.join(30)
+    assert answer == (True, True)
+    [line] = printed()
+    assert re.search(re.escape(head) + r" \d+\.\d s: " + re.escape(thread_text("Waiter", tid))
+                     + " cannot run its section without its take of a mutex held by "
+                     + re.escape(thread_text("Holder", holder.tid)) + r"; it waits on\.$", line), line
+    assert reports.codes() == [] and m.counter == 0
+
+
+def test_a_cpp_scope_in_a_handler_that_interrupts_a_python_take_waits_on(bound, lines, parked):
+    """A signal handler runs a C++ caller's scope while the main thread's Python take waits:
+    the scope's wait, nested in the take, waits on as well."""
+    assert threading.current_thread() is threading.main_thread()
+    outer, inner = _Mutex(), _Mutex()
+    outer_holder, inner_holder = Holder(outer), Holder(inner)
+    printed = Lines(lines)
+    seen = []
+    old = signal.signal(signal.SIGUSR1, lambda *_: seen.append(in_scope(inner, my_tid())))
+
+    def send():
+        try:
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+            until(lambda: printed("waits on"), "the line of the scope's wait")
+        finally:
+            inner_holder.go.set()
+
+    poke = interrupted(outer, send, parked)
+    poke.start()
+    try:
+        if outer.Take():  # it may have given up meanwhile: a Python caller's take
+            outer.Give()
+    finally:
+        poke.join(20)
+        inner_holder.release()
+        outer_holder.release()
+        signal.signal(signal.SIGUSR1, old)
+    assert seen == [(True, True)]
+    assert len(printed("waits on")) == 1 and inner.counter == 0
 
 
 def test_a_wait_past_the_bound_gives_up_and_names_the_holder(bound, lines, reports):
@@ -143,9 +239,8 @@ def test_a_wait_past_the_bound_gives_up_and_names_the_holder(bound, lines, repor
         with pytest.raises(RuntimeError, match="its wait ran out"):
             with m:
                 pytest.fail("the scope ran without the mutex")
-        assert InLockScope(m, lambda: None) is False
         printed = lines()
-        assert len(printed) == 4
+        assert len(printed) == 3
         for line in printed:
             assert re.search(rf"Mutex wait ran out after \d+\.\d s: {re.escape(me)} gives up its take of a mutex "
                              rf"held by {re.escape(thread_text('Holder', holder.tid))}\.$", line), line
@@ -199,7 +294,11 @@ class Boom(Exception):
     pass
 
 
+HANDLED = threading.Event()
+
+
 def _raise_boom(signum, frame):
+    HANDLED.set()
     raise Boom("from the handler")
 
 
@@ -223,11 +322,22 @@ def interrupted(m, send, parked):
 
 @pytest.mark.parametrize("caller", ["Take", "scope of a C++ caller"])
 def test_ctrl_c_ends_the_wait_of_the_main_thread(caller, long_bound, lines, parked):
+    """A Python take ends with the KeyboardInterrupt; a C++ caller's scope books it and waits
+    on until the holder gives the mutex."""
     assert threading.current_thread() is threading.main_thread()
     m = _Mutex()
     holder = Holder(m)
     before = kbi_count()
-    poke = interrupted(m, _thread.interrupt_main, parked)
+
+    def send():
+        _thread.interrupt_main()
+        if caller != "Take":
+            try:
+                until(lambda: kbi_count() > before, "the booked interrupt")
+            finally:
+                holder.go.set()
+
+    poke = interrupted(m, send, parked)
     poke.start()
     try:
         if caller == "Take":
@@ -236,13 +346,12 @@ def test_ctrl_c_ends_the_wait_of_the_main_thread(caller, long_bound, lines, park
                 m.Take()
             assert kbi_count() == before and lines() == []
         else:
-            # A C++ caller's take answers false; the interrupt is booked once, with its line.
-            assert InLockScope(m, lambda: None) is False
+            # Booked once, with its line; the section then runs under the mutex.
+            assert in_scope(m, my_tid()) == (True, True)
             assert kbi_count() == before + 1
-            me = thread_text("MainThread", _JobKit.GetCurPyThreadRuntimeID())
             [line] = lines()
-            assert line.endswith(f"Keyboard interrupt in task {me} while handling the take of a mutex held by "
-                                 f"{thread_text('Holder', holder.tid)}.")
+            assert line.endswith(f"Keyboard interrupt in task {thread_text('MainThread', my_tid())} while handling the "
+                                 f"take of a mutex held by {thread_text('Holder', holder.tid)}.")
     finally:
         poke.join(20)
         holder.release()
@@ -253,17 +362,27 @@ def test_another_handler_exception_is_raised_after_a_cpp_callers_wait(long_bound
     m = _Mutex()
     holder = Holder(m)
     before = kbi_count()
-    poke = interrupted(m, sigusr1_raises, parked)
+    HANDLED.clear()
+
+    def send():
+        try:
+            sigusr1_raises()
+            until(HANDLED.is_set, "the handler's run")
+        finally:
+            holder.go.set()
+
+    poke = interrupted(m, send, parked)
     poke.start()
     answers = []
     try:
         with pytest.raises(Boom):
-            answers.append(InLockScope(m, lambda: None))
+            answers.append(in_scope(m, my_tid()))
             for _ in range(1000):  # the handler's exception comes at the next step in Python
                 pass
             pytest.fail("the handler's exception was lost")
-        assert answers in ([], [False]) and kbi_count() == before
-        assert held_by(m, holder.tid)
+        # The scope waited on: its section ran under the mutex, which the holder gave.
+        assert answers in ([], [(True, True)]) and kbi_count() == before
+        assert HANDLED.is_set() and m.counter == 0
     finally:
         poke.join(20)
         holder.release()

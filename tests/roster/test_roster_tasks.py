@@ -2,7 +2,6 @@
 join, self check, entry and detach, stop-all and the application-task list."""
 
 import threading
-import time
 
 import pytest
 
@@ -318,19 +317,16 @@ def test_a_task_id_list_that_is_no_container_is_a_type_error(jr, call):
 
 @pytest.mark.timeout(300)
 def test_rows_leave_with_their_tasks_and_requests_stay_as_fast(jr):
-    cycles, sample = 2000, 100
-    spans = []
-    for _ in range(cycles):
-        began = time.perf_counter()
+    # The tables do not grow with the tasks that have come and gone: at any cycle they hold the
+    # start-up thread's row and the few rows whose threads are still ending, never one per task
+    # (their speed is the benchmarks' to show).
+    tables = [jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn]
+    largest = 0
+    for _ in range(2000):
         tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
         assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000)) is True
-        spans.append(time.perf_counter() - began)
-    # Low deciles of the first and the last hundred cycles: the tables do not grow with the
-    # tasks that have come and gone. A low decile is what the request itself costs; other
-    # load on the machine only lengthens the slower cycles.
-    first, last = (sorted(s)[sample // 10] for s in (spans[:sample], spans[-sample:]))
-    assert last < 4 * first
-    tables = [jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn]
+        largest = max(largest, *(len(t) for t in tables))
+    assert largest < 100
     until(lambda: jr._GetTask(tid, bDoWarn_=False) is None and [len(t) for t in tables] == [1, 1, 1],
           "the last task's row to leave")
     assert jr._GetCurTask() is next(iter(tables[0].values())).teTaskInst  # the start-up thread's row

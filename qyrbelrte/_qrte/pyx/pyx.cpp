@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 #include <structmember.h>
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -29,6 +32,7 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #endif
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,9 +97,110 @@ void ImportModules(std::initializer_list<const char*> names) {
 py::object MakeCallable(std::function<void()> f) { return py::cpp_function(std::move(f)); }
 
 namespace detail {
+namespace {
+// The classes that keep a hook as bound in C++, each at the version tag it had when that
+// was found: a class that changes (a hook added, replaced or removed on it or on a base)
+// gets a new tag and is asked again. Tags are never given twice, so an entry of a class
+// that is gone matches nothing. Two slots a pair; read and written under the GIL.
+struct KeptHook {
+  PyTypeObject* type = nullptr;
+  PyObject* name = nullptr;  // interned, held by the interned-name table
+  unsigned int tag = 0;
+};
+constexpr int kKeptHookBits = 9;
+KeptHook gKeptHooks[1 << kKeptHookBits];
+
+size_t KeptHookSlot(PyTypeObject* t_, PyObject* name_) {
+  const uintptr_t k = reinterpret_cast<uintptr_t>(t_) ^ (reinterpret_cast<uintptr_t>(name_) << 1);
+  return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - kKeptHookBits));
+}
+
+bool HookKept(PyTypeObject* t_, PyObject* name_) {
+  PYX_ASSERT_GIL();
+  const unsigned int tag = refdetail::VersionTag(t_);
+  if (tag == 0) return false;
+  const size_t i = KeptHookSlot(t_, name_);
+  for (size_t j : {i, i ^ 1}) {
+    const KeptHook& k = gKeptHooks[j];
+    if (k.type == t_ && k.name == name_ && k.tag == tag) return true;
+  }
+  return false;
+}
+
+// Keeps that `t_` resolves `name_` to a member made in C++ (looked up just now: the class
+// has a valid tag where it can have one).
+void KeepHook(PyTypeObject* t_, PyObject* name_) {
+  PYX_ASSERT_GIL();
+  const unsigned int tag = refdetail::VersionTag(t_);
+  if (tag == 0) return;
+  const size_t i = KeptHookSlot(t_, name_);
+  const size_t j = (gKeptHooks[i].type == nullptr || gKeptHooks[i].type == t_) ? i : (i ^ 1);
+  gKeptHooks[j] = KeptHook{t_, name_, tag};
+}
+
+// True when the innermost Python frame runs the override itself for `self_`: a function named
+// `name_` whose first argument is `self_` (an override calling its base's member, which must
+// then run in C++ instead of calling the override again), or the code of `ov_` itself with
+// `self_` first or without arguments (a replacement put on the instance that calls the class's
+// member).
+bool CalledFromOverride(py::handle self_, const char* name_, py::handle ov_) {
+  PyFrameObject* frame = PyThreadState_GetFrame(PyThreadState_Get());
+  if (!frame) return false;
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  PyObject* fn = PyMethod_Check(ov_.ptr()) ? PyMethod_GET_FUNCTION(ov_.ptr()) : ov_.ptr();
+  const bool same = PyFunction_Check(fn) && PyFunction_GET_CODE(fn) == reinterpret_cast<PyObject*>(code);
+  const char* codeName = PyUnicode_AsUTF8(code->co_name);
+  if (!codeName) PyErr_Clear();
+  const bool named = codeName && std::strcmp(codeName, name_) == 0;
+  bool inside = same && code->co_argcount == 0;
+  if (!inside && (same || named) && code->co_argcount > 0) {
+    if (PyObject* locals = PyEval_GetLocals()) {  // borrowed
+      if (PyObject* names = PyCode_GetVarnames(code)) {
+        PyObject* first = PyTuple_GET_ITEM(names, 0);
+        PyObject* caller = PyDict_Check(locals) ? PyDict_GetItemWithError(locals, first) : nullptr;
+        inside = caller == self_.ptr();
+        Py_DECREF(names);
+      }
+    }
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+  Py_DECREF(code);
+  Py_DECREF(frame);
+  return inside;
+}
+}  // namespace
+
+// The one rule for the trampolines, as for the typed references: a class that resolves the
+// hook to the bound C++ member is kept by its version tag (a hook added, replaced or removed
+// on the class or a base is seen at the next call), for classes whose instances look their
+// attributes up the host's generic way; the instance's own dictionary is looked at on each
+// call (a hook replaced on one object). Everything else is asked of the object itself: its
+// attribute is the override unless it is made in C++ (a hook set to what cannot be called
+// raises TypeError, "not provided"), or unless the call comes from that override (its base's
+// member then runs in C++).
 py::function OverrideOf(const void* cpp, const std::type_info& t, const char* name) {
+  PYX_ASSERT_GIL();
   const py::detail::type_info* ti = KnownInfo(t);
-  return ti ? py::detail::get_type_override(cpp, ti, name) : py::function();
+  if (!ti) return py::function();
+  py::handle self = py::detail::get_object_handle(cpp, ti);
+  if (!self) return py::function();
+  PyTypeObject* type = Py_TYPE(self.ptr());
+  PyObject* key = refdetail::InternedName(name);
+  if (!key) PyErr_Clear();
+  const bool generic = type->tp_getattro == PyObject_GenericGetAttr;
+  if (key && generic && HookKept(type, key) && !OnInstance(self, key)) return py::function();
+  PyObject* found = key ? PyObject_GetAttr(self.ptr(), key) : PyObject_GetAttrString(self.ptr(), name);
+  if (!found) {
+    PyErr_Clear();  // as a look-up with a default
+    return py::function();
+  }
+  py::function ov = py::reinterpret_steal<py::object>(found);  // TypeError where it cannot be called
+  if (ov.is_cpp_function()) {
+    if (key && generic && !OnInstance(self, key) && IsCppMember(_PyType_Lookup(type, key))) KeepHook(type, key);
+    return py::function();
+  }
+  if (CalledFromOverride(self, name, ov)) return py::function();
+  return ov;
 }
 }  // namespace detail
 
@@ -1784,14 +1889,14 @@ std::unordered_map<PyObject*, unsigned int>& WalkedClasses() {
   return *walked;
 }
 
-bool HasTag(PyTypeObject* t_) { return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) && t_->tp_version_tag != 0; }
+bool HasTag(PyTypeObject* t_) { return memo::TypeTag(t_) != 0; }
 
 void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last = nullptr);
 
 // A class walked before and unchanged since: its nested classes only (they change apart from it).
 bool WalkNestedOnly(PyTypeObject* t_, std::unordered_set<PyObject*>& seen) {
   auto it = WalkedClasses().find(reinterpret_cast<PyObject*>(t_));
-  if (it == WalkedClasses().end() || !HasTag(t_) || it->second != t_->tp_version_tag || !t_->tp_dict) return false;
+  if (it == WalkedClasses().end() || !HasTag(t_) || it->second != memo::TypeTag(t_) || !t_->tp_dict) return false;
   std::vector<py::object> nested;
   Py_ssize_t pos = 0;
   PyObject *k, *v;
@@ -1805,7 +1910,7 @@ bool WalkNestedOnly(PyTypeObject* t_, std::unordered_set<PyObject*>& seen) {
 void NoteWalked(PyTypeObject* t_) {
   static PyObject* const probe = PyUnicode_InternFromString("__guard_walk_probe__");
   if (!HasTag(t_) && probe) _PyType_Lookup(t_, probe);  // the host tags a class at a cached look-up
-  if (HasTag(t_)) WalkedClasses()[reinterpret_cast<PyObject*>(t_)] = t_->tp_version_tag;
+  if (HasTag(t_)) WalkedClasses()[reinterpret_cast<PyObject*>(t_)] = memo::TypeTag(t_);
 }
 
 void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last) {
@@ -2166,6 +2271,7 @@ PyObject* detail::ShownAs(const void* src, const py::detail::type_info* ti) {
 }
 
 const py::detail::type_info* detail::KnownInfo(const std::type_info& t) {
+  PYX_ASSERT_GIL();
   const uintptr_t a = reinterpret_cast<uintptr_t>(&t);
   KnownSlot& s = g_known[((a >> 3) * 0x9E3779B97F4A7C15ull) >> 55];
   if (s.key == &t) return s.ti;
@@ -2204,7 +2310,7 @@ CastSpot& SpotOf(const py::detail::type_info* t, PyTypeObject* type) {
 }
 
 unsigned int TagOf(PyTypeObject* t) {
-  return PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
+  return memo::TypeTag(t);
 }
 
 void** ValuesOf(py::detail::instance* inst) {
@@ -2300,6 +2406,7 @@ void Remember(PyObject* src, const py::detail::type_info* t, const void* value) 
 }  // namespace
 
 int detail::FastLoad(py::handle src, const py::detail::type_info* ti, bool convert, void** value, void** holder) {
+  PYX_ASSERT_GIL();
   PyTypeObject* st = Py_TYPE(src.ptr());
   if (!ti || st == ti->type) return -1;  // pybind11's first and cheapest case
   auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
@@ -2345,6 +2452,34 @@ int detail::FastLoad(py::handle src, const py::detail::type_info* ti, bool conve
 // ---- GIL -------------------------------------------------------------------------------
 
 bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
+
+namespace detail {
+namespace {
+bool GilCheckFromEnvironment() {
+#ifndef NDEBUG
+  const bool byDefault = true;
+#else
+  const bool byDefault = false;
+#endif
+  const char* e = std::getenv("QYR_GIL_CHECK");
+  if (!e || !*e) return byDefault;
+  return std::strcmp(e, "0") != 0;
+}
+}  // namespace
+
+bool gGilCheckOn = GilCheckFromEnvironment();
+
+bool GilHeldHere() { return PyGILState_Check() == 1; }
+
+void GilMissing(const char* file_, int line_, const char* func_) noexcept {
+  // Plain writes: the process is in a state where nothing of the host may be asked.
+  char line[512];
+  const int n = std::snprintf(line, sizeof line, "FTL: the GIL is not held at %s:%d (%s), thread %ld\n", file_, line_,
+                              func_, static_cast<long>(::gettid()));
+  if (n > 0) (void)!::write(2, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+  std::abort();
+}
+}  // namespace detail
 
 // ---- brief lock ------------------------------------------------------------------------
 
@@ -2665,8 +2800,55 @@ void LearnWakeCost(int64_t sampleNs_) {
   gWakeCostNs.store(old + (sample - old) / 8, std::memory_order_relaxed);
 }
 
+// The machine's runnable threads (the kernel's count of those running or ready to run), or
+// -1 when it cannot be read.
+int RunnableThreads() {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[128];
+  const ssize_t n = ::read(fd, buf, sizeof(buf) - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  // "1.00 0.90 0.80 R/T LAST": R after the third blank.
+  const char* p = buf;
+  for (int blanks = 0; *p && blanks < 3; ++p)
+    if (*p == ' ') ++blanks;
+  if (*p < '0' || *p > '9') return -1;
+  int r = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) r = r * 10 + (*p - '0');
+  return r;
+}
+
+// Whether every core has work: then a spin takes a core from a thread that is ready to run
+// (the setter among them), and sleeping at once costs less. Looked at every few
+// milliseconds by whichever waiter finds the look old; a mean of the looks, as the count
+// changes from one instant to the next.
+constexpr int64_t kLoadLookNs = 8'000'000;
+std::atomic<int64_t> gNextLoadLookNs{0};
+std::atomic<int> gRunnableX4{0};  // the mean's four times (a moving mean of quarters)
+std::atomic<bool> gMachineBusy{false};
+
+bool MachineBusy(int64_t nowNs_) {
+  int64_t next = gNextLoadLookNs.load(std::memory_order_relaxed);
+  if (nowNs_ >= next && gNextLoadLookNs.compare_exchange_strong(next, nowNs_ + kLoadLookNs, std::memory_order_relaxed)) {
+    static const int cores = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    // The looking thread itself is one of the runnable ones.
+    const int r = RunnableThreads();
+    if (r < 0) {
+      gMachineBusy.store(false, std::memory_order_relaxed);
+    } else {
+      const int old = gRunnableX4.load(std::memory_order_relaxed);
+      const int mean = old + r - old / 4;  // four times the mean, weight 1/4 to the new look
+      gRunnableX4.store(mean, std::memory_order_relaxed);
+      gMachineBusy.store(mean >= 4 * cores, std::memory_order_relaxed);
+    }
+  }
+  return gMachineBusy.load(std::memory_order_relaxed);
+}
+
 // Spinning pays only where another CPU can run the setter meanwhile (not under a tool that
-// runs one thread at a time).
+// runs one thread at a time, nor while every core has work).
 bool SpinUseful() {
   thread_local int useful = -1;
   if (useful < 0) {
@@ -2677,7 +2859,7 @@ bool SpinUseful() {
     if (RUNNING_ON_VALGRIND) useful = 0;
 #endif
   }
-  return useful == 1;
+  return useful == 1 && !MachineBusy(NowNs());
 }
 
 }  // namespace

@@ -52,6 +52,8 @@
 #include <pybind11/cast.h>
 #include <pybind11/gil.h>
 
+#include "qyrbelrte/_qrte/pyx/pyxgil.hpp"
+
 // The names that signatures show for the host's object kinds, as pybind11 makes them from the
 // C++ type (demangled, its namespace dropped), given here once: without them each bound
 // function's record looks each such argument up among the registered classes and demangles
@@ -150,6 +152,7 @@ struct ByAddress {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p_) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
   }
   PyObject* Find(const char* p_) const {
+    PYX_ASSERT_GIL();
     // Two slots a name: the second takes a name whose first slot another holds.
     const std::size_t i = Index(p_);
     for (std::size_t j : {i, i ^ 1})
@@ -157,6 +160,7 @@ struct ByAddress {
     return nullptr;
   }
   void Keep(const char* p_, const char* key_, PyObject* v_) {
+    PYX_ASSERT_GIL();
     const std::size_t i = Index(p_);
     const std::size_t j = (slot[i].ptr == nullptr || slot[i].ptr == p_) ? i : (i ^ 1);
     slot[j] = Slot{p_, key_, v_};
@@ -1060,12 +1064,14 @@ class RefFields {
  public:
   // The field's object; none for an empty field.
   py::object Get(size_t i) const {
+    PYX_ASSERT_GIL();
     std::lock_guard<BriefLock> g(m_);
     return f_[i].get();
   }
   // Replaces a field and answers its previous reference (empty when it had none), for the
   // caller to drop later.
   py::object Exchange(size_t i, py::object v) {
+    PYX_ASSERT_GIL();
     std::lock_guard<BriefLock> g(m_);
     return f_[i].exchange(std::move(v));
   }
@@ -1074,6 +1080,7 @@ class RefFields {
   // Several fields read in one hold, in the order asked (none for an empty field).
   template <class... I>
   std::array<py::object, sizeof...(I)> GetSome(I... i) const {
+    PYX_ASSERT_GIL();
     std::lock_guard<BriefLock> g(m_);
     return {f_[static_cast<size_t>(i)].get()...};
   }
@@ -1082,6 +1089,7 @@ class RefFields {
   template <size_t K>
   void SetFirst(std::array<py::object, K> v) {
     static_assert(K <= N, "more values than fields");
+    PYX_ASSERT_GIL();
     {
       std::lock_guard<BriefLock> g(m_);
       for (size_t i = 0; i < K; ++i) v[i] = f_[i].exchange(std::move(v[i]));
@@ -1096,6 +1104,7 @@ class RefFields {
   // (an empty object for an empty field), to be dropped outside the caller's locks.
   std::array<py::object, N> TakeAll() {
     std::array<py::object, N> out;
+    PYX_ASSERT_GIL();
     std::lock_guard<BriefLock> g(m_);
     for (size_t i = 0; i < N; ++i) out[i] = f_[i].exchange(py::object());
     return out;
@@ -1110,6 +1119,7 @@ class RefFields {
   // object keeps it (`v` is dropped after the lock).
   bool SetIfNone(size_t i, py::object v) {
     py::object old;
+    PYX_ASSERT_GIL();
     std::lock_guard<BriefLock> g(m_);
     if (!f_[i].empty() && f_[i].ptr() != Py_None) return false;
     old = f_[i].exchange(std::move(v));

@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxgil.hpp"
 
 #include <iterator>
 #include <string>
@@ -219,6 +221,7 @@ bool EmptyInit(PyObject* cls, PyObject* own) {
   };
   static Seen seen[4];  // with the GIL held
   static size_t next = 0;
+  PYX_ASSERT_GIL();
   PyObject* code = PyFunction_GET_CODE(own);
   for (const Seen& s : seen)
     if (s.fn == own && s.code == code) return s.empty;
@@ -244,7 +247,7 @@ thread_local ChainRun* gChainRun = nullptr;  // the run this thread records, if 
 
 // A class's version tag, 0 while it has none valid (tags are never given twice).
 unsigned int TagOf(PyTypeObject* t_) {
-  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
+  return memo::TypeTag(t_);
 }
 
 // `cls.__init__(self)` for a class whose own entry `own` may be its chained constructor.
@@ -348,6 +351,7 @@ void CallInit(py::handle cls_, py::handle self_) {
   };
   static Kept kept[8];  // with the GIL held
   static size_t next = 0;
+  PYX_ASSERT_GIL();
   PyTypeObject* t = Py_TYPE(self_.ptr());
   const unsigned int tag = TagOf(t);
   PyThreadState* ts = PyThreadState_Get();

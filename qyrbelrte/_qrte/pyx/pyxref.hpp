@@ -28,6 +28,8 @@
 #include <pybind11/cast.h>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxgil.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -74,8 +76,9 @@ struct Lit {
 // The interned string of a C string (borrowed; kept by the table or the caller's cache),
 // null with the error set. A small table keyed by the pointer and checked against the text
 // (a pointer may be a passing buffer's), so that a look-up by a plain name also hits the
-// host's type attribute cache, which matches names by identity.
+// host's type attribute cache, which matches names by identity. Under the GIL.
 inline PyObject* InternedName(const char* s_) {
+  PYX_ASSERT_GIL();
   struct Slot {
     const char* p;
     PyObject* s;
@@ -234,9 +237,7 @@ inline void* SimpleValue(PyObject* self_) {
 
 // The version tag of a class, null while it has none valid (a changed class gets a new one
 // at its next look-up; tags are never given twice, so a tag names one state of one class).
-inline unsigned int VersionTag(PyTypeObject* t_) {
-  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
-}
+inline unsigned int VersionTag(PyTypeObject* t_) { return memo::TypeTag(t_); }
 
 // The C++ object of class T behind `obj_` by pybind11's caster, or null (no error left).
 template <class T>
@@ -261,6 +262,9 @@ struct ClassFacts {
   unsigned int tag = 0;
   std::ptrdiff_t offset = kNotT;
   bool native = false;
+  // The member is a method the instances' own dictionaries may hold in its place (a
+  // property, a data descriptor, wins over them).
+  bool byInstance = false;
 };
 
 template <int N>
@@ -268,6 +272,7 @@ struct FactsCache {
   ClassFacts e[N];
   int next = 0;
   const ClassFacts* Find(PyTypeObject* t_) const {
+    PYX_ASSERT_GIL();
     const unsigned int tag = VersionTag(t_);
     if (tag == 0) return nullptr;
     for (const ClassFacts& f : e)
@@ -275,6 +280,7 @@ struct FactsCache {
     return nullptr;
   }
   void Keep(const ClassFacts& f_) {
+    PYX_ASSERT_GIL();
     if (f_.tag == 0) return;
     e[next] = f_;
     next = (next + 1) % N;
@@ -293,16 +299,6 @@ PyTypeObject* BoundType() {
     if (ti) own.store(t = ti->type, std::memory_order_release);
   }
   return t;
-}
-
-// The C++ object behind `obj_` when its class is exactly T's bound class (no subclass) and
-// it is built, else null.
-template <class T>
-T* Exactly(py::handle obj_) {
-  if (!obj_) return nullptr;
-  PyTypeObject* own = BoundType<T>();
-  if (!own || Py_TYPE(obj_.ptr()) != own) return nullptr;
-  return static_cast<T*>(refdetail::SimpleValue(obj_.ptr()));
 }
 
 enum class HopKind { kExact, kVirtual };
@@ -343,6 +339,77 @@ inline bool IsCppMember(PyObject* attr_) {
 }
 
 
+// The dictionary of `obj_` itself where it has one with anything in it, else null (most
+// classes the runtime asks about, its bound ones, give their instances none).
+inline PyObject* OwnDict(py::handle obj_) {
+  const PyTypeObject* t = Py_TYPE(obj_.ptr());
+  if (t->tp_dictoffset == 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return nullptr;
+  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+  return dp && *dp && PyDict_GET_SIZE(*dp) != 0 ? *dp : nullptr;
+}
+
+// Whether `obj_` holds `name_` (an interned name) in its own dictionary: a member replaced
+// on the instance, which a look-up by name reaches before the class's. A failing look-up
+// counts as held (its error dropped): the look-up by name then decides.
+inline bool OnInstance(py::handle obj_, PyObject* name_) {
+  PyObject* d = OwnDict(obj_);
+  if (!d) return false;
+  PyObject* v = PyDict_GetItemWithError(d, name_);
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return true;
+  }
+  return v != nullptr;
+}
+
+namespace refdetail {
+// Whether `v_`, an entry of a class's own dictionary, is a definition made in Python (a
+// function, or a method, property or other descriptor made of one) rather than what a
+// binding puts there (members made in C++, nested classes, constants).
+inline bool IsPythonDefinition(PyObject* v_) {
+  if (IsCppMember(v_) || PyType_Check(v_)) return false;
+  return PyCallable_Check(v_) || Py_TYPE(v_)->tp_descr_get != nullptr;
+}
+
+// What a bound class was found to be at one version tag: as its binding made it (with its
+// bound bases), or with a Python definition put on it or on a base.
+struct BindingFacts {
+  unsigned int tag = 0;
+  bool asBound = false;
+};
+
+// Whether the bound class `own_` and its bases hold no Python definition, kept in `kept_`
+// until the class or a base changes (its version tag).
+inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
+  PYX_ASSERT_GIL();
+  if (const unsigned int tag = VersionTag(own_); tag != 0 && tag == kept_.tag) return kept_.asBound;
+  static const Name kProbe{"__init__"};
+  (void)_PyType_Lookup(own_, kProbe.get());  // gives the class a tag
+  bool asBound = true;
+  PyObject* mro = own_->tp_mro;
+  for (Py_ssize_t i = 0; asBound && mro && i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* d = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+    PyObject *k, *v;
+    for (Py_ssize_t pos = 0; asBound && d && PyDict_Next(d, &pos, &k, &v);) asBound = !IsPythonDefinition(v);
+  }
+  kept_ = BindingFacts{VersionTag(own_), asBound};
+  return asBound;
+}
+}  // namespace refdetail
+
+// The C++ object behind `obj_` when its class is exactly T's bound class (no subclass), that
+// class keeps what its binding made (no Python definition put on it or on a base: the rule of
+// a Hop, for every member at once) and the object is built; else null.
+template <class T>
+T* Exactly(py::handle obj_) {
+  if (!obj_) return nullptr;
+  PyTypeObject* own = BoundType<T>();
+  if (!own || Py_TYPE(obj_.ptr()) != own) return nullptr;
+  static refdetail::BindingFacts kept;
+  if (!refdetail::AsBound(own, kept)) return nullptr;
+  return static_cast<T*>(refdetail::SimpleValue(obj_.ptr()));
+}
+
 // Whether `cls_` is T's bound class itself and keeps its bound constructor: a caller that
 // would call the class may build the T in C++ instead (a subclass, a stand-in or a replaced
 // `__init__` is called as before).
@@ -352,6 +419,7 @@ bool IsOwnClass(py::handle cls_) {
   if (!own || cls_.ptr() != reinterpret_cast<PyObject*>(own)) return false;
   // The class's tag when it last kept its constructor (under the GIL; a tag names one state).
   static unsigned int kept = 0;
+  PYX_ASSERT_GIL();
   if (const unsigned int tag = refdetail::VersionTag(own); tag != 0 && tag == kept) return true;
   static const Name kInit{"__init__"};
   if (!IsCppMember(_PyType_Lookup(own, kInit.get()))) return false;
@@ -406,6 +474,8 @@ class Hop {
       f = &made;
     }
     if (!f->native) return nullptr;
+    // A method replaced on the object itself is what a call by name reaches.
+    if (f->byInstance && OnInstance(obj_, name_.get())) return nullptr;
     if (f->offset == refdetail::kNoOffset) return refdetail::Cast<T>(obj_);
     void* v = refdetail::SimpleValue(o);
     return v ? reinterpret_cast<T*>(static_cast<char*>(v) + f->offset) : nullptr;
@@ -426,6 +496,7 @@ class Hop {
       PyTypeObject* d = mine ? refdetail::Definer(t_, name_.get()) : nullptr;
       f.native = d && refdetail::IsBound(d) && IsCppMember(mine);
     }
+    f.byInstance = f.native && Py_TYPE(mine)->tp_descr_set == nullptr;
     T* p = refdetail::Cast<T>(o_);
     if (!p) {
       // Not built yet: learnt again at the next call.
@@ -534,29 +605,6 @@ inline bool Overrides(py::handle obj_, PyTypeObject* base_, PyObject* name_) {
   return _PyType_Lookup(t, name_) != _PyType_Lookup(base_, name_);
 }
 
-// The dictionary of `obj_` itself where it has one with anything in it, else null (most
-// classes the runtime asks about, its bound ones, give their instances none).
-inline PyObject* OwnDict(py::handle obj_) {
-  const PyTypeObject* t = Py_TYPE(obj_.ptr());
-  if (t->tp_dictoffset == 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return nullptr;
-  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
-  return dp && *dp && PyDict_GET_SIZE(*dp) != 0 ? *dp : nullptr;
-}
-
-// Whether `obj_` holds `name_` (an interned name) in its own dictionary: a member replaced
-// on the instance, which a look-up by name reaches before the class's. A failing look-up
-// counts as held (its error dropped): the look-up by name then decides.
-inline bool OnInstance(py::handle obj_, PyObject* name_) {
-  PyObject* d = OwnDict(obj_);
-  if (!d) return false;
-  PyObject* v = PyDict_GetItemWithError(d, name_);
-  if (PyErr_Occurred()) {
-    PyErr_Clear();
-    return true;
-  }
-  return v != nullptr;
-}
-
 // Per call site: an attribute of instances read from the instance's own dictionary while its
 // class looks attributes up the host's generic way and has no attribute of that name (the
 // last classes found so, kept by their version tags): what the generic look-up finds,
@@ -567,6 +615,7 @@ class DictAttr {
   explicit constexpr DictAttr(const char* name_) : name_(name_) {}
   const Name& name() const { return name_; }
   py::object Get(py::handle obj_) const {
+    PYX_ASSERT_GIL();
     PyTypeObject* t = Py_TYPE(obj_.ptr());
     const unsigned int v = refdetail::VersionTag(t);
     bool direct = false;
@@ -582,7 +631,7 @@ class DictAttr {
         PyObject* d = *dp;
         // A dictionary unchanged since a read holds what it held then: the host gives every
         // dictionary a new version (from one count) when it is made and at each change.
-        const uint64_t ver = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+        const uint64_t ver = pyx::memo::DictVersion(d);
         for (const Seen& s : seen_)
           if (s.dict == d && s.version == ver) return py::reinterpret_borrow<py::object>(s.value);
         if (PyObject* e = PyDict_GetItemWithError(d, name_.get())) {

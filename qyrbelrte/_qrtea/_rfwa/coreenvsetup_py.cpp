@@ -2,7 +2,7 @@
 
 #include <pybind11/stl.h>
 
-#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/coreenvsetup.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {

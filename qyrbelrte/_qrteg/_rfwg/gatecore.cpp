@@ -3,7 +3,10 @@
 
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/taskxcpport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 #include <cstring>
 #include <iterator>
@@ -152,7 +155,7 @@ struct RowMemo {
 };
 RowMemo gRowMemos[std::size(kRefs)];
 
-uint64_t VersionOf(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+uint64_t VersionOf(PyObject* d_) { return pyx::memo::DictVersion(d_); }
 
 // The module's dictionary a row's class is read from, for a plain module (none otherwise).
 PyObject* RowModuleDict(size_t i_) {
@@ -247,14 +250,14 @@ struct MessageClassMemo {
   PyObject* cls = nullptr;
   bool Holds(PyObject* gd_, PyObject* ld_) const {
     return cls && gd_ == gateDict && ld_ == lettersDict &&
-           reinterpret_cast<PyDictObject*>(gd_)->ma_version_tag == gateVersion &&
-           (!ld_ || reinterpret_cast<PyDictObject*>(ld_)->ma_version_tag == lettersVersion);
+           pyx::memo::DictVersion(gd_) == gateVersion &&
+           (!ld_ || pyx::memo::DictVersion(ld_) == lettersVersion);
   }
   void Keep(PyObject* gd_, PyObject* ld_, PyObject* cls_) {
     gateDict = gd_;
     lettersDict = ld_;
-    gateVersion = reinterpret_cast<PyDictObject*>(gd_)->ma_version_tag;
-    lettersVersion = ld_ ? reinterpret_cast<PyDictObject*>(ld_)->ma_version_tag : 0;
+    gateVersion = pyx::memo::DictVersion(gd_);
+    lettersVersion = ld_ ? pyx::memo::DictVersion(ld_) : 0;
     cls = cls_;
   }
 };
@@ -310,6 +313,24 @@ py::object _HMCPTX(py::handle xcp_) {
 
 py::object _HMCP(py::handle cont_, py::handle bSkipSerDes_) {
   return Ref("_CXPayload")(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
+}
+
+void FillFacadePorts() {
+  facadeport::Makers m;
+  m.message = &_HMCM;
+  m.detachMessage = &gateletters::DetachXMessage;
+  m.detachLastMessage = &gateletters::DetachLastXMessage;
+  m.payload = [](py::handle cont_, py::handle bSkipSerDes_) { return _HMCP(cont_, bSkipSerDes_); };
+  m.taskError = &_HMCTE;
+  m.childFailure = &_HMCPTX;
+  m.isOwnPayload = &gateletters::IsOwnPayload;
+  m.ownPayloadAnswers = &gateletters::OwnPayloadAnswers;
+  m.ownPayloadSwitches = &gateletters::OwnPayloadSwitches;
+  m.takeBackContainer = &gateletters::TakeBackContainer;
+  m.plainPayloadOf = &gateletters::PlainPayloadOf;
+  m.payloadFromPlain = &gateletters::PayloadFromPlain;
+  facadeport::Fill(m);
+  taskxcpport::Fill(&_HMCTX);
 }
 
 py::object _HMCP(py::handle cont_, bool bSkipSerDes_) {

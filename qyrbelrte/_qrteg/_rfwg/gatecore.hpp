@@ -32,6 +32,9 @@ py::object _HMCTX(py::handle txcp_);
 py::object _HMCPTX(py::handle xcp_);
 py::object _HMCP(py::handle cont_ = py::none(), py::handle bSkipSerDes_ = py::bool_(false));
 
+// Fills the ports through which the parts below make these facades (at the module's load).
+void FillFacadePorts();
+
 // Serves one request of the front end.
 py::object _HMAIF(py::handle apir_);
 

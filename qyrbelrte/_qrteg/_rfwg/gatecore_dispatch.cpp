@@ -10,11 +10,14 @@
 #include <unordered_map>
 
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::gatecore {
 
@@ -287,10 +290,17 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       FillOutList(apir_, notJoined);
       return;
     }
-    case Call::kPayload:
-      answer_ = CallWith(GateRef(t_.ref), apir_);
-      if (!pyx::Truth(answer_.attr("isValidPayload"_n))) answer_ = py::none();
+    case Call::kPayload: {
+      // The gate's own payload class made in C++ (its `__init__` run as the call runs it).
+      py::object cls = GateRef(t_.ref);
+      py::object args = Positional(apir_), kwargs = RecField(apir_, detail::ReqField::kKwargs);
+      py::object made = PyDict_Check(kwargs.ptr()) ? gateletters::NewXPayload(cls, args, kwargs) : py::object();
+      // Else called with the arguments as read once (an iterable of positionals is used once).
+      if (!made) made = Steal(PyObject_Call(cls.ptr(), args.ptr(), Keywords(apir_).ptr()));
+      answer_ = made;
+      if (!gateletters::IsValidXPayload(answer_)) answer_ = py::none();
       return;
+    }
     case Call::kConfigure:
       CallWith(Op(GateRef(t_.ref), t_.op), apir_);  // whether the policy took it is not answered
       answer_ = GateRef("_CRteConfig")();
@@ -372,12 +382,12 @@ class KeyIndex {
     // class is the same.
     static PyObject* const kName = detail::Interned("_EApiRequestKey");
     PyObject* d = detail::GateDict();
-    if (cls_ && d == dict_ && reinterpret_cast<PyDictObject*>(d)->ma_version_tag == version_) return;
+    if (cls_ && d == dict_ && pyx::memo::DictVersion(d) == version_) return;
     py::object cls = detail::RefNow(kName);
     const bool held = d && PyDict_GetItemWithError(d, kName) == cls.ptr();
     if (!held) PyErr_Clear();
     dict_ = held ? d : nullptr;
-    version_ = held ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0;
+    version_ = held ? pyx::memo::DictVersion(d) : 0;
     if (cls.ptr() == cls_.ptr()) return;
     std::unordered_map<int64_t, size_t> byValue;
     for (size_t i = 0; i < detail::kNumKeys; ++i) {

@@ -217,4 +217,5 @@ PYBIND11_MODULE(gatecore, m) {
   // What help() lists: the names are private by their spelling, not by their use.
   m.attr("__all__") = py::make_tuple("_ApiRequest", "_EApiRequestKey", "_HMAIF", "_HMCM", "_HMCTE", "_HMCTX", "_HMCPTX",
                                      "_HMCP");
+  gc::FillFacadePorts();
 }

@@ -101,7 +101,7 @@ struct QuietInit {
   PyObject* code = nullptr;
   unsigned int tag = 0;  // the interface's version tag when it last held `fn`
 };
-QuietInit gQuietInits[2];
+QuietInit gQuietInits[4];
 
 bool DoesNothing(PyObject* fn_) {
   if (!PyFunction_Check(fn_)) return false;
@@ -173,7 +173,7 @@ struct OwnFacade {
     return py::reinterpret_steal<O>(self);
   }
 };
-OwnFacade gOwnHeader, gOwnMessage;
+OwnFacade gOwnHeader, gOwnMessage, gOwnPayload;
 
 // A valid header of the runtime's letter interface: the runtime's own facade answers in C++
 // without a view of its framework header (it is of that interface).
@@ -368,6 +368,261 @@ void DetachLastXMessage(py::object xm_) {
   gSpareMessage = xm_.release().ptr();
 }
 
+namespace {
+
+// The payload facade class made here (kept for the process).
+PyObject* gPayloadClass = nullptr;
+
+// What a plain copy of a payload depends on besides the payload itself: that the host's
+// pickle reduces an instance of the class the default way. Kept per class while its version
+// tag holds; every change of a class or a base (a member set or deleted, a base replaced) is
+// what renews the tag, so the host is the only writer. The module entries and copyreg's
+// table are looked at for every copy.
+struct PlainPickleKept {
+  unsigned int facadeTag = 0, cargoTag = 0;
+};
+PlainPickleKept gPlainPickle;
+
+PyObject* Interned(const char* s_) { return PyUnicode_InternFromString(s_); }
+
+// Object's own reduction, no arguments of its own for `__new__`.
+bool ReducesByDefault(PyTypeObject* t_) {
+  static PyObject* const names[] = {Interned("__reduce_ex__"), Interned("__reduce__")};
+  static PyObject* const absent[] = {Interned("__getnewargs_ex__"), Interned("__getnewargs__")};
+  for (PyObject* n : names)
+    if (_PyType_Lookup(t_, n) != _PyType_Lookup(&PyBaseObject_Type, n)) return false;
+  for (PyObject* n : absent)
+    if (_PyType_Lookup(t_, n)) return false;
+  return true;
+}
+
+// The unpickling finds `t_` again: the module its `__module__` names, as `sys.modules` holds
+// it, has `t_` under its qualified name (a plain name). Not in copyreg's table either.
+bool FoundAgainByName(PyTypeObject* t_) {
+  if (!PyType_HasFeature(t_, Py_TPFLAGS_HEAPTYPE)) return false;
+  static PyObject* const kModuleKey = Interned("__module__");
+  static pyx::OnceObject table;
+  PyObject* dt = table.Get([] { return pyx::ImportAttr("copyreg", "dispatch_table"); }).ptr();
+  PyObject* tp = reinterpret_cast<PyObject*>(t_);
+  if (!PyDict_CheckExact(dt) || PyDict_GetItemWithError(dt, tp) || PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* modName = PyDict_GetItemWithError(t_->tp_dict, kModuleKey);
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* mod = modName && PyUnicode_CheckExact(modName) ? PyDict_GetItemWithError(modules, modName) : nullptr;
+  if (!mod || !PyModule_CheckExact(mod)) {
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* qual = reinterpret_cast<PyHeapTypeObject*>(t_)->ht_qualname;
+  PyObject* found = qual && PyUnicode_CheckExact(qual) ? PyDict_GetItemWithError(PyModule_GetDict(mod), qual) : nullptr;
+  if (!found) PyErr_Clear();
+  return found == tp;
+}
+
+// The runtime payload's class: its binding's own state, default reduction, found by name.
+bool CargoPicklesPlainly(PyTypeObject* t_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(t_);
+  if (tag == 0 || tag != gPlainPickle.cargoTag) {
+    static pyx::KeepsCpp<3> own({"__getstate__", "__setstate__", "__new__"}, &pyx::BoundType<_CoreCargo>);
+    if (!own(t_) || !ReducesByDefault(t_)) return false;
+    gPlainPickle.cargoTag = pyx::refdetail::VersionTag(t_);
+  }
+  return FoundAgainByName(t_);
+}
+
+// The facade class made here: object's state of its slots, made by object's `__new__`.
+bool FacadePicklesPlainly(PyTypeObject* t_) {
+  const unsigned int tag = pyx::refdetail::VersionTag(t_);
+  if (tag == 0 || tag != gPlainPickle.facadeTag) {
+    static PyObject* const kNew = Interned("__new__");
+    static PyObject* const kGet = Interned("__getstate__");
+    static PyObject* const kSet = Interned("__setstate__");
+    if (Py_TYPE(t_) != &PyType_Type || !ReducesByDefault(t_) || _PyType_Lookup(t_, kSet) ||
+        _PyType_Lookup(t_, kNew) != _PyType_Lookup(&PyBaseObject_Type, kNew) ||
+        _PyType_Lookup(t_, kGet) != _PyType_Lookup(&PyBaseObject_Type, kGet))
+      return false;
+    gPlainPickle.facadeTag = pyx::refdetail::VersionTag(t_);
+  }
+  return FoundAgainByName(t_);
+}
+
+bool PlainCargoState(H cargo_, letterview::PlainPayload& out_) {
+  const _CoreCargo* c = pyx::Exactly<_CoreCargo>(cargo_);
+  return c && CargoPicklesPlainly(Py_TYPE(cargo_.ptr())) && c->PlainState(out_.cont, out_.sw);
+}
+
+}  // namespace
+
+letterview::PlainPayload PlainPayloadOf(py::handle pld_) {
+  letterview::PlainPayload out;
+  PyTypeObject* t = Py_TYPE(pld_.ptr());
+  if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass)) {
+    if (!PlainCargoState(pld_, out)) return letterview::PlainPayload();
+    return out;
+  }
+  // Nothing but its slot travels: no instance dictionary with entries.
+  PyObject** dict = _PyObject_GetDictPtr(pld_.ptr());
+  if ((dict && *dict && PyDict_GET_SIZE(*dict) != 0) || !FacadePicklesPlainly(t)) return out;
+  PyObject** at = kCargo.place.At(pld_, kCargo.name, false);
+  if (!at || !*at || !PlainCargoState(*at, out)) return letterview::PlainPayload();
+  out.facade = true;
+  return out;
+}
+
+py::object PayloadFromPlain(const letterview::PlainPayload& pld_) {
+  O cargo = ShowNew(_CoreCargo::FromPlainState(pld_.cont, pld_.sw));
+  if (!pld_.facade) return cargo;
+  PyTypeObject* t = reinterpret_cast<PyTypeObject*>(gPayloadClass);
+  PyObject* self = t->tp_alloc(t, 0);
+  if (!self) throw py::error_already_set();
+  O facade = py::reinterpret_steal<O>(self);
+  SetField(facade, kCargo, cargo);
+  return facade;
+}
+
+namespace {
+
+// A runtime payload as its class's call with these arguments makes it: in C++ while the
+// class is exactly the bound one with its bound initialiser (whose interface `__init__` is
+// skipped while quiet, as for the facades); else the class is called.
+O NewCargo(H cont_, H skip_) {
+  H cls = CargoClass();
+  static pyx::OnceObject iface;
+  H ipl = iface.Get([] { return Api("IPayload"); });
+  if (!pyx::IsOwnClass<_CoreCargo>(cls))
+    return py::reinterpret_borrow<O>(cls)(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = skip_);
+  O self = pyx::CastNew(std::make_shared<_CoreCargo>(cont_, true, pyx::Truth(skip_)));
+  InitIface(ipl, self);
+  return self;
+}
+
+// The facade's `__init__` on `self_`; `fresh_` for a new instance of exactly the class made
+// here, which nothing has seen yet.
+void InitPayload(H self_, H iface_, H cont_, H skip_, bool fresh_ = false) {
+  if (!fresh_ || !QuietIface(iface_)) InitIface(iface_, self_);
+  SetField(self_, kCargo, py::none());
+  if (corecommons::_IsSubsysMsgDisabled()) return;
+  O cargo = NewCargo(cont_, skip_);
+  SetField(self_, kCargo, cargo);
+  if (hopkit::Truth(kCargoValid, cargo, [](const _CoreCargo& c) { return c.isValidPayload(); })) return;
+  hopkit::CleanUpIfAny(cargo);
+  SetField(self_, kCargo, py::none());
+}
+
+}  // namespace
+
+py::object NewXPayload(py::handle cls_, py::handle args_, py::handle kwargs_) {
+  if (!gOwnPayload.Holds(cls_) || !PyTuple_CheckExact(args_.ptr()) || PyTuple_GET_SIZE(args_.ptr()) > 2 ||
+      !PyDict_Check(kwargs_.ptr()) || PyDict_GET_SIZE(kwargs_.ptr()) != 0)
+    return O();
+  const Py_ssize_t n = PyTuple_GET_SIZE(args_.ptr());
+  H cont = n > 0 ? H(PyTuple_GET_ITEM(args_.ptr(), 0)) : H(Py_None);
+  H skip = n > 1 ? H(PyTuple_GET_ITEM(args_.ptr(), 1)) : H(Py_False);
+  O self = gOwnPayload.Alloc();
+  InitPayload(self, gOwnPayload.iface, cont, skip, true);
+  return self;
+}
+
+bool IsValidXPayload(py::handle pld_) {
+  static const pyx::Name kValid{"isValidPayload"};
+  static PyObject* own = nullptr;  // the class's own getter, kept at the first look
+  static unsigned int tag = 0;
+  if (gPayloadClass && Py_TYPE(pld_.ptr()) == reinterpret_cast<PyTypeObject*>(gPayloadClass)) {
+    PyTypeObject* t = Py_TYPE(pld_.ptr());
+    if (!own) own = _PyType_Lookup(t, kValid.get());
+    if (own && StillFinds(t, kValid, own, tag)) return !Field(pld_, kCargo).is_none();
+  }
+  return pyx::AttrTruth(pld_, kValid);
+}
+
+namespace {
+
+// The facade's `DetachContainer`.
+O DetachOwn(H self_) {
+  O c = Field(self_, kCargo);
+  if (c.is_none()) return c;
+  _CoreCargo* p = kCargoDetach.Native(c);
+  O cont = p ? p->DetachContainer() : pyx::CallAttr(c, kCargoDetach.name());
+  hopkit::CleanUpIfAny(c);
+  SetField(self_, kCargo, py::none());
+  return cont;
+}
+
+// The facade class's own members that a send's checks and a message's clean-up ask, kept
+// once the class is made; the class's version tag when it last found them all.
+const pyx::Name kMarshalName{"isMarshalingRequired"}, kDetachName{"DetachContainer"}, kValidName{"isValidPayload"},
+    kCountName{"numParameters"}, kCustomName{"isCustomMarshalingRequired"};
+struct OwnPayloadMembers {
+  static constexpr size_t kCount = 5;
+  const pyx::Name* names[kCount] = {&kMarshalName, &kDetachName, &kValidName, &kCountName, &kCustomName};
+  PyObject* own[kCount] = {};
+  unsigned int tag = 0;  // with the GIL held
+  void Keep(PyTypeObject* t_) {
+    for (size_t i = 0; i < kCount; ++i) own[i] = py::handle(_PyType_Lookup(t_, names[i]->get())).inc_ref().ptr();
+  }
+  // `pld_` is exactly of the class made here, which still finds its own members and is of the
+  // front end's payload class.
+  bool Holds(py::handle pld_) {
+    PyTypeObject* t = Py_TYPE(pld_.ptr());
+    if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass) || !own[0]) return false;
+    const unsigned int v = pyx::refdetail::VersionTag(t);
+    if (v != 0 && v == tag) return true;
+    for (size_t i = 0; i < kCount; ++i)
+      if (_PyType_Lookup(t, names[i]->get()) != own[i]) return false;
+    static pyx::OnceObject iface;
+    H ixp = iface.Get([] { return Api("IXPayload"); });
+    if (!PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(ixp.ptr()))) return false;
+    tag = pyx::refdetail::VersionTag(t);
+    return true;
+  }
+} gPayloadMembers;
+
+}  // namespace
+
+bool IsOwnPayload(py::handle pld_) { return gPayloadMembers.Holds(pld_); }
+
+bool OwnPayloadSwitches(py::handle pld_, bool& marshal_, bool& custom_) {
+  if (!gPayloadMembers.Holds(pld_)) return false;
+  O c = Field(pld_, kCargo);
+  marshal_ = !c.is_none() &&
+             hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); });
+  custom_ = false;
+  return true;
+}
+
+bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_) {
+  if (!gPayloadMembers.Holds(pld_)) return false;
+  O c = Field(pld_, kCargo);
+  valid_ = !c.is_none();
+  count_ = 0;
+  if (valid_) {
+    if (const _CoreCargo* p = kCargoCount.Native(c)) {
+      count_ = p->numParameters();
+    } else {
+      count_ = pyx::Attr(c, kCargoCount.name()).cast<int64_t>();
+    }
+  }
+  return true;
+}
+
+py::object TakeBackContainer(py::handle pld_, bool& taken_) {
+  taken_ = false;
+  static pyx::OnceObject iface;
+  H ixp = iface.Get([] { return Api("IXPayload"); });
+  if (gPayloadMembers.Holds(pld_)) {
+    O c = Field(pld_, kCargo);
+    if (c.is_none() || !hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); }))
+      return py::none();
+    taken_ = true;
+    return DetachOwn(pld_);
+  }
+  if (!pyx::AttrTruth(pld_, kMarshalName) || !pyx::IsInstance(pld_, ixp)) return py::none();
+  taken_ = true;
+  return pyx::CallAttr(pld_, kDetachName);
+}
+
 py::object MakeXPayloadClass(const std::string& module_) {
   O iface = Api("IXPayload");
   O marker = Api("override");
@@ -375,18 +630,9 @@ py::object MakeXPayloadClass(const std::string& module_) {
   ns["__slots__"] = py::make_tuple("__p");
   O cls = pyx::MakeClass("_XPayload", py::make_tuple(iface), module_, ns);
   kCargo.Learn(cls);
+  if (!gPayloadClass) gPayloadClass = cls.inc_ref().ptr();
   pyx::DefMethod(
-      cls, "__init__",
-      [iface](H self, O cont_, O bSkipSerDes_) {
-        pyx::Attr(iface, kInit)(self);
-        SetField(self, kCargo, py::none());
-        if (corecommons::_IsSubsysMsgDisabled()) return;
-        O cargo = CargoClass()(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
-        SetField(self, kCargo, cargo);
-        if (hopkit::Truth(kCargoValid, cargo, [](const _CoreCargo& c) { return c.isValidPayload(); })) return;
-        hopkit::CleanUpIfAny(cargo);
-        SetField(self, kCargo, py::none());
-      },
+      cls, "__init__", [iface](H self, O cont_, O bSkipSerDes_) { InitPayload(self, iface, cont_, bSkipSerDes_); },
       py::arg("cont_") = py::none(), py::arg("bSkipSerDes_") = false);
 
   // A query: the runtime payload's answer while valid, `invalid` otherwise.
@@ -411,6 +657,11 @@ py::object MakeXPayloadClass(const std::string& module_) {
   }
   pyx::DefFaceGetter(cls, Api("IPayload"), "isValidPayload", [](H self) { return !Field(self, kCargo).is_none(); });
   pyx::DefFaceGetter(cls, Api("IPayload"), "isCustomMarshalingRequired", [](H) { return false; });
+  if (!gOwnPayload.cls) {
+    gOwnPayload.Remember(cls, iface);
+    KeepQuietInit(Api("IPayload"));
+  }
+
 
   pyx::DefMarkedMethod(cls, marker, "IsIncludingParameter", [](H self, O k) -> O {
     O c = Field(self, kCargo);
@@ -426,15 +677,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
   }, py::arg("paramKey_"));
   // The container, given up by the runtime payload, which is then cleaned up and dropped:
   // the facade stays invalid.
-  pyx::DefMarkedMethod(cls, marker, "DetachContainer", [](H self) -> O {
-    O c = Field(self, kCargo);
-    if (c.is_none()) return c;
-    _CoreCargo* p = kCargoDetach.Native(c);
-    O cont = p ? p->DetachContainer() : pyx::CallAttr(c, kCargoDetach.name());
-    hopkit::CleanUpIfAny(c);
-    SetField(self, kCargo, py::none());
-    return cont;
-  });
+  pyx::DefMarkedMethod(cls, marker, "DetachContainer", [](H self) -> O { return DetachOwn(self); });
   pyx::DefMarkedMethod(cls, marker, "SetParameter", [](H self, O k, O v) -> O {
     O c = Field(self, kCargo);
     if (c.is_none()) return py::bool_(false);
@@ -447,6 +690,8 @@ py::object MakeXPayloadClass(const std::string& module_) {
     if (_CoreCargo* p = kCargoUpdate.Native(c)) return py::bool_(p->UpdateContainer(d, pyx::Truth(shallow), true));
     return pyx::Attr(c, kCargoUpdate.name())(d, py::arg("bShallowCopy_") = shallow);
   }, py::arg("dictParams_"), py::arg("bShallowCopy_") = true);
+  // Its own members, once all are defined.
+  if (!gPayloadMembers.own[0]) gPayloadMembers.Keep(reinterpret_cast<PyTypeObject*>(cls.ptr()));
   return cls;
 }
 

@@ -14,8 +14,10 @@
 // stale message or header is "" (a none would make `str()` raise).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::gateletters {
@@ -35,5 +37,36 @@ void DetachXMessage(py::handle xm_);
 // the class made here that it detached in C++ and nothing else holds is made fresh for the
 // next message instead of freed.
 void DetachLastXMessage(py::object xm_);
+
+// A payload facade of class `cls_` made from `args_` (a tuple) and `kwargs_` (a dictionary)
+// as the class's call makes it: in C++ while `cls_` is the class made here with its own
+// `__init__` and the arguments are at most its two positional ones; else empty (the caller
+// calls the class).
+py::object NewXPayload(py::handle cls_, py::handle args_, py::handle kwargs_);
+// `pld_.isValidPayload`: in C++ for the class made here while it keeps its own, else by name.
+bool IsValidXPayload(py::handle pld_);
+
+// A send's reads of a payload facade of exactly the class made here while the class keeps its
+// own queries: `isValidPayload` and `numParameters`; false where they are asked by name.
+bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_);
+// A payload facade of exactly the class made here, which keeps its own members.
+bool IsOwnPayload(py::handle pld_);
+// Its `isMarshalingRequired` and `isCustomMarshalingRequired` in C++ while `IsOwnPayload`;
+// false where they are asked by name.
+bool OwnPayloadSwitches(py::handle pld_, bool& marshal_, bool& custom_);
+// What a message's clean-up does with its payload: one that needs marshalling and is of the
+// front end's payload class (`IXPayload`) gives its container back (`DetachContainer`), which
+// is answered (`taken_` true); any other is left as it is (none answered). In C++ for the
+// facade class made here while it keeps its own two members, by name otherwise.
+py::object TakeBackContainer(py::handle pld_, bool& taken_);
+
+// The state a pickle of `pld_` carries (a facade of exactly the class made here, or a runtime
+// payload of exactly its class), taken in C++ where its values are plain
+// (`_CoreCargo::PlainState`) while both classes pickle the host's default way and are found
+// where the unpickling looks them up; else empty (the caller pickles). Needs the GIL; runs
+// no Python code.
+letterview::PlainPayload PlainPayloadOf(py::handle pld_);
+// The payload an unpickling of that state makes, over its own copy of the container.
+py::object PayloadFromPlain(const letterview::PlainPayload& pld_);
 
 }  // namespace qyr::gateletters

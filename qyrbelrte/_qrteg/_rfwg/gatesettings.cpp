@@ -3,7 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
-#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/coreenvsetup.hpp"
 
 namespace qyr::gatesettings {
 

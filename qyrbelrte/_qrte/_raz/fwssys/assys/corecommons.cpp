@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/coreenvsetup.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"

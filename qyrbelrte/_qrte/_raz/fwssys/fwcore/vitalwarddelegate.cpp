@@ -1,6 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -40,6 +41,15 @@ O GateOp(py::handle self_, const pyx::Hop<_LcManager>& hop_, Cpp cpp_, A&&... ar
   if (_LcManager* m = hop_.Native(self_)) return cpp_(*m);
   return pyx::Attr(self_, hop_.name())(std::forward<A>(args_)...);
 }
+
+// The stop and the join of a run, counted as it begins and as it ends: what the run kept is
+// asked again during them and never answers in a later run.
+struct RunBoundary {
+  RunBoundary() { pyx::memo::NoteRunBoundary(); }
+  ~RunBoundary() { pyx::memo::NoteRunBoundary(); }
+  RunBoundary(const RunBoundary&) = delete;
+  RunBoundary& operator=(const RunBoundary&) = delete;
+};
 
 }  // namespace
 
@@ -120,6 +130,8 @@ py::object _CoreGateLink::FwCNGetCurRcTask(py::handle self_) {
 py::object _CoreGateLink::FwCNStopQyrFW(py::handle self_) {
   if (!Available(self_)) return py::bool_(false);
   static const pyx::Hop<_LcManager> hop{"_StopFW"};
+  // Nothing kept in the run answers after its stop (counted also when the stop raises).
+  const RunBoundary ended;
   return GateOp(self_, hop, [](_LcManager& m) { return m._StopFW(); });
 }
 
@@ -128,6 +140,7 @@ py::object _CoreGateLink::FwCNJoinQyrFW(py::handle self_) {
   // The exit waits for a join under way (it only stops the framework then).
   lcexit::_LcRequestMark underWay(lcexit::ERequest::eJoin);
   static const pyx::Hop<_LcManager> hop{"_JoinFW"};
+  const RunBoundary ended;
   return GateOp(self_, hop, [](_LcManager& m) { return m._JoinFW(); });
 }
 

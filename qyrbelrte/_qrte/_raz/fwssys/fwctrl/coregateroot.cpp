@@ -8,13 +8,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
-#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/coreenvsetup.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::coregateroot {
 
@@ -123,6 +124,8 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
     return false;
   }
   StartMark mark;
+  // A new run: nothing an earlier one kept answers in it.
+  pyx::memo::NoteRunBoundary();
   // The exit waits for a start under way, and refuses one once it has begun.
   lcexit::_LcRequestMark underWay(lcexit::ERequest::eStart);
   if (!lcexit::AdmitStart()) return false;

@@ -12,13 +12,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/taskxcpport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
@@ -325,7 +325,7 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
         py::arg("uid_") = pyx::Attr(logXcp, "uniqueID"_n), py::arg("xm_") = pyx::Attr(logXcp, "message"_n),
         py::arg("ec_") = pyx::Attr(logXcp, "errorCode"_n), py::arg("tb_") = pyx::Attr(logXcp, "traceback"_n),
         py::arg("cst_") = pyx::Attr(logXcp, "callstack"_n), py::arg("bDieXcp_") = true, py::arg("clone_") = py::none());
-    x = gatecore::_HMCTX(impl);
+    x = taskxcpport::MakeFacade(impl);
   } else {
     x = corefaultreporter::_DieException()(py::arg("enclLogXcp_") = logXcp);
   }

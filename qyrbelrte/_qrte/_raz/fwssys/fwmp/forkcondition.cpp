@@ -1,6 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 

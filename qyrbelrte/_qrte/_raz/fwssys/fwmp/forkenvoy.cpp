@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -13,7 +14,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
 namespace qyr {
 
@@ -175,7 +175,7 @@ void _XProcessAgent::_OnPTerminated(py::handle tst_, py::handle xc_, py::handle 
   f_.Set(kTst, py::reinterpret_borrow<py::object>(tst_));
   f_.Set(kXpc, py::none());
   if (pyx::IsInstance(sd_, pxs::FaultClass("_PxsException"))) {
-    f_.Set(kPxcp, gatecore::_HMCPTX(sd_));
+    f_.Set(kPxcp, facadeport::Get().childFailure(sd_));
   } else {
     f_.Set(kPsd, py::reinterpret_borrow<py::object>(sd_));
   }

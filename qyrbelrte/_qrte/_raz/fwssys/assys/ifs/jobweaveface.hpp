@@ -3,7 +3,11 @@
 // manager as the lifecycle side sees it. No state.
 //
 // The members of `_ITTMgr` are C++ virtuals (the task manager implements them in C++, and
-// C++ callers reach a Python override through the trampoline). The other interfaces
+// C++ callers reach a Python override through the trampoline). The connection's members
+// that the tasks, the lifecycle and the logging read are C++ virtuals too, so those parts
+// reach the application tasks' connection without naming its class; a typed reference
+// (`pyx::Hop<_IUTaskConn>`, `HopKind::kVirtual`) calls them only while the member found is
+// bound C++, and a Python definition is called by name. The other interfaces
 // declare their members in Python only (pyxface.hpp): implementations bind or define
 // members of the same names and callers reach them by attribute, so C++ and Python
 // implementations answer alike. `_IXTask` and `_IUTAgent` derive from the front end's task
@@ -24,6 +28,17 @@ class _ITaskConfig {
 class _IUTaskConn {
  public:
   virtual ~_IUTaskConn() = default;
+
+  // What the interface's own members answer (none; a none reads as false).
+  virtual bool _isUTConnected() { return false; }
+  virtual py::object _taskUID() { return py::none(); }
+  virtual py::object _taskConfig() const { return py::none(); }
+  virtual py::object _utAgent() { return py::none(); }
+  virtual void _IncEuRNumber() {}
+  virtual bool _UpdateUTD(py::handle) { return false; }
+  // Not members of the interface in Python: reached in C++ only where the class found binds them.
+  virtual py::object _currentError() { return py::none(); }
+  virtual bool _ClearCurrentError() { return false; }
 };
 
 // The execution unit: a runnable or an application task.

@@ -48,7 +48,7 @@ void _LcFailure::_PrintLcResult(bool bForcePrint_) {
     return;
   }
   py::object line = Format(K::eLogMsg_LcFailure_TID_016,
-                           {Text(errorFree ? K::eMisc_LcResultSuccess : K::eMisc_LcResultFailed)});
+                           {runvitality_detail::Text(errorFree ? K::eMisc_LcResultSuccess : K::eMisc_LcResultFailed)});
   py::object state = _GetCurrentVitality();
   if (!state.is_none()) {
     line = line + StateDetail(state);

@@ -1,6 +1,6 @@
 // The lifecycle proxy: construction and clean-up, operation mode, queries, text form.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"

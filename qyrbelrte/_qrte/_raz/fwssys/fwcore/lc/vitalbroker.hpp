@@ -31,7 +31,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {

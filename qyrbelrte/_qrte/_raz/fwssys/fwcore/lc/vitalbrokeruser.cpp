@@ -2,10 +2,11 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -211,14 +212,14 @@ bool _VitalBrokerUser::SameModeKept(py::handle proxy_, PyObject* mode_) const {
   if (k.proxy != proxy_.ptr() || k.mode != mode_ || k.epoch != jobstate::Epoch()) return false;
   if (pyx::refdetail::VersionTag(Py_TYPE(proxy_.ptr())) != k.typeTag) return false;
   PyObject* d = pyx::OwnDict(proxy_);
-  return d == k.dict && (!d || reinterpret_cast<PyDictObject*>(d)->ma_version_tag == k.dictTag);
+  return d == k.dict && (!d || pyx::memo::DictVersion(d) == k.dictTag);
 }
 
 void _VitalBrokerUser::KeepSameMode(py::handle proxy_, PyObject* mode_, uint64_t epoch_) {
   const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(proxy_.ptr()));
   if (tag == 0) return;
   PyObject* d = pyx::OwnDict(proxy_);
-  same_ = KeptSame{proxy_.ptr(), mode_, d, d ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0, epoch_, tag};
+  same_ = KeptSame{proxy_.ptr(), mode_, d, d ? pyx::memo::DictVersion(d) : 0, epoch_, tag};
 }
 
 void _VitalBrokerUser::_CleanUp() { Store(py::none(), py::none()); }

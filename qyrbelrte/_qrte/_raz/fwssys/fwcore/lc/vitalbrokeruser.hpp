@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 
 namespace qyr {
 

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -102,7 +103,7 @@ bool _LcManager::__HMDivDD() {
   // static: the import may let another thread in).
   static PyObject* names = nullptr;
   if (!names) names = PyModule_GetDict(pyx::Import(kChiefModule).ptr());
-  const uint64_t namesTag = names ? reinterpret_cast<PyDictObject*>(names)->ma_version_tag : 0;
+  const uint64_t namesTag = names ? pyx::memo::DictVersion(names) : 0;
   if (seen.tag != 0 && namesTag != 0 && namesTag == seen.names && pyx::refdetail::VersionTag(seen.cls) == seen.tag)
     return seen.registered;
   py::object cls = Class();
@@ -113,7 +114,7 @@ bool _LcManager::__HMDivDD() {
   const bool registered = !Sgltn().is_none();
   // Kept only when neither changed during the look-up.
   if (tag != 0 && pyx::refdetail::VersionTag(t) == tag && names &&
-      reinterpret_cast<PyDictObject*>(names)->ma_version_tag == namesTag)
+      pyx::memo::DictVersion(names) == namesTag)
     seen = {namesTag, t, tag, registered};
   return registered;
 }

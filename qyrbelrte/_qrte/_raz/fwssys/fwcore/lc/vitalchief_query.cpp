@@ -11,7 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
@@ -39,9 +39,9 @@ bool DrivesXTask(py::handle task_) {
 // The application's task object behind a framework task's connection, or none.
 py::object XTaskOf(py::handle conn_) {
   if (conn_.is_none()) return py::none();
-  static pyx::Hop<_AppJobLink> utAgent("_utAgent");
+  static pyx::Hop<_IUTaskConn> utAgent("_utAgent", pyx::HopKind::kVirtual);
   static const pyx::Name kXtInst{"_xtInst"};
-  _AppJobLink* link = utAgent.Native(conn_);
+  _IUTaskConn* link = utAgent.Native(conn_);
   py::object agent = link ? link->_utAgent() : pyx::Attr(conn_, utAgent.name());
   if (agent.is_none()) return py::none();
   return pyx::Attr(agent, kXtInst);
@@ -208,9 +208,9 @@ py::tuple _LcManager::_GetCurXTask(bool bRcTask_) {
   py::object conn = jobhops::UtConn(task);
   py::object xt = XTaskOf(conn);
   if (xt.is_none()) return none;
-  static pyx::Hop<_AppJobLink> taskConfig("_taskConfig");
+  static pyx::Hop<_IUTaskConn> taskConfig("_taskConfig", pyx::HopKind::kVirtual);
   static const pyx::Name kRcInst{"_rcTaskInst"};
-  _AppJobLink* link = taskConfig.Native(conn);
+  _IUTaskConn* link = taskConfig.Native(conn);
   py::object cfg = link ? link->_taskConfig() : pyx::Attr(conn, taskConfig.name());
   py::object rc = cfg.is_none() ? py::object(py::none()) : pyx::Attr(cfg, kRcInst);
   if (Detached(xt)) xt = py::none();

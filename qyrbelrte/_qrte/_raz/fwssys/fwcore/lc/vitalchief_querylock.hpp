@@ -3,7 +3,7 @@
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/lockkitrank.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 

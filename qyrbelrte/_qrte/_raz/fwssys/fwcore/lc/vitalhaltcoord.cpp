@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"

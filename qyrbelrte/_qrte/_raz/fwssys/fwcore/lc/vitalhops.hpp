@@ -24,7 +24,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitallinkage.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalfreecount.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/vitalcausepane.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"

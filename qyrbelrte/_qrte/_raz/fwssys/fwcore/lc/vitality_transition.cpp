@@ -1,5 +1,5 @@
 // The checked transition of the state object: pre-check, the five rule checks, apply step.
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"

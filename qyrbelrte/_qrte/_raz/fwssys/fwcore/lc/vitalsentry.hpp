@@ -21,7 +21,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
@@ -41,7 +41,7 @@ class _VitalSentry : public _IVitalSentry {
 
   // The guard's record of the monitor's alive counter: what the last sample held and how
   // many samples in a row showed too little advance. Stores what it is given, unchecked;
-  // takes no lock (only the guard thread uses it). The guard's quiet cycles (no GIL) keep
+  // takes no lock (only the guard thread uses it). The guard's quiet cycles (C++ state only) keep
   // the two counters as C++ integers, which the properties then answer; any other store
   // turns them back into the fields first.
   class _LcMonData : public _AbsSlotsObject {

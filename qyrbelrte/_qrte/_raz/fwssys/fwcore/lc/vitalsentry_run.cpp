@@ -10,7 +10,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
@@ -80,13 +80,11 @@ _LcMonitorImpl& Mon(py::handle mon_) {
 // samples are read in C++ without their Python surface.
 _LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::Exactly<_LcMonitorImpl>(mon_); }
 
-// The class's version tag read without the GIL (a word the host renews under it whenever
-// the class or a base changes; 0 while it has none).
-unsigned int TagNoGil(py::handle cls_) {
-  auto* t = reinterpret_cast<PyTypeObject*>(cls_.ptr());
-  const unsigned long flags = __atomic_load_n(&t->tp_flags, __ATOMIC_ACQUIRE);
-  if ((flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return 0;
-  return __atomic_load_n(&t->tp_version_tag, __ATOMIC_ACQUIRE);
+// The class's version tag (renewed by the host, under the GIL, whenever the class or a base
+// changes; 0 while it has none). Read under the GIL only: the host writes it as a plain word.
+unsigned int ClassTag(py::handle cls_) {
+  PYX_ASSERT_GIL();
+  return pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(cls_.ptr()));
 }
 
 // A gate of the coordinator: the runtime's own in C++, a subclass's override by name.
@@ -427,10 +425,11 @@ void _VitalSentry::Loop() {
     }
     q.cfg = cfg;
     // The cycles that find the number moved (or the alarm as harmless as the last full
-    // cycle found it) and nothing else changed run without the GIL; the first that finds
-    // a change leaves the rest of its cycle to a full one.
-    pyx::GilRelease nogil;
+    // cycle found it) and nothing else changed wait without the GIL and hold it only for
+    // their few reads of C++ state and of the class's tag; the first that finds a change
+    // leaves the rest of its cycle to a full one.
     do {
+      pyx::GilRelease nogil;
       jobstate::AwaitShutdownChange(q.sd, std::chrono::milliseconds(ms));
     } while (QuietCycle(q));
   }
@@ -456,7 +455,7 @@ bool _VitalSentry::ArmQuiet(Quiet& q_, py::handle mgr_, py::handle mon_, const Q
   q_.flags = q_.m->PeekState();
   q_.records = lcrecords::Epoch();
   q_.stores = q_.d->StoreCount();
-  q_.tag = TagNoGil(SentryClass());
+  q_.tag = ClassTag(SentryClass());
   q_.counter = q_.rec->RunNumberNoGil();
   py::object ac = q_.d->aliveCounter(), aac = q_.d->aliveAlarmCounter();
   // The record holds what the step stored: the run number and the alarm count as integers.
@@ -470,7 +469,7 @@ bool _VitalSentry::ArmQuiet(Quiet& q_, py::handle mgr_, py::handle mon_, const Q
 bool _VitalSentry::QuietCycle(Quiet& q_) {
   if (mst_.load(std::memory_order_acquire) != static_cast<int32_t>(_EVitalSentryState::eRunning) ||
       cfg_.load(std::memory_order_acquire) != q_.cfg || jobstate::ShutdownEpoch() != q_.sd ||
-      q_.m->PeekState() != q_.flags || lcrecords::Epoch() != q_.records || TagNoGil(SentryClass()) != q_.tag ||
+      q_.m->PeekState() != q_.flags || lcrecords::Epoch() != q_.records || ClassTag(SentryClass()) != q_.tag ||
       q_.d->StoreCount() != q_.stores)
     return false;
   const int64_t counter = q_.rec->RunNumberNoGil();

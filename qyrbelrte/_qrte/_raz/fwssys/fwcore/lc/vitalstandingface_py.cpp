@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 

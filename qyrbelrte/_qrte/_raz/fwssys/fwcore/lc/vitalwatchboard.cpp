@@ -11,7 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -833,8 +833,8 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   if (std::shared_ptr<_LcStaticTLB> s = d_->OwnStatic(); s && keepsCard()) held = s->OwnCard();
   if (!held) card = lcrecords::CardOfStatic(d_->lcStaticTLB());
   std::optional<int64_t> tp;
-  static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
-  _JobTimeSheet* ownCard = held ? held.get() : pyx::Exactly<_JobTimeSheet>(card, sheet);
+  // A card class whose module is not loaded yet is no runtime card: the Python way.
+  _JobTimeSheet* ownCard = held ? held.get() : pyx::Exactly<_JobTimeSheet>(card);
   if (ownCard) {
     tp = ownCard->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {

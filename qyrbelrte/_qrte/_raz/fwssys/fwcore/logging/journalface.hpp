@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 
 namespace qyr {
 

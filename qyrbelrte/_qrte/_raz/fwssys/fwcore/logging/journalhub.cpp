@@ -11,7 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
@@ -20,10 +20,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -886,15 +886,15 @@ py::object XTaskConnection(py::handle cur) {
 py::object _JournalHub::_GetCurrentXTaskError() {
   if (!isValid()) return py::none();
   py::object conn = OnCurrentTask(*this, py::none(), XTaskConnection);
-  static const pyx::Hop<_AppJobLink> hop("_currentError");
-  return hopkit::Value(hop, conn, [](_AppJobLink& l) { return l._currentError(); });
+  static const pyx::Hop<_IUTaskConn> hop("_currentError", pyx::HopKind::kVirtual);
+  return hopkit::Value(hop, conn, [](_IUTaskConn& l) { return l._currentError(); });
 }
 
 bool _JournalHub::_ClearCurrentXTaskError() {
   if (!isValid()) return false;
   py::object conn = OnCurrentTask(*this, py::none(), XTaskConnection);
-  static const pyx::Hop<_AppJobLink> hop("_ClearCurrentError");
-  if (_AppJobLink* l = hop.Native(conn)) return l->_ClearCurrentError();
+  static const pyx::Hop<_IUTaskConn> hop("_ClearCurrentError", pyx::HopKind::kVirtual);
+  if (_IUTaskConn* l = hop.Native(conn)) return l->_ClearCurrentError();
   return !conn.is_none() && pyx::Truth(pyx::Attr(conn, hop.name())());
 }
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 
 namespace qyr::journalroute {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
 namespace qyr {

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -254,8 +255,13 @@ void _JournalRelayEnvoy::_AActivate() {
   Lock lock = GetLock();
   if (!lock) return;
   FetchConfig(true);
+  pyx::AnyThreadRef earlier;  // let go after the lock
   std::unique_lock<_RecursiveLockNoGil> lk(*lock);
-  if (GetLock() != lock || !s_.empty() || a_) return;
+  if (GetLock() != lock) return;
+  // The service an earlier run handed over has ended with that run: this run hands over
+  // its own.
+  if (!s_.empty() && sRun_ != pyx::memo::RunEpoch()) earlier = std::move(s_);
+  if (!s_.empty() || a_) return;
   a_.emplace();
   agentMode_.store(true, std::memory_order_release);
   if (auto cs = std::move(cs_)) cs->_CleanUp();
@@ -272,7 +278,10 @@ void _JournalRelayEnvoy::_ADeactivate(bool bCSEnabled_, std::optional<bool> bHLE
   a_.reset();
   agentMode_.store(false, std::memory_order_release);
   const bool toService = lrds_ && !lrds_.is_none();
-  if (toService) s_ = pyx::AnyThreadRef(lrds_);
+  if (toService) {
+    s_ = pyx::AnyThreadRef(lrds_);
+    sRun_ = pyx::memo::RunEpoch();
+  }
   bH_ = hl;
   WriteThenClean(held, [&] {
     if (toService) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,7 @@ class _JournalRelayEnvoy {
   std::optional<std::vector<JournalLinePtr>> a_;  // __a
   pyx::AnyThreadRef r_;    // __r
   pyx::AnyThreadRef s_;    // __s
+  uint64_t sRun_ = 0;      // the run (`pyx::memo::RunEpoch`) that handed `s_` over
   bool bH_ = false;        // __bH
   std::shared_ptr<_ConsoleSink> cs_;  // __cs
   std::atomic<bool> agentMode_{false};

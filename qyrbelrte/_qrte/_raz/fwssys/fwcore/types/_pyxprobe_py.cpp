@@ -4,6 +4,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <pybind11/stl.h>
@@ -84,6 +85,11 @@ struct PortHolder {
 
 // A small hierarchy with C++ multiple inheritance, for the casters: CastBoth holds its
 // CastRoot behind a CastSide, so the root lies at an offset from the object.
+// A runtime class whose member the runtime reaches by a typed reference.
+struct HopProbe {
+  std::string Answer() const { return "cpp"; }
+};
+
 struct CastRoot {
   CastRoot() { ++live; }
   CastRoot(const CastRoot& o_) : mark(o_.mark) { ++live; }
@@ -714,4 +720,24 @@ PYBIND11_MODULE(_pyxprobe, m) {
   });
   // The host thread starts now waiting for their new thread's start event.
   m.def("StartWaiters", [] { return jobkit_detail::StartWaiters(); });
+
+  // ---- the override rule -----------------------------------------------------------------
+  py::class_<HopProbe, std::shared_ptr<HopProbe>>(m, "HopProbe").def(py::init<>()).def("Answer", &HopProbe::Answer);
+  // How the runtime reaches `obj.Answer()`: (the hop's C++ object found, Exactly's found, the
+  // answer: in C++ where the hop finds the object, by name otherwise).
+  m.def("ReachAnswer", [](py::handle obj_) {
+    static const pyx::Hop<HopProbe> hop("Answer");
+    HopProbe* native = hop.Native(obj_);
+    const bool exact = pyx::Exactly<HopProbe>(obj_) != nullptr;
+    py::object answer = native ? py::str(native->Answer()) : pyx::CallAttr(obj_, hop.name());
+    return py::make_tuple(native != nullptr, exact, answer);
+  });
+
+  // ---- the GIL check ---------------------------------------------------------------------
+  m.def("GilCheckOn", &pyx::GilCheckOn);
+  // A place that relies on the GIL, reached without it.
+  m.def("AssertGilWithoutGil", [] {
+    pyx::GilRelease nogil;
+    PYX_ASSERT_GIL();
+  });
 }

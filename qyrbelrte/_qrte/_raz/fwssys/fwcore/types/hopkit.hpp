@@ -49,12 +49,11 @@ bool EnumTruth(py::handle member_, pyx::KeepsCpp<1>& keeps_, const char* name_, 
   return pyx::AttrTruth(member_, name_);
 }
 
-// The C++ object behind `obj_` for a call of the hop's method: as `Native`, and null also
+// The C++ object behind `obj_` for a call of the hop's method: `Native`, which is null also
 // where the method is replaced on the instance itself (what a call by name reaches first).
 template <class T>
 T* ForCall(const pyx::Hop<T>& hop_, py::handle obj_) {
-  T* p = hop_.Native(obj_);
-  return p && !pyx::OnInstance(obj_, hop_.name().get()) ? p : nullptr;
+  return hop_.Native(obj_);
 }
 
 // One row of a table of a class's flags: the member's interned name and the C++ member
@@ -111,6 +110,7 @@ size_t WayToFill(const Way (&ways_)[N], unsigned char& next_) {
 }
 
 inline CleanUpFacts* KeptCleanUpFacts(PyTypeObject* t_, unsigned int tag_, bool make_) {
+  PYX_ASSERT_GIL();
   static constexpr size_t kWays = 4, kSetBits = 5;
   static CleanUpFacts table[size_t{1} << kSetBits][kWays];
   static unsigned char next[size_t{1} << kSetBits];
@@ -208,6 +208,7 @@ void CleanUpHeld(const std::shared_ptr<T>& p_) {
   // asks a dozen of these in turn), the shared table asked when the class changed.
   static unsigned int tag = 0;
   static bool keeps = false;
+  PYX_ASSERT_GIL();
   PyTypeObject* t = pyx::BoundType<T>();
   if (const unsigned int now = pyx::refdetail::VersionTag(t); now == 0 || now != tag) {
     keeps = detail::KeepsRootCleanUp(t, kCleanUp.get());
@@ -226,6 +227,7 @@ class ClassKeeps {
  public:
   explicit ClassKeeps(const char* name_) : name_(name_) {}
   bool operator()() {
+    PYX_ASSERT_GIL();
     PyTypeObject* t = pyx::BoundType<T>();
     if (!t) return false;
     if (const unsigned int tag = pyx::refdetail::VersionTag(t); tag != 0 && tag == tag_) return keeps_;

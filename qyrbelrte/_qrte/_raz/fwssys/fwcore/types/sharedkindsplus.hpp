@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/lockkitrank.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <climits>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"

@@ -197,6 +197,7 @@ class RootOffsets {
 
 _AORoot* _AOCommon::AsRoot(py::handle obj_) {
   if (!obj_ || obj_.is_none()) return nullptr;
+  PYX_ASSERT_GIL();  // the offsets' table
   RootOffsets& offsets = RootOffsets::Get();
   if (_AORoot* known = offsets.Find(obj_.ptr())) return known;
   bool slots = pyx::IsA<_AbsSlotsObject>(obj_);

@@ -3,7 +3,7 @@
 // would clash in a unity batch where another file spells the same name otherwise.
 #pragma once
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include <pthread.h>
 #include <unistd.h>
@@ -12,9 +13,8 @@
 #include <mutex>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -25,13 +25,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::letterpost {
 
@@ -136,8 +136,13 @@ thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptTasks;
 // lifecycle manager (else none: always asked).
 std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
   if (!pyx::Exactly<_LcManager>(cn_)) return std::nullopt;
-  return msgids::KeptKeyNow(cn_);
+  return msgids::KeptKeyNow(cn_, true);
 }
+
+// Whether a kept task can be compared with the connector's answer now (verify mode): only
+// while the connector's class keeps its own queries. A query replaced on it in Python is not
+// what the kept answers stand for (they are asked of the manager's rows).
+bool Comparable(py::handle cn_) { return _CoreGateLink::OwnIsLcErrorFree(cn_).has_value(); }
 
 // A task's facade walked once for the queries of one send (the answer's, held by the caller).
 using FacadeOf = std::optional<appjobview::Facade>;
@@ -164,6 +169,9 @@ py::object CallingXTask(const std::optional<msgids::KeptKey>& k_, bool& attached
   const std::optional<msgids::KeptKey>& k = k_;
   if (k)
     if (py::object xt = Attached(tKeptTasks->Cur(*k), f_)) {
+      if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
+        pyx::memo::Check("the calling task (letter post tKeptTasks)", xt.ptr(),
+                         [] { return coregatelinkside::_APGetCurXTask().ptr(); });
       attached_ = true;
       return xt;
     }
@@ -176,7 +184,12 @@ py::object XTaskByID(py::handle id_, const std::optional<msgids::KeptKey>& key_,
   const long long id = msgids::KeyableID(id_);
   const std::optional<msgids::KeptKey> k = id != 0 ? key_ : std::nullopt;
   if (k)
-    if (py::object xt = Attached(tKeptTasks->ById(*k, id), f_)) return xt;
+    if (py::object xt = Attached(tKeptTasks->ById(*k, id), f_)) {
+      if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
+        pyx::memo::Check("a task by id (letter post tKeptTasks)", xt.ptr(),
+                         [&] { return coregatelinkside::_APGetXTask(id_).ptr(); });
+      return xt;
+    }
   py::object xt = coregatelinkside::_APGetXTask(id_);
   if (k && !xt.is_none()) tKeptTasks->KeepById(*k, id, xt);
   return Found(std::move(xt), f_);
@@ -210,7 +223,7 @@ thread_local pyx::ThreadHeap<SendKept> tSend;
 bool Holds(const std::optional<msgids::KeptKey>& key_) {
   if (!key_) return false;
   const SendKept& kept = *tSend;
-  return kept.key == *key_ && kept.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by)) == *key_;
+  return kept.key == *key_ && kept.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by), true) == *key_;
 }
 // The kept answers about `xt_` after an answer through Python, which may have changed a
 // class, the agent's user task or what the counts count.
@@ -285,12 +298,16 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
   bool built = false;  // a payload object made here from the application's map
   if (payload_.is_none()) {
     // nothing to test
-  } else if (pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
-    if (!pyx::AttrTruth(pld, kValidPayload)) {
+  } else if (facadeport::Get().isOwnPayload(payload_) || pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
+    // The gate's own payload answers in C++ while its class keeps its queries.
+    bool valid = false;
+    int64_t count = 0;
+    const bool own = facadeport::Get().ownPayloadAnswers(pld, valid, count);
+    if (!(own ? valid : pyx::AttrTruth(pld, kValidPayload))) {
       Refuse(EC::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return {};
     }
-    if (LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
+    if (own ? count < 1 : LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
       pld = py::none();
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     }
@@ -300,7 +317,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
       pld = py::none();
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     } else {
-      pld = gatecore::_HMCP(payload_);
+      pld = facadeport::Get().payload(payload_, py::bool_(false));
       if (pld.is_none() || !pyx::FlagAttr(pld, kValidPayload) || !pyx::Equal(pyx::Attr(pld, "numParameters"_n), py::int_(n))) {
         // The map stays the application's.
         if (!pld.is_none()) pyx::CallAttr(pld, "DetachContainer"_n);
@@ -325,9 +342,10 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
   // constructors do, on objects nothing else can reach).
   if (OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl") && OwnClass<_LetterCore>(kLetterModule, "_LetterCore"))
     if (py::object w = letterview::TakeSent(c_.sndID)) {
-      _LetterCore* l = pyx::Exactly<_LetterCore>(w);
+      // Both the runtime's own objects (whatever was put on their classes since).
+      _LetterCore* l = pyx::As<_LetterCore>(w);
       py::object hdr = l->FieldValue(_LetterParts::kHeader);
-      _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(hdr);
+      _XMsgHeaderImpl* x = pyx::As<_XMsgHeaderImpl>(hdr);
       x->Build(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
       if (!x->isValid()) {
         release();
@@ -397,6 +415,10 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   bool sndHit = false;
   if (plain && kept.snd && key && kept.key == *key && kept.links == links)
     if (py::object xt = KeptTask(kept.sndRef, kept.sndK)) {
+      if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the sender of this thread's last send (tSend)", true, [&] {
+        py::object now = coregatelinkside::_APGetCurXTask();
+        return now.ptr() == xt.ptr() && !appjobview::Facade(now).IsDetached();
+      });
       c.sndXT = std::move(xt);
       c.sndAttached = true;  // kept only with its connection
       sndHit = true;
@@ -506,6 +528,12 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       }
       if (lookId != 0 && kept.snd && kept.rcv && lookId == kept.rcvId && kept.key == *key && kept.links == links)
         if (py::object xt = KeptTask(kept.rcvRef, kept.rcvK)) {
+          if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the receiver of this thread's last send (tSend)", true, [&] {
+            py::object now = coregatelinkside::_APGetXTask(rcvID);
+            if (now.ptr() != xt.ptr()) return false;
+            appjobview::Facade f(now);
+            return !f.IsDetached() && (f.IsRunning() || f.IsStopping() || f.IsCanceling());
+          });
           rcvXT = std::move(xt);
           rcvHit = true;
         }
@@ -549,7 +577,8 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     return failed;
   }
   // 15: the payload's kind.
-  if (!payload_.is_none() && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) && !PyDict_Check(payload_.ptr())) {
+  if (!payload_.is_none() && !facadeport::Get().isOwnPayload(payload_) && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) &&
+      !PyDict_Check(payload_.ptr())) {
     const Args t = c.Texts();
     Refuse(EC::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
            {c.Mid(), pyx::Attr(msgids::ApiClass("IPayload"), "__name__"_n), pyx::Attr(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), "__name__"_n), TypeNameObj(payload_),

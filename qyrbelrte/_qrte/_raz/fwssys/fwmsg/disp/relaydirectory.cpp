@@ -2,6 +2,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
@@ -10,6 +12,34 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 namespace qyr {
+
+namespace {
+
+// The agent targets a look-up found, by agent: a broadcast to many receivers compares a
+// target only with those of the same agent (the only ones `Equals` can take it for), not
+// with every one found before it. Few targets are compared in turn.
+class FoundAgents {
+ public:
+  bool Holds(const std::vector<py::object>& out_, const _DispatchTarget& t_) const {
+    if (out_.size() < kFew)
+      return std::any_of(out_.begin(), out_.end(), [&](const py::object& o) { return Of(o)->Equals(t_); });
+    if (byAgent_.empty())
+      for (size_t i = 0; i < out_.size(); ++i) byAgent_.emplace(Of(out_[i])->Get(_DispatchTarget::kAgent).ptr(), i);
+    const auto [b, e] = byAgent_.equal_range(t_.Get(_DispatchTarget::kAgent).ptr());
+    return std::any_of(b, e, [&](const auto& kv) { return Of(out_[kv.second])->Equals(t_); });
+  }
+  // After `Holds` (which makes the index once there are enough).
+  void Add(const PyObject* agent_, size_t at_) {
+    if (!byAgent_.empty()) byAgent_.emplace(agent_, at_);
+  }
+
+ private:
+  static constexpr size_t kFew = 8;
+  static const _DispatchTarget* Of(const py::object& o_) { return _DispatchTarget::FromPy(o_); }
+  mutable std::unordered_multimap<const PyObject*, size_t> byAgent_;
+};
+
+}  // namespace
 
 // Every operation takes a copy of the mutex first: a clean-up on another thread drops the
 // registry's own reference, never the lock under a holder, and an operation that waited
@@ -242,6 +272,7 @@ bool _DispatchRegistry::DispatchTargets(const letterview::Header& h, std::vector
   };
   std::vector<Found> callbacks;
   auto target = [](const py::object& o_) { return _DispatchTarget::FromPy(o_); };
+  FoundAgents seen;
   std::optional<relaydir::OwnHeaderReads> reads;
   if (h.inner()) reads.emplace(*h.inner());
   relaydir::OwnHeaderReads* shared = reads ? &*reads : nullptr;
@@ -292,7 +323,8 @@ bool _DispatchRegistry::DispatchTargets(const letterview::Header& h, std::vector
     if (!t->Get(_DispatchTarget::kCallback).is_none()) {
       if (std::none_of(callbacks.begin(), callbacks.end(), [&](const Found& f) { return f.target->Equals(*t); }))
         callbacks.push_back(Found{obj, t});
-    } else if (std::none_of(out_.begin(), out_.end(), [&](const py::object& o) { return target(o)->Equals(*t); })) {
+    } else if (!seen.Holds(out_, *t)) {
+      seen.Add(t->Get(_DispatchTarget::kAgent).ptr(), out_.size());
       out_.push_back(std::move(obj));
     }
   }

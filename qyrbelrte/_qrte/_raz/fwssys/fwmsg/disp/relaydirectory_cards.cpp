@@ -5,13 +5,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/badgecount.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/badgecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 #include <cstring>
 #include <optional>
@@ -105,7 +106,10 @@ OperatingPerDispatch::~OperatingPerDispatch() {
 bool AgentOperating(py::handle agent_) {
   const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
   if (const _AbsRunnable* r = hop.Native(agent_)) {
-    if (std::optional<bool> kept = Memo().Find(agent_.ptr(), true)) return *kept;
+    if (std::optional<bool> kept = Memo().Find(agent_.ptr(), true)) {
+      pyx::memo::Check("a receiver's operating test in one dispatch (tOperating)", *kept, [r] { return r->_isOperating(); });
+      return *kept;
+    }
     return r->_isOperating();
   }
   return pyx::FlagAttr(agent_, hop.name());

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::relayroom {

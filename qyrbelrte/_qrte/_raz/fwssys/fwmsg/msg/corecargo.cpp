@@ -1,6 +1,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
 
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <vector>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
@@ -19,7 +25,115 @@ bool DictHas(py::handle dict_, py::handle key_) {
   return r == 1;
 }
 
+// Nesting the plain copy follows; deeper goes to the pickle.
+constexpr int kPlainDepth = 48;
+
+bool PlainImmutable(PyObject* o_, int depth_) {
+  if (o_ == Py_None || PyBool_Check(o_) || PyLong_CheckExact(o_) || PyFloat_CheckExact(o_) || PyUnicode_CheckExact(o_) ||
+      PyBytes_CheckExact(o_))
+    return true;
+  if (depth_ <= 0) return false;
+  if (PyTuple_CheckExact(o_)) {
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(o_); i < n; ++i)
+      if (!PlainImmutable(PyTuple_GET_ITEM(o_, i), depth_ - 1)) return false;
+    return true;
+  }
+  if (PyFrozenSet_CheckExact(o_)) {
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    Py_hash_t hash;
+    while (_PySet_NextEntry(o_, &pos, &key, &hash))
+      if (!PlainImmutable(key, depth_ - 1)) return false;
+    return true;
+  }
+  return false;
+}
+
+class PlainCopier {
+ public:
+  // A new reference, or null for what is not plain (no error set); a failed allocation throws.
+  PyObject* Copy(PyObject* o_, int depth_) {
+    if (PlainImmutable(o_, depth_)) {
+      Py_INCREF(o_);
+      return o_;
+    }
+    if (depth_ <= 0 || (!PyDict_CheckExact(o_) && !PyList_CheckExact(o_)) || Met(o_)) return nullptr;
+    if (PyList_CheckExact(o_)) {
+      const Py_ssize_t n = PyList_GET_SIZE(o_);
+      py::object c = Made(PyList_New(n));
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = Copy(PyList_GET_ITEM(o_, i), depth_ - 1);
+        if (!v) return nullptr;
+        PyList_SET_ITEM(c.ptr(), i, v);
+      }
+      return c.release().ptr();
+    }
+    py::object c = Made(PyDict_New());
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(o_, &pos, &k, &v)) {
+      if (!PlainImmutable(k, depth_ - 1)) return nullptr;
+      PyObject* cv = Copy(v, depth_ - 1);
+      if (!cv) return nullptr;
+      const int r = PyDict_SetItem(c.ptr(), k, cv);
+      Py_DECREF(cv);
+      if (r < 0) throw py::error_already_set();
+    }
+    return c.release().ptr();
+  }
+
+ private:
+  static py::object Made(PyObject* o_) {
+    if (!o_) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o_);
+  }
+  // A mutable container met before (the pickle would keep the two places one object).
+  bool Met(PyObject* o_) {
+    if (std::find(met_.begin(), met_.end(), o_) != met_.end()) return true;
+    met_.push_back(o_);
+    return false;
+  }
+  std::vector<PyObject*> met_;
+};
+
 }  // namespace
+
+PyObject* PlainCopyOf(PyObject* obj_) {
+  // The usual payload, a dictionary of plain values: one copy of the table.
+  if (PyDict_CheckExact(obj_)) {
+    bool flat = true;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (flat && PyDict_Next(obj_, &pos, &k, &v)) flat = PlainImmutable(k, kPlainDepth) && PlainImmutable(v, kPlainDepth);
+    if (flat) {
+      PyObject* c = PyDict_Copy(obj_);
+      if (!c) throw py::error_already_set();
+      return c;
+    }
+  }
+  return PlainCopier().Copy(obj_, kPlainDepth);
+}
+
+bool _CoreCargo::PlainState(py::object& cont_, py::object& switch_) const {
+  if (_isCleanedUp()) return false;
+  auto [cont, sw] = f_.GetSome(kCont, kSwitch);
+  PyObject* s = sw.ptr();
+  if (!PyDict_CheckExact(cont.ptr()) || (s != Py_True && s != Py_False && s != Py_None)) return false;
+  PyObject* c = PlainCopyOf(cont.ptr());
+  if (!c) return false;
+  cont_ = py::reinterpret_steal<py::object>(c);
+  switch_ = std::move(sw);
+  return true;
+}
+
+std::shared_ptr<_CoreCargo> _CoreCargo::FromPlainState(py::handle cont_, py::handle switch_) {
+  PyObject* c = PlainCopyOf(cont_.ptr());
+  if (!c) throw std::logic_error("a payload's plain state that is not plain");
+  std::shared_ptr<_CoreCargo> out(new PyAbsSlotsObjectT<_CoreCargo>(RestoreTag{}));
+  out->f_.SetFirst(std::array<py::object, kFieldCount>{py::reinterpret_steal<py::object>(c),
+                                                       py::reinterpret_borrow<py::object>(switch_)});
+  return out;
+}
 
 _CoreCargo::_CoreCargo(py::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
   py::object cont;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
@@ -54,6 +55,14 @@ class _CoreCargo : public _AbsSlotsObject {
   // The payload has no text form of its own.
   std::string _ToString() override { return std::string(); }
 
+  // The state a pickle of this payload carries, taken without one where it is plain: a copy
+  // of the container (`PlainCopyOf`, exactly a dictionary) and the switch (none or a
+  // boolean), while not cleaned up; false (nothing set) otherwise. Runs no Python code.
+  bool PlainState(py::object& cont_, py::object& switch_) const;
+  // A payload as the unpickling of that state makes one (the binding's trampoline object),
+  // over its own copy of `cont_`.
+  static std::shared_ptr<_CoreCargo> FromPlainState(py::handle cont_, py::handle switch_);
+
   // The state that a pickle carries: container, switch and the cleaned-up mark.
   py::tuple SaveState() const;
   void RestoreState(py::tuple state_);
@@ -61,5 +70,14 @@ class _CoreCargo : public _AbsSlotsObject {
  private:
   pyx::RefFields<kFieldCount> f_;
 };
+
+// A copy of `obj_` equal to what a round trip through the host's pickle gives, made without
+// one, as a new reference, or null (no error set) where `obj_` holds anything else: values
+// of the host's plain immutable kinds (none, bool, int, float, str, bytes, and tuples and
+// frozensets of those) are shared; dictionaries and lists of exactly the host's classes are
+// copied, each met once (a container held twice, or within itself, and nesting deeper than
+// a few dozen levels go to the pickle, which keeps them as they are). Dictionary keys must
+// be plain immutable values. Runs no Python code (hashes of plain values only).
+PyObject* PlainCopyOf(PyObject* obj_);
 
 }  // namespace qyr

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -171,8 +171,9 @@ std::shared_ptr<_LockKitBase> Borrowed(const std::shared_ptr<_Mutex>& lock_) {
 }  // namespace
 
 _CoreFifo* _CoreFifo::Exactly(py::handle obj_) {
-  static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_CoreFifo>().ptr());
-  if (!obj_ || Py_TYPE(obj_.ptr()) != own) return nullptr;
+  // Null while the class's module is not loaded: then nothing is one.
+  PyTypeObject* const own = pyx::BoundType<_CoreFifo>();
+  if (!obj_ || !own || Py_TYPE(obj_.ptr()) != own) return nullptr;
   // The class known exactly: its value without the cast through the root where it can.
   if (_CoreFifo* q = pyx::Exactly<_CoreFifo>(obj_)) return q;
   return letterstate::As<_CoreFifo>(obj_);

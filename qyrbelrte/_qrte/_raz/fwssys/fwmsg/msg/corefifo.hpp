@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 
 namespace qyr {

@@ -4,8 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -13,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -134,9 +134,14 @@ py::object BadgeOf(py::handle tm_, py::handle taskID_) {
   if (!t) return pyx::Attr(tm_, hop.name())(taskID_, py::arg("bDoWarn_") = false);
   const long long id = msgids::KeyableID(taskID_);
   const std::optional<msgids::KeptKey> key =
-      id != 0 && OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
+      id != 0 && OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_, true)) : std::nullopt;
   if (key)
-    if (py::object b = tKeptBadges->ById(*key, id)) return b;
+    if (py::object b = tKeptBadges->ById(*key, id)) {
+      pyx::memo::Check("a task's badge by id (tKeptBadges)", b.ptr(), [&] {
+        return t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false)).ptr();
+      });
+      return b;
+    }
   py::object b = t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false));
   if (key && Keepable(b)) tKeptBadges->KeepById(*key, id, b);
   return b;
@@ -146,9 +151,12 @@ py::object CurBadge(py::handle tm_) {
   static pyx::Hop<_TaskManager> hop("GetCurJobEmblem");
   _TaskManager* t = hop.Native(tm_);
   if (!t) return pyx::Attr(tm_, hop.name())();
-  const std::optional<msgids::KeptKey> key = OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
+  const std::optional<msgids::KeptKey> key = OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_, true)) : std::nullopt;
   if (key)
-    if (py::object b = tKeptBadges->Cur(*key)) return b;
+    if (py::object b = tKeptBadges->Cur(*key)) {
+      pyx::memo::Check("the calling task's badge (tKeptBadges)", b.ptr(), [&] { return t->GetCurJobEmblem().ptr(); });
+      return b;
+    }
   py::object b = t->GetCurJobEmblem();
   if (key && Keepable(b)) tKeptBadges->KeepCur(*key, b);
   return b;
@@ -243,7 +251,7 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_, FoundBadges* found_ = nullptr)
   }
   if (found_ && OwnRoster(tm)) {
     found_->own = true;
-    found_->key = msgids::KeptKeyNow(tm);
+    found_->key = msgids::KeptKeyNow(tm, true);
   }
   py::object cur = CurBadge(tm);
   if (IsBadBadge(cur)) {
@@ -359,7 +367,7 @@ bool SameIds(const HeaderKept& k_, const HeaderIds& a_, PyObject* min_) {
 bool KeptPass(const HeaderIds& a_, const HeaderKept& k) {
   if (!k.ok || a_.sender.ptr() != k.ids[2].ptr() || !PlainInterTask(a_)) return false;
   py::object tm = _JobRoster();
-  if (tm.ptr() != k.key.by || !(msgids::KeptKeyNow(tm) == k.key)) return false;
+  if (tm.ptr() != k.key.by || !(msgids::KeptKeyNow(tm, true) == k.key)) return false;
   if (!SameIds(k, a_, msgids::Front().minValue().ptr())) return false;
   PyTypeObject* own = OwnBadgeClass();
   if (!own) return false;
@@ -473,6 +481,9 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
   // This thread's kept checks, found once (each reach of a thread's own variable is a call).
   HeaderKept& hk = *tHeader;
   const bool kept = !bSkipCheck_ && KeptPass(a, hk);
+  if (kept)
+    pyx::memo::Check("the checks of this thread's last header (tHeader)", true,
+                     [&] { return CheckHeaderIds(a).outcome == HdrErr::eNone; });
   FoundBadges found;
   const CheckedHeader c = bSkipCheck_ || kept ? CheckedHeader(a) : CheckHeaderIds(a, &found);
   if (!bSkipCheck_ && !kept) {

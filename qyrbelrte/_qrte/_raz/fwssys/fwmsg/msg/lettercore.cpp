@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
@@ -13,6 +14,10 @@ namespace {
 
 // None, or a payload of the front end's interface that says it is valid.
 bool IsAcceptablePayload(py::handle payld_) {
+  // The gate's own payload answers in C++.
+  bool valid = false;
+  int64_t count = 0;
+  if (facadeport::Get().ownPayloadAnswers(payld_, valid, count)) return valid;
   return pyx::IsInstance(payld_, pyx::ApiAttr("IPayload")) && pyx::Truth(payld_.attr("isValidPayload"));
 }
 
@@ -79,15 +84,19 @@ std::string _LetterCore::_ToString() {
       {pyx::Str(f_.Get(kUid)), pyx::Str(f_.Get(kHeader).attr("ToString")(true)), pyx::Str(count)});
 }
 
+void _LetterCore::ReleasePayload() {
+  py::object p = f_.Take(kPayload);
+  if (p.is_none()) return;
+  bool taken = false;
+  py::object cont = facadeport::Get().takeBackContainer(p, taken);
+  if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
+}
+
 void _LetterCore::_CleanUp() {
   own_.store(nullptr, std::memory_order_release);
   py::object h = f_.Get(kHeader);
   if (!h.is_none()) {
-    py::object p = f_.Take(kPayload);
-    if (!p.is_none() && pyx::Truth(p.attr("isMarshalingRequired")) && pyx::IsInstance(p, pyx::ApiAttr("IXPayload"))) {
-      py::object cont = p.attr("DetachContainer")();
-      if (PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
-    }
+    ReleasePayload();
     CleanUpPart<_XMsgHeaderImpl>(h);
     // Emptied in one hold (an empty field reads as none), so the destructor has nothing
     // left to drop; the facade is let go first (into the stock where nothing else holds

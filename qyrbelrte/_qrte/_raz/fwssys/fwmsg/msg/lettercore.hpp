@@ -35,6 +35,9 @@ class _LetterCore : public _LetterParts {
 
   std::string _ToString() override;
   void _CleanUp() override;
+  // The first step of the clean-up: the payload taken off, and one that needs marshalling and
+  // is of the front end's payload class gives its container back, which is emptied.
+  void ReleasePayload();
   // The header facade's record while the header field holds one of exactly the runtime's
   // class, else null (then the field decides).
   const _XMsgHeaderImpl* OwnHeader() const { return own_.load(std::memory_order_acquire); }

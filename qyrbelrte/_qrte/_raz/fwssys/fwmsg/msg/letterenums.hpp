@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::letterenums {
 
@@ -28,7 +29,7 @@ py::object Object() {
 
 namespace detail {
 inline unsigned TagOf(PyTypeObject* t_) {
-  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
+  return pyx::memo::TypeTag(t_);
 }
 // The host's instance test of an object of exactly `t_` against `cls_` answers false for
 // every such object: `cls_`'s metaclass keeps the host's own test, `t_` is no subclass of

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/badgecount.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -10,8 +11,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/rowsepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
@@ -81,8 +82,9 @@ long long KeyableID(py::handle id_) {
   return overflow == 0 ? id : 0;
 }
 
-KeptKey KeptKeyNow(py::handle by_) {
-  return {by_.ptr(), jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(), ProcessID()};
+KeptKey KeptKeyNow(py::handle by_, bool badges_) {
+  return {by_.ptr(), rowsepoch::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(),
+          badges_ ? badgecount::Read() : 0, pyx::memo::RunEpoch(), ProcessID()};
 }
 
 namespace {

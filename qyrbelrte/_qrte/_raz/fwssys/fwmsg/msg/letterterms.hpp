@@ -14,6 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -98,23 +99,27 @@ py::object WeakTarget(const pyx::AnyThreadRef& ref_);
 // A task id worth a key: an exact integer other than 0 that fits (else 0; no error left).
 long long KeyableID(py::handle id_);
 
-// The version of a dictionary now: the host gives a dictionary a new one at every change of
-// it, so an answer read from it holds while the version is the one seen then.
-inline uint64_t DictVersion(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+// The version of a dictionary now (`pyx::memo::DictVersion`).
+inline uint64_t DictVersion(PyObject* d_) { return pyx::memo::DictVersion(d_); }
 
 // What one thread keeps of the answers about tasks (the calling task's, and the last `N` by
 // task id) while nothing they depend on changed: the object that answered, the task table's
 // rows (`RowsEpoch`), the task states, lifecycle mode and service run state
-// (`jobstate::Epoch`) and the process (a child made by fork asks again). The answers are
+// (`jobstate::Epoch`), for badges the badges' changes (`badgecount`), the framework run
+// (`pyx::memo::RunEpoch`) and the process (a child made by fork asks again). The answers are
 // kept weakly: what the application drops is not kept alive.
 struct KeptKey {
   PyObject* by = nullptr;
-  uint64_t rows = 0, states = 0;
+  uint64_t rows = 0, states = 0, badges = 0, run = 0;
   long pid = 0;
-  bool operator==(const KeptKey& o_) const { return by == o_.by && rows == o_.rows && states == o_.states && pid == o_.pid; }
+  bool operator==(const KeptKey& o_) const {
+    return by == o_.by && rows == o_.rows && states == o_.states && badges == o_.badges && run == o_.run &&
+           pid == o_.pid;
+  }
 };
-// The key now, for answers of `by_` (read before asking it: a change meanwhile is a miss).
-KeptKey KeptKeyNow(py::handle by_);
+// The key now, for answers of `by_` (read before asking it: a change meanwhile is a miss);
+// `badges_`: the answers are badges, which a badge's change (`badgecount`) moves too.
+KeptKey KeptKeyNow(py::handle by_, bool badges_ = false);
 template <int N>
 class ThreadKept {
  public:
@@ -125,6 +130,13 @@ class ThreadKept {
   py::object ById(const KeptKey& k_, long long id_) const {
     for (const Slot& s : byId_)
       if (s.id == id_ && s.key == k_)
+        if (py::object o = WeakTarget(s.ref)) return o;
+    return py::object();
+  }
+  // The same whatever the key (a test-only mutant of the check).
+  py::object ByIdUnkeyed(long long id_) const {
+    for (const Slot& s : byId_)
+      if (s.id == id_)
         if (py::object o = WeakTarget(s.ref)) return o;
     return py::object();
   }

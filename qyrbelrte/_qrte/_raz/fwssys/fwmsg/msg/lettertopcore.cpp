@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -22,7 +23,7 @@ bool PlainIntOutside(PyObject* cls_) {
   static PyObject* const typeCheck = _PyType_Lookup(&PyType_Type, kCheck);
   if (!PyType_Check(cls_)) return false;
   PyTypeObject* meta = Py_TYPE(cls_);
-  auto tagOf = [meta] { return PyType_HasFeature(meta, Py_TPFLAGS_VALID_VERSION_TAG) ? meta->tp_version_tag : 0u; };
+  auto tagOf = [meta] { return pyx::memo::TypeTag(meta); };
   static struct {
     PyObject* cls;
     PyTypeObject* meta;

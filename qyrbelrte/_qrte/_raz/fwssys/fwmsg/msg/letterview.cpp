@@ -6,6 +6,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::letterenums::detail {
 
@@ -174,7 +176,7 @@ inline bool Shareable(py::handle v_) {
   PyObject* o = v_.ptr();
   if (o == Py_None || PyLong_CheckExact(o) || PyBool_Check(o)) return true;
   PyTypeObject* t = Py_TYPE(o);
-  const unsigned int tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0u;
+  const unsigned int tag = pyx::memo::TypeTag(t);
   if (tag != 0)
     for (const KnownShareable& k : gKnownShareable)
       if (k.cls == t && k.tag == tag) return true;
@@ -183,11 +185,13 @@ inline bool Shareable(py::handle v_) {
 
 }  // namespace
 
-std::shared_ptr<const Image> Image::Of(py::handle msg_) { return Of(msg_, nullptr); }
+std::shared_ptr<const Image> Image::Of(py::handle msg_) { return Of(msg_, nullptr, nullptr); }
 
-std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header& view_) { return Of(msg_, &view_); }
+std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header& view_, const PlainPayload* pld_) {
+  return Of(msg_, &view_, pld_);
+}
 
-std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_) {
+std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_, const PlainPayload* pld_) {
   const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
   if (!l || !l->isValid() || l->_isCleanedUp()) return nullptr;
   std::array<py::object, _LetterParts::kFieldCount> parts = l->Fields();
@@ -215,10 +219,16 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_) {
   // holders' threads): under it every send makes an image of its own.
   if (slot && *slot) slot = nullptr;
 #endif
+  auto setPayload = [pld_](Image& img_) {
+    img_.pldCont_ = pld_ && *pld_ ? pld_->cont.inc_ref().ptr() : nullptr;
+    img_.pldSwitch_ = img_.pldCont_ ? pld_->sw.inc_ref().ptr() : nullptr;
+    img_.pldFacade_ = img_.pldCont_ && pld_->facade;
+  };
   if (!slot || !*slot) {
     std::shared_ptr<Image> img = std::make_shared<Image>(Made{});
     img->uid_ = parts[_LetterParts::kUid].release().ptr();
     for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
+    setPayload(*img);
     if (slot) *slot = img;
     return img;
   }
@@ -227,14 +237,25 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_) {
   std::atomic_thread_fence(std::memory_order_acquire);
 #endif
   Image& img = **slot;
-  // What it held: shareable values and a byte string, whose release runs no Python code.
-  PyObject* old[] = {img.uid_, img.dump_, img.header_[0], img.header_[1], img.header_[2], img.header_[3],
-                     img.header_[4], img.header_[5], img.header_[6]};
+  // What it held: shareable values, a byte string and a dictionary of plain values, whose
+  // release runs no Python code.
+  PyObject* old[] = {img.uid_,       img.dump_,      img.header_[0], img.header_[1], img.header_[2], img.header_[3],
+                     img.header_[4], img.header_[5], img.header_[6], img.pldCont_,   img.pldSwitch_};
   img.uid_ = parts[_LetterParts::kUid].release().ptr();
   for (size_t i = 0; i < fields.size(); ++i) img.header_[i] = fields[i].release().ptr();
   img.dump_ = nullptr;
+  setPayload(img);
   for (PyObject* p : old) Py_XDECREF(p);
   return *slot;
+}
+
+py::object Image::Payload() const {
+  if (!pldCont_) return py::none();
+  PlainPayload p;
+  p.cont = py::reinterpret_borrow<py::object>(pldCont_);
+  p.sw = py::reinterpret_borrow<py::object>(pldSwitch_);
+  p.facade = pldFacade_;
+  return facadeport::Get().payloadFromPlain(p);
 }
 
 namespace {
@@ -281,7 +302,7 @@ py::object Reused(Fill&& fill_) {
   if (!stock.empty()) {
     py::object o = std::move(stock.back());
     stock.pop_back();
-    T* p = pyx::Exactly<T>(o);
+    T* p = pyx::As<T>(o);  // the stock's own (whatever was put on the class since)
     p->ResetCleanupFlag();
     fill_(*p);
     return o;
@@ -314,10 +335,19 @@ bool HeldOnlyBy(PyObject* o_, Py_ssize_t refs_) {
 }
 }  // namespace
 
-bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) {
+bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) { return Keepable(msg_, refs_, false); }
+
+bool KeepsWholeOnceItsPayloadGoes(py::handle msg_, Py_ssize_t refs_) {
+  if (!Keepable(msg_, refs_, true)) return false;
+  // What the message's own clean-up does first with its payload, done now.
+  pyx::Exactly<_LetterCore>(msg_)->ReleasePayload();
+  return KeepsWhole(msg_, refs_);
+}
+
+bool Keepable(py::handle msg_, Py_ssize_t refs_, bool withPayload_) {
   _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
   if (!l || l->_isCleanedUp() || !HeldOnlyBy<_LetterCore>(msg_.ptr(), refs_)) return false;
-  if (const py::object pl = l->FieldValue(_LetterParts::kPayload); pl && !pl.is_none()) return false;
+  if (const py::object pl = l->FieldValue(_LetterParts::kPayload); !withPayload_ && pl && !pl.is_none()) return false;
   const py::object h = l->FieldValue(_LetterParts::kHeader);
   _XMsgHeaderImpl* x = h ? pyx::Exactly<_XMsgHeaderImpl>(h) : nullptr;
   // The facade: the message's field and `h` hold it.
@@ -370,7 +400,7 @@ void LetGo(py::object&& msg_) {
 void LetGoSent(py::object&& msg_, py::handle senderID_) {
   py::object m = std::move(msg_);
   if (!m) return;
-  if (!Py_IsInitialized() || !KeepsWhole(m, 1)) {
+  if (!Py_IsInitialized() || !KeepsWholeOnceItsPayloadGoes(m, 1)) {
     LetGo(std::move(m));
     return;
   }
@@ -425,7 +455,11 @@ py::object Image::Rebuild() const {
     h->Adopt(header_);
     x_.Adopt(std::move(h));
   });
-  return Reused<_LetterCore>([&](_LetterCore& l_) { l_.Adopt(std::move(x), py::reinterpret_borrow<py::object>(uid_)); });
+  py::object pld = Payload();
+  return Reused<_LetterCore>([&](_LetterCore& l_) {
+    l_.Adopt(std::move(x), py::reinterpret_borrow<py::object>(uid_));
+    if (!pld.is_none()) l_.PutPayload(pld);
+  });
 }
 
 py::object Image::Refill(py::object whole_) const {
@@ -437,9 +471,11 @@ py::object Image::Refill(py::object whole_) const {
     if (l) CleanUpPart<_LetterCore>(whole_);
     return Rebuild();
   }
-  // Every field the rebuild sets, set again (the payload stays none).
+  // Every field the rebuild sets, set again (the payload none or a new one).
+  py::object pld = Payload();
   c->Adopt(header_);
   l->Adopt(std::move(h), py::reinterpret_borrow<py::object>(uid_));
+  if (!pld.is_none()) l->PutPayload(pld);
   return whole_;
 }
 
@@ -462,7 +498,8 @@ py::object Image::Dump() const {
 Image::~Image() {
   // Dropped with the GIL or not: with it (the usual case) the references go at once, else
   // each through the runtime's any-thread drop.
-  PyObject* refs[] = {uid_, dump_, header_[0], header_[1], header_[2], header_[3], header_[4], header_[5], header_[6]};
+  PyObject* refs[] = {uid_,       dump_,      header_[0], header_[1], header_[2], header_[3],
+                      header_[4], header_[5], header_[6], pldCont_,   pldSwitch_};
   static_assert(_CoreLetterHeader::kFieldCount == 7);
   if (Py_IsInitialized() && pyx::HoldsGil()) {
     pyx::ExitSafe([&refs] {

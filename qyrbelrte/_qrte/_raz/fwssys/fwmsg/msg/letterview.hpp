@@ -71,9 +71,19 @@ class Letter {
   const _LetterCore* l_;
 };
 
+// A payload's state as its pickle carries it, taken in C++ for a payload of plain values
+// (`gateletters::PlainPayloadOf`): a copy of its container, its switch, and whether it is the
+// gate's facade over the runtime payload (else the runtime payload alone).
+struct PlainPayload {
+  py::object cont, sw;
+  bool facade = false;
+  explicit operator bool() const { return static_cast<bool>(cont); }
+};
+
 // What a copy of an application message needs, taken from a message whose parts are all of
 // values that a copy may share (numbers, enumeration members, none, booleans): the
-// message's state as its pickle carries it, without its payload (which travels apart). A
+// message's state as its pickle carries it, with a payload of plain values (any other
+// travels apart or in the dump). A
 // copy rebuilt from it equals a round trip of the message through the runtime's
 // serialiser, without the round trip; its dump is made only when one is asked for.
 class Image {
@@ -82,8 +92,9 @@ class Image {
   // no payload held), else null.
   static std::shared_ptr<const Image> Of(py::handle msg_);
   // The same, with the view of the message's header the caller made (read when it is of the
-  // message's header facade).
-  static std::shared_ptr<const Image> Of(py::handle msg_, const Header& view_);
+  // message's header facade); with `pld_`, the state of the payload the caller took off the
+  // message: each copy gets a payload made from it, as the message's unpickling makes one.
+  static std::shared_ptr<const Image> Of(py::handle msg_, const Header& view_, const PlainPayload* pld_ = nullptr);
   // A new message equal to the one imaged.
   py::object Rebuild() const;
   // The same message in the parts of `whole_`, a message that `KeepsWhole` kept (its header
@@ -100,7 +111,9 @@ class Image {
   struct Made {
     explicit Made() = default;
   };
-  static std::shared_ptr<const Image> Of(py::handle msg_, const Header* given_);
+  static std::shared_ptr<const Image> Of(py::handle msg_, const Header* given_, const PlainPayload* pld_);
+  // The payload of a copy (none without one).
+  py::object Payload() const;
 
  public:
   // Only `Of` makes one (the object and its count in one allocation).
@@ -114,6 +127,10 @@ class Image {
   PyObject* uid_ = nullptr;
   PyObject* header_[_CoreLetterHeader::kFieldCount] = {};
   mutable PyObject* dump_ = nullptr;
+  // The payload's state (`PlainPayload`): a dictionary of plain values and the switch, or null.
+  PyObject* pldCont_ = nullptr;
+  PyObject* pldSwitch_ = nullptr;
+  bool pldFacade_ = false;
 };
 
 // Freed parts of exactly the runtime's own classes (a message, a header facade) kept for the
@@ -129,6 +146,12 @@ void Recycle(py::object&& part_);
 // runtime's own. Nothing can tell such a message from one cleaned up and taken again. Needs
 // the GIL.
 bool KeepsWhole(py::handle msg_, Py_ssize_t refs_);
+// The same for a message that may hold a payload: where it passes but for that, its payload
+// is let go first as the message's own clean-up lets it go (`_LetterCore::ReleasePayload`),
+// which that clean-up does before anything else; then `KeepsWhole`.
+bool KeepsWholeOnceItsPayloadGoes(py::handle msg_, Py_ssize_t refs_);
+// `KeepsWhole`'s test, with a payload held allowed where `withPayload_`.
+bool Keepable(py::handle msg_, Py_ssize_t refs_, bool withPayload_);
 // The end of a message its sender handed over: one that `KeepsWhole` finds reached by
 // nothing but `msg_` is kept whole for a later send's build (a few, the oldest let go when
 // full); anything else is cleaned up and its parts go to the stock as before. `senderID_`:

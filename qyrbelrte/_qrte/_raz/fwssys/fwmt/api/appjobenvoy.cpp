@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
@@ -12,14 +12,15 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::appjobenvoy {
 
@@ -109,10 +110,18 @@ bool Connected(const _AppJob& a_) {
   if (!r) return a_.isConnected();
   // The count read before the reads it keeps.
   const uint64_t links = linkepoch::Link();
+  auto asked = [&] {
+    py::object c = r->Get(_RUzarMirror::kC);
+    if (c.is_none()) return false;
+    _AppJobLink* l = connected.Native(c);
+    return l ? l->isUtConnected() : pyx::FlagAttr(c, connected.name());
+  };
   for (const ConnectedMemo::Seen& s : memo.seen)
     if (s.mirror == m.ptr() && s.links == links && s.connTag != 0 && Py_TYPE(s.conn) == s.connType &&
-        pyx::refdetail::VersionTag(s.connType) == s.connTag && (!s.connected || StillValid(*s.link)))
+        pyx::refdetail::VersionTag(s.connType) == s.connTag && (!s.connected || StillValid(*s.link))) {
+      pyx::memo::Check("a task's connected test (appjobenvoy Connected)", s.connected, asked);
       return s.connected;
+    }
   py::object c = r->Get(_RUzarMirror::kC);
   if (c.is_none()) return false;
   _AppJobLink* l = connected.Native(c);

@@ -7,7 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/backref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"

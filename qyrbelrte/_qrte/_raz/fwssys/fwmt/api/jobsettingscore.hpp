@@ -18,7 +18,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"

@@ -1,15 +1,15 @@
 // The user task's construction: its refusals, the configuration booking with the naming,
 // main-task, alias, callback and run-phase checks, the mirror and the connection.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 

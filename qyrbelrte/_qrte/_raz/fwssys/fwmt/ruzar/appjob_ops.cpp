@@ -11,19 +11,21 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/keptrunning.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -340,26 +342,22 @@ py::object SenderTask(py::handle tm_, py::handle uid_, KeptSenders& kept_) {
   const long long id = msgids::KeyableID(uid_);
   const std::optional<msgids::KeptKey> key =
       id != 0 && pyx::Exactly<_JobRosterCore>(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
+  auto asked = [&] { return t->GetTask(py::reinterpret_borrow<py::object>(uid_), py::bool_(false)); };
+  // A test-only mutant: the kept sender answered whatever its key says.
+  static const bool unkeyed = pyx::memo::Mutant("kept-sender-key");
   if (key)
-    if (py::object task = kept_.ById(*key, id)) return task;
-  py::object task = t->GetTask(py::reinterpret_borrow<py::object>(uid_), py::bool_(false));
+    if (py::object task = unkeyed ? kept_.ByIdUnkeyed(id) : kept_.ById(*key, id)) {
+      pyx::memo::Check("the sending task by id (_AppJob::_SendXMsg)", task.ptr(), [&] { return asked().ptr(); });
+      return task;
+    }
+  py::object task = asked();
   if (key && !task.is_none()) kept_.KeepById(*key, id, task);
   return task;
 }
 
-// The sending task's `isRunning`, kept on the thread from one send to the next where every
-// change of the answer is counted: the runtime's own predicate of the task's class (at the
-// version tag it was read at) and state holder, a task that encloses no host thread, and no
-// change counted since (`jobstate::Epoch`). It stands only for the task, its validity and
-// the very holder it was read with (both referred to weakly: a thread's end keeps neither).
-struct KeptRunning {
-  pyx::AnyThreadRef task, holder;
-  _AbsCoreJob* job = nullptr;
-  unsigned int tag = 0;
-  uint64_t epoch = 0;
-  bool answer = false;
-};
-
+// The sending task's `isRunning`, kept on the thread from one send to the next
+// (`KeptRunning`); a task that encloses no host thread only. It refers to the task and the
+// holder weakly: a thread's end keeps neither.
 // This thread's kept senders and running answer, reached once per send (each reach of a
 // thread's own variable is a call).
 struct SendersKept {
@@ -371,33 +369,35 @@ thread_local pyx::ThreadHeap<SendersKept> tSendersKept;
 bool SenderRunning(py::handle task_, KeptRunning& k) {
   constexpr std::size_t kAt = taskstate::PredicateAt("isRunning");
   PyTypeObject* t = Py_TYPE(task_.ptr());
-  if (k.tag != 0 && k.tag == pyx::refdetail::VersionTag(t) && k.epoch == jobstate::Epoch() &&
-      msgids::WeakTarget(k.task).ptr() == task_.ptr() && !k.job->_isInvalid() &&
-      msgids::WeakTarget(k.holder).ptr() == k.job->_tskState().ptr())
-    return k.answer;
-  _AbsCoreJob* j = jobhops::StateHop(kAt).Native(task_);
-  if (!j) return jobhops::StateAt(task_, kAt);
-  const unsigned int tag = pyx::refdetail::VersionTag(t);
-  const uint64_t epoch = jobstate::Epoch();
-  py::object st = j->_isInvalid() ? py::object(py::none()) : j->_tskState();
-  _JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st);
-  if (!jc) return jobhops::StateAt(task_, kAt);
-  const std::optional<taskstate::S> s = jc->_GetStateID();
-  const bool a = s && taskstate::kPredicates[kAt].second(*s);
-  static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
-  _AbsCoreJob* e = s && tag != 0 ? enclosing.Native(task_) : nullptr;
-  if (e && !e->isEnclosingPyThread()) {
-    pyx::AnyThreadRef w = msgids::WeakRefTo(task_), wh = msgids::WeakRefTo(st);
-    if (!w.empty() && !wh.empty()) {
-      k.task = std::move(w);
-      k.holder = std::move(wh);
-      k.job = j;
-      k.epoch = epoch;
-      k.answer = a;
-      k.tag = tag;
+  auto asked = [&](bool keep_) {
+    _AbsCoreJob* j = jobhops::StateHop(kAt).Native(task_);
+    if (!j) return jobhops::StateAt(task_, kAt);
+    const pyx::MemoKey key = KeptRunning::KeyNow(t);
+    py::object st = j->_isInvalid() ? py::object(py::none()) : j->_tskState();
+    _JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st);
+    if (!jc) return jobhops::StateAt(task_, kAt);
+    const std::optional<taskstate::S> s = jc->_GetStateID();
+    const bool a = s && taskstate::kPredicates[kAt].second(*s);
+    static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
+    _AbsCoreJob* e = keep_ && s && key.usable() ? enclosing.Native(task_) : nullptr;
+    if (e && !e->isEnclosingPyThread()) {
+      pyx::AnyThreadRef w = msgids::WeakRefTo(task_), wh = msgids::WeakRefTo(st);
+      if (!w.empty() && !wh.empty()) {
+        k.task = std::move(w);
+        k.holder = std::move(wh);
+        k.job = j;
+        k.answer = a;
+        k.key = key;
+      }
     }
+    return a;
+  };
+  if (k.key == KeptRunning::KeyNow(t) && msgids::WeakTarget(k.task).ptr() == task_.ptr() && !k.job->_isInvalid() &&
+      msgids::WeakTarget(k.holder).ptr() == k.job->_tskState().ptr()) {
+    pyx::memo::Check("the sending task's running test (_AppJob::_SendXMsg)", k.answer, [&] { return asked(false); });
+    return k.answer;
   }
-  return a;
+  return asked(true);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // clean-up and the class set-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
+
 #include <array>
 #include <utility>
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
@@ -19,12 +21,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
-#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -418,7 +420,7 @@ _AppJobLink::MirrorKept _AppJobLink::MirrorAsNow(PyObject* m_) {
   k.tag = tag;
   k.dictAt = at;
   k.dict = d;
-  k.dictVersion = d ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0;
+  k.dictVersion = d ? pyx::memo::DictVersion(d) : 0;
   return k;
 }
 
@@ -426,7 +428,7 @@ bool _AppJobLink::MirrorKeptNative(PyObject* m_) const {
   const MirrorKept& k = mirrorKept_;
   if (k.tag == 0 || m_ != k.obj || Py_TYPE(m_) != k.type || pyx::refdetail::VersionTag(k.type) != k.tag) return false;
   PyObject* d = k.dictAt ? *k.dictAt : nullptr;
-  return d == k.dict && (!d || reinterpret_cast<PyDictObject*>(d)->ma_version_tag == k.dictVersion);
+  return d == k.dict && (!d || pyx::memo::DictVersion(d) == k.dictVersion);
 }
 
 const _UTConnData* _AppJobLink::SnapshotUnlocked(std::shared_ptr<_UTConnData>& keep_) const {
@@ -741,7 +743,9 @@ void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
   if (isInvalid() || f_.IsNone(kUtm) || !XState(xtDetachState_)) return;
   MirrorUpdateState(Get(kUtm), xtDetachState_, true);
   f_.Set(kUtm, py::none());
-  linkepoch::BumpLink();
+  // A test-only mutant leaves the count out, for the check of the kept answers to catch.
+  static const bool uncounted = pyx::memo::Mutant("mirror-detach-count");
+  if (!uncounted) linkepoch::BumpLink();
   // The task manager takes the driving task's row out at its next request.
   jobroster::NoteDisconnect(this);
 }
@@ -836,7 +840,7 @@ py::object _AppJobLink::_currentError() {
     py::object code = pyx::AttrTruth(entry, "isAnonymousError"_n) ? py::object(py::none()) : py::object(entry.attr("errorCode"_n));
     py::object value = LinkTaskErrorClass()(
         entry.attr("uniqueID"_n), py::bool_(fatal), entry.attr("shortMessage"_n), py::arg("errCode_") = code);
-    return gatecore::_HMCTE(value);
+    return facadeport::Get().taskError(value);
   };
   return current();
 }

@@ -116,20 +116,20 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   std::optional<int64_t> _xrn() const;
 
   // ---- construction and self check --------------------------------------------------
-  bool _isUTConnected();
-  py::object _taskUID();
-  py::object _taskConfig() const { return Get(kXp); }
+  bool _isUTConnected() override;
+  py::object _taskUID() override;
+  py::object _taskConfig() const override { return Get(kXp); }
   // The card as Python reads it: the one held in C++ gets its object when asked.
   py::object _xCard() const;
   // The card of the runtime's own class as held in C++ (null for another class's card in
   // kXc, and once cleaned up).
   const std::shared_ptr<_JobTimeSheet>& HeldCard() const { return xcc_; }
-  py::object _utAgent();
-  void _IncEuRNumber();
+  py::object _utAgent() override;
+  void _IncEuRNumber() override;
   _ETaskSelfCheckResultID _PcSelfCheck() override;
 
   // ---- update from the driving task and disconnect ------------------------------------
-  bool _UpdateUTD(py::handle atask_);
+  bool _UpdateUTD(py::handle atask_) override;
   // The same from the state hook of the runtime's own task, which has just written `state_`
   // into `holder_` under the task's state mutex it still holds: what the update would read
   // again is taken as given where the task's class keeps the members the update reads.
@@ -141,7 +141,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   bool StatePredicate(bool (*pred_)(_EUTaskXState));
   int64_t _xrNumber() const;
   py::object _utXStateToString();
-  py::object _currentError();
+  py::object _currentError() override;
 
   // ---- start, stop, join --------------------------------------------------------------
   // `self_`: this connection's Python object where the caller has it (looked up otherwise).
@@ -153,7 +153,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // `built_`: as `_AppJob::_SendXMsg` has it.
   py::object _SendXMsg(py::handle xmsg_, bool built_ = false);
   py::object _TriggerQueueProcessing(py::handle bExtQueue_);
-  bool _ClearCurrentError();
+  bool _ClearCurrentError() override;
   void _SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_);
 
   // ---- private predicates and naming (Python: `_AppJobLink__...`) --------------------

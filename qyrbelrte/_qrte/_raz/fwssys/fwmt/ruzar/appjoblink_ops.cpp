@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
@@ -22,6 +22,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -292,6 +293,7 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
       report::Fatal(EC::VFE_00943);
       return py::bool_(false);
     }
+    pyx::memo::Check("the connection's send way (_AppJobLink::_SendXMsg)", false, [this] { return isUtDisconnected(); });
     // Held for the send, as the snapshot's read holds it.
     const py::object op = py::reinterpret_borrow<py::object>(way_.op);
     if (way_.worker) return way_.worker->SendMessage(xmsg_, nullptr);

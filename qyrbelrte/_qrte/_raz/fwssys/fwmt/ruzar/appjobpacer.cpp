@@ -1,6 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobpacer.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
@@ -8,7 +8,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -117,7 +118,11 @@ py::object _AppJobPacer::ReceiverAgent() {
   if (k.agent && k.conn == utc.ptr() && k.links == links && Py_TYPE(k.conn) == k.connType &&
       pyx::refdetail::VersionTag(k.connType) == k.connTag) {
     const _Mutex* mx = k.link->DataMutex().get();
-    if (mx && mx->_isValid()) return py::reinterpret_borrow<py::object>(k.agent);
+    if (mx && mx->_isValid()) {
+      pyx::memo::Check("the receiver's agent (_AppJobPacer::ReceiverAgent)", k.agent,
+                       [&] { return agentHop.Native(utc) ? agentHop.Native(utc)->_utAgent().ptr() : nullptr; });
+      return py::reinterpret_borrow<py::object>(k.agent);
+    }
   }
   k.agent = nullptr;
   if (utc.is_none()) return utc;

@@ -1,5 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/linkepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 
 #include <mutex>
 
@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -123,12 +124,15 @@ void _RUzarMirror::_MrUpdateTaskID(py::handle tuid_, py::handle tname_) {
 }
 
 void _RUzarMirror::_MrUpdateJobCondition(py::handle xtState_, bool bDetach_) {
+  // A test-only mutant leaves the detach's counts out, for the check of the kept answers.
+  static const bool uncounted = pyx::memo::Mutant("mirror-detach-count");
+  const bool count = !bDetach_ || !uncounted;
   fields_.Set(kUst, Ref(xtState_));
-  linkepoch::BumpLink();
+  if (count) linkepoch::BumpLink();
   if (!bDetach_) return;
   fields_.Set(kA, py::none());
   fields_.Set(kC, py::none());
-  linkepoch::BumpLink();
+  if (count) linkepoch::BumpLink();
 }
 
 py::object _RUzarMirror::_MrGetUData(bool bDeser_) {

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -221,23 +222,21 @@ py::object _AbsRunnable::FwDispRbl() {
   static const pyx::Name kName{"_AbsRunnable__FwDispRbl"};
   PyTypeObject* cls = pyx::BoundType<_AbsRunnable>();
   // Read at every send: the plain value found last, while the class keeps the version tag it
-  // had then (every set or removal of a class attribute gives it a new one). Under the GIL.
-  static struct {
-    unsigned int tag = 0;
-    PyObject* value = nullptr;  // borrowed: the class's dictionary holds it while the tag holds
-  } kept;
-  if (cls && kept.value && kept.tag != 0 && kept.tag == pyx::refdetail::VersionTag(cls))
-    return py::reinterpret_borrow<py::object>(kept.value);
+  // had then (every set or removal of a class attribute gives it a new one) and in the same
+  // run. Borrowed: the class's dictionary holds it while the tag holds. Under the GIL.
+  static pyx::Memo<PyObject*> kept("the runnables' dispatcher (_AbsRunnable::FwDispRbl)");
   PyObject* dict = cls ? cls->tp_dict : nullptr;
-  PyObject* v = dict ? PyDict_GetItemWithError(dict, kName.get()) : nullptr;
+  auto lookUp = [&] { return dict ? PyDict_GetItemWithError(dict, kName.get()) : nullptr; };
+  if (cls)
+    if (PyObject* const* v = kept.Find(pyx::MemoKey::Now().Type(cls), lookUp)) return py::reinterpret_borrow<py::object>(*v);
+  PyObject* v = lookUp();
   if (!v && PyErr_Occurred()) throw py::error_already_set();
   if (v && !Py_TYPE(v)->tp_descr_get) {
     (void)_PyType_Lookup(cls, kName.get());  // gives the class a tag where it has none
-    kept.value = v;
-    kept.tag = pyx::refdetail::VersionTag(cls);
+    kept.Keep(pyx::MemoKey::Now().Type(cls), v);
     return py::reinterpret_borrow<py::object>(v);
   }
-  kept.value = nullptr;
+  kept.Drop();
   return py::getattr(PyClass(), kName.get(), py::none());
 }
 

@@ -40,6 +40,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayenvoyface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -62,7 +63,7 @@ struct DictMemo {
   PyObject* dict = nullptr;
   uint64_t version = 0;
   uint32_t known = 0, on = 0;
-  bool Holds(PyObject* d_) const { return dict == d_ && version == reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+  bool Holds(PyObject* d_) const { return dict == d_ && version == pyx::memo::DictVersion(d_); }
   void Keep(PyObject* d_, uint64_t version_) {
     if (dict == d_ && version == version_) return;
     dict = d_;

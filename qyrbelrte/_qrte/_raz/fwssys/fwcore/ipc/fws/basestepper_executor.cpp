@@ -4,10 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
@@ -573,7 +574,7 @@ py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::h
   if (!stock.empty()) {
     py::object o = py::reinterpret_steal<py::object>(stock.back());
     stock.pop_back();
-    _ARBackJournalItem* e = pyx::Exactly<_ARBackJournalItem>(o);
+    _ARBackJournalItem* e = pyx::As<_ARBackJournalItem>(o);  // the stock's own
     e->Refill(EntryFields(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_), std::move(image_));
     return o;
   }
@@ -659,7 +660,7 @@ py::object _ARBackJournalItem::_message() {
     // What the dispatcher's rebuild does with a dump of this message, from its image: the
     // message, then the payload that travelled apart attached to it.
     m = whole_ ? img_->Refill(std::move(whole_)) : img_->Rebuild();
-    if (!dp.is_none()) pyx::Exactly<_LetterCore>(m)->AttachPayload(dp);
+    if (!dp.is_none()) pyx::As<_LetterCore>(m)->AttachPayload(dp);
   } else {
     m = disp.attr("_DeserializeMsg"_n)(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
                                      py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
@@ -676,6 +677,22 @@ py::object _ARBackJournalItem::_sortKey() const {
   if (!k) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(k);
 }
+
+namespace {
+// A delivered message kept whole (the entry's field and `m_` hold it) once its payload went
+// as the clean-up below lets it go first: taken off the message, its container given back.
+bool KeepsWholeAfterPayload(py::handle m_) {
+  if (!letterview::Keepable(m_, 2, true)) return false;
+  _LetterCore* l = pyx::Exactly<_LetterCore>(m_);
+  // Only the gate's own payload, whose second give-back (the message's clean-up's) does nothing.
+  if (py::object pl = l->FieldValue(_LetterParts::kPayload); !pl.is_none() && !facadeport::Get().isOwnPayload(pl)) return false;
+  if (py::object pl = l->TakePayload(); !pl.is_none()) {
+    bool taken = false;
+    facadeport::Get().takeBackContainer(pl, taken);
+  }
+  return letterview::KeepsWhole(m_, 2);
+}
+}  // namespace
 
 void _ARBackJournalItem::_CleanUp() {
   const bool keep = std::exchange(keepWhole_, false);
@@ -697,7 +714,7 @@ void _ARBackJournalItem::_CleanUp() {
   // emptying and stocking, and its taking out of the stock, would change nothing anyone can
   // see (no payload to let go, only the runtime's own clean-ups). The entry's field and `m`
   // hold it.
-  if (keep && !whole && !m.is_none() && dp.is_none() && letterview::KeepsWhole(m, 2)) {
+  if (keep && !whole && !m.is_none() && dp.is_none() && KeepsWholeAfterPayload(m)) {
     f_.Clear();
     emptied_ = true;
     whole = std::move(m);
@@ -712,8 +729,9 @@ void _ARBackJournalItem::_CleanUp() {
     // The runtime's own message lets go of its payload in C++; any other is asked.
     _LetterCore* own = pyx::Exactly<_LetterCore>(m);
     py::object pl = own ? own->AttachPayload(py::none()) : py::object(m.attr("AttachPayload"_n)(py::none()));
-    if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"_n))) {
-      pl.attr("DetachContainer"_n)();
+    if (!pl.is_none()) {
+      bool taken = false;
+      facadeport::Get().takeBackContainer(pl, taken);
     }
     CleanUpPart<_LetterCore>(m);
   }

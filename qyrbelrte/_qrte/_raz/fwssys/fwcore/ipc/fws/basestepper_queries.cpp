@@ -3,8 +3,8 @@
 // the binding or the clean-up changes the field answers for the old or the new value.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
@@ -386,10 +386,10 @@ py::object _AbsRunnable::_rblType() const {
 
 py::object _AbsRunnable::_utAgent() const {
   // Read for every message delivered: the runtime's own connection in C++.
-  static const pyx::Hop<_AppJobLink> agent("_utAgent");
+  static const pyx::Hop<_IUTaskConn> agent("_utAgent", pyx::HopKind::kVirtual);
   py::object utc = utc_.get();
   if (utc.is_none()) return utc;
-  if (_AppJobLink* l = agent.Native(utc)) return l->_utAgent();
+  if (_IUTaskConn* l = agent.Native(utc)) return l->_utAgent();
   return pyx::Attr(utc, agent.name());
 }
 
@@ -489,8 +489,8 @@ void _AbsRunnable::IncRunNumber(_AbsCoreJob* counter_) {
   }
   py::object utc = utc_.get();
   if (utc.is_none()) return;
-  static pyx::Hop<_AppJobLink> link("_IncEuRNumber");
-  if (_AppJobLink* l = link.Native(utc)) {
+  static pyx::Hop<_IUTaskConn> link("_IncEuRNumber", pyx::HopKind::kVirtual);
+  if (_IUTaskConn* l = link.Native(utc)) {
     l->_IncEuRNumber();
   } else {
     pyx::Attr(utc, hop.name())();

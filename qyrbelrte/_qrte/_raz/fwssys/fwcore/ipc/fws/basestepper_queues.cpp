@@ -7,15 +7,14 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
-#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
-#include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -213,15 +212,15 @@ _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, 
   py::object msg = own ? own->_message() : pyx::Attr(entry_, kMessage);
   if (msg.is_none()) return result_;
   const bool api = letterview::Letter(msg).isQyrMsg();
-  py::object arg = api ? gatecore::_HMCM(msg) : msg;
+  py::object arg = api ? facadeport::Get().message(msg) : msg;
   if (!executor_.is_none()) {
     py::object cb = own ? own->_callback() : pyx::Attr(entry_, kCallback);
     SetExecutorParams(executor_, arg, cb);
   }
   result_ = EvalXR(executor_, py::handle(), false, std::nullopt, false);
   if (letterview::Letter(msg).isQyrMsg()) {
-    if (api) gateletters::DetachLastXMessage(std::move(arg));
-    else gateletters::DetachXMessage(arg);
+    if (api) facadeport::Get().detachLastMessage(std::move(arg));
+    else facadeport::Get().detachMessage(arg);
   }
   return result_;
 }
@@ -376,10 +375,10 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedIntQueue() {
           continue;
         }
         const bool api = letterview::Letter(msg).isQyrMsg();
-        py::object arg = api ? gatecore::_HMCM(msg) : msg;
+        py::object arg = api ? facadeport::Get().message(msg) : msg;
         if (!x.is_none()) SetExecutorParams(x, arg, cb);
         cmd = EvalXR(x, py::handle(), false, std::nullopt, false);
-        if (letterview::Letter(msg).isQyrMsg()) gateletters::DetachXMessage(arg);
+        if (letterview::Letter(msg).isQyrMsg()) facadeport::Get().detachMessage(arg);
         CleanUpOne(batch[done]);
       }
     } catch (py::error_already_set&) {

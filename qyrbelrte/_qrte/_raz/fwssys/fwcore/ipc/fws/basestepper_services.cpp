@@ -271,7 +271,7 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
   }
   py::object entry = _ARBackJournalItem::Make(bx, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_, std::move(img_));
   if (PushEntry(xq, entry)) return xcmd::OK();
-  pyx::Exactly<_ARBackJournalItem>(entry)->CleanUp();
+  pyx::As<_ARBackJournalItem>(entry)->CleanUp();
   // A send that waits for room waits out a full queue: nothing to warn about.
   if (!relayroom::Note().waits && _isRunning() && pyx::Equal(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
     journalface::_LogWarning(FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_002, {TaskID(), uid}));

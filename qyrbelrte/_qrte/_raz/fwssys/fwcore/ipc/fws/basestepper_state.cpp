@@ -1,7 +1,7 @@
 // Task binding, clean-up, task state, cease records and processing feasibility of a
 // runnable.
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"

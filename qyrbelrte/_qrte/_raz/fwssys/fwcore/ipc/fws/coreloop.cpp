@@ -7,11 +7,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -27,7 +27,7 @@ namespace {
 constexpr int64_t kReadyWaitStepMS = 20;
 
 
-py::object Cmd(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
+py::object LoopCmd(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
 py::handle SummaryClass() {
   static pyx::OnceObject c;
@@ -253,12 +253,12 @@ _EExecutionCmdID _CoreLoop::CheckProcessingFeasibility(py::handle cbID_, py::han
 
 py::object _CoreLoop::_ProcFwcErrorHandlerCallback(py::handle cbID_, py::handle curFE_, py::handle lstFFE_) {
   const _EExecutionCmdID r = CheckProcessingFeasibility(cbID_, curFE_);
-  if (!xcmd::IsContinue(r)) return Cmd(r);
+  if (!xcmd::IsContinue(r)) return LoopCmd(r);
   if (pyx::EnumMemberOf<_EFaultCatcherCBID>(cbID_) != _EFaultCatcherCBID::eProcessObservedForeignFatalErrors) {
     NotifyLcFailure(pyx::EnumObject(_ELcCompID::eCoreHead), curFE_, _dTask());
-    return Cmd(Mapped());
+    return LoopCmd(Mapped());
   }
-  return Cmd(ProcFFErrors(lstFFE_, true, false));
+  return LoopCmd(ProcFFErrors(lstFFE_, true, false));
 }
 
 // ---- foreign fatal errors ---------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
@@ -121,32 +121,35 @@ bool _CoreRelay::RunningNow() const {
   if (ft.is_none()) return false;
   KeptRunning& k = running_;
   PyTypeObject* t = Py_TYPE(ft.ptr());
-  // A state holder put in place or a task cleaned up is no counted change: both looked at
-  // (a holder's own clean-up is counted).
-  if (k.tag != 0 && k.task.ptr() == ft.ptr() && k.tag == pyx::refdetail::VersionTag(t) &&
-      k.epoch == jobstate::Epoch() && !k.job->_isInvalid() && k.job->_tskState().ptr() == k.holder.ptr())
-    return k.answer;
   // The predicate as the runtime's task defines it, of the runtime's own holder; anything
   // else as the runnable's query reads it.
-  _AbsCoreJob* j = jobhops::StateHop(kAt).Native(ft);
-  if (!j) return _isRunning();
-  const unsigned int tag = pyx::refdetail::VersionTag(t);
-  const uint64_t epoch = jobstate::Epoch();
-  const int32_t s = KnownStateOf(ft, *j);
-  if (s == kAskHolder) return _isRunning();
-  const bool a = s != kNoState && taskstate::kPredicates[kAt].second(static_cast<taskstate::S>(s));
-  // An enclosing task's read may be corrected once its host thread has ended, uncounted.
-  static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
-  _AbsCoreJob* e = s == kNoState || tag == 0 ? nullptr : enclosing.Native(ft);
-  if (e && !e->isEnclosingPyThread()) {
-    py::object old = k.task.exchange(ft);
-    py::object oldHolder = k.holder.exchange(j->_tskState());
-    k.job = j;
-    k.tag = tag;
-    k.epoch = epoch;
-    k.answer = a;
+  auto asked = [&](bool keep_) {
+    _AbsCoreJob* j = jobhops::StateHop(kAt).Native(ft);
+    if (!j) return _isRunning();
+    const pyx::MemoKey key = KeptRunning::KeyNow(t);
+    const int32_t s = KnownStateOf(ft, *j);
+    if (s == kAskHolder) return _isRunning();
+    const bool a = s != kNoState && taskstate::kPredicates[kAt].second(static_cast<taskstate::S>(s));
+    // An enclosing task's read may be corrected once its host thread has ended, uncounted.
+    static const pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
+    _AbsCoreJob* e = !keep_ || s == kNoState || !key.usable() ? nullptr : enclosing.Native(ft);
+    if (e && !e->isEnclosingPyThread()) {
+      py::object old = k.task.exchange(ft);
+      py::object oldHolder = k.holder.exchange(j->_tskState());
+      k.job = j;
+      k.key = key;
+      k.answer = a;
+    }
+    return a;
+  };
+  // A state holder put in place or a task cleaned up is no counted change: both looked at
+  // (a holder's own clean-up is counted).
+  if (k.key == KeptRunning::KeyNow(t) && k.task.ptr() == ft.ptr() && !k.job->_isInvalid() &&
+      k.job->_tskState().ptr() == k.holder.ptr()) {
+    pyx::memo::Check("the dispatcher's running test (_CoreRelay::RunningNow)", k.answer, [&] { return asked(false); });
+    return k.answer;
   }
-  return a;
+  return asked(true);
 }
 
 int64_t _CoreRelay::_numRegisterations() const {
@@ -240,7 +243,7 @@ void _CoreRelay::_CleanUp() {
     pyx::SetAttr(rblCls, "_AbsRunnable__FwDispRbl", py::none());
   }
   // The kept running answer lets go of the task.
-  running_.tag = 0;
+  running_.key = pyx::MemoKey();
   py::object task = running_.task.exchange(py::object()), holder = running_.holder.exchange(py::object());
   _AbsFwService::_CleanUp();
 }

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/keptrunning.hpp"
 
 namespace qyr::letterview {
 class Image;
@@ -253,16 +254,8 @@ class _CoreRelay : public _AbsFwService {
   pyx::AnyThreadRef waiting_;
   std::shared_ptr<_HCDRS> runState_;
   std::atomic<bool> closed_{false};
-  // See `RunningNow`: the task read and its state holder (held, so that no other object
-  // takes their place at their address), the task's C++ part, its class's version tag, the
-  // count and the answer. Under the GIL.
-  struct KeptRunning {
-    pyx::AnyThreadRef task, holder;
-    _AbsCoreJob* job = nullptr;
-    unsigned int tag = 0;
-    uint64_t epoch = 0;
-    bool answer = false;
-  };
+  // See `RunningNow`: the task read and its state holder held strongly (so that no other
+  // object takes their place at their address). Under the GIL.
   mutable KeptRunning running_;
   // The run cycle's registry purge: the task state count it last walked the cards at, and
   // the cycles since (a walk at least every kPurgeEvery cycles whatever the count says).

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -189,14 +190,21 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   py::object pldOrig = msg.payload();
   py::object pldDump = py::none(), desCb = py::none();
   bool bNonSerDes = false, bCSerDes = false;
+  // A payload of plain values goes in the message's image, its state taken now as the
+  // message's dump would take it, each receiver's copy made from that in C++.
+  letterview::PlainPayload plain;
   if (!pldOrig.is_none()) {
     // The runtime's payload answers in C++ while its class keeps the queries; an
     // application's payload by its own.
     static const pyx::Hop<_CoreCargo> marshal("isMarshalingRequired"), custom("isCustomMarshalingRequired");
-    if (!hopkit::Truth(marshal, pldOrig, [](const _CoreCargo& c) { return pyx::Truth(c.isMarshalingRequired()); })) {
+    // The gate's own payload facade answers both in C++ as well.
+    bool ownMarshal = false, ownCustom = false;
+    const bool own = facadeport::Get().ownPayloadSwitches(pldOrig, ownMarshal, ownCustom);
+    if (!(own ? ownMarshal
+              : hopkit::Truth(marshal, pldOrig, [](const _CoreCargo& c) { return pyx::Truth(c.isMarshalingRequired()); }))) {
       bNonSerDes = true;
       pldOrig = apart.Take();
-    } else if (hopkit::Truth(custom, pldOrig, [](const _CoreCargo&) { return false; })) {
+    } else if (own ? ownCustom : hopkit::Truth(custom, pldOrig, [](const _CoreCargo&) { return false; })) {
       if (!msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) return false;
       try {
         py::object cls = py::type::of(pldOrig);
@@ -213,6 +221,9 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       }
       bCSerDes = true;
       pldOrig = apart.Take();
+    } else if (msg.own()) {
+      plain = facadeport::Get().plainPayloadOf(pldOrig);
+      if (plain) apart.Take();
     }
   }
 
@@ -225,8 +236,10 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   std::shared_ptr<const letterview::Image> img;
   if (msg.own()) {
     header = msg.header();
-    img = letterview::Image::Of(msg_, view.emplace(header));
+    img = letterview::Image::Of(msg_, view.emplace(header), plain ? &plain : nullptr);
   }
+  // A message of other parts is pickled with its payload.
+  if (plain && !img) apart.PutBack();
   py::object dump = py::none();
   if (!img) {
     view.reset();

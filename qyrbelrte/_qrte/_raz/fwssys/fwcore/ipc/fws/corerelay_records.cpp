@@ -237,7 +237,7 @@ py::object _DispBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py:
   if (limit_ && !stock.empty()) {
     py::object o = std::move(stock.back());
     stock.pop_back();
-    _DispBackJournalItem* e = pyx::Exactly<_DispBackJournalItem>(o);
+    _DispBackJournalItem* e = pyx::As<_DispBackJournalItem>(o);  // the stock's own
     e->Fill(bXMsg_, msgUID_, msgDump_, lstDispTgt_, pldDump_, bCustomPL_, customDesCB_);
     e->mapLater_ = *limit_;
     e->f_.Set(kRm, py::reinterpret_borrow<py::object>(retryMap_));
@@ -273,7 +273,7 @@ py::object _DispBackJournalItem::_message() {
     // What the rebuild from the dump gives, from the image: the message, then the payload
     // that travelled apart attached to it.
     m = img_->Rebuild();
-    if (!f_.IsNone(kDp)) pyx::Exactly<_LetterCore>(m)->AttachPayload(f_.Get(kDp));
+    if (!f_.IsNone(kDp)) pyx::As<_LetterCore>(m)->AttachPayload(f_.Get(kDp));
   } else {
     m = _CoreRelay::_DeserializeMsg(f_.Get(kBX), f_.Get(kUid), f_.Get(kDm), f_.Get(kDp), f_.Get(kBC), f_.Get(kCb));
   }

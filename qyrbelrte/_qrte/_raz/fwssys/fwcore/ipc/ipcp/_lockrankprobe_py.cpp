@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/lockkitrank.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 

@@ -106,7 +106,7 @@ bool _Mutex::_Take() { return _Mutex::_TakeWaitAs(kInfinite, _LkThreadID()); }
 
 bool _Mutex::_TakeWait(Span timeout_) { return _TakeWaitAs(timeout_, _LkThreadID()); }
 
-bool _Mutex::_TakeWaitAs(Span timeout_, int64_t tid_) {
+bool _Mutex::_TakeWaitAs(Span timeout_, int64_t tid_, bool bWaitOn_) {
   // As the semaphores: the share of the primitive only for a take that waits.
   auto* raw = _Core<_LkRLockCore>();
   if (!raw) return false;
@@ -115,7 +115,7 @@ bool _Mutex::_TakeWaitAs(Span timeout_, int64_t tid_) {
   if (raw->Take(tid_, Span::zero())) return true;
   if (timeout_ <= Span::zero()) return false;
   auto c = _CoreRef<_LkRLockCore>();
-  return c->Take(tid_, timeout_, true, _LkRLockCore::EWait::eWatched);
+  return c->Take(tid_, timeout_, true, bWaitOn_ ? _LkRLockCore::EWait::eWatchedOn : _LkRLockCore::EWait::eWatched);
 }
 
 bool _Mutex::_TakeNowait() {
@@ -139,7 +139,7 @@ bool _Mutex::_GiveBy(_LkRLockCore* c_, int64_t tid_) {
 }
 
 // As Take(): a mutex takes nothing once invalid and tells the guard nothing.
-bool _Mutex::_TakeAs(int64_t tid_) { return _isValid() && _TakeWaitAs(kInfinite, tid_); }
+bool _Mutex::_TakeAs(int64_t tid_, bool bWaitOn_) { return _isValid() && _TakeWaitAs(kInfinite, tid_, bWaitOn_); }
 
 // As Give().
 bool _Mutex::_GiveAs(int64_t tid_) {
@@ -190,11 +190,14 @@ std::shared_ptr<_LockKitBase> LockKitResOf(py::handle mutex_) { return HeldMutex
 
 _LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(res_)), taken_(false) {
   if (!r_) return;
+  // The section runs only under the lock: a wait for it does not give up (a runtime mutex
+  // told so by its take, any other kind, whose hooks may take one, by the thread's scope).
   if (r_->_IsRuntimeMutex()) {
     const int64_t tid = _LkThreadID();
-    taken_ = static_cast<_Mutex*>(r_.get())->_TakeAs(tid);
+    taken_ = static_cast<_Mutex*>(r_.get())->_TakeAs(tid, true);
     if (taken_) tid_ = tid;
   } else {
+    _LkWaitOnScope waitOn;
     taken_ = r_->Take();
   }
 }
@@ -202,9 +205,10 @@ _LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(re
 _LockKitHold::_LockKitHold(std::shared_ptr<_LockKitBase> res_, int64_t tid_) : r_(std::move(res_)), taken_(false) {
   if (!r_) return;
   if (r_->_IsRuntimeMutex()) {
-    taken_ = static_cast<_Mutex*>(r_.get())->_TakeAs(tid_);
+    taken_ = static_cast<_Mutex*>(r_.get())->_TakeAs(tid_, true);
     if (taken_) this->tid_ = tid_;
   } else {
+    _LkWaitOnScope waitOn;
     taken_ = r_->Take();
   }
 }

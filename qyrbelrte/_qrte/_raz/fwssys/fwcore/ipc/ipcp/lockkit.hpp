@@ -106,12 +106,13 @@ class _Mutex : public _LockKitBase {
   // Take() and Give() for a caller that knows the calling thread's id (`tid_`, as
   // _LkThreadID() answers it): the same steps without asking for the id. The give asks
   // afresh when the mutex is not held by `tid_` (a scope that ends in a forked child, where
-  // the thread has another id).
-  bool _TakeAs(int64_t tid_);
+  // the thread has another id). `bWaitOn_`: a scoped holder's take, which never gives up
+  // (see lkwait).
+  bool _TakeAs(int64_t tid_, bool bWaitOn_ = false);
   bool _GiveAs(int64_t tid_);
 
  private:
-  bool _TakeWaitAs(Span timeout_, int64_t tid_);
+  bool _TakeWaitAs(Span timeout_, int64_t tid_, bool bWaitOn_ = false);
   bool _GiveBy(_LkRLockCore* c_, int64_t tid_);
 
   // Its primitive, in the object's own allocation (the last member).

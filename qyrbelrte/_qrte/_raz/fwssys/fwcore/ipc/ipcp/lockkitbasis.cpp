@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
@@ -22,7 +22,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -41,6 +41,7 @@ constexpr Span kSignalStep = std::chrono::milliseconds(50);
 constexpr Span kWatchStep = std::chrono::milliseconds(250);
 
 thread_local bool tSignalScope = false;
+thread_local bool tWaitOnScope = false;
 
 // True while Python can be called from this process.
 using pyx::detail::PythonUsable;
@@ -483,14 +484,22 @@ std::string HeldByText(const _LkRLockCore& lock_, int64_t waiter_, const std::ve
 }
 
 // The one line of a watched wait that ran out (`chain_`: WaitChain's, read as it ran
-// out). Never raises.
+// out); `bWaitsOn_`: a C++ caller's wait, which goes on. Never raises.
 void ReportRanOut(const _LkRLockCore& lock_, int64_t waiter_, const std::vector<int64_t>& chain_, Span waited_,
-                  bool bShutdown_) {
+                  bool bShutdown_, bool bWaitsOn_) {
   ReportSafely([&] {
     py::object threads = HostThreads();
-    std::string line = bShutdown_ ? "Mutex wait ended by the framework's shutdown after " : "Mutex wait ran out after ";
-    line += Seconds(waited_) + " s: " + ThreadText(waiter_, threads) + " gives up its take of " +
-            HeldByText(lock_, waiter_, chain_, threads) + ".";
+    std::string line;
+    if (bWaitsOn_) {
+      line = bShutdown_ ? "Mutex wait outlasts the framework's shutdown after " : "Mutex wait ran out after ";
+      line += Seconds(waited_) + " s: " + ThreadText(waiter_, threads) +
+              " cannot run its section without its take of " + HeldByText(lock_, waiter_, chain_, threads) +
+              "; it waits on.";
+    } else {
+      line = bShutdown_ ? "Mutex wait ended by the framework's shutdown after " : "Mutex wait ran out after ";
+      line += Seconds(waited_) + " s: " + ThreadText(waiter_, threads) + " gives up its take of " +
+              HeldByText(lock_, waiter_, chain_, threads) + ".";
+    }
     report::UrgentWarning(line, true);
   });
 }
@@ -547,7 +556,7 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   // As _Acquire: a caller that holds the GIL takes only while it holds the GIL, so a
   // waiter that is woken takes the GIL back first and then tries again; callers without
   // the GIL take at once.
-  const bool watched = how_ == EWait::eWatched;
+  const bool watched = how_ != EWait::eHost;
   const Clock::time_point start = Clock::now();
   const bool infinite = span_ >= kFarSpan;
   const Clock::time_point deadline = infinite ? Clock::time_point::max() : start + span_;
@@ -559,11 +568,25 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   const bool gil = pyx::HoldsGil();
   const bool checkSignals = gil && (watched || tSignalScope) && _PyOS_IsMainThread();
   const Span step = checkSignals ? kSignalStep : kWatchStep;
+  // A C++ caller's take without limit (outside a _LkSignalScope, or a scoped holder's)
+  // does not give up: its section, which may not look at the answer, must not run without
+  // the mutex. The watch only names such a wait, once at the bound and once at the
+  // shutdown's grace; a handler's exception on the main thread is booked or kept, as for
+  // any C++ caller, and the wait goes on.
+  const bool scoped = how_ == EWait::eWatchedOn || tWaitOnScope;
+  const bool waitsOn = watched && infinite && (scoped || !tSignalScope);
+  const bool passSignals = tSignalScope && !scoped;
   auto end = [&] { return std::min(deadline, cut); };
   // The wait ran out by the watch, not by the caller's own time-out.
   auto ranOut = [&] { return cut < deadline; };
+  // The watch's line for a wait that goes on: the cut moves beyond reach (a step of the
+  // shutdown may still bring it back once).
+  auto goOn = [&](const std::vector<int64_t>& chain_) {
+    lkwait::ReportRanOut(*this, tid_, chain_, Clock::now() - start, cutByShutdown, true);
+    cut = Clock::time_point::max();
+  };
   for (;;) {
-    enum class EOut { eTaken, eRefused, eRetry, eSignals } out = EOut::eRetry;
+    enum class EOut { eTaken, eRefused, eRetry, eSignals, eWaitOn } out = EOut::eRetry;
     int64_t holder = kNoOwner;
     std::vector<int64_t> chain;  // read while this wait is listed: a deadlock shows whole
     {
@@ -602,7 +625,7 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
         }
         if (last) {
           if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
-          out = EOut::eRefused;
+          out = waitsOn ? EOut::eWaitOn : EOut::eRefused;
           break;
         }
         const Clock::time_point until = (checkSignals || watched) ? std::min(end(), now + step) : end();
@@ -617,19 +640,27 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
       _Unpark();
     }
     if (out == EOut::eTaken) return true;
-    if (out == EOut::eSignals && _RunSignals(tSignalScope)) {
+    if (out == EOut::eWaitOn) {
+      goOn(chain);
+      continue;
+    }
+    if (out == EOut::eSignals && _RunSignals(passSignals)) {
       lkwait::TakeHandlerBreak(*this, tid_, holder);
-      return false;
+      if (!waitsOn) return false;
     }
     if (out == EOut::eRetry || out == EOut::eSignals) {
       if (TryTake(tid_, n_)) return true;
       if (closed_.load(std::memory_order_seq_cst)) return false;
       if (Clock::now() < end()) continue;
       if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
+      if (waitsOn) {
+        goOn(chain);
+        continue;
+      }
     } else if (closed_.load(std::memory_order_seq_cst)) {
       return false;
     }
-    if (ranOut()) lkwait::ReportRanOut(*this, tid_, chain, Clock::now() - start, cutByShutdown);
+    if (ranOut()) lkwait::ReportRanOut(*this, tid_, chain, Clock::now() - start, cutByShutdown, false);
     return false;
   }
 }
@@ -681,6 +712,8 @@ int64_t _LkThreadID() {
 _LkSignalScope::_LkSignalScope() : prev_(tSignalScope) { tSignalScope = true; }
 _LkSignalScope::~_LkSignalScope() { tSignalScope = prev_; }
 bool _LkSignalScope::Active() { return tSignalScope; }
+_LkWaitOnScope::_LkWaitOnScope() : prev_(tWaitOnScope) { tWaitOnScope = true; }
+_LkWaitOnScope::~_LkWaitOnScope() { tWaitOnScope = prev_; }
 
 double _LkTimeoutMaxSec() {
   // As the host computes threading.TIMEOUT_MAX.

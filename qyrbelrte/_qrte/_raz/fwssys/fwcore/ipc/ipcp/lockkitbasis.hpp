@@ -20,10 +20,10 @@
 #include <optional>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/lockkitrank.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 
 namespace qyr {
 
@@ -168,8 +168,9 @@ class _LkRLockCore : public _LkCore {
   ~_LkRLockCore() override { lockrank::NoteGiven(this, rank_, true); }
 
   // How a take waits: as the host's lock (without limit when asked so, signals only inside
-  // a _LkSignalScope), or as the runtime's mutex (see _LkWatchedWait).
-  enum class EWait { eHost, eWatched };
+  // a _LkSignalScope), or as the runtime's mutex (see lkwait), for a scoped holder a take
+  // without limit that never gives up (eWatchedOn).
+  enum class EWait { eHost, eWatched, eWatchedOn };
 
   // Takes for `tid_` (at once when `tid_` holds it already). A take that may wait is
   // checked against the lock order unless the caller did so already (bRankChecked_).
@@ -257,10 +258,14 @@ class _LkRLockCore : public _LkCore {
 //   lkwait::ShutdownGrace() after that step; a wait that ends so answers false and prints
 //   one urgent line naming the waiting thread, the holder and, where the holder waits for
 //   another runtime mutex itself, that mutex's holder and so on (a deadlock shows whole);
+// - a C++ caller's take without limit (a scoped holder's, or one outside a
+//   _LkSignalScope or inside a _LkWaitOnScope) prints that line at the bound and at the
+//   shutdown's grace and waits on: it answers false only for a mutex cleaned up meanwhile;
 // - on the main thread with the GIL it runs the signal handlers every 50 ms, also for C++
-//   callers: inside a _LkSignalScope what a handler raises passes on; outside it the take
-//   answers false, a KeyboardInterrupt is booked as the runtime books Ctrl+C (_BookKBI)
-//   and any other exception is raised again as soon as the main thread runs Python code.
+//   callers: inside a _LkSignalScope what a handler raises passes on; outside it a
+//   KeyboardInterrupt is booked as the runtime books Ctrl+C (_BookKBI) and any other
+//   exception is raised again as soon as the main thread runs Python code; a timed take
+//   then answers false, one without limit waits on.
 // A parked watched wait also looks at the shutdown's count every 250 ms.
 namespace lkwait {
 // The bound: `QYR_LOCK_WAIT_S` seconds (read once, when first needed) or 60 s.
@@ -282,6 +287,21 @@ class _LkSignalScope {
   _LkSignalScope(const _LkSignalScope&) = delete;
   _LkSignalScope& operator=(const _LkSignalScope&) = delete;
   static bool Active();
+
+ private:
+  bool prev_;
+};
+
+// While alive on a thread, a watched take without limit of that thread never gives up (see
+// lkwait), also one nested in a Python call's take (a _LkSignalScope): opened by the C++
+// scoped holders around a take of a kind other than the runtime mutex (whose own takes
+// are told so by EWait::eWatchedOn), whose hooks may take a runtime mutex.
+class _LkWaitOnScope {
+ public:
+  _LkWaitOnScope();
+  ~_LkWaitOnScope();
+  _LkWaitOnScope(const _LkWaitOnScope&) = delete;
+  _LkWaitOnScope& operator=(const _LkWaitOnScope&) = delete;
 
  private:
   bool prev_;

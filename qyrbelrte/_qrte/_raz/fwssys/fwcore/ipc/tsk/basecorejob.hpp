@@ -26,7 +26,7 @@
 #include <string_view>
 #include <utility>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/badgecount.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/badgecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"

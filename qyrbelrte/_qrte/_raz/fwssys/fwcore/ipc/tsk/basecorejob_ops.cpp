@@ -13,7 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhostboot.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -21,6 +21,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -333,7 +334,7 @@ class HostThreads {
     return made;
   }
 
-  static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+  static uint64_t Tag(PyObject* d_) { return pyx::memo::DictVersion(d_); }
   static py::object Borrow(PyObject* o_) { return o_ ? py::reinterpret_borrow<py::object>(o_) : py::object(); }
   static PyObject* Checked(PyObject* o_) {
     if (!o_) throw py::error_already_set();

@@ -15,7 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 
 namespace qyr {
 
@@ -263,8 +263,8 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   bool rcTask = false;
   O taskID;
   if (!conn.is_none()) {
-    static const pyx::Hop<_AppJobLink> taskConfig("_taskConfig");
-    O cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
+    static const pyx::Hop<_IUTaskConn> taskConfig("_taskConfig", pyx::HopKind::kVirtual);
+    O cfg = hopkit::Value(taskConfig, conn, [](_IUTaskConn& c) { return c._taskConfig(); });
     rcTask = appjobcfg::IsRcTask(cfg);
     taskID = appjobcfg::Booked(cfg, false);
   } else {
@@ -349,8 +349,8 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   // B22 to B24: from here on the task is complete, so a refusal is its ordinary clean-up.
   if (!conn.is_none()) {
     lockrank::Crossing attach(ELockCrossing::eFirstAttach);
-    static const pyx::Hop<_AppJobLink> update("_UpdateUTD");
-    _AppJobLink* link = update.Native(conn);
+    static const pyx::Hop<_IUTaskConn> update("_UpdateUTD", pyx::HopKind::kVirtual);
+    _IUTaskConn* link = update.Native(conn);
     if (!(link ? link->_UpdateUTD(self_) : pyx::Truth(pyx::Attr(conn, update.name())(self_)))) {
       CleanUp();
       return;

@@ -8,7 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::planhops {
@@ -37,8 +37,8 @@ inline bool KindIsXTask(py::handle kind_) {
 
 // The connection's `_utAgent`.
 inline py::object ConnAgent(py::handle conn_) {
-  static const pyx::Hop<_AppJobLink> hop("_utAgent");
-  return hopkit::Value(hop, conn_, [](_AppJobLink& l_) { return l_._utAgent(); });
+  static const pyx::Hop<_IUTaskConn> hop("_utAgent", pyx::HopKind::kVirtual);
+  return hopkit::Value(hop, conn_, [](_IUTaskConn& l_) { return l_._utAgent(); });
 }
 
 }  // namespace qyr::planhops

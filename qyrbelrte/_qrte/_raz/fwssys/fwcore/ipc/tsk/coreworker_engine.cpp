@@ -15,7 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 
 namespace qyr {
 
@@ -219,8 +219,8 @@ void _CoreWorker::RunPhase() {
         // record) updates it at once.
         RunRecordDeferral defer(typeid(*this) == typeid(_CoreWorker) ? this : nullptr);
         _IncEuRNumber();
-        static const pyx::Hop<_AppJobLink> incRun("_IncEuRNumber");
-        if (_AppJobLink* c = incRun.Native(conn); c && !pyx::OnInstance(conn, incRun.name().get())) {
+        static const pyx::Hop<_IUTaskConn> incRun("_IncEuRNumber", pyx::HopKind::kVirtual);
+        if (_IUTaskConn* c = incRun.Native(conn); c && !pyx::OnInstance(conn, incRun.name().get())) {
           c->_IncEuRNumber();
         } else if (!conn.is_none()) {
           pyx::ExitSafeCall(conn.attr("_IncEuRNumber"_n));

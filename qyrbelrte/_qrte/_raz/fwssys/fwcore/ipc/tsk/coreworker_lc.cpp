@@ -1,5 +1,7 @@
 // The framework thread towards the lifecycle and the error handling: proxy hand-over, self
 // check, cease mode and mode changes, error-handler callbacks, and message sending.
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <typeinfo>
@@ -14,7 +16,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -32,7 +36,8 @@ _ETaskSelfCheckResultID ScrOf(py::handle v_) {
   return static_cast<_ETaskSelfCheckResultID>(pyx::EnumValueClamped(v_));
 }
 
-// The dispatcher cache of all framework threads: a strong reference, set under its lock.
+// The dispatcher cache of all framework threads: a strong reference, set under its lock,
+// for the run it was found in (`gDispRun`, the run epoch then): a later run has its own.
 std::mutex& DispLock() {
   static std::mutex* m = new std::mutex();
   static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
@@ -43,6 +48,7 @@ pyx::AnyThreadRef& DispRef() {
   static pyx::AnyThreadRef* r = new pyx::AnyThreadRef();
   return *r;
 }
+std::atomic<uint64_t> gDispRun{0};
 
 }  // namespace
 
@@ -230,6 +236,7 @@ bool _CoreWorker::_OnTENotification(py::handle errLog_) {
 
 py::object _CoreWorker::_FwDispRbl() {
   // Set only by a send, under the GIL as every reader holds it: a reader needs no lock.
+  if (gDispRun.load(std::memory_order_acquire) != pyx::memo::RunEpoch()) return py::none();
   return DispRef().get();
 }
 
@@ -247,8 +254,10 @@ py::object _CoreWorker::SendMessage(py::handle msg_, const letterview::Header* n
     if (disp.is_none()) return py::bool_(false);
     py::object old;
     std::lock_guard<std::mutex> g(DispLock());
-    if (DispRef().empty()) {
+    const uint64_t run = pyx::memo::RunEpoch();
+    if (DispRef().empty() || gDispRun.load(std::memory_order_relaxed) != run) {
       old = DispRef().exchange(disp);
+      gDispRun.store(run, std::memory_order_release);
     } else {
       disp = DispRef().get();  // another first send was quicker: one instance for all
     }

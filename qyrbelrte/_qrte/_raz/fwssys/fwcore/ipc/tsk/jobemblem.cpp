@@ -5,15 +5,10 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/badgecount.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/badgecount.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
-
-std::atomic<uint64_t>& badgecount::Count() {
-  static std::atomic<uint64_t> n{0};
-  return n;
-}
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
                        bool bEnclHThrd_, py::object taskType_, py::object trMask_, bool bEnclSThrd_,

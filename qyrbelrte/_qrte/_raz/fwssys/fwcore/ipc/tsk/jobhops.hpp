@@ -17,6 +17,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::jobhops {
 
@@ -219,7 +220,7 @@ class ModuleMember {
     if (!mod_) mod_ = pyx::Import(module_).ptr();  // the import keeps its module for good
     if (Py_IS_TYPE(mod_, &PyModule_Type) && !(name_[0] == '_' && name_[1] == '_')) {
       PyObject* d = PyModule_GetDict(mod_);
-      const uint64_t tag = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+      const uint64_t tag = pyx::memo::DictVersion(d);
       if (value_ && d == names_ && tag == tag_) return py::reinterpret_borrow<py::object>(value_);
       value_ = nullptr;
       if (PyObject* n = pyx::refdetail::InternedName(name_)) {

@@ -21,8 +21,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -176,12 +177,12 @@ py::object KnownCurrentThread() {
       // another): the table holds it while the tag stands. The host's idents share their low
       // bits, so a look-up walks a long probe.
       ThreadEntryMemo& m = tThreadEntry;
-      const uint64_t tag = reinterpret_cast<PyDictObject*>(active.ptr())->ma_version_tag;
+      const uint64_t tag = pyx::memo::DictVersion(active.ptr());
       if (m.thread && m.table == active.ptr() && m.tag == tag) return py::reinterpret_borrow<py::object>(m.thread);
       py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
       if (!key) throw py::error_already_set();
       if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) {
-        const uint64_t now = reinterpret_cast<PyDictObject*>(active.ptr())->ma_version_tag;
+        const uint64_t now = pyx::memo::DictVersion(active.ptr());
         m = now == tag ? ThreadEntryMemo{active.ptr(), tag, t} : ThreadEntryMemo{};
         return py::reinterpret_borrow<py::object>(t);
       }
@@ -856,7 +857,7 @@ class HostStart {
       kIsStopped{"_is_stopped"};
 
   static py::object Borrow(PyObject* o_) { return py::reinterpret_borrow<py::object>(o_); }
-  static uint64_t Tag(PyObject* d_) { return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag; }
+  static uint64_t Tag(PyObject* d_) { return pyx::memo::DictVersion(d_); }
   static PyObject* Dict(PyObject* o_) {
     PyObject** dp = _PyObject_GetDictPtr(o_);
     return dp && *dp && PyDict_CheckExact(*dp) ? *dp : nullptr;

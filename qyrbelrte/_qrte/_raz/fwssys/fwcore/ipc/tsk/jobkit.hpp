@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 

@@ -10,7 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
@@ -171,10 +171,10 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
   // runtime's own thread, connection and agent are read in C++ while their classes keep
   // the members; anything else by name (a missing member reads as none).
   static const pyx::Hop<_AbsCoreJob> connHop("_utConn");
-  static const pyx::Hop<_AppJobLink> agentHop("_utAgent");
+  static const pyx::Hop<_IUTaskConn> agentHop("_utAgent", pyx::HopKind::kVirtual);
   _AbsCoreJob* job = connHop.Native(fwthrd_);
   py::object conn = job ? job->_utConn() : pyx::AttrOrNoneIfMissing(fwthrd_, "_utConn");
-  _AppJobLink* link = conn.is_none() ? nullptr : agentHop.Native(conn);
+  _IUTaskConn* link = conn.is_none() ? nullptr : agentHop.Native(conn);
   py::object agent = conn.is_none() ? py::object(py::none())
                      : link         ? link->_utAgent()
                                     : pyx::AttrOrNoneIfMissing(conn, "_utAgent");

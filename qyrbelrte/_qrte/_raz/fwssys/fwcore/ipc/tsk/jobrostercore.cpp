@@ -188,11 +188,12 @@ void DropFiledKey(py::handle d_, py::handle key_, py::handle entry_) {
 // whose class keeps its `_utConn`; else null (the row's connection is asked at every
 // request).
 _AppJobLink* NotifyingLink(py::handle task_, py::handle conn_) {
-  static PyTypeObject* const job = reinterpret_cast<PyTypeObject*>(py::type::of<_AbsCoreJob>().ptr());
-  if (!Given(conn_) || pyx::Overrides(task_, job, PYX_INTERNED("_utConn"))) return nullptr;
+  // A class whose module is not loaded yet is none of these: the row asks at every request.
+  PyTypeObject* const job = pyx::BoundType<_AbsCoreJob>();
+  if (!job || !Given(conn_) || pyx::Overrides(task_, job, PYX_INTERNED("_utConn"))) return nullptr;
   _AppJobLink* link = pyx::As<_AppJobLink>(conn_);
-  if (!link) return nullptr;
-  static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_AppJobLink>().ptr());
+  PyTypeObject* const own = pyx::BoundType<_AppJobLink>();
+  if (!link || !own) return nullptr;
   return pyx::Overrides(conn_, own, PYX_INTERNED("_isUTConnected")) ? nullptr : link;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/rowsepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -52,8 +53,8 @@ std::vector<pyx::AnyThreadRef>& PendingRefs();
 std::vector<PyObject*>& EndedPendingRefs();
 // Counts every change of the thread table of any task manager (rows filed or taken out,
 // tables emptied): a thread's look-up of its own row is kept while it stays the same.
-std::atomic<uint64_t>& RowsEpoch();
-inline void BumpRows() { RowsEpoch().fetch_add(1, std::memory_order_acq_rel); }
+using rowsepoch::BumpRows;
+using rowsepoch::RowsEpoch;
 
 // Hands `proxy_` to a task that takes part in the lifecycle and has no proxy yet (its
 // `_PcIsVitalBrokerSet` and `_PcSetVitalBroker` in C++ while its class keeps them).

@@ -1,5 +1,5 @@
 // The task table row and the helpers of the task manager's parts.
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
@@ -67,11 +67,6 @@ std::string TracebackOf(const py::error_already_set& e_) {
   py::object type = e_.type(), value = e_.value(), tb = e_.trace();
   py::object lines = fmt(type ? type : py::none(), value ? value : py::none(), tb ? tb : py::none());
   return py::str("").attr("join"_n)(lines).cast<std::string>();
-}
-
-std::atomic<uint64_t>& RowsEpoch() {
-  static std::atomic<uint64_t> epoch{0};
-  return epoch;
 }
 
 void CleanUpOwn(py::handle pc_, bool own_) {

@@ -57,10 +57,8 @@ struct OwnRow {
 };
 thread_local OwnRow tOwnRow;
 
-PyTypeObject* RowClass() {
-  static PyTypeObject* const cls = reinterpret_cast<PyTypeObject*>(py::type::of<_TaskEntry>().ptr());
-  return cls;
-}
+// Null while the class's module is not loaded (no row is one then).
+PyTypeObject* RowClass() { return pyx::BoundType<_TaskEntry>(); }
 }  // namespace
 
 bool _JobRosterCore::StillFiled(py::handle entry_) const {

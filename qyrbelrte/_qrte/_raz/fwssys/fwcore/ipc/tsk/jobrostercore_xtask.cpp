@@ -12,7 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 
-using LinkHop = pyx::Hop<_AppJobLink>;
+using LinkHop = pyx::Hop<_IUTaskConn>;
 
 // The connection interface as the module holds it now (asked a few times a task).
 const jobhops::ModuleMember kConnCls(kWeaveFace, "_IUTaskConn");
@@ -37,8 +37,8 @@ bool ConnRefused(py::handle utConn_, EC bad_, std::optional<EC> off_) {
     Fatal(bad_);
     return true;
   }
-  static const LinkHop connected("_isUTConnected");
-  if (hopkit::Truth(connected, utConn_, [](_AppJobLink& l) { return l._isUTConnected(); })) return false;
+  static const LinkHop connected("_isUTConnected", pyx::HopKind::kVirtual);
+  if (hopkit::Truth(connected, utConn_, [](_IUTaskConn& l) { return l._isUTConnected(); })) return false;
   if (off_) Fatal(*off_);
   return true;
 }
@@ -90,8 +90,8 @@ void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr
 // ---- profile of an application task -----------------------------------------------------
 
 py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle enclHThrd_, py::handle profileAttrs_) {
-  static const LinkHop agent("_utAgent"), taskConfig("_taskConfig");
-  if (!IsConn(utConn_) || !Given(hopkit::Value(agent, utConn_, [](_AppJobLink& l) { return l._utAgent(); }))) {
+  static const LinkHop agent("_utAgent", pyx::HopKind::kVirtual), taskConfig("_taskConfig", pyx::HopKind::kVirtual);
+  if (!IsConn(utConn_) || !Given(hopkit::Value(agent, utConn_, [](_IUTaskConn& l) { return l._utAgent(); }))) {
     Fatal(EC::VFE_00278);
     return py::none();
   }
@@ -115,7 +115,7 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     }
     return attrs;
   };
-  py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
+  py::object cfg = hopkit::Value(taskConfig, utConn_, [](_IUTaskConn& l) { return l._taskConfig(); });
   py::object prof;
   const appjobcfg::Direct settings(cfg);  // none: no queue
   if (!pyx::IsNone(cfg) && (settings.Flag(appjobcfg::Q::kIntQueue) || settings.Flag(appjobcfg::Q::kExtQueue))) {
@@ -174,9 +174,9 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
   py::object curTask = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStart);
-    static const LinkHop taskUID("_taskUID"), taskConfig("_taskConfig");
-    py::object tid = hopkit::Value(taskUID, utConn_, [](_AppJobLink& l) { return l._taskUID(); });
-    py::object cfg = hopkit::Value(taskConfig, utConn_, [](_AppJobLink& l) { return l._taskConfig(); });
+    static const LinkHop taskUID("_taskUID", pyx::HopKind::kVirtual), taskConfig("_taskConfig", pyx::HopKind::kVirtual);
+    py::object tid = hopkit::Value(taskUID, utConn_, [](_IUTaskConn& l) { return l._taskUID(); });
+    py::object cfg = hopkit::Value(taskConfig, utConn_, [](_IUTaskConn& l) { return l._taskConfig(); });
     const bool sync = appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kSyncTask);
     py::object check = !Given(tid) && sync ? _JobKit::GetCurPyThread() : py::object(py::none());
     // A refused request keeps the calling task's bookmark.
@@ -249,8 +249,8 @@ py::object _JobRosterCore::_JoinRUzar(py::object utConn_, py::object timeout_, p
   py::object curTask = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestJoin);
-    static const LinkHop taskUID("_taskUID");
-    py::object tid = hopkit::Value(taskUID, utConn_, [](_AppJobLink& l) { return l._taskUID(); });
+    static const LinkHop taskUID("_taskUID", pyx::HopKind::kVirtual);
+    py::object tid = hopkit::Value(taskUID, utConn_, [](_IUTaskConn& l) { return l._taskUID(); });
     res = !Given(tid) || pyx::Truth(JoinTask4(tid, timeout_, tskOpPCheck_, curTask));
   } catch (py::error_already_set& e) {
     wrapped = WrapCaught(e);

@@ -1,4 +1,4 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 
 #include <cstdio>
 #include <iterator>
@@ -9,7 +9,7 @@ namespace qyr {
 namespace {
 constexpr ErrorCodeEntry kCodeTable[] = {
 #define QYR_EC(name, value) {#name, value},
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.def"
 #undef QYR_EC
 };
 static_assert(std::size(kCodeTable) == kNumErrorCodes);

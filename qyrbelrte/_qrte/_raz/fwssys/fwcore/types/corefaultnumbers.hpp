@@ -14,7 +14,7 @@ inline constexpr int32_t kFeOffset = 0x8000;
 
 enum class _EFwErrorCode : int32_t {
 #define QYR_EC(name, value) name = value,
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.def"
 #undef QYR_EC
 };
 

@@ -1,4 +1,4 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/lockkitrank.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>

@@ -1,4 +1,4 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"

@@ -1,0 +1,39 @@
+// Verify mode and the mutant switches of the kept answers (pyxmemo.hpp).
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace qyr::pyx::memo {
+
+namespace {
+bool EnvOn(const char* name_) {
+  const char* v = std::getenv(name_);
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+}  // namespace
+
+std::atomic<uint64_t> gRunEpoch{1};
+const bool gVerifying = EnvOn("QYR_MEMO_VERIFY");
+
+bool Mutant(const char* name_) {
+  static const std::string names = [] {
+    const char* v = std::getenv("QYR_MEMO_MUTANT");
+    return v ? "," + std::string(v) + "," : std::string();
+  }();
+  if (names.empty()) return false;
+  return names.find("," + std::string(name_) + ",") != std::string::npos;
+}
+
+void Differs(const char* cache_) {
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, "qyrbelrte: a kept answer differs from the one asked afresh: %s\n", cache_);
+  if (n > 0) (void)!::write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+  std::abort();
+}
+
+}  // namespace qyr::pyx::memo

@@ -1,0 +1,155 @@
+// Answers kept between calls: the one place that reads the host's change marks, the key
+// made of them and of the runtime's own counts, and the holder that answers from a key.
+//
+//  * TypeTag, DictVersion: a class's version tag (0 while it has none valid) and a
+//    dictionary's version. The host renews the first at every change of a class or of a
+//    base (`PyType_Modified`) and the second at every change of a dictionary. Only this file
+//    reads the fields behind them, so a later host changes one file.
+//  * RunEpoch: a process-wide count moved at the start of every framework run and at its
+//    stop and its join. Every key holds it: nothing one run kept answers in the next.
+//  * MemoKey: the parts an answer was read under (objects by identity, tags, versions,
+//    counts), the run epoch first. A key with a part that cannot be told (a class without a
+//    valid tag) never matches: such an answer is asked every time.
+//  * Memo<T>: one kept answer and its key. `Get(key, slow)` answers the kept value while the
+//    key matches, else asks `slow` and keeps its answer.
+//  * Verify mode (`QYR_MEMO_VERIFY=1` in the environment before the core library loads; the
+//    test run sets it): every hit asks the slow way too and compares; a difference writes a
+//    line naming the cache to the standard error and aborts the process.
+//  * Mutants (`QYR_MEMO_MUTANT=<name>[,<name>]`, tests only): a named count or check left
+//    out on purpose, so that the tests show verify mode catches it.
+//
+// Everything here but the counts needs the GIL (the kept values are touched under it).
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace qyr::pyx {
+
+namespace memo {
+
+inline unsigned int TypeTag(PyTypeObject* t_) {
+  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
+}
+inline unsigned int TypeTagOf(PyObject* o_) { return TypeTag(Py_TYPE(o_)); }
+
+// The version of a dictionary now: a new one at every change of it.
+inline uint64_t DictVersion(PyObject* d_) {
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  return reinterpret_cast<PyDictObject*>(d_)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+// Defined in the core library (one count for every module). Read without lock or GIL.
+extern std::atomic<uint64_t> gRunEpoch;
+inline uint64_t RunEpoch() { return gRunEpoch.load(std::memory_order_acquire); }
+// A framework run started, stopped or joined: every kept answer is asked again.
+inline void NoteRunBoundary() { gRunEpoch.fetch_add(1, std::memory_order_acq_rel); }
+
+// Verify mode, read from the environment as the core library loads (a flag read per hit).
+extern const bool gVerifying;
+inline bool Verifying() { return gVerifying; }
+// A mutant switch, read from the environment at each call (callers keep it in a static).
+bool Mutant(const char* name_);
+// A kept answer that differs from the one asked afresh: names `cache_` and aborts.
+[[noreturn]] void Differs(const char* cache_);
+// In verify mode, `kept_` compared with `fresh_()` (called only then).
+template <class A, class F>
+inline void Check(const char* cache_, const A& kept_, F&& fresh_) {
+  if (Verifying() && !(std::forward<F>(fresh_)() == kept_)) Differs(cache_);
+}
+
+}  // namespace memo
+
+class MemoKey {
+ public:
+  static constexpr int kMaxParts = 7;
+  // An empty key: matches nothing.
+  MemoKey() = default;
+  // A key of the run now, parts added by the builders below.
+  static MemoKey Now() {
+    MemoKey k;
+    k.parts_[0] = memo::RunEpoch();
+    k.n_ = 1;
+    return k;
+  }
+  MemoKey& Of(const void* p_) { return Part(reinterpret_cast<uintptr_t>(p_)); }
+  // A class's tag; a class without a valid one makes the key one that never matches.
+  MemoKey& Type(PyTypeObject* t_) {
+    const unsigned int tag = memo::TypeTag(t_);
+    if (tag == 0) bad_ = true;
+    return Part((uint64_t{tag} << 32) ^ reinterpret_cast<uintptr_t>(t_));
+  }
+  MemoKey& Dict(PyObject* d_) { return Part(memo::DictVersion(d_)); }
+  MemoKey& Count(uint64_t c_) { return Part(c_); }
+  bool usable() const { return n_ > 0 && !bad_; }
+  bool operator==(const MemoKey& o_) const {
+    if (!usable() || !o_.usable() || n_ != o_.n_) return false;
+    for (int i = 0; i < n_; ++i)
+      if (parts_[i] != o_.parts_[i]) return false;
+    return true;
+  }
+  bool operator!=(const MemoKey& o_) const { return !(*this == o_); }
+
+ private:
+  MemoKey& Part(uint64_t v_) {
+    if (n_ < kMaxParts) {
+      parts_[n_++] = v_;
+    } else {
+      bad_ = true;
+    }
+    return *this;
+  }
+  uint64_t parts_[kMaxParts] = {};
+  uint8_t n_ = 0;
+  bool bad_ = false;
+};
+
+// One kept answer (a plain value: a flag, a count, a borrowed pointer the key's parts keep
+// alive) under its key. `name_` names the cache in verify mode's report.
+template <class T>
+class Memo {
+ public:
+  explicit constexpr Memo(const char* name_) : name_(name_) {}
+  template <class Slow>
+  T Get(const MemoKey& k_, Slow&& slow_) {
+    if (kept_ && key_ == k_) {
+      memo::Check(name_, value_, slow_);
+      return value_;
+    }
+    T v = slow_();
+    Keep(k_, v);
+    return v;
+  }
+  // The kept value under `k_`, else null; in verify mode compared with `fresh_()` on a hit.
+  template <class Fresh>
+  const T* Find(const MemoKey& k_, Fresh&& fresh_) const {
+    if (!kept_ || key_ != k_) return nullptr;
+    memo::Check(name_, value_, fresh_);
+    return &value_;
+  }
+  void Keep(const MemoKey& k_, T v_) {
+    kept_ = k_.usable();
+    if (!kept_) return;
+    key_ = k_;
+    value_ = std::move(v_);
+  }
+  void Drop() { kept_ = false; }
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+  MemoKey key_;
+  T value_{};
+  bool kept_ = false;
+};
+
+}  // namespace qyr::pyx

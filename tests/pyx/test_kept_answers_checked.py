@@ -1,0 +1,110 @@
+"""The check of the answers kept between calls (on in the test run): a kept answer asked afresh
+at each hit, a difference naming the cache and ending the process. Each case leaves one count
+or key check out on purpose (a mutant switch) and runs, in a fresh interpreter, a scenario
+whose kept answer then goes stale: without the check the scenario answers wrong, with it the
+process ends on a line naming the cache, and without the mutant it answers right."""
+
+import os
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+pytestmark = pytest.mark.timeout(180)
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+PRELUDE = """
+import sys, time
+import qyrbelrte
+from gatefront import CONTINUE, STOP, K, Task, payload, request
+from qyrbelrte.api import ERtePolicyID as P, EExecutionCmdID as X
+request(K.eRtePolicyConfigure, [P.eDisableSubSystemMultiProcessing])
+"""
+
+# The mirror's detach written without its count: a facade's connected test kept from before
+# the detach answers after it.
+DETACH = PRELUDE + """
+from _rfwg.gatejobs import _XTask, _XTaskConfig
+from _raz.fwssys.fwmt.ruzar.appjobterms import _EUTaskXState as U
+request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "error"])
+class Cycles(_XTask):
+    def RunXTask(self, *a, **k):
+        time.sleep(0.01)
+        return X.CONTINUE
+cfg = _XTaskConfig()
+cfg.runPhaseFrequencyMS = 10
+ft = Cycles(cfg)
+ft.Start()
+conn = ft._XTask__a._AppJobEnvoy__ut._AppJob__utConn
+before = [ft.isDetachedFromFW for _ in range(3)]
+conn._AppJobLink__DisconnectUTMirror(U.eUTDone)
+print("ANSWER", before, ft.isDetachedFromFW, flush=True)
+ft.Stop(); ft.Join(10.0)
+request(K.eStopQyrFW); request(K.eJoinQyrFW)
+"""
+
+# The kept sender taken without its key: the second run's sending task (the same id, on the
+# same thread) is answered with the first run's.
+SENDER = PRELUDE + """
+from _raz.fwssys.fwcore.ipc.tsk import jobroster
+held = []
+for run in range(2):
+    request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "error"])
+    got, ids = [], []
+    rx = Task("rx", onMessage=lambda t, m: (got.append(1), CONTINUE)[1])
+    rx.Start()
+    uid = rx.taskUID
+    def body(t):
+        held.append(jobroster._JobRoster().GetTask(t.taskUID, False))  # the first run's task stays alive
+        ids.extend(t.Send(uid, 5, payload(n=k)) for k in range(3))
+        return STOP
+    tx = Task("tx", run=body, sync=True)
+    tx.Start(); tx.Join(10.0)
+    end = time.monotonic() + 10
+    while len(got) < 3 and time.monotonic() < end:
+        time.sleep(0.01)
+    rx.Stop(); rx.Join(10.0)
+    request(K.eStopQyrFW); request(K.eJoinQyrFW)
+    print("ANSWER", run, sum(1 for i in ids if i), len(got), flush=True)
+"""
+
+CASES = [
+    pytest.param("mirror-detach-count", DETACH, ["ANSWER [False, False, False] True"],
+                 "a task's connected test", id="the mirror's detach not counted"),
+    pytest.param("kept-sender-key", SENDER, ["ANSWER 0 3 3", "ANSWER 1 3 3"],
+                 "the sending task by id", id="the kept sender used without its key"),
+]
+
+
+def run(code, verify, mutant):
+    env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1", QYR_MEMO_VERIFY="1" if verify else "0",
+               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), str(EXAMPLES)]))
+    env.pop("QYR_MEMO_MUTANT", None)
+    if mutant:
+        env["QYR_MEMO_MUTANT"] = mutant
+    p = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        out, err = p.communicate()
+        pytest.fail(f"the scenario hung:\n{out}\n{err}")
+    answers = [line for line in out.splitlines() if line.startswith("ANSWER")]
+    return p.returncode, answers, err
+
+
+@pytest.mark.parametrize("mutant, code, sound, cache", CASES)
+def test_a_dropped_count_is_caught_by_the_check(mutant, code, sound, cache):
+    rc, answers, err = run(code, verify=True, mutant=None)
+    assert rc == 0 and answers == sound, err
+    # The mutant alone: the stale answer goes unnoticed.
+    rc, answers, err = run(code, verify=False, mutant=mutant)
+    assert rc == 0 and answers != sound and len(answers) == len(sound), (answers, err)
+    # With the check, the first stale hit ends the process naming the cache.
+    rc, answers, err = run(code, verify=True, mutant=mutant)
+    assert rc == -signal.SIGABRT and answers == sound[:-1], (answers, err)
+    assert f"a kept answer differs from the one asked afresh: {cache}" in err, err
