@@ -1,10 +1,13 @@
 # Entry points: `make demo` runs the example application, `make test` builds and runs every test.
 # Debian's interpreter is pinned: the PATH may hold another Python without pytest.
 PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || command -v python3)
-# SAN=address,undefined builds and tests with sanitizers in a separate tree.
+# SAN=address,undefined builds and tests with sanitizers in a separate tree (build-san/, each
+# file compiled alone); SAN=thread with the race detector in its own (build-tsan/).
 SAN ?=
 ifeq ($(SAN),)
 BUILD ?= build
+else ifeq ($(SAN),thread)
+BUILD ?= build-tsan
 else
 BUILD ?= build-san
 endif
@@ -28,15 +31,32 @@ SETUP ?= tools/setup.sh
 # More settings for CMake's configure step (the wheel's build names pybind11's CMake files).
 CMAKE_ARGS ?=
 
+# Every process of a sanitizer run (children too, whose output a test may swallow) writes
+# its reports to a file in $(SAN_REPORTS); the suite's end (tests/conftest.py) fails the run
+# when any is there. Objects go through malloc, so that the sanitizer sees each one's free.
+SAN_REPORTS ?= $(abspath $(BUILD))/san-reports
 ifneq ($(SAN),)
+ifeq ($(SAN),thread)
+SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libtsan.so)" \
+           TSAN_OPTIONS=detect_deadlocks=0:die_after_fork=0:ignore_noninstrumented_modules=1:log_path=$(SAN_REPORTS)/tsan:suppressions=$(abspath tools/tsan.supp)
+else
 SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
-           ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+           ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SAN_REPORTS)/asan \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SAN_REPORTS)/ubsan
+endif
+SAN_ENV += PYTHONMALLOC=malloc QYR_SAN_REPORTS=$(SAN_REPORTS)
 # A sanitizer report goes to file descriptor 2 and then aborts: captured there by pytest it
 # would be lost with the process, so only Python's own streams are captured.
 SAN_PYTEST := --capture=sys
 endif
+# `make test-dev`: the folders that run the framework in the host's development mode, every
+# warning an error.
+DEV_TESTS ?= tests/e2e tests/messages tests/relay tests/lifecycle tests/tasks tests/childproc tests/gate
+# `make test SAN=thread`: the framework folders only (the race detector slows them tenfold).
+TSAN_TESTS ?= $(DEV_TESTS)
+TESTS ?= $(if $(filter thread,$(SAN)),$(TSAN_TESTS),tests)
 
-.PHONY: all setup configure build build-tests check-layers test demo bench clean profile train release wheel FORCE
+.PHONY: all setup configure build build-tests check-layers test test-built test-dev test-dev-built memcheck demo bench clean profile train release wheel FORCE
 all: build
 
 setup:
@@ -97,9 +117,33 @@ UPWARD_INCLUDES_MAX := 113
 check-layers:
 	@$(PYTHON) tools/check_layers.py --quiet --max $(UPWARD_INCLUDES_MAX)
 
-test: check-layers build-tests
+define RUN_TESTS
+	@$(if $(SAN),rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS))
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
-	    --timeout=300 $(SAN_PYTEST) tests $(PYTEST_ARGS)
+	    --timeout=300 $(SAN_PYTEST) $(TESTS) $(PYTEST_ARGS)
+endef
+define RUN_DEV_TESTS
+	PYTHONDEVMODE=1 PYTHONWARNINGS=error PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 \
+	    $(PYTHON) -X dev -W error -m pytest -q -p no:cacheprovider --timeout=300 -W error $(DEV_TESTS) $(PYTEST_ARGS)
+endef
+
+test: check-layers build-tests
+	$(RUN_TESTS)
+# The same on a tree already built (.ci/run runs several at once on one tree).
+test-built:
+	$(RUN_TESTS)
+
+# The host's development mode (its debug allocator and checks) in the suite's process and in
+# every process it starts, every warning an error.
+test-dev: build-tests
+	$(RUN_DEV_TESTS)
+test-dev-built:
+	$(RUN_DEV_TESTS)
+
+# The demo, 1,000 tasks and 10,000 messages under valgrind's memcheck: any invalid read or
+# write fails it (tools/memcheck.py).
+memcheck: build
+	PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) tools/memcheck.py
 
 # The profile-guided build, as a package is built for users.
 release:
@@ -120,4 +164,4 @@ bench: build
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) bench/run.py
 
 clean:
-	rm -rf build build-san build-pgo build-release build-release-pgo dist
+	rm -rf build build-san build-tsan build-pgo build-release build-release-pgo dist

@@ -92,6 +92,41 @@ def pytest_sessionstart(session):
                     returncode=4)
 
 
+def _sanitizer_reports():
+    """The report files that the processes of a sanitizer run wrote (QYR_SAN_REPORTS, set by
+    `make test SAN=...`), with their texts; a child whose output a test swallowed counts too."""
+    folder = os.environ.get("QYR_SAN_REPORTS")
+    if not folder or not os.path.isdir(folder):
+        return []
+    found = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        try:
+            with open(path, errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        if text.strip():
+            found.append((path, text))
+    return found
+
+
+def pytest_sessionfinish(session, exitstatus):
+    reports = _sanitizer_reports()
+    if reports:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
+def pytest_terminal_summary(terminalreporter):
+    reports = _sanitizer_reports()
+    if not reports:
+        return
+    terminalreporter.section(f"sanitizer reports: {len(reports)}", red=True)
+    for path, text in reports[:20]:
+        terminalreporter.write_line(f"--- {path}")
+        terminalreporter.write_line(text[:6000])
+
+
 class _Reports:
     def __init__(self):
         from _raz.fwssys.fwcore.logging import journalface

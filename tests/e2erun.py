@@ -99,8 +99,10 @@ class Run:
             time.sleep(0.05)
         self.leftover = group_alive(self.proc.pid)
         kill_group(self.proc.pid)
-        for r in self.__readers:
+        for r, stream in zip(self.__readers, (self.proc.stdout, self.proc.stderr)):
             r.join(5)
+            if not r.is_alive():
+                stream.close()
         return self
 
     @property

@@ -104,6 +104,9 @@ def test_a_fork_while_another_thread_holds_the_tracker_lock_gives_the_child_a_fr
     assert json.loads(res.stdout.strip().splitlines()[-1]) == {"child took it": True, "parent's free": True}
 
 
+# The race detector's runtime is not fork-safe in a child forked from a threaded parent: there
+# the child's terminate handler may never run.
+@pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""), reason="a threaded fork under the race detector")
 def test_a_terminated_child_is_joined_once_its_process_has_ended():
     """The child's handler of the terminate signal ends it only when the parent says so: until
     then its join answers false and the join of the framework's children lists it; then a join
@@ -120,6 +123,7 @@ def test_a_terminated_child_is_joined_once_its_process_has_ended():
         def held(ready, go):
             def on_term(*_):
                 os.read(go, 1)
+                time.sleep(1.0)  # still running when the parent's join of the children begins
                 os._exit(3)
             signal.signal(signal.SIGTERM, on_term)
             os.write(ready, b"1")

@@ -158,6 +158,8 @@ def test_a_child_forked_from_another_thread_has_that_thread_as_its_main_thread()
     assert _JobKit.IsMainPyThread(parent_main) is True and _JobKit.IsMainPyThread(forker) is False
 
 
+# The race detector's runtime is not fork-safe in a child forked from a threaded parent.
+@pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""), reason="a threaded fork under the race detector")
 def test_a_child_forked_from_a_task_thread_joins_its_own_task():
     run = run_body("""
         request(K.eStartQyrFW)

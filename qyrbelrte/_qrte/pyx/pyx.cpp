@@ -669,7 +669,7 @@ py::object MakeBareEnumClass(py::handle base, const std::string& name, const std
   py::handle meta = enumType.Get([] { return ImportAttr("enum", "EnumType"); });
   py::handle en = enumBase.Get([] { return ImportAttr("enum", "Enum"); });
   py::handle re = reprEnum.Get([] { return ImportAttr("enum", "ReprEnum"); });
-  py::handle tnew = typeNew.Get([] { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__new__"); });
+  py::handle tnew = typeNew.Get([]() -> py::object { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__new__"); });
   if (!meta || !en || !re || !tnew) return py::object();
   if (reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())) != meta.ptr() || base.is(re)) return py::object();
   for (auto item : extra) {
@@ -993,7 +993,7 @@ bool detail::PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); 
 
 namespace {
 py::handle EnumAttr(OnceObject& slot, const char* name) {
-  return slot.Get([name] { return py::module_::import("enum").attr(name); });
+  return slot.Get([name] { return ImportAttr("enum", name); });
 }
 OnceObject gEnumBase, gFlagBase, gIntFlagBase;
 }  // namespace

@@ -614,7 +614,18 @@ bool HoldsGil();
 
 namespace detail {
 [[noreturn]] void StopEndedThread();
+
+// pybind11's accessors (obj.attr(...), obj[...], a tuple's or list's item) are lazy: they
+// keep a borrowed handle to the object they were taken from and read it when converted.
+// Answered from a maker or a call, they outlive that object (a temporary `__dict__`) and
+// read freed memory. Makers answer a py::object.
+template <class T>
+struct IsAccessor : std::false_type {};
+template <class P>
+struct IsAccessor<py::detail::accessor<P>> : std::true_type {};
 }  // namespace detail
+template <class T>
+inline constexpr bool kIsAccessor = detail::IsAccessor<std::remove_cv_t<std::remove_reference_t<T>>>::value;
 
 // Runs f, a call into the host that may take the GIL back (PyEval_RestoreThread,
 // PyObject_Call, Py_DECREF, ...); when the host ends the thread inside it, the thread
@@ -622,6 +633,7 @@ namespace detail {
 // destroyed by the unwinding before the stop.
 template <class F>
 auto ExitSafe(F&& f) -> decltype(f()) {
+  static_assert(!kIsAccessor<decltype(f())>, "answer a py::object, not a lazy accessor");
 #if defined(__GLIBCXX__)
   try {
     return std::forward<F>(f)();
@@ -1258,6 +1270,7 @@ void Quietly(F&& f) {
 // caller checks that Python is usable (detail::PythonUsable) where that may not be so.
 template <class F>
 auto UnderGil(F&& f) {
+  static_assert(!kIsAccessor<decltype(f())>, "answer a py::object, not a lazy accessor");
   if (HoldsGil()) return std::forward<F>(f)();
   PyGILState_STATE st = ExitSafe([] { return PyGILState_Ensure(); });
   try {
@@ -1352,6 +1365,8 @@ class OnceObject {
   constexpr OnceObject() = default;
   template <class F>
   py::handle Get(F&& make) {
+    using Made = std::remove_cv_t<std::remove_reference_t<decltype(make())>>;
+    static_assert(std::is_base_of_v<py::object, Made>, "the maker answers a py::object, not an accessor");
     if (PyObject* p = p_.load(std::memory_order_acquire)) return p;
     py::object o = std::forward<F>(make)();
     PyObject* expected = nullptr;

@@ -27,6 +27,7 @@
 
 #include <pybind11/cast.h>
 
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxgil.hpp"
 

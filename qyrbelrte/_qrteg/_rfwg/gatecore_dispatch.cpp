@@ -11,6 +11,7 @@
 
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"

@@ -19,7 +19,7 @@ PYBIND11_MODULE(coregateroot, m) {
                          m.attr("__name__").cast<std::string>(), ns);
   // A forwarder: the class operation `op` of the module attribute `target`, with the
   // arguments as given (the version queries with bSkipPrefix_=True).
-  auto bound = [mod = O(m)](const char* name) { return mod.attr(name); };
+  auto bound = [mod = O(m)](const char* name) -> py::object { return mod.attr(name); };
   auto plain = [&](const char* name, const char* target, const char* op) {
     pyx::DefStatic(cls, name, [bound, target, op]() { return O(bound(target).attr(op)()); });
   };

@@ -35,7 +35,7 @@ const std::pair<const char*, ID> kEntryPoints[] = {
 
 py::object MakeCallableID(py::handle intEnum, const std::string& modName) {
   py::dict extra;
-  extra["compactName"] = qyr::pyx::PropertyOf(py::cpp_function([](py::handle self) {
+  extra["compactName"] = qyr::pyx::PropertyOf(py::cpp_function([](py::handle self) -> py::object {
     return py::object(self.attr("_name_"_n))[py::slice(1, PY_SSIZE_T_MAX, 1)];
   }));
   for (const auto& [name, kind] : kKinds)

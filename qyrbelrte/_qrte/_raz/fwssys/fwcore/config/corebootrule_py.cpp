@@ -16,7 +16,7 @@ PYBIND11_MODULE(corebootrule, m) {
   // The flag names carry the prefix "ebf"; the compact name drops it.
   py::dict extra;
   extra["compactName"] = py::module_::import("builtins").attr("property")(py::cpp_function(
-      [](py::handle self) { return self.attr("_name_")[py::slice(3, PY_SSIZE_T_MAX, 1)]; }));
+      [](py::handle self) -> py::object { return self.attr("_name_")[py::slice(3, PY_SSIZE_T_MAX, 1)]; }));
   O flags = pyx::MakeEnum(sk.attr("_FwIntFlag"), "_ESUPFlag", mod,
                           {{"ebfNone", py::int_(static_cast<int>(F::ebfNone))}, {"ebfRM", py::int_(static_cast<int>(F::ebfRM))}},
                           /*unique=*/true, "_CoreBootRule._ESUPFlag", extra);

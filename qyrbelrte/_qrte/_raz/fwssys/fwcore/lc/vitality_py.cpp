@@ -17,7 +17,7 @@ void BindFlags(py::module_& m, const std::string& modName, py::handle fwIntFlag)
   py::object cls = pyx::MakeEnum(fwIntFlag, "_EVitalityFlag", modName, em, true);
   pyx::RegisterEnum<_EVitalityFlag>(cls);
   // The text form of a flag value is its name.
-  pyx::DefProperty(cls, "compactName", [](py::handle self) { return self.attr("name"_n); });
+  pyx::DefProperty(cls, "compactName", [](py::handle self) -> py::object { return self.attr("name"_n); });
 
   const auto mask = py::arg("eLcBitMask_");
   const auto flag = py::arg("eLcBitFlag_");

@@ -584,7 +584,9 @@ PYBIND11_MODULE(_pyxprobe, m) {
 
   // ---- a lock scope of C++ callers -------------------------------------------------------
   // Runs fn() inside the scope of a take of `res` (a runtime lock; its module is imported first).
-  m.def("InLockScope", [](py::object res, py::object fn) {
+  // The arguments are borrowed, as the shipped bindings take them: a thread that the host
+  // ends inside a wait below leaves nothing of Python to drop without the GIL.
+  m.def("InLockScope", [](py::handle res, py::handle fn) {
     auto r = res.cast<std::shared_ptr<_LockKitBase>>();
     if (!r) throw py::type_error("InLockScope() needs a runtime lock");
     _LockKitHold scope(r);
@@ -658,7 +660,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
   m.def(
       "CxxLockKit",
-      [](std::shared_ptr<_LockKitBase> res, const std::string& op, py::object sec, bool nogil) {
+      [](std::shared_ptr<_LockKitBase> res, const std::string& op, py::handle sec, bool nogil) {
         const _LkCore::Span span = sec.is_none() ? _LockKitBase::kInfinite : _LkSecondsToSpan(sec.cast<double>());
         auto run = [&] {
           if (op == "Take") return res->Take();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 
 namespace qyr {
 

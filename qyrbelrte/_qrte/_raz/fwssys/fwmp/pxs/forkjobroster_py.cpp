@@ -85,7 +85,7 @@ void BindToken(py::module_& m, const std::string& mod) {
   }
   pyx::DefStatic(cls, "_GetTokenGuide", &fj::_GetTokenGuide);
   // The host segment's own name.
-  pyx::DefProperty(cls, "_tokenName", [](py::handle self) { return self.attr("name"_n); });
+  pyx::DefProperty(cls, "_tokenName", [](py::handle self) -> py::object { return self.attr("name"_n); });
   pyx::DefMethod(cls, "_Close", [](py::handle self) { fj::_Close(self); });
   pyx::DefMethod(cls, "_IsReadyToLoad", [](py::handle self) { return fj::_IsReadyToLoad(self); });
   pyx::DefMethod(cls, "_ReadUnlink", [](py::handle self) { return fj::_ReadUnlink(self); });

@@ -79,8 +79,8 @@ void Store(py::handle token_, const std::string& hdr_, const std::string& pld_, 
                                          " bytes does not fit a segment of " + std::to_string(seg.size()) + " bytes");
   }
   unsigned char* p = seg.data();
+  // Published by the header bytes' release stores below (no fence: they order it already).
   std::memcpy(p + h, pld_.data(), pld_.size());
-  std::atomic_thread_fence(std::memory_order_release);
   const std::string cur = AcquireCopy(p, h);
   std::optional<std::pair<size_t, size_t>> sz = g_.sizeBytes();
   bool guarded = sz && cur == g_.initialPayload() && sz->second < h;
@@ -174,7 +174,7 @@ py::object _ReadUnlink(py::handle self_) {
   py::object payload;
   try {
     SegmentBytes seg(self_, false);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // The header was read with acquire loads, which order these reads after it.
     const int64_t n = pyx::IndexAsInt64(len);
     payload = pxs::Loads(py::bytes(reinterpret_cast<const char*>(seg.data() + h), static_cast<size_t>(n)));
   } catch (py::error_already_set& e) {

@@ -333,7 +333,7 @@ bool _SubsysMsgUtil::IsValidTaskID(py::handle anID_, bool bSender_, bool bDoType
 
 std::string _SubsysMsgUtil::StringizeID(py::handle someID_) {
   static pyx::OnceObject enumBase;
-  py::handle e = enumBase.Get([] { return pyx::ImportModule("enum").attr("Enum"); });
+  py::handle e = enumBase.Get([] { return pyx::ImportAttr("enum", "Enum"); });
   if (pyx::IsInstance(someID_, e)) {
     py::object name = someID_.attr("name");
     // A combination of flags without a name of its own shows as the host shows it.

@@ -16,7 +16,7 @@ bool IsDontCareLabel(py::handle lbl_) {
 // plain id as its digits.
 std::string EntryText(py::handle v_) {
   static pyx::OnceObject enumBase;
-  py::handle e = enumBase.Get([] { return pyx::ImportModule("enum").attr("Enum"); });
+  py::handle e = enumBase.Get([] { return pyx::ImportAttr("enum", "Enum"); });
   if (!pyx::IsInstance(v_, e)) return msgids::NumberText(v_);
   return "<" + pyx::Str(py::type::of(v_).attr("__name__")) + "." + _SubsysMsgUtil::StringizeID(v_) + ": " +
          msgids::NumberText(v_.attr("value")) + ">";

@@ -214,6 +214,11 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_, co
   std::shared_ptr<Image>* slot = nullptr;
   for (size_t i = 0; i < kImagesKept && !slot; ++i)
     if (!kept[i] || kept[i].use_count() == 1) slot = &kept[i];
+#if defined(__SANITIZE_THREAD__)
+  // The race detector cannot follow the fence below (paired with the count's drop in the
+  // holders' threads): under it every send makes an image of its own.
+  if (slot && *slot) slot = nullptr;
+#endif
   auto setPayload = [pld_](Image& img_) {
     img_.pldCont_ = pld_ && *pld_ ? pld_->cont.inc_ref().ptr() : nullptr;
     img_.pldSwitch_ = img_.pldCont_ ? pld_->sw.inc_ref().ptr() : nullptr;
@@ -228,7 +233,9 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_, co
     return img;
   }
   // The last holder's reads of it are done before it is written again.
+#if !defined(__SANITIZE_THREAD__)
   std::atomic_thread_fence(std::memory_order_acquire);
+#endif
   Image& img = **slot;
   // What it held: shareable values, a byte string and a dictionary of plain values, whose
   // release runs no Python code.

@@ -19,7 +19,7 @@ bool Holds(py::handle container_, py::handle item_) {
 
 bool IsHostThread(py::handle o_) {
   static pyx::OnceObject cls;
-  return Given(o_) && pyx::IsInstance(o_, cls.Get([] { return pyx::ImportModule("threading").attr("Thread"_n); }));
+  return Given(o_) && pyx::IsInstance(o_, cls.Get([]() -> py::object { return pyx::ImportModule("threading").attr("Thread"_n); }));
 }
 
 py::object StateObj(S s_) { return pyx::EnumObject(s_); }
@@ -81,7 +81,7 @@ using namespace jobrostercore_detail;
 
 _TaskEntry::_TaskEntry(py::handle taskInst_) {
   static pyx::OnceObject cls;
-  py::handle absCoreJob = cls.Get([] {
+  py::handle absCoreJob = cls.Get([]() -> py::object {
     return pyx::ImportModule("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob").attr("_AbsCoreJob"_n);
   });
   if (!_GeneralTools::_IsInstance(taskInst_, absCoreJob, true)) {
