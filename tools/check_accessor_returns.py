@@ -163,33 +163,29 @@ def top_level(expr):
     return "".join(out)
 
 
+def opening(expr, open_, close_):
+    """The index of the bracket that opens the one `expr` ends with (-1 if none)."""
+    depth, j = 0, len(expr) - 1
+    while j >= 0:
+        if expr[j] == close_:
+            depth += 1
+        elif expr[j] == open_:
+            depth -= 1
+            if depth == 0:
+                break
+        j -= 1
+    return j
+
+
 def answers_accessor(expr):
     expr = expr.strip()
     if expr.startswith("!") or re.search(r"&&|\|\||[=!<>]=", top_level(expr)):
         return False  # a truth value or a comparison
     if expr.endswith("]"):
-        depth, j = 0, len(expr) - 1
-        while j >= 0:
-            if expr[j] == "]":
-                depth += 1
-            elif expr[j] == "[":
-                depth -= 1
-                if depth == 0:
-                    break
-            j -= 1
-        before = expr[:j].rstrip()
+        before = expr[:opening(expr, "[", "]")].rstrip()
         return bool(before) and (before[-1].isalnum() or before[-1] in "_)]")
     if expr.endswith(")"):
-        depth, j = 0, len(expr) - 1
-        while j >= 0:
-            if expr[j] == ")":
-                depth += 1
-            elif expr[j] == "(":
-                depth -= 1
-                if depth == 0:
-                    break
-            j -= 1
-        return bool(re.search(r"(?:\.|->)\s*attr\s*$", expr[:j]))
+        return bool(re.search(r"(?:\.|->)\s*attr\s*$", expr[:opening(expr, "(", ")")]))
     return False
 
 
