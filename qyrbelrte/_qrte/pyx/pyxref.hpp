@@ -430,7 +430,10 @@ T* Exactly(py::handle obj_) {
   PyTypeObject* own = BoundType<T>();
   if (!own || Py_TYPE(obj_.ptr()) != own) return nullptr;
   static refdetail::BindingFacts kept;
-  if (!refdetail::AsBound(own, kept)) return nullptr;
+  // The class's tag as last found, compared here: the walk only after a change.
+  PYX_ASSERT_GIL();
+  const unsigned int tag = refdetail::VersionTag(own);
+  if (!(tag != 0 && tag == kept.tag ? kept.asBound : refdetail::AsBound(own, kept))) return nullptr;
   return static_cast<T*>(refdetail::SimpleValue(obj_.ptr()));
 }
 
