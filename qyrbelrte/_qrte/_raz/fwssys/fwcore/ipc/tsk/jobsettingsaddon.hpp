@@ -39,7 +39,7 @@ class _JobSettingsAddon : public _JobSettingsCore {
   // The task's clean-up: the task instance and the mirror (which hold this object in turn)
   // no longer owned. The references let go are answered, for the caller to drop last.
   std::array<py::object, 2> LoosenBackRefs();
-  // While a task's clean-up settles both references at its end (`appjobenvoy::RingRefs`),
+  // While a task's clean-up settles both references at its end (`envoyport::RingRefs`),
   // the loosening above leaves them as they are.
   void SetRingHeld(bool held_) { ringHeld_ = held_; }
   // The field's own value (the object, not loosened) when it is `obj_`.
