@@ -7,6 +7,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/xtaskport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
@@ -421,5 +422,11 @@ py::object MakeXMainTaskClass(py::handle m_, py::handle xtask_) {
       py::arg("taskConfig_") = py::none());
   return cls;
 }
+
+namespace {
+// The callback tasks' agents reach the facade through their port: filled when the core library loads.
+[[maybe_unused]] const bool gXTaskPortFilled =
+    (xtaskport::Fill({&OwnIsDetached, &OwnStart, &OwnJoin, &OwnQuery, &OwnInit}), true);
+}  // namespace
 
 }  // namespace qyr::gatejobs

@@ -1,4 +1,4 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coregatelink, m) {

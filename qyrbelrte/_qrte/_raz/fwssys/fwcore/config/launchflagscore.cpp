@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootrule.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/setupfailport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
@@ -42,7 +42,7 @@ py::str OptionText(K id) { return py::str(_CoreWordingVault::GetText(id)); }
 
 // A lifecycle set-up failure of the start options: booked, then reported.
 void SetupFailure(EC code, std::optional<std::string> msg = std::nullopt) {
-  _LcFailure::CheckSetLcSetupFailure(code, std::move(msg));
+  setupfailport::BookSetupFailure(code, std::move(msg));
   report::Fatal(code);
 }
 

@@ -1,10 +1,14 @@
 // The failure record: its class-level state, the constructor, the set-up failure booking,
 // the current lifecycle state and the run-time failure, the failure view.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+
+#include <utility>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalfreecount.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/setupfailport.hpp"
 
 namespace qyr {
 
@@ -362,5 +366,12 @@ void _LcFailure::_SetInstance(std::shared_ptr<_LcFailure> rec_) {
   std::lock_guard<_RecursiveLockNoGil> g(ClassLock());
   SetRecord(std::move(rec_));
 }
+
+namespace {
+// The start options' refusals are booked here: the port filled when the core library loads.
+[[maybe_unused]] const bool gSetupFailPortFilled = (setupfailport::Fill([](_EFwErrorCode code_, std::optional<std::string> msg_) {
+  _LcFailure::CheckSetLcSetupFailure(code_, std::move(msg_));
+}), true);
+}  // namespace
 
 }  // namespace qyr

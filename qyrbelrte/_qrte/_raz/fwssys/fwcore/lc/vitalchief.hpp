@@ -34,7 +34,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalfreecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelink.hpp"
 
 namespace qyr {
 

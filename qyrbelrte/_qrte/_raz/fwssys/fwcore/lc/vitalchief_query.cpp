@@ -13,7 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
 
 #include <typeinfo>
 

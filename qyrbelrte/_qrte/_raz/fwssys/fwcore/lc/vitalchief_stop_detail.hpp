@@ -9,7 +9,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 

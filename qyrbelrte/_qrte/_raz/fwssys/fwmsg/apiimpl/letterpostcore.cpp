@@ -7,13 +7,13 @@
 #include <sstream>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -238,7 +238,7 @@ py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownU
   static PyObject* own = nullptr;
   static PyObject* ownOp = nullptr;
   if (!own) {
-    py::handle t = py::detail::get_type_handle(typeid(_AppJob), false);
+    py::handle t = appjobview::AppJobType();
     if (t) {
       ownOp = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(t.ptr()), kSendName.get());
       Py_XINCREF(ownOp);
@@ -246,7 +246,7 @@ py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownU
     }
   }
   if (cls.ptr() == own && own && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendName.get()) == ownOp)
-    return _AppJob::_SendXMsg(sndXT_, msg_, knownUID_, built_);
+    return appjobview::SendXMsg(sndXT_, msg_, knownUID_, built_);
   return pyx::Attr(cls, kSendName)(sndXT_, msg_);
 }
 

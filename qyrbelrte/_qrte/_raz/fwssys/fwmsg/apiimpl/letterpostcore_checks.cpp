@@ -5,7 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelinkside.hpp"
 #include <pthread.h>
 #include <unistd.h>
 
@@ -28,8 +28,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 

@@ -8,7 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
@@ -357,29 +357,30 @@ py::object LetGoSlot(PyObject** at_, py::handle obj_, bool ends_) {
 }
 }  // namespace
 
-RingRefs::RingRefs(py::handle of_, py::handle conn_) {
+void TakeRing(py::handle of_, py::handle conn_, envoyport::RingHeld& held_) {
   // Only the slots of a class that keeps the runtime's own `_xtInst`, read in place
   // (nothing asked by name).
   if (!of_ || !KeepsOwn(of_, "_xtInst"_n, gOwnXtInst, gSeenXtInst)) return;
   PyObject** xti = gXtiSlot.At(of_, kXti, true);
   if (!xti || !*xti) return;
-  agent_ = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
-  envoy_ = py::reinterpret_borrow<py::object>(of_);
-  if (PyObject** rc = hookjobenvoy::TaskInstancePlace(agent_); rc && *rc)
-    task_ = backref::Tight(py::reinterpret_borrow<py::object>(*rc));
+  held_.agent = backref::Tight(py::reinterpret_borrow<py::object>(*xti));
+  held_.envoy = py::reinterpret_borrow<py::object>(of_);
+  if (PyObject** rc = hookjobenvoy::TaskInstancePlace(held_.agent); rc && *rc)
+    held_.task = backref::Tight(py::reinterpret_borrow<py::object>(*rc));
   // The configuration's two references, where the connection is the runtime's own (its
   // clean-up leaves them to this one).
   if (const _AppJobLink* link = conn_ ? pyx::As<_AppJobLink>(conn_, pyx::exactly) : nullptr) {
     py::object xp = link->Get(_AppJobLink::kXp);
     if (_JobSettingsAddon* a = pyx::As<_JobSettingsAddon>(xp)) {
       a->SetRingHeld(true);
-      jsa_ = std::move(xp);
+      held_.jsa = std::move(xp);
     }
   }
 }
 
-void RingRefs::Settle() noexcept {
-  py::object task = std::move(task_), envoy = std::move(envoy_), agent = std::move(agent_), jsa = std::move(jsa_);
+void SettleRing(envoyport::RingHeld& held_) noexcept {
+  py::object task = std::move(held_.task), envoy = std::move(held_.envoy), agent = std::move(held_.agent),
+             jsa = std::move(held_.jsa);
   if (!envoy) return;
   _JobSettingsAddon* xp = jsa ? pyx::As<_JobSettingsAddon>(jsa) : nullptr;
   if (xp) xp->SetRingHeld(false);
@@ -604,5 +605,12 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   pyx::DefProperty(cls, "_AppJobEnvoy__isInvalid", [](H self) { return Ut(self).is_none(); });
   return cls;
 }
+
+namespace {
+// The tasks reach the agent through the interfaces' port: filled when the core library loads.
+[[maybe_unused]] const bool gEnvoyPortFilled =
+    (envoyport::Fill({&OwnQuery, &OwnAttachedConfig, &OwnXtInst, &hookjobenvoy::BindMarked, &TakeRing, &SettleRing}),
+     true);
+}  // namespace
 
 }  // namespace qyr::appjobenvoy

@@ -15,6 +15,7 @@
 #include <array>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/envoyport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::appjobenvoy {
@@ -73,25 +74,8 @@ py::object UserTaskOf(py::handle envoy_);
 // its end or when destroyed: an object held by nothing else then (exact counts, no
 // finaliser) goes with its references, so no weak reference is made for an object about to
 // die; one held elsewhere is loosened, as a loosened reference reads the same while it lives.
-class RingRefs {
- public:
-  RingRefs() = default;
-  RingRefs(py::handle of_, py::handle conn_);
-  RingRefs(RingRefs&&) = default;
-  RingRefs& operator=(RingRefs&& o_) noexcept {
-    Settle();
-    task_ = std::move(o_.task_), envoy_ = std::move(o_.envoy_), agent_ = std::move(o_.agent_);
-    jsa_ = std::move(o_.jsa_);
-    return *this;
-  }
-  RingRefs(const RingRefs&) = delete;
-  RingRefs& operator=(const RingRefs&) = delete;
-  ~RingRefs() { Settle(); }
-  // What is taken goes: the task object first, then the agent, then the mirror.
-  void Settle() noexcept;
-
- private:
-  py::object task_, envoy_, agent_, jsa_;
-};
+// Its two ends, which the tasks' `envoyport::RingRefs` calls.
+void TakeRing(py::handle of_, py::handle conn_, envoyport::RingHeld& held_);
+void SettleRing(envoyport::RingHeld& held_) noexcept;
 
 }  // namespace qyr::appjobenvoy

@@ -285,20 +285,6 @@ bool DetachedOf(py::handle xt_, Walk* w_) {
 }
 }  // namespace
 
-py::object TaskUID(py::handle xt_) { return UIDOf(xt_, nullptr); }
-py::object TaskConfig(py::handle xt_) { return ConfigOf(xt_, nullptr); }
-bool IsDetached(py::handle xt_) { return DetachedOf(xt_, nullptr); }
-bool IsRunning(py::handle xt_) { return StateOf(RunningQuery(), xt_, "_isRunning", nullptr); }
-bool IsStopping(py::handle xt_) { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping"); }
-bool IsCanceling(py::handle xt_) { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling"); }
-
-py::object Facade::TaskUID() { return UIDOf(xt_, &walk_); }
-py::object Facade::TaskConfig() { return ConfigOf(xt_, &walk_); }
-bool Facade::IsDetached() { return DetachedOf(xt_, &walk_); }
-bool Facade::IsRunning() { return StateOf(RunningQuery(), xt_, "_isRunning", nullptr, &walk_); }
-bool Facade::IsStopping() { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping", &walk_); }
-bool Facade::IsCanceling() { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling", &walk_); }
-
 namespace {
 // The connection's queries a kept answer stands for, each its class's C++ member.
 bool LinkKeepsAll(py::handle c_) {
@@ -311,8 +297,9 @@ bool LinkKeepsAll(py::handle c_) {
 bool SameTag(PyTypeObject* t_, unsigned int tag_) { return tag_ != 0 && pyx::refdetail::VersionTag(t_) == tag_; }
 }  // namespace
 
-bool Facade::Keepable(Kept& k_) const {
-  const Walk& w = walk_;
+bool StillAsKeptOf(py::handle xt_, const Kept& k_);
+
+bool KeepableOf(py::handle xt_, const Walk& w, Kept& k_) {
   if (!w.native || !w.link || !w.envoy || !w.ut || w.conn.is_none()) return false;
   if (!pyx::As<_RUzarMirror>(w.mirror, pyx::exactly) || !pyx::As<_AppJobLink>(w.conn, pyx::exactly) || !LinkKeepsAll(w.conn)) return false;
   for (int i = 0; i < 3; ++i) {
@@ -323,10 +310,10 @@ bool Facade::Keepable(Kept& k_) const {
   k_.tags[3] = pyx::refdetail::VersionTag(k_.types[3]);  // after the look-ups, which give it
   k_.ut = w.ut.ptr();
   // The walk is still what the queries found (an answer through Python may have changed a class).
-  return StillAsKept(xt_, k_);
+  return StillAsKeptOf(xt_, k_);
 }
 
-bool StillAsKept(py::handle xt_, const Kept& k_) {
+bool StillAsKeptOf(py::handle xt_, const Kept& k_) {
   if (Py_TYPE(xt_.ptr()) != k_.types[0] || !SameTag(k_.types[0], k_.tags[0]) || !SameTag(k_.types[3], k_.tags[3]))
     return false;
   py::object envoy = PlainEnvoyOf(xt_);
@@ -334,5 +321,17 @@ bool StillAsKept(py::handle xt_, const Kept& k_) {
   py::object ut = appjobenvoy::UserTaskOf(envoy);
   return ut.ptr() == k_.ut && Py_TYPE(ut.ptr()) == k_.types[2] && SameTag(k_.types[2], k_.tags[2]);
 }
+
+namespace {
+// The messages and the lifecycle ask through the port: filled when the core library loads.
+[[maybe_unused]] const bool gViewPortFilled = (Fill({
+  &UIDOf, &ConfigOf, &DetachedOf,
+  [](py::handle xt_, Walk* w_) { return StateOf(RunningQuery(), xt_, "_isRunning", nullptr, w_); },
+  [](py::handle xt_, Walk* w_) { return StateOf(StoppingQuery(), xt_, "_isStopping", "mrIsStopping", w_); },
+  [](py::handle xt_, Walk* w_) { return StateOf(CancelingQuery(), xt_, "_isCanceling", "mrIsCanceling", w_); },
+  &KeepableOf, &StillAsKeptOf, &typeid(_AppJob), &_AppJob::_SendXMsg,
+}), true);
+
+}  // namespace
 
 }  // namespace qyr::appjobview

@@ -14,14 +14,14 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingsaddon.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
-#include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/xtaskport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -352,7 +352,7 @@ bool Detached(H self_) {
       HoldsNoneOf(self_, {kRcIsDetachedName.get()}, plain)) {
     if (Invalid(self_)) return true;
     O out;
-    if (!gatejobs::OwnIsDetached(self_, out)) out = pyx::Attr(self_, kIsDetachedName);
+    if (!xtaskport::OwnIsDetached(self_, out)) out = pyx::Attr(self_, kIsDetachedName);
     return pyx::Truth(out);
   }
   return pyx::Truth(pyx::Attr(self_, kRcIsDetachedName)());
@@ -447,7 +447,7 @@ O Answer(H self_, const Query& q_) {
     case Src::kFacade: {
       if (Invalid(self_)) return q_.invalid;
       O out;
-      return gatejobs::OwnQuery(self_, q_.key, out) ? out : pyx::Attr(self_, q_.attr);
+      return xtaskport::OwnQuery(self_, q_.key, out) ? out : pyx::Attr(self_, q_.attr);
     }
     case Src::kProfile: {
       O rctm = pyx::Attr(self_, kRctm);
@@ -829,7 +829,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(cls, "_RcStart", [](H self, py::args a, py::kwargs k) -> O {
     if (Invalid(self)) return py::bool_(false);
     O out;
-    return gatejobs::OwnStart(self, a, k, out) ? out : O(self.attr("Start"_n)(*a, **k));
+    return xtaskport::OwnStart(self, a, k, out) ? out : O(self.attr("Start"_n)(*a, **k));
   });
   pyx::DefMethod(
       cls, "_RcSendMsg",
@@ -874,7 +874,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   DefRc(cls, "_RcCancel", f, false, [](H self) { return O(self.attr("Cancel"_n)()); });
   DefRc<O>(cls, "_RcJoin", f, false, [](H self, O t) {
     O out;
-    return gatejobs::OwnJoin(self, t, out) ? out : O(self.attr("Join"_n)(t));
+    return xtaskport::OwnJoin(self, t, out) ? out : O(self.attr("Join"_n)(t));
   }, py::arg("maxWTime_") = py::none());
   DefRc(cls, "_RcDetachFromFW", n, true, [](H self) { return O(self.attr("DetachFromFW"_n)()); });
   DefRc(cls, "_RcSelfCheck", f, false, [](H self) { return O(self.attr("SelfCheck"_n)()); });
@@ -1022,7 +1022,7 @@ void InitAgent(const AgentKind& k_, H self, H rctInst_, H aliasn_, H cbRun_, H c
   O inst = cfg.is_none() ? O(py::none()) : py::reinterpret_borrow<O>(rctInst_);
   if (!cfg.is_none()) {
     SetCfgMirror(cfg, mirror);
-    if (!gatejobs::OwnInit(k_.facade, self, cfg)) k_.facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
+    if (!xtaskport::OwnInit(k_.facade, self, cfg)) k_.facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
   }
   static ClassMemo setsUp;
   if (Keeps(self, kSetUpBaseName, gBaseSetUpBase, setsUp)) {

@@ -1,11 +1,15 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobpacer.hpp"
 
+#include <optional>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/pacerport.hpp"
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
@@ -218,5 +222,26 @@ void _AppJobPacer::_CleanUp() {
   bPXM_.reset();
   _AbsRunnable::_CleanUp();
 }
+
+namespace {
+// The run loop's external message step through the pacer's own `_ProcessExternalMsg`, where
+// `fn_` is the member the pacer's bound class defines: the port filled when the core library loads.
+std::optional<py::object> PacerExternalMsgStep(PyObject* fn_, PyObject* rbl_, py::handle msg_, py::handle cb_) {
+  PyTypeObject* own = pyx::BoundType<_AppJobPacer>();
+  if (!own) return std::nullopt;
+  PyObject* m = _PyType_Lookup(own, PYX_INTERNED("_ProcessExternalMsg"));
+  if (m && PyInstanceMethod_Check(m)) m = PyInstanceMethod_GET_FUNCTION(m);
+  if (!m || m != fn_) return std::nullopt;
+  _AppJobPacer* p = pyx::As<_AppJobPacer>(rbl_);
+  if (!p) return std::nullopt;
+  // Exit-safe as the call through Python was: the host may end the thread inside.
+  try {
+    return pyx::ExitSafe([p, msg_, cb_] { return p->ExecuteApiFunc_(_ERblApiFuncTag::eRFTProcessExternalMsg, msg_, cb_); });
+  } catch (...) {
+    pyx::RaiseAsBinding();
+  }
+}
+[[maybe_unused]] const bool gPacerPortFilled = (pacerport::Fill(&PacerExternalMsgStep), true);
+}  // namespace
 
 }  // namespace qyr

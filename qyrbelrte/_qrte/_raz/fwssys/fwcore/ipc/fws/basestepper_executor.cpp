@@ -18,7 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobpacer.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/pacerport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -282,22 +282,15 @@ bool IsBoundRunExecutable(PyObject* func_) {
 }
 
 // The application runnable's external message step called C++ to C++ where the guide's
-// callback is the bound `_ProcessExternalMsg` of the runnable `rbl_` that the pacer's bound
-// class defines (a subclass's override, a function put in its place or a callback of
-// another object is called through Python).
+// callback is a method bound to the runnable `rbl_` (the pacer's port decides the rest: a
+// subclass's override, a function put in its place or a callback of another object is
+// called through Python).
 std::optional<py::object> OwnExternalMsgStep(const py::object& af_, PyObject* rbl_, py::handle msg_, py::handle cb_) {
   PyObject* af = af_.ptr();
   if (!PyMethod_Check(af) || PyMethod_GET_SELF(af) != rbl_) return std::nullopt;
   PyObject* fn = PyMethod_GET_FUNCTION(af);
-  if (!PyCFunction_Check(fn) || !IsBoundMember<_AppJobPacer>(fn, PYX_INTERNED("_ProcessExternalMsg"))) return std::nullopt;
-  _AppJobPacer* p = pyx::As<_AppJobPacer>(rbl_);
-  if (!p) return std::nullopt;
-  // Exit-safe as the call through Python was: the host may end the thread inside.
-  try {
-    return pyx::ExitSafe([p, msg_, cb_] { return p->ExecuteApiFunc_(_ERblApiFuncTag::eRFTProcessExternalMsg, msg_, cb_); });
-  } catch (...) {
-    pyx::RaiseAsBinding();
-  }
+  if (!PyCFunction_Check(fn)) return std::nullopt;
+  return pacerport::OwnExternalMsgStep(fn, rbl_, msg_, cb_);
 }
 
 // A start card with no arguments: the runtime's own card read in C++; empty for another.

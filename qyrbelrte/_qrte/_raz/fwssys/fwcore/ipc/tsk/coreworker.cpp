@@ -18,8 +18,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/envoyport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
@@ -771,8 +771,8 @@ void _CoreWorker::_CleanUp() {
   // The application's objects of the task hold each other: their references back to the
   // application's task object are not owned from here on, so that its last reference frees
   // them. What they held goes last.
-  appjobenvoy::RingRefs ring;
-  if (hasUtr_) ring = appjobenvoy::RingRefs(UTAgent(), conn);
+  envoyport::RingRefs ring;
+  if (hasUtr_) ring = envoyport::RingRefs(UTAgent(), conn);
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");

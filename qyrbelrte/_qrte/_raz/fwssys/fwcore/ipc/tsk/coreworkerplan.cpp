@@ -12,8 +12,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/envoyport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
@@ -68,7 +68,7 @@ py::object Item(py::handle dict, const char* key) { return Item(dict, Key(key));
 py::object workerplan::AgentQuery(py::handle agent_, const pyx::Name& name_) {
   // Any other agent (a host-derived object) is asked by name.
   py::object v;
-  if (!appjobenvoy::OwnQuery(agent_, name_.get(), v)) v = pyx::Attr(agent_, name_);
+  if (!envoyport::OwnQuery(agent_, name_.get(), v)) v = pyx::Attr(agent_, name_);
   return v;
 }
 
@@ -383,7 +383,7 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
   static const pyx::Name kAttached{"isAttachedToFW"}, kConfig{"taskConfig"};
   bool attached = false;
   py::object cfg;
-  if (appjobenvoy::OwnAttachedConfig(agent, attached, cfg)) {
+  if (envoyport::OwnAttachedConfig(agent, attached, cfg)) {
     if (!attached) return refuse(_EFwErrorCode::FE_00355);
   } else {
     if (!pyx::Truth(workerplan::AgentQuery(agent, kAttached))) return refuse(_EFwErrorCode::FE_00355);

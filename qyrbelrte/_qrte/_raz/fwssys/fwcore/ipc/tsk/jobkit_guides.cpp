@@ -12,8 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/envoyport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -189,13 +188,13 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
     for (size_t i = 0; i < std::size(fields); ++i) {
       int64_t tag = static_cast<int64_t>(fields[i].first);
       if ((excludedBits & static_cast<uint64_t>(tag)) != 0 || IsExcluded(exclusion, tag)) continue;
-      if (!inst && !appjobenvoy::OwnXtInst(agent, inst)) inst = pyx::Attr(agent, "_xtInst", pyx::noneIfMissing);
+      if (!inst && !envoyport::OwnXtInst(agent, inst)) inst = pyx::Attr(agent, "_xtInst", pyx::noneIfMissing);
       // A phase the agent's class marks is bound in C++ as its own binding binds it; any
       // other attribute is looked up.
       py::object cb;
       PyObject* n = pyx::refdetail::InternedName(names[i].second.c_str());
       if (!n) PyErr_Clear();
-      if (!n || !hookjobenvoy::BindMarked(inst, n, cb)) cb = pyx::Attr(inst, names[i].second.c_str(), pyx::noneIfMissing);
+      if (!n || !envoyport::BindMarked(inst, n, cb)) cb = pyx::Attr(inst, names[i].second.c_str(), pyx::noneIfMissing);
       if (cb.is_none()) continue;
       mask |= tag;
       f_.Set(kM, XTag(mask));

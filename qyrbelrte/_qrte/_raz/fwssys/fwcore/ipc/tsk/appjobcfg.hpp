@@ -5,8 +5,8 @@
 // of either, a member replaced on the class or on the instance, a stand-in). Need the GIL.
 #pragma once
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::appjobcfg {

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/coregatelinkface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelinkside.hpp"
 
 namespace qyr {
 

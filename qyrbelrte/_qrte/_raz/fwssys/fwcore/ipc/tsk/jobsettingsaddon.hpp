@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/backref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingscore.hpp"
 
 namespace qyr {
 
@@ -39,7 +39,7 @@ class _JobSettingsAddon : public _JobSettingsCore {
   // The task's clean-up: the task instance and the mirror (which hold this object in turn)
   // no longer owned. The references let go are answered, for the caller to drop last.
   std::array<py::object, 2> LoosenBackRefs();
-  // While a task's clean-up settles both references at its end (`appjobenvoy::RingRefs`),
+  // While a task's clean-up settles both references at its end (`envoyport::RingRefs`),
   // the loosening above leaves them as they are.
   void SetRingHeld(bool held_) { ringHeld_ = held_; }
   // The field's own value (the object, not loosened) when it is `obj_`.
