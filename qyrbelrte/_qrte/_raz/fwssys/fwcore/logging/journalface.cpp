@@ -5,7 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -20,13 +20,6 @@
 namespace qyr {
 
 namespace {
-constexpr size_t kMaxReports = 10000;
-std::mutex gTapLock;  // leaf
-pyx::ForkLock<std::mutex> gTapLockFork(gTapLock, pyx::EForkLock::eFree);
-std::deque<JournalReport>& Reports() {
-  static auto* d = new std::deque<JournalReport>();
-  return *d;
-}
 bool Echo() {
   static const bool echo = [] {
     const char* e = std::getenv("QYR_JOURNAL_ECHO");
@@ -74,23 +67,6 @@ OwnFunctions& OwnRootFunctions() {
 }
 
 }  // namespace journalface
-
-void JournalTap::Add(JournalReport r) {
-  std::lock_guard<std::mutex> g(gTapLock);
-  auto& d = Reports();
-  if (d.size() >= kMaxReports) d.pop_front();
-  d.push_back(std::move(r));
-}
-
-std::vector<JournalReport> JournalTap::Snapshot() {
-  std::lock_guard<std::mutex> g(gTapLock);
-  return std::vector<JournalReport>(Reports().begin(), Reports().end());
-}
-
-void JournalTap::Clear() {
-  std::lock_guard<std::mutex> g(gTapLock);
-  Reports().clear();
-}
 
 namespace journalroute {
 
