@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
