@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalfaceport.hpp"
 
 #include <cxxabi.h>
 
@@ -402,6 +403,23 @@ bool _ClearCurrentXTaskError() {
 }
 
 }  // namespace app
+
+namespace {
+// The errors and the types reach these calls through their port.
+[[maybe_unused]] const bool kFacePortFilled = [] {
+  auto& t = journalfaceport::Get();
+  t.logErrorEC = &_LogErrorEC;
+  t.logFatalEC = &_LogFatalEC;
+  t.logImplErrorEC = &_LogImplErrorEC;
+  t.logSysExceptionEC = &_LogSysExceptionEC;
+  t.getFormattedTraceback = &_GetFormattedTraceback;
+  t.createLogImplErrorEC = &_CreateLogImplErrorEC;
+  t.getCurrentXTaskErrorEntry = &_GetCurrentXTaskErrorEntry;
+  t.logUnhandledQyrBaseXcpEC = &_LogUnhandledQyrBaseXcpEC;
+  return true;
+}();
+}  // namespace
+
 }  // namespace journalface
 
 }  // namespace qyr
