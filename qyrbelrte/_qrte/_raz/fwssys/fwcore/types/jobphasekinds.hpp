@@ -29,6 +29,14 @@ namespace qyr {
   X(eXTaskProcExtMsg, 45)
 QYR_ENUM(_ETaskXPhaseID, int32_t, QYR_ETASKXPHASEID_MEMBERS);
 
+namespace taskphase {
+using P = _ETaskXPhaseID;
+inline constexpr auto IsNA = pyx::Is<P::eNA>;
+inline constexpr auto IsFwHandling = pyx::Is<P::eFwHandling>;
+inline constexpr auto IsRunnableExecution = pyx::InRange<P::eRblSetup, P::eRblMisc>;
+inline constexpr auto IsXTaskExecution = pyx::AtLeast<P::eXTaskSetup>;
+}  // namespace taskphase
+
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_ETaskXPhaseID)

@@ -265,7 +265,7 @@ struct TaskRights {
 // Execution phases, API contexts, processing feasibility, API bookmarks
 // ----------------------------------------------------------------------------------------
 
-// The execution phases (`_ETaskXPhaseID`): types/jobphasekinds.hpp.
+// The execution phases (`_ETaskXPhaseID`, `taskphase::`): types/jobphasekinds.hpp.
 
 #define QYR_ETASKAPICONTEXTID_MEMBERS(X)                                   \
   X(eDontCare, static_cast<int32_t>(_ETaskXPhaseID::eNA))                  \
@@ -297,14 +297,6 @@ QYR_ENUM(_EProcessingFeasibilityID, int32_t, QYR_EPROCESSINGFEASIBILITYID_MEMBER
   X(eXTaskApiBeginActionStop, 76)       \
   X(eXTaskApiBeginActionJoin, 77)
 QYR_ENUM(_EFwApiBookmarkID, int32_t, QYR_EFWAPIBOOKMARKID_MEMBERS);
-
-namespace taskphase {
-using P = _ETaskXPhaseID;
-inline constexpr auto IsNA = pyx::Is<P::eNA>;
-inline constexpr auto IsFwHandling = pyx::Is<P::eFwHandling>;
-inline constexpr auto IsRunnableExecution = pyx::InRange<P::eRblSetup, P::eRblMisc>;
-inline constexpr auto IsXTaskExecution = pyx::AtLeast<P::eXTaskSetup>;
-}  // namespace taskphase
 
 namespace apicontext {
 using C = _ETaskApiContextID;
