@@ -7,12 +7,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/hubstoreport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -104,25 +104,10 @@ class Release {
     };
     step([&] { CleanUpXcp(info_); });
     if (!pyx::IsNone(store_)) {
-      static const pyx::Hop<_JournalHubStore> subSeq("subSeqXcp"), pending("SetPendingTaskID"), unlock("UnlockApi");
-      _JournalHubStore* const own = subSeq.Native(store_);
-      step([&] {
-        if (own) {
-          sub = own->subSeqXcp();
-          own->SetSubSeqXcp(py::none());
-          return;
-        }
-        sub = pyx::Attr(store_, subSeq.name());
-        pyx::SetAttr(store_, "subSeqXcp", py::none());
-      });
-      step([&] {
-        if (_JournalHubStore* st = pending.Native(store_)) return st->SetPendingTaskID(py::none());
-        pyx::CallAttr(store_, pending.name(), py::none());
-      });
-      step([&] {
-        if (_JournalHubStore* st = unlock.Native(store_)) return st->UnlockApi();
-        pyx::CallAttr(store_, unlock.name());
-      });
+      const hubstoreport::Table& hs = hubstoreport::Get();
+      step([&] { if (hs.takeSubSeqXcp) sub = hs.takeSubSeqXcp(store_); });
+      step([&] { if (hs.clearPendingTaskID) hs.clearPendingTaskID(store_); });
+      step([&] { if (hs.unlockApi) hs.unlockApi(store_); });
     }
     if (first) std::rethrow_exception(first);
     return sub;
@@ -363,9 +348,7 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     curImp = ci;
     // A fatal error that no task error record keeps is printed: it never ends unseen.
     auto print = [&] {
-      static const pyx::Hop<_JournalHubStore> hop("LMPrint");
-      if (_JournalHubStore* st = hop.Native(store)) st->LMPrint(errLog, py::none());
-      else pyx::CallAttr(store, hop.name(), errLog);
+      if (auto f = hubstoreport::Get().print) f(store, errLog);
     };
     auto printLost = [&] {
       if (fatal && !pyx::IsNone(store)) print();

@@ -7,8 +7,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalfaceport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -253,7 +254,7 @@ _EExecutionCmdID _FaultCatcher::Process(bool bCheckForFEOnly_, py::object& answe
               py::arg("flush") = true);
     report::Fatal(_EFwErrorCode::VFE_00488);
     std::string text = _CoreWordingVault::FormatText(K::eLogMsg_FaultCatcher_TID_001, {name});
-    py::object log = journalface::_CreateLogImplErrorEC(_EFwErrorCode::FE_00025, text);
+    py::object log = journalfaceport::_CreateLogImplErrorEC(_EFwErrorCode::FE_00025, text);
     return callback(CB::eAbortTaskDueToUnexpectedCall, log, py::object());
   }
 
@@ -349,7 +350,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   }
   py::object uid;
   if (bXTask) {
-    py::object entry = journalface::_GetCurrentXTaskErrorEntry(Get(xcp_, "uniqueID"));
+    py::object entry = journalfaceport::_GetCurrentXTaskErrorEntry(Get(xcp_, "uniqueID"));
     if (entry.is_none()) {
       report::Fatal(_EFwErrorCode::VFE_00494);
       return false;
@@ -359,7 +360,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
     uid = Get(rx, "uniqueID");
   }
   if (!bXTask && qyrfault::IsQyrBaseFault(rx)) {
-    journalface::_LogUnhandledQyrBaseXcpEC(_EFwErrorCode::FE_00018, rx);
+    journalfaceport::_LogUnhandledQyrBaseXcpEC(_EFwErrorCode::FE_00018, rx);
     return true;
   }
   py::object own = _curOwnError();

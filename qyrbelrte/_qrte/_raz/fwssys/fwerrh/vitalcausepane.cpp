@@ -1,8 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/vitalcausepane.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"

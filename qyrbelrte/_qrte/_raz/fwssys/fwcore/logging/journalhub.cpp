@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -13,10 +13,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"

@@ -1,11 +1,22 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
+
+namespace {
+// The plain logging front's lines come through its port.
+[[maybe_unused]] const bool kPlainLinesFilled = [] {
+  plainjournalport::Get().putLine = [](std::string_view text_, _EColorCode color_, _ELRType logType_) {
+    _JournalRelayEnvoy::_GetInstance()->_PutLR(text_, color_, logType_);
+  };
+  return true;
+}();
+}  // namespace
 
 namespace {
 

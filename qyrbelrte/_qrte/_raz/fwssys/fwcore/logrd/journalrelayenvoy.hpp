@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobphasekinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
@@ -264,26 +265,7 @@ struct TaskRights {
 // Execution phases, API contexts, processing feasibility, API bookmarks
 // ----------------------------------------------------------------------------------------
 
-#define QYR_ETASKXPHASEID_MEMBERS(X)        \
-  X(eNA, 0)                                 \
-  X(eDummyRunningAutoEnclThread, 11)        \
-  X(eRunningNonDrivingXTaskSyncThread, 12)  \
-  X(eRunningNonDrivingXTaskASyncThread, 13) \
-  X(eFwHandling, 21)                        \
-  X(eRblSetup, 31)                          \
-  X(eRblTeardown, 32)                       \
-  X(eRblRun, 33)                            \
-  X(eRblProcIntMsg, 34)                     \
-  X(eRblProcIntQueue, 35)                   \
-  X(eRblProcExtMsg, 36)                     \
-  X(eRblProcExtQueue, 37)                   \
-  X(eRblMisc, 38)                           \
-  X(eXTaskSetup, 41)                        \
-  X(eXTaskTeardown, 42)                     \
-  X(eXTaskRun, 43)                          \
-  X(eXTaskProcIntMsg, 44)                   \
-  X(eXTaskProcExtMsg, 45)
-QYR_ENUM(_ETaskXPhaseID, int32_t, QYR_ETASKXPHASEID_MEMBERS);
+// The execution phases (`_ETaskXPhaseID`, `taskphase::`): types/jobphasekinds.hpp.
 
 #define QYR_ETASKAPICONTEXTID_MEMBERS(X)                                   \
   X(eDontCare, static_cast<int32_t>(_ETaskXPhaseID::eNA))                  \
@@ -315,14 +297,6 @@ QYR_ENUM(_EProcessingFeasibilityID, int32_t, QYR_EPROCESSINGFEASIBILITYID_MEMBER
   X(eXTaskApiBeginActionStop, 76)       \
   X(eXTaskApiBeginActionJoin, 77)
 QYR_ENUM(_EFwApiBookmarkID, int32_t, QYR_EFWAPIBOOKMARKID_MEMBERS);
-
-namespace taskphase {
-using P = _ETaskXPhaseID;
-inline constexpr auto IsNA = pyx::Is<P::eNA>;
-inline constexpr auto IsFwHandling = pyx::Is<P::eFwHandling>;
-inline constexpr auto IsRunnableExecution = pyx::InRange<P::eRblSetup, P::eRblMisc>;
-inline constexpr auto IsXTaskExecution = pyx::AtLeast<P::eXTaskSetup>;
-}  // namespace taskphase
 
 namespace apicontext {
 using C = _ETaskApiContextID;
@@ -605,7 +579,6 @@ void _JobKitSetPyClasses(py::handle taskIDDefines_, py::handle jobKit_, py::hand
 QYR_PY_ENUM_CASTER(qyr::_ETaskType)
 QYR_PY_ENUM_CASTER(qyr::_ETaskRightFlag)
 QYR_PY_ENUM_CASTER(qyr::_ETaskResFlag)
-QYR_PY_ENUM_CASTER(qyr::_ETaskXPhaseID)
 QYR_PY_ENUM_CASTER(qyr::_ETaskApiContextID)
 QYR_PY_ENUM_CASTER(qyr::_EProcessingFeasibilityID)
 QYR_PY_ENUM_CASTER(qyr::_EFwApiBookmarkID)
