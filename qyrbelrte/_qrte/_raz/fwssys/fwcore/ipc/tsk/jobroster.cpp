@@ -1,8 +1,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <typeinfo>
 #include <unordered_map>
@@ -14,9 +19,43 @@ namespace {
 // Strong reference, written and read under the GIL. Never released at exit, so it stays
 // valid while the interpreter shuts down.
 PyObject* gTheTMgrImpl = nullptr;
-std::atomic<bool> gInstalled{false};
 
 constexpr const char* kJobRosterFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface";
+}  // namespace
+
+namespace {
+// The locks' question for the calling thread's task. The task manager runs Python code that
+// any thread may be ended in at exit: it is asked through the ExitSafe calls.
+py::object LockKitCurTask() {
+  py::object tmgr = _TJobRoster();
+  if (tmgr.is_none()) return tmgr;
+  // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
+  static const pyx::Hop<_JobRosterCore> curTask("_GetCurTask");
+  if (_JobRosterCore* own = curTask.Native(tmgr)) {
+    try {
+      return own->_GetCurTask(py::bool_(false));
+    } catch (py::error_already_set&) {  // the error goes with the exception
+      return py::object();
+    } catch (const std::exception&) {
+      return py::object();
+    }
+  }
+  py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
+  if (!task) PyErr_Clear();
+  return task;
+}
+
+py::object LockKitTaskUID(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> taskUID("dtaskUID");
+  if (_AbsCoreJob* j = taskUID.Native(task_)) return j->BadgeValue("dtaskUID");
+  return py::object();
+}
+
+// The locks' questions, answered from the load of the core library on.
+const bool gLockKitPortFilled = [] {
+  lockkitport::Fill({&LockKitCurTask, &_TJobRoster, &LockKitTaskUID});
+  return true;
+}();
 }  // namespace
 
 py::object _TaskManager::_GetTheTMgrImpl() {
@@ -27,11 +66,11 @@ py::object _TaskManager::_GetTheTMgrImpl() {
 void _TaskManager::_SetTheTMgrImpl(py::object impl_) {
   PyObject* old = gTheTMgrImpl;
   gTheTMgrImpl = impl_.is_none() ? nullptr : impl_.release().ptr();
-  gInstalled.store(gTheTMgrImpl != nullptr, std::memory_order_release);
+  lockkitport::SetTMgrInstalled(gTheTMgrImpl != nullptr);
   Py_XDECREF(old);
 }
 
-bool _TaskManager::_IsTMgrInstalled() { return gInstalled.load(std::memory_order_acquire); }
+bool _TaskManager::_IsTMgrInstalled() { return lockkitport::TMgrInstalled(); }
 
 namespace jobroster {
 
