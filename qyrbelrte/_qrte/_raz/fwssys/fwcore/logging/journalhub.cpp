@@ -7,7 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
@@ -655,7 +655,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     if (!e.is_none()) Print(e);  // an entry refused at its creation reported why
     return py::none();
   }
-  const bool enclosing = _AutoEnclosedThreadsBag::_IsProcessingCurPyThread();
+  const bool enclosing = rosterport::EnclosingCurThread();
   const bool above = static_cast<int32_t>(opt) > static_cast<int32_t>(Opt::eSetErrorOnly);
   if (enclosing && !above) {
     plainjournalface::_VPrintPy(req_.logType, pyx::BorrowOrNone(req_.msg), pyx::BorrowOrNone(req_.errCode));
@@ -745,7 +745,7 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   if (!grpC) return true;  // below the level: taken, not printed
   py::object grp = pyx::EnumObject(*grpC);
   py::object msg = pyx::BorrowOrNone(msg_);
-  if (_AutoEnclosedThreadsBag::_IsProcessingCurPyThread()) {
+  if (rosterport::EnclosingCurThread()) {
     // A thread being enclosed prints plainly, as the manager's requests from it do.
     plainjournalface::_VPrintPy(pyx::EnumObject(lt_), msg, pyx::BorrowOrNone(errCode_));
     return true;

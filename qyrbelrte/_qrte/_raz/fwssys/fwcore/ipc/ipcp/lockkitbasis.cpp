@@ -17,7 +17,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
@@ -57,7 +57,7 @@ std::atomic<bool> gGuardSwitch{true};
 // The calling thread's task as the task manager answers it (through the port the task
 // manager fills in): none without a task manager or task, null (its error cleared) when the
 // question failed. Needs the GIL.
-py::object AskCurTask() { return lockkitport::CurTask(); }
+py::object AskCurTask() { return rosterport::CurTask(); }
 
 }  // namespace
 
@@ -516,7 +516,7 @@ void TakeHandlerBreak(const _LkRLockCore& lock_, int64_t waiter_, int64_t holder
     py::object threads = HostThreads();
     // Named by its task where the thread runs one, else by the thread.
     std::string who;
-    if (lockkitport::TMgrInstalled()) {
+    if (rosterport::TMgrInstalled()) {
       py::object task = AskCurTask();
       py::object name = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskName") : py::object();
       if (name && !name.is_none()) who = pyx::Str(name);
@@ -722,7 +722,7 @@ __thread bool tScopeHas = false;
 __thread int64_t tScopeUID = 0;
 
 std::optional<int64_t> CurTaskUID() {
-  if (!lockkitport::TMgrInstalled() || !PythonUsable()) return std::nullopt;
+  if (!rosterport::TMgrInstalled() || !PythonUsable()) return std::nullopt;
   if (tScopeOn) return tScopeHas ? std::optional<int64_t>(tScopeUID) : std::nullopt;
   pyx::GilAcquire gil;
   return _LkTaskUIDOf(AskCurTask());
@@ -748,7 +748,7 @@ std::optional<int64_t> _LkTaskUIDOf(py::handle task_) {
   if (task && !task.is_none()) {
     // The runtime's own task answers in C++ (through the port), anything else by name.
     try {
-      uid = lockkitport::TaskUID(task);
+      uid = rosterport::TaskUID(task);
     } catch (py::error_already_set&) {
       return std::nullopt;
     } catch (const std::exception&) {
@@ -1024,7 +1024,7 @@ struct _LockKitBase::QuietLog {
 };
 
 void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
-  if (!_isValid() || !_IsLockKitGuardEnabled() || !lockkitport::TMgrInstalled()) return;
+  if (!_isValid() || !_IsLockKitGuardEnabled() || !rosterport::TMgrInstalled()) return;
   std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
   if (!guard) return;
   // Without a task manager or a task for this thread there is nobody to book against.
@@ -1055,7 +1055,7 @@ bool _LockKitBase::_GiveUnbooked() {
   if (runtimeMutex_ || !qlog_ || !_IsQuiet() || k < 0 || k == static_cast<int>(_ELockKitType::eMutex)) return Give();
   const bool r = _Give();
   // What the notice asks before it looks the task up.
-  if (!r || !_IsLockKitGuardEnabled() || !_isValid() || !lockkitport::TMgrInstalled() || !PythonUsable() ||
+  if (!r || !_IsLockKitGuardEnabled() || !_isValid() || !rosterport::TMgrInstalled() || !PythonUsable() ||
       !_LockKitGuard::_GetInstance())
     return r;
   {
@@ -1139,9 +1139,9 @@ bool _LockKitBase::_IsLockKitGuardEnabled() { return gGuardSwitch.load(std::memo
 void _LockKitBase::_DepInjection(bool bEnabled_) { gGuardSwitch.store(bEnabled_, std::memory_order_relaxed); }
 
 bool _LockKitBase::_HelperA() {
-  if (!lockkitport::TMgrInstalled() || !PythonUsable()) return false;
+  if (!rosterport::TMgrInstalled() || !PythonUsable()) return false;
   pyx::GilAcquire gil;
-  py::object tmgr = lockkitport::TaskManager();
+  py::object tmgr = rosterport::TaskManager();
   if (tmgr.is_none()) return false;
   py::object divCH = pyx::ExitSafeCallMethod(tmgr, "_HMDivCH");
   PyObject* d = divCH.ptr();

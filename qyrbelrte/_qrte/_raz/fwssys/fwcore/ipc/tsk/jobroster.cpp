@@ -1,8 +1,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 
 #include <atomic>
@@ -24,9 +26,10 @@ constexpr const char* kJobRosterFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jo
 }  // namespace
 
 namespace {
-// The locks' question for the calling thread's task. The task manager runs Python code that
-// any thread may be ended in at exit: it is asked through the ExitSafe calls.
-py::object LockKitCurTask() {
+// The floors' below question for the calling thread's task (rosterport). The task manager
+// runs Python code that any thread may be ended in at exit: it is asked through the ExitSafe
+// calls.
+py::object PortCurTask() {
   py::object tmgr = _TJobRoster();
   if (tmgr.is_none()) return tmgr;
   // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
@@ -45,15 +48,46 @@ py::object LockKitCurTask() {
   return task;
 }
 
-py::object LockKitTaskUID(py::handle task_) {
+py::object PortTaskUID(py::handle task_) {
   static const pyx::Hop<_AbsCoreJob> taskUID("dtaskUID");
   if (_AbsCoreJob* j = taskUID.Native(task_)) return j->BadgeValue("dtaskUID");
   return py::object();
 }
 
-// The locks' questions, answered from the load of the core library on.
-const bool gLockKitPortFilled = [] {
-  lockkitport::Fill({&LockKitCurTask, &_TJobRoster, &LockKitTaskUID});
+// The runtime's task in C++ unless its class replaces the member.
+py::object PortTaskName(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> name("dtaskName", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* n = name.Native(task_)) return n->dtaskName();
+  return py::object();
+}
+
+int PortTaskValid(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> valid("isValid");
+  if (_AbsCoreJob* j = valid.Native(task_)) return j->isValid() ? 1 : 0;
+  return -1;
+}
+
+py::object PortEmblemField(py::handle emb_, rosterport::EmblemField f_) {
+  using F = rosterport::EmblemField;
+  static const pyx::Hop<_JobEmblem> name("dtaskName"), uid("dtaskUID"), listener("hasForeignErrorListnerTaskRight"),
+      head("isCoreHead");
+  const pyx::Hop<_JobEmblem>& hop = f_ == F::kName ? name : f_ == F::kTaskID ? uid : f_ == F::kCoreHead ? head : listener;
+  const _JobEmblem* e = hop.Native(emb_);
+  if (!e) return py::object();
+  switch (f_) {
+    case F::kName: return e->dtaskName();
+    case F::kTaskID: return e->dtaskUID();
+    case F::kCoreHead: return py::bool_(e->isCoreHead());
+    default: return py::bool_(e->hasForeignErrorListnerTaskRight());
+  }
+}
+
+bool PortEnclosingCurThread() { return _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(); }
+
+// The floors below ask from the load of the core library on.
+const bool gRosterPortFilled = [] {
+  rosterport::Fill({&PortCurTask, &_TJobRoster, &PortTaskUID, &PortTaskName, &PortTaskValid, &PortEmblemField,
+                    &PortEnclosingCurThread});
   return true;
 }();
 }  // namespace
@@ -66,11 +100,11 @@ py::object _TaskManager::_GetTheTMgrImpl() {
 void _TaskManager::_SetTheTMgrImpl(py::object impl_) {
   PyObject* old = gTheTMgrImpl;
   gTheTMgrImpl = impl_.is_none() ? nullptr : impl_.release().ptr();
-  lockkitport::SetTMgrInstalled(gTheTMgrImpl != nullptr);
+  rosterport::SetTMgrInstalled(gTheTMgrImpl != nullptr);
   Py_XDECREF(old);
 }
 
-bool _TaskManager::_IsTMgrInstalled() { return lockkitport::TMgrInstalled(); }
+bool _TaskManager::_IsTMgrInstalled() { return rosterport::TMgrInstalled(); }
 
 namespace jobroster {
 

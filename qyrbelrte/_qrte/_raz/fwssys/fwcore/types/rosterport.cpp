@@ -1,8 +1,8 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 
 #include <atomic>
 
-namespace qyr::lockkitport {
+namespace qyr::rosterport {
 
 namespace {
 std::atomic<bool> gInstalled{false};
@@ -31,4 +31,18 @@ py::object TaskUID(py::handle task_) {
   return gQueries.taskUID(task_);
 }
 
-}  // namespace qyr::lockkitport
+py::object TaskName(py::handle task_) {
+  if (!gQueries.taskName) return py::object();
+  return gQueries.taskName(task_);
+}
+
+int TaskValid(py::handle task_) { return gQueries.taskValid ? gQueries.taskValid(task_) : -1; }
+
+py::object EmblemFieldOf(py::handle emblem_, EmblemField field_) {
+  if (!gQueries.emblemField) return py::object();
+  return gQueries.emblemField(emblem_, field_);
+}
+
+bool EnclosingCurThread() { return gQueries.enclosingCurThread && gQueries.enclosingCurThread(); }
+
+}  // namespace qyr::rosterport
