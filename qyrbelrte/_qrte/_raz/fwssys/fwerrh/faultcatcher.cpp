@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/kbiport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -190,7 +190,7 @@ bool _FaultCatcher::_AddError(py::handle euEEntry_) {
   std::string uid = SafeText([&] { return Get(euEEntry_, "uniqueID"); });
   std::string msg = SafeText([&] { return Get(euEEntry_, "shortMessage"); });
   std::string part = _CoreWordingVault::FormatText(K::eLogMsg_FaultCatcher_TID_002, {uid, msg});
-  corecommons::_BookKBI(_CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {name, part}));
+  kbiport::Book(_CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {name, part}));
   return false;
 }
 

@@ -7,19 +7,21 @@
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::rosterport {
 
 // The fields of a task's emblem that the errors read (as the emblem's members name them).
-enum class EmblemField { kName, kTaskID, kForeignListener, kCoreHead };
-inline const char* EmblemFieldName(EmblemField f_) {
-  switch (f_) {
-    case EmblemField::kName: return "dtaskName";
-    case EmblemField::kTaskID: return "dtaskUID";
-    case EmblemField::kCoreHead: return "isCoreHead";
-    default: return "hasForeignErrorListnerTaskRight";
-  }
-}
+enum class EmblemField {
+  kName, kTaskID, kForeignListener, kCoreHead, kDieXcpTarget, kDieXcpDelegateTarget, kErrorObserver, kAutoEnclosed
+};
+// The member's name, for the look-up by name.
+const pyx::Name& EmblemFieldName(EmblemField f_);
+
+// The members of a task's error record that the logging reads.
+enum class TaskErrorMember { kEntry, kErrorUID, kFatal, kClear };
+// The member's name, for the look-up by name.
+const pyx::Name& TaskErrorMemberName(TaskErrorMember m_);
 
 struct Queries {
   // The calling thread's task as the task manager answers it: none without a task, null (its
@@ -39,6 +41,21 @@ struct Queries {
   // A field of a task emblem of the runtime's own whose member is bound C++; null for any
   // other object (read by name). Needs the GIL.
   py::object (*emblemField)(py::handle emblem_, EmblemField field_) = nullptr;
+  // `_OnErrorNotification(errLog_)` of a task's error record of the runtime's own whose
+  // member is bound C++, its answer in `answer_`; false for any other object (called by
+  // name). What it raises passes.
+  bool (*notifyTaskError)(py::handle taskError_, py::handle errLog_, py::object& answer_) = nullptr;
+  // A member of a task's error record of the runtime's own whose member is bound C++, its
+  // answer in `answer_` (none for kClear); false for any other object (read by name).
+  bool (*taskErrorMember)(py::handle record_, TaskErrorMember m_, py::object& answer_) = nullptr;
+  // `_currentError` (or `_ClearCurrentError`, `clear_`) of an application task's connection
+  // whose member is bound C++; false for any other object (read by name).
+  bool (*connCurrentError)(py::handle conn_, bool clear_, py::object& answer_) = nullptr;
+  // `GetLcCompID()` of a task of the runtime's own; false for any other object.
+  bool (*taskLcCompID)(py::handle task_, py::object& answer_) = nullptr;
+  // `_GetProxyInfoReplacementData()` of the runtime's own task manager (asked for every log
+  // line); false for any other object (called by name).
+  bool (*proxyInfoReplacementData)(py::handle tmgr_, py::object& answer_) = nullptr;
   // Whether the calling thread's automatic enclosure is in progress (the task module's bag of
   // such threads). What the look-up raises passes; needs the GIL.
   bool (*enclosingCurThread)() = nullptr;
@@ -61,6 +78,12 @@ py::object TaskUID(py::handle task_);
 py::object TaskName(py::handle task_);
 int TaskValid(py::handle task_);
 py::object EmblemFieldOf(py::handle emblem_, EmblemField field_);
+bool NotifyTaskError(py::handle taskError_, py::handle errLog_, py::object& answer_);
+// As the queries of the same names; false before the port is filled.
+bool TaskErrorMemberOf(py::handle record_, TaskErrorMember m_, py::object& answer_);
+bool ConnCurrentError(py::handle conn_, bool clear_, py::object& answer_);
+bool TaskLcCompID(py::handle task_, py::object& answer_);
+bool ProxyInfoReplacementData(py::handle tmgr_, py::object& answer_);
 // As Queries::enclosingCurThread; false before the port is filled.
 bool EnclosingCurThread();
 

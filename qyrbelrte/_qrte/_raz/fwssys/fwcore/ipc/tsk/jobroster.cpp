@@ -3,6 +3,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
@@ -69,17 +71,77 @@ int PortTaskValid(py::handle task_) {
 
 py::object PortEmblemField(py::handle emb_, rosterport::EmblemField f_) {
   using F = rosterport::EmblemField;
-  static const pyx::Hop<_JobEmblem> name("dtaskName"), uid("dtaskUID"), listener("hasForeignErrorListnerTaskRight"),
-      head("isCoreHead");
-  const pyx::Hop<_JobEmblem>& hop = f_ == F::kName ? name : f_ == F::kTaskID ? uid : f_ == F::kCoreHead ? head : listener;
-  const _JobEmblem* e = hop.Native(emb_);
+  // One hop per field: each answers for the member of that name.
+  static const pyx::Hop<_JobEmblem> hops[] = {
+      pyx::Hop<_JobEmblem>("dtaskName"),
+      pyx::Hop<_JobEmblem>("dtaskUID"),
+      pyx::Hop<_JobEmblem>("hasForeignErrorListnerTaskRight"),
+      pyx::Hop<_JobEmblem>("isCoreHead"),
+      pyx::Hop<_JobEmblem>("hasDieXcpTargetTaskRight"),
+      pyx::Hop<_JobEmblem>("hasDieExceptionDelegateTargetTaskRight"),
+      pyx::Hop<_JobEmblem>("hasErrorObserverTaskRight"),
+      pyx::Hop<_JobEmblem>("isAutoEnclosed")};
+  const _JobEmblem* e = hops[static_cast<int>(f_)].Native(emb_);
   if (!e) return py::object();
   switch (f_) {
     case F::kName: return e->dtaskName();
     case F::kTaskID: return e->dtaskUID();
+    case F::kForeignListener: return py::bool_(e->hasForeignErrorListnerTaskRight());
     case F::kCoreHead: return py::bool_(e->isCoreHead());
-    default: return py::bool_(e->hasForeignErrorListnerTaskRight());
+    case F::kDieXcpTarget: return py::bool_(e->hasDieXcpTargetTaskRight());
+    case F::kDieXcpDelegateTarget: return py::bool_(e->hasDieExceptionDelegateTargetTaskRight());
+    case F::kErrorObserver: return py::bool_(e->hasErrorObserverTaskRight());
+    default: return py::bool_(e->isAutoEnclosed());
   }
+}
+
+bool PortNotifyTaskError(py::handle te_, py::handle errLog_, py::object& answer_) {
+  static const pyx::Hop<_CoreJobFault> notify("_OnErrorNotification", pyx::HopKind::kVirtual);
+  _CoreJobFault* f = notify.Native(te_);
+  if (!f) return false;
+  answer_ = f->_OnErrorNotification(errLog_);
+  return true;
+}
+
+bool PortTaskErrorMember(py::handle r_, rosterport::TaskErrorMember m_, py::object& answer_) {
+  using M = rosterport::TaskErrorMember;
+  static const pyx::Hop<_CoreJobFault> hops[] = {
+      pyx::Hop<_CoreJobFault>("_currentErrorEntry"), pyx::Hop<_CoreJobFault>("currentErrorUniqueID"),
+      pyx::Hop<_CoreJobFault>("isFatalError"), pyx::Hop<_CoreJobFault>("ClearError")};
+  _CoreJobFault* f = hops[static_cast<int>(m_)].Native(r_);
+  if (!f) return false;
+  switch (m_) {
+    case M::kEntry: answer_ = f->_currentErrorEntry(); break;
+    case M::kErrorUID: answer_ = f->currentErrorUniqueID(); break;
+    case M::kFatal: answer_ = py::bool_(f->isFatalError()); break;
+    default: f->ClearError(); answer_ = py::none(); break;
+  }
+  return true;
+}
+
+bool PortConnCurrentError(py::handle conn_, bool clear_, py::object& answer_) {
+  static const pyx::Hop<_IUTaskConn> cur("_currentError", pyx::HopKind::kVirtual),
+      clear("_ClearCurrentError", pyx::HopKind::kVirtual);
+  _IUTaskConn* l = (clear_ ? clear : cur).Native(conn_);
+  if (!l) return false;
+  answer_ = clear_ ? py::object(py::bool_(l->_ClearCurrentError())) : l->_currentError();
+  return true;
+}
+
+bool PortTaskLcCompID(py::handle task_, py::object& answer_) {
+  static const pyx::Hop<_AbsCoreJob> compID("GetLcCompID");
+  _AbsCoreJob* j = compID.Native(task_);
+  if (!j) return false;
+  answer_ = j->GetLcCompID();
+  return true;
+}
+
+bool PortProxyInfoReplacementData(py::handle tmgr_, py::object& answer_) {
+  static pyx::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
+  _JobRosterCore* jr = keeps.Typed<_JobRosterCore>(tmgr_);
+  if (!jr) return false;
+  answer_ = jr->_GetProxyInfoReplacementData();
+  return true;
 }
 
 bool PortEnclosingCurThread() { return _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(); }
@@ -87,7 +149,8 @@ bool PortEnclosingCurThread() { return _AutoEnclosedThreadsBag::_IsProcessingCur
 // The floors below ask from the load of the core library on.
 const bool gRosterPortFilled = [] {
   rosterport::Fill({&PortCurTask, &_TJobRoster, &PortTaskUID, &PortTaskName, &PortTaskValid, &PortEmblemField,
-                    &PortEnclosingCurThread});
+                    &PortNotifyTaskError, &PortTaskErrorMember, &PortConnCurrentError, &PortTaskLcCompID,
+                    &PortProxyInfoReplacementData, &PortEnclosingCurThread});
   return true;
 }();
 }  // namespace
