@@ -188,7 +188,7 @@ void _FaultJournal::_SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_) 
   // The runtime's task in C++ unless its class replaces the member, any other by name.
   // (asked through the task manager's port).
   const int valid = rosterport::TaskValid(task);
-  if (!(valid >= 0 ? valid == 1 : pyx::AttrTruth(task, "isValid"))) return;
+  if (!(valid >= 0 ? valid == 1 : pyx::Attr(task, "isValid", pyx::truth))) return;
   py::object none = py::none();
   py::object name = rosterport::TaskName(task);
   if (!name) name = pyx::Attr(task, "dtaskName");
@@ -208,7 +208,7 @@ void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
     static pyx::OnceObject hostEnum;
     py::handle enumCls = hostEnum.Get([] { return pyx::ImportAttr("enum", "Enum"); });
     py::object v = pyx::IsInstance(eErrorImpact_, enumCls) ? pyx::EnumMemberValue(eErrorImpact_)
-                                                           : pyx::AttrOr(eErrorImpact_, "value", eErrorImpact_);
+                                                           : pyx::Attr(eErrorImpact_, "value", pyx::orValue(eErrorImpact_));
     py::object m = pyx::EnumMemberByValue(pyx::EnumClass<_EErrorImpact>(), pyx::IndexAsInt64(v));
     if (m) ei = m;
   }
