@@ -2827,8 +2827,10 @@ int RunnableThreads() {
   return r;
 }
 
-// Whether every core has work: then a spin takes a core from a thread that is ready to run
-// (the setter among them), and sleeping at once costs less. Looked at every few
+// Whether half the cores or more have work: then a spin takes a core from a thread that is
+// ready to run (the setter among them), and sleeping at once costs less; measured so, a
+// ping-pong of two tasks with half the cores busy was a fifth slower and spent a fifth more
+// CPU with the spins than without them. Looked at every few
 // milliseconds by whichever waiter finds the look old; a mean of the looks, as the count
 // changes from one instant to the next.
 constexpr int64_t kLoadLookNs = 8'000'000;
@@ -2848,7 +2850,7 @@ bool MachineBusy(int64_t nowNs_) {
       const int old = gRunnableX4.load(std::memory_order_relaxed);
       const int mean = old + r - old / 4;  // four times the mean, weight 1/4 to the new look
       gRunnableX4.store(mean, std::memory_order_relaxed);
-      gMachineBusy.store(mean >= 4 * cores, std::memory_order_relaxed);
+      gMachineBusy.store(2 * mean >= 4 * cores, std::memory_order_relaxed);
     }
   }
   return gMachineBusy.load(std::memory_order_relaxed);
