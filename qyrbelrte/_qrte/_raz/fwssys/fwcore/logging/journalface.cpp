@@ -1,6 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/basejournalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
@@ -184,8 +184,8 @@ namespace {
 // the log manager gives an entry made for that task's request. Never raises.
 std::pair<py::object, py::object> CurTaskNameAndID() {
   std::pair<py::object, py::object> none{py::none(), py::none()};
-  if (!_TaskManager::_IsTMgrInstalled()) return none;
-  py::object tmgr = _TJobRoster();
+  if (!rosterport::TMgrInstalled()) return none;
+  py::object tmgr = rosterport::TaskManager();
   if (tmgr.is_none()) return none;
   py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
   py::object name = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskName") : py::object();

@@ -93,4 +93,14 @@ class _JournalRelayEnvoy {
   std::atomic<bool> agentMode_{false};
 };
 
+// The runtime's redirection service stands above the agent: it hands over the agent's records
+// in C++ through this port, filled in by the service's file when the core library loads.
+namespace journalrelayport {
+// Adds the record to `svc_` when that is the runtime's redirection service itself (not a
+// subclass, not another service) and answers true; false for any other object, whose `_AddLR`
+// the agent calls by name. Needs the GIL.
+using AddRecordFn = bool (*)(py::handle svc_, const JournalLinePtr& rec_);
+void Fill(AddRecordFn addRecord_);
+}  // namespace journalrelayport
+
 }  // namespace qyr
