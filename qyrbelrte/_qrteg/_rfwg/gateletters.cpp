@@ -449,7 +449,9 @@ bool FacadePicklesPlainly(PyTypeObject* t_) {
 }
 
 bool PlainCargoState(H cargo_, letterview::PlainPayload& out_) {
-  const _CoreCargo* c = pyx::Exactly<_CoreCargo>(cargo_);
+  // Exactly the bound class, read in C++: its interface base's Python definitions are
+  // behind the binding's own, and what the pickle would call is tested just below.
+  const _CoreCargo* c = Py_TYPE(cargo_.ptr()) == pyx::BoundType<_CoreCargo>() ? pyx::As<_CoreCargo>(cargo_) : nullptr;
   return c && CargoPicklesPlainly(Py_TYPE(cargo_.ptr())) && c->PlainState(out_.cont, out_.sw);
 }
 
