@@ -925,7 +925,7 @@ py::object PropertyOverrideOf(py::handle self, const char* name) {
 }
 }  // namespace detail
 
-int InstanceTest(PyObject* obj, PyObject* cls) {
+int detail::InstanceTest(PyObject* obj, PyObject* cls) {
   if (Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(cls))) return 1;
   // A class whose metaclass keeps type's own __instancecheck__ (bound classes, enumerations;
   // not an ABC) answers what the host's test does without calling it: a subtype, or, for an
@@ -948,9 +948,16 @@ int InstanceTest(PyObject* obj, PyObject* cls) {
 }
 
 bool IsInstance(py::handle obj, py::handle cls) {
-  if (!obj || !cls) return false;
-  int r = InstanceTest(obj.ptr(), cls.ptr());
+  if (!obj || !cls || cls.is_none()) return false;
+  int r = detail::InstanceTest(obj.ptr(), cls.ptr());
   if (r < 0) PyErr_Clear();
+  return r == 1;
+}
+
+bool IsInstance(py::handle obj, py::handle cls, instkind::Raising) {
+  if (!obj || !cls) return false;
+  int r = detail::InstanceTest(obj.ptr(), cls.ptr());
+  if (r < 0) throw py::error_already_set();
   return r == 1;
 }
 

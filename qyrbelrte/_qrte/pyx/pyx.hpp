@@ -278,9 +278,28 @@ py::object EnumObject(E v) {
 template <class E>
 struct EnumCaster;
 
+namespace detail {
 // PyObject_IsInstance's answer (-1 with the exception set where it raises), without the call
 // of the metaclass's __instancecheck__ where that is type's own.
 int InstanceTest(PyObject* obj, PyObject* cls);
+}  // namespace detail
+
+// The variant of an instance test (the last argument of IsInstance) whose error passes.
+namespace instkind {
+struct Raising {};
+}  // namespace instkind
+inline constexpr instkind::Raising raising{};
+
+// isinstance(obj, cls). A test that raises (a __class__ or __instancecheck__ that fails)
+// answers false and leaves no exception behind: an object whose class cannot be told is
+// not of the class asked for. Null and None are instances of nothing but NoneType; a null
+// or None class has no instances.
+bool IsInstance(py::handle obj, py::handle cls);
+// The same, where what the test raises passes (py::error_already_set).
+bool IsInstance(py::handle obj, py::handle cls, instkind::Raising);
+inline bool IsInstance(py::handle obj, PyTypeObject* cls) {
+  return IsInstance(obj, py::handle(reinterpret_cast<PyObject*>(cls)));
+}
 
 // The C++ value of `obj` when it is a member of E's registered class, else none (a plain
 // integer equal to a member's value is no member).
@@ -310,7 +329,7 @@ struct EnumCaster {
     // A member of exactly the class, and a plain integer (an instance of no enumeration),
     // answer without the host's instance check.
     PyTypeObject* t = Py_TYPE(src.ptr());
-    int r = t == reinterpret_cast<PyTypeObject*>(e->cls) ? 1 : t == &PyLong_Type ? 0 : InstanceTest(src.ptr(), e->cls);
+    int r = t == reinterpret_cast<PyTypeObject*>(e->cls) ? 1 : t == &PyLong_Type ? 0 : detail::InstanceTest(src.ptr(), e->cls);
     if (r < 0) { PyErr_Clear(); return false; }
     long long v = 0;
     if (r == 1 && t == reinterpret_cast<PyTypeObject*>(e->cls)) {
@@ -523,12 +542,18 @@ const py::detail::type_info* InfoOf() {
 py::object PropertyOverrideOf(py::handle self, const char* name);
 }  // namespace detail
 
-// py::isinstance<T>(obj) (the same answer and errors) with T's registered type from its slot
-// instead of a look-up by name.
+// isinstance(obj, T's registered class), the class from T's slot instead of a look-up by
+// name; false while T is not registered. Quiet as IsInstance(obj, cls) is; with `raising`
+// the test's error passes, as py::isinstance<T>(obj) lets it.
 template <class T>
-bool IsA(py::handle obj) {
+bool IsInstance(py::handle obj) {
   const py::detail::type_info* ti = detail::InfoOf<T>();
-  return ti && py::isinstance(obj, py::handle(reinterpret_cast<PyObject*>(ti->type)));
+  return ti && IsInstance(obj, py::handle(reinterpret_cast<PyObject*>(ti->type)));
+}
+template <class T>
+bool IsInstance(py::handle obj, instkind::Raising) {
+  const py::detail::type_info* ti = detail::InfoOf<T>();
+  return ti && IsInstance(obj, py::handle(reinterpret_cast<PyObject*>(ti->type)), raising);
 }
 
 // py::type::of<T>() (borrowed: a registered type lives as long as the process) from T's slot
@@ -1211,10 +1236,7 @@ bool FalseOnPyError(F&& f) {
 // integer (a text, a float), OverflowError beyond the 64-bit range.
 int64_t IndexAsInt64(py::handle obj);
 
-// isinstance(obj, cls). A test that raises (a __class__ or __instancecheck__ that fails)
-// answers false and leaves no exception behind: an object whose class cannot be told is
-// not of the class asked for. Null and None are instances of nothing but NoneType.
-bool IsInstance(py::handle obj, py::handle cls);
+// isinstance(obj, cls): IsInstance, above.
 
 // a == b as the host compares; an __eq__ that raises passes its exception.
 bool Equal(py::handle a, py::handle b);

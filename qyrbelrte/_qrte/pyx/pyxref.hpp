@@ -13,14 +13,17 @@
 //    A hop made `kVirtual` is for a member whose bindings call a C++ virtual function: any
 //    bound class may define it (the C++ call reaches that class's own), only a definition
 //    in Python makes the class foreign.
-//  * Exactly<T>: the C++ object of an instance of exactly T's bound class (records, entries,
-//    headers that no one subclasses on a hot path); As<T>: pybind11's cast to T without its
-//    look-ups by type after the first object of a class.
+//  * As<T>(obj [, variant]): pybind11's cast to T without its look-ups by type after the
+//    first object of a class; with `exactly`, the C++ object of an instance of exactly T's
+//    bound class (records, entries, headers that no one subclasses on a hot path); with
+//    `exactlyOf(cls)`, the cast of an instance of exactly `cls`.
 //  * KeepsCpp<N>: whether a class keeps a set of members as made in C++ (for members any
 //    bound class may define, or with an owner class the members of that one class, as
 //    its Hops test them), decided once per class like a Hop; Overrides: whether a
 //    class redefines one member of a bound base.
-//  * By name (Attr, AttrTruth, ...): the look-ups where a name is what the caller means.
+//  * By name (Attr(obj, name [, variant])): the look-ups where a name is what the caller
+//    means; the variant (orNone, noneIfMissing, orValue(d), truth, truthIfGiven,
+//    truthIfAny) a tag chosen by overload.
 //
 // Everything here needs the GIL (the caches are only touched under it).
 #pragma once
@@ -110,31 +113,6 @@ const Name& operator""_n() {
   return n;
 }
 
-// obj.<name> (raises as the host does).
-inline py::object Attr(py::handle obj_, const Name& name_) {
-  PyObject* r = PyObject_GetAttr(obj_.ptr(), name_.get());
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
-// obj.<name>(args...) with positional arguments.
-template <class... A>
-py::object CallAttr(py::handle obj_, const Name& name_, A&&... args_) {
-  return Attr(obj_, name_)(std::forward<A>(args_)...);
-}
-
-// The truth of obj.<name> (a raising __bool__ passes its exception).
-inline bool FlagAttr(py::handle obj_, const Name& name_) {
-  py::object v = Attr(obj_, name_);
-  const int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-// Look-ups by a plain name, where the name is what the caller means: an application's
-// object, a stand-in, a member that a Python class may replace. One set for the whole
-// runtime (a file-local copy would clash with its neighbours in a batched build).
-
 // Null or None: an object that is not there.
 inline bool IsNone(py::handle h_) { return !h_ || h_.is_none(); }
 
@@ -143,63 +121,115 @@ inline py::object BorrowOrNone(py::handle h_) {
   return py::reinterpret_borrow<py::object>(h_ ? h_ : py::handle(Py_None));
 }
 
-// obj.<name> (raises as the host does); a null object is asked as None.
-inline py::object Attr(py::handle obj_, const char* name_) {
-  PyObject* o = obj_ ? obj_.ptr() : Py_None;
-  PyObject* n = refdetail::InternedName(name_);
-  PyObject* r = n ? PyObject_GetAttr(o, n) : (PyErr_Clear(), PyObject_GetAttrString(o, name_));
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
+// The name of a look-up by name: a plain text (interned through the table above, so the
+// host's type attribute cache matches it), a made name (`"x"_n`) or a name object.
+class NameArg {
+ public:
+  NameArg(const char* text_) : text_(text_) {}
+  NameArg(const Name& name_) : made_(&name_) {}
+  NameArg(py::handle obj_) : obj_(obj_.ptr()) {}
+  NameArg(PyObject* obj_) : obj_(obj_) {}
 
-// obj.<name>, None where `obj_` is null or None.
-inline py::object AttrOrNone(py::handle obj_, const char* name_) {
-  return IsNone(obj_) ? py::object(py::none()) : Attr(obj_, name_);
-}
+  // o.<name>: a new reference, or null with the error set.
+  PyObject* From(PyObject* o_) const {
+    if (made_) return PyObject_GetAttr(o_, made_->get());
+    if (obj_) return PyObject_GetAttr(o_, obj_);
+    PyObject* n = refdetail::InternedName(text_);
+    return n ? PyObject_GetAttr(o_, n) : (PyErr_Clear(), PyObject_GetAttrString(o_, text_));
+  }
 
-// The truth of obj.<name>: what the look-up or a __bool__ raises passes.
-inline bool AttrTruth(py::handle obj_, const char* name_) {
-  py::object v = Attr(obj_, name_);
-  const int r = PyObject_IsTrue(v.ptr());
+ private:
+  const char* text_ = nullptr;
+  const Name* made_ = nullptr;
+  PyObject* obj_ = nullptr;
+};
+
+// The variants of a look-up by name (the third argument of Attr). Every variant asks a null
+// object as None.
+namespace attrkind {
+struct OrNone {};
+struct NoneIfMissing {};
+struct OrValue {
+  py::handle value;
+};
+struct Truth {};
+struct TruthIfGiven {};
+struct TruthIfAny {};
+}  // namespace attrkind
+// None where the object is null or None (nothing to ask); any other failure passes.
+inline constexpr attrkind::OrNone orNone{};
+// None where the object has no such attribute (AttributeError); any other failure passes.
+inline constexpr attrkind::NoneIfMissing noneIfMissing{};
+// `value_` where the look-up fails (its error dropped, as getattr with a default does).
+inline attrkind::OrValue orValue(py::handle value_) { return attrkind::OrValue{value_}; }
+// The truth of the attribute: what the look-up or a __bool__ raises passes.
+inline constexpr attrkind::Truth truth{};
+// The same, false where the object is null or None.
+inline constexpr attrkind::TruthIfGiven truthIfGiven{};
+// The same, false also where the look-up fails (its error dropped); a raising __bool__
+// still passes.
+inline constexpr attrkind::TruthIfAny truthIfAny{};
+
+namespace refdetail {
+inline PyObject* OrNoneObj(py::handle obj_) { return obj_ ? obj_.ptr() : Py_None; }
+inline bool TruthOf(PyObject* v_) {
+  const int r = PyObject_IsTrue(v_);
+  Py_DECREF(v_);
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
-inline bool AttrTruth(py::handle obj_, const Name& name_) { return FlagAttr(obj_, name_); }
+}  // namespace refdetail
 
-// The same, false where `obj_` is null or None (nothing to ask).
-inline bool AttrTruthIfGiven(py::handle obj_, const char* name_) {
-  return !IsNone(obj_) && AttrTruth(obj_, name_);
+// Look-ups by name, where the name is what the caller means: an application's object, a
+// stand-in, a member that a Python class may replace. One set for the whole runtime (a
+// file-local copy would clash with its neighbours in a batched build).
+
+// obj.<name> (raises as the host does).
+inline py::object Attr(py::handle obj_, NameArg name_) {
+  PyObject* r = name_.From(refdetail::OrNoneObj(obj_));
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
 }
-
-// obj.<name>, `default_` where the look-up fails (its error dropped, as getattr with a
-// default does).
-inline py::object AttrOr(py::handle obj_, const char* name_, py::handle default_) {
-  PyObject* o = obj_ ? obj_.ptr() : Py_None;
-  PyObject* n = refdetail::InternedName(name_);
-  PyObject* r = n ? PyObject_GetAttr(o, n) : (PyErr_Clear(), PyObject_GetAttrString(o, name_));
+inline py::object Attr(py::handle obj_, NameArg name_, attrkind::OrNone) {
+  return IsNone(obj_) ? py::object(py::none()) : Attr(obj_, name_);
+}
+inline py::object Attr(py::handle obj_, NameArg name_, attrkind::NoneIfMissing) {
+  PyObject* r = name_.From(refdetail::OrNoneObj(obj_));
+  if (r) return py::reinterpret_steal<py::object>(r);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::none();
+}
+inline py::object Attr(py::handle obj_, NameArg name_, attrkind::OrValue or_) {
+  PyObject* r = name_.From(refdetail::OrNoneObj(obj_));
   if (!r) {
     PyErr_Clear();
-    return py::reinterpret_borrow<py::object>(default_);
+    return py::reinterpret_borrow<py::object>(or_.value);
   }
   return py::reinterpret_steal<py::object>(r);
 }
-
-// obj.<name>, None where the object has no such attribute (AttributeError); any other
-// failure of the look-up passes. `name_` a text or a name object.
-inline py::object AttrOrNoneIfMissing(py::handle obj_, py::handle name_) {
-  PyObject* r = PyObject_GetAttr(obj_.ptr(), name_.ptr());
-  if (r) return py::reinterpret_steal<py::object>(r);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
+inline bool Attr(py::handle obj_, NameArg name_, attrkind::Truth) {
+  PyObject* v = name_.From(refdetail::OrNoneObj(obj_));
+  if (!v) throw py::error_already_set();
+  return refdetail::TruthOf(v);
 }
-inline py::object AttrOrNoneIfMissing(py::handle obj_, const char* name_) {
-  PyObject* n = refdetail::InternedName(name_);
-  PyObject* r = n ? PyObject_GetAttr(obj_.ptr(), n) : (PyErr_Clear(), PyObject_GetAttrString(obj_.ptr(), name_));
-  if (r) return py::reinterpret_steal<py::object>(r);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
+inline bool Attr(py::handle obj_, NameArg name_, attrkind::TruthIfGiven) {
+  return !IsNone(obj_) && Attr(obj_, name_, truth);
+}
+inline bool Attr(py::handle obj_, NameArg name_, attrkind::TruthIfAny) {
+  if (IsNone(obj_)) return false;
+  PyObject* v = name_.From(obj_.ptr());
+  if (!v) {
+    PyErr_Clear();
+    return false;
+  }
+  return refdetail::TruthOf(v);
+}
+
+// obj.<name>(args...) with positional arguments.
+template <class... A>
+py::object CallAttr(py::handle obj_, const Name& name_, A&&... args_) {
+  return Attr(obj_, name_)(std::forward<A>(args_)...);
 }
 
 // obj.<name> = value, by the interned name.
@@ -209,23 +239,6 @@ inline void SetAttr(py::handle obj_, const char* name_, py::handle value_) {
                   : (PyErr_Clear(), PyObject_SetAttrString(obj_.ptr(), name_, value_.ptr()));
   if (r != 0) throw py::error_already_set();
 }
-
-// The same, false also where the look-up fails (its error is dropped, as getattr with a
-// default does); a raising __bool__ still passes.
-inline bool AttrTruthIfAny(py::handle obj_, const char* name_) {
-  if (IsNone(obj_)) return false;
-  PyObject* n = refdetail::InternedName(name_);
-  PyObject* v = n ? PyObject_GetAttr(obj_.ptr(), n) : (PyErr_Clear(), PyObject_GetAttrString(obj_.ptr(), name_));
-  if (!v) {
-    PyErr_Clear();
-    return false;
-  }
-  const int r = PyObject_IsTrue(v);
-  Py_DECREF(v);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 namespace refdetail {
 
 // The value pointer of a pybind11 instance of simple layout whose holder is built, else null.
@@ -397,11 +410,23 @@ inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
 }
 }  // namespace refdetail
 
+// The variants of a cast (the second argument of As<T>).
+namespace castkind {
+struct Exactly {};
+struct ExactlyOf {
+  PyTypeObject* cls;
+};
+}  // namespace castkind
+// Only an instance of exactly T's bound class, which keeps what its binding made.
+inline constexpr castkind::Exactly exactly{};
+// Only an instance of exactly the class `cls_` (no subclass).
+inline castkind::ExactlyOf exactlyOf(PyTypeObject* cls_) { return castkind::ExactlyOf{cls_}; }
+
 // The C++ object behind `obj_` when its class is exactly T's bound class (no subclass), that
 // class keeps what its binding made (no Python definition put on it or on a base: the rule of
 // a Hop, for every member at once) and the object is built; else null.
 template <class T>
-T* Exactly(py::handle obj_) {
+T* As(py::handle obj_, castkind::Exactly) {
   if (!obj_) return nullptr;
   PyTypeObject* own = BoundType<T>();
   if (!own || Py_TYPE(obj_.ptr()) != own) return nullptr;
@@ -567,10 +592,10 @@ T* As(py::handle obj_) {
   return p;
 }
 
-// As<T>, only for an instance of exactly the class `cls_` (no subclass).
+// As<T>, only for an instance of exactly the class `of_.cls` (no subclass).
 template <class T>
-T* Exactly(py::handle obj_, PyTypeObject* cls_) {
-  if (!obj_ || Py_TYPE(obj_.ptr()) != cls_) return nullptr;
+T* As(py::handle obj_, castkind::ExactlyOf of_) {
+  if (!obj_ || Py_TYPE(obj_.ptr()) != of_.cls) return nullptr;
   return As<T>(obj_);
 }
 

@@ -178,7 +178,7 @@ OwnFacade gOwnHeader, gOwnMessage, gOwnPayload;
 // A valid header of the runtime's letter interface: the runtime's own facade answers in C++
 // without a view of its framework header (it is of that interface).
 bool AcceptedHeader(H hh_) {
-  if (const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(hh_)) return x->isValid();
+  if (const _XMsgHeaderImpl* x = pyx::As<_XMsgHeaderImpl>(hh_, pyx::exactly)) return x->isValid();
   const letterview::Header h(hh_);
   return (h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid();
 }
@@ -451,7 +451,7 @@ bool FacadePicklesPlainly(PyTypeObject* t_) {
 bool PlainCargoState(H cargo_, letterview::PlainPayload& out_) {
   // Exactly the bound class, read in C++: its interface base's Python definitions are
   // behind the binding's own, and what the pickle would call is tested just below.
-  const _CoreCargo* c = Py_TYPE(cargo_.ptr()) == pyx::BoundType<_CoreCargo>() ? pyx::As<_CoreCargo>(cargo_) : nullptr;
+  const _CoreCargo* c = pyx::As<_CoreCargo>(cargo_, pyx::exactlyOf(pyx::BoundType<_CoreCargo>()));
   return c && CargoPicklesPlainly(Py_TYPE(cargo_.ptr())) && c->PlainState(out_.cont, out_.sw);
 }
 
@@ -536,7 +536,7 @@ bool IsValidXPayload(py::handle pld_) {
     if (!own) own = _PyType_Lookup(t, kValid.get());
     if (own && StillFinds(t, kValid, own, tag)) return !Field(pld_, kCargo).is_none();
   }
-  return pyx::AttrTruth(pld_, kValid);
+  return pyx::Attr(pld_, kValid, pyx::truth);
 }
 
 namespace {
@@ -620,7 +620,7 @@ py::object TakeBackContainer(py::handle pld_, bool& taken_) {
     taken_ = true;
     return DetachOwn(pld_);
   }
-  if (!pyx::AttrTruth(pld_, kMarshalName) || !pyx::IsInstance(pld_, ixp)) return py::none();
+  if (!pyx::Attr(pld_, kMarshalName, pyx::truth) || !pyx::IsInstance(pld_, ixp)) return py::none();
   taken_ = true;
   return pyx::CallAttr(pld_, kDetachName);
 }

@@ -133,7 +133,7 @@ py::object _CoreCommons::_GetMainXTask() {
   py::object mxt = s.mxt.get();
   if (mxt.is_none()) return mxt;
   // The application's main task facade: asked by name.
-  if (pyx::AttrTruth(mxt, "isAttachedToFW"_n)) return mxt;
+  if (pyx::Attr(mxt, "isAttachedToFW"_n, pyx::truth)) return mxt;
   // Taken out only if no other thread replaced it meanwhile (the lock is re-entrant, and
   // the attribute read may have called back into this class).
   if (s.mxt.ptr() == mxt.ptr()) dropped = s.mxt.exchange(py::object());

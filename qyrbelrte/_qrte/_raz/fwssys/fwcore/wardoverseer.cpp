@@ -31,7 +31,7 @@ py::object PassObject(std::optional<int64_t> p_) { return p_ ? py::object(py::in
 bool DeputyFailed(py::handle dep_) {
   static const pyx::Hop<_VitalWardDelegate> hop("isDeputyFailed");
   if (const _VitalWardDelegate* d = hop.Native(dep_)) return d->isDeputyFailed();
-  return pyx::AttrTruth(dep_, hop.name());
+  return pyx::Attr(dep_, hop.name(), pyx::truth);
 }
 
 py::object DeputyID(py::handle dep_) {
@@ -70,7 +70,7 @@ py::object SubsystemConfig(py::handle cfg_, py::handle id_) {
 
 bool IsSupervisorID(py::handle id_) {
   if (std::optional<_ESubSysID> id = pyx::EnumMemberOf<_ESubSysID>(id_)) return subsys::IsSupervisor(*id);
-  return pyx::AttrTruth(id_, "_isSupervisor"_n);
+  return pyx::Attr(id_, "_isSupervisor"_n, pyx::truth);
 }
 
 // The scope's place in the order of the lifecycle's transitions.

@@ -87,7 +87,7 @@ py::object _CoreGateLink::_FwCNIsLcErrorFree(py::handle self_) {
 }
 
 std::optional<bool> _CoreGateLink::OwnIsLcErrorFree(py::handle self_) {
-  _LcManager* m = pyx::Exactly<_LcManager>(self_);
+  _LcManager* m = pyx::As<_LcManager>(self_, pyx::exactly);
   if (!m) return std::nullopt;
   static pyx::KeepsCpp<2> gate({"_FwCNIsLcErrorFree", "_FwCNIsFwApiAvailable"}, &pyx::BoundType<_CoreGateLink>);
   static pyx::KeepsCpp<1> manager({"_IsLcErrorFree"}, &pyx::BoundType<_LcManager>);

@@ -300,7 +300,7 @@ void ReportProcessingFailure(const _CoreFaultReporter& rp, const py::object& err
   static const pyx::Hop<_TaskInfo> inst("_taskInst");
   py::object task = hopkit::Value(inst, cur, [](_TaskInfo& t) { return t._taskInst(); });
   // The task's component id where the task has one (a task of any kind may be given).
-  py::object getCid = pyx::AttrOr(task, "GetLcCompID", Py_None);
+  py::object getCid = pyx::Attr(task, "GetLcCompID", pyx::orValue(Py_None));
   py::object cid = getCid.is_none() ? py::object(py::none()) : getCid();
   if (cid.is_none()) return report::Fatal(EC::VFE_00444);
   rp._PcNotifyLcFailure(cid, errLog, task);
@@ -316,8 +316,8 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
   if (!pyx::IsNone(sub)) logXcp = jf::NewNestedError(logXcp, sub);
   bool xtask = bXtLog;
   if (!xtask) {
-    py::object phase = pyx::AttrOrNone(jf::EnclosedFatalEntry(logXcp), "taskXPhase");
-    xtask = pyx::AttrTruthIfGiven(phase, "_isXTaskExecution");  // an enumeration member's property
+    py::object phase = pyx::Attr(jf::EnclosedFatalEntry(logXcp), "taskXPhase", pyx::orNone);
+    xtask = pyx::Attr(phase, "_isXTaskExecution", pyx::truthIfGiven);  // an enumeration member's property
   }
   py::object x;
   if (xtask) {
@@ -331,7 +331,7 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
   }
   const bool ok = pyx::IsInstance(x, qf::TaskXcpInterface()) || jf::IsJournalFault(x) ||
                   corefaultreporter::IsDieException(x) ||
-                  jf::IsJournalFault(pyx::AttrOr(x, "_enclosedLogXcp", Py_None));
+                  jf::IsJournalFault(pyx::Attr(x, "_enclosedLogXcp", pyx::orValue(Py_None)));
   if (!ok) {
     report::Fatal(EC::VFE_00461);
     return py::none();

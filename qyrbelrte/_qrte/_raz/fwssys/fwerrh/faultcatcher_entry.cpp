@@ -46,11 +46,11 @@ bool Flag(py::handle entry_, EntryFlag f_) {
   static pyx::KeepsCpp<2> pending({"isPendingResolution", "_isPendingResolution"}), clone({"isClone", "_isClone"});
   if (f_ == EntryFlag::kIsPendingResolution) {
     if (const _JournalItem* j = pending.Typed<_JournalItem>(entry_)) return j->_isPendingResolution();
-    return pyx::AttrTruth(entry_, "isPendingResolution"_n);
+    return pyx::Attr(entry_, "isPendingResolution"_n, pyx::truth);
   }
   if (f_ == EntryFlag::kIsClone) {
     if (const _JournalItem* j = clone.Typed<_JournalItem>(entry_)) return j->_isClone();
-    return pyx::AttrTruth(entry_, "isClone"_n);
+    return pyx::Attr(entry_, "isClone"_n, pyx::truth);
   }
   const pyx::Hop<_JournalItem>& hop = f_ == EntryFlag::kIsInvalid        ? invalid
                                       : f_ == EntryFlag::kHasNoErrorImpact ? noImpact
@@ -59,7 +59,7 @@ bool Flag(py::handle entry_, EntryFlag f_) {
                                       : f_ == EntryFlag::kIsUserError      ? user
                                                                            : noLinkage;
   const _JournalItem* j = hop.Native(entry_);
-  if (!j) return pyx::AttrTruth(entry_, hop.name());
+  if (!j) return pyx::Attr(entry_, hop.name(), pyx::truth);
   switch (f_) {
     case EntryFlag::kIsInvalid: return j->isInvalid();
     case EntryFlag::kHasNoErrorImpact: return j->hasNoErrorImpact();

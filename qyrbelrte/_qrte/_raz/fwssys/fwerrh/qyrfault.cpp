@@ -91,7 +91,7 @@ bool KindFlag(py::handle xcp_, const pyx::Name& name_, F&& fromKind_) {
   if (PyObject_TypeCheck(xcp_.ptr(), fault) && !pyx::Overrides(xcp_, fault, name_.get()) &&
       pyx::IsCppMember(_PyType_Lookup(fault, name_.get())))
     return fromKind_(KindOfFault(xcp_));
-  return pyx::FlagAttr(xcp_, name_);
+  return pyx::Attr(xcp_, name_, pyx::truth);
 }
 template <_EQyrXcpType K>
 bool Is(std::optional<_EQyrXcpType> k_) { return k_ == K; }
@@ -315,7 +315,7 @@ bool _IsXTXcp(py::handle xx_) { return _HMETA(xx_) || pyx::IsInstance(xx_, _XTas
 
 bool _IsXTDieXcp(py::handle xx_) {
   if (_HMETA(xx_)) return true;
-  return pyx::IsInstance(xx_, _XTaskXcpBase()) && pyx::AttrTruth(xx_, "_isDieXcp"_n);
+  return pyx::IsInstance(xx_, _XTaskXcpBase()) && pyx::Attr(xx_, "_isDieXcp"_n, pyx::truth);
 }
 
 // ---- methods of the classes -------------------------------------------------------------
@@ -365,7 +365,7 @@ py::object RootImplTypeName(py::handle self_) {
 }
 
 py::object FaultEq(py::handle self_, py::handle rhs_) {
-  py::object hook = pyx::AttrOr(self_, kIsEqualHook, Py_None);
+  py::object hook = pyx::Attr(self_, kIsEqualHook, pyx::orValue(Py_None));
   if (!hook.is_none()) return hook(pyx::BorrowOrNone(rhs_));
   return py::bool_(self_.ptr() == rhs_.ptr());
 }
@@ -545,7 +545,7 @@ void XTaskImplInit(py::handle self_, py::handle uid_, py::handle xm_, py::handle
     tb = pyx::Attr(clone_, "_traceback"_n);
     cst = pyx::Attr(clone_, "_callstack"_n);
     uid = pyx::Attr(clone_, "uniqueID"_n);
-    die = pyx::AttrTruth(clone_, "_isXTaskDieException"_n);
+    die = pyx::Attr(clone_, "_isXTaskDieException"_n, pyx::truth);
   } else {
     msg = pyx::BorrowOrNone(xm_), ec = pyx::BorrowOrNone(ec_), tb = pyx::BorrowOrNone(tb_), cst = pyx::BorrowOrNone(cst_), uid = pyx::BorrowOrNone(uid_);
     die = pyx::Truth(bDieXcp_);

@@ -67,7 +67,7 @@ py::object _VitalCausePane::_ToString(bool bVerbose_) const {
   py::object code = errorCode();
   if (!ShownCode(code)) code = py::str(_CommonDefines::_CHAR_SIGN_DASH);
   py::object cid = f_.Get(kCid);
-  py::object comp = pyx::AttrOr(cid, "compactName", cid);
+  py::object comp = pyx::Attr(cid, "compactName", pyx::orValue(cid));
   py::str head = _CoreWordingVault::FormatTextPy(K::eVitalCausePane_ToString_01, {uid, comp, code, _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_011, {tname, tid})});
   py::object c = f_.Get(kC);
   py::str tail = bVerbose_ ? _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_012, {c}) : _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_016, {errentry::Get(c, "shortMessage")});

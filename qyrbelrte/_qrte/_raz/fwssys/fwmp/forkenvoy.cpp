@@ -32,7 +32,7 @@ py::handle LinkClass() {
 template <class R, class Cpp>
 R EnvoyLinkRead(const pyx::Hop<_ForkLink>& hop_, py::handle conn_, Cpp cpp_) {
   if (_ForkLink* l = hop_.Native(conn_)) return cpp_(*l);
-  if constexpr (std::is_same_v<R, bool>) return pyx::AttrTruth(conn_, hop_.name());
+  if constexpr (std::is_same_v<R, bool>) return pyx::Attr(conn_, hop_.name(), pyx::truth);
   else return pyx::Attr(conn_, hop_.name());
 }
 
@@ -56,7 +56,7 @@ py::object EnvoyLinkPID(py::handle conn_) {
 // The truth of an end state: the predicate on a state member, else the named property.
 bool EnvoyStateIs(py::handle st_, bool (*pred_)(_EPState), const pyx::Name& name_) {
   if (std::optional<_EPState> s = pyx::EnumMemberOf<_EPState>(st_)) return pred_(*s);
-  return pyx::AttrTruth(st_, name_);
+  return pyx::Attr(st_, name_, pyx::truth);
 }
 
 std::optional<_EPState> EnvoyStateOf(py::handle st_) {

@@ -30,9 +30,9 @@ void _JobSettingsAddon::Construct(py::handle xtCfg_, py::handle bMainXT_, py::ha
       _CleanUp();
       journalface::_XLogErrorEC(code_, pyx::FormatPos(_CoreWordingVault::GetText(text_), {pyx::TypeName(xtCfg_)}));
     };
-    if (!IsTaskConfig(xtCfg_) || !pyx::FlagAttr(xtCfg_, "isValid"_n)) {
+    if (!IsTaskConfig(xtCfg_) || !pyx::Attr(xtCfg_, "isValid"_n, pyx::truth)) {
       refuse(EC::UE_00186, K::eLogMsg_JobSettingsAddon_TID_001);
-    } else if (pyx::IsA<_JobSettingsAddon>(xtCfg_)) {
+    } else if (pyx::IsInstance<_JobSettingsAddon>(xtCfg_, pyx::raising)) {
       if (!Assign(xtCfg_)) refuse(EC::UE_00235, K::eLogMsg_JobSettingsAddon_TID_002);
     } else if (_JobSettingsCore::_AssignProfile(xtCfg_).is_none()) {
       refuse(EC::UE_00187, K::eLogMsg_JobSettingsAddon_TID_002);
@@ -92,12 +92,12 @@ py::object _JobSettingsAddon::_AssignProfile(py::handle rhs_) {
 
 bool _JobSettingsAddon::Assign(py::handle rhs_) {
   if (!_JobSettingsCore::_CheckFreezeState()) return false;
-  if (!pyx::IsA<_JobSettingsAddon>(rhs_)) return false;
+  if (!pyx::IsInstance<_JobSettingsAddon>(rhs_, pyx::raising)) return false;
   if (_JobSettingsCore::_AssignProfile(rhs_).is_none()) return false;
   const auto& rhs = rhs_.cast<const _JobSettingsAddon&>();
   for (Field f : {kI, kIdx, kTid}) fields_.Set(f, rhs.Get(f));
   // Taken over only when the source has it (a frozen copy refuses it, reported).
-  if (pyx::FlagAttr(rhs_, "isMainTask"_n)) _SetMainXTask(py::bool_(true));
+  if (pyx::Attr(rhs_, "isMainTask"_n, pyx::truth)) _SetMainXTask(py::bool_(true));
   if (!fields_.IsNone(kI)) AddFlag(PrfXF::bfRcTask);
   return true;
 }

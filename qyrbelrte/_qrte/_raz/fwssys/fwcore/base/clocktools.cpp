@@ -600,9 +600,9 @@ pyx::ForkLock<std::mutex> gStartupBookLockFork(gStartupBookLock, pyx::EForkLock:
 std::shared_ptr<_KpiLogBook>* gStartupBook = new std::shared_ptr<_KpiLogBook>();  // never destroyed
 
 std::string CompactName(py::handle kpi) {
-  py::object cn = pyx::AttrOr(kpi, "compactName", py::none());
+  py::object cn = pyx::Attr(kpi, "compactName", pyx::orValue(py::none()));
   if (PyUnicode_Check(cn.ptr())) return cn.cast<std::string>();
-  std::string name = pyx::Str(pyx::AttrOr(kpi, "name", py::str("")));
+  std::string name = pyx::Str(pyx::Attr(kpi, "name", pyx::orValue(py::str(""))));
   return (!name.empty() && name[0] == 'e') ? name.substr(1) : name;
 }
 }  // namespace
@@ -612,7 +612,7 @@ py::handle _KpiLogBook::KpiRootClass() {
   return root.Get([] {
     py::object cls;
     try {
-      cls = pyx::AttrOr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"), "_FwEnum", py::none());
+      cls = pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"), "_FwEnum", pyx::orValue(py::none()));
     } catch (const py::error_already_set&) {
       cls = py::none();
     }

@@ -74,7 +74,7 @@ _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodNam
       }
       src = py::reinterpret_borrow<py::object>(mod);
     }
-    py::object attrVal = pyx::AttrOrNoneIfMissing(src, methodName_);
+    py::object attrVal = pyx::Attr(src, methodName_, pyx::noneIfMissing);
     bool isMethod = !attrVal.is_none() && host::IsMethod(attrVal);
     bool isFunction = !attrVal.is_none() && !isMethod && host::IsFunction(attrVal);
     if (!isMethod && !isFunction) return fail(bThrowx_ ? std::optional(_EFwErrorCode::FE_00075) : std::nullopt);
@@ -94,7 +94,7 @@ _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodNam
   }
 
   py::str callName(host::kCallOperatorName);
-  py::object attrVal = PyCallable_Check(src.ptr()) ? pyx::AttrOrNoneIfMissing(src, callName) : py::none();
+  py::object attrVal = PyCallable_Check(src.ptr()) ? pyx::Attr(src, callName, pyx::noneIfMissing) : py::none();
   if (attrVal.is_none()) return fail(bThrowx_ ? std::optional(_EFwErrorCode::FE_00077) : std::nullopt);
   if (host::IsClass(src)) return _CIFSpecEval{_ECIFSpecType::eByCallableClass, src, src, pyx::Attr(src, "__name__"_n)};
   return _CIFSpecEval{_ECIFSpecType::eByCallableInstance, src, src, callName};

@@ -24,13 +24,12 @@ namespace host {
 // The name under which the host exposes an object's call operator.
 inline constexpr const char* kCallOperatorName = "__call__";
 
-inline bool IsA(py::handle obj, PyTypeObject* cls) { return pyx::IsInstance(obj, reinterpret_cast<PyObject*>(cls)); }
 // A plain function (lambdas and coroutine functions included; built-ins excluded).
-inline bool IsFunction(py::handle obj) { return IsA(obj, &PyFunction_Type); }
+inline bool IsFunction(py::handle obj) { return pyx::IsInstance(obj, &PyFunction_Type); }
 // A bound method (bound to an instance, or to a class for class-level methods).
-inline bool IsMethod(py::handle obj) { return IsA(obj, &PyMethod_Type); }
-inline bool IsModule(py::handle obj) { return IsA(obj, &PyModule_Type); }
-inline bool IsClass(py::handle obj) { return IsA(obj, &PyType_Type); }
+inline bool IsMethod(py::handle obj) { return pyx::IsInstance(obj, &PyMethod_Type); }
+inline bool IsModule(py::handle obj) { return pyx::IsInstance(obj, &PyModule_Type); }
+inline bool IsClass(py::handle obj) { return pyx::IsInstance(obj, &PyType_Type); }
 }  // namespace host
 
 // How a callable was specified.

@@ -121,11 +121,6 @@ py::object OptionalAttr(const char* module, const char* attr) {
   }
 }
 
-bool IsInstanceOf(py::handle obj, py::handle cls) {
-  if (!cls || cls.is_none()) return false;
-  return pyx::IsInstance(obj, cls);
-}
-
 std::string FormatException(py::handle type, py::handle value, py::handle tb) {
   auto orNone = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
   try {
@@ -141,7 +136,7 @@ std::string FormatException(py::handle type, py::handle value, py::handle tb) {
 void PrintCreationException(py::handle value, const std::string& tb) {
   py::object rootXcp = OptionalAttr("qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault", "_QyrXcpRootBase");
   py::object taskXcp = OptionalAttr("qyrbelrte.api", "ITaskException");
-  if (IsInstanceOf(value, rootXcp) || IsInstanceOf(value, taskXcp)) {
+  if (pyx::IsInstance(value, rootXcp) || pyx::IsInstance(value, taskXcp)) {
     journalface::_PrintException(value);
     return;
   }
@@ -249,7 +244,7 @@ std::optional<_Timeout::Record> _Timeout::EvaluateParams(py::handle timeSpan_, p
   ok = pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMinRange(clock, py::int_(0), true); }) && ok;
   ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(cycleTimes_, pyx::IntType(), true); }) && ok;
   ok = pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMinRange(cycleTimes_, py::int_(0), true); }) && ok;
-  if (!ok || !IsInstanceOf(res, resCls) || !PyLong_Check(clock.ptr()) || !PyLong_Check(cycleTimes_.ptr())) {
+  if (!ok || !pyx::IsInstance(res, resCls) || !PyLong_Check(clock.ptr()) || !PyLong_Check(cycleTimes_.ptr())) {
     return std::nullopt;
   }
   Res r = res.cast<Res>();
@@ -379,7 +374,7 @@ std::shared_ptr<_Timeout> FromTicksExact(int64_t ns) {
 }  // namespace
 
 std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
-  if (pyx::IsA<_Timeout>(timeSpan_)) {
+  if (pyx::IsInstance<_Timeout>(timeSpan_, pyx::raising)) {
     auto src = timeSpan_.cast<std::shared_ptr<_Timeout>>();
     if (!src || !src->IsValid()) {
       LogErr(_EFwErrorCode::UE_00029,
@@ -442,7 +437,7 @@ std::shared_ptr<_Timeout> _Timeout::JoinSpanToTimeout(py::handle timeSpan_) {
 }
 
 bool _Timeout::IsTimeout(py::handle timeout_, bool bThrowx_) {
-  if (pyx::IsA<_Timeout>(timeout_)) return true;
+  if (pyx::IsInstance<_Timeout>(timeout_, pyx::raising)) return true;
   if (bThrowx_) {
     LogBadUse(_EFwErrorCode::FE_00083,
               _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_004, {kTimeoutClass, _GeneralTools::_TypeName(timeout_)}));
@@ -548,7 +543,7 @@ int _Timeout::CompareTo(const _Timeout& other) const {
 
 int _Timeout::Compare(py::handle rhs) const {
   int64_t a = toNSec().value_or(0);
-  if (pyx::IsA<_Timeout>(rhs)) return CompareTo(*rhs.cast<std::shared_ptr<_Timeout>>());
+  if (pyx::IsInstance<_Timeout>(rhs, pyx::raising)) return CompareTo(*rhs.cast<std::shared_ptr<_Timeout>>());
   if (PyLong_Check(rhs.ptr())) {
     int overflow = 0;
     long long b = PyLong_AsLongLongAndOverflow(rhs.ptr(), &overflow);
@@ -569,7 +564,7 @@ int _Timeout::Compare(py::handle rhs) const {
 }
 
 bool _Timeout::CompareOp(py::handle rhs, int op) const {
-  bool accepted = pyx::IsA<_Timeout>(rhs) || PyLong_Check(rhs.ptr()) || PyFloat_Check(rhs.ptr());
+  bool accepted = pyx::IsInstance<_Timeout>(rhs, pyx::raising) || PyLong_Check(rhs.ptr()) || PyFloat_Check(rhs.ptr());
   if (!accepted) return op == 1;
   int c = Compare(rhs);
   switch (op) {
@@ -676,7 +671,7 @@ std::string _Timeout::ToStringRes(std::optional<Res> tres_, bool bVerbose_) cons
 
 std::string _Timeout::ToStringPy(py::handle tres_, bool bVerbose_) const {
   if (tres_.is_none()) return ToStringRes(std::nullopt, bVerbose_);
-  if (IsInstanceOf(tres_, pyx::EnumClassIn<Res>(kModuleName))) return ToStringRes(tres_.cast<Res>(), bVerbose_);
+  if (pyx::IsInstance(tres_, pyx::EnumClassIn<Res>(kModuleName))) return ToStringRes(tres_.cast<Res>(), bVerbose_);
   journalface::_LogImplErrorEC(_EFwErrorCode::FE_00002);
   return Layout(pyx::Str(tres_), std::nullopt, bVerbose_, isInfiniteCyclic(), cc_, remainingCycleTimes());
 }

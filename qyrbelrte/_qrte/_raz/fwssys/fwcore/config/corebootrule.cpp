@@ -18,7 +18,7 @@ py::handle RuleClass() {
   static pyx::OnceObject cls;
   return cls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule"); });
 }
-py::object ClassAttr(const char* name_) { return pyx::AttrOr(RuleClass(), name_, py::none()); }
+py::object ClassAttr(const char* name_) { return pyx::Attr(RuleClass(), name_, pyx::orValue(py::none())); }
 
 py::object TargetScope() {
   static pyx::OnceObject cls;

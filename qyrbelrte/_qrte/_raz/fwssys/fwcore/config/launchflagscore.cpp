@@ -32,7 +32,7 @@ PyObject* gCls = nullptr;  // strong, never released
 
 py::object ClsAttr(const char* name) {
   if (!gCls) return py::none();
-  return pyx::AttrOr(py::handle(gCls), name, py::none());
+  return pyx::Attr(py::handle(gCls), name, pyx::orValue(py::none()));
 }
 void SetClsAttr(const char* name, py::handle v) {
   if (gCls) pyx::SetAttr(py::handle(gCls), name, v);
@@ -151,7 +151,7 @@ py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
 py::object _LaunchFlagsCore::GetOptionSpec(py::handle optID_) {
   py::object table = GetOptionsSpecTable();
   if (table.is_none()) return table;
-  py::object key = pyx::AttrOr(optID_, "value", py::none());  // the enumeration member's value
+  py::object key = pyx::Attr(optID_, "value", pyx::orValue(py::none()));  // the enumeration member's value
   if (key.is_none()) return py::none();
   const int in = PySequence_Contains(table.ptr(), key.ptr());
   if (in < 0) throw py::error_already_set();
@@ -205,7 +205,7 @@ py::object _LaunchFlagsCore::CreateReader() {
   // each use (tests put a stand-in reader there).
   py::object reader = pyx::ExitSafeCallArgs(pyx::ImportAttr(kReaderModule, "_CoreOptionReader"),
                                             py::make_tuple(progName), kw);
-  if (!pyx::FlagAttr(reader, "isErrorFree"_n)) {
+  if (!pyx::Attr(reader, "isErrorFree"_n, pyx::truth)) {
     SetupFailure(EC::FE_LCSF_008);
     return py::none();
   }
@@ -216,7 +216,7 @@ py::object _LaunchFlagsCore::CreateReader() {
   defs.clear();
   // A reader that refused an option would end every later parse at once: its error
   // makes the set-up fail here, with the reader's own message.
-  if (!pyx::FlagAttr(reader, "isErrorFree"_n)) {
+  if (!pyx::Attr(reader, "isErrorFree"_n, pyx::truth)) {
     SetupFailure(EC::FE_LCSF_008, pyx::Str(pyx::Attr(reader, "errorMessage"_n)));
     return py::none();
   }
@@ -284,7 +284,7 @@ py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
 
 py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
   py::object reader = ClsAttr(kParser);
-  if (reader.is_none() || !pyx::FlagAttr(reader, "isErrorFree"_n)) return py::none();
+  if (reader.is_none() || !pyx::Attr(reader, "isErrorFree"_n, pyx::truth)) return py::none();
 
   py::object res = py::none();
   std::exception_ptr passOn;  // an interrupt or exit request, passed on after the report
@@ -302,7 +302,7 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
   std::string optText = py::len(accepted_) == 0
                             ? std::string(_CommonDefines::_CHAR_SIGN_DASH)
                             : pyx::Str(pyx::CallAttr(py::str(_CommonDefines::_CHAR_SIGN_SPACE), "join"_n, accepted_));
-  bool errorFree = pyx::FlagAttr(reader, "isErrorFree"_n);
+  bool errorFree = pyx::Attr(reader, "isErrorFree"_n, pyx::truth);
   if (!res.is_none() && errorFree) return res;
 
   std::string usage = pyx::Str(_GetUsage());

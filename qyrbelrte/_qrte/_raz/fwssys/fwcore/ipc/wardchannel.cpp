@@ -94,7 +94,7 @@ struct Walk {
 // Whether the target scope is the given one: a scope member in C++, anything else by name.
 bool WardScopeIs(const Walk& w_, bool (*pred_)(_ELcScope), const pyx::Name& name_) {
   if (std::optional<_ELcScope> s = pyx::EnumMemberOf<_ELcScope>(w_.tgt)) return pred_(*s);
-  return pyx::AttrTruth(w_.tgt, name_);
+  return pyx::Attr(w_.tgt, name_, pyx::truth);
 }
 bool WardPreIPC(const Walk& w_) { return WardScopeIs(w_, &lcscope::IsPreIPC, "isPreIPC"_n); }
 bool WardSemiIPC(const Walk& w_) { return WardScopeIs(w_, &lcscope::IsSemiIPC, "isSemiIPC"_n); }
@@ -314,7 +314,7 @@ void _SSDeputyIPC::Construct(py::handle self_, py::handle ppass_) {
   (void)self_;
   // The class's scope lists, made by the first construction of the process.
   py::handle cls = WardClass(WardTarget::kDeputy);
-  if (!pyx::AttrOr(cls, "_SSDeputyIPC__lstPre", Py_None).is_none()) return;
+  if (!pyx::Attr(cls, "_SSDeputyIPC__lstPre", pyx::orValue(Py_None)).is_none()) return;
   pyx::SetAttr(cls, "_SSDeputyIPC__lstPre", WardEntityList(kPreEntities));
   pyx::SetAttr(cls, "_SSDeputyIPC__lstSemi", WardEntityList(kSemiEntities));
   pyx::SetAttr(cls, "_SSDeputyIPC__lstFull", WardEntityList(kFullEntities));

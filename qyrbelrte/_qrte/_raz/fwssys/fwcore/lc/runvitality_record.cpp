@@ -66,7 +66,7 @@ namespace {
 bool SetupFailureValid(py::handle sf_) {
   static const pyx::Hop<_LcSetupFailure> hop("isValid");
   if (const _LcSetupFailure* p = hop.Native(sf_)) return p->isValid();
-  return pyx::FlagAttr(sf_, hop.name());
+  return pyx::Attr(sf_, hop.name(), pyx::truth);
 }
 py::object SetupFailureText(py::handle sf_) {
   static const pyx::Hop<_LcSetupFailure> hop("ToString");
@@ -342,7 +342,7 @@ void _LcFailure::_ClearInstance() {
 
 void _LcFailure::_DepInjection(py::handle dinjCmd_, py::handle bSM_) {
   // A command without the predicate counts by its value, as the logging deputy hands it.
-  py::object inject = pyx::AttrOr(dinjCmd_, "isInject", py::none());
+  py::object inject = pyx::Attr(dinjCmd_, "isInject", pyx::orValue(py::none()));
   bool isInject = false;
   if (!inject.is_none()) {
     isInject = pyx::Truth(inject);

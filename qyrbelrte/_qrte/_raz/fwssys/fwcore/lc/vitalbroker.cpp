@@ -35,7 +35,7 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
     refused = EC::FE_LCSF_067;
   } else if (!pyx::IsInstance(lcMon_, Bound("_LcMonitorImpl"))) {
     refused = EC::FE_LCSF_068;
-  } else if (!pyx::IsInstance(startupCfg_, Bound("_CoreBootSettings")) || !pyx::AttrTruthIfGiven(startupCfg_, "_isValid")) {
+  } else if (!pyx::IsInstance(startupCfg_, Bound("_CoreBootSettings")) || !pyx::Attr(startupCfg_, "_isValid", pyx::truthIfGiven)) {
     refused = EC::FE_LCSF_069;
   }
   if (refused) {
@@ -223,7 +223,7 @@ py::object _VitalBroker::_PxyGetVitalBrokerOperationMode() {
     static const pyx::Hop<_LcMonitorImpl> kCsds("_isCsdsEnabled");
     py::object mni = f_.Get(kMni);
     const _LcMonitorImpl* own = mni.is_none() ? nullptr : kCsds.Native(mni);
-    if (!mni.is_none() && (own ? own->_LcMonitorImpl::_isCsdsEnabled() : pyx::FlagAttr(mni, kCsds.name()))) {
+    if (!mni.is_none() && (own ? own->_LcMonitorImpl::_isCsdsEnabled() : pyx::Attr(mni, kCsds.name(), pyx::truth))) {
       const int32_t cease = static_cast<int32_t>(M::eLcCeaseMode);
       if (mid_.compare_exchange_strong(mid, cease)) {
         mid = cease;
@@ -343,7 +343,7 @@ py::object _VitalBroker::GuardQuery(const pyx::Name& name_, bool bUnavailable_, 
   py::object g = f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
   // Asked by tasks in their cycles: the runtime's own guard in C++, anything else by name.
-  if (_VitalSentry* s = pyx::Exactly<_VitalSentry>(g)) return py::bool_((static_cast<_IVitality*>(s)->*query_)());
+  if (_VitalSentry* s = pyx::As<_VitalSentry>(g, pyx::exactly)) return py::bool_((static_cast<_IVitality*>(s)->*query_)());
   return pyx::Attr(g, name_);
 }
 

@@ -41,7 +41,7 @@ inline bool MainTaskEnclosesStartup(py::handle m_) {
   static const pyx::Hop<_AbsCoreJob> hop("isEnclosingStartupThread");
   if (pyx::IsNone(m_)) return false;
   if (_AbsCoreJob* j = hop.Native(m_)) return j->BadgeFlag("isEnclosingStartupThread");
-  return pyx::FlagAttr(m_, hop.name());
+  return pyx::Attr(m_, hop.name(), pyx::truth);
 }
 inline void MainTaskJoin(py::handle m_, py::object timeout_) {
   static const pyx::Hop<_AbsCoreJob> hop("JoinTask");

@@ -208,7 +208,7 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   auto record = [&](_ELcCompID comp_, py::handle error_, const char* started_) {
     py::object c = pyx::EnumObject(comp_);
     // The task's error record belongs to the error handling: read by its names.
-    if (!error_.is_none() && pyx::AttrTruthIfGiven(error_, "isFatalError")) {
+    if (!error_.is_none() && pyx::Attr(error_, "isFatalError", pyx::truthIfGiven)) {
       vitalhops::GuardSetFailure(g, c, pyx::Attr(error_, "_currentErrorEntry"_n), py::none(), true);
     } else if (!state.is_none() && vitalhops::VitalityFlag(state, started_)) {
       vitalhops::GuardSetOpState(g, c, py::bool_(false), py::none());

@@ -169,7 +169,7 @@ void _ProxyInfo::_CleanUp() {
   py::object cur = f_.Get(kCur);
   // The current task's view is the pair's own only when the pair holds both.
   if (!cur.is_none() && !f_.IsNone(kHead)) {
-    if (_TaskInfo* t = pyx::Exactly<_TaskInfo>(cur)) static_cast<_AORoot&>(*t).CleanUp();
+    if (_TaskInfo* t = pyx::As<_TaskInfo>(cur, pyx::exactly)) static_cast<_AORoot&>(*t).CleanUp();
     else hopkit::CleanUp(cur);
   }
   f_.Set(kCur, py::none());

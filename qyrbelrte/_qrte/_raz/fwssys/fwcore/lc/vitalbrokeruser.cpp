@@ -117,7 +117,7 @@ void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
     proxy = other->_PcGetVitalBroker();
   // Handed to every task a start makes: the cast without its look-ups by type first.
   _IVitalBroker* own = pyx::As<_IVitalBroker>(proxy);
-  if (!own && !pyx::IsA<_IVitalBroker>(proxy)) {
+  if (!own && !pyx::IsInstance<_IVitalBroker>(proxy, pyx::raising)) {
     report::Fatal(_EFwErrorCode::VFE_00381);
     return;
   }
@@ -148,7 +148,7 @@ py::object _VitalBrokerUser::Ask(py::object (_IVitalBroker::*q_)(), py::object n
 py::object _VitalBrokerUser::AskByName(const char* name_, py::object neutral_) const {
   py::object p = _PcGetVitalBroker();
   if (p.is_none()) return neutral_;
-  py::object op = pyx::AttrOr(p, name_, py::none());
+  py::object op = pyx::Attr(p, name_, pyx::orValue(py::none()));
   return op.is_none() ? op : op();
 }
 

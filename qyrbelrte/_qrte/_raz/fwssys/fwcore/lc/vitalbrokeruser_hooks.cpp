@@ -74,9 +74,9 @@ py::object PendingFatalError(py::handle task_, _AbsCoreJob* job_, InstanceLock& 
   static const pyx::Hop<_CoreJobFault> hop("_currentErrorEntry");
   _CoreJobFault* f = hop.Native(te);
   py::object entry = f && !pyx::OnInstance(te, hop.name().get()) ? f->_currentErrorEntry() : te.attr(hop.name());
-  if (entry.is_none() || !pyx::AttrTruth(entry, "isFatalError")) return py::none();
+  if (entry.is_none() || !pyx::Attr(entry, "isFatalError", pyx::truth)) return py::none();
   lock_.Take(entry);
-  if (pyx::AttrTruth(entry, "isInvalid") || !pyx::AttrTruth(entry, "isPendingResolution")) {
+  if (pyx::Attr(entry, "isInvalid", pyx::truth) || !pyx::Attr(entry, "isPendingResolution", pyx::truth)) {
     lock_.Give();
     return py::none();
   }
@@ -86,7 +86,7 @@ py::object PendingFatalError(py::handle task_, _AbsCoreJob* job_, InstanceLock& 
 // A fatal log created for a task that failed or aborts without a pending fatal error, its
 // instance mutex taken into `lock_`; none when none came back.
 py::object CreateFatalLog(py::handle task_, bool drivingX_, bool coreWorker_, InstanceLock& lock_) {
-  const bool abort = pyx::AttrTruth(task_, "_hpKA");
+  const bool abort = pyx::Attr(task_, "_hpKA", pyx::truth);
   // A task class without a log prefix of its own is named by its task name.
   py::object prefix = task_.attr("_logPrefixCtr"_n);
   if (prefix.is_none()) prefix = task_.attr("dtaskName"_n);
@@ -153,7 +153,7 @@ bool HealthyWithQuietQuery(py::handle self_, _AbsCoreJob& job_) {
   if (!u) return false;
   py::object p = u->_PcGetVitalBroker();
   if (!p.is_none()) {
-    const _VitalBroker* b = pyx::Exactly<_VitalBroker>(p);
+    const _VitalBroker* b = pyx::As<_VitalBroker>(p, pyx::exactly);
     if (!b || !b->FailureStateQueryInCpp()) return false;
   }
   py::object te = job_.taskError();
@@ -205,7 +205,7 @@ struct StateHookView {
     return job ? job->_SetGetJobCondition(py::reinterpret_borrow<py::object>(s_))
                : py::object(self.attr("_SetGetJobCondition"_n)(s_));
   }
-  bool CoreWorker() const { return job ? job->_isCoreWorker() : pyx::AttrTruth(self, "_isCoreWorker"); }
+  bool CoreWorker() const { return job ? job->_isCoreWorker() : pyx::Attr(self, "_isCoreWorker", pyx::truth); }
 };
 
 // A state member's or component id's predicate: in C++ on a member of the runtime's own
@@ -251,7 +251,7 @@ std::optional<bool> SetOwnState(py::handle self_, _AbsCoreJob* job_, const _Lock
                                 std::optional<S> want_, py::object& res_, std::optional<WrittenState>& written_) {
   if (!job_ || !held_ || !want_ || job_->_isInvalid()) return std::nullopt;
   py::object st = job_->_tskState();
-  _JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st);
+  _JobCondition* jc = st.is_none() ? nullptr : pyx::As<_JobCondition>(st, pyx::exactly);
   if (!jc) return std::nullopt;
   const S want = *want_;
   S before, after;
@@ -349,7 +349,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   // driving task), by name otherwise.
   static pyx::KeepsCpp<5> keeps({"_isInvalid", "_dTask", "_GetLcCompID", "jobEmblem", "taskError"});
   _AbsCoreJob* job = keeps.Typed<_AbsCoreJob>(self_);
-  if (job ? job->_isInvalid() : pyx::AttrTruth(self_, "_isInvalid")) return false;
+  if (job ? job->_isInvalid() : pyx::Attr(self_, "_isInvalid", pyx::truth)) return false;
   // A task without an error and neither aborting nor failed answers false whatever the proxy
   // knows: where asking it runs no Python code, it is not asked (most tasks at their end).
   if (job && HealthyWithQuietQuery(self_, *job)) return false;
@@ -385,7 +385,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
 }
 
 py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_) {
-  if (pyx::AttrTruth(self_, "_isInvalid")) return pyx::EnumObject(xcmd::Abort());
+  if (pyx::Attr(self_, "_isInvalid", pyx::truth)) return pyx::EnumObject(xcmd::Abort());
   const bool taskXcp = qyrfault::_IsXTXcp(xcp_);
   const bool wrapped = !taskXcp && !xcp_.is_none() && pyx::IsInstance(xcp_, qyrfault::_QyrBaseException());
 

@@ -119,7 +119,7 @@ bool _LcManager::__HMDivDD() {
   return registered;
 }
 std::string _LcManager::MsgPrefix() {
-  py::object p = pyx::AttrOr(Class(), kPrefix, py::none());
+  py::object p = pyx::Attr(Class(), kPrefix, pyx::orValue(py::none()));
   return p.is_none() ? std::string() : pyx::Str(p);
 }
 
@@ -228,7 +228,7 @@ void _LcManager::_CleanUpByOwnerRequest() {
   // The start-up KPI book is the process's and outlives the manager (a later start in the
   // process reuses it): the manager only drops it.
   py::object sdh = f_.Get(kSdh);
-  if (_LcSDHelper* h = pyx::Exactly<_LcSDHelper>(sdh)) static_cast<_AORoot&>(*h).CleanUp();
+  if (_LcSDHelper* h = pyx::As<_LcSDHelper>(sdh, pyx::exactly)) static_cast<_AORoot&>(*h).CleanUp();
   else hopkit::CleanUpIfAny(sdh);
   if (f_.IsNone(kXh)) return;
   for (Field i : {kM, kS, kDm, kGi, kLa, kLd, kMi, kTs, kPi, kXh, kKpi, kSdh, kSup}) f_.Set(i, py::none());
@@ -276,7 +276,7 @@ py::object _LcManager::__GetLogRDService(bool bEnablePM_) {
   py::object inst = _AbsFwService::_GetFwsInstance(id);
   if (!inst.is_none() && bEnablePM_) {
     // The service's own hook, where its class has one.
-    py::object pm = pyx::AttrOr(inst, "_EnablePM", py::none());
+    py::object pm = pyx::Attr(inst, "_EnablePM", pyx::orValue(py::none()));
     if (!pm.is_none()) pm();
   }
   return inst;

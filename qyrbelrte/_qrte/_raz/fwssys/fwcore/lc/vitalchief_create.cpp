@@ -113,7 +113,7 @@ bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
   }
   pyx::CallAttr(sem_, "acquire"_n, false);  // a give at the very end still counts
   if (!handed) {
-    py::object name = pyx::AttrOr(vitalhops::GuardThread(guard_), "name", py::none());
+    py::object name = pyx::Attr(vitalhops::GuardThread(guard_), "name", pyx::orValue(py::none()));
     report::UrgentWarning("lifecycle manager: the guard thread '" +
                                             (name.is_none() ? std::string("VitalSentry") : pyx::Str(name)) +
                                             "' did not end its set-up within " + std::to_string(budget) +
@@ -157,7 +157,7 @@ void EndAgentMode(py::handle mgr_, bool bSetupOK_) {
     py::object cfg = vitalhops::DmField(dm, _LcDepManager::kC);
     py::object bs = cfg.is_none() ? py::object(py::none()) : vitalhops::CfgBootSettings(cfg);
     // The boot settings belong to the configuration layer: read by name.
-    hl = pyx::AttrTruthIfGiven(bs, "_isLogHighlightingEnabled");
+    hl = pyx::Attr(bs, "_isLogHighlightingEnabled", pyx::truthIfGiven);
   }
   py::object svc = bSetupOK_ ? _LcManager::__GetLogRDService() : py::object(py::none());
   RelayEnvoy("_ADeactivate")->_ADeactivate(corecommons::_IsLogRDConsoleSinkEnabled(), hl, svc);

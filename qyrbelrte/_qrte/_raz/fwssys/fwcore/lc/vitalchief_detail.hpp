@@ -33,7 +33,7 @@ using report::Fatal;
 
 // The compact name of an enumeration member (or its text form).
 inline std::string Compact(py::handle member_) {
-  py::object n = pyx::AttrOr(member_, "compactName", py::none());
+  py::object n = pyx::Attr(member_, "compactName", pyx::orValue(py::none()));
   return n.is_none() ? pyx::Str(py::str(member_)) : pyx::Str(py::str(n));
 }
 // The owner-protected clean-up of `obj_` with `pass_`, when `obj_` is set.

@@ -141,7 +141,7 @@ bool StartExitThread(py::handle mgr_, EThen then_) {
     return true;
   } catch (py::error_already_set& e) {
     // The host's start waits for the new thread: a Ctrl+C there may come after it began.
-    if (!thread || pyx::AttrOr(thread, "ident", py::none()).is_none()) Reqs().End(ERequest::eJoin);
+    if (!thread || pyx::Attr(thread, "ident", pyx::orValue(py::none())).is_none()) Reqs().End(ERequest::eJoin);
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     e.discard_as_unraisable("starting the framework's stop at exit");
     return false;

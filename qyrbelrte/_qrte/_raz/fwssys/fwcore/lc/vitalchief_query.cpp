@@ -96,7 +96,7 @@ bool _LcManager::_IsLcErrorFree() {
         res = !static_cast<_VitalSentry*>(v)->HasAnyFailureOnSend(&guardLock);
         if (!guardLock.is_none() && !pyx::As<_LkRLockCore>(guardLock)) keepable = false;
       } else {
-        res = !(v ? v->hasLcAnyFailureState() : pyx::FlagAttr(gi, failed.name()));
+        res = !(v ? v->hasLcAnyFailureState() : pyx::Attr(gi, failed.name(), pyx::truth));
         keepable = false;  // a guard of another class answers by its own means
       }
     }
@@ -142,7 +142,7 @@ bool _LcManager::_IsXTaskRunning(py::handle xtUID_) {
   py::object predef = pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID");
   if (pyx::IsInstance(xtUID_, predef) && pyx::Equal(xtUID_, pyx::Attr(predef, "MainTask"_n))) {
     py::object mxt = __GetMainXTask();
-    return !mxt.is_none() && pyx::AttrTruth(mxt, "isRunning"_n);
+    return !mxt.is_none() && pyx::Attr(mxt, "isRunning"_n, pyx::truth);
   }
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return false;
@@ -154,7 +154,7 @@ bool _LcManager::_IsXTaskRunning(py::handle xtUID_) {
   py::object task = TaskByID(tm, xtUID_);
   if (!DrivesXTask(task)) return false;
   py::object conn = jobhops::UtConn(task);
-  return !conn.is_none() && pyx::AttrTruth(conn, "_isRunning"_n);
+  return !conn.is_none() && pyx::Attr(conn, "_isRunning"_n, pyx::truth);
 }
 
 namespace {

@@ -54,7 +54,7 @@ class ApiLockHold {
 
  private:
   static _LkRLockCore* OwnLock(py::handle lock_) {
-    _LkRLockCore* c = pyx::Exactly<_LkRLockCore>(lock_);
+    _LkRLockCore* c = pyx::As<_LkRLockCore>(lock_, pyx::exactly);
     if (!c) return nullptr;
     // The class's own methods are C methods; a replacement put on the class is Python's.
     // Looked up once per state of the class (under the GIL): a change of the class or a base

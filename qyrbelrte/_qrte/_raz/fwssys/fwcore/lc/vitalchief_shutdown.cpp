@@ -112,7 +112,7 @@ py::object Neutral() { return py::make_tuple(0, py::none()); }
 
 py::object ForkRoster() {
   py::object svc = _AbsFwService::_GetFwsInstance(pyx::EnumObject(_EFwsID::eCoreForkRoster));
-  if (svc.is_none() || !pyx::AttrTruth(svc, "isRunning"_n)) return py::none();
+  if (svc.is_none() || !pyx::Attr(svc, "isRunning"_n, pyx::truth)) return py::none();
   return svc;
 }
 
@@ -129,9 +129,9 @@ bool AgentEnded(py::handle a_) {
   // A child terminated by command has ended once its process has.
   if (_XProcessAgent* own = pyx::As<_XProcessAgent>(a_); own && own->EndPending()) return false;
   _XProcessAgent* p = attached.Native(a_);
-  if (!(p ? p->_isAttachedToFW() : pyx::FlagAttr(a_, attached.name()))) return true;
+  if (!(p ? p->_isAttachedToFW() : pyx::Attr(a_, attached.name(), pyx::truth))) return true;
   p = terminated.Native(a_);
-  return p ? p->_isTerminated() : pyx::FlagAttr(a_, terminated.name());
+  return p ? p->_isTerminated() : pyx::Attr(a_, terminated.name(), pyx::truth);
 }
 bool AgentTerminate(py::handle a_) {
   static const pyx::Hop<_XProcessAgent> hop("_Terminate");
@@ -267,7 +267,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   const size_t total = py::len(waiting);
   const int64_t limit = tmo ? tmo->WaitMS().value_or(0) : 0;
   const auto ended = [bTasks_](py::handle u) {
-    if (bTasks_) return pyx::AttrTruth(u, "isDetachedFromFW"_n) || pyx::AttrTruth(u, "isTerminated"_n);
+    if (bTasks_) return pyx::Attr(u, "isDetachedFromFW"_n, pyx::truth) || pyx::Attr(u, "isTerminated"_n, pyx::truth);
     return AgentEnded(u);
   };
   const auto left = [&] {

@@ -175,8 +175,8 @@ std::string TaskText(py::handle t_) {
   static const pyx::Hop<_AbsCoreJob> named("dtaskName"), id("dtaskUID");
   _AbsCoreJob* jn = named.Native(t_);
   _AbsCoreJob* ji = id.Native(t_);
-  py::object name = jn ? jn->dtaskName() : pyx::AttrOr(t_, named.name().c_str(), py::none());
-  py::object uid = ji ? ji->BadgeValue("dtaskUID") : pyx::AttrOr(t_, id.name().c_str(), py::none());
+  py::object name = jn ? jn->dtaskName() : pyx::Attr(t_, named.name().c_str(), pyx::orValue(py::none()));
+  py::object uid = ji ? ji->BadgeValue("dtaskUID") : pyx::Attr(t_, id.name().c_str(), pyx::orValue(py::none()));
   return "'" + (name.is_none() ? std::string("?") : pyx::Str(py::str(name))) + "' (" +
          (uid.is_none() ? std::string("?") : pyx::Str(py::str(uid))) + ")";
 }

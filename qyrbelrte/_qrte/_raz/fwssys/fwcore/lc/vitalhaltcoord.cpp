@@ -43,27 +43,27 @@ bool CoreHeadRecord(py::handle rec_) {
   const _LcStaticTLB* st = badgeHop.Native(stat);
   py::object badge = st ? st->jobEmblem() : pyx::Attr(stat, badgeHop.name());
   // The badge's own query (a task badge of any class).
-  return pyx::AttrTruth(badge, "isCoreHead"_n);
+  return pyx::Attr(badge, "isCoreHead"_n, pyx::truth);
 }
 
 }  // namespace
 
 _VitalHaltCoordinator::_VitalHaltCoordinator(py::object lcMon_) {
   bM_ = !lcMon_.is_none() ? vitalhops::MonFlag(lcMon_, vitalhops::MonQ::kManagedByMR)
-                          : pyx::AttrTruth(lcMon_, "_isCsdsManagedByMR");
+                          : pyx::Attr(lcMon_, "_isCsdsManagedByMR", pyx::truth);
   f_.Set(kMon, std::move(lcMon_));
 }
 
 int64_t _VitalHaltCoordinator::Budget(const char* name_, int64_t own_) const {
   // The monitor class's budgets (a subclass may set its own): by name.
-  py::object op = pyx::AttrOr(monitor(), name_, py::none());
+  py::object op = pyx::Attr(monitor(), name_, pyx::orValue(py::none()));
   if (op.is_none()) return own_;
   return op().cast<int64_t>();
 }
 
 bool _VitalHaltCoordinator::CsdsRunning() const {
   py::object mon = monitor();
-  return !mon.is_none() ? vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning) : pyx::AttrTruth(mon, "_isCsdsRunning");
+  return !mon.is_none() ? vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning) : pyx::Attr(mon, "_isCsdsRunning", pyx::truth);
 }
 
 void _VitalHaltCoordinator::KeepMainTaskAlive() const {
@@ -113,8 +113,8 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
   }
   TimeoutScope timeout(_Timeout::TimespanToTimeout(py::int_(share)));
   const std::optional<GateFlag> gate = pyx::EnumMemberOf<GateFlag>(eCeaseFlag_);
-  const bool ceasing = gate ? *gate == GateFlag::ebfCeasingGate : pyx::AttrTruth(eCeaseFlag_, "_isCeasingGate");
-  const bool pre = !ceasing && (gate ? *gate == GateFlag::ebfPreShutdownGate : pyx::AttrTruth(eCeaseFlag_, "_isPreShutdownGate"));
+  const bool ceasing = gate ? *gate == GateFlag::ebfCeasingGate : pyx::Attr(eCeaseFlag_, "_isCeasingGate", pyx::truth);
+  const bool pre = !ceasing && (gate ? *gate == GateFlag::ebfPreShutdownGate : pyx::Attr(eCeaseFlag_, "_isPreShutdownGate", pyx::truth));
   static const pyx::Hop<_LcCeaseTLB> openers[] = {pyx::Hop<_LcCeaseTLB>("_OpenCeasingGate"),
                                                   pyx::Hop<_LcCeaseTLB>("_OpenPreShutdownGate"),
                                                   pyx::Hop<_LcCeaseTLB>("_OpenShutdownGate")};

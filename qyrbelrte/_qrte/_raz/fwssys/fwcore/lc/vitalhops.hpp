@@ -37,7 +37,7 @@ namespace qyr::vitalhops {
 inline bool ScopeIs(py::handle scope_, bool (*pred_)(_ELcScope), const char* name_) {
   if (pyx::IsNone(scope_)) return false;
   if (std::optional<_ELcScope> s = pyx::EnumMemberOf<_ELcScope>(scope_)) return pred_(*s);
-  return pyx::AttrTruth(scope_, name_);
+  return pyx::Attr(scope_, name_, pyx::truth);
 }
 inline bool IsFullIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsFullIPC, "isFullIPC"); }
 inline bool IsSemiIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsSemiIPC, "isSemiIPC"); }
@@ -59,7 +59,7 @@ inline int64_t ScopeValue(py::handle scope_) {
 inline bool CmdOK(py::handle cmd_) {
   if (pyx::IsNone(cmd_)) return false;
   if (std::optional<_EExecutionCmdID> c = pyx::EnumMemberOf<_EExecutionCmdID>(cmd_)) return xcmd::IsOK(*c);
-  return pyx::AttrTruth(cmd_, "isOK"_n);
+  return pyx::Attr(cmd_, "isOK"_n, pyx::truth);
 }
 
 // ---- the dependency manager (`_LcDepManager`) and its configuration (`_FwConfig`) ----------
@@ -130,7 +130,7 @@ inline bool SdFlag(py::handle sdh_, SdQ q_) {
       case SdQ::kJoin: return p->_isJoinRequestSubmitted();
     }
   }
-  return pyx::FlagAttr(sdh_, h.name());
+  return pyx::Attr(sdh_, h.name(), pyx::truth);
 }
 // `_SetStopRequest` (`bInternal_` given only for an internal request) and `_SetJoinRequest`.
 inline void SdSetStop(py::handle sdh_, bool internal_) {
@@ -224,9 +224,9 @@ inline bool VitalityFlag(py::handle v_, const char* name_) {
     if (_IVitality::kQueries[i].first == name_) at = i;
   for (size_t i = 0; i < kN && at == kN; ++i)
     if (std::strcmp(_IVitality::kQueries[i].first, name_) == 0) at = i;
-  if (at == kN) return pyx::AttrTruth(v_, name_);
+  if (at == kN) return pyx::Attr(v_, name_, pyx::truth);
   if (_IVitality* p = hops[at].Native(v_)) return (p->*(_IVitality::kQueries[at].second))();
-  return pyx::FlagAttr(v_, hops[at].name());
+  return pyx::Attr(v_, hops[at].name(), pyx::truth);
 }
 inline bool VitalityFlagIfGiven(py::handle v_, const char* name_) {
   return !pyx::IsNone(v_) && VitalityFlag(v_, name_);
@@ -258,7 +258,7 @@ inline py::object GuardSetFailure(py::handle gi_, py::handle comp_, py::handle e
 inline bool GuardRunning(py::handle gi_) {
   static const pyx::Hop<_VitalSentry> hop("_isGRunning");
   if (const _VitalSentry* g = hop.Native(gi_)) return g->_isGRunning();
-  return pyx::FlagAttr(gi_, hop.name());
+  return pyx::Attr(gi_, hop.name(), pyx::truth);
 }
 // `_GStart(sem_, runner_)`.
 inline bool GuardStart(py::handle gi_, py::handle sem_, py::handle runner_) {
@@ -282,7 +282,7 @@ inline void GuardJoin(py::handle gi_) {
 inline py::object GuardThread(py::handle gi_) {
   static const pyx::Hop<_VitalSentry> hop("_VitalSentry__h");
   if (const _VitalSentry* g = hop.Native(gi_)) return g->_field(_VitalSentry::kH);
-  return pyx::AttrOr(gi_, hop.name().c_str(), py::none());
+  return pyx::Attr(gi_, hop.name().c_str(), pyx::orValue(py::none()));
 }
 // `_GSetLcMonitorImpl(mon_)` and `_GUpdateRunCycleLoopTimespanMS(ms_)`.
 inline void GuardSetMonitor(py::handle gi_, py::handle mon_) {
@@ -335,7 +335,7 @@ inline bool TaskInfoFlag(py::handle ti_, TiQ q_) {
       case TiQ::kResponsive: return t->_isResponsive();
     }
   }
-  return pyx::FlagAttr(ti_, h.name());
+  return pyx::Attr(ti_, h.name(), pyx::truth);
 }
 // `_errorImpactSyncMutex`.
 inline py::object TaskInfoMutex(py::handle ti_) {
@@ -356,7 +356,7 @@ inline py::object TaskInfoTask(py::handle ti_) {
 inline bool MonAttached(py::handle mi_) {
   static const pyx::Hop<_LcMonitorImpl> hop("_isCurThreadAttachedToFW");
   if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_isCurThreadAttachedToFW();
-  return pyx::FlagAttr(mi_, hop.name());
+  return pyx::Attr(mi_, hop.name(), pyx::truth);
 }
 // `_hpDivAC` (the current shutdown phase).
 inline py::object MonPhase(py::handle mi_) {
@@ -394,7 +394,7 @@ inline bool MonFlag(py::handle mi_, MonQ q_) {
       case MonQ::kCsdsIdle: return p->L::_isCsdsIdle();
     }
   }
-  return pyx::FlagAttr(mi_, h.name());
+  return pyx::Attr(mi_, h.name(), pyx::truth);
 }
 // `_CreateTLB(tskInst_, tskBadg_, xcard_, bRUzar_)` and `_CreateCeaseTLB(tskID_, md_, bEnding_)`.
 inline py::object MonCreateTLB(py::handle mi_, py::handle task_, py::handle badge_, py::handle card_, py::handle rUzar_) {
@@ -459,7 +459,7 @@ inline bool MonUsable(py::handle mi_) { return MonFlag(mi_, MonQ::kValid) && !Mo
 // look-up does).
 inline bool SdReqIs(py::handle req_, bool (*pred_)(_ELcSDRequest), const char* name_) {
   if (std::optional<_ELcSDRequest> r = pyx::EnumMemberOf<_ELcSDRequest>(req_)) return pred_(*r);
-  return pyx::AttrTruth(req_, name_);
+  return pyx::Attr(req_, name_, pyx::truth);
 }
 
 // ---- the proxy (`_IVitalBroker`, `_VitalBroker`) ------------------------------------------

@@ -105,7 +105,7 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   if (!pyx::Truth(os.attr("isdir"_n)(core))) {
     plainjournalface::_XLogFatalEC(EC::FE_00903, _CoreWordingVault::GetText(K::eFwConfig_TID_004));
   } else {
-    py::object relCfg = pyx::AttrOr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::none());
+    py::object relCfg = pyx::Attr(cls, "_FwConfig__CFG_DIR_REL_PATH", pyx::orValue(py::none()));
     py::object cfg = relCfg.is_none() ? core : os.attr("join"_n)(core, relCfg);
     if (!pyx::Truth(os.attr("isdir"_n)(cfg)))
       plainjournalface::_XLogFatalEC(EC::FE_00904, _CoreWordingVault::GetText(K::eFwConfig_TID_005));
@@ -224,7 +224,7 @@ bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::hand
 bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vitalSentry_, py::handle startOptions_) {
   std::optional<EC> code;
   static pyx::OnceObject rule, guard;
-  if (!pyx::AttrOr(Class(), "_LcDepManager__sgltn", py::none()).is_none())
+  if (!pyx::Attr(Class(), "_LcDepManager__sgltn", pyx::orValue(py::none())).is_none())
     code = EC::FE_LCSF_025;
   else if (!pyx::IsInstance(suPolicy_, LinkageCfgClassOnce(rule, "corebootrule", "_CoreBootRule")))
     code = EC::FE_LCSF_026;
@@ -271,8 +271,8 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   if (vitalhops::CmdOK(res)) {
     const bool rm = vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kReleaseMode);
     // By name at each use: tests put a stand-in in the module.
-    const bool logRm = pyx::AttrTruthIfGiven(
-        pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(), "isReleaseModeEnabled");
+    const bool logRm = pyx::Attr(
+        pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(), "isReleaseModeEnabled", pyx::truthIfGiven);
     if (rm != logRm) {
       res = pyx::EnumObject(xcmd::Abort());
       _LcFailure::CheckSetLcSetupFailure(rm ? EC::FE_LCSF_030 : EC::FE_LCSF_031);
@@ -354,7 +354,7 @@ std::optional<std::string> _LcDepManager::_ToStringOpt() const {
 
 void _LcDepManager::_CleanUpByOwnerRequest() {
   py::object cls = Class();
-  py::object reg = pyx::AttrOr(cls, "_LcDepManager__sgltn", py::none());
+  py::object reg = pyx::Attr(cls, "_LcDepManager__sgltn", pyx::orValue(py::none()));
   py::object self = PySelfOf(*this);
   if (!reg.is_none() && !self.is_none() && reg.is(self)) py::setattr(cls, "_LcDepManager__sgltn"_n, py::none());
   py::object h = f_.Get(kH);

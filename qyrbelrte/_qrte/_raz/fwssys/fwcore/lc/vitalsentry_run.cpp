@@ -78,7 +78,7 @@ _LcMonitorImpl& Mon(py::handle mon_) {
 
 // The runtime's own monitor, not a subclass that may script its answers: its flags and
 // samples are read in C++ without their Python surface.
-_LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::Exactly<_LcMonitorImpl>(mon_); }
+_LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::As<_LcMonitorImpl>(mon_, pyx::exactly); }
 
 // The class's version tag (renewed by the host, under the GIL, whenever the class or a base
 // changes; 0 while it has none). Read under the GIL only: the host writes it as a plain word.
@@ -153,13 +153,13 @@ int64_t _VitalSentry::PhaseBudgetMS(py::handle mon_) {
   static const pyx::Hop<_LcMonitorImpl> hop("_GetPerShutdownPhaseTotalWaitTimespanMS");
   if (hop.Native(mon_)) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
   const char* kName = hop.name().c_str();
-  py::object op = pyx::IsNone(mon_) ? py::object(py::none()) : pyx::AttrOr(mon_, kName, py::none());
+  py::object op = pyx::IsNone(mon_) ? py::object(py::none()) : pyx::Attr(mon_, kName, pyx::orValue(py::none()));
   static pyx::OnceObject monitorClass;
   if (op.is_none())
-    op = pyx::AttrOr(monitorClass.Get([] {
+    op = pyx::Attr(monitorClass.Get([] {
                        return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_LcMonitorImpl");
                      }),
-                     kName, py::none());
+                     kName, pyx::orValue(py::none()));
   if (op.is_none()) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
   return std::max<int64_t>(0, pyx::IndexAsInt64(op()));
 }
@@ -167,7 +167,7 @@ int64_t _VitalSentry::PhaseBudgetMS(py::handle mon_) {
 std::string _VitalSentry::ThreadName() const {
   py::object thread = f_.Get(kH);
   if (!thread.is_none()) {
-    py::object name = pyx::AttrOr(thread, "name", py::none());  // the host thread's
+    py::object name = pyx::Attr(thread, "name", pyx::orValue(py::none()));  // the host thread's
     if (PyUnicode_Check(name.ptr())) return pyx::Str(name);
   }
   return _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_004);
@@ -438,16 +438,16 @@ void _VitalSentry::Loop() {
 bool _VitalSentry::ArmQuiet(Quiet& q_, py::handle mgr_, py::handle mon_, const QuietBasis& basis_, uint64_t seen_) {
   // The runtime's own manager, whose cycle step only takes a failure left for it (which
   // moves the shutdown count), and its own monitor and records.
-  if (!pyx::Exactly<_LcManager>(mgr_)) return false;
+  if (!pyx::As<_LcManager>(mgr_, pyx::exactly)) return false;
   q_.m = OwnMonitor(mon_);
   if (!q_.m) return false;
   py::object main = q_.m->_mainField();
-  auto* tlb = pyx::Exactly<_LcTLB>(main);
+  auto* tlb = pyx::As<_LcTLB>(main, pyx::exactly);
   if (!tlb) return false;
   q_.held = tlb->DynamicHeld();
   q_.rec = q_.held.get();
   q_.data = f_.Get(kMd);
-  q_.d = pyx::Exactly<_LcMonData>(q_.data);
+  q_.d = pyx::As<_LcMonData>(q_.data, pyx::exactly);
   if (!q_.rec || !q_.d) return false;
   q_.mon = py::reinterpret_borrow<py::object>(mon_);
   q_.basis = basis_;
@@ -628,7 +628,7 @@ bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, p
   report::UrgentWarning(text_, true);
   if (_isInvalid() || !_LcFailure::IsLcErrorFree()) return false;
   // The task left behind may be the application's object: asked by name.
-  py::object task = pyx::AttrTruthIfAny(atask_, "isValid")
+  py::object task = pyx::Attr(atask_, "isValid", pyx::truthIfAny)
                         ? py::reinterpret_borrow<py::object>(atask_)
                         : py::object(py::none());
   // The failure's own fatal log, made without printing (the line is out already) and carrying
@@ -730,7 +730,7 @@ void _VitalSentry::GateStep(py::handle mon_) {
   py::object st = f_.Get(kSt);
   static const pyx::Hop<_Vitality> stopped("isLcStopped", pyx::HopKind::kVirtual);
   _Vitality* state = st.is_none() ? nullptr : stopped.Native(st);
-  if (!st.is_none() && !(state ? state->isLcStopped() : pyx::AttrTruth(st, stopped.name())))
+  if (!st.is_none() && !(state ? state->isLcStopped() : pyx::Attr(st, stopped.name(), pyx::truth)))
     _GSetLcOperationalState(pyx::EnumObject(_ELcCompID::eVitalChief), py::bool_(false), py::none());
 }
 

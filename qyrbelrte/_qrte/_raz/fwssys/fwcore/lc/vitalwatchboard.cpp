@@ -797,7 +797,7 @@ py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
   _UpdateTicks ticks;
   if (tc.is_none()) {
     ticks = d->updateTicks();
-  } else if (pyx::IsA<_LcCeaseTLB>(tc)) {
+  } else if (pyx::IsInstance<_LcCeaseTLB>(tc, pyx::raising)) {
     ticks = tc.cast<const _LcCeaseTLB&>().updateTicks();
   }
   if (ticks) return py::int_(std::max<int64_t>(0, (_ClockTools::GetCurTicksNS() - *ticks) / 1000000));
@@ -834,7 +834,7 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   if (!held) card = lcrecords::CardOfStatic(d_->lcStaticTLB());
   std::optional<int64_t> tp;
   // A card class whose module is not loaded yet is no runtime card: the Python way.
-  _JobTimeSheet* ownCard = held ? held.get() : pyx::Exactly<_JobTimeSheet>(card);
+  _JobTimeSheet* ownCard = held ? held.get() : pyx::As<_JobTimeSheet>(card, pyx::exactly);
   if (ownCard) {
     tp = ownCard->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {

@@ -339,10 +339,10 @@ std::optional<_ELogLevel> _JournalHub::Call::LevelOf(_ELogType lt) const {
   if (_JournalHubStore* s = OwnStore(d_)) {
     py::object conf = s->logConf();
     if (const _LogConfigData* c = OwnConf(conf)) return jt::IsFwApiLogType(lt) ? c->userLogLevel : c->logLevel;
-    return MemberOf<_ELogLevel>(pyx::AttrOrNone(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel"));
+    return MemberOf<_ELogLevel>(pyx::Attr(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel", pyx::orNone));
   }
   py::object conf = StoreConf(d_);
-  return MemberOf<_ELogLevel>(pyx::AttrOrNone(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel"));
+  return MemberOf<_ELogLevel>(pyx::Attr(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel", pyx::orNone));
 }
 
 py::object _JournalHub::Call::FullEntry(py::handle tn, py::handle tid, py::handle grp, _ELogType lt, py::handle shMsg,
@@ -391,7 +391,7 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
   auto item = std::make_shared<_JournalItem>(a);
   py::object rec = py::cast(item);
   static pyx::KeepsCpp<1> keeps("isValid");
-  if (!(keeps(Py_TYPE(rec.ptr())) ? item->isValid() : pyx::FlagAttr(rec, "isValid"_n))) {
+  if (!(keeps(Py_TYPE(rec.ptr())) ? item->isValid() : pyx::Attr(rec, "isValid"_n, pyx::truth))) {
     hopkit::CleanUpIfAny(rec);
     return py::none();
   }
@@ -650,7 +650,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   }
   _JournalHubStore* own = OwnStore(d_);
   if (!jt::IsFree(*grpC) && !jt::IsError(*grpC) &&
-      (own ? _JournalHubStore::isCompactOutputFormatEnabled() : pyx::FlagAttr(d_, "isCompactOutputFormatEnabled"_n))) {
+      (own ? _JournalHubStore::isCompactOutputFormatEnabled() : pyx::Attr(d_, "isCompactOutputFormatEnabled"_n, pyx::truth))) {
     py::object e = CompactEntry(grp, *lt, req_.msg);
     if (!e.is_none()) Print(e);  // an entry refused at its creation reported why
     return py::none();
@@ -765,7 +765,7 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   if (jt::AbsValue(lt_) >= jt::Value(_ELogType::ERR)) {
     entry = _CoreFaultReporter::_CreateFaultJournal(tn, py::none(), grp, pyx::EnumObject(lt_), msg, py::none(), code,
                                                    pyx::BorrowOrNone(sysOpXcp_), pyx::BorrowOrNone(xcpTraceback_), py::none());
-  } else if (OwnStore(d) ? _JournalHubStore::isCompactOutputFormatEnabled() : pyx::FlagAttr(d, "isCompactOutputFormatEnabled"_n)) {
+  } else if (OwnStore(d) ? _JournalHubStore::isCompactOutputFormatEnabled() : pyx::Attr(d, "isCompactOutputFormatEnabled"_n, pyx::truth)) {
     py::object flag = _isReleaseModeEnabled() ? py::object(py::bool_(false)) : py::object(py::none());
     _JournalItem::Args a{pyx::EnumObject(lt_), tn, py::none(), msg, py::none(), py::none(), py::none(), flag, false};
     entry = py::cast(std::make_shared<_JournalItem>(a));
@@ -836,18 +836,18 @@ bool _JournalHub::_isReleaseModeEnabled() const {
   _JournalHubStore* own = OwnStore(d);
   py::object conf = own ? own->logConf() : StoreConf(d);
   if (const _LogConfigData* c = OwnConf(conf)) return c->isReleaseModeEnabled;
-  return pyx::AttrTruthIfGiven(conf, "isReleaseModeEnabled");
+  return pyx::Attr(conf, "isReleaseModeEnabled", pyx::truthIfGiven);
 }
 
 py::object _JournalHub::LogLevel() const {
   py::object conf = StoreConf(d_.get());
   if (const _LogConfigData* c = OwnConf(conf)) return pyx::EnumObject(c->logLevel);
-  return pyx::AttrOrNone(conf, "logLevel");
+  return pyx::Attr(conf, "logLevel", pyx::orNone);
 }
 py::object _JournalHub::UserLogLevel() const {
   py::object conf = StoreConf(d_.get());
   if (const _LogConfigData* c = OwnConf(conf)) return pyx::EnumObject(c->userLogLevel);
-  return pyx::AttrOrNone(conf, "userLogLevel");
+  return pyx::Attr(conf, "userLogLevel", pyx::orNone);
 }
 
 std::string _JournalHub::_ToString() {

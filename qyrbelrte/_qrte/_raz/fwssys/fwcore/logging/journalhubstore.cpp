@@ -244,7 +244,7 @@ void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
       return;
     }
     py::object lt = hopkit::Value(type, le_, [](_JournalItem& e) { return e.logType(); });
-    if (pyx::FlagAttr(lt, "isNonError"_n)) return;
+    if (pyx::Attr(lt, "isNonError"_n, pyx::truth)) return;
   }
   static const pyx::Hop<_JournalItem> free("isFreeLog"), adapt("_Adapt");
   if (!hopkit::Truth(free, le_, [](_JournalItem& e) { return e.isFreeLog(); }) && !doAddOnly_) {

@@ -88,7 +88,7 @@ py::dict HeaderKeywords(py::handle fmt_) {
       {"includeExecPhase_", "isTaskExecutionPhaseEnabled", _EHeaderSwitch::TaskExecutionPhase},
   };
   // The runtime's own format (exactly its class: it has no subclass of its own) in C++.
-  const _LogHeaderFormat* own = pyx::Exactly<_LogHeaderFormat>(fmt_);
+  const _LogHeaderFormat* own = pyx::As<_LogHeaderFormat>(fmt_, pyx::exactly);
   py::dict kw;
   for (const auto& [key, attr, sw] : kSwitches) kw[key] = own ? own->Switch(sw) : pyx::Attr(fmt_, attr);
   return kw;

@@ -66,7 +66,7 @@ py::object _JournalLine::_recToStr() const {
   if (Py_TYPE(item.ptr()) == pyx::BoundType<_JournalItem>()) {
     if (_JournalItem* e = keeps.Typed<_JournalItem>(item)) return e->LineText();
   }
-  return pyx::AttrOr(item, "_recStr", py::none());
+  return pyx::Attr(item, "_recStr", pyx::orValue(py::none()));
 }
 
 py::str _JournalLine::RecText() const { return TextFormOf(_recToStr()); }

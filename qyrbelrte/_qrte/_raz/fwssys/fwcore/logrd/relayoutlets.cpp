@@ -248,7 +248,7 @@ py::object PlainFileHandler(py::handle logger_) {
   if (py::cast<long>(pyx::Attr(h, "level"_n)) > py::cast<long>(info)) return py::none();
   py::object f = pyx::Attr(h, "formatter"_n);
   if (f.is_none() || !py::type::handle_of(f).is(fcls)) return py::none();
-  py::object fmt = pyx::AttrOr(f, "_fmt", py::none());
+  py::object fmt = pyx::Attr(f, "_fmt", pyx::orValue(py::none()));
   if (!PyUnicode_Check(fmt.ptr()) || pyx::Str(fmt) != "%(message)s") return py::none();
   py::object stream = pyx::Attr(h, "stream"_n);
   if (stream.is_none() || !PyUnicode_Check(py::object(pyx::Attr(h, "terminator"_n)).ptr())) return py::none();

@@ -217,7 +217,7 @@ bool _TCPSink::ActiveNow() {
   if (sp_) return sp_->_isConnected() && !(box_ && box_->Failed());
   // A port of another kind that cannot tell is not connected.
   py::object port = s_.get();
-  return pyx::FalseOnPyError([&] { return pyx::FlagAttr(port, "_isConnected"_n); });
+  return pyx::FalseOnPyError([&] { return pyx::Attr(port, "_isConnected"_n, pyx::truth); });
 }
 
 bool _TCPSink::isActiveSink() {

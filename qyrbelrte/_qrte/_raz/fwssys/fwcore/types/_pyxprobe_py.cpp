@@ -4,8 +4,10 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <pybind11/stl.h>
 
@@ -359,6 +361,40 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("EchoSubSysID", [](_ESubSysID s) { return s; });
   m.def("IsIntEnumMember", [](py::object o) { return pyx::IsIntEnumMember(o); });
   m.def("IsIntFlagMember", [](py::object o) { return pyx::IsIntFlagMember(o); });
+  // A look-up by name in one variant: `obj_` None with `null_` is asked as a null handle;
+  // the name given as a text, as a name object, or (for "probe_attr" only) as a made name.
+  m.def("AttrVariant", [](py::object obj_, bool null_, const std::string& name_, const std::string& how_,
+                          const std::string& variant_, py::object default_) -> py::object {
+    py::handle o = null_ ? py::handle() : py::handle(obj_);
+    py::str asObject(name_);
+    const bool made = how_ == "made";
+    if (made && name_ != "probe_attr") throw std::invalid_argument("a made name is probe_attr");
+    auto box = [](auto v_) -> py::object {
+      if constexpr (std::is_same_v<decltype(v_), bool>) return py::bool_(v_);
+      else return v_;
+    };
+    auto ask = [&](auto... variant) -> py::object {
+      if (made) return box(pyx::Attr(o, "probe_attr"_n, variant...));
+      if (how_ == "object") return box(pyx::Attr(o, asObject, variant...));
+      return box(pyx::Attr(o, name_.c_str(), variant...));
+    };
+    if (variant_.empty()) return ask();
+    if (variant_ == "orNone") return ask(pyx::orNone);
+    if (variant_ == "noneIfMissing") return ask(pyx::noneIfMissing);
+    if (variant_ == "orValue") return ask(pyx::orValue(default_));
+    if (variant_ == "truth") return ask(pyx::truth);
+    if (variant_ == "truthIfGiven") return ask(pyx::truthIfGiven);
+    if (variant_ == "truthIfAny") return ask(pyx::truthIfAny);
+    throw std::invalid_argument(variant_);
+  });
+  // The instance test, quiet or raising; `cls_` None with `null_` is a null class.
+  m.def("InstanceVariant", [](py::object obj_, py::object cls_, bool null_, bool raising_) {
+    py::handle c = null_ ? py::handle() : py::handle(cls_);
+    return raising_ ? pyx::IsInstance(obj_, c, pyx::raising) : pyx::IsInstance(obj_, c);
+  });
+  m.def("IsInstanceOfImpl", [](py::object obj_, bool raising_) {
+    return raising_ ? pyx::IsInstance<Impl>(obj_, pyx::raising) : pyx::IsInstance<Impl>(obj_);
+  });
 
   // ---- host-derived class maker --------------------------------------------------------
   py::class_<Impl, std::shared_ptr<Impl>>(m, "_Impl")
@@ -469,7 +505,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
         pyx::SetAttr(o, buf, value);
         continue;
       }
-      out.append(pyx::AttrTruthIfAny(o, buf) ? pyx::Attr(o, buf) : pyx::AttrOr(o, buf, py::str("<missing>")));
+      out.append(pyx::Attr(o, buf, pyx::truthIfAny) ? pyx::Attr(o, buf) : pyx::Attr(o, buf, pyx::orValue(py::str("<missing>"))));
     }
     return out;
   });
@@ -728,7 +764,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("ReachAnswer", [](py::handle obj_) {
     static const pyx::Hop<HopProbe> hop("Answer");
     HopProbe* native = hop.Native(obj_);
-    const bool exact = pyx::Exactly<HopProbe>(obj_) != nullptr;
+    const bool exact = pyx::As<HopProbe>(obj_, pyx::exactly) != nullptr;
     py::object answer = native ? py::str(native->Answer()) : pyx::CallAttr(obj_, hop.name());
     return py::make_tuple(native != nullptr, exact, answer);
   });

@@ -26,7 +26,7 @@ template <class T, class G>
 bool Truth(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
   if (pyx::IsNone(obj_)) return false;
   if (T* p = hop_.Native(obj_)) return static_cast<bool>(get_(*p));
-  return pyx::FlagAttr(obj_, hop_.name());
+  return pyx::Attr(obj_, hop_.name(), pyx::truth);
 }
 
 // The same, false also where the look-up by name fails (its error dropped, as getattr with
@@ -35,7 +35,7 @@ template <class T, class G>
 bool TruthIfAny(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
   if (pyx::IsNone(obj_)) return false;
   if (T* p = hop_.Native(obj_)) return static_cast<bool>(get_(*p));
-  return pyx::AttrTruthIfAny(obj_, hop_.name().c_str());
+  return pyx::Attr(obj_, hop_.name().c_str(), pyx::truthIfAny);
 }
 
 // The truth of a predicate property (`name_`) of a member of the runtime's own enumeration
@@ -46,7 +46,7 @@ template <class E>
 bool EnumTruth(py::handle member_, pyx::KeepsCpp<1>& keeps_, const char* name_, bool (*pred_)(E)) {
   if (keeps_(Py_TYPE(member_.ptr())))
     if (std::optional<E> v = pyx::EnumMemberOf<E>(member_)) return pred_(*v);
-  return pyx::AttrTruth(member_, name_);
+  return pyx::Attr(member_, name_, pyx::truth);
 }
 
 // The C++ object behind `obj_` for a call of the hop's method: `Native`, which is null also
@@ -73,7 +73,7 @@ struct FlagRow {
 template <class T>
 bool Flag(const FlagRow<T>& row_, py::handle obj_) {
   if (T* p = row_.hop.Native(obj_)) return row_.get ? (p->*row_.get)() : (p->*row_.getMutable)();
-  return pyx::FlagAttr(obj_, row_.hop.name());
+  return pyx::Attr(obj_, row_.hop.name(), pyx::truth);
 }
 
 namespace detail {

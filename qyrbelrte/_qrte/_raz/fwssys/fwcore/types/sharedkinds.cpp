@@ -45,7 +45,7 @@ _EExecutionCmdID ConvertFrom(py::handle xcmd_) {
 
 namespace {
 // Asked after every callback: names made once (the host's type cache matches them by identity).
-bool Query(py::handle obj, const pyx::Name& name) { return pyx::FlagAttr(obj, name); }
+bool Query(py::handle obj, const pyx::Name& name) { return pyx::Attr(obj, name, pyx::truth); }
 const pyx::Name kInvalid{"_isInvalid"}, kCease{"_isInLcCeaseMode"}, kCeaseTLB{"_lcCeaseTLB"},
     kEnding{"_isEndingCease"}, kRunning{"isRunning"}, kAborting{"isAborting"}, kFailed{"isFailed"},
     kCanceling{"isCanceling"};

@@ -81,7 +81,7 @@ constexpr const char* kNameAttr = "name";
 
 // The attribute of a value source, or None when it lacks it.
 py::object SourceAttr(py::handle src, const char* name) {
-  return pyx::IsNone(src) ? py::object(py::none()) : pyx::AttrOr(src, name, py::none());
+  return pyx::IsNone(src) ? py::object(py::none()) : pyx::Attr(src, name, pyx::orValue(py::none()));
 }
 
 std::string TextOfValue(py::handle v) {

@@ -200,8 +200,8 @@ _AORoot* _AOCommon::AsRoot(py::handle obj_) {
   PYX_ASSERT_GIL();  // the offsets' table
   RootOffsets& offsets = RootOffsets::Get();
   if (_AORoot* known = offsets.Find(obj_.ptr())) return known;
-  bool slots = pyx::IsA<_AbsSlotsObject>(obj_);
-  if (!slots && !pyx::IsA<_AbsObject>(obj_)) return nullptr;
+  bool slots = pyx::IsInstance<_AbsSlotsObject>(obj_, pyx::raising);
+  if (!slots && !pyx::IsInstance<_AbsObject>(obj_, pyx::raising)) return nullptr;
   // An instance made without its constructor has no C++ part yet: it is uninitialised.
   auto* inst = reinterpret_cast<py::detail::instance*>(obj_.ptr());
   if (!inst->get_value_and_holder().holder_constructed()) return nullptr;
@@ -212,7 +212,7 @@ _AORoot* _AOCommon::AsRoot(py::handle obj_) {
 }
 
 bool _AOCommon::IsRuntimeObject(py::handle obj_) {
-  return obj_ && (pyx::IsA<_AbsSlotsObject>(obj_) || pyx::IsA<_AbsObject>(obj_));
+  return obj_ && (pyx::IsInstance<_AbsSlotsObject>(obj_, pyx::raising) || pyx::IsInstance<_AbsObject>(obj_, pyx::raising));
 }
 
 void _AOCommon::CleanUp(py::handle self_, py::handle cleanupMethodName_) {

@@ -188,7 +188,7 @@ void _FaultJournal::_SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_) 
   // The runtime's task in C++ unless its class replaces the member, any other by name.
   static const pyx::Hop<_AbsCoreJob> valid("isValid"), name("dtaskName", pyx::HopKind::kVirtual), uid("dtaskUID");
   _AbsCoreJob* j = valid.Native(task);
-  if (!(j ? j->isValid() : pyx::AttrTruth(task, valid.name()))) return;
+  if (!(j ? j->isValid() : pyx::Attr(task, valid.name(), pyx::truth))) return;
   py::object none = py::none();
   _AbsCoreJob* n = name.Native(task);
   _AbsCoreJob* u = uid.Native(task);
@@ -207,7 +207,7 @@ void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
     static pyx::OnceObject hostEnum;
     py::handle enumCls = hostEnum.Get([] { return pyx::ImportAttr("enum", "Enum"); });
     py::object v = pyx::IsInstance(eErrorImpact_, enumCls) ? pyx::EnumMemberValue(eErrorImpact_)
-                                                           : pyx::AttrOr(eErrorImpact_, "value", eErrorImpact_);
+                                                           : pyx::Attr(eErrorImpact_, "value", pyx::orValue(eErrorImpact_));
     py::object m = pyx::EnumMemberByValue(pyx::EnumClass<_EErrorImpact>(), pyx::IndexAsInt64(v));
     if (m) ei = m;
   }

@@ -204,7 +204,7 @@ py::object CloneBase(py::handle cls_, py::handle self_) {
   py::object copy = own ? own->CloneFL(true, fe) : pyx::Attr(fe, clone.name())(py::arg("bCalledByLogXcp_") = true);
   if (copy.is_none()) return copy;
   py::object made;
-  if (pyx::AttrTruth(self_, "isNestedErrorException"_n)) {
+  if (pyx::Attr(self_, "isNestedErrorException"_n, pyx::truth)) {
     // The copy is already the entry of a nested error: it is enclosed as it is, and the
     // copy of the nested exception is enclosed beside it.
     py::object nested = pyx::Attr(self_, "_nestedLogXcp"_n);
@@ -213,7 +213,7 @@ py::object CloneBase(py::handle cls_, py::handle self_) {
     Init(made, LT(_ELogType::FTL_NERR), py::none(), py::none(), py::none(), py::none(), py::none(), py::none(),
          py::none(), copy, py::none());
     if (!nestedCopy.is_none()) qf::detail::FaultSetEnclosedLogXcp(made, nestedCopy);
-  } else if (pyx::AttrTruth(self_, "isSystemOperationRaisedException"_n)) {
+  } else if (pyx::Attr(self_, "isSystemOperationRaisedException"_n, pyx::truth)) {
     py::object bx = EntryGet(fe, kCausedBy);
     made = pyx::BorrowOrNone(cls_)(bx.is_none() ? bx : pyx::CallAttr(bx, "Clone"_n), py::none(), py::arg("initByFE_") = copy);
   } else {

@@ -119,7 +119,7 @@ py::object _MapStartMethodToID(py::handle smName_) {
   py::str name = pyx::CallAttr(smName_, "strip"_n);
   if (py::len(name) == 0) return py::none();
   // The known names are the class's list (read as it stands: it is the class's own value).
-  if (!pyx::Truth(pyx::CallAttr(pyx::AttrOr(Rule(), kKnown, Py_None), "__contains__"_n, name))) {
+  if (!pyx::Truth(pyx::CallAttr(pyx::Attr(Rule(), kKnown, pyx::orValue(Py_None)), "__contains__"_n, name))) {
     py::object text = _ToString();
     journalface::_LogWarning(pyx::Str(_CoreWordingVault::FormatTextPy(K::eLogMsg_SpawnModeRule_TID_008, {name, text})));
     return py::none();

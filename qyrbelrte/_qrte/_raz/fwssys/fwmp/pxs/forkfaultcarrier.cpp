@@ -157,7 +157,7 @@ py::object CrossingClass(py::handle cls_) {
 py::str CrossingText(py::handle xcp_, bool bStandIn_) {
   std::string text = pyx::Str(py::str(xcp_));
   if (bStandIn_) text = pxs::TypeName(xcp_) + ": " + text;
-  py::object notes = pyx::AttrOr(xcp_, "__notes__", Py_None);
+  py::object notes = pyx::Attr(xcp_, "__notes__", pyx::orValue(Py_None));
   if (PyList_Check(notes.ptr()))
     for (py::handle n : notes)
       if (PyUnicode_Check(n.ptr())) text += "\n" + pyx::Str(n);
@@ -167,7 +167,7 @@ py::str CrossingText(py::handle xcp_, bool bStandIn_) {
 void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_,
           bool bCrossing_ = false) {
   // The class-wide budget is the base class's attribute as it stands (tests set it).
-  py::object budget = maxXPS_.is_none() ? pyx::AttrOr(pxs::FaultClass("_PxsException"), "_PxsException__MAX_XPS", Py_None)
+  py::object budget = maxXPS_.is_none() ? pyx::Attr(pxs::FaultClass("_PxsException"), "_PxsException__MAX_XPS", pyx::orValue(Py_None))
                                         : py::reinterpret_borrow<py::object>(maxXPS_);
   std::optional<int64_t> maxXps = Budget(budget);
   if (!maxXps || *maxXps <= 0) return;
@@ -219,16 +219,16 @@ void RefillCrossing(py::handle self_, py::handle msg_, py::handle code_, py::han
 
 py::str ToText(py::handle self_) {
   using K = _ECoreWordingKey;
-  py::object code = pyx::AttrOr(self_, kCode, Py_None);
+  py::object code = pyx::Attr(self_, kCode, pyx::orValue(Py_None));
   py::object codeText = code.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : code;
   py::str cls = pyx::Attr(py::type::handle_of(self_), "__name__"_n);
   py::str text = _CoreWordingVault::FormatTextPy(
       K::eLogMsg_PxsException_TID_002,
-      {py::object(cls[py::slice(1, PY_SSIZE_T_MAX, 1)]), codeText, pyx::AttrOr(self_, kPxsMsgField, Py_None)});
-  py::object rsnt = pyx::AttrOr(self_, kRsnt, Py_None);
+      {py::object(cls[py::slice(1, PY_SSIZE_T_MAX, 1)]), codeText, pyx::Attr(self_, kPxsMsgField, pyx::orValue(Py_None))});
+  py::object rsnt = pyx::Attr(self_, kRsnt, pyx::orValue(Py_None));
   if (rsnt.is_none()) return text;
   return py::str(text + _CoreWordingVault::FormatTextPy(K::eLogMsg_PxsException_TID_003,
-                                                        {pyx::Attr(rsnt, "__name__"_n), pyx::AttrOr(self_, kRsn, Py_None)}));
+                                                        {pyx::Attr(rsnt, "__name__"_n), pyx::Attr(self_, kRsn, pyx::orValue(Py_None))}));
 }
 
 py::object Serialize(py::handle self_) {

@@ -9,7 +9,7 @@ using namespace qyr;
 using namespace shortnames;
 namespace ff = forkfaultcarrier;
 
-O Field(py::handle self, const char* name) { return pyx::AttrOr(self, name, Py_None); }
+O Field(py::handle self, const char* name) { return pyx::Attr(self, name, pyx::orValue(Py_None)); }
 
 }  // namespace
 

@@ -84,7 +84,7 @@ py::str _PxsDataExchange::ToString(py::handle self_) {
   if (!dx.isValid()) return py::str(_CommonDefines::_STR_EMPTY);
   std::string name = pxs::TypeName(self_);
   py::object stName = dx.f_.Get(kSt);
-  stName = pyx::AttrOr(stName, "compactName", stName);
+  stName = pyx::Attr(stName, "compactName", pyx::orValue(stName));
   py::str head = _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_PxsDataExchange_TID_003,
                                                  {py::str(name.empty() ? name : name.substr(1)), stName});
   if (st == _ERteDataState::eInit) {

@@ -211,7 +211,7 @@ py::object OpenToken(py::handle tokeName_) {
 
 bool _DepInjection(py::handle dinjCmd_, py::handle bXcpTrackingDisabled_) {
   const std::optional<_EDepInjCmd> cmd = pyx::EnumMemberOf<_EDepInjCmd>(dinjCmd_);
-  if (cmd ? depinj::IsDeInject(*cmd) : pyx::AttrTruth(dinjCmd_, "isDeInject"_n)) return true;
+  if (cmd ? depinj::IsDeInject(*cmd) : pyx::Attr(dinjCmd_, "isDeInject"_n, pyx::truth)) return true;
   if (!_PxsTokenGuide::Installed().is_none()) return false;
   try {
     py::object guide = py::type::of<_PxsTokenGuide>()(py::arg("bXcpTrackingDisabled_") = bXcpTrackingDisabled_);

@@ -15,7 +15,7 @@ using E = _EPxsTXErrorID;
 
 // The `_sz` of a header read back (the runtime's record, else whatever the bytes held, by name).
 py::object HeaderSize(py::handle hdr_) {
-  if (const _PxsTokenHeader* h = pyx::Exactly<_PxsTokenHeader>(hdr_)) return h->sz();
+  if (const _PxsTokenHeader* h = pyx::As<_PxsTokenHeader>(hdr_, pyx::exactly)) return h->sz();
   return pyx::Attr(hdr_, "_sz"_n);
 }
 

@@ -135,7 +135,7 @@ void fl::LinkCleanUpState(py::handle st_) {
 bool fl::LinkRecordValid(py::handle dx_) {
   static const pyx::Hop<_PxsDataExchange> hop("isValid");
   if (_PxsDataExchange* d = hop.Native(dx_)) return d->isValid();
-  return pyx::AttrTruth(dx_, hop.name());
+  return pyx::Attr(dx_, hop.name(), pyx::truth);
 }
 
 bool fl::LinkRecordSetArgs(py::handle dx_, py::args args_, py::kwargs kwargs_) {
@@ -395,7 +395,7 @@ std::string _ForkLink::ProcessLabel() const {
 
 std::string _ForkLink::HeldLabel() const {
   py::object h = f_.Get(kH);
-  py::object pid = h.is_none() ? h : pyx::AttrOr(h, "pid", py::none());
+  py::object pid = h.is_none() ? h : pyx::Attr(h, "pid", pyx::orValue(py::none()));
   return pyx::Str(f_.Get(kAn)) + ":" + pyx::Str(pid);
 }
 

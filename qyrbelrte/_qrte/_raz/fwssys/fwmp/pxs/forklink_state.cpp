@@ -381,14 +381,14 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
         journalface::_LogErrorEC(_EFwErrorCode::UE_00253, prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_019));
       } else {
         // The record as the child wrote it: the runtime's own, else read by name.
-        const _ChildProcExitData* rec = pyx::Exactly<_ChildProcExitData>(pld);
+        const _ChildProcExitData* rec = pyx::As<_ChildProcExitData>(pld, pyx::exactly);
         sd = rec ? rec->exitData() : pyx::Attr(pld, "exitData"_n);
         xc = rec ? rec->exitCode() : pyx::Attr(pld, "exitCode"_n);
         if (pyx::IsInstance(sd, fl::FaultClass("_PxsTSException"))) {
           xc = pyx::Attr(sd, "code"_n);
           journalface::_LogErrorEC(_EFwErrorCode::UE_00255,
                                    prefix + fl::Text(K::eLogMsg_ForkLink_TID_006, {py::str(sd)}) + pxs::ReasonTraceback(sd));
-        } else if (!(rec ? rec->isProcessSucceeded() : pyx::AttrTruth(pld, "isProcessSucceeded"_n))) {
+        } else if (!(rec ? rec->isProcessSucceeded() : pyx::Attr(pld, "isProcessSucceeded"_n, pyx::truth))) {
           py::object id = rec ? rec->errorID() : pyx::Attr(pld, "errorID"_n);
           journalface::_LogErrorEC(_EFwErrorCode::UE_00116,
                                    prefix + fl::Text(K::eLogMsg_ForkLink_TID_007, {pyx::Attr(id, "compactName"_n)}));

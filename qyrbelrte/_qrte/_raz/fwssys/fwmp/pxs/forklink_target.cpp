@@ -25,7 +25,7 @@ py::object SelectGuide(bool tracking_) {
                                                          : pyx::CallAttr(fl::TokenClass(), "_GetTokenGuide"_n);
   if (!g.is_none()) {
     const _PxsTokenGuide* own = pyx::As<_PxsTokenGuide>(g);
-    if ((own ? own->isTrackingProcessXcp() : pyx::AttrTruth(g, "_isTrackingProcessXcp"_n)) == tracking_) return g;
+    if ((own ? own->isTrackingProcessXcp() : pyx::Attr(g, "_isTrackingProcessXcp"_n, pyx::truth)) == tracking_) return g;
   }
   return py::cast(std::make_shared<_PxsTokenGuide>(!tracking_, true));
 }
@@ -71,7 +71,7 @@ py::object StandIn(py::handle x_) {
     }
   }
   if (!standIn) standIn = py::handle(PyExc_Exception)(text);
-  py::object notes = pyx::AttrOr(x_, "__notes__", Py_None);
+  py::object notes = pyx::Attr(x_, "__notes__", pyx::orValue(Py_None));
   if (PyList_Check(notes.ptr())) pyx::SetAttr(standIn, "__notes__", py::list(notes));
   return standIn;
 }
@@ -87,13 +87,13 @@ void _XProcessTarget::Run(py::handle rteDX_) {
   E errID = E::eDontCare;
   py::object token = py::none(), procXD = py::none(), guide = py::none(), msds = py::none();
   // The record is the runtime's (its class checked below); a subclass is read by name.
-  _PxsDataExchange* const dx = pyx::Exactly<_PxsDataExchange>(rteDX_);
+  _PxsDataExchange* const dx = pyx::As<_PxsDataExchange>(rteDX_, pyx::exactly);
   auto dxField = [&](_PxsDataExchange::Field f_, const pyx::Name& name_) {
     return dx ? dx->FieldValue(f_) : pyx::Attr(rteDX_, name_);
   };
   if (!isValid()) {
     errID = E::eInvalidXprocessTarget;
-  } else if (!pyx::As<_PxsDataExchange>(rteDX_) || !(dx ? dx->isValid() : pyx::AttrTruth(rteDX_, "isValid"_n))) {
+  } else if (!pyx::As<_PxsDataExchange>(rteDX_) || !(dx ? dx->isValid() : pyx::Attr(rteDX_, "isValid"_n, pyx::truth))) {
     errID = E::eInvalidDXParam;
   } else {
     // A failed attach raises the base transport exception (code eAttchToChildProcess), a
@@ -119,7 +119,7 @@ void _XProcessTarget::Run(py::handle rteDX_) {
       auto exitData = std::make_shared<_ChildProcExitData>();
       procXD = py::cast(exitData);
       const _PxsTokenGuide* g = pyx::As<_PxsTokenGuide>(guide);
-      const bool tracking = g ? g->isTrackingProcessXcp() : pyx::AttrTruth(guide, "_isTrackingProcessXcp"_n);
+      const bool tracking = g ? g->isTrackingProcessXcp() : pyx::Attr(guide, "_isTrackingProcessXcp"_n, pyx::truth);
       py::object maxXPS = g ? py::int_(g->maxXcpPayloadSize()) : pyx::Attr(guide, "_maxXcpPayloadSize"_n);
       py::object seed = dxField(_PxsDataExchange::kC, "childRteSeed"_n);
       auto seedNumber = [&]() -> py::object {

@@ -42,9 +42,9 @@ inline std::string TypeName(py::handle obj_) { return pyx::Str(pyx::Attr(py::typ
 // The notes of a child-process exception's reason (the child's traceback among them), each
 // on a line of its own after a line break; empty when there are none.
 inline std::string ReasonTraceback(py::handle xcp_) {
-  py::object r = pyx::AttrOr(xcp_, "reason", Py_None);
+  py::object r = pyx::Attr(xcp_, "reason", pyx::orValue(Py_None));
   if (!PyExceptionInstance_Check(r.ptr())) return std::string();
-  py::object notes = pyx::AttrOr(r, "__notes__", Py_None);
+  py::object notes = pyx::Attr(r, "__notes__", pyx::orValue(Py_None));
   if (!PyList_Check(notes.ptr())) return std::string();
   std::string out;
   for (py::handle n : notes)

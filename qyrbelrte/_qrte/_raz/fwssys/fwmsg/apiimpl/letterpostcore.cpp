@@ -265,7 +265,7 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   const py::object& msg = b_.msg;
   const py::object& sndXT = b_.sndXT;
   // The message the send built is exactly the runtime's: its id read in C++ at once.
-  const _LetterCore* own = b_.own ? pyx::Exactly<_LetterCore>(msg) : nullptr;
+  const _LetterCore* own = b_.own ? pyx::As<_LetterCore>(msg, pyx::exactly) : nullptr;
   py::object result = own ? own->FieldValue(_LetterParts::kUid) : letterview::Letter(msg).uniqueID();
   using Clock = std::chrono::steady_clock;
   const bool waits = wait_.has_value();
@@ -293,7 +293,7 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
     // The sender is the application's task object: asked by name.
-    if (!sent.is_none() && pyx::FlagAttr(sndXT, "isRunning"_n) && pyx::Attr(sndXT, "currentError"_n).is_none()) {
+    if (!sent.is_none() && pyx::Attr(sndXT, "isRunning"_n, pyx::truth) && pyx::Attr(sndXT, "currentError"_n).is_none()) {
       std::string line =
           _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())}).cast<std::string>();
       // Why, where the dispatch told it (the checks before it report their own cause).

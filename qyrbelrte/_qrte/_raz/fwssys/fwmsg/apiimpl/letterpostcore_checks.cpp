@@ -89,7 +89,7 @@ bool LessThanOne(py::handle v_) {
 bool QueueSwitch(py::handle cfg_, bool bExternal_, bool* python_ = nullptr) {
   auto byName = [python_](py::handle o_, const pyx::Name& n_) {
     if (python_) *python_ = true;
-    return pyx::FlagAttr(o_, n_);
+    return pyx::Attr(o_, n_, pyx::truth);
   };
   static const pyx::Hop<_JobSettingsCore> kExt("isExternalQueueEnabled"), kInt("isInternalQueueEnabled");
   static const pyx::Hop<_XTaskCfgBase> kRecExt("_isExternalQueueEnabled"), kRecInt("_isInternalQueueEnabled");
@@ -112,12 +112,12 @@ bool QueueSwitch(py::handle cfg_, bool bExternal_, bool* python_ = nullptr) {
 
 // The validity of the header and the message just made: in C++ for the runtime's own.
 bool HeaderValid(py::handle hdr_) {
-  if (const _XMsgHeaderImpl* h = pyx::Exactly<_XMsgHeaderImpl>(hdr_)) return h->isValid();
-  return pyx::AttrTruth(hdr_, kIsValid);
+  if (const _XMsgHeaderImpl* h = pyx::As<_XMsgHeaderImpl>(hdr_, pyx::exactly)) return h->isValid();
+  return pyx::Attr(hdr_, kIsValid, pyx::truth);
 }
 bool LetterValid(py::handle msg_) {
-  if (const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_)) return l->isValid();
-  return pyx::AttrTruth(msg_, kIsValid);
+  if (const _LetterCore* l = pyx::As<_LetterCore>(msg_, pyx::exactly)) return l->isValid();
+  return pyx::Attr(msg_, kIsValid, pyx::truth);
 }
 
 // ---- the sender and the receiver, kept per thread while nothing they depend on changed ----
@@ -135,7 +135,7 @@ thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptTasks;
 // The key now for the connector the send read at its start, when it is the runtime's own
 // lifecycle manager (else none: always asked).
 std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
-  if (!pyx::Exactly<_LcManager>(cn_)) return std::nullopt;
+  if (!pyx::As<_LcManager>(cn_, pyx::exactly)) return std::nullopt;
   return msgids::KeptKeyNow(cn_, true);
 }
 
@@ -303,7 +303,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
     bool valid = false;
     int64_t count = 0;
     const bool own = facadeport::Get().ownPayloadAnswers(pld, valid, count);
-    if (!(own ? valid : pyx::AttrTruth(pld, kValidPayload))) {
+    if (!(own ? valid : pyx::Attr(pld, kValidPayload, pyx::truth))) {
       Refuse(EC::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return {};
     }
@@ -318,7 +318,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     } else {
       pld = facadeport::Get().payload(payload_, py::bool_(false));
-      if (pld.is_none() || !pyx::FlagAttr(pld, kValidPayload) || !pyx::Equal(pyx::Attr(pld, "numParameters"_n), py::int_(n))) {
+      if (pld.is_none() || !pyx::Attr(pld, kValidPayload, pyx::truth) || !pyx::Equal(pyx::Attr(pld, "numParameters"_n), py::int_(n))) {
         // The map stays the application's.
         if (!pld.is_none()) pyx::CallAttr(pld, "DetachContainer"_n);
         const Args t = c_.Texts();
@@ -329,7 +329,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
       built = true;
     }
   } else {
-    if (pyx::FlagAttr(pld, "isCustomMarshalingRequired"_n) && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
+    if (pyx::Attr(pld, "isCustomMarshalingRequired"_n, pyx::truth) && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
       Refuse(EC::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.Mid()});
       return {};
     }

@@ -112,7 +112,7 @@ bool AgentOperating(py::handle agent_) {
     }
     return r->_isOperating();
   }
-  return pyx::FlagAttr(agent_, hop.name());
+  return pyx::Attr(agent_, hop.name(), pyx::truth);
 }
 
 bool TargetAgentOperating(py::handle agent_, KeptOperating* kept_) {
@@ -138,7 +138,7 @@ bool TargetAgentOperating(py::handle agent_, KeptOperating* kept_) {
     }
     return a;
   }
-  return pyx::FlagAttr(agent_, hop.name());
+  return pyx::Attr(agent_, hop.name(), pyx::truth);
 }
 
 bool AgentFlag(py::handle agent_, const char* name_) {
@@ -277,7 +277,7 @@ void _DispatchTarget::_CleanUp() {
 
 _DispatchTarget* _DispatchTarget::FromPy(py::handle obj_) {
   // Of exactly the runtime's class (as the registry makes them): without the root's cast.
-  if (_DispatchTarget* t = pyx::Exactly<_DispatchTarget>(obj_)) return t;
+  if (_DispatchTarget* t = pyx::As<_DispatchTarget>(obj_, pyx::exactly)) return t;
   return dynamic_cast<_DispatchTarget*>(_AOCommon::AsRoot(obj_));
 }
 
@@ -325,7 +325,7 @@ _DispatchRegCard::_DispatchRegCard(py::handle relaySieve_, py::handle agent_, py
 
 _DispatchFilter* _DispatchRegCard::Filter() const {
   py::object f = dispatchFilter();
-  if (_DispatchFilter* own = pyx::Exactly<_DispatchFilter>(f)) return own;
+  if (_DispatchFilter* own = pyx::As<_DispatchFilter>(f, pyx::exactly)) return own;
   return dynamic_cast<_DispatchFilter*>(_AOCommon::AsRoot(f));
 }
 
@@ -370,7 +370,7 @@ bool _DispatchRegCard::Matches(py::handle msgHdr_, const letterview::Header& h, 
   if (h.isBroadcast()) return BroadcastRule(h, fw, f);
   const bool anyReceiver = h.isDontCareReceiver();
   if (!same(Fld::kReceiver, HF::kReceiver) && !f.isDontCareReceiver() && !anyReceiver) return false;
-  if (anyReceiver) return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
+  if (anyReceiver) return pyx::Attr(py::type::of<_DispatchRegCard>(), kAnonyAddrName, pyx::truth);
   return true;
 }
 
@@ -399,7 +399,7 @@ bool _DispatchRegCard::OwnHeaderRule(const letterview::Header& h_, const _Dispat
   if (reads_.Broadcast()) return BroadcastRule(h_, false, f_);
   const bool anyReceiver = reads_.DontCare(HF::kReceiver);
   if (!anyReceiver && !f_.IsDontCareField(Fld::kReceiver, front) && !same(Fld::kReceiver, HF::kReceiver)) return false;
-  if (anyReceiver) return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
+  if (anyReceiver) return pyx::Attr(py::type::of<_DispatchRegCard>(), kAnonyAddrName, pyx::truth);
   return true;
 }
 
@@ -421,7 +421,7 @@ bool _DispatchRegCard::BroadcastRule(const letterview::Header& h, bool bFwHeader
   }
   // The sending task's own agent.
   if (eligible && pyx::Equal(relaydir::AgentTaskID(agent), h.Id(letterview::HF::kSender)))
-    return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kSelfBroadcastName);
+    return pyx::Attr(py::type::of<_DispatchRegCard>(), kSelfBroadcastName, pyx::truth);
   return eligible;
 }
 

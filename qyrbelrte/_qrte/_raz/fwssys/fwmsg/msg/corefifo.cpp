@@ -175,7 +175,7 @@ _CoreFifo* _CoreFifo::Exactly(py::handle obj_) {
   PyTypeObject* const own = pyx::BoundType<_CoreFifo>();
   if (!obj_ || !own || Py_TYPE(obj_.ptr()) != own) return nullptr;
   // The class known exactly: its value without the cast through the root where it can.
-  if (_CoreFifo* q = pyx::Exactly<_CoreFifo>(obj_)) return q;
+  if (_CoreFifo* q = pyx::As<_CoreFifo>(obj_, pyx::exactly)) return q;
   return letterstate::As<_CoreFifo>(obj_);
 }
 

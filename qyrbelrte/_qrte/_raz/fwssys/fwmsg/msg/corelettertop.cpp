@@ -123,7 +123,7 @@ bool IsBadBadge(py::handle badge_) {
 thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptBadges;
 
 // The runtime's own task manager (its implementation class exactly): only its answers are kept.
-bool OwnRoster(py::handle tm_) { return pyx::Exactly<_JobRosterCore>(tm_) != nullptr; }
+bool OwnRoster(py::handle tm_) { return pyx::As<_JobRosterCore>(tm_, pyx::exactly) != nullptr; }
 
 // A badge worth keeping: an object the task manager answered for a task (none is asked again).
 bool Keepable(py::handle badge_) { return !badge_.is_none(); }
@@ -343,7 +343,7 @@ PyTypeObject* OwnBadgeClass() {
 enum class BadgeRole { kCur, kSender, kReceiver };
 bool BadgeStands(PyTypeObject* own_, py::handle b_, BadgeRole role_) {
   if (Py_TYPE(b_.ptr()) != own_) return false;
-  const _JobEmblem* e = pyx::Exactly<_JobEmblem>(b_);
+  const _JobEmblem* e = pyx::As<_JobEmblem>(b_, pyx::exactly);
   if (!e || !e->isValid()) return false;
   switch (role_) {
     case BadgeRole::kCur: return true;

@@ -27,9 +27,9 @@ _LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_)
 
 void _LetterCore::Build(py::handle uid_, py::handle header_, py::handle payld_) {
   // The runtime's own header answers in C++; a subclass by its property.
-  const _XMsgHeaderImpl* own = pyx::Exactly<_XMsgHeaderImpl>(header_);
+  const _XMsgHeaderImpl* own = pyx::As<_XMsgHeaderImpl>(header_, pyx::exactly);
   static const pyx::Name kIsValid{"isValid"};
-  const bool header = own ? own->isValid() : letterstate::As<_XMsgHeaderImpl>(header_) && pyx::AttrTruth(header_, kIsValid);
+  const bool header = own ? own->isValid() : letterstate::As<_XMsgHeaderImpl>(header_) && pyx::Attr(header_, kIsValid, pyx::truth);
   if (!header || (!payld_.is_none() && !IsAcceptablePayload(payld_))) {
     CleanUp();
     return;
@@ -44,11 +44,11 @@ void _LetterCore::Build(py::handle uid_, py::handle header_, py::handle payld_) 
 void _LetterCore::RestoreState(py::tuple state_) {
   own_.store(nullptr, std::memory_order_release);
   _LetterParts::RestoreState(std::move(state_));
-  own_.store(pyx::Exactly<_XMsgHeaderImpl>(f_.Get(kHeader)), std::memory_order_release);
+  own_.store(pyx::As<_XMsgHeaderImpl>(f_.Get(kHeader), pyx::exactly), std::memory_order_release);
 }
 
 void _LetterCore::Adopt(py::object header_, py::object uid_) {
-  const _XMsgHeaderImpl* own = pyx::Exactly<_XMsgHeaderImpl>(header_);
+  const _XMsgHeaderImpl* own = pyx::As<_XMsgHeaderImpl>(header_, pyx::exactly);
   f_.SetFirst(std::array<py::object, 2>{std::move(header_), std::move(uid_)});
   own_.store(own, std::memory_order_release);
 }
@@ -64,7 +64,7 @@ bool _LetterCore::isValid() const {
   if (const _XMsgHeaderImpl* x = own_.load(std::memory_order_acquire)) return x->isValid();
   py::object h = f_.Get(kHeader);
   if (h.is_none()) return false;
-  if (const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(h)) return x->isValid();
+  if (const _XMsgHeaderImpl* x = pyx::As<_XMsgHeaderImpl>(h, pyx::exactly)) return x->isValid();
   return pyx::Truth(h.attr("isValid"));
 }
 

@@ -135,7 +135,7 @@ void _XMsgHeaderImpl::Build(py::handle clusterID_, py::handle labelID_, py::hand
 }
 
 void _XMsgHeaderImpl::Hold(py::object header_) {
-  _CoreLetterHeader* own = pyx::Exactly<_CoreLetterHeader>(header_);
+  _CoreLetterHeader* own = pyx::As<_CoreLetterHeader>(header_, pyx::exactly);
   h_.Set(kHeader, std::move(header_));
   own_.store(own, std::memory_order_release);
 }
@@ -161,7 +161,7 @@ _CoreLetterHeader* _XMsgHeaderImpl::Valid() const {
   if (h.is_none()) return nullptr;
   // Read several times per message: the record of exactly the runtime's class without the
   // cast through the root.
-  _CoreLetterHeader* c = pyx::Exactly<_CoreLetterHeader>(h);
+  _CoreLetterHeader* c = pyx::As<_CoreLetterHeader>(h, pyx::exactly);
   if (!c) c = letterstate::As<_CoreLetterHeader>(h);
   return c && c->isValid() ? c : nullptr;
 }
@@ -178,7 +178,7 @@ py::object _XMsgHeaderImpl::Id(HdrField i_) const {
     bool dontCare;
     const msgids::FrontIds& front = msgids::Front();
     py::object h;
-    if (own_.load(std::memory_order_acquire) == c || pyx::Exactly<_CoreLetterHeader>(h = h_.Get(kHeader))) {
+    if (own_.load(std::memory_order_acquire) == c || pyx::As<_CoreLetterHeader>(h = h_.Get(kHeader), pyx::exactly)) {
       // The runtime's own framework header: its field's answer in C++ (the test of its
       // `isValid` and the field's value, as the interface's test reads them).
       dontCare = c->IsDontCareField(i_, front.cls.ptr());
@@ -256,7 +256,7 @@ void _XMsgHeaderImpl::RestoreState(py::tuple state_) {
   own_.store(nullptr, std::memory_order_release);
   lazy_.reset();
   if (letterstate::RestoreFields(h_, state_, "a message header")) _MarkCleanedUp();
-  if (!_isCleanedUp()) own_.store(pyx::Exactly<_CoreLetterHeader>(h_.Get(kHeader)), std::memory_order_release);
+  if (!_isCleanedUp()) own_.store(pyx::As<_CoreLetterHeader>(h_.Get(kHeader), pyx::exactly), std::memory_order_release);
 }
 
 }  // namespace qyr

@@ -50,7 +50,7 @@ const pyx::Name& FieldName(HF f_) {
 
 // ---- header ---------------------------------------------------------------------------------
 
-Header::Header(py::handle h_) : Header(h_, pyx::Exactly<_XMsgHeaderImpl>(h_)) {}
+Header::Header(py::handle h_) : Header(h_, pyx::As<_XMsgHeaderImpl>(h_, pyx::exactly)) {}
 
 Header::Header(py::handle h_, const _XMsgHeaderImpl* x_) : h_(h_), x_(x_) {
   // Only a facade over the runtime's own framework header is read in C++.
@@ -60,37 +60,37 @@ Header::Header(py::handle h_, const _XMsgHeaderImpl* x_) : h_(h_), x_(x_) {
       return;
     }
     innerRef_ = x_->FieldValue(_XMsgHeaderImpl::kHeader);
-    inner_ = pyx::Exactly<_CoreLetterHeader>(innerRef_);
+    inner_ = pyx::As<_CoreLetterHeader>(innerRef_, pyx::exactly);
     if (!inner_) x_ = nullptr;
   }
 }
 
-bool Header::isValid() const { return x_ ? x_->isValid() : pyx::FlagAttr(h_, kValid); }
-bool Header::isFwHeader() const { return x_ ? false : pyx::FlagAttr(h_, kFw); }
+bool Header::isValid() const { return x_ ? x_->isValid() : pyx::Attr(h_, kValid, pyx::truth); }
+bool Header::isFwHeader() const { return x_ ? false : pyx::Attr(h_, kFw, pyx::truth); }
 py::object Header::Id(HF f_) const { return x_ ? x_->Id(f_) : pyx::Attr(h_, FieldName(f_)); }
-bool Header::isInternal() const { return x_ ? x_->Query(&_CoreLetterHeader::isInternalMsg) : pyx::FlagAttr(h_, kInternal); }
-bool Header::isBroadcast() const { return x_ ? x_->Query(&_CoreLetterHeader::isBroadcastMsg) : pyx::FlagAttr(h_, kBcast); }
+bool Header::isInternal() const { return x_ ? x_->Query(&_CoreLetterHeader::isInternalMsg) : pyx::Attr(h_, kInternal, pyx::truth); }
+bool Header::isBroadcast() const { return x_ ? x_->Query(&_CoreLetterHeader::isBroadcastMsg) : pyx::Attr(h_, kBcast, pyx::truth); }
 bool Header::isGlobalBroadcast() const {
-  return x_ ? x_->Query(&_CoreLetterHeader::isGlobalBroadcastMsg) : pyx::FlagAttr(h_, kGlobal);
+  return x_ ? x_->Query(&_CoreLetterHeader::isGlobalBroadcastMsg) : pyx::Attr(h_, kGlobal, pyx::truth);
 }
 bool Header::isXTaskBroadcast() const {
-  return x_ ? x_->Query(&_CoreLetterHeader::isXTaskBroadcastMsg) : pyx::FlagAttr(h_, "isXTaskBroadcastMsg"_n);
+  return x_ ? x_->Query(&_CoreLetterHeader::isXTaskBroadcastMsg) : pyx::Attr(h_, "isXTaskBroadcastMsg"_n, pyx::truth);
 }
 bool Header::isFwBroadcast() const {
-  return x_ ? x_->Query(&_CoreLetterHeader::isFwBroadcastMsg) : pyx::FlagAttr(h_, kFwBcast);
+  return x_ ? x_->Query(&_CoreLetterHeader::isFwBroadcastMsg) : pyx::Attr(h_, kFwBcast, pyx::truth);
 }
 // The facade answers the front end's `DontCare` for a don't-care cluster or label, and the
 // field otherwise: its test is the framework header's own answer for the field.
 bool Header::isDontCareCluster() const {
-  if (!x_) return pyx::FlagAttr(h_, kDcCluster);
+  if (!x_) return pyx::Attr(h_, kDcCluster, pyx::truth);
   return inner_ && inner_->IsDontCareField(HF::kCluster, msgids::Front().cls.ptr());
 }
 bool Header::isDontCareLabel() const {
-  if (!x_) return pyx::FlagAttr(h_, kDcLabel);
+  if (!x_) return pyx::Attr(h_, kDcLabel, pyx::truth);
   return inner_ && inner_->IsDontCareField(HF::kLabel, msgids::Front().cls.ptr());
 }
 bool Header::isDontCareReceiver() const {
-  if (!x_) return pyx::FlagAttr(h_, kDcReceiver);
+  if (!x_) return pyx::Attr(h_, kDcReceiver, pyx::truth);
   return inner_ && inner_->IsDontCareField(HF::kReceiver, msgids::Front().cls.ptr());
 }
 
@@ -104,7 +104,7 @@ bool IsIntraProcessType(py::handle typeID_) {
   if (Py_TYPE(typeID_.ptr()) == EnumType<_EMessageType>())
     return typeID_.ptr() == Member<_EMessageType::eTIntraProcess>().ptr();
   static const pyx::Name kIntra{"isTIntraProcess"};
-  return pyx::FlagAttr(typeID_, kIntra);
+  return pyx::Attr(typeID_, kIntra, pyx::truth);
 }
 
 bool IsTaskChannel(py::handle channelID_) {
@@ -112,20 +112,20 @@ bool IsTaskChannel(py::handle channelID_) {
     return channelID_.ptr() == Member<_EMessageChannel::eChInterTask>().ptr() ||
            channelID_.ptr() == Member<_EMessageChannel::eChIntraTask>().ptr();
   static const pyx::Name kInter{"isChInterTask"}, kIntra{"isChIntraTask"};
-  return pyx::FlagAttr(channelID_, kInter) || pyx::FlagAttr(channelID_, kIntra);
+  return pyx::Attr(channelID_, kInter, pyx::truth) || pyx::Attr(channelID_, kIntra, pyx::truth);
 }
 
 // ---- message --------------------------------------------------------------------------------
 
-Letter::Letter(py::handle m_) : m_(m_), l_(pyx::Exactly<_LetterCore>(m_)) {
+Letter::Letter(py::handle m_) : m_(m_), l_(pyx::As<_LetterCore>(m_, pyx::exactly)) {
   // Only a message whose header is the runtime's own facade (or none) is read in C++.
   if (l_ && !l_->OwnHeader()) {
     py::object h = l_->FieldValue(_LetterParts::kHeader);
-    if (!h.is_none() && !pyx::Exactly<_XMsgHeaderImpl>(h)) l_ = nullptr;
+    if (!h.is_none() && !pyx::As<_XMsgHeaderImpl>(h, pyx::exactly)) l_ = nullptr;
   }
 }
 
-bool Letter::isValid() const { return l_ ? l_->isValid() : pyx::FlagAttr(m_, kValid); }
+bool Letter::isValid() const { return l_ ? l_->isValid() : pyx::Attr(m_, kValid, pyx::truth); }
 py::object Letter::header() const { return l_ ? l_->FieldValue(_LetterParts::kHeader) : pyx::Attr(m_, kHeader); }
 py::object Letter::uniqueID() const { return l_ ? l_->FieldValue(_LetterParts::kUid) : pyx::Attr(m_, kUid); }
 py::object Letter::payload() const { return l_ ? l_->FieldValue(_LetterParts::kPayload) : pyx::Attr(m_, kPayload); }
@@ -133,15 +133,15 @@ py::object Letter::payload() const { return l_ ? l_->FieldValue(_LetterParts::kP
 // The message kinds as `_ICoreLetter.HeaderQuery` answers them: false while invalid, else
 // the header's query (the runtime's facade is an application header: no framework one).
 bool Letter::isQyrMsg() const {
-  if (!l_) return pyx::FlagAttr(m_, kQyr);
+  if (!l_) return pyx::Attr(m_, kQyr, pyx::truth);
   return l_->isValid();
 }
 bool Letter::isFwMsg() const {
-  if (!l_) return pyx::FlagAttr(m_, kFwMsg);
+  if (!l_) return pyx::Attr(m_, kFwMsg, pyx::truth);
   return false;
 }
 bool Letter::isInternalMsg() const {
-  if (!l_) return pyx::FlagAttr(m_, kInternal);
+  if (!l_) return pyx::Attr(m_, kInternal, pyx::truth);
   return l_->isValid() && Header(header()).isInternal();
 }
 
@@ -192,12 +192,12 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header& view_, con
 }
 
 std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_, const PlainPayload* pld_) {
-  const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
+  const _LetterCore* l = pyx::As<_LetterCore>(msg_, pyx::exactly);
   if (!l || !l->isValid() || l->_isCleanedUp()) return nullptr;
   std::array<py::object, _LetterParts::kFieldCount> parts = l->Fields();
   if (!parts[_LetterParts::kPayload].is_none() || !Shareable(parts[_LetterParts::kUid])) return nullptr;
   const py::object& xo = parts[_LetterParts::kHeader];
-  const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(xo);
+  const _XMsgHeaderImpl* x = pyx::As<_XMsgHeaderImpl>(xo, pyx::exactly);
   if (!x || !x->isValid() || x->_isCleanedUp()) return nullptr;
   // The framework header as the facade holds it (without making its Python object): the
   // caller's view where it is of this facade, else one made here.
@@ -287,7 +287,7 @@ bool Unreachable(PyObject* o_) {
 
 template <class T>
 bool Keep(py::object& part_) {
-  T* p = pyx::Exactly<T>(part_);
+  T* p = pyx::As<T>(part_, pyx::exactly);
   if (!p || !p->Emptied() || !Unreachable<T>(part_.ptr())) return false;
   std::vector<py::object>& stock = StockOf<T>();
   if (stock.size() >= kStockMaxParts) return false;
@@ -340,16 +340,16 @@ bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) { return Keepable(msg_, refs_
 bool KeepsWholeOnceItsPayloadGoes(py::handle msg_, Py_ssize_t refs_) {
   if (!Keepable(msg_, refs_, true)) return false;
   // What the message's own clean-up does first with its payload, done now.
-  pyx::Exactly<_LetterCore>(msg_)->ReleasePayload();
+  pyx::As<_LetterCore>(msg_, pyx::exactly)->ReleasePayload();
   return KeepsWhole(msg_, refs_);
 }
 
 bool Keepable(py::handle msg_, Py_ssize_t refs_, bool withPayload_) {
-  _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
+  _LetterCore* l = pyx::As<_LetterCore>(msg_, pyx::exactly);
   if (!l || l->_isCleanedUp() || !HeldOnlyBy<_LetterCore>(msg_.ptr(), refs_)) return false;
   if (const py::object pl = l->FieldValue(_LetterParts::kPayload); !withPayload_ && pl && !pl.is_none()) return false;
   const py::object h = l->FieldValue(_LetterParts::kHeader);
-  _XMsgHeaderImpl* x = h ? pyx::Exactly<_XMsgHeaderImpl>(h) : nullptr;
+  _XMsgHeaderImpl* x = h ? pyx::As<_XMsgHeaderImpl>(h, pyx::exactly) : nullptr;
   // The facade: the message's field and `h` hold it.
   if (!x || x->_isCleanedUp() || !HeldOnlyBy<_XMsgHeaderImpl>(h.ptr(), 2)) return false;
   PyTypeObject* cls = pyx::BoundType<_CoreLetterHeader>();
@@ -463,9 +463,9 @@ py::object Image::Rebuild() const {
 }
 
 py::object Image::Refill(py::object whole_) const {
-  _LetterCore* l = pyx::Exactly<_LetterCore>(whole_);
+  _LetterCore* l = pyx::As<_LetterCore>(whole_, pyx::exactly);
   py::object h = l ? l->FieldValue(_LetterParts::kHeader) : py::object();
-  _XMsgHeaderImpl* x = h ? pyx::Exactly<_XMsgHeaderImpl>(h) : nullptr;
+  _XMsgHeaderImpl* x = h ? pyx::As<_XMsgHeaderImpl>(h, pyx::exactly) : nullptr;
   std::shared_ptr<_CoreLetterHeader> c = x ? x->Unshown() : nullptr;
   if (!c) {
     if (l) CleanUpPart<_LetterCore>(whole_);

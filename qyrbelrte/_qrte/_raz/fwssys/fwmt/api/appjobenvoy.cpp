@@ -106,7 +106,7 @@ bool Connected(const _AppJob& a_) {
   static const pyx::Hop<_AppJobLink> connected("_isUTConnected");
   py::object m = a_.Get(_AppJob::kUtm);
   if (m.is_none()) return false;
-  const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m);
+  const _RUzarMirror* r = pyx::As<_RUzarMirror>(m, pyx::exactly);
   if (!r) return a_.isConnected();
   // The count read before the reads it keeps.
   const uint64_t links = linkepoch::Link();
@@ -114,7 +114,7 @@ bool Connected(const _AppJob& a_) {
     py::object c = r->Get(_RUzarMirror::kC);
     if (c.is_none()) return false;
     _AppJobLink* l = connected.Native(c);
-    return l ? l->isUtConnected() : pyx::FlagAttr(c, connected.name());
+    return l ? l->isUtConnected() : pyx::Attr(c, connected.name(), pyx::truth);
   };
   for (const ConnectedMemo::Seen& s : memo.seen)
     if (s.mirror == m.ptr() && s.links == links && s.connTag != 0 && Py_TYPE(s.conn) == s.connType &&
@@ -125,7 +125,7 @@ bool Connected(const _AppJob& a_) {
   py::object c = r->Get(_RUzarMirror::kC);
   if (c.is_none()) return false;
   _AppJobLink* l = connected.Native(c);
-  if (!l) return pyx::FlagAttr(c, connected.name());
+  if (!l) return pyx::Attr(c, connected.name(), pyx::truth);
   const bool answer = l->isUtConnected();
   memo.seen[memo.next] = ConnectedMemo::Seen{m.ptr(), c.ptr(), l, Py_TYPE(c.ptr()), pyx::refdetail::VersionTag(Py_TYPE(c.ptr())),
                                              links, answer};
@@ -138,7 +138,7 @@ O IsDetached(H self_) {
   static const UtHop hop("_isAttachedToFW");
   if (ut.is_none()) return py::bool_(true);
   if (const _AppJob* a = hop.Native(ut)) return py::bool_(!Connected(*a));
-  return py::bool_(!pyx::FlagAttr(ut, hop.name()));
+  return py::bool_(!pyx::Attr(ut, hop.name(), pyx::truth));
 }
 
 // Iteration 0 is the first; none and -1 are none.
@@ -259,7 +259,7 @@ void InitEnvoy(H agentFace_, H self, H xti_, H xtCfg_) {
   }
   static const UtHop attached("_isAttachedToFW");
   const _AppJob* a = attached.Native(ut);
-  if (a ? a->isConnected() : pyx::FlagAttr(ut, attached.name())) {
+  if (a ? a->isConnected() : pyx::Attr(ut, attached.name(), pyx::truth)) {
     gUtSlot.Set(self, kUt, ut);
   } else {
     gXtiSlot.Set(self, kXti, py::none());
@@ -369,7 +369,7 @@ RingRefs::RingRefs(py::handle of_, py::handle conn_) {
     task_ = backref::Tight(py::reinterpret_borrow<py::object>(*rc));
   // The configuration's two references, where the connection is the runtime's own (its
   // clean-up leaves them to this one).
-  if (const _AppJobLink* link = conn_ ? pyx::Exactly<_AppJobLink>(conn_) : nullptr) {
+  if (const _AppJobLink* link = conn_ ? pyx::As<_AppJobLink>(conn_, pyx::exactly) : nullptr) {
     py::object xp = link->Get(_AppJobLink::kXp);
     if (_JobSettingsAddon* a = pyx::As<_JobSettingsAddon>(xp)) {
       a->SetRingHeld(true);

@@ -148,10 +148,10 @@ bool StateOf(const Query& q_, py::handle xt_, const char* conn_, const char* mir
   bool kept;
   py::object ut;
   _AppJob* a = q_.UserTask(xt_, kept, ut, walk_);
-  if (!kept) return pyx::FlagAttr(xt_, q_.name());
+  if (!kept) return pyx::Attr(xt_, q_.name(), pyx::truth);
   if (ut.is_none()) return false;
   if (a) return a->StateVia(LinkOf(*a, walk_), conn_, mirror_);
-  return pyx::FlagAttr(ut, q_.utName());
+  return pyx::Attr(ut, q_.utName(), pyx::truth);
 }
 
 }  // namespace
@@ -257,7 +257,7 @@ bool KeptByAll(py::handle xt_, Walk& w_) {
 
 // The mirror's task id: the runtime's own mirror's field in C++, as its property reads it.
 py::object MirrorUID(const py::object& m_) {
-  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m_)) return r->Get(_RUzarMirror::kUid);
+  if (const _RUzarMirror* r = pyx::As<_RUzarMirror>(m_, pyx::exactly)) return r->Get(_RUzarMirror::kUid);
   return _AppJob::MirrorValueOf(m_, "mrRUzarUID");
 }
 
@@ -275,13 +275,13 @@ bool DetachedOf(py::handle xt_, Walk* w_) {
   bool kept;
   py::object ut;
   _AppJob* a = q.UserTask(xt_, kept, ut, w_);
-  if (!kept) return pyx::FlagAttr(xt_, q.name());
+  if (!kept) return pyx::Attr(xt_, q.name(), pyx::truth);
   if (ut.is_none()) return true;
   if (a) {
     const _AppJob::Link l = LinkOf(*a, w_, false);
     return l.kept ? l.conn.is_none() : !a->isConnected();
   }
-  return !pyx::FlagAttr(ut, q.utName());
+  return !pyx::Attr(ut, q.utName(), pyx::truth);
 }
 }  // namespace
 
@@ -314,7 +314,7 @@ bool SameTag(PyTypeObject* t_, unsigned int tag_) { return tag_ != 0 && pyx::ref
 bool Facade::Keepable(Kept& k_) const {
   const Walk& w = walk_;
   if (!w.native || !w.link || !w.envoy || !w.ut || w.conn.is_none()) return false;
-  if (!pyx::Exactly<_RUzarMirror>(w.mirror) || !pyx::Exactly<_AppJobLink>(w.conn) || !LinkKeepsAll(w.conn)) return false;
+  if (!pyx::As<_RUzarMirror>(w.mirror, pyx::exactly) || !pyx::As<_AppJobLink>(w.conn, pyx::exactly) || !LinkKeepsAll(w.conn)) return false;
   for (int i = 0; i < 3; ++i) {
     k_.types[i] = w.types[i];
     k_.tags[i] = w.tags[i];

@@ -169,7 +169,7 @@ bool SetValid(H cbc_) {
 bool SetGeneric(H cbc_) {
   static const pyx::Hop<HV> hop("isGeneric");
   if (const HV* h = hop.Native(cbc_)) return pyx::Truth(h->isGeneric());
-  return pyx::FlagAttr(cbc_, hop.name());
+  return pyx::Attr(cbc_, hop.name(), pyx::truth);
 }
 
 enum class Cb { kRun, kSetup, kTeardown, kProcExtMsg };
@@ -260,7 +260,7 @@ const pyx::Name kStop{"STOP"}, kAbort{"ABORT"};
 // the host's argument unpacking where there are no keywords.
 O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
   const size_t lead = first_ ? 1 : 0;
-  if (_XCallback* x = pyx::Exactly<_XCallback>(cb_)) {
+  if (_XCallback* x = pyx::As<_XCallback>(cb_, pyx::exactly)) {
     // The runtime's own callback case: its call in C++, with exactly these arguments.
     if (!first_) return x->Call(args_, kwargs_);
     py::tuple full(args_.size() + 1);
@@ -398,7 +398,7 @@ O AdaptOne(H self_, Phase phase_, H arg_) {
   size_t n = 0;
   if (first) argv[1 + n++] = first.ptr();
   argv[1 + n++] = arg_.ptr();
-  if (_XCallback* x = pyx::Exactly<_XCallback>(cb)) return x->CallV(argv + 1, n, true);
+  if (_XCallback* x = pyx::As<_XCallback>(cb, pyx::exactly)) return x->CallV(argv + 1, n, true);
   PyObject* r = PyObject_Vectorcall(cb.ptr(), argv + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<O>(r);
@@ -461,13 +461,13 @@ O Answer(H self_, const Query& q_) {
     case Src::kView: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, kRctp);
     case Src::kFailed:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(pyx::FlagAttr(self_, "isAborting"_n) || pyx::FlagAttr(self_, "isFailed"_n));
+      return py::bool_(pyx::Attr(self_, "isAborting"_n, pyx::truth) || pyx::Attr(self_, "isFailed"_n, pyx::truth));
     case Src::kTerminated:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(pyx::FlagAttr(self_, "isTerminated"_n) || pyx::FlagAttr(self_, "isAborting"_n));
+      return py::bool_(pyx::Attr(self_, "isTerminated"_n, pyx::truth) || pyx::Attr(self_, "isAborting"_n, pyx::truth));
     case Src::kTerminating:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(pyx::FlagAttr(self_, "isTerminating"_n) && !pyx::FlagAttr(self_, "isAborting"_n));
+      return py::bool_(pyx::Attr(self_, "isTerminating"_n, pyx::truth) && !pyx::Attr(self_, "isAborting"_n, pyx::truth));
   }
   return q_.invalid;
 }

@@ -184,7 +184,7 @@ py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
   if (std::shared_ptr<_CoreInvocable> ci = Held()) return ci->Call(args_, kwargs_);
   py::object w = f_.Get(kCbif);
   if (w.is_none()) return w;
-  if (_CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w)) return ci->Call(args_, kwargs_);
+  if (_CoreInvocable* ci = pyx::As<_CoreInvocable>(w, pyx::exactly)) return ci->Call(args_, kwargs_);
   return w(*args_, **kwargs_);
 }
 
@@ -193,7 +193,7 @@ py::object _XCallback::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
   if (std::shared_ptr<_CoreInvocable> ci = Held()) return ci->CallV(argv_, n_, offset_);
   py::object w = f_.Get(kCbif);
   if (w.is_none()) return w;
-  if (_CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w)) return ci->CallV(argv_, n_, offset_);
+  if (_CoreInvocable* ci = pyx::As<_CoreInvocable>(w, pyx::exactly)) return ci->CallV(argv_, n_, offset_);
   PyObject* r = PyObject_Vectorcall(w.ptr(), argv_, n_ | (offset_ ? PY_VECTORCALL_ARGUMENTS_OFFSET : 0), nullptr);
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
@@ -215,7 +215,7 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_, con
   // The runtime's own wrapper in C++ (exactly its class, as `Call` takes it); another by name.
   const std::shared_ptr<_CoreInvocable> held = Held();
   py::object w = held ? py::object(py::none()) : f_.Get(kCbif);
-  const _CoreInvocable* ci = held ? held.get() : pyx::Exactly<_CoreInvocable>(w);
+  const _CoreInvocable* ci = held ? held.get() : pyx::As<_CoreInvocable>(w, pyx::exactly);
   py::object fn = ci ? ci->_callbackFunction() : w.is_none() ? py::none() : pyx::Attr(w, "_callbackFunction"_n);
   if (PyCallable_Check(fn.ptr()) != 1) {
     report::Fatal(EC::VFE_00567);
@@ -232,7 +232,7 @@ bool _XCallback::CheckSignature(py::handle clsObj_, const std::string* cls_, con
   std::optional<std::string> nameNow;
   if (!PyUnicode_CheckExact(nameObj.ptr())) nameNow = pyx::Str(nameObj);
   auto nameText = [&] { return nameNow ? *nameNow : pyx::Str(nameObj); };
-  auto by = [&](_ECIFSpecType t, const pyx::Name& n) { return ci ? ci->isSpecifiedBy(t) : pyx::FlagAttr(w, n); };
+  auto by = [&](_ECIFSpecType t, const pyx::Name& n) { return ci ? ci->isSpecifiedBy(t) : pyx::Attr(w, n, pyx::truth); };
   if (!by(_ECIFSpecType::eByFunction, "isSpecifiedByFunction"_n) &&
       !by(_ECIFSpecType::eByCallableInstance, "isSpecifiedByCallableInstance"_n) &&
       !by(_ECIFSpecType::eByInstanceMethod, "isSpecifiedByInstanceMethod"_n)) {
@@ -285,7 +285,7 @@ py::object _XCallback::ToStringPy() const {
   std::string mid = pyx::Truth(f_.Get(kBG)) ? VariantText(K::eHookVariant_XCallback_ToString_001)
                                             : std::string(_CommonDefines::_STR_EMPTY);
   py::object compact = py::getattr(id, "compactName"_n, py::str(id));
-  const _CoreInvocable* ci = held ? held.get() : pyx::Exactly<_CoreInvocable>(w);
+  const _CoreInvocable* ci = held ? held.get() : pyx::As<_CoreInvocable>(w, pyx::exactly);
   py::object name = ci ? ci->callbackName() : w.is_none() ? py::none() : pyx::Attr(w, "callbackName"_n);
   return py::str(_CoreWordingVault::FormatText(K::eHookVariant_XCallback_ToString_002,
                                                {mid, pyx::Str(compact), pyx::Str(name)}));

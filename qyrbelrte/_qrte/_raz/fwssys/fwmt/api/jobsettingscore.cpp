@@ -334,10 +334,10 @@ bool _XTaskCfgBase::_AssignProfile(py::handle rhs_) {
       }))) {
     return false;
   }
-  if (!pyx::FlagAttr(rhs_, "isValid"_n)) return false;
+  if (!pyx::Attr(rhs_, "isValid"_n, pyx::truth)) return false;
   if (!CopyRows([&rhs_](size_t i) { return pyx::Attr(rhs_, kCopyRows[i].pub); })) return false;
   if (Compare(pyx::Attr(rhs_, "runPhaseFrequencyMS"_n), _GetDefaultRunPhaseFreqMS(), Py_NE)) Remove(PrfF::bfDFreq);
-  if (pyx::FlagAttr(rhs_, "isFrozen"_n) && !_isFrozen()) _Freeze(false);
+  if (pyx::Attr(rhs_, "isFrozen"_n, pyx::truth) && !_isFrozen()) _Freeze(false);
   return true;
 }
 

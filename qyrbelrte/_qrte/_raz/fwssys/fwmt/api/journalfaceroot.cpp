@@ -70,7 +70,7 @@ bool _XIsErrorFree() { return Face("_GetCurrentXTaskError")().is_none(); }
 
 bool _XIsFatalErrorFree() {
   py::object err = Face("_GetCurrentXTaskError")();
-  return err.is_none() || !pyx::FlagAttr(err, "isFatalError"_n);
+  return err.is_none() || !pyx::Attr(err, "isFatalError"_n, pyx::truth);
 }
 
 py::object _XGetCurrentError() { return Face("_GetCurrentXTaskError")(); }

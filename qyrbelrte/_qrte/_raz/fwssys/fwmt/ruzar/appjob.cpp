@@ -355,7 +355,7 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_, std
     journalface::_XLogErrorEC(EC::UE_00165, Text(K::eLogMsg_AppJob_TID_003, {_GeneralTools::_TypeName(xtcfg_)}));
     return refused;
   }
-  const bool given = pyx::IsA<_JobSettingsAddon>(xtcfg_);
+  const bool given = pyx::IsInstance<_JobSettingsAddon>(xtcfg_, pyx::raising);
   py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_) : NewPart<_JobSettingsAddon>(JobAddonClass(), xtcfg_);
   bool failed = false;
   // The checks' run of reads and writes through one look-up of the record (its own validity
@@ -586,7 +586,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     return;
   }
   py::object prof = hopkit::Value(profile, utm, [](_RUzarMirror& m) { return m.Get(_RUzarMirror::kXp); });
-  if (!pyx::IsA<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
+  if (!pyx::IsInstance<_JobSettingsAddon>(prof, pyx::raising) && !pyx::Attr(prof, "isFrozen"_n, pyx::truth)) prof.attr("_AssignProfile"_n)(ext);
   // The two reads through the checks' look-up of the record (the given configuration is most
   // often the extension itself).
   const appjobcfg::Direct& dext = *checked;

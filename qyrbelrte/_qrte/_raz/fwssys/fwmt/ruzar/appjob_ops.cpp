@@ -38,8 +38,8 @@ using namespace appjob_detail;
 bool _AppJob::isConnected() const {
   py::object m = Get(kUtm);
   if (m.is_none()) return false;
-  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) return r->mrIsConnected();
-  return pyx::AttrTruth(m, "mrIsConnected");
+  if (const _RUzarMirror* r = pyx::As<_RUzarMirror>(m, pyx::exactly)) return r->mrIsConnected();
+  return pyx::Attr(m, "mrIsConnected", pyx::truth);
 }
 
 py::object _AppJob::utConn() const { return LinkNow().conn; }
@@ -63,7 +63,7 @@ std::optional<bool> LinkState(py::handle c_, const char* name_) {
   for (size_t i = 0; i < std::size(preds); ++i) {
     if (std::strcmp(preds[i].name, name_) != 0) continue;
     if (_AppJobLink* l = hops[i].Native(c_)) return l->StatePredicate(preds[i].pred);
-    return pyx::FlagAttr(c_, hops[i].name());
+    return pyx::Attr(c_, hops[i].name(), pyx::truth);
   }
   return std::nullopt;
 }
@@ -75,10 +75,10 @@ _AppJob::Link _AppJob::LinkNow(bool askOther_) const {
     l.kept = true;
     return l;
   }
-  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(l.mirror)) {
+  if (const _RUzarMirror* r = pyx::As<_RUzarMirror>(l.mirror, pyx::exactly)) {
     l.kept = true;
     if (r->mrIsConnected()) l.conn = r->Get(_RUzarMirror::kC);
-  } else if (askOther_ && pyx::AttrTruth(l.mirror, "mrIsConnected")) {
+  } else if (askOther_ && pyx::Attr(l.mirror, "mrIsConnected", pyx::truth)) {
     l.conn = l.mirror.attr("mrUTConn"_n);
   }
   return l;
@@ -88,9 +88,9 @@ bool _AppJob::StateVia(const Link& l_, const char* connName_, const char* mirror
   if (l_.mirror.is_none()) return false;
   if (!l_.conn.is_none()) {
     if (std::optional<bool> s = LinkState(l_.conn, connName_)) return *s;
-    return pyx::AttrTruth(l_.conn, connName_);
+    return pyx::Attr(l_.conn, connName_, pyx::truth);
   }
-  return mirrorName_ != nullptr && pyx::AttrTruth(l_.mirror, mirrorName_);
+  return mirrorName_ != nullptr && pyx::Attr(l_.mirror, mirrorName_, pyx::truth);
 }
 
 bool _AppJob::_isTerminated() const {
@@ -125,7 +125,7 @@ int64_t _AppJob::_curRunPhaseIterationNo() const {
 py::object _AppJob::MirrorValueOf(py::handle mirror_, const char* name_) {
   py::object m = py::reinterpret_borrow<py::object>(mirror_);
   if (m.is_none()) return m;
-  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) {
+  if (const _RUzarMirror* r = pyx::As<_RUzarMirror>(m, pyx::exactly)) {
     const std::string_view n(name_);
     if (n == "mrRUzarUID") return r->Get(_RUzarMirror::kUid);
     if (n == "mrRUzarProfile") return r->Get(_RUzarMirror::kXp);
@@ -143,7 +143,7 @@ bool _AppJob::_isErrorFree() const { return isValid() && _currentError().is_none
 bool _AppJob::_isFatalErrorFree() const {
   if (!isValid()) return false;
   py::object err = _currentError();
-  return err.is_none() || !pyx::AttrTruth(err, "isFatalError");
+  return err.is_none() || !pyx::Attr(err, "isFatalError", pyx::truth);
 }
 
 // ---- life-cycle operations ------------------------------------------------------------------
@@ -341,7 +341,7 @@ py::object SenderTask(py::handle tm_, py::handle uid_, KeptSenders& kept_) {
   if (!t) return pyx::Attr(tm_, getTask.name())(uid_, py::arg("bDoWarn_") = false);
   const long long id = msgids::KeyableID(uid_);
   const std::optional<msgids::KeptKey> key =
-      id != 0 && pyx::Exactly<_JobRosterCore>(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
+      id != 0 && pyx::As<_JobRosterCore>(tm_, pyx::exactly) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
   auto asked = [&] { return t->GetTask(py::reinterpret_borrow<py::object>(uid_), py::bool_(false)); };
   // A test-only mutant: the kept sender answered whatever its key says.
   static const bool unkeyed = pyx::memo::Mutant("kept-sender-key");
@@ -374,7 +374,7 @@ bool SenderRunning(py::handle task_, KeptRunning& k) {
     if (!j) return jobhops::StateAt(task_, kAt);
     const pyx::MemoKey key = KeptRunning::KeyNow(t);
     py::object st = j->_isInvalid() ? py::object(py::none()) : j->_tskState();
-    _JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st);
+    _JobCondition* jc = st.is_none() ? nullptr : pyx::As<_JobCondition>(st, pyx::exactly);
     if (!jc) return jobhops::StateAt(task_, kAt);
     const std::optional<taskstate::S> s = jc->_GetStateID();
     const bool a = s && taskstate::kPredicates[kAt].second(*s);

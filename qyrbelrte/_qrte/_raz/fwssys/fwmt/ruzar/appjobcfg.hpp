@@ -94,9 +94,9 @@ inline bool Flag(py::handle cfg_, Q q_) {
     if (!rec) return false;  // the facade's answer without a record
     py::object r;
     if (_XTaskCfgBase* c = detail::KeptRecord(rec, s.record, s.kept, r)) return (c->*s.query)();
-    return pyx::AttrTruth(r, s.record.name());
+    return pyx::Attr(r, s.record.name(), pyx::truth);
   }
-  return pyx::AttrTruth(cfg_, s.facade.name());
+  return pyx::Attr(cfg_, s.facade.name(), pyx::truth);
 }
 
 // The switch as the facade's property answers it (the value, not its truth): false without
@@ -352,7 +352,7 @@ inline py::object Booked(py::handle cfg_, bool index_) {
 inline bool IsRcTask(py::handle cfg_) {
   static const pyx::Hop<_JobSettingsAddon> rc("isRcTask");
   if (_JobSettingsAddon* a = rc.Native(cfg_); a && !pyx::OnInstance(cfg_, rc.name().get())) return a->isRcTask();
-  return pyx::FlagAttr(cfg_, rc.name());
+  return pyx::Attr(cfg_, rc.name(), pyx::truth);
 }
 
 }  // namespace qyr::appjobcfg

@@ -34,7 +34,7 @@ using namespace appjoblink_detail;
 
 namespace {
 
-bool IsMutex(py::handle o_) { return o_ && pyx::IsA<_Mutex>(o_); }
+bool IsMutex(py::handle o_) { return o_ && pyx::IsInstance<_Mutex>(o_, pyx::raising); }
 
 std::optional<_EUTaskXState> XState(py::handle o_) { return pyx::EnumMemberOf<_EUTaskXState>(o_); }
 
@@ -168,12 +168,12 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
   static pyx::KeepsCpp<4> profKeeps({"isValid", "isFrozen", "isDrivingXTaskTaskProfile", "_isDrivingXTaskTaskProfile"});
   const bool isProfile = pyx::IsInstance(fwtPrf_, LinkProfileBase());
   const _AbsFwProfile* prof = isProfile ? profKeeps.Typed<_AbsFwProfile>(fwtPrf_) : nullptr;
-  if (!isProfile || !(prof ? prof->isValid() : pyx::AttrTruth(fwtPrf_, "isValid"_n)) ||
-      !(prof ? prof->isFrozen() : pyx::AttrTruth(fwtPrf_, "isFrozen"_n))) {
+  if (!isProfile || !(prof ? prof->isValid() : pyx::Attr(fwtPrf_, "isValid"_n, pyx::truth)) ||
+      !(prof ? prof->isFrozen() : pyx::Attr(fwtPrf_, "isFrozen"_n, pyx::truth))) {
     report::Fatal(EC::VFE_00009);
     return;
   }
-  if (!(prof ? prof->isDrivingXTaskTaskProfile() : pyx::AttrTruth(fwtPrf_, "isDrivingXTaskTaskProfile"_n))) {
+  if (!(prof ? prof->isDrivingXTaskTaskProfile() : pyx::Attr(fwtPrf_, "isDrivingXTaskTaskProfile"_n, pyx::truth))) {
     report::Fatal(EC::VFE_00010);
     return;
   }
@@ -207,7 +207,7 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
     report::Fatal(EC::VFE_00012);
     return false;
   }
-  if (!tskState_ || (!ownHolder_ && !pyx::IsA<_JobCondition>(tskState_))) {
+  if (!tskState_ || (!ownHolder_ && !pyx::IsInstance<_JobCondition>(tskState_, pyx::raising))) {
     report::Fatal(EC::VFE_00013);
     return false;
   }
@@ -219,7 +219,7 @@ bool _UTConnData::StoreState(py::handle tskState_, const std::optional<_JobCondi
     if (mac_.get() != held_) Hold(hold);
   } else {
     py::object ma = Get(kMa);
-    const _Mutex* own = pyx::Exactly<_Mutex>(ma);
+    const _Mutex* own = pyx::As<_Mutex>(ma, pyx::exactly);
     if ((own ? own : pyx::As<_Mutex>(ma)) != held_) hold.emplace(ma);
   }
   f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
@@ -281,12 +281,12 @@ void _UTConnData::_CleanUp() {
 // ---- construction ---------------------------------------------------------------------
 
 _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
-  if (!utm_ || !pyx::IsA<_RUzarMirror>(utm_)) {
+  if (!utm_ || !pyx::IsInstance<_RUzarMirror>(utm_, pyx::raising)) {
     CleanUp();
     report::Fatal(EC::VFE_00014);
     return;
   }
-  if (!xtCfg_ || !pyx::IsA<_JobSettingsAddon>(xtCfg_) || !appjobcfg::Flag(xtCfg_, appjobcfg::Q::kValid)) {
+  if (!xtCfg_ || !pyx::IsInstance<_JobSettingsAddon>(xtCfg_, pyx::raising) || !appjobcfg::Flag(xtCfg_, appjobcfg::Q::kValid)) {
     CleanUp();
     report::Fatal(EC::VFE_00017);
     return;
@@ -443,7 +443,7 @@ const _UTConnData* _AppJobLink::SnapshotUnlocked(std::shared_ptr<_UTConnData>& k
     keep_ = xdc_;
   } else {
     py::object xd = Get(kXd);
-    if (xd.is_none() || !pyx::Exactly<_UTConnData>(xd)) return nullptr;
+    if (xd.is_none() || !pyx::As<_UTConnData>(xd, pyx::exactly)) return nullptr;
     keep_ = xd.cast<std::shared_ptr<_UTConnData>>();
   }
   const _UTConnData* d = keep_.get();
@@ -550,7 +550,7 @@ bool _AppJobLink::_isUTConnected() { return isUtConnected(); }
 namespace {
 py::object MirrorField(py::handle m_, _RUzarMirror::Field f_, const pyx::Name& name_) {
   if (m_.is_none()) return py::reinterpret_borrow<py::object>(m_);
-  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m_)) return r->Get(f_);
+  if (const _RUzarMirror* r = pyx::As<_RUzarMirror>(m_, pyx::exactly)) return r->Get(f_);
   return pyx::Attr(m_, name_);
 }
 const pyx::Name kMirrorUID{"mrRUzarUID"}, kMirrorAgent{"mrUTAgent"};
@@ -602,7 +602,7 @@ struct DrivingTask {
     static pyx::KeepsCpp<2> keeps({"isValid", "_tskState"});
     job = keeps.Typed<_AbsCoreJob>(t_);
   }
-  bool Valid() const { return job ? job->isValid() : pyx::AttrTruth(self, "isValid"_n); }
+  bool Valid() const { return job ? job->isValid() : pyx::Attr(self, "isValid"_n, pyx::truth); }
   py::object StateHolder() const { return job ? job->_tskState() : py::object(self.attr("_tskState"_n)); }
 };
 // The members only the first update reads.
@@ -706,7 +706,7 @@ bool _AppJobLink::UpdateUTDFrom(py::handle atask_, const KnownState* known_) {
     cur = known_->state;
   } else if (_JobCondition* jc = pyx::As<_JobCondition>(holder)) {
     cur = jc->_GetStateID();
-  } else if (holder && pyx::IsA<_JobCondition>(holder)) {
+  } else if (holder && pyx::IsInstance<_JobCondition>(holder, pyx::raising)) {
     cur = holder.cast<_JobCondition&>()._GetStateID();
   }
   // The execution state before this update, read only where a failure asks for it.
@@ -833,11 +833,11 @@ py::object _AppJobLink::_currentError() {
       return rec;
     }
     py::object badge = rec.attr("jobEmblem"_n);
-    if (badge.is_none() || !pyx::AttrTruth(badge, "isDrivingXTask"_n)) return py::none();
+    if (badge.is_none() || !pyx::Attr(badge, "isDrivingXTask"_n, pyx::truth)) return py::none();
     py::object entry = rec.attr("_currentErrorEntry"_n);
     if (entry.is_none()) return entry;
-    const bool fatal = pyx::AttrTruth(entry, "isFatalError"_n) || pyx::AttrTruth(entry, "hasNoImpactByFrcLinkage"_n);
-    py::object code = pyx::AttrTruth(entry, "isAnonymousError"_n) ? py::object(py::none()) : py::object(entry.attr("errorCode"_n));
+    const bool fatal = pyx::Attr(entry, "isFatalError"_n, pyx::truth) || pyx::Attr(entry, "hasNoImpactByFrcLinkage"_n, pyx::truth);
+    py::object code = pyx::Attr(entry, "isAnonymousError"_n, pyx::truth) ? py::object(py::none()) : py::object(entry.attr("errorCode"_n));
     py::object value = LinkTaskErrorClass()(
         entry.attr("uniqueID"_n), py::bool_(fatal), entry.attr("shortMessage"_n), py::arg("errCode_") = code);
     return facadeport::Get().taskError(value);

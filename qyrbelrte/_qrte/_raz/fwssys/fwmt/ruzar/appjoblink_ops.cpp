@@ -236,7 +236,7 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
   if (Refused(Op::eJoin, label)) return py::bool_(false);
   JoinTimeout to;
   if (!timeout_.is_none()) {
-    const bool isTimeout = pyx::IsA<_Timeout>(timeout_);
+    const bool isTimeout = pyx::IsInstance<_Timeout>(timeout_, pyx::raising);
     // A truth value is no span: refused as every join refuses it.
     const bool isInt = PyLong_Check(timeout_.ptr()) && !PyBool_Check(timeout_.ptr());
     const bool isFloat = PyFloat_Check(timeout_.ptr());
@@ -440,9 +440,9 @@ bool _AppJobLink::_ClearCurrentError() {
     return false;
   }
   py::object badge = rec.attr("jobEmblem"_n);
-  if (badge.is_none() || !pyx::AttrTruth(badge, "isDrivingXTask")) return false;
+  if (badge.is_none() || !pyx::Attr(badge, "isDrivingXTask", pyx::truth)) return false;
   if (py::object(rec.attr("currentErrorUniqueID"_n)).is_none()) return true;
-  const bool res = pyx::Truth(rec.attr("ClearError"_n)()) && pyx::AttrTruth(rec, "isErrorFree");
+  const bool res = pyx::Truth(rec.attr("ClearError"_n)()) && pyx::Attr(rec, "isErrorFree", pyx::truth);
   if (!res) report::Fatal(EC::VFE_00023);
   return res;
 }

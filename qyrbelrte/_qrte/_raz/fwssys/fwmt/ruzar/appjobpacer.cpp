@@ -91,7 +91,7 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
     report::Fatal(EC::VFE_00162);
   } else if (!Is(agent, kAgent)) {
     report::Fatal(EC::VFE_00163);
-  } else if ((card = utConn_.attr("_xCard"_n)).is_none() || !pyx::AttrTruthIfGiven(card, "isValid")) {
+  } else if ((card = utConn_.attr("_xCard"_n)).is_none() || !pyx::Attr(card, "isValid", pyx::truthIfGiven)) {
     report::Fatal(EC::VFE_00164);
   } else if (HelperB(self_, agent)) {
     mask = HelperA(agent);
@@ -129,7 +129,7 @@ py::object _AppJobPacer::ReceiverAgent() {
   _AppJobLink* l = agentHop.Native(utc);
   if (!l) return pyx::Attr(utc, agentHop.name());
   // Kept only where the mirror is the runtime's own (its agent read in C++, no Python run).
-  const bool own = pyx::Exactly<_RUzarMirror>(l->Get(_AppJobLink::kUtm)) != nullptr;
+  const bool own = pyx::As<_RUzarMirror>(l->Get(_AppJobLink::kUtm), pyx::exactly) != nullptr;
   py::object agent = l->_utAgent();
   PyTypeObject* t = Py_TYPE(utc.ptr());
   const unsigned int tag = pyx::refdetail::VersionTag(t);

@@ -80,7 +80,7 @@ bool _RUzarMirror::mrIsConnected() const {
   py::object c = Get(kC);
   if (c.is_none()) return false;
   if (_AppJobLink* l = connected.Native(c)) return l->isUtConnected();
-  return pyx::FlagAttr(c, connected.name());
+  return pyx::Attr(c, connected.name(), pyx::truth);
 }
 
 py::object _RUzarMirror::mrRUzarName() const {

@@ -415,7 +415,7 @@ bool IsRunning(py::handle rbl_) {
   static const pyx::Hop<_AbsRunnable> outer("isRunning"), inner("_isRunning");
   if (pyx::IsNone(rbl_)) return false;
   if (const _AbsRunnable* r = KeepsBoth(rbl_, outer, inner)) return r->_isRunning();
-  return pyx::FlagAttr(rbl_, outer.name());
+  return pyx::Attr(rbl_, outer.name(), pyx::truth);
 }
 
 bool Start(py::handle rbl_) {
@@ -447,7 +447,7 @@ py::object CardPeriod(py::handle card_) {
 bool ProfileValid(py::handle prf_) {
   static const pyx::Hop<_AbsFwProfile> hop("isValid");
   if (const _AbsFwProfile* p = hop.Native(prf_)) return p->isValid();
-  return pyx::FlagAttr(prf_, hop.name());
+  return pyx::Attr(prf_, hop.name(), pyx::truth);
 }
 
 }  // namespace fwshops

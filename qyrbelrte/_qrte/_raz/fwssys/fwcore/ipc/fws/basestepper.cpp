@@ -108,7 +108,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
   if (!runLogAlert_.is_none() && !pyx::IsInstance(runLogAlert_, TimeAlertClass())) return fail(_EFwErrorCode::VFE_00092);
 
   if (!txCard_.is_none()) {
-    if (!pyx::IsInstance(txCard_, JobTimeSheetClass()) || !pyx::AttrTruth(txCard_, "isValid")) {
+    if (!pyx::IsInstance(txCard_, JobTimeSheetClass()) || !pyx::Attr(txCard_, "isValid", pyx::truth)) {
       return fail(_EFwErrorCode::VFE_00093);
     }
     card = txCard_.attr("_Clone"_n)();
@@ -123,7 +123,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
       return fail(_EFwErrorCode::VFE_00095);
     }
     py::object agent = ruzarConn_.attr("_utAgent"_n);
-    if (!pyx::IsInstance(agent, RblAgentFace()) || !pyx::AttrTruth(agent, "isAttachedToFW")) {
+    if (!pyx::IsInstance(agent, RblAgentFace()) || !pyx::Attr(agent, "isAttachedToFW", pyx::truth)) {
       return fail(_EFwErrorCode::VFE_00096);
     }
   }

@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::basestepper {
 
@@ -11,7 +12,7 @@ namespace qyr::basestepper {
 inline py::object Cmd(_EExecutionCmdID c) { return pyx::EnumObject(c); }
 
 // Attribute reads of collaborators.
-inline py::object Attr(py::handle obj_, const char* name_) { return obj_.attr(name_); }
+using pyx::Attr;
 
 inline std::string Text(_ECoreWordingKey k) { return _CoreWordingVault::GetText(k); }
 // A text filled by the host's str.format, as a C++ string.

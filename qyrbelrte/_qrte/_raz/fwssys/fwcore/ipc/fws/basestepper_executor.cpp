@@ -36,9 +36,9 @@ py::handle ApiModule() { return pyx::Import("qyrbelrte.api"); }
 
 // A callback wrapper that says it is valid: the runtime's own in C++, another by attribute.
 bool ValidInvocable(py::handle cb_) {
-  if (const _CoreInvocable* w = pyx::Exactly<_CoreInvocable>(cb_)) return w->isValid();
+  if (const _CoreInvocable* w = pyx::As<_CoreInvocable>(cb_, pyx::exactly)) return w->isValid();
   static const pyx::Name kValid{"isValid"};
-  return pyx::IsInstance(cb_, CoreInvocableClass()) && pyx::FlagAttr(cb_, kValid);
+  return pyx::IsInstance(cb_, CoreInvocableClass()) && pyx::Attr(cb_, kValid, pyx::truth);
 }
 
 // An answer of a command type: the front end's commands or the runtime's own.
@@ -302,7 +302,7 @@ std::optional<py::object> OwnExternalMsgStep(const py::object& af_, PyObject* rb
 
 // A start card with no arguments: the runtime's own card read in C++; empty for another.
 bool NoStartArgs(py::handle card_) {
-  _JobTimeSheet* c = pyx::Exactly<_JobTimeSheet>(card_);
+  _JobTimeSheet* c = pyx::As<_JobTimeSheet>(card_, pyx::exactly);
   if (!c) return false;
   py::object a = c->args(), k = c->kwargs();
   return PyTuple_CheckExact(a.ptr()) && PyTuple_GET_SIZE(a.ptr()) == 0 && PyDict_CheckExact(k.ptr()) &&
@@ -428,7 +428,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
       scrNOK = seenNOK;
     } else {
       const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
-      scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::FlagAttr(res, kScrNOK);
+      scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::Attr(res, kScrNOK, pyx::truth);
       static pyx::OnceObject scrCls;
       if (s && Py_TYPE(res.ptr()) == reinterpret_cast<PyTypeObject*>(
                    scrCls.Get([] { return pyx::EnumClass<_ETaskSelfCheckResultID>(); }).ptr())) {
@@ -590,7 +590,7 @@ py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::h
 void _ARBackJournalItem::Recycle(py::object entry_) {
   std::vector<PyObject*>& stock = Stock();
   PyObject* o = entry_.ptr();
-  _ARBackJournalItem* e = o ? pyx::Exactly<_ARBackJournalItem>(entry_) : nullptr;
+  _ARBackJournalItem* e = o ? pyx::As<_ARBackJournalItem>(entry_, pyx::exactly) : nullptr;
   // An entry not kept keeps no message whole.
   struct LetGo {
     _ARBackJournalItem* e;
@@ -683,7 +683,7 @@ namespace {
 // as the clean-up below lets it go first: taken off the message, its container given back.
 bool KeepsWholeAfterPayload(py::handle m_) {
   if (!letterview::Keepable(m_, 2, true)) return false;
-  _LetterCore* l = pyx::Exactly<_LetterCore>(m_);
+  _LetterCore* l = pyx::As<_LetterCore>(m_, pyx::exactly);
   // Only the gate's own payload, whose second give-back (the message's clean-up's) does nothing.
   if (py::object pl = l->FieldValue(_LetterParts::kPayload); !pl.is_none() && !facadeport::Get().isOwnPayload(pl)) return false;
   if (py::object pl = l->TakePayload(); !pl.is_none()) {
@@ -727,7 +727,7 @@ void _ARBackJournalItem::_CleanUp() {
       if (auto* parts = letterstate::As<_LetterParts>(m)) parts->TakePayload();
     }
     // The runtime's own message lets go of its payload in C++; any other is asked.
-    _LetterCore* own = pyx::Exactly<_LetterCore>(m);
+    _LetterCore* own = pyx::As<_LetterCore>(m, pyx::exactly);
     py::object pl = own ? own->AttachPayload(py::none()) : py::object(m.attr("AttachPayload"_n)(py::none()));
     if (!pl.is_none()) {
       bool taken = false;

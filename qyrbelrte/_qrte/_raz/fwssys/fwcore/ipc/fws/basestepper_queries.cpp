@@ -12,7 +12,7 @@ namespace qyr {
 
 using namespace basestepper;
 
-bool _AbsRunnable::SelfQuery(const char* name_) const { return pyx::AttrTruth(Self(), name_); }
+bool _AbsRunnable::SelfQuery(const char* name_) const { return pyx::Attr(Self(), name_, pyx::truth); }
 
 // ---- state and capability -----------------------------------------------------------------
 
@@ -136,7 +136,7 @@ bool _AbsRunnable::KeptPredicateAt(py::handle ft_, std::size_t at_) const {
   if (j->_isInvalid()) return false;
   py::object st = j->_tskState();
   if (st.is_none()) return false;
-  _JobCondition* jc = pyx::Exactly<_JobCondition>(st);
+  _JobCondition* jc = pyx::As<_JobCondition>(st, pyx::exactly);
   if (!jc) return jobhops::StateAt(ft_, at_);
   const std::optional<taskstate::S> s = jc->_GetStateID();
   if (!s) return false;
@@ -236,7 +236,7 @@ bool _AbsRunnable::IsCeaseMode(py::handle st_) {
                               cls.Get([] { return pyx::EnumClass<_ELcCeaseTLBState>(); }).ptr()))
     return true;
   static const pyx::Name kIsNone{"_isNone"};
-  return !pyx::FlagAttr(st_, kIsNone);
+  return !pyx::Attr(st_, kIsNone, pyx::truth);
 }
 
 _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
@@ -282,7 +282,7 @@ _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
     py::object tlb = _AbsRunnable::_lcCeaseTLB();
     static const pyx::Name kEnding{"_isEndingCease"};
     if (tlb.is_none()) return xcmd::Stop();
-    return pyx::FlagAttr(tlb, kEnding) ? xcmd::Abort() : xcmd::Stop();
+    return pyx::Attr(tlb, kEnding, pyx::truth) ? xcmd::Abort() : xcmd::Stop();
   }
   if (_isRunning()) {
     // Kept only where both answers came from what the count covers: the running test from
@@ -371,7 +371,7 @@ void _AbsRunnable::UpdateRunnableName() {
   py::object name = _dtaskName();
   if (name.is_none() && ft_.empty()) {
     py::object tp = tp_.get();
-    if (!tp.is_none() && pyx::AttrTruth(tp, "isValid")) name = Attr(tp, "dtaskName");
+    if (!tp.is_none() && pyx::Attr(tp, "isValid", pyx::truth)) name = Attr(tp, "dtaskName");
   }
   std::string rn = name.is_none() ? ClassNameOf(*this) : basestepper::Text(_ECoreWordingKey::eMisc_TNPrefix_Runnable) + pyx::Str(name);
   rn_.exchange(py::str(rn));
@@ -513,7 +513,7 @@ bool _AbsRunnable::_hpKA() const {
 bool _AbsRunnable::_isStartable() const {
   py::object ft = ft_.get();
   if (ft.is_none()) return !tp_.empty();
-  return pyx::AttrTruth(ft, "isValid") && !pyx::AttrTruth(ft, "isStarted");
+  return pyx::Attr(ft, "isValid", pyx::truth) && !pyx::Attr(ft, "isStarted", pyx::truth);
 }
 
 // ---- text form ------------------------------------------------------------------------------

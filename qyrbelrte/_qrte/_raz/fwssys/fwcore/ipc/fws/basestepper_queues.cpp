@@ -76,7 +76,7 @@ int64_t QueueSize(py::handle queue_) {
 bool InKeyOrder(const std::vector<py::object>& batch_) {
   int64_t last = INT64_MIN;
   for (const py::object& e : batch_) {
-    const _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e);
+    const _ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(e, pyx::exactly);
     if (!own) return false;
     py::object uid = own->_msgUID();
     if (!PyLong_CheckExact(uid.ptr())) return false;
@@ -99,13 +99,13 @@ bool InKeyOrder(const std::vector<py::object>& batch_) {
 void SortByKey(std::vector<py::object>& batch_) {
   // One runtime entry alone is in order (its key is read in C++ and asks nothing); any
   // other entry is asked for its key as in a longer batch.
-  if (batch_.empty() || (batch_.size() == 1 && pyx::Exactly<_ARBackJournalItem>(batch_[0]))) return;
+  if (batch_.empty() || (batch_.size() == 1 && pyx::As<_ARBackJournalItem>(batch_[0], pyx::exactly))) return;
   if (InKeyOrder(batch_)) return;
   std::vector<std::pair<int64_t, py::object>> keyed;
   keyed.reserve(batch_.size());
   static const pyx::Name kSortKey{"_sortKey"};
   for (py::object& e : batch_) {
-    const _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e);
+    const _ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(e, pyx::exactly);
     py::object k = own ? own->_sortKey() : pyx::Attr(e, kSortKey);
     int64_t key = -1;
     if (!k.is_none()) {
@@ -126,7 +126,7 @@ void SortByKey(std::vector<py::object>& batch_) {
 // to the own internal queue, another class) by its own.
 void CleanUpOne(py::handle e_) {
   static const pyx::Name kCleanUp{"CleanUp"};
-  if (_ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e_)) {
+  if (_ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(e_, pyx::exactly)) {
     own->CleanUp();
   } else {
     pyx::Attr(e_, kCleanUp)();
@@ -135,7 +135,7 @@ void CleanUpOne(py::handle e_) {
 
 void CleanUpAll(std::vector<py::object>& batch_) {
   for (py::object& e : batch_) {
-    if (_ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e)) own->CleanUpForRecycle(e);
+    if (_ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(e, pyx::exactly)) own->CleanUpForRecycle(e);
     else CleanUpOne(e);
   }
   for (py::object& e : batch_) _ARBackJournalItem::Recycle(std::move(e));
@@ -145,7 +145,7 @@ void CleanUpAll(std::vector<py::object>& batch_) {
 // The executor's parameters: the runtime's own executor in C++, any other by name.
 void SetExecutorParams(py::handle executor_, py::handle arg_, py::handle cb_) {
   static const pyx::Name kParams{"_SetExecutorParams"};
-  if (_RunnableApiExecutor* x = pyx::Exactly<_RunnableApiExecutor>(executor_)) {
+  if (_RunnableApiExecutor* x = pyx::As<_RunnableApiExecutor>(executor_, pyx::exactly)) {
     x->_SetExecutorParams(arg_, cb_);
   } else {
     pyx::Attr(executor_, kParams)(py::arg("param1_") = arg_, py::arg("param2_") = cb_);
@@ -180,7 +180,7 @@ int64_t RunPhasePeriodMS(py::handle card_) {
 // The message of an internal-queue element: a queue entry carries it, a message sent to
 // the own internal queue is its own element.
 std::pair<py::object, py::object> MessageAndCallback(py::handle elem_) {
-  if (_ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(elem_)) return {own->_message(), own->_callback()};
+  if (_ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(elem_, pyx::exactly)) return {own->_message(), own->_callback()};
   if (py::isinstance<_ARBackJournalItem>(elem_)) return {pyx::Attr(elem_, "_message"_n), pyx::Attr(elem_, "_callback"_n)};
   return {py::reinterpret_borrow<py::object>(elem_), py::none()};
 }
@@ -207,7 +207,7 @@ auto InContext(_AbsRunnable& r_, Ctx ctx_, F&& body_) {
 
 _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_) {
   // The runtime's own entry, executor and message in C++; anything else by attribute.
-  _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(entry_);
+  _ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(entry_, pyx::exactly);
   static const pyx::Name kMessage{"_message"}, kCallback{"_callback"};
   py::object msg = own ? own->_message() : pyx::Attr(entry_, kMessage);
   if (msg.is_none()) return result_;
@@ -333,7 +333,7 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_
   if (bCombinedManaged_) return PolledBatch();
   py::object xq = xq_.get();
   const _CoreFifo* fifo = _CoreFifo::Exactly(xq);
-  if (xq.is_none() || !(fifo ? fifo->isBlockingOnQueueSize() : pyx::FlagAttr(xq, "isBlockingOnQueueSize"_n))) {
+  if (xq.is_none() || !(fifo ? fifo->isBlockingOnQueueSize() : pyx::Attr(xq, "isBlockingOnQueueSize"_n, pyx::truth))) {
     report::Fatal(_EFwErrorCode::VFE_00940);
     return xcmd::Abort();
   }
@@ -405,15 +405,15 @@ int64_t _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     journalface::_LogWarning(FormatPy(k_, {TaskID(), kind}));
   };
   if (!_isRunning()) {
-    const bool inTeardown = _isStopping() && pyx::AttrTruth(ctx, "isTeardown");
+    const bool inTeardown = _isStopping() && pyx::Attr(ctx, "isTeardown", pyx::truth);
     if (inTeardown) warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_006);
     return inTeardown ? 0 : -1;
   }
-  if (pyx::AttrTruth(ctx, "isDontCare")) {
+  if (pyx::Attr(ctx, "isDontCare", pyx::truth)) {
     warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_003);
     return 0;
   }
-  if (pyx::AttrTruth(ctx, "isProcessingQueue")) {
+  if (pyx::Attr(ctx, "isProcessingQueue", pyx::truth)) {
     warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_004);
     return 0;
   }
@@ -444,7 +444,7 @@ int64_t _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
           undelivered_ += static_cast<int64_t>(&batch.back() - &e) + 1;
           break;
         }
-        _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e);
+        _ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(e, pyx::exactly);
         if ((own ? own->_message() : pyx::Attr(e, "_message"_n)).is_none()) continue;
         Deliver(e, x, xcmd::Continue());
         ++delivered;

@@ -87,7 +87,7 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
     report::Fatal(c_);
     return xcmd::Abort();
   };
-  _RunnableApiExecutor* ownExecutor = hasExecutor ? pyx::Exactly<_RunnableApiExecutor>(executor_) : nullptr;
+  _RunnableApiExecutor* ownExecutor = hasExecutor ? pyx::As<_RunnableApiExecutor>(executor_, pyx::exactly) : nullptr;
   if (hasExecutor && !ownExecutor && !py::isinstance<_RunnableApiExecutor>(executor_))
     return refuse(_EFwErrorCode::VFE_00972);
   if (hasValue && !PyBool_Check(xres_.ptr()) && !pyx::EnumMemberOf<_EExecutionCmdID>(xres_))
@@ -129,10 +129,10 @@ bool _AbsRunnable::ClearCurUserError() {
   static const pyx::Hop<_CoreJobFault> errorFree("isErrorFree");
   if (_CoreJobFault* f = errorFree.Native(te)) {
     if (f->isErrorFree()) return true;
-  } else if (pyx::FlagAttr(te, errorFree.name())) {
+  } else if (pyx::Attr(te, errorFree.name(), pyx::truth)) {
     return true;
   }
-  if (pyx::AttrTruth(te, "isUserError")) {
+  if (pyx::Attr(te, "isUserError", pyx::truth)) {
     te.attr("ClearError"_n)();
     return true;
   }
@@ -168,7 +168,7 @@ _EExecutionCmdID _AbsRunnable::NotifyRunProgress(_ERunProgressID eRunProgressID_
 
 bool _AbsRunnable::HelperA() {
   py::object te = taskError();
-  return te.is_none() || pyx::AttrTruth(te, "isErrorFree");
+  return te.is_none() || pyx::Attr(te, "isErrorFree", pyx::truth);
 }
 
 bool _AbsRunnable::HelperB() {
@@ -177,7 +177,7 @@ bool _AbsRunnable::HelperB() {
   if (!t || rbltype::IsFwDispatcherRunnable(*t)) return false;
   if (!SelfQuery("_isProvidingExternalQueue")) return false;
   py::object disp = FwDispRbl();
-  if (disp.is_none() || !pyx::AttrTruth(disp, "isRunning")) return false;
+  if (disp.is_none() || !pyx::Attr(disp, "isRunning", pyx::truth)) return false;
   py::object filter = DispatchFilterClass().attr("_CreateDefaultDispatchFilter"_n)(py::arg("receiverID_") = TaskID());
   if (filter.is_none()) return false;
   const bool done = pyx::Truth(ForwardDispatchFilterRequest(filter, py::none(), true));
@@ -194,7 +194,7 @@ _EExecutionCmdID _AbsRunnable::HelperC(StartHandOff& sem_) {
   if (ft_.empty()) {
     check = false;
     report::Fatal(_EFwErrorCode::VFE_00122);
-  } else if (te.is_none() || pyx::AttrTruth(te, "isFatalError") || pyx::AttrTruth(te, "isNoImpactFatalErrorByFrcLinkage")) {
+  } else if (te.is_none() || pyx::Attr(te, "isFatalError", pyx::truth) || pyx::Attr(te, "isNoImpactFatalErrorByFrcLinkage", pyx::truth)) {
     check = false;
     report::Fatal(_EFwErrorCode::VFE_00124);
   }
@@ -395,7 +395,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
         if (!_isAborting()) {
           if (_isRunning()) NotifyRunProgress(R::eExecuteRunDone);
           py::object dtlb = _lcDynamicTLB();
-          const bool csds = !dtlb.is_none() && pyx::AttrTruth(dtlb, "_isCsdsEnabled");
+          const bool csds = !dtlb.is_none() && pyx::Attr(dtlb, "_isCsdsEnabled", pyx::truth);
           if (!_isInLcCeaseMode() && !csds && Plans(Step::eTeardownExecutable)) {
             SetApiContext(_ETaskApiContextID::eTeardown);
             ExecuteTeardown();
@@ -501,7 +501,7 @@ void _AbsRunnable::HelperH() {
     }
   }
   py::object dtlb = _lcDynamicTLB();
-  const bool csds = !dtlb.is_none() && pyx::AttrTruth(dtlb, "_isCsdsEnabled");
+  const bool csds = !dtlb.is_none() && pyx::Attr(dtlb, "_isCsdsEnabled", pyx::truth);
   const bool notified = _CheckNotifyLcFailure();
   if ((csds || notified) && !_isInLcCeaseMode()) _CreateCeaseTLB(_isAborting());
 }
@@ -531,7 +531,7 @@ class _AbsRunnable::CeaseWalk : public _LcCeaseWalk {
     std::optional<_ERblType> t = r_.t_;
     const bool head = t && rbltype::IsCoreHeadRunnable(*t);
     py::object mon = rec_.is_none() ? py::object(py::none()) : Attr(rec_, "_lcMonitor");
-    const bool byMR = !mon.is_none() && pyx::AttrTruth(mon, "_isCsdsManagedByMR");
+    const bool byMR = !mon.is_none() && pyx::Attr(mon, "_isCsdsManagedByMR", pyx::truth);
     if (!byMR && head) return false;
     if (std::shared_ptr<_ARblApiGuide> g = r_.ag_) pyx::ExitSafeCall(g->Get(_ARblApiGuide::kCp));
     return true;
@@ -557,7 +557,7 @@ void _AbsRunnable::HelperK() {
   std::optional<_ERblType> t = t_;
   if (!(t && rbltype::IsCoreHeadRunnable(*t)) && !_isInLcCeaseMode()) {
     py::object dtlb = _lcDynamicTLB();
-    if (dtlb.is_none() || !pyx::AttrTruth(dtlb, "_isCsdsEnabled")) return;
+    if (dtlb.is_none() || !pyx::Attr(dtlb, "_isCsdsEnabled", pyx::truth)) return;
     _CreateCeaseTLB(_isAborting());
   }
   CeaseWalk(*this).Walk();

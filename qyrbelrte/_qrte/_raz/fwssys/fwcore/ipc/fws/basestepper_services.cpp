@@ -63,7 +63,7 @@ bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
     if (std::optional<_JobCondition::_EState> s = pyx::EnumMemberOf<_JobCondition::_EState>(st))
       return taskstate::IsRunning(*s) || taskstate::IsStopping(*s);
   }
-  return pyx::FlagAttr(st, kRunning) || pyx::FlagAttr(st, kStopping);
+  return pyx::Attr(st, kRunning, pyx::truth) || pyx::Attr(st, kStopping, pyx::truth);
 }
 
 _EExecutionCmdID _AbsRunnable::_HMPKME(py::handle nm_) {
@@ -126,7 +126,7 @@ _ETaskSelfCheckResultID _AbsRunnable::_PcSelfCheck() {
   }
   if (_isRunning()) return S::eScrOK;
   if (_isAborting() || _isFailed()) return S::eScrAbort;
-  if (pyx::AttrTruth(_GetTaskApiContext(), "isTeardown")) return S::eScrOK;
+  if (pyx::Attr(_GetTaskApiContext(), "isTeardown", pyx::truth)) return S::eScrOK;
   return S::eScrStop;
 }
 
@@ -160,7 +160,7 @@ py::object _AbsRunnable::ProcErrorHandlerCallback(py::handle cbID_, py::handle c
   if (p == F::eUnfeasible) return Cmd(byState);
   if (p != F::eFeasible) return Cmd(xcmd::Abort());
   py::object card = xc_.get();
-  if (!card.is_none() && pyx::AttrTruth(card, "isLcFailureReportPermissionEnabled")) {
+  if (!card.is_none() && pyx::Attr(card, "isLcFailureReportPermissionEnabled", pyx::truth)) {
     _PcNotifyLcFailure(pyx::EnumObject(rbltype::ToLcCompID(*t_)), py::reinterpret_borrow<py::object>(curFE_), ft_.get());
   } else {
     report::UserError(_EFwErrorCode::VUE_00009);
@@ -213,7 +213,7 @@ void _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
 void _AbsRunnable::_Join(py::handle timeout_) {
   py::object ft = ft_.get();
   if (ft.is_none()) return;
-  if (pyx::AttrTruth(ft, "isEnclosingStartupThread")) return report::UserError(_EFwErrorCode::VUE_00008);
+  if (pyx::Attr(ft, "isEnclosingStartupThread", pyx::truth)) return report::UserError(_EFwErrorCode::VUE_00008);
   py::object tmo = py::none();
   if (!timeout_.is_none()) {
     std::shared_ptr<_Timeout> t = _Timeout::CreateTimeoutPy(timeout_, _ETimeoutResolution::eTicksPerMSec, py::none());
@@ -256,7 +256,7 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
                                          py::handle msgDump_, py::handle pldDump_, py::handle bCustomPL_,
                                          py::handle customDesCB_, py::handle callback_) {
   if (_isInvalid() || _isInLcCeaseMode()) return xcmd::Abort();
-  if (!_isRunning() && (!_isStopping() || !pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return xcmd::Abort();
+  if (!_isRunning() && (!_isStopping() || !pyx::Attr(_GetTaskApiContext(), "isTeardown", pyx::truth))) return xcmd::Abort();
   py::object xq = xq_.get();
   if (xq.is_none()) return xcmd::Abort();
   py::object uid, bx;
@@ -294,7 +294,7 @@ bool _AbsRunnable::ProvidesExternalQueue() const {
     return g && (g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg) ||
                  g->IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue));
   }
-  return pyx::FlagAttr(self, kQuery);
+  return pyx::Attr(self, kQuery, pyx::truth);
 }
 
 py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
@@ -331,7 +331,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
       }
       py::object iq = iq_.get();
       if (iq.is_none()) return refused;
-      if (pyx::AttrTruth(iq, "isFull")) {
+      if (pyx::Attr(iq, "isFull", pyx::truth)) {
         journalface::_LogErrorEC(_EFwErrorCode::UE_00067,
                                  FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_001, {TaskID(), Attr(iq, "qsize")}));
         return refused;
@@ -339,7 +339,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
       return iq.attr("PushNowait"_n)(msg_);
     }
   }
-  if (!running() && !(_isStopping() && pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return refused;
+  if (!running() && !(_isStopping() && pyx::Attr(_GetTaskApiContext(), "isTeardown", pyx::truth))) return refused;
   if (!ProvidesExternalQueue() && corecommons::_IsSenderExternalQueueSupportMandatory()) {
     report::Fatal(_EFwErrorCode::VFE_00939);
     return refused;
@@ -364,15 +364,15 @@ py::object _AbsRunnable::ForwardDispatchFilterRequest(py::handle relaySieve_, py
     report::Fatal(_EFwErrorCode::VFE_00116);
     return refused;
   }
-  if (!pyx::IsInstance(relaySieve_, DispatchFilterClass()) || !pyx::AttrTruth(relaySieve_, "isValid")) {
+  if (!pyx::IsInstance(relaySieve_, DispatchFilterClass()) || !pyx::Attr(relaySieve_, "isValid", pyx::truth)) {
     report::Fatal(_EFwErrorCode::VFE_00117);
     return refused;
   }
-  if (pyx::AttrTruth(relaySieve_, "isCustomMessageFilter")) {
+  if (pyx::Attr(relaySieve_, "isCustomMessageFilter", pyx::truth)) {
     report::Fatal(_EFwErrorCode::VFE_00118);
     return refused;
   }
-  const bool internal = pyx::AttrTruth(relaySieve_, "isInternalMessageFilter");
+  const bool internal = pyx::Attr(relaySieve_, "isInternalMessageFilter", pyx::truth);
   if (!SelfQuery(internal ? "_isProvidingInternalQueue" : "_isProvidingExternalQueue")) {
     report::Fatal(internal ? _EFwErrorCode::VFE_00119 : _EFwErrorCode::VFE_00120);
     return refused;
@@ -380,7 +380,7 @@ py::object _AbsRunnable::ForwardDispatchFilterRequest(py::handle relaySieve_, py
   if (!callback_.is_none() && !_CallableSignature::CheckSignature(internal ? SID::eProcIntMsg : SID::eProcExtMsg, callback_)) {
     return refused;  // the signature check reported the mismatch
   }
-  const bool toOwnRegistry = pyx::AttrTruth(relaySieve_, "isInternalMessageFilter");
+  const bool toOwnRegistry = pyx::Attr(relaySieve_, "isInternalMessageFilter", pyx::truth);
   py::object target = toOwnRegistry ? cbr_.get() : FwDispRbl();
   if (target.is_none()) return refused;
   const char* op = toOwnRegistry ? (bAdd_ ? "_InsertDispatchFilter" : "_EraseDispatchFilter")

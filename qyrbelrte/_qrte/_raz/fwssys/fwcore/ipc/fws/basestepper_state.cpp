@@ -27,7 +27,7 @@ void _AbsRunnable::_RblSetTaskProfile(py::handle fwtPrf_) {
     tp_.reset();
     return;
   }
-  if (!pyx::AttrTruth(fwtPrf_, "isValid")) return report::Fatal(_EFwErrorCode::VFE_00106);
+  if (!pyx::Attr(fwtPrf_, "isValid", pyx::truth)) return report::Fatal(_EFwErrorCode::VFE_00106);
   if (!tp_.empty()) return report::Fatal(_EFwErrorCode::VFE_00107);
   if (!ft_.empty()) return report::Fatal(_EFwErrorCode::VFE_00108);
   py::object iq = py::none(), xq = py::none();
@@ -65,7 +65,7 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
   // A task without a profile of its own cannot have been made from the bound one.
   if (!py::getattr(corejob_, "_daprofile", py::none()).is(tp)) return report::Fatal(_EFwErrorCode::VFE_00103);
   py::object te = Attr(corejob_, "taskError");
-  if (te.is_none() || pyx::AttrTruth(te, "isFatalError") || pyx::AttrTruth(te, "isNoImpactFatalErrorByFrcLinkage")) {
+  if (te.is_none() || pyx::Attr(te, "isFatalError", pyx::truth) || pyx::Attr(te, "isNoImpactFatalErrorByFrcLinkage", pyx::truth)) {
     return report::Fatal(_EFwErrorCode::VFE_00104);
   }
   // Bound first: the handler's set-up reads the badge and error record through the runnable.
@@ -152,7 +152,7 @@ void _AbsRunnable::RemoveDefaultDispatchFilter() {
   std::optional<_ERblType> t = t_;
   if (!t || rbltype::IsFwDispatcherRunnable(*t) || !SelfQuery("_isProvidingExternalQueue")) return;
   py::object disp = FwDispRbl();
-  if (disp.is_none() || !pyx::AttrTruth(disp, "isRunning")) return;
+  if (disp.is_none() || !pyx::Attr(disp, "isRunning", pyx::truth)) return;
   py::object f = DispatchFilterClass().attr("_CreateDefaultDispatchFilter"_n)(py::arg("receiverID_") = TaskID());
   if (f.is_none()) return;
   ForwardDispatchFilterRequest(f, py::none(), false);
@@ -192,8 +192,8 @@ _EProcessingFeasibilityID _AbsRunnable::_GetProcessingFeasibility(py::handle err
     PyTypeObject* ownCls = reinterpret_cast<PyTypeObject*>(cls.Get([] { return pyx::EnumClass<_ELcCeaseTLBState>(); }).ptr());
     const bool own = Py_TYPE(state.ptr()) == ownCls && keeps(ownCls);
     std::optional<_ELcCeaseTLBState> c = own ? pyx::EnumMemberOf<_ELcCeaseTLBState>(state) : std::nullopt;
-    const bool none = c ? ceasestate::IsNone(*c) : pyx::AttrTruth(state, "_isNone");
-    if (!none && !(rbltype::IsCoreHeadRunnable(*t) && (c ? ceasestate::IsCeasing(*c) : pyx::AttrTruth(state, "_isCeasing")))) {
+    const bool none = c ? ceasestate::IsNone(*c) : pyx::Attr(state, "_isNone", pyx::truth);
+    if (!none && !(rbltype::IsCoreHeadRunnable(*t) && (c ? ceasestate::IsCeasing(*c) : pyx::Attr(state, "_isCeasing", pyx::truth)))) {
       r = F::eInCeaseMode;
     }
   }
@@ -203,7 +203,7 @@ _EProcessingFeasibilityID _AbsRunnable::_GetProcessingFeasibility(py::handle err
     if (!view.is_none()) r = F::eOwnLcCompFailureSet;
   }
   const bool given = errLog_ && !errLog_.is_none();
-  if (r == F::eFeasible && given && pyx::AttrTruth(errLog_, "hasNoErrorImpact")) r = F::eUnfeasible;
+  if (r == F::eFeasible && given && pyx::Attr(errLog_, "hasNoErrorImpact", pyx::truth)) r = F::eUnfeasible;
   if (r != F::eFeasible && given && pyx::Truth(errLog_.attr("IsMyTaskError"_n)(TaskID()))) {
     errLog_.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
   }

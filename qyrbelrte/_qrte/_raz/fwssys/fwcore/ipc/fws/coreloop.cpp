@@ -35,7 +35,7 @@ py::handle SummaryClass() {
 }
 
 // The runtime's own monitor (not a subclass that scripts its answers), else null.
-_LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::Exactly<_LcMonitorImpl>(mon_); }
+_LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::As<_LcMonitorImpl>(mon_, pyx::exactly); }
 
 using vitalhops::MonQ;
 
@@ -127,7 +127,7 @@ bool _CoreLoop::SelfFlag(const char* name_) const {
     if (q.outer.Native(self) == own && q.inner.Native(self) == own) return (this->*q.get)();
     break;
   }
-  return pyx::AttrTruth(self, name_);
+  return pyx::Attr(self, name_, pyx::truth);
 }
 
 _EExecutionCmdID _CoreLoop::Mapped() const {

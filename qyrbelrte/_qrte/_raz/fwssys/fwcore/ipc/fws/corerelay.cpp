@@ -22,7 +22,7 @@ constexpr const char* kProfile = "_CoreRelay__tskPrf";
 constexpr const char* kThreshold = "_CoreRelay__IRRESP_THRESHOLD";
 
 // Class-level state: read from and written to the class itself, where Python may replace it.
-py::object RelayClassAttr(const char* name_) { return pyx::AttrOr(_CoreRelay::PyClass(), name_, py::none()); }
+py::object RelayClassAttr(const char* name_) { return pyx::Attr(_CoreRelay::PyClass(), name_, pyx::orValue(py::none())); }
 void SetClassAttr(const char* name_, py::handle v_) { pyx::SetAttr(_CoreRelay::PyClass(), name_, v_); }
 
 bool IsValidFilter(py::handle f_) {
@@ -94,7 +94,7 @@ py::object _CoreRelay::_GetInstance(bool bCreate_) {
   attrs[pyx::Attr(profCls, "_ATTR_KEY_TASK_RIGHTS"_n)] = pyx::CallAttr(
       pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskRightFlag"), "_CoreJobRightDefaultMask"_n);
   py::object prof = profCls(py::arg("tpAttrs_") = attrs);
-  if (!pyx::AttrTruth(prof, "isValid"_n)) {
+  if (!pyx::Attr(prof, "isValid"_n, pyx::truth)) {
     report::Fatal(EC::VFE_00062);
     hopkit::CleanUp(prof);
     hopkit::CleanUp(disp);
@@ -239,7 +239,7 @@ void _CoreRelay::_CleanUp() {
   CloseFields();
   // Senders no longer find a dispatcher that has gone.
   py::handle rblCls = _AbsRunnable::PyClass();
-  if (pyx::AttrOr(rblCls, "_AbsRunnable__FwDispRbl", py::none()).is(self)) {
+  if (pyx::Attr(rblCls, "_AbsRunnable__FwDispRbl", pyx::orValue(py::none())).is(self)) {
     pyx::SetAttr(rblCls, "_AbsRunnable__FwDispRbl", py::none());
   }
   // The kept running answer lets go of the task.

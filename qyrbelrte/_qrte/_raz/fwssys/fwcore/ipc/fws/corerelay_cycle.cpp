@@ -51,7 +51,7 @@ bool QueueStillFull(py::handle agent_) {
   if (!r && !letterstate::As<_AbsRunnable>(agent_)) return false;
   py::object xq = r ? r->_xqueue() : pyx::Attr(agent_, hop.name());
   if (const _CoreFifo* q = _CoreFifo::Exactly(xq)) return q->isFull();
-  return !xq.is_none() && pyx::FlagAttr(xq, "isFull"_n);  // a queue of another class answers itself
+  return !xq.is_none() && pyx::Attr(xq, "isFull"_n, pyx::truth);  // a queue of another class answers itself
 }
 
 // The entry's targets become `retry_` (the old list emptied in place), without counting a
@@ -332,8 +332,8 @@ bool _CoreRelay::_RunExecutable() {
             Discard(batch, i);
             return false;
           }
-          abort = pyx::FlagAttr(opRes, "isAbort"_n);
-          nok = !abort && pyx::FlagAttr(opRes, "isNOK"_n);
+          abort = pyx::Attr(opRes, "isAbort"_n, pyx::truth);
+          nok = !abort && pyx::Attr(opRes, "isNOK"_n, pyx::truth);
         }
         if (abort) {
           iam._UpdateMap(tid);

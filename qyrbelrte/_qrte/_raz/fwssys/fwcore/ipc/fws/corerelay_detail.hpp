@@ -45,10 +45,10 @@ inline bool Contains(py::handle seq_, py::handle v_) {
 struct TargetParts {
   py::object agent;
   const _DispatchTarget* own;
-  explicit TargetParts(py::handle dt_) : own(pyx::Exactly<_DispatchTarget>(dt_)) {
+  explicit TargetParts(py::handle dt_) : own(pyx::As<_DispatchTarget>(dt_, pyx::exactly)) {
     agent = own ? own->Get(_DispatchTarget::kAgent) : pyx::Attr(dt_, "_dispatchAgent"_n);
   }
-  bool IsValid(py::handle dt_) const { return own ? own->isValid() : pyx::FlagAttr(dt_, "isValid"_n); }
+  bool IsValid(py::handle dt_) const { return own ? own->isValid() : pyx::Attr(dt_, "isValid"_n, pyx::truth); }
   // The agent task id, kept on the runtime's own target.
   py::object TaskID() const { return own ? own->AgentTaskID(agent) : relaydir::AgentTaskID(agent); }
   py::object Callback(py::handle dt_) const {
@@ -64,7 +64,7 @@ inline py::object AgentTaskID(py::handle target_) { return relaydir::AgentTaskID
 struct EntryParts {
   _DispBackJournalItem* own;
   py::handle e;
-  explicit EntryParts(py::handle e_) : own(pyx::Exactly<_DispBackJournalItem>(e_)), e(e_) {}
+  explicit EntryParts(py::handle e_) : own(pyx::As<_DispBackJournalItem>(e_, pyx::exactly)), e(e_) {}
   py::object Field(_DispBackJournalItem::Field f_, const pyx::Name& name_) const {
     return own ? own->Get(f_) : pyx::Attr(e, name_);
   }

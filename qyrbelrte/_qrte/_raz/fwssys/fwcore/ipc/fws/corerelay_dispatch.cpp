@@ -30,7 +30,7 @@ namespace {
 class Apart {
   // An application message of exactly the runtime's class without the cast through the root.
   static _LetterParts* PartsOf(py::handle msg_) {
-    if (_LetterCore* l = pyx::Exactly<_LetterCore>(msg_)) return l;
+    if (_LetterCore* l = pyx::As<_LetterCore>(msg_, pyx::exactly)) return l;
     return letterstate::As<_LetterParts>(msg_);
   }
 
@@ -126,7 +126,7 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
         UserError(EC::UE_00056, K::eLogMsg_CoreRelay_TID_010, {uid, e.value()});
         return py::none();
       }
-      if (!pyx::IsInstance(payload, pyx::ApiAttr("IPayload")) || !pyx::AttrTruth(payload, "isValidPayload")) {
+      if (!pyx::IsInstance(payload, pyx::ApiAttr("IPayload")) || !pyx::Attr(payload, "isValidPayload", pyx::truth)) {
         UserError(EC::UE_00057, K::eLogMsg_CoreRelay_TID_011, {uid});
         return py::none();
       }
@@ -349,8 +349,8 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       py::object opRes = pyx::Attr(dagt, push.name())(msg_, arg, pldArg, py::arg("bCustomPL_") = bCustom,
                                                       py::arg("customDesCB_") = desCb, py::arg("callback_") = cb);
       if (!Serving(ssm_)) return false;
-      abort = pyx::AttrTruth(opRes, "isAbort");
-      nok = !abort && pyx::AttrTruth(opRes, "isNOK");
+      abort = pyx::Attr(opRes, "isAbort", pyx::truth);
+      nok = !abort && pyx::Attr(opRes, "isNOK", pyx::truth);
     }
     if (abort) {
       note.why = relayroom::Refusal::kReceiverRefused;

@@ -41,7 +41,7 @@ bool OwnRecords(int64_t& limit_) {
   if (e.ptr() != reinterpret_cast<PyObject*>(entry) ||
       m.ptr() != reinterpret_cast<PyObject*>(pyx::BoundType<_DeliveryRetryMap>()))
     return false;
-  py::object l = pyx::AttrOr(e, "_MAX_RETRY_COUNT", py::int_(_DispBackJournalItem::kMaxRetryCount));
+  py::object l = pyx::Attr(e, "_MAX_RETRY_COUNT", pyx::orValue(py::int_(_DispBackJournalItem::kMaxRetryCount)));
   if (!PyLong_CheckExact(l.ptr())) return false;
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
@@ -194,7 +194,7 @@ _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_
   }
   const py::handle relay = _CoreRelay::PyClass();
   const py::object limit =
-      pyx::AttrOr(pyx::Attr(relay, "_DispBackJournalItem"_n), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
+      pyx::Attr(pyx::Attr(relay, "_DispBackJournalItem"_n), "_MAX_RETRY_COUNT", pyx::orValue(py::int_(kMaxRetryCount)));
   // Otherwise the map is made now, the runtime's own directly; a class put in its place is
   // called.
   py::object mapCls = pyx::Attr(relay, "_DeliveryRetryMap"_n);
@@ -255,7 +255,7 @@ void _DispBackJournalItem::Recycle(py::object entry_) {
   std::vector<py::object>& stock = Stock();
   PyObject* o = entry_.ptr();
   if (stock.size() >= kStockMax || !o || Py_REFCNT(o) != 1 || !HoldsNothingOfItsOwn(o)) return;
-  _DispBackJournalItem* e = pyx::Exactly<_DispBackJournalItem>(entry_);
+  _DispBackJournalItem* e = pyx::As<_DispBackJournalItem>(entry_, pyx::exactly);
   // Only one that its clean-up emptied (every field none, no image).
   if (!e || !e->_isCleanedUp() || e->rc_.load(std::memory_order_acquire) >= 0 || e->img_) return;
   stock.push_back(std::move(entry_));

@@ -173,7 +173,7 @@ namespace {
 // owner (it has no Python part to keep alive), any other `_Mutex` kept with its Python
 // object as HoldWithPython does.
 std::shared_ptr<_LockKitBase> HeldMutex(py::handle mutex_) {
-  if (_Mutex* raw = pyx::Exactly<_Mutex>(mutex_)) {
+  if (_Mutex* raw = pyx::As<_Mutex>(mutex_, pyx::exactly)) {
     // A built instance owns its object, so the share is there to take (one atomic step).
     try {
       return std::shared_ptr<_LockKitBase>(raw->shared_from_this(), raw);

@@ -33,9 +33,9 @@ py::object Member(S s_) {
 // Asked at every state read: the cast kept per class (pyx::As), without pybind11's look-ups.
 _JobCondition* AsJobCondition(py::handle obj_) {
   if (obj_.is_none()) return nullptr;
-  if (_JobCondition* j = pyx::Exactly<_JobCondition>(obj_)) return j;  // the holder the task made
+  if (_JobCondition* j = pyx::As<_JobCondition>(obj_, pyx::exactly)) return j;  // the holder the task made
   if (_JobCondition* j = pyx::As<_JobCondition>(obj_)) return j;
-  if (!pyx::IsA<_JobCondition>(obj_)) return nullptr;
+  if (!pyx::IsInstance<_JobCondition>(obj_, pyx::raising)) return nullptr;
   return obj_.cast<_JobCondition*>();
 }
 
@@ -111,7 +111,7 @@ namespace {
 // mutex in place (twice a message, for the phase), without a share of it made and dropped;
 // any other as the hold takes it.
 std::shared_ptr<_LockKitBase> DataMutexRes(py::handle mtx_) {
-  if (_Mutex* m = pyx::Exactly<_Mutex>(mtx_)) return std::shared_ptr<_LockKitBase>(std::shared_ptr<_LockKitBase>(), m);
+  if (_Mutex* m = pyx::As<_Mutex>(mtx_, pyx::exactly)) return std::shared_ptr<_LockKitBase>(std::shared_ptr<_LockKitBase>(), m);
   return LockKitResOf(mtx_);
 }
 }  // namespace
@@ -131,7 +131,7 @@ bool _AbsCoreJob::StoreUnderDataMutex(F&& store_) {
 // mutex (also by this thread) or another kind is taken as for every other store.
 bool _AbsCoreJob::StorePhase(const py::object& ph_) {
   py::object mtx = _tdMtx();
-  if (const _Mutex* m = pyx::Exactly<_Mutex>(mtx)) {
+  if (const _Mutex* m = pyx::As<_Mutex>(mtx, pyx::exactly)) {
     if (m->_owner() == _LkRLockCore::kNoOwner) {
       if (cleared_) return false;
       Set_tskXPhase(ph_);
@@ -507,7 +507,7 @@ std::optional<int64_t> _AbsCoreJob::IncCountedRun() {
   // A message's count: the GIL, which every writer of the counter holds, and the clean-up's
   // mark are all it needs; the phase set of the message takes the data mutex. A data mutex
   // that is not exactly the runtime's is taken as before.
-  if (deferRun_ && pyx::Exactly<_Mutex>(_tdMtx())) {
+  if (deferRun_ && pyx::As<_Mutex>(_tdMtx(), pyx::exactly)) {
     if (!cleared_.load(std::memory_order_acquire)) count();
   } else {
     StoreUnderDataMutex(count);
@@ -649,7 +649,7 @@ namespace {
 // The task's own Python object as its state holder keeps it (a few changes a task), checked
 // to be this task; the look-up among the shown instances otherwise.
 py::object SelfOfStates(const _AbsCoreJob& job_, py::handle holder_) {
-  if (const _JobCondition* jc = pyx::Exactly<_JobCondition>(holder_)) {
+  if (const _JobCondition* jc = pyx::As<_JobCondition>(holder_, pyx::exactly)) {
     py::object t = jc->_Task();
     if (!t.is_none() && pyx::As<_AbsCoreJob>(t) == &job_) return t;
   }

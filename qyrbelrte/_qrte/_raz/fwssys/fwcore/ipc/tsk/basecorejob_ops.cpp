@@ -779,7 +779,7 @@ void _LcCeaseWalk::WaitStep(py::handle rec_, uint64_t seen_) {
     if (overflow > 0) ms = 86400000;
     else if (overflow == 0 && v > 0) ms = std::min<long long>(v, 86400000);
   }
-  if (pyx::IsA<_LcCeaseTLB>(rec_)) rec_.cast<_LcCeaseTLB&>().AwaitGate(seen_, std::chrono::milliseconds(ms));
+  if (pyx::IsInstance<_LcCeaseTLB>(rec_, pyx::raising)) rec_.cast<_LcCeaseTLB&>().AwaitGate(seen_, std::chrono::milliseconds(ms));
   else jobstate::AwaitShutdownChange(seen_, std::chrono::milliseconds(ms));
 }
 
@@ -800,7 +800,7 @@ void _LcCeaseWalk::PrepareCeasing() {
     for (;;) {
       if ((rec = Record()).is_none()) return;
       CeaseRecCount(rec);
-      if (pyx::IsA<_LcCeaseTLB>(rec))
+      if (pyx::IsInstance<_LcCeaseTLB>(rec, pyx::raising))
         rec.cast<_LcCeaseTLB&>().AwaitGate(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
       else
         jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));

@@ -243,7 +243,7 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   // B5, B6: the runnable and the task kind.
   _CoreJobProfile* tp = CjProfile(prf);
   auto pFlag = [&](const pyx::Name& name_, bool (_CoreJobProfile::*fn_)() const) {
-    return tp ? (tp->*fn_)() : pyx::FlagAttr(prf, name_);
+    return tp ? (tp->*fn_)() : pyx::Attr(prf, name_, pyx::truth);
   };
   auto pValue = [&](const pyx::Name& name_, O (_CoreJobProfile::*fn_)() const) {
     return tp ? (tp->*fn_)() : pyx::Attr(prf, name_);

@@ -41,11 +41,11 @@ bool IsXTaskRunnable(py::handle rbl) {
 // host-derived object: asked by name).
 py::object TaskConfig(py::handle rbl) {
   py::object agent = planhops::RblAgent(rbl);
-  return pyx::AttrOrNone(agent, "taskConfig");
+  return pyx::Attr(agent, "taskConfig", pyx::orNone);
 }
 
 // A configuration's answer, none without a configuration.
-py::object ConfigValue(py::handle rbl, const char* name) { return pyx::AttrOrNone(TaskConfig(rbl), name); }
+py::object ConfigValue(py::handle rbl, const char* name) { return pyx::Attr(TaskConfig(rbl), name, pyx::orNone); }
 
 
 using pyx::Equal;
@@ -172,7 +172,7 @@ py::object _CoreJobProfile::delayedStartTimeSpanMS() const {
 
 py::object _CoreJobProfile::timerProfile() const {
   py::object t = timerResource();
-  return pyx::AttrOrNone(t, "timerProfile");
+  return pyx::Attr(t, "timerProfile", pyx::orNone);
 }
 
 py::object _CoreJobProfile::DrivingXTask() const {
@@ -236,7 +236,7 @@ py::object _CoreJobProfile::SettleRights(py::handle rbl_, py::handle trMask_, _E
   if (!RightTest("_IsValidTaskRightMask", trMask_)) return py::none();
   if (!xtask) return py::reinterpret_borrow<py::object>(trMask_);
   bool ok = RightTest("_IsValidCoreJobRightMask", trMask_) || RightTest("_IsValidAppJobRightMask", trMask_);
-  if (ok) ok = pyx::FlagAttr(trMask_, "hasXTaskTaskRight"_n);
+  if (ok) ok = pyx::Attr(trMask_, "hasXTaskTaskRight"_n, pyx::truth);
   if (!ok) {
     report::TwinFatal(refusedCode);
     return py::none();
@@ -248,7 +248,7 @@ bool _CoreJobProfile::SettleQueuesNameRights(py::handle rbl_, py::handle taskNam
                                              py::handle trMask_, _EFwErrorCode rightsCode_, py::object& name_,
                                              py::object& rights_) {
   // The runnable's queue queries answer what its class provides (a subclass's own): by name.
-  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue"_n) || pyx::AttrTruth(rbl_, "_isProvidingExternalQueue"_n)) {
+  if (pyx::Attr(rbl_, "_isProvidingInternalQueue"_n, pyx::truth) || pyx::Attr(rbl_, "_isProvidingExternalQueue"_n, pyx::truth)) {
     if (!_SetResources(rbl_)) return false;
   }
   if (taskName_.is_none()) {
@@ -384,12 +384,12 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
     return invalid();
 
   bool ok = true;
-  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue"_n) && internalQueue().is_none()) {
+  if (pyx::Attr(rbl_, "_isProvidingInternalQueue"_n, pyx::truth) && internalQueue().is_none()) {
     std::shared_ptr<_CoreFifo> q = _CoreFifo::CreateInstance();
     ok = q != nullptr;
     if (ok) _StoreAttr(_ATTR_KEY_INT_QUEUE, py::cast(q));
   }
-  if (ok && pyx::AttrTruth(rbl_, "_isProvidingExternalQueue"_n)) {
+  if (ok && pyx::Attr(rbl_, "_isProvidingExternalQueue"_n, pyx::truth)) {
     const bool xtask = IsXTaskRunnable(rbl_);
     py::object capacity = RawAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE);
     if (capacity.is_none()) {
@@ -401,7 +401,7 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
     // A runnable that takes its external messages one by one in a run phase of its own
     // polls the queue; every other one blocks on it.
     const bool blocking =
-        !(pyx::AttrTruth(rbl_, "_isProvidingAutoManagedExternalQueue"_n) && pyx::AttrTruth(rbl_, "_isProvidingRunExecutable"_n));
+        !(pyx::Attr(rbl_, "_isProvidingAutoManagedExternalQueue"_n, pyx::truth) && pyx::Attr(rbl_, "_isProvidingRunExecutable"_n, pyx::truth));
     py::object requested = xtask ? ConfigValue(rbl_, "isExternalQueueBlocking")
                                  : RawAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
     if (!requested.is_none() && !Equal(requested, py::bool_(blocking))) {

@@ -32,7 +32,7 @@ inline void RblSetProfile(py::handle rbl_, py::handle prf_) {
 // A runnable kind's `isXTaskRunnable`: in C++ for a member of the kind enumeration.
 inline bool KindIsXTask(py::handle kind_) {
   if (std::optional<_ERblType> k = pyx::EnumMemberOf<_ERblType>(kind_)) return rbltype::IsXTaskRunnable(*k);
-  return pyx::FlagAttr(kind_, "isXTaskRunnable"_n);
+  return pyx::Attr(kind_, "isXTaskRunnable"_n, pyx::truth);
 }
 
 // The connection's `_utAgent`.

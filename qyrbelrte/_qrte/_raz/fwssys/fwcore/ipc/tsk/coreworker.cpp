@@ -74,7 +74,7 @@ py::object RouteXcp(const py::error_already_set& e_) {
 std::optional<S> StateOf(_AbsCoreJob& t_) {
   if (t_._isInvalid()) return std::nullopt;
   py::object st = t_._tskState();
-  if (st.is_none() || !pyx::IsA<_JobCondition>(st)) return std::nullopt;
+  if (st.is_none() || !pyx::IsInstance<_JobCondition>(st, pyx::raising)) return std::nullopt;
   return st.cast<_JobCondition&>()._GetStateID();
 }
 
@@ -167,7 +167,7 @@ _JobTimeSheet& CardOf(py::handle card_) {
 
 // A given timing card that can be used: a valid `_JobTimeSheet`.
 bool IsUsableCard(py::handle card_) {
-  return !card_.is_none() && pyx::IsA<_JobTimeSheet>(card_) && CardOf(card_).isValid();
+  return !card_.is_none() && pyx::IsInstance<_JobTimeSheet>(card_, pyx::raising) && CardOf(card_).isValid();
 }
 
 }  // namespace
@@ -308,7 +308,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
                                       "utConn", "Freeze", "isFrozen", "args", "kwargs"});
   WP* wp = nullptr;
   auto pFlag = [&](const char* name_, bool (WP::*fn_)() const) {
-    return wp ? (wp->*fn_)() : pyx::AttrTruthIfGiven(prof, name_);
+    return wp ? (wp->*fn_)() : pyx::Attr(prof, name_, pyx::truthIfGiven);
   };
   auto pValue = [&](const char* name_, py::object (WP::*fn_)() const) {
     return wp ? (wp->*fn_)() : pyx::Attr(prof, name_);
@@ -378,7 +378,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     appjobcfg::Booked(cfg, true);
   } else {
     py::object mask = pValue("taskRightsMask", &WP::taskRightsMask);
-    taskID = _JobKit::GetNextTaskID(pyx::AttrTruthIfGiven(mask, "hasAppJobRight"),
+    taskID = _JobKit::GetNextTaskID(pyx::Attr(mask, "hasAppJobRight", pyx::truthIfGiven),
                                     pFlag("isEnclosingStartupThread", &WP::isEnclosingStartupThread),
                                     pyx::Truth(bAEnclHThrd_))[py::int_(0)];
   }
@@ -599,7 +599,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       const std::optional<bool> bit = ownTags && ownProvides ? MaskBitOf(made->apiMask(), tag) : std::nullopt;
       if (bit == false) continue;
       py::object member = pyx::EnumObject(tag);
-      if (!ownTags && !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
+      if (!ownTags && !pyx::Attr(member, "isXTaskExecutionAPI", pyx::truthIfGiven)) continue;
       if (!bit && !(ownProvides ? made->_IsProvidingApiFunction(member)
                                 : pyx::Truth(pyx::CastNew(made).attr(kProvidesName)(member))))
         continue;
@@ -720,12 +720,12 @@ bool _CoreWorker::_hpKA() {
 
 bool _CoreWorker::_isAutoStartEnclHThrdEnabled() {
   py::object tp = f_.Get(kTp);
-  return !tp.is_none() && pyx::AttrTruthIfGiven(tp, "isAutoStartEnclHThrdEnabled");
+  return !tp.is_none() && pyx::Attr(tp, "isAutoStartEnclHThrdEnabled", pyx::truthIfGiven);
 }
 
 py::object _CoreWorker::_dxUnit() {
   if (!hasUtr_) return py::none();
-  return pyx::AttrOr(UTAgent(), "_xUnit", py::none());
+  return pyx::Attr(UTAgent(), "_xUnit", pyx::orValue(py::none()));
 }
 
 py::object _CoreWorker::_daprofile() { return _isInvalid() ? py::object(py::none()) : dthreadProfile_(); }
@@ -796,7 +796,7 @@ void _CoreWorker::_CleanUp() {
   if (_bA().value_or(false) && !tp.is_none()) {
     static const pyx::Hop<_CoreWorkerProfile> target("threadTarget");
     const _CoreWorkerProfile* own = target.Native(tp);
-    CleanUpIfAny(own ? own->threadTarget() : pyx::AttrOr(tp, "threadTarget", py::none()));
+    CleanUpIfAny(own ? own->threadTarget() : pyx::Attr(tp, "threadTarget", pyx::orValue(py::none())));
     hopkit::CleanUp(tp);
   }
   py::object old[kCount];

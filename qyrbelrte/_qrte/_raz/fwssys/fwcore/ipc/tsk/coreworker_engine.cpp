@@ -65,7 +65,7 @@ std::optional<S> OwnStateRead(_AbsCoreJob& job_) {
   if (job_._isInvalid()) return std::nullopt;
   py::object st = job_._tskState();
   if (st.is_none()) return std::nullopt;
-  _JobCondition* jc = pyx::Exactly<_JobCondition>(st);
+  _JobCondition* jc = pyx::As<_JobCondition>(st, pyx::exactly);
   if (!jc) jc = pyx::As<_JobCondition>(st);
   return jc ? jc->_GetStateID() : std::nullopt;
 }
@@ -284,7 +284,7 @@ _EExecutionCmdID _CoreWorker::EvalXRWith_(_XTaskApiExecutor* held_, py::handle e
                                           py::handle bCheckBefore_, py::handle abortState_, bool bSkipErrProc_) {
   const std::shared_ptr<_RUzarApiGuide> guide = guide_;
   auto record = [&guide](py::handle v_) { HeldGuideRecord(guide, v_, true); };
-  if (!held_ && Given(executor_) && !pyx::IsA<_XTaskApiExecutor>(executor_)) {
+  if (!held_ && Given(executor_) && !pyx::IsInstance<_XTaskApiExecutor>(executor_, pyx::raising)) {
     record(py::none());
     report::Fatal(EC::VFE_00227);
     return xcmd::Abort();
@@ -353,7 +353,7 @@ _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errL
     if (!view.is_none()) v = Feas::eOwnLcCompFailureSet;
   }
   const bool hasLog = Given(errLog_);
-  if (v == Feas::eFeasible && hasLog && pyx::AttrTruthIfGiven(errLog_, "hasNoErrorImpact")) v = Feas::eUnfeasible;
+  if (v == Feas::eFeasible && hasLog && pyx::Attr(errLog_, "hasNoErrorImpact", pyx::truthIfGiven)) v = Feas::eUnfeasible;
   if (v != Feas::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError"_n)(BadgeValue("dtaskUID"))))
     errLog_.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
   if (!view.is_none()) hopkit::CleanUp(view);
@@ -447,7 +447,7 @@ class _CoreWorker::CeaseWalker : public _LcCeaseWalk {
     py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS"_n);
     return ms.is_none() ? py::object(py::int_(kPrepareCeasingPollMS)) : ms;
   }
-  bool WaitsForCeasingGate(py::handle rec_) override { return pyx::AttrTruthIfGiven(rec_, "_isCsdsEnabled"); }
+  bool WaitsForCeasingGate(py::handle rec_) override { return pyx::Attr(rec_, "_isCsdsEnabled", pyx::truthIfGiven); }
   void PreShutdownTeardown() override {
     if (!t_._PcHasLcAnyFailureState() && !t_.isAborting()) t_.ExecuteTeardownXTask_();
   }

@@ -61,13 +61,13 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(EC::VFE_00237);
     return;
   }
-  if (!pyx::IsA<_RUzarApiGuide>(apiGuide_)) {
+  if (!pyx::IsInstance<_RUzarApiGuide>(apiGuide_, pyx::raising)) {
     refuse(EC::VFE_00238);
     return;
   }
   static const pyx::Hop<_RUzarApiGuide> worker("_coreWorker");
   py::object thrd = hopkit::Value(worker, apiGuide_, [](_RUzarApiGuide& g) { return g._coreWorker(); });
-  if (!pyx::IsA<_CoreWorker>(thrd)) {
+  if (!pyx::IsInstance<_CoreWorker>(thrd, pyx::raising)) {
     refuse(EC::VFE_00239);
     return;
   }
@@ -179,7 +179,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
         return CallWith(cb, held->args(), held->kwargs());
       py::object card = thrd._xcard();
       if (_JobTimeSheet* c = startArgs.Typed<_JobTimeSheet>(card)) return CallWith(cb, c->args(), c->kwargs());
-      return CallWith(cb, pyx::AttrOr(card, "args", py::none()), pyx::AttrOr(card, "kwargs", py::none()));
+      return CallWith(cb, pyx::Attr(card, "args", pyx::orValue(py::none())), pyx::Attr(card, "kwargs", pyx::orValue(py::none())));
     };
     if (IsTag(fid, UTag::eXFTTearDownXTask)) {
       if (bTD_.load(std::memory_order_acquire) == 1) {

@@ -100,7 +100,7 @@ _ETaskSelfCheckResultID _CoreWorker::_PcSelfCheck() {
   }
   if (StatePredicate("isRunning")) return R::eScrOK;
   if (StateInAny({taskstate::PredicateAt("isAborting"), taskstate::PredicateAt("isFailed")})) return R::eScrAbort;
-  if (pyx::AttrTruthIfGiven(_GetTaskApiContext(), "isTeardown")) return R::eScrOK;
+  if (pyx::Attr(_GetTaskApiContext(), "isTeardown", pyx::truthIfGiven)) return R::eScrOK;
   return R::eScrStop;
 }
 
@@ -192,18 +192,18 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
     if (feas == F::eUnfeasible) return CmdObj(isAborting() ? xcmd::Abort() : xcmd::Continue());
     return CmdObj(xcmd::Abort());
   }
-  if (!pyx::AttrTruthIfGiven(xCard(), "isLcFailureReportPermissionEnabled")) {
+  if (!pyx::Attr(xCard(), "isLcFailureReportPermissionEnabled", pyx::truthIfGiven)) {
     report::UserError(EC::VUE_00024);
     return CmdObj(xcmd::Abort());
   }
-  py::object lockFn = pyx::AttrOr(curFE_, "_LockInstance", py::none());
+  py::object lockFn = pyx::Attr(curFE_, "_LockInstance", pyx::orValue(py::none()));
   py::object lock = lockFn.is_none() ? py::object(py::none()) : lockFn();
   auto give = [&lock] {
     if (!lock.is_none()) lock.attr("Give"_n)();
     lock = py::none();
   };
   try {
-    if (pyx::AttrTruthIfGiven(curFE_, "isPendingResolution")) {
+    if (pyx::Attr(curFE_, "isPendingResolution", pyx::truthIfGiven)) {
       py::object copy = curFE_.attr("Clone"_n)();
       if (copy.is_none()) {
         report::Fatal(EC::VFE_00219);
@@ -273,7 +273,7 @@ py::object _CoreWorker::SendMessage(py::handle msg_, const letterview::Header* n
     if (!plain) return StatePredicate(taskstate::kPredicates[at_].first);
     if (!once) {
       py::object st = _tskState();
-      if (_JobCondition* jc = st.is_none() ? nullptr : pyx::Exactly<_JobCondition>(st)) {
+      if (_JobCondition* jc = st.is_none() ? nullptr : pyx::As<_JobCondition>(st, pyx::exactly)) {
         once.emplace(jc->_GetStateID());
       } else {
         return StatePredicate(taskstate::kPredicates[at_].first);
@@ -304,7 +304,7 @@ py::object _CoreWorker::SendMessage(py::handle msg_, const letterview::Header* n
   if (!holds(PredicateAt("isRunning"))) {
     if (!holds(PredicateAt("isStopping"))) return py::bool_(false);
     if (!ctx) ctx = _GetTaskApiContext();
-    if (!pyx::AttrTruthIfGiven(ctx, "isTeardown")) return py::bool_(false);
+    if (!pyx::Attr(ctx, "isTeardown", pyx::truthIfGiven)) return py::bool_(false);
   }
   static pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
   // The message's class and header were tested above: the dispatcher does not test them again.

@@ -121,7 +121,7 @@ void _CoreWorker::HostThreadBody() {
   auto giveOwn = [&] {
     if (given) return;
     static pyx::KeepsCpp<2> ownGive({"Give", "_Give"});
-    _BinarySemaphore* own = sem.is_none() ? nullptr : pyx::Exactly<_BinarySemaphore>(sem);
+    _BinarySemaphore* own = sem.is_none() ? nullptr : pyx::As<_BinarySemaphore>(sem, pyx::exactly);
     if (PyObject** dict = own ? _PyObject_GetDictPtr(sem.ptr()) : nullptr; dict && *dict && PyDict_GET_SIZE(*dict) != 0)
       own = nullptr;
     if (!own || !own->_NativeHooks() || !ownGive(Py_TYPE(sem.ptr()))) {
@@ -197,8 +197,8 @@ void _CoreWorker::EndFailed() {
 
 void _CoreWorker::RunTarget() {
   py::object prof = dthreadProfile_();
-  py::object args = pyx::AttrOr(prof, "args", py::none()), kwargs = pyx::AttrOr(prof, "kwargs", py::none());
-  py::object target = pyx::AttrOr(prof, "threadTarget", py::none());
+  py::object args = pyx::Attr(prof, "args", pyx::orValue(py::none())), kwargs = pyx::Attr(prof, "kwargs", pyx::orValue(py::none()));
+  py::object target = pyx::Attr(prof, "threadTarget", pyx::orValue(py::none()));
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread));
   if (!target.is_none()) CallWith(target, args, kwargs);
   std::optional<S> next;
@@ -264,7 +264,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
   static pyx::KeepsCpp<1> mainXKept({"isMainXtask"});
   std::optional<_ELcCompID> compv =
       !pyx::IsNone(comp) && mainXKept(Py_TYPE(comp.ptr())) ? pyx::EnumMemberOf<_ELcCompID>(comp) : std::nullopt;
-  const bool mainX = compv ? lccomp::IsMainXtask(*compv) : pyx::AttrTruthIfGiven(comp, "isMainXtask");
+  const bool mainX = compv ? lccomp::IsMainXtask(*compv) : pyx::Attr(comp, "isMainXtask", pyx::truthIfGiven);
   Bookmark bm(*this, curTask_);
   py::object self = Self();
 

@@ -203,7 +203,7 @@ bool _CoreWorkerProfile::ConstructConn(py::handle pySelf_, py::handle ruzarConn_
   if (ruzarConn_.is_none() || !taskName_.is_none() || !bASEnclHThrd_.is_none() || !thrdTgtCIF_.is_none() ||
       !args_.is_none() || !kwargs_.is_none() || !tpAttrs_.is_none())
     return false;
-  if (typeid(*this) != typeid(_CoreWorkerProfile) || pyx::Exactly<_CoreWorkerProfile>(pySelf_) != this) return false;
+  if (typeid(*this) != typeid(_CoreWorkerProfile) || pyx::As<_CoreWorkerProfile>(pySelf_, pyx::exactly) != this) return false;
   if (profileStatus() != VS::eNone) return false;
   const bool withRights = static_cast<bool>(rights_);  // stored as given, none too
   const bool withEncl = !enclHThrd_.is_none();

@@ -110,7 +110,7 @@ py::object BadgeValueOf(py::handle badge_, const char* name_);
 inline bool EmblemTruth(py::handle badge_, const char* name_) {
   if (!badge_ || badge_.is_none()) return false;
   if (std::optional<bool> v = BadgeFlagOf(badge_, name_)) return *v;
-  return pyx::AttrTruth(badge_, name_);
+  return pyx::Attr(badge_, name_, pyx::truth);
 }
 // A value of a badge that is given (its look-up error passes, as the attribute's does).
 inline py::object EmblemValue(py::handle badge_, const char* name_) {

@@ -51,7 +51,7 @@ inline bool StateInAny(py::handle task_, std::initializer_list<std::size_t> at_)
   }
   if (j) return j->StateInAny(at_);
   for (std::size_t i : at_)
-    if (pyx::FlagAttr(task_, StateHop(i).name())) return true;
+    if (pyx::Attr(task_, StateHop(i).name(), pyx::truth)) return true;
   return false;
 }
 
@@ -89,7 +89,7 @@ inline bool TaskFlag(py::handle task_, TaskQ q_) {
       case TaskQ::kCeasing: return j->isInLcCeaseMode();
     }
   }
-  return pyx::FlagAttr(task_, h.name());
+  return pyx::Attr(task_, h.name(), pyx::truth);
 }
 
 // The task's `ceaseTLBState`.

@@ -246,7 +246,7 @@ pyx::ForkLock<std::mutex> gCounterMtxFork(gCounterMtx, pyx::EForkLock::eFree);
 // cast does).
 _AtomicInteger* LiveCounter(py::handle o) {
   _AtomicInteger* a = pyx::As<_AtomicInteger>(o);
-  if (!a && pyx::IsA<_AtomicInteger>(o)) a = &o.cast<_AtomicInteger&>();
+  if (!a && pyx::IsInstance<_AtomicInteger>(o, pyx::raising)) a = &o.cast<_AtomicInteger&>();
   return a && !a->_isCleanedUp() ? a : nullptr;
 }
 
@@ -441,7 +441,7 @@ void _JobKit::_DepInjection(_EDepInjCmd dinjCmd_) {
   }
   // Removed counters are cleaned up (and dropped) outside the lock.
   for (auto& c : replaced) {
-    if (pyx::IsA<_AtomicInteger>(c)) c.cast<_AtomicInteger&>().CleanUp();
+    if (pyx::IsInstance<_AtomicInteger>(c, pyx::raising)) c.cast<_AtomicInteger&>().CleanUp();
   }
 }
 
@@ -536,7 +536,7 @@ py::object HostField(py::handle thread_, HostProperty& p_, const pyx::Name& fiel
 py::object _JobKit::GetPyThreadNID(py::handle hthrd_) {
   static const pyx::Name kField{"_native_id"};
   if (py::object v = HostField(hthrd_, gNativeIdProp, kField)) return v;
-  return pyx::AttrOr(hthrd_, "native_id", py::none());
+  return pyx::Attr(hthrd_, "native_id", pyx::orValue(py::none()));
 }
 
 py::object _JobKit::GetPyThreadDaemon(py::handle hthrd_) {

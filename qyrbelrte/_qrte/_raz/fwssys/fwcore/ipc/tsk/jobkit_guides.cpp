@@ -173,11 +173,11 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
   static const pyx::Hop<_AbsCoreJob> connHop("_utConn");
   static const pyx::Hop<_IUTaskConn> agentHop("_utAgent", pyx::HopKind::kVirtual);
   _AbsCoreJob* job = connHop.Native(fwthrd_);
-  py::object conn = job ? job->_utConn() : pyx::AttrOrNoneIfMissing(fwthrd_, "_utConn");
+  py::object conn = job ? job->_utConn() : pyx::Attr(fwthrd_, "_utConn", pyx::noneIfMissing);
   _IUTaskConn* link = conn.is_none() ? nullptr : agentHop.Native(conn);
   py::object agent = conn.is_none() ? py::object(py::none())
                      : link         ? link->_utAgent()
-                                    : pyx::AttrOrNoneIfMissing(conn, "_utAgent");
+                                    : pyx::Attr(conn, "_utAgent", pyx::noneIfMissing);
   if (!agent.is_none()) {
     // The agent's task object, read once for the three callbacks.
     py::object inst;
@@ -189,13 +189,13 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
     for (size_t i = 0; i < std::size(fields); ++i) {
       int64_t tag = static_cast<int64_t>(fields[i].first);
       if ((excludedBits & static_cast<uint64_t>(tag)) != 0 || IsExcluded(exclusion, tag)) continue;
-      if (!inst && !appjobenvoy::OwnXtInst(agent, inst)) inst = pyx::AttrOrNoneIfMissing(agent, "_xtInst");
+      if (!inst && !appjobenvoy::OwnXtInst(agent, inst)) inst = pyx::Attr(agent, "_xtInst", pyx::noneIfMissing);
       // A phase the agent's class marks is bound in C++ as its own binding binds it; any
       // other attribute is looked up.
       py::object cb;
       PyObject* n = pyx::refdetail::InternedName(names[i].second.c_str());
       if (!n) PyErr_Clear();
-      if (!n || !hookjobenvoy::BindMarked(inst, n, cb)) cb = pyx::AttrOrNoneIfMissing(inst, names[i].second.c_str());
+      if (!n || !hookjobenvoy::BindMarked(inst, n, cb)) cb = pyx::Attr(inst, names[i].second.c_str(), pyx::noneIfMissing);
       if (cb.is_none()) continue;
       mask |= tag;
       f_.Set(kM, XTag(mask));
@@ -296,7 +296,7 @@ void _ARblApiGuide::Discover(py::handle rblXM_) {
     int64_t t = static_cast<int64_t>(tag);
     if (mask & t) continue;
     if (IsExcluded(exclusion, t)) continue;
-    py::object cb = pyx::AttrOrNoneIfMissing(rbl, rblapi::FunctionName(static_cast<_ERblApiID>(i)).c_str());
+    py::object cb = pyx::Attr(rbl, rblapi::FunctionName(static_cast<_ERblApiID>(i)).c_str(), pyx::noneIfMissing);
     if (cb.is_none()) continue;
     mask |= t;
     f_.Set(kM, RblTag(mask));

@@ -69,7 +69,7 @@ bool IsMessagePeer(py::handle id_) {
 py::object ThreadKey(py::handle task_, py::handle badge_, py::object uid_ = py::object()) {
   py::object uid = uid_ ? std::move(uid_) : Given(badge_) ? EmblemValue(badge_, "threadUID") : py::object(py::none());
   if (Given(uid)) return uid;
-  py::object h = AttrOrNone(task_, "dHThrd");
+  py::object h = Attr(task_, "dHThrd", pyx::orNone);
   return Given(h) ? _JobKit::GetPyThreadUID(h) : py::object(py::none());
 }
 
@@ -395,7 +395,7 @@ py::list _JobRosterCore::PendingCleanupList() { return ListOf(PendingRefs()); }
 
 py::object _JobRosterCore::_SetLcMonitorImpl(py::object vitalWatchCore_) {
   if (isInvalid_() || !pyx::IsInstance(vitalWatchCore_, MonitorClass())) return py::none();
-  if (pyx::AttrTruthIfGiven(vitalWatchCore_, "isValid") && !pyx::AttrTruthIfGiven(vitalWatchCore_, "_isDummyMonitor")) f_.Set(kM, vitalWatchCore_);
+  if (pyx::Attr(vitalWatchCore_, "isValid", pyx::truthIfGiven) && !pyx::Attr(vitalWatchCore_, "_isDummyMonitor", pyx::truthIfGiven)) f_.Set(kM, vitalWatchCore_);
   return py::none();
 }
 
@@ -418,7 +418,7 @@ py::object _JobRosterCore::_InjectVitalBroker(py::object vitalBroker_) {
 py::object _JobRosterCore::TaskOf(py::handle entry_) {
   if (!Given(entry_)) return py::none();
   // Read on every message (the sender and receiver look-ups): the own row in C++.
-  if (const _TaskEntry* e = pyx::Exactly<_TaskEntry>(entry_)) return e->teTaskInst();
+  if (const _TaskEntry* e = pyx::As<_TaskEntry>(entry_, pyx::exactly)) return e->teTaskInst();
   static const pyx::Hop<_TaskEntry> hop("teTaskInst");
   return hopkit::Value(hop, entry_, [](_TaskEntry& e) { return e.teTaskInst(); });
 }
@@ -637,7 +637,7 @@ void _JobRosterCore::CleanUpNow(py::handle taskInst_, bool bValid_) {
   if (!bValid_ && !jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) return;
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
-  py::object rbl = pyx::IsA<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
+  py::object rbl = pyx::IsInstance<_CoreWorker>(taskInst_, pyx::raising) ? py::object(py::none()) : Attr(taskInst_, "dxUnit", pyx::orNone);
   hopkit::CleanUp(taskInst_);
   if (Given(rbl)) hopkit::CleanUp(rbl);
 }
@@ -658,7 +658,7 @@ void _JobRosterCore::CleanUpOrDefer(py::handle taskInst_) {
   // A task that still runs (ceasing, driving an application task, or in the middle of its
   // start) is cleaned up once it has ended.
   const bool busy = IsStarting(taskInst_) || jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kCeasing) ||
-                    EmblemTruth(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
+                    EmblemTruth(Attr(taskInst_, "jobEmblem", pyx::orNone), "isDrivingXTask");
   if (busy && !HasEnded(taskInst_)) {
     Defer(taskInst_);
   } else {
@@ -687,8 +687,8 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
     auto consider = [&found](py::handle entry_) {
       py::object task = TaskOf(entry_);
       if (!Given(task) || jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) return;
-      py::object conn = AttrOrNone(task, "_utConn");
-      if (!Given(conn) || pyx::AttrTruthIfGiven(conn, "_isUTConnected")) return;
+      py::object conn = Attr(task, "_utConn", pyx::orNone);
+      if (!Given(conn) || pyx::Attr(conn, "_isUTConnected", pyx::truthIfGiven)) return;
       py::object tid = entry_.cast<_TaskEntry&>().FiledKey(_TaskEntry::kKeyTid);
       found.emplace_back(IsInt(tid) ? pyx::IndexAsInt64(tid) : 0, std::move(task));
     };
@@ -867,7 +867,7 @@ py::object _JobRosterCore::_DetachTask(py::object taskInst_, py::object cleanup_
     _LockKitHold hold(md);
     if (!hold.owns()) return py::none();
     py::object tu = f_.Get(kTu);
-    py::object key = ThreadKey(taskInst_, AttrOrNone(taskInst_, "jobEmblem"));
+    py::object key = ThreadKey(taskInst_, Attr(taskInst_, "jobEmblem", pyx::orNone));
     py::object entry = Given(tu) && Given(key) ? py::object(tu.attr("get"_n)(key)) : py::object(py::none());
     detached = Given(entry) && pyx::Truth(cleanup_) && TaskOf(entry).is(taskInst_);
   }

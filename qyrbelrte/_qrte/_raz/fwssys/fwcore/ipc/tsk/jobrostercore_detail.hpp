@@ -21,7 +21,7 @@ using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 
 // An attribute, or none when the object is none.
-using pyx::AttrOrNone;
+using pyx::Attr;
 inline bool Given(py::handle o_) { return o_ && !o_.is_none(); }
 // An integer of the host (the enumerations of integers included).
 inline bool IsInt(py::handle o_) { return o_ && PyLong_Check(o_.ptr()); }

@@ -37,7 +37,7 @@ bool EntryOfXTask(py::handle entry_) {
   return hopkit::Truth(hop, entry_, [](_TaskEntry& e) { return e.teIsXTaskEntry(); });
 }
 
-bool IsFwTask(py::handle o_) { return Given(o_) && pyx::IsA<_AbsCoreJob>(o_); }
+bool IsFwTask(py::handle o_) { return Given(o_) && pyx::IsInstance<_AbsCoreJob>(o_, pyx::raising); }
 
 bool HasEnded(py::handle task_) {
   // A class that keeps the four queries is asked in C++ with one look at the class (a row's
@@ -96,10 +96,10 @@ py::object _TaskEntry::teJobEmblem() const {
   // The runtime's own tasks answer in C++; others through their attribute.
   static pyx::KeepsCpp<1> keeps("jobEmblem");
   if (_AbsCoreJob* job = keeps.Typed<_AbsCoreJob>(task)) return job->jobEmblem();
-  return AttrOrNone(task, "jobEmblem");
+  return Attr(task, "jobEmblem", pyx::orNone);
 }
 
-py::object _TaskEntry::teTaskID() const { return AttrOrNone(teJobEmblem(), "dtaskUID"); }
+py::object _TaskEntry::teTaskID() const { return Attr(teJobEmblem(), "dtaskUID", pyx::orNone); }
 
 py::object _TaskEntry::teTaskName() const {
   py::object badge = teJobEmblem();
@@ -108,11 +108,11 @@ py::object _TaskEntry::teTaskName() const {
   return badge.attr("dtaskName"_n);
 }
 
-bool _TaskEntry::teIsAutoEnclosedEntry() const { return pyx::AttrTruthIfGiven(teTaskInst(), "isAutoEnclosed"); }
+bool _TaskEntry::teIsAutoEnclosedEntry() const { return pyx::Attr(teTaskInst(), "isAutoEnclosed", pyx::truthIfGiven); }
 
 bool _TaskEntry::teIsJoinableEntry() const {
   py::object task = teTaskInst();
-  if (!Given(task) || !Given(AttrOrNone(task, "jobEmblem"))) return false;
+  if (!Given(task) || !Given(Attr(task, "jobEmblem", pyx::orNone))) return false;
   return _JobActsPreCheck::IsJoinableHostThread(jobhops::HostThread(task));
 }
 
@@ -125,15 +125,15 @@ bool _TaskEntry::teIsXTaskEntry() const {
 
 py::object _TaskEntry::teUTAgent() const {
   py::object task = teTaskInst();
-  if (!EmblemTruth(AttrOrNone(task, "jobEmblem"), "isDrivingXTask")) return py::none();
-  return AttrOrNone(AttrOrNone(task, "_utConn"), "_utAgent");
+  if (!EmblemTruth(Attr(task, "jobEmblem", pyx::orNone), "isDrivingXTask")) return py::none();
+  return Attr(Attr(task, "_utConn", pyx::orNone), "_utAgent", pyx::orNone);
 }
 
 py::object _TaskEntry::_ToStringPy(bool bPrintUID_, bool bPrintNID_) const {
   py::object task = teTaskInst();
   if (!Given(task)) return py::none();
   try {
-    py::object badge = AttrOrNone(task, "jobEmblem");
+    py::object badge = Attr(task, "jobEmblem", pyx::orNone);
     // A task cleaned up meanwhile has neither badge nor state left to show.
     if (!Given(badge)) return py::none();
     const bool nid = bPrintNID_ && _JobKit::IsNativeThreadIdSupported();

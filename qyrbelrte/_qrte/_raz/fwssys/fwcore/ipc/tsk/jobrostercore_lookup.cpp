@@ -62,7 +62,7 @@ PyTypeObject* RowClass() { return pyx::BoundType<_TaskEntry>(); }
 }  // namespace
 
 bool _JobRosterCore::StillFiled(py::handle entry_) const {
-  const _TaskEntry* e = Given(entry_) ? pyx::Exactly<_TaskEntry>(entry_) : nullptr;
+  const _TaskEntry* e = Given(entry_) ? pyx::As<_TaskEntry>(entry_, pyx::exactly) : nullptr;
   py::object tu = f_.Get(kTu);
   if (!e || !Given(tu) || !PyDict_CheckExact(tu.ptr())) return false;
   py::object key = e->FiledKey(_TaskEntry::kKeyThread);
@@ -117,8 +117,8 @@ std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEnc
     }
     entry = GetTableEntry_(py::none(), hthrd, true);
   }
-  const _TaskEntry* own = Given(entry) ? pyx::Exactly<_TaskEntry>(entry) : nullptr;
-  py::object badge = own ? own->teJobEmblem() : AttrOrNone(entry, "teJobEmblem");
+  const _TaskEntry* own = Given(entry) ? pyx::As<_TaskEntry>(entry, pyx::exactly) : nullptr;
+  py::object badge = own ? own->teJobEmblem() : Attr(entry, "teJobEmblem", pyx::orNone);
   if (!Given(badge)) return none;
   py::object task = TaskOf(entry);
   ShutdownRule(task);
@@ -132,7 +132,7 @@ bool _JobRosterCore::ShutdownRule(py::handle task_) {
     return false;
   if (jobhops::TaskFlag(task_, jobhops::TaskQ::kAutoEnclosed)) return false;
   py::object mon = f_.Get(kM);
-  if (!pyx::AttrTruthIfGiven(mon, "isValid") || !pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return false;
+  if (!pyx::Attr(mon, "isValid", pyx::truthIfGiven) || !pyx::Attr(mon, "_isCsdsEnabled", pyx::truthIfGiven)) return false;
   // The task's own record in C++ while its class keeps the reader; else by name.
   static const pyx::Hop<_AbsCoreJob> dynamic("lcDynamicTLB");
   static hopkit::ClassKeeps<_LcDynamicTLB> keepsDummy("_isDummyTLB");
@@ -140,13 +140,13 @@ bool _JobRosterCore::ShutdownRule(py::handle task_) {
   if (std::shared_ptr<_LcDynamicTLB> held = dj ? dj->DynHeld() : nullptr; held && keepsDummy()) {
     if (held->_isDummyTLB()) return false;
   } else {
-    py::object dyn = AttrOrNone(task_, "lcDynamicTLB");
-    if (!Given(dyn) || pyx::AttrTruthIfGiven(dyn, "_isDummyTLB")) return false;
+    py::object dyn = Attr(task_, "lcDynamicTLB", pyx::orNone);
+    if (!Given(dyn) || pyx::Attr(dyn, "_isDummyTLB", pyx::truthIfGiven)) return false;
   }
-  if (jobhops::TaskFlag(task_, jobhops::TaskQ::kCeasing) || !pyx::AttrTruthIfGiven(task_, "isRunning")) return false;
+  if (jobhops::TaskFlag(task_, jobhops::TaskQ::kCeasing) || !pyx::Attr(task_, "isRunning", pyx::truthIfGiven)) return false;
   // A synchronous task asking for itself learns of the coordinated shutdown by its state.
   task_.attr("_CheckSetJobCondition"_n)(StateObj(S::ePendingStopRequest), false);
-  if (!pyx::AttrTruthIfGiven(task_, "isPendingStopRequest")) Fatal(EC::VFE_00284);
+  if (!pyx::Attr(task_, "isPendingStopRequest", pyx::truthIfGiven)) Fatal(EC::VFE_00284);
   return true;
 }
 
@@ -174,8 +174,8 @@ py::object _JobRosterCore::_GetJobEmblem(py::object taskID_, py::object bDoWarn_
   Settle();
   // Asked for every message's receiver: the runtime's own row read in C++.
   py::object entry = GetTableEntry_(taskID_, py::none(), pyx::Truth(bDoWarn_));
-  if (const _TaskEntry* own = Given(entry) ? pyx::Exactly<_TaskEntry>(entry) : nullptr) return own->teJobEmblem();
-  return AttrOrNone(entry, "teJobEmblem");
+  if (const _TaskEntry* own = Given(entry) ? pyx::As<_TaskEntry>(entry, pyx::exactly) : nullptr) return own->teJobEmblem();
+  return Attr(entry, "teJobEmblem", pyx::orNone);
 }
 
 py::object _JobRosterCore::_GetTaskID(py::object taskName_) {
@@ -190,13 +190,13 @@ py::object _JobRosterCore::_GetTaskID(py::object taskName_) {
     if (!hold.owns() || !Given(tn)) return py::none();
     entry = tn.attr("get"_n)(taskName_);
   }
-  return AttrOrNone(entry, "teTaskID");
+  return Attr(entry, "teTaskID", pyx::orNone);
 }
 
 py::object _JobRosterCore::_GetTaskError(py::object taskID_) {
   if (isApiNotAvailable_()) return py::none();
   py::object task = Given(taskID_) ? _GetTask(taskID_, py::bool_(false)) : GetCurJobEmblem_(false).second;
-  return AttrOrNone(task, "taskError");
+  return Attr(task, "taskError", pyx::orNone);
 }
 
 py::object _JobRosterCore::_GetCurTask(py::object bAutoEncl_) {
@@ -206,7 +206,7 @@ py::object _JobRosterCore::_GetCurTask(py::object bAutoEncl_) {
 
 py::object _JobRosterCore::_GetTaskErrorByTID(py::object taskID_) {
   if (isInvalid_() || !IsInt(taskID_)) return py::none();
-  return AttrOrNone(TaskOf(GetTableEntry_(taskID_, py::none(), true)), "taskError");
+  return Attr(TaskOf(GetTableEntry_(taskID_, py::none(), true)), "taskError", pyx::orNone);
 }
 
 // ---- the lifecycle side -----------------------------------------------------------------
@@ -229,7 +229,7 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
     if (asked) found.append(tid);
     if (!Given(EntryBadge(entry)) || !EntryOfXTask(entry)) continue;
     py::object task = TaskOf(entry);
-    if (running ? !pyx::AttrTruthIfGiven(task, "isRunning") : (!pyx::AttrTruthIfGiven(task, "isStarted") || jobhops::TaskFlag(task, jobhops::TaskQ::kTerminated))) continue;
+    if (running ? !pyx::Attr(task, "isRunning", pyx::truthIfGiven) : (!pyx::Attr(task, "isStarted", pyx::truthIfGiven) || jobhops::TaskFlag(task, jobhops::TaskQ::kTerminated))) continue;
     if (wanted && !asked) continue;
     if (joinable && !pyx::Truth(entry.attr("teIsJoinableEntry"_n))) {
       if (refused.is_none()) refused = py::list();
@@ -237,7 +237,7 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
       continue;
     }
     py::object item = py::reinterpret_borrow<py::object>(tid);
-    if (!uid) item = AttrOrNone(entry.attr("teUTAgent"_n), "_xtInst");
+    if (!uid) item = Attr(entry.attr("teUTAgent"_n), "_xtInst", pyx::orNone);
     if (Given(item)) res.append(item);
   }
   if (joinable && wanted && py::len(found) != py::len(lstUIDs_)) {
@@ -261,7 +261,7 @@ py::object _JobRosterCore::_GetProxyInfoReplacementData() {
   }
   py::object entry = OwnRowEntry();
   if (!Given(entry)) return py::make_tuple(_JobKit::GetCurPyThread().attr("name"_n), py::bool_(false));
-  if (const _TaskEntry* e = pyx::Exactly<_TaskEntry>(entry, RowClass()))
+  if (const _TaskEntry* e = pyx::As<_TaskEntry>(entry, pyx::exactlyOf(RowClass())))
     return py::make_tuple(e->teTaskName(), py::bool_(e->teIsXTaskEntry()));
   return py::make_tuple(entry.attr("teTaskName"_n), entry.attr("teIsXTaskEntry"_n));
 }

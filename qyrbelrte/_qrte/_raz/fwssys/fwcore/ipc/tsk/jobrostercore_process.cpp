@@ -26,8 +26,8 @@ constexpr auto kExitTaskWait = std::chrono::milliseconds(1000);
 // A task that the exit stops: the runtime's own, still running on a live thread other than
 // the exiting one (not a thread of the application that the manager only enclosed).
 bool StoppedAtExit(py::handle t_, py::handle me_) {
-  if (!jobhops::TaskFlag(t_, jobhops::TaskQ::kValid) || jobhops::TaskFlag(t_, jobhops::TaskQ::kAutoEnclosed) || !pyx::AttrTruthIfGiven(t_, "isStarted")) return false;
-  py::object host = AttrOrNone(t_, "dHThrd");
+  if (!jobhops::TaskFlag(t_, jobhops::TaskQ::kValid) || jobhops::TaskFlag(t_, jobhops::TaskQ::kAutoEnclosed) || !pyx::Attr(t_, "isStarted", pyx::truthIfGiven)) return false;
+  py::object host = Attr(t_, "dHThrd", pyx::orNone);
   if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive"_n)())) return false;
   return !HasEnded(t_);
 }
@@ -55,7 +55,7 @@ std::string RowTaskText(py::handle t_) {
     if (!alias.empty() && alias != text) text += " \"" + alias + "\"";
   } catch (py::error_already_set&) {
   }
-  const std::string thread = Peek(AttrOrNone(t_, "dHThrd"), "name");
+  const std::string thread = Peek(Attr(t_, "dHThrd", pyx::orNone), "name");
   if (!thread.empty() && thread != Peek(t_, "dtaskName")) text += " (thread " + thread + ")";
   return text.empty() ? std::string("?") : text;
 }
@@ -77,7 +77,7 @@ bool EndedAtExit(py::handle t_) {
 // without it as it does without a daemon thread.
 void jobroster::LeaveToHost(py::handle host_) {
   try {
-    if (!IsHostThread(host_) || pyx::AttrTruthIfGiven(host_, "daemon")) return;
+    if (!IsHostThread(host_) || pyx::Attr(host_, "daemon", pyx::truthIfGiven)) return;
     py::object lock = py::getattr(host_, "_tstate_lock"_n, py::none());
     py::object th = pyx::ImportModule("threading");
     py::object guard = py::getattr(th, "_shutdown_locks_lock"_n, py::none());
@@ -142,7 +142,7 @@ void jobroster::StopRunningTasks() {
     std::vector<std::string> names;
     for (const py::object& t : waiting) {
       if (EndedAtExit(t)) continue;
-      LeaveToHost(AttrOrNone(t, "dHThrd"));
+      LeaveToHost(Attr(t, "dHThrd", pyx::orNone));
       names.push_back(RowTaskText(t));
     }
     for (const py::object& h : left) {
@@ -178,7 +178,7 @@ py::object ThreadsHere() { return pyx::ImportAttr("threading", "enumerate")(); }
 // was started and is not one of this process's. A task that the child started itself
 // keeps its row, whenever the renewal comes.
 bool LeftInParent(py::handle t_, py::handle me_, py::handle here_) {
-  py::object host = AttrOrNone(t_, "dHThrd");
+  py::object host = Attr(t_, "dHThrd", pyx::orNone);
   if (!Given(host) || host.is(me_) || py::getattr(host, "ident"_n, py::none()).is_none()) return false;
   const int r = PySequence_Contains(here_.ptr(), host.ptr());
   if (r < 0) throw py::error_already_set();
@@ -190,7 +190,7 @@ bool LeftInParent(py::handle t_, py::handle me_, py::handle here_) {
 void FailLeftTask(py::handle t_) {
   if (!IsFwTask(t_) || !jobhops::TaskFlag(t_, jobhops::TaskQ::kValid)) return;
   py::object st = t_.cast<_AbsCoreJob&>()._tskState();
-  if (!pyx::IsA<_JobCondition>(st)) return;
+  if (!pyx::IsInstance<_JobCondition>(st, pyx::raising)) return;
   auto& jc = st.cast<_JobCondition&>();
   std::optional<_JobCondition::_EState> cur = jc._PeekState();
   if (cur && !taskstate::IsTerminated(*cur)) jc._UpdateState(_JobCondition::_EState::eFailed);
@@ -276,7 +276,7 @@ void jobroster::EndTasksLeftInParent() {
     // The task manager renews its locks now, before the child's code runs (a fork made
     // outside the host renews them at their first use).
     py::object tm = _TaskManager::_GetTheTMgrImpl();
-    if (pyx::IsA<_JobRosterCore>(tm)) tm.cast<const _JobRosterCore&>().Md();
+    if (pyx::IsInstance<_JobRosterCore>(tm, pyx::raising)) tm.cast<const _JobRosterCore&>().Md();
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable("ending the tasks left in the parent");
   }

@@ -53,7 +53,7 @@ py::object NewWorker(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskN
 // encloses a host thread whose profile starts it automatically.
 bool StartWanted(py::handle bStart_, py::handle task_, py::handle profile_) {
   if (Given(bStart_)) return pyx::Truth(bStart_);
-  return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) && pyx::AttrTruthIfGiven(profile_, "isAutoStartEnclHThrdEnabled");
+  return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) && pyx::Attr(profile_, "isAutoStartEnclHThrdEnabled", pyx::truthIfGiven);
 }
 
 // Hand-off semaphores of starts that ended with nobody else holding them, back in the state
@@ -132,8 +132,8 @@ py::object _JobRosterCore::GetTaskOpPreCheck_(py::handle taskInst_, _EJobActsID 
 bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle aprofile_, py::handle enclPyThrd_) {
   bool kinds = !Given(tskID_) || IsInt(tskID_);
   if (kinds && Given(aprofile_)) {
-    kinds = pyx::IsInstance(aprofile_, pyx::TypeOf<_AbsFwProfile>()) && pyx::AttrTruthIfGiven(aprofile_, "isValid") &&
-            (pyx::AttrTruthIfGiven(aprofile_, "isTaskProfile") || pyx::AttrTruthIfGiven(aprofile_, "isThreadProfile"));
+    kinds = pyx::IsInstance(aprofile_, pyx::TypeOf<_AbsFwProfile>()) && pyx::Attr(aprofile_, "isValid", pyx::truthIfGiven) &&
+            (pyx::Attr(aprofile_, "isTaskProfile", pyx::truthIfGiven) || pyx::Attr(aprofile_, "isThreadProfile", pyx::truthIfGiven));
   }
   if (kinds && Given(enclPyThrd_)) kinds = IsHostThread(enclPyThrd_);
   if (!kinds) {
@@ -160,7 +160,7 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_006, {py::reinterpret_borrow<py::object>(tskID_)}));
     return false;
   }
-  if (pyx::AttrTruthIfGiven(task, "isStarted") || IsStarting(task)) {
+  if (pyx::Attr(task, "isStarted", pyx::truthIfGiven) || IsStarting(task)) {
     journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_005, {py::reinterpret_borrow<py::object>(tskID_)}));
     return false;
   }
@@ -195,7 +195,7 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
     std::optional<EC> refused;
     if (!pyx::IsInstance(prof, ProfileClass(kCoreJobPlan, "_CoreJobProfile"))) {
       refused = EC::VFE_00304;
-    } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || !Given(prof.attr("runnable"_n))) {
+    } else if (!pyx::Attr(prof, "isValid", pyx::truthIfGiven) || !Given(prof.attr("runnable"_n))) {
       refused = EC::VFE_00305;
     } else if (py::object th = prof.attr("enclosedPyThread"_n); Given(th)) {
       if (!pyx::Truth(th.attr("is_alive"_n)())) {
@@ -228,7 +228,7 @@ py::object _JobRosterCore::_CreateThread(py::object fwthrdPrf_, py::object utCon
   if (!PrecheckExecutableRequest_(py::none(), fwthrdPrf_, EnclosedThreadOf(enclHThrd_, tpAttrs_))) return py::none();
   py::object thrd = CreateStartThread_(fwthrdPrf_, utConn_, taskName_, enclHThrd_, bStart_, thrdTgtCIF_, args_,
                                        kwargs_, tpAttrs_, tskOpPCheck_);
-  return AttrOrNone(thrd, "dtaskUID");
+  return Attr(thrd, "dtaskUID", pyx::orNone);
 }
 
 // ---- create and start -------------------------------------------------------------------
@@ -248,7 +248,7 @@ void _JobRosterCore::ReplaceAutoEnclosedRow(py::handle enclThrd_) {
 }
 
 py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::handle bStart_, py::handle tskOpPCheck_) {
-  if (!pyx::IsInstance(fwtPrf_, ProfileClass(kCoreJobPlan, "_CoreJobProfile")) || !pyx::AttrTruthIfGiven(fwtPrf_, "isValid")) {
+  if (!pyx::IsInstance(fwtPrf_, ProfileClass(kCoreJobPlan, "_CoreJobProfile")) || !pyx::Attr(fwtPrf_, "isValid", pyx::truthIfGiven)) {
     Fatal(EC::VFE_00301);
     return py::none();
   }
@@ -351,7 +351,7 @@ std::optional<std::optional<int64_t>> _JobRosterCore::OwnThreadGuardUID(py::hand
   if (!jr) return std::nullopt;
   // The row the look-up finds for this thread (its kept row is one filed under the same key).
   py::object entry = jr->GetTableEntry_(py::none(), hthrd_, false);
-  const _TaskEntry* row = Given(entry) ? pyx::Exactly<_TaskEntry>(entry) : nullptr;
+  const _TaskEntry* row = Given(entry) ? pyx::As<_TaskEntry>(entry, pyx::exactly) : nullptr;
   if (!row || !Given(row->teJobEmblem()) || !TaskOf(entry).is(task_)) return std::nullopt;
   return _LkTaskUIDOf(task_);
 }
@@ -402,7 +402,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     pc = GetTaskOpPreCheck_(taskInst_, _EJobActsID::eStart, tskOpPCheck_);
   }
   auto ask = [&](bool (*q_)(_EJobActsCTID), const char* name_) {
-    return kept ? verdict && q_(*verdict) : pyx::AttrTruthIfGiven(pc, name_);
+    return kept ? verdict && q_(*verdict) : pyx::Attr(pc, name_, pyx::truthIfGiven);
   };
   auto drop = [&] {
     if (!kept) CleanUpOwn(pc, own);

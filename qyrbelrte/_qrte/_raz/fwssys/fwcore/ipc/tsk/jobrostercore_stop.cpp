@@ -29,7 +29,7 @@ std::string IdsText(const std::vector<py::object>& tasks_) {
   std::string out;
   for (const py::object& t : tasks_) {
     if (!out.empty()) out += _CommonDefines::_CHAR_SIGN_SPACE;
-    out += pyx::Str(AttrOrNone(AttrOrNone(t, "jobEmblem"), "dtaskUID"));
+    out += pyx::Str(Attr(Attr(t, "jobEmblem", pyx::orNone), "dtaskUID", pyx::orNone));
   }
   return out;
 }
@@ -53,15 +53,15 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   if (!Given(task)) return py::none();
   py::object id = py::reinterpret_borrow<py::object>(taskID_);
   if (jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) {
-    if (!pyx::AttrTruthIfGiven(task, "isDone") && !pyx::AttrTruthIfGiven(task, "isFailed"))
+    if (!pyx::Attr(task, "isDone", pyx::truthIfGiven) && !pyx::Attr(task, "isFailed", pyx::truthIfGiven))
       task.attr("_CheckSetJobCondition"_n)(StateObj(S::eDone), false);
     if (bRemoveTask_) CleanUpTaskInstance_(task);
     return id;
   }
   const bool own = !Given(tskOpPCheck_);
   py::object pc = GetTaskOpPreCheck_(task, bCancel_ ? _EJobActsID::eCancel : _EJobActsID::eStop, tskOpPCheck_);
-  if (pyx::AttrTruthIfGiven(pc, "isNotApplicable") || pyx::AttrTruthIfGiven(pc, "isIgnorable")) {
-    const bool skip = pyx::AttrTruthIfGiven(pc, "isIgnorable");
+  if (pyx::Attr(pc, "isNotApplicable", pyx::truthIfGiven) || pyx::Attr(pc, "isIgnorable", pyx::truthIfGiven)) {
+    const bool skip = pyx::Attr(pc, "isIgnorable", pyx::truthIfGiven);
     CleanUpOwn(pc, own);
     if (!skip) return py::none();
     if (bRemoveTask_) CleanUpTaskInstance_(task);
@@ -115,8 +115,8 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
     if (!Given(task) && IsInt(taskID_)) task = PendingTask(taskID_);
     if (!Given(task) || !jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) return py::bool_(true);
     pc = GetTaskOpPreCheck_(task, _EJobActsID::eJoin, tskOpPCheck_);
-    if (pyx::AttrTruthIfGiven(pc, "isNotApplicable") || pyx::AttrTruthIfGiven(pc, "isIgnorable")) {
-      const bool res = pyx::AttrTruthIfGiven(pc, "isIgnorable");
+    if (pyx::Attr(pc, "isNotApplicable", pyx::truthIfGiven) || pyx::Attr(pc, "isIgnorable", pyx::truthIfGiven)) {
+      const bool res = pyx::Attr(pc, "isIgnorable", pyx::truthIfGiven);
       CleanUpOwn(pc, own);
       return py::bool_(res);
     }
@@ -217,13 +217,13 @@ void _JobRosterCore::HMDivDC_(py::handle frcTask_) {
       _LockKitHold hold(Md());
       py::object tt = f_.Get(kTt);
       if (!hold.owns() || !Given(tt)) return;
-      if (jobhops::TaskFlag(frcTask_, jobhops::TaskQ::kValid) && !pyx::AttrTruthIfGiven(frcTask_, "isFailed"))
+      if (jobhops::TaskFlag(frcTask_, jobhops::TaskQ::kValid) && !pyx::Attr(frcTask_, "isFailed", pyx::truthIfGiven))
         frcTask_.attr("_CheckSetJobCondition"_n)(StateObj(S::eFailed), true);
       for (const py::object& id : IdsDescending(tt)) {
         py::object entry = py::reinterpret_borrow<py::dict>(tt).attr("get"_n)(id);
         py::object task = TaskOf(entry);
         if (!Given(task) || (Given(frcTask_) && task.is(frcTask_))) continue;
-        if (!pyx::Truth(entry.attr("teIsXTaskEntry"_n)) || !pyx::AttrTruthIfGiven(task, "isRunning")) continue;
+        if (!pyx::Truth(entry.attr("teIsXTaskEntry"_n)) || !pyx::Attr(task, "isRunning", pyx::truthIfGiven)) continue;
         StopTaskByID_(id, false, false, py::none(), py::none(), false);
         if (!HasEnded(task)) pending.push_back(task);
       }

@@ -73,15 +73,15 @@ void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr
     Fatal(EC::VFE_00281);
     return;
   }
-  py::object cause = AttrOrNone(xcp_, "_enclosedXcp");
+  py::object cause = Attr(xcp_, "_enclosedXcp", pyx::orNone);
   if (Given(cause) && pyx::IsInstance(cause, py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)))
     _CoreCommons::_BookKBI(_CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_021), true);
   if (pyx::Truth(bCausedByTMgr_)) {
     std::lock_guard<std::mutex> g(lm_);
     if (bF_.has_value()) bF_ = true;
   }
-  py::object bm = AttrOrNone(curTask_, "fwApiBookmarkID");
-  std::string msg = Text(K::eLogMsg_JobRoster_TID_003, {py::str(AttrOrNone(curTask_, "dtaskName")),
+  py::object bm = Attr(curTask_, "fwApiBookmarkID", pyx::orNone);
+  std::string msg = Text(K::eLogMsg_JobRoster_TID_003, {py::str(Attr(curTask_, "dtaskName", pyx::orNone)),
                                                     Given(bm) ? py::object(bm.attr("name"_n)) : py::object(py::str("-")),
                                                     qyrfault::TextForm(xcp_)});
   NotifyTMgrFailure(EC::FE_00016, msg);
@@ -156,8 +156,8 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
   }
   static const pyx::Hop<_AbsFwProfile> validHop("isValid");
   const _AbsFwProfile* made = validHop.Native(prof);
-  if (!(made ? made->isValid() : pyx::AttrTruthIfGiven(prof, "isValid"))) {
-    py::object rbl = pyx::AttrTruthIfGiven(prof, "isTaskProfile") ? py::object(prof.attr("runnable"_n)) : py::object(py::none());
+  if (!(made ? made->isValid() : pyx::Attr(prof, "isValid", pyx::truthIfGiven))) {
+    py::object rbl = pyx::Attr(prof, "isTaskProfile", pyx::truthIfGiven) ? py::object(prof.attr("runnable"_n)) : py::object(py::none());
     hopkit::CleanUp(prof);
     if (Given(rbl)) hopkit::CleanUp(rbl);
     return py::none();

@@ -21,7 +21,7 @@ bool IsText(py::handle v) { return v && PyUnicode_Check(v.ptr()) && PyUnicode_GE
 bool IsFlag(py::handle v) { return v.is_none() || PyBool_Check(v.ptr()); }
 
 bool IsSpanKind(py::handle v) {
-  return v.is_none() || PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()) || pyx::IsA<_Timeout>(v);
+  return v.is_none() || PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()) || pyx::IsInstance<_Timeout>(v, pyx::raising);
 }
 
 // A span converted to whole milliseconds; none when the conversion refused it (and
@@ -204,7 +204,7 @@ void _JobTimeSheet::_CheckForReCalculation() {
 std::shared_ptr<_JobTimeSheet> _JobTimeSheet::Create(const Args& a_) {
   auto c = std::make_shared<_JobTimeSheet>();
   if (!a_.cloneBy_.is_none()) {
-    if (!pyx::IsA<_JobTimeSheet>(a_.cloneBy_)) {
+    if (!pyx::IsInstance<_JobTimeSheet>(a_.cloneBy_, pyx::raising)) {
       report::Fatal(EC::VFE_00187);
     } else {
       auto src = a_.cloneBy_.cast<std::shared_ptr<_JobTimeSheet>>();

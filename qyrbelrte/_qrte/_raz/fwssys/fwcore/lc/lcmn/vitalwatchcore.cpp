@@ -113,7 +113,7 @@ std::vector<int64_t> _LcMonitorImpl::_shownIDs() const {
 int64_t _LcMonitorImpl::Budget(const char* name_, int64_t own_) const {
   py::object self = PySelfOf(*this);
   // A member a subclass may replace: asked by name.
-  py::object op = self.is_none() ? py::object(py::none()) : pyx::AttrOr(self, name_, py::none());
+  py::object op = self.is_none() ? py::object(py::none()) : pyx::Attr(self, name_, pyx::orValue(py::none()));
   return op.is_none() ? own_ : pyx::IndexAsInt64(op());
 }
 

@@ -149,7 +149,7 @@ py::object Filed(const Index& ix_, int64_t key_) {
 
 // The summary of a sweep handed over, with its report.
 void Publish(py::handle tlbSum_, const std::shared_ptr<_TlbSummary>& fresh_, py::object report_) {
-  if (auto* sum = pyx::Exactly<_TlbSummary>(tlbSum_)) {
+  if (auto* sum = pyx::As<_TlbSummary>(tlbSum_, pyx::exactly)) {
     if (fresh_) sum->_Update(*fresh_);
     sum->setLifeSignAlarmReport(std::move(report_));
     return;
@@ -253,12 +253,12 @@ bool _LcMonitorImpl::_isCurThreadAttachedToFW() {
     }
     // A stand-in's state: the value's own predicates.
     py::object st = pyx::Attr(cease, hop.name());
-    return !pyx::FlagAttr(st, "_isNone"_n) && !pyx::FlagAttr(st, "_isDeceased"_n);
+    return !pyx::Attr(st, "_isNone"_n, pyx::truth) && !pyx::Attr(st, "_isDeceased"_n, pyx::truth);
   }
   py::object dyn = DynamicOf(rec);
   if (!DynamicValid(dyn)) return false;
   py::object state = DynamicState(dyn);
-  return !state.is_none() && !pyx::FlagAttr(state, "isTerminated"_n);
+  return !state.is_none() && !pyx::Attr(state, "isTerminated"_n, pyx::truth);
 }
 
 // ---- the sweep --------------------------------------------------------------------------
