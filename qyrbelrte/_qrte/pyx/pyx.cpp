@@ -2849,15 +2849,23 @@ GilLine& TheGilLine() {
   return *line;
 }
 
-// GilRelease whose take-back goes through the line.
+// GilRelease whose take-back goes through the line. Not for the main thread (one thread, and
+// the one that finalizes), nor once the host finalizes: a thread the host ends in its GIL
+// take keeps its seat for good, and the finalizing thread must not wait behind it.
 class LinedGilRelease {
  public:
-  LinedGilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
+  LinedGilRelease() {
+    if (!HoldsGil()) return;
+    lined_ = _PyOS_IsMainThread() == 0;  // asked with the GIL: it reads the thread's state
+    state_ = PyEval_SaveThread();
+  }
   ~LinedGilRelease() noexcept(false) {
     if (!state_) return;
     PyThreadState* st = state_;
-    {
+    if (lined_ && detail::PythonUsable()) {
       GilLine::Seat seat(TheGilLine());
+      ExitSafe([st] { PyEval_RestoreThread(st); });
+    } else {
       ExitSafe([st] { PyEval_RestoreThread(st); });
     }
     detail::ReleaseDroppedRefs();
@@ -2866,7 +2874,8 @@ class LinedGilRelease {
   LinedGilRelease& operator=(const LinedGilRelease&) = delete;
 
  private:
-  PyThreadState* state_;
+  bool lined_ = false;
+  PyThreadState* state_ = nullptr;
 };
 
 // Counts the GIL gives of spinning waiters: a waiter whose setter held the GIL when it set
