@@ -114,6 +114,22 @@ seen.append(reach(o))
 del HopProbe.Extra
 seen.append(reach(o))
 """, [[True, True, "cpp"], [True, False, "cpp"], [True, True, "cpp"]]),
+    # A Python interface joined to the bound class's bases (as the binding joins the front
+    # end's interfaces): its own functions are the class's, not patches.
+    ("a Python interface among the bound class's bases", """
+class Iface:
+    def Answer(self):
+        return "iface"
+    def Other(self):
+        return 1
+HopProbe.__bases__ = (HopProbe.__bases__[0], Iface)
+o = HopProbe(); seen = [reach(o)]
+Iface.Later = lambda self: 2
+Iface.Answer = lambda self: "late iface"
+seen.append(reach(o))
+HopProbe.Answer = lambda self: "patched"
+seen.append(reach(o))
+""", [[True, True, "cpp"], [True, True, "cpp"], [False, False, "patched"]]),
     ("a subclass", """
 class S(HopProbe):
     pass

@@ -11,7 +11,8 @@
 //    counts), the run epoch first. A key with a part that cannot be told (a class without a
 //    valid tag) never matches: such an answer is asked every time.
 //  * Memo<T>: one kept answer and its key. `Get(key, slow)` answers the kept value while the
-//    key matches, else asks `slow` and keeps its answer.
+//    key matches, else asks `slow` and keeps its answer; `Find` and `Keep` for callers that
+//    decide what is kept, `Find(key, stands, fresh)` where a kept part must still be alive.
 //  * Verify mode (`QYR_MEMO_VERIFY=1` in the environment before the core library loads; the
 //    test run sets it): every hit asks the slow way too and compares; a difference writes a
 //    line naming the cache to the standard error and aborts the process.
@@ -133,6 +134,14 @@ class Memo {
   template <class Fresh>
   const T* Find(const MemoKey& k_, Fresh&& fresh_) const {
     if (!kept_ || key_ != k_) return nullptr;
+    memo::Check(name_, value_, fresh_);
+    return &value_;
+  }
+  // The same, a hit only where `stands_(kept)` holds too: a part of the answer the key cannot
+  // name is still alive (a lock still valid). Compared with `fresh_()` only then.
+  template <class Stands, class Fresh>
+  const T* Find(const MemoKey& k_, Stands&& stands_, Fresh&& fresh_) const {
+    if (!kept_ || key_ != k_ || !std::forward<Stands>(stands_)(value_)) return nullptr;
     memo::Check(name_, value_, fresh_);
     return &value_;
   }

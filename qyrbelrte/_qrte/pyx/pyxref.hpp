@@ -391,8 +391,26 @@ struct BindingFacts {
   bool asBound = false;
 };
 
-// Whether the bound class `own_` and its bases hold no Python definition, kept in `kept_`
-// until the class or a base changes (its version tag).
+// Whether a Python base's definition `name_` at `at_` in `mro_` hides a bound class's member
+// behind it (what a call by name reaches instead of the C++ one).
+inline bool HidesBoundMember(PyObject* mro_, Py_ssize_t at_, PyObject* name_, PyTypeObject* meta_) {
+  for (Py_ssize_t j = at_ + 1; j < PyTuple_GET_SIZE(mro_); ++j) {
+    auto* b = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro_, j));
+    if (Py_TYPE(b) != meta_ || !b->tp_dict) continue;
+    if (PyDict_GetItemWithError(b->tp_dict, name_)) return true;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the bound class `own_` and its bound bases hold no Python definition, kept in
+// `kept_` until the class or a base changes (its version tag). A Python base (an interface
+// the binding names) counts only where its definition is what the class finds in place of
+// a bound member: its other functions are the class's from the start, and the C++ members
+// never stand for them.
 inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
   PYX_ASSERT_GIL();
   if (const unsigned int tag = VersionTag(own_); tag != 0 && tag == kept_.tag) return kept_.asBound;
@@ -400,10 +418,16 @@ inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
   (void)_PyType_Lookup(own_, kProbe.get());  // gives the class a tag
   bool asBound = true;
   PyObject* mro = own_->tp_mro;
+  PyTypeObject* meta = Py_TYPE(own_);
   for (Py_ssize_t i = 0; asBound && mro && i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* d = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+    auto* b = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    const bool bound = b == own_ || Py_TYPE(b) == meta;
+    PyObject* d = b->tp_dict;
     PyObject *k, *v;
-    for (Py_ssize_t pos = 0; asBound && d && PyDict_Next(d, &pos, &k, &v);) asBound = !IsPythonDefinition(v);
+    for (Py_ssize_t pos = 0; asBound && d && PyDict_Next(d, &pos, &k, &v);) {
+      if (!IsPythonDefinition(v)) continue;
+      asBound = !bound && _PyType_Lookup(own_, k) == v ? !HidesBoundMember(mro, i, k, meta) : !bound;
+    }
   }
   kept_ = BindingFacts{VersionTag(own_), asBound};
   return asBound;
@@ -431,7 +455,10 @@ T* As(py::handle obj_, castkind::Exactly) {
   PyTypeObject* own = BoundType<T>();
   if (!own || Py_TYPE(obj_.ptr()) != own) return nullptr;
   static refdetail::BindingFacts kept;
-  if (!refdetail::AsBound(own, kept)) return nullptr;
+  // The class's tag as last found, compared here: the walk only after a change.
+  PYX_ASSERT_GIL();
+  const unsigned int tag = refdetail::VersionTag(own);
+  if (!(tag != 0 && tag == kept.tag ? kept.asBound : refdetail::AsBound(own, kept))) return nullptr;
   return static_cast<T*>(refdetail::SimpleValue(obj_.ptr()));
 }
 

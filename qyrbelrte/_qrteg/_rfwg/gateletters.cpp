@@ -449,9 +449,7 @@ bool FacadePicklesPlainly(PyTypeObject* t_) {
 }
 
 bool PlainCargoState(H cargo_, letterview::PlainPayload& out_) {
-  // Exactly the bound class, read in C++: its interface base's Python definitions are
-  // behind the binding's own, and what the pickle would call is tested just below.
-  const _CoreCargo* c = pyx::As<_CoreCargo>(cargo_, pyx::exactlyOf(pyx::BoundType<_CoreCargo>()));
+  const _CoreCargo* c = pyx::As<_CoreCargo>(cargo_, pyx::exactly);
   return c && CargoPicklesPlainly(Py_TYPE(cargo_.ptr())) && c->PlainState(out_.cont, out_.sw);
 }
 

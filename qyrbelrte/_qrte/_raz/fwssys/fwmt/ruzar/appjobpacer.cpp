@@ -112,28 +112,25 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
 py::object _AppJobPacer::ReceiverAgent() {
   static const pyx::Hop<_AppJobLink> agentHop("_utAgent");
   py::object utc = _utConn();
-  KeptAgent& k = keptAgent_;
   // The count read before the reads it keeps.
-  const uint64_t links = linkepoch::Link();
-  if (k.agent && k.conn == utc.ptr() && k.links == links && Py_TYPE(k.conn) == k.connType &&
-      pyx::refdetail::VersionTag(k.connType) == k.connTag) {
-    const _Mutex* mx = k.link->DataMutex().get();
-    if (mx && mx->_isValid()) {
-      pyx::memo::Check("the receiver's agent (_AppJobPacer::ReceiverAgent)", k.agent,
-                       [&] { return agentHop.Native(utc) ? agentHop.Native(utc)->_utAgent().ptr() : nullptr; });
-      return py::reinterpret_borrow<py::object>(k.agent);
-    }
-  }
-  k.agent = nullptr;
+  const pyx::MemoKey key = pyx::MemoKey::Now().Of(utc.ptr()).Count(linkepoch::Link()).Type(Py_TYPE(utc.ptr()));
+  const auto stands = [](const KeptAgent& k_) {
+    const _Mutex* mx = k_.link->DataMutex().get();
+    return mx && mx->_isValid();
+  };
+  const auto fresh = [&] {
+    _AppJobLink* l = agentHop.Native(utc);
+    return KeptAgent{l, l ? l->_utAgent().ptr() : nullptr};
+  };
+  if (const KeptAgent* k = keptAgent_.Find(key, stands, fresh)) return py::reinterpret_borrow<py::object>(k->agent);
+  keptAgent_.Drop();
   if (utc.is_none()) return utc;
   _AppJobLink* l = agentHop.Native(utc);
   if (!l) return pyx::Attr(utc, agentHop.name());
   // Kept only where the mirror is the runtime's own (its agent read in C++, no Python run).
   const bool own = pyx::As<_RUzarMirror>(l->Get(_AppJobLink::kUtm), pyx::exactly) != nullptr;
   py::object agent = l->_utAgent();
-  PyTypeObject* t = Py_TYPE(utc.ptr());
-  const unsigned int tag = pyx::refdetail::VersionTag(t);
-  if (own && tag != 0 && !agent.is_none()) k = KeptAgent{utc.ptr(), l, t, tag, links, agent.ptr()};
+  if (own && !agent.is_none()) keptAgent_.Keep(key, KeptAgent{l, agent.ptr()});
   return agent;
 }
 

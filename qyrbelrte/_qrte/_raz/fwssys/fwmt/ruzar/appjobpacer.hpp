@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
 
@@ -54,19 +55,18 @@ class _AppJobPacer : public _AbsRunnable {
   py::object ReceiverAgent();
 
   std::optional<bool> mm_, bR_, bS_, bT_, bPIM_, bPXM_;
-  // The agent the runtime's own connection and mirror gave for the last message: the same
-  // while the runnable has that connection, its class is at that version, the link count
-  // stays (a write of the connection's mirror or the mirror's agent counts) and the
-  // connection's data mutex stays valid. Borrowed: the mirror holds it while the count
-  // stays. Read and written on the task's thread with the GIL held.
+  // The agent the runtime's own connection and mirror gave for the last message, and the
+  // connection's link: the same under the run while the runnable has that connection, its
+  // class is at that version and the link count stays (a write of the connection's mirror
+  // or the mirror's agent counts), a hit standing while the connection's data mutex stays
+  // valid. Borrowed: the mirror holds it while the count stays. Read and written on the
+  // task's thread with the GIL held.
   struct KeptAgent {
-    PyObject* conn = nullptr;
     const _AppJobLink* link = nullptr;
-    PyTypeObject* connType = nullptr;
-    unsigned int connTag = 0;
-    uint64_t links = 0;
     PyObject* agent = nullptr;
-  } keptAgent_;
+    bool operator==(const KeptAgent& o_) const { return link == o_.link && agent == o_.agent; }
+  };
+  pyx::Memo<KeptAgent> keptAgent_{"the receiver's agent (_AppJobPacer::ReceiverAgent)"};
 };
 
 }  // namespace qyr
