@@ -4,10 +4,19 @@
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalport.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr::twinjournalface {
+
+namespace {
+// The reports by code of the types floor come through the plain logging front's port.
+[[maybe_unused]] const bool kTwinReportFilled = [] {
+  plainjournalport::Get().twinReport = &_LogOEC;
+  return true;
+}();
+}  // namespace
 
 void _LogOEC(bool bFatal_, _EFwErrorCode errCode) {
   JournalTap::Add(JournalReport{"twinjournalface", bFatal_ ? "_LogOEC(fatal)" : "_LogOEC(user)",

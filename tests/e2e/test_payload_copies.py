@@ -177,3 +177,39 @@ def test_payloads_that_wait_in_the_back_log_arrive_in_order_as_sent(framework):
     report(sent=all(sent), same=got == want, fw=request(K.eJoinQyrFW))
     """, start=START)
     assert run.out == dict(sent=True, same=True, fw=True), run.Report()
+
+
+def test_plain_payloads_travel_without_a_pickle_of_their_message(framework):
+    # The host's unpickling names every class it finds (an audit event): none for messages
+    # whose payloads hold plain values, to one receiver or a broadcast's; a payload holding an
+    # application's object still goes through the host's pickle.
+    run = run_body(PRELUDE + """
+    import sys
+    found, counting = [], [False]
+    sys.addaudithook(lambda ev, args: found.append(args[1]) if counting[0] and ev == "pickle.find_class" else None)
+    got = collections.Counter()
+    def on(t, m):
+        got[m.msgHeader.msgLabel] += 1
+        return CONTINUE
+    rcvs = [Task("rcv%d" % i, onMessage=on) for i in range(3)]
+    for r in rcvs:
+        r.Start()
+    seen = {}
+    def send(t):
+        plain = [{'a': 1, 'b': 2}, {'v': bytes(10_000)}, {'d': {'k': [1, (2, 'x')]}}]
+        counting[0] = True
+        for i, v in enumerate(plain, 1):
+            assert t.Send(rcvs[0].taskUID, i, request(K.eCreatePayload, v))
+        assert t.Broadcast(4, request(K.eCreatePayload, {'a': 1}))
+        until(lambda: sum(got.values()) == 6, "the plain payloads")
+        seen["plain"] = list(found)
+        assert t.Send(rcvs[0].taskUID, 5, request(K.eCreatePayload, {'c': Point(1, 2)}))
+        until(lambda: got[5] == 1, "the object's payload")
+        counting[0] = False
+        seen["object"] = list(found)
+        return STOP
+    snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+    request(K.eStopQyrFW)
+    report(plain=seen.get("plain"), object="Point" in (seen.get("object") or []), fw=request(K.eJoinQyrFW))
+    """, start=START)
+    assert run.out == dict(plain=[], object=True, fw=True), run.Report()

@@ -92,3 +92,48 @@ def test_waits_that_watch_before_sleeping_take_every_set_of_a_ping_pong(reply):
     assert not any(t.is_alive() for t in threads)
     assert got == {"ping": [True] * rounds, "pong": [True] * rounds, "late": [False, False]}
     assert not ping.IsSet() and not pong.IsSet() and ping.Waiters() == pong.Waiters() == 0
+
+
+ROUND = """
+import threading
+def woken_at_once(probe, n, spinUS):
+    # Every waiter of `n`, woken in one go while the setter holds the GIL, gets its wake.
+    events = [probe.Event() for _ in range(n)]
+    answers = [None] * n
+    def wait(i):
+        answers[i] = events[i].Wait(30, consume=True, spinUS=spinUS)
+    threads = [threading.Thread(target=wait, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    for ev in events:
+        while ev.Waiters() < 1:
+            threading.Event().wait(0.001)
+    for ev in events:
+        ev.Set()
+    for t in threads:
+        t.join(60)
+    return not any(t.is_alive() for t in threads) and answers == [True] * n
+"""
+
+
+@pytest.mark.parametrize("spin_us", [0, 200])
+def test_many_waiters_woken_at_once_each_take_the_gil_back(spin_us):
+    scope = {}
+    exec(ROUND, scope)
+    assert scope["woken_at_once"](probe, 96, spin_us)
+
+
+def test_waiters_woken_at_once_in_a_child_forked_after_such_a_round():
+    code = ROUND + textwrap.dedent("""
+        import os, sys
+        import qyrbelrte
+        from _raz.fwssys.fwcore.types import _pyxprobe as probe
+        assert woken_at_once(probe, 32, 0)
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if woken_at_once(probe, 32, 0) and woken_at_once(probe, 8, 200) else 3)
+        _, status = os.waitpid(pid, 0)
+        sys.exit(os.waitstatus_to_exitcode(status))
+    """)
+    [(rc, err)] = run_scripts(code, timeout=120)
+    assert rc == 0, err

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,6 +49,103 @@ void SleepNoGil(std::chrono::nanoseconds span) {
 // ---- Event ------------------------------------------------------------------------------
 
 namespace {
+
+// The threads that come back from an event's wait take the GIL back a few at a time, in the
+// order they came. A thousand receivers woken by one broadcast would otherwise all wait for
+// the GIL at once, each on a timer of its own that, whenever it runs out, makes the holder
+// give the GIL up: forced switches and wakes that grow with the number of waiters, for
+// threads of which only one can run anyway. A seat holder only waits for the GIL and gives
+// its seat up as soon as it has it, so the line never holds anyone behind anything else.
+class GilLine {
+ public:
+  class Seat {
+   public:
+    explicit Seat(GilLine& l_) : l_(l_) { l_.Enter(); }
+    ~Seat() { l_.Leave(); }
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+
+   private:
+    GilLine& l_;
+  };
+
+ private:
+  friend class ForkHook<GilLine>;
+  static constexpr int kAtOnce = 2;
+  struct Waiter {
+    std::condition_variable cv;
+    bool go = false;
+  };
+  void Enter() {
+    std::unique_lock<std::mutex> lk(m_);
+    if (in_ < kAtOnce && line_.empty()) {
+      ++in_;
+      return;
+    }
+    Waiter w;
+    line_.push_back(&w);
+    w.cv.wait(lk, [&] { return w.go; });
+  }
+  // The seat passes straight to the first one in the line (signalled under the lock: the
+  // waiter's record lives on its stack).
+  void Leave() {
+    std::lock_guard<std::mutex> g(m_);
+    if (line_.empty()) {
+      --in_;
+      return;
+    }
+    Waiter* w = line_.front();
+    line_.pop_front();
+    w->go = true;
+    w->cv.notify_one();
+  }
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild() {
+    RenewInChild(m_);
+    in_ = 0;
+    line_.clear();  // the waiters did not come along
+  }
+
+  std::mutex m_;  // leaf
+  int in_ = 0;
+  std::deque<Waiter*> line_;
+  ForkHook<GilLine> forkHook_{this};  // the last member
+};
+
+GilLine& TheGilLine() {
+  static GilLine* const line = new GilLine();  // never destroyed: used by threads at exit
+  return *line;
+}
+
+// GilRelease whose take-back goes through the line. Not for the main thread (one thread, and
+// the one that finalizes), nor once the host finalizes: a thread the host ends in its GIL
+// take keeps its seat for good, and the finalizing thread must not wait behind it.
+class LinedGilRelease {
+ public:
+  LinedGilRelease() {
+    if (!HoldsGil()) return;
+    lined_ = _PyOS_IsMainThread() == 0;  // asked with the GIL: it reads the thread's state
+    state_ = PyEval_SaveThread();
+  }
+  ~LinedGilRelease() noexcept(false) {
+    if (!state_) return;
+    PyThreadState* st = state_;
+    if (lined_ && detail::PythonUsable()) {
+      GilLine::Seat seat(TheGilLine());
+      ExitSafe([st] { PyEval_RestoreThread(st); });
+    } else {
+      ExitSafe([st] { PyEval_RestoreThread(st); });
+    }
+    detail::ReleaseDroppedRefs();
+  }
+  LinedGilRelease(const LinedGilRelease&) = delete;
+  LinedGilRelease& operator=(const LinedGilRelease&) = delete;
+
+ private:
+  bool lined_ = false;
+  PyThreadState* state_ = nullptr;
+};
 
 // Counts the GIL gives of spinning waiters: a waiter whose setter held the GIL when it set
 // the event sees from it when the setter has given the GIL up in a wait of its own.
@@ -205,7 +304,7 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
   }
   // A wait that could spin gives the GIL up at once and counts the give, spinning or not:
   // a spinning waiter of its sets awaits that give.
-  std::optional<GilRelease> nogil;
+  std::optional<LinedGilRelease> nogil;
   if (learn && HoldsGil()) {
     nogil.emplace();
     gSpinGilGiven.fetch_add(1, std::memory_order_release);
@@ -258,7 +357,7 @@ bool Event::Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanos
     if (now >= deadline) return false;
     const auto until = signals ? std::min(deadline, now + kSignalSlice) : deadline;
     {
-      GilRelease r;  // a no-op without the GIL
+      LinedGilRelease r;  // a no-op without the GIL
       std::unique_lock<std::mutex> lk(m_);  // given back before the GIL is taken back
       if (set_.load(std::memory_order_relaxed)) return take(lk);
       if (learn) sleptAt = NowNs();

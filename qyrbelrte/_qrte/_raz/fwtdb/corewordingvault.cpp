@@ -17,10 +17,9 @@
 #include <mutex>
 #include <type_traits>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/wordingkeyfile.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxclock.hpp"
 
 namespace qyr {
 
@@ -115,7 +114,7 @@ auto LockedStep(Step&& step) {
 }
 
 // The runtime's tick clock, so that these stamps line up with the key-performance book.
-int64_t GetCurTicksUS() { return _ClockTools::GetCurTicksUS(); }
+int64_t GetCurTicksUS() { return pyx::clock::TicksUS(); }
 
 std::string CompactName(_ECoreWordingKey k) {
   const char* n = WordingKeyName(k);

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/kbiport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/coreenvsetup.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -201,6 +202,14 @@ int64_t _CoreCommons::_BookKBI(std::string_view wngMsg_, bool bIgnoreWng_) {
   if (!bIgnoreWng_) report::UrgentWarning(wngMsg_, true);
   return ++s.numKBI;
 }
+
+namespace {
+// The error intake books its Ctrl+C here (kbiport).
+const bool gKbiPortFilled = [] {
+  kbiport::Fill([](std::string_view wngMsg_) { return _CoreCommons::_BookKBI(wngMsg_); });
+  return true;
+}();
+}  // namespace
 
 void _CoreCommons::_DepInjection(_EDepInjCmd dinjCmd_) {
   Shared& s = CommonsShared();

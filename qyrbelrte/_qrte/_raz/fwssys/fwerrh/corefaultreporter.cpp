@@ -4,15 +4,14 @@
 
 #include <atomic>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/hubstoreport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -73,8 +72,12 @@ py::object RpEmblem(py::handle info_) {
   return hopkit::Value(hop, info_, [](_TaskInfo& t) { return t.jobEmblem(); });
 }
 // A right (or the auto-enclosed mark) of a task info's emblem.
-bool RpEmblemHas(py::handle info_, const pyx::Hop<_JobEmblem>& hop_, bool (_JobEmblem::*has_)() const) {
-  return hopkit::Truth(hop_, RpEmblem(info_), [has_](_JobEmblem& e) { return (e.*has_)(); });
+// The runtime's emblem in C++ through the task manager's port, another object by name.
+bool RpEmblemHas(py::handle info_, rosterport::EmblemField f_) {
+  py::object emb = RpEmblem(info_);
+  if (pyx::IsNone(emb)) return false;
+  if (py::object v = rosterport::EmblemFieldOf(emb, f_)) return pyx::Truth(v);
+  return pyx::Attr(emb, rosterport::EmblemFieldName(f_), pyx::truth);
 }
 bool RpHasImpact(py::handle errLog_, bool none_) {
   static const pyx::Hop<_JournalItem> has("hasErrorImpact", pyx::HopKind::kVirtual),
@@ -104,25 +107,10 @@ class Release {
     };
     step([&] { CleanUpXcp(info_); });
     if (!pyx::IsNone(store_)) {
-      static const pyx::Hop<_JournalHubStore> subSeq("subSeqXcp"), pending("SetPendingTaskID"), unlock("UnlockApi");
-      _JournalHubStore* const own = subSeq.Native(store_);
-      step([&] {
-        if (own) {
-          sub = own->subSeqXcp();
-          own->SetSubSeqXcp(py::none());
-          return;
-        }
-        sub = pyx::Attr(store_, subSeq.name());
-        pyx::SetAttr(store_, "subSeqXcp", py::none());
-      });
-      step([&] {
-        if (_JournalHubStore* st = pending.Native(store_)) return st->SetPendingTaskID(py::none());
-        pyx::CallAttr(store_, pending.name(), py::none());
-      });
-      step([&] {
-        if (_JournalHubStore* st = unlock.Native(store_)) return st->UnlockApi();
-        pyx::CallAttr(store_, unlock.name());
-      });
+      const hubstoreport::Table& hs = hubstoreport::Get();
+      step([&] { if (hs.takeSubSeqXcp) sub = hs.takeSubSeqXcp(store_); });
+      step([&] { if (hs.clearPendingTaskID) hs.clearPendingTaskID(store_); });
+      step([&] { if (hs.unlockApi) hs.unlockApi(store_); });
     }
     if (first) std::rethrow_exception(first);
     return sub;
@@ -224,18 +212,15 @@ std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle 
   std::optional<EI> curImp, mainImp;
   const bool withHead = !pyx::IsNone(head);
   if (fatal && !withHead) {
-    static const pyx::Hop<_JobEmblem> target("hasDieXcpTargetTaskRight");
-    if (RpEmblemHas(cur, target, &_JobEmblem::hasDieXcpTargetTaskRight)) curImp = EI::eByFatalError;
+    if (RpEmblemHas(cur, rosterport::EmblemField::kDieXcpTarget)) curImp = EI::eByFatalError;
     else report::Fatal(EC::VFE_00455);
   } else if (fatal) {
     curImp = EI::eByFatalError;
-    static const pyx::Hop<_JobEmblem> delegate("hasDieExceptionDelegateTargetTaskRight");
-    if (RpEmblemHas(head, delegate, &_JobEmblem::hasDieExceptionDelegateTargetTaskRight)) mainImp = EI::eByFatalError;
+    if (RpEmblemHas(head, rosterport::EmblemField::kDieXcpDelegateTarget)) mainImp = EI::eByFatalError;
     else report::Fatal(EC::VFE_00456);
   } else {
     curImp = EI::eByUserError;
-    static const pyx::Hop<_JobEmblem> observer("hasErrorObserverTaskRight");
-    if (withHead && RpEmblemHas(head, observer, &_JobEmblem::hasErrorObserverTaskRight)) mainImp = EI::eByUserError;
+    if (withHead && RpEmblemHas(head, rosterport::EmblemField::kErrorObserver)) mainImp = EI::eByUserError;
   }
   if (!curImp) {
     report::Fatal(EC::VFE_00457);
@@ -251,10 +236,12 @@ std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle 
 // One task's answer to the notification.
 py::object NotifyTask(py::handle info, const py::object& errLog) {
   static const pyx::Hop<_TaskInfo> taskError("taskError");
-  static const pyx::Hop<_CoreJobFault> notify("_OnErrorNotification", pyx::HopKind::kVirtual);
+  static const pyx::Name notify("_OnErrorNotification");
   py::object te = hopkit::Value(taskError, info, [](_TaskInfo& t) { return t.taskError(); });
-  if (_CoreJobFault* f = notify.Native(te)) return f->_OnErrorNotification(errLog);
-  return pyx::CallAttr(te, notify.name(), errLog);
+  // The runtime's task error record in C++ through the task manager's port, another by name.
+  py::object answer;
+  if (rosterport::NotifyTaskError(te, errLog, answer)) return answer;
+  return pyx::CallAttr(te, notify, errLog);
 }
 
 // The error entry's impact set, with the main task's impact lock when given.
@@ -349,11 +336,10 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
   py::object sub;
   try {
     static const pyx::Hop<_ProxyInfo> curInfo("curTaskInfo"), headInfo("coreHeadInfo");
-    static const pyx::Hop<_JobEmblem> autoEnclosed("isAutoEnclosed");
     py::object cur = hopkit::Value(curInfo, info, [](_ProxyInfo& p) { return p.curTaskInfo(); });
     py::object head = hopkit::Value(headInfo, info, [](_ProxyInfo& p) { return p.coreHeadInfo(); });
     const bool fatal = corefaultreporter::IsFatalEntry(errLog);
-    if (fatal && RpEmblemHas(cur, autoEnclosed, &_JobEmblem::isAutoEnclosed)) {
+    if (fatal && RpEmblemHas(cur, rosterport::EmblemField::kAutoEnclosed)) {
       // Not processed here; everything the caller handed over is given back all the same.
       report::Fatal(EC::VFE_00979);
       CleanUpXcp(release.Run());
@@ -363,9 +349,7 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     curImp = ci;
     // A fatal error that no task error record keeps is printed: it never ends unseen.
     auto print = [&] {
-      static const pyx::Hop<_JournalHubStore> hop("LMPrint");
-      if (_JournalHubStore* st = hop.Native(store)) st->LMPrint(errLog, py::none());
-      else pyx::CallAttr(store, hop.name(), errLog);
+      if (auto f = hubstoreport::Get().print) f(store, errLog);
     };
     auto printLost = [&] {
       if (fatal && !pyx::IsNone(store)) print();

@@ -4,11 +4,12 @@
 
 #include <functional>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/kbiport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalfaceport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -26,23 +27,11 @@ using errentry::EntryFlag;
 
 // The task's emblem: the runtime's in C++ unless its class replaces the member, another
 // object by name; none (false) without an emblem.
-enum class EmblemField { kName, kTaskID, kForeignListener, kCoreHead };
+using rosterport::EmblemField;
 py::object EmblemAttr(py::handle emb, EmblemField f_) {
-  static const pyx::Hop<_JobEmblem> name("dtaskName"), uid("dtaskUID"), listener("hasForeignErrorListnerTaskRight"),
-      head("isCoreHead");
   if (emb.is_none()) return py::none();
-  const pyx::Hop<_JobEmblem>& hop = f_ == EmblemField::kName     ? name
-                                    : f_ == EmblemField::kTaskID ? uid
-                                    : f_ == EmblemField::kCoreHead ? head
-                                                                   : listener;
-  const _JobEmblem* e = hop.Native(emb);
-  if (!e) return pyx::Attr(emb, hop.name());
-  switch (f_) {
-    case EmblemField::kName: return e->dtaskName();
-    case EmblemField::kTaskID: return e->dtaskUID();
-    case EmblemField::kCoreHead: return py::bool_(e->isCoreHead());
-    default: return py::bool_(e->hasForeignErrorListnerTaskRight());
-  }
+  py::object v = rosterport::EmblemFieldOf(emb, f_);
+  return v ? v : pyx::Attr(emb, rosterport::EmblemFieldName(f_));
 }
 bool EmblemFlag(py::handle emb, EmblemField f_) { return !emb.is_none() && pyx::Truth(EmblemAttr(emb, f_)); }
 
@@ -202,7 +191,7 @@ bool _FaultCatcher::_AddError(py::handle euEEntry_) {
   std::string uid = SafeText([&] { return Get(euEEntry_, "uniqueID"); });
   std::string msg = SafeText([&] { return Get(euEEntry_, "shortMessage"); });
   std::string part = _CoreWordingVault::FormatText(K::eLogMsg_FaultCatcher_TID_002, {uid, msg});
-  corecommons::_BookKBI(_CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {name, part}));
+  kbiport::Book(_CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {name, part}));
   return false;
 }
 
@@ -253,7 +242,7 @@ _EExecutionCmdID _FaultCatcher::Process(bool bCheckForFEOnly_, py::object& answe
               py::arg("flush") = true);
     report::Fatal(_EFwErrorCode::VFE_00488);
     std::string text = _CoreWordingVault::FormatText(K::eLogMsg_FaultCatcher_TID_001, {name});
-    py::object log = journalface::_CreateLogImplErrorEC(_EFwErrorCode::FE_00025, text);
+    py::object log = journalfaceport::_CreateLogImplErrorEC(_EFwErrorCode::FE_00025, text);
     return callback(CB::eAbortTaskDueToUnexpectedCall, log, py::object());
   }
 
@@ -349,7 +338,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   }
   py::object uid;
   if (bXTask) {
-    py::object entry = journalface::_GetCurrentXTaskErrorEntry(Get(xcp_, "uniqueID"));
+    py::object entry = journalfaceport::_GetCurrentXTaskErrorEntry(Get(xcp_, "uniqueID"));
     if (entry.is_none()) {
       report::Fatal(_EFwErrorCode::VFE_00494);
       return false;
@@ -359,7 +348,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
     uid = Get(rx, "uniqueID");
   }
   if (!bXTask && qyrfault::IsQyrBaseFault(rx)) {
-    journalface::_LogUnhandledQyrBaseXcpEC(_EFwErrorCode::FE_00018, rx);
+    journalfaceport::_LogUnhandledQyrBaseXcpEC(_EFwErrorCode::FE_00018, rx);
     return true;
   }
   py::object own = _curOwnError();

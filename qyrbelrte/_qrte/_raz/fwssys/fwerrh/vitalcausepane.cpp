@@ -1,8 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/vitalcausepane.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -79,16 +79,16 @@ void _VitalCausePane::_UpdateTaskInfo(py::handle bRTT_, py::handle atsk_) {
   f_.Set(kBR, pyx::BorrowOrNone(bRTT_));
   if (!atsk_ || atsk_.is_none()) return;
   // The runtime's task in C++ unless its class replaces the member, any other by name.
-  static const pyx::Hop<_AbsCoreJob> name("dtaskName", pyx::HopKind::kVirtual), uid("dtaskUID");
-  _AbsCoreJob* n = name.Native(atsk_);
-  _AbsCoreJob* u = uid.Native(atsk_);
+  // (asked through the task manager's port).
+  py::object taskName = rosterport::TaskName(atsk_);
+  py::object taskID = rosterport::TaskUID(atsk_);
   // The cause's entry: in C++ unless its class replaces `_Adapt`.
   static const pyx::Hop<_JournalItem> adapt("_Adapt");
   py::object entry = f_.Get(kC), none = py::none();
   _JournalItem* e = adapt.Native(entry);
   py::object fn = e ? py::object() : pyx::Attr(entry, adapt.name());
-  py::object taskName = n ? n->dtaskName() : pyx::Attr(atsk_, name.name());
-  py::object taskID = u ? u->BadgeValue("dtaskUID") : pyx::Attr(atsk_, uid.name());
+  if (!taskName) taskName = pyx::Attr(atsk_, "dtaskName");
+  if (!taskID) taskID = pyx::Attr(atsk_, "dtaskUID");
   if (e) e->_Adapt(none, none, none, none, none, taskName, taskID);
   else fn(py::arg("taskName_") = taskName, py::arg("taskID_") = taskID);
 }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {

@@ -4,7 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 

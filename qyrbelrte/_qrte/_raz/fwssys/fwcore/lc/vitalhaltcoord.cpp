@@ -7,11 +7,20 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
+
+namespace {
+// The plain logging front asks the run-state whether the coordinated shutdown stopped.
+[[maybe_unused]] const bool kPlainRunStoppedFilled = [] {
+  plainjournalport::Get().runStopped = [](py::handle rs_) { return vitalhops::RsAsk(rs_, vitalhops::RsQ::kAJ); };
+  return true;
+}();
+}  // namespace
 
 namespace {
 

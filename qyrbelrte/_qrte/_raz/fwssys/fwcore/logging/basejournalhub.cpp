@@ -1,11 +1,20 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/basejournalhub.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalport.hpp"
 
 #include <atomic>
 #include <mutex>
 
 namespace qyr {
+
+namespace {
+// The plain logging front's lines are counted for the run's summary through its port.
+[[maybe_unused]] const bool kPlainCountFilled = [] {
+  plainjournalport::Get().countLine = &journalroute::CountPlainLine;
+  return true;
+}();
+}  // namespace
 
 namespace {
 // Never destroyed: the slot may still hold the manager when the process ends.

@@ -1,14 +1,15 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/basejournalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalfaceport.hpp"
 
 #include <cxxabi.h>
 
@@ -20,13 +21,6 @@
 namespace qyr {
 
 namespace {
-constexpr size_t kMaxReports = 10000;
-std::mutex gTapLock;  // leaf
-pyx::ForkLock<std::mutex> gTapLockFork(gTapLock, pyx::EForkLock::eFree);
-std::deque<JournalReport>& Reports() {
-  static auto* d = new std::deque<JournalReport>();
-  return *d;
-}
 bool Echo() {
   static const bool echo = [] {
     const char* e = std::getenv("QYR_JOURNAL_ECHO");
@@ -74,23 +68,6 @@ OwnFunctions& OwnRootFunctions() {
 }
 
 }  // namespace journalface
-
-void JournalTap::Add(JournalReport r) {
-  std::lock_guard<std::mutex> g(gTapLock);
-  auto& d = Reports();
-  if (d.size() >= kMaxReports) d.pop_front();
-  d.push_back(std::move(r));
-}
-
-std::vector<JournalReport> JournalTap::Snapshot() {
-  std::lock_guard<std::mutex> g(gTapLock);
-  return std::vector<JournalReport>(Reports().begin(), Reports().end());
-}
-
-void JournalTap::Clear() {
-  std::lock_guard<std::mutex> g(gTapLock);
-  Reports().clear();
-}
 
 namespace journalroute {
 
@@ -207,8 +184,8 @@ namespace {
 // the log manager gives an entry made for that task's request. Never raises.
 std::pair<py::object, py::object> CurTaskNameAndID() {
   std::pair<py::object, py::object> none{py::none(), py::none()};
-  if (!_TaskManager::_IsTMgrInstalled()) return none;
-  py::object tmgr = _TJobRoster();
+  if (!rosterport::TMgrInstalled()) return none;
+  py::object tmgr = rosterport::TaskManager();
   if (tmgr.is_none()) return none;
   py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
   py::object name = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskName") : py::object();
@@ -426,6 +403,23 @@ bool _ClearCurrentXTaskError() {
 }
 
 }  // namespace app
+
+namespace {
+// The errors and the types reach these calls through their port.
+[[maybe_unused]] const bool kFacePortFilled = [] {
+  auto& t = journalfaceport::Get();
+  t.logErrorEC = &_LogErrorEC;
+  t.logFatalEC = &_LogFatalEC;
+  t.logImplErrorEC = &_LogImplErrorEC;
+  t.logSysExceptionEC = &_LogSysExceptionEC;
+  t.getFormattedTraceback = &_GetFormattedTraceback;
+  t.createLogImplErrorEC = &_CreateLogImplErrorEC;
+  t.getCurrentXTaskErrorEntry = &_GetCurrentXTaskErrorEntry;
+  t.logUnhandledQyrBaseXcpEC = &_LogUnhandledQyrBaseXcpEC;
+  return true;
+}();
+}  // namespace
+
 }  // namespace journalface
 
 }  // namespace qyr

@@ -10,24 +10,9 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journaltap.hpp"
 
 namespace qyr {
-
-// One report as a logging interface received it.
-struct JournalReport {
-  std::string source;  // the interface: "journalface", "twinjournalface", "plainjournalface"
-  std::string func;    // the function called, e.g. "_LogBadUseEC"
-  int32_t code = 0;    // the error code's value (0 when none was given)
-  std::string msg;     // the message, or the exception's type name for exception reports
-};
-
-// A bounded, thread-safe list of reports; never calls Python.
-class JournalTap {
- public:
-  static void Add(JournalReport r);
-  static std::vector<JournalReport> Snapshot();
-  static void Clear();
-};
 
 namespace journalface {
 

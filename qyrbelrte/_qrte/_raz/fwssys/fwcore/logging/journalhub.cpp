@@ -1,29 +1,26 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 
 #include <array>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -171,26 +168,30 @@ py::object EntryEnclosedBy(py::handle e) {
   return hopkit::Value(hop, e, [](_FaultJournal& f) { return f._journalFaultEnclosedBy(); });
 }
 
-// A task's error record (`_CoreJobFault`), by the same rule.
+// A task's error record: the runtime's in C++ through the task manager's port, another by
+// name (none gives none, or false).
 py::object RecordEntry(py::handle r) {
-  static const pyx::Hop<_CoreJobFault> hop("_currentErrorEntry");
-  return hopkit::Value(hop, r, [](_CoreJobFault& f) { return f._currentErrorEntry(); });
+  if (pyx::IsNone(r)) return py::none();
+  py::object v;
+  if (rosterport::TaskErrorMemberOf(r, rosterport::TaskErrorMember::kEntry, v)) return v;
+  return pyx::Attr(r, rosterport::TaskErrorMemberName(rosterport::TaskErrorMember::kEntry));
 }
 py::object RecordErrorUID(py::handle r) {
-  static const pyx::Hop<_CoreJobFault> hop("currentErrorUniqueID");
-  return hopkit::Value(hop, r, [](_CoreJobFault& f) { return f.currentErrorUniqueID(); });
+  if (pyx::IsNone(r)) return py::none();
+  py::object v;
+  if (rosterport::TaskErrorMemberOf(r, rosterport::TaskErrorMember::kErrorUID, v)) return v;
+  return pyx::Attr(r, rosterport::TaskErrorMemberName(rosterport::TaskErrorMember::kErrorUID));
 }
 bool RecordFatal(py::handle r) {
-  static const pyx::Hop<_CoreJobFault> hop("isFatalError");
-  return hopkit::Truth(hop, r, [](_CoreJobFault& f) { return f.isFatalError(); });
+  if (pyx::IsNone(r)) return false;
+  py::object v;
+  if (rosterport::TaskErrorMemberOf(r, rosterport::TaskErrorMember::kFatal, v)) return pyx::Truth(v);
+  return pyx::Attr(r, rosterport::TaskErrorMemberName(rosterport::TaskErrorMember::kFatal), pyx::truth);
 }
 void RecordClear(py::handle r) {
-  static const pyx::Hop<_CoreJobFault> hop("ClearError");
-  if (_CoreJobFault* f = hop.Native(r)) {
-    f->ClearError();
-    return;
-  }
-  pyx::Attr(r, hop.name())();
+  py::object v;
+  if (rosterport::TaskErrorMemberOf(r, rosterport::TaskErrorMember::kClear, v)) return;
+  pyx::Attr(r, rosterport::TaskErrorMemberName(rosterport::TaskErrorMember::kClear))();
 }
 
 // The request's snapshot (`_ProxyInfo`) and its task views (`_TaskInfo`), by the same rule.
@@ -325,10 +326,9 @@ void _JournalHub::Call::ClearOwnPendingTask() {
 }
 
 void _JournalHub::Call::NotifyLcFailure(py::handle errLog, py::handle task) {
-  static const pyx::Hop<_AbsCoreJob> compID("GetLcCompID");
   py::object cid = py::none();
-  if (_AbsCoreJob* j = compID.Native(task)) cid = j->GetLcCompID();
-  else if (!pyx::IsNone(task)) cid = pyx::Attr(task, compID.name())();
+  // The runtime's task in C++ through the task manager's port, another by name.
+  if (!rosterport::TaskLcCompID(task, cid) && !pyx::IsNone(task)) cid = pyx::Attr(task, "GetLcCompID"_n)();
   if (cid.is_none()) return report::Fatal(EC::VFE_00444);
   if (hub_._PcHasLcCompAnyFailureState(cid, task) || hub_._PcHasLcAnyFailureState()) return;
   EntrySetImpact(errLog, EI::eByFatalError);
@@ -378,10 +378,10 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
     py::object tmgr = hub_._PcGetTJobRoster();
     if (!tmgr.is_none()) {
       // Asked for every line: the runtime's own task manager in C++.
-      static pyx::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
-      _JobRosterCore* jr = keeps.Typed<_JobRosterCore>(tmgr);
-      py::tuple data = jr ? py::tuple(jr->_GetProxyInfoReplacementData())
-                          : py::tuple(pyx::CallAttr(tmgr, "_GetProxyInfoReplacementData"_n));
+      py::object own;
+      py::tuple data = rosterport::ProxyInfoReplacementData(tmgr, own)
+                           ? py::tuple(own)
+                           : py::tuple(pyx::CallAttr(tmgr, "_GetProxyInfoReplacementData"_n));
       tn = data[0];
       flag = data[1];
     }
@@ -655,7 +655,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     if (!e.is_none()) Print(e);  // an entry refused at its creation reported why
     return py::none();
   }
-  const bool enclosing = _AutoEnclosedThreadsBag::_IsProcessingCurPyThread();
+  const bool enclosing = rosterport::EnclosingCurThread();
   const bool above = static_cast<int32_t>(opt) > static_cast<int32_t>(Opt::eSetErrorOnly);
   if (enclosing && !above) {
     plainjournalface::_VPrintPy(req_.logType, pyx::BorrowOrNone(req_.msg), pyx::BorrowOrNone(req_.errCode));
@@ -745,7 +745,7 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   if (!grpC) return true;  // below the level: taken, not printed
   py::object grp = pyx::EnumObject(*grpC);
   py::object msg = pyx::BorrowOrNone(msg_);
-  if (_AutoEnclosedThreadsBag::_IsProcessingCurPyThread()) {
+  if (rosterport::EnclosingCurThread()) {
     // A thread being enclosed prints plainly, as the manager's requests from it do.
     plainjournalface::_VPrintPy(pyx::EnumObject(lt_), msg, pyx::BorrowOrNone(errCode_));
     return true;
@@ -886,16 +886,18 @@ py::object XTaskConnection(py::handle cur) {
 py::object _JournalHub::_GetCurrentXTaskError() {
   if (!isValid()) return py::none();
   py::object conn = OnCurrentTask(*this, py::none(), XTaskConnection);
-  static const pyx::Hop<_IUTaskConn> hop("_currentError", pyx::HopKind::kVirtual);
-  return hopkit::Value(hop, conn, [](_IUTaskConn& l) { return l._currentError(); });
+  if (pyx::IsNone(conn)) return py::none();
+  py::object v;
+  if (rosterport::ConnCurrentError(conn, false, v)) return v;
+  return pyx::Attr(conn, "_currentError"_n);
 }
 
 bool _JournalHub::_ClearCurrentXTaskError() {
   if (!isValid()) return false;
   py::object conn = OnCurrentTask(*this, py::none(), XTaskConnection);
-  static const pyx::Hop<_IUTaskConn> hop("_ClearCurrentError", pyx::HopKind::kVirtual);
-  if (_IUTaskConn* l = hop.Native(conn)) return l->_ClearCurrentError();
-  return !conn.is_none() && pyx::Truth(pyx::Attr(conn, hop.name())());
+  py::object v;
+  if (rosterport::ConnCurrentError(conn, true, v)) return pyx::Truth(v);
+  return !conn.is_none() && pyx::Truth(pyx::Attr(conn, "_ClearCurrentError"_n)());
 }
 
 py::object _JournalHub::_GetCurrentXTaskErrorEntry(py::handle xuErrUniqueID_) {

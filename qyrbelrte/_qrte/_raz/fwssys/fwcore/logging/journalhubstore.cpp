@@ -3,13 +3,52 @@
 #include <algorithm>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/hubstoreport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
+
+namespace {
+// The fault reporter gives back what a request held and prints a lost fatal entry through
+// its port: the runtime's store in C++, a stand-in by name.
+const pyx::Hop<_JournalHubStore>& SubSeqHop() {
+  static const pyx::Hop<_JournalHubStore> h("subSeqXcp");
+  return h;
+}
+[[maybe_unused]] const bool kHubStorePortFilled = [] {
+  auto& t = hubstoreport::Get();
+  t.takeSubSeqXcp = [](py::handle store_) -> py::object {
+    if (_JournalHubStore* own = SubSeqHop().Native(store_)) {
+      py::object sub = own->subSeqXcp();
+      own->SetSubSeqXcp(py::none());
+      return sub;
+    }
+    py::object sub = pyx::Attr(store_, SubSeqHop().name());
+    pyx::SetAttr(store_, "subSeqXcp", py::none());
+    return sub;
+  };
+  t.clearPendingTaskID = [](py::handle store_) {
+    static const pyx::Hop<_JournalHubStore> pending("SetPendingTaskID");
+    if (_JournalHubStore* st = pending.Native(store_)) return st->SetPendingTaskID(py::none());
+    pyx::CallAttr(store_, pending.name(), py::none());
+  };
+  t.unlockApi = [](py::handle store_) {
+    static const pyx::Hop<_JournalHubStore> unlock("UnlockApi");
+    if (_JournalHubStore* st = unlock.Native(store_)) return st->UnlockApi();
+    pyx::CallAttr(store_, unlock.name());
+  };
+  t.print = [](py::handle store_, py::handle entry_) {
+    static const pyx::Hop<_JournalHubStore> hop("LMPrint");
+    if (_JournalHubStore* st = hop.Native(store_)) st->LMPrint(entry_, py::none());
+    else pyx::CallAttr(store_, hop.name(), entry_);
+  };
+  return true;
+}();
+}  // namespace
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 
 namespace qyr::journalroute {
@@ -30,7 +31,7 @@ void RouteReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCo
 // The plain logging front's print path for such a report: the line as `_VPrint` makes it,
 // a fatal one not recorded as the run's first fatal error. Needs the GIL; never raises the
 // system exit.
-void PrintPlainReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_);
+using plainjournalface::PrintPlainReport;
 
 // The lines that the plain logging front printed since the published log manager came
 // (the manager counts its own entries; the run's summary counts both), by the line's log

@@ -1,6 +1,10 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include <pybind11/stl.h>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalline.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journaltap.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -13,6 +17,78 @@ using pjf::detail::ErrCode;
 using pjf::detail::Msg;
 
 using pyx::Truth;
+
+// The system-exit exception of the plain logging front, derived from the runtime fault.
+py::object MakeVSystemExitClass(const std::string& module_) {
+  py::object fault = qyrfault::_QyrFault();
+  py::object cls = qyrfault::MakeSubclass("_VSystemExit", fault, module_);
+  // Own fields in the exception's C++ state: unique id and error code.
+  constexpr size_t kU = 0, kC = 1;
+  auto own = [](py::handle self, size_t i) -> pyx::AnyThreadRef& { return qyrfault::State(self)->own[i]; };
+  pyx::DefMethod(cls, "__init__", [](py::handle self, py::object uniqueID_, py::object xcpMsg_, py::object errCode_) {
+    auto st = qyrfault::EnsureState(self);
+    st->own[kC].exchange(errCode_);
+    st->own[kU].exchange(uniqueID_);
+    qyrfault::FaultInit(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), xcpMsg_, py::none(), py::none());
+  }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
+  pyx::DefMethod(cls, "CleanUp", [own, fault](py::handle self) {
+    if (own(self, kU).get().is_none()) return;
+    own(self, kC).reset();
+    own(self, kU).reset();
+    pyx::Attr(fault, "CleanUp"_n)(self);
+  });
+  pyx::DefProperty(cls, "errorCode", [own](py::handle self) { return own(self, kC).get(); });
+  pyx::DefProperty(cls, "_uniqueID", [own](py::handle self) { return own(self, kU).get(); });
+  pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
+    py::object kind = pyx::Attr(self, "xcpType"_n);
+    if (kind.is_none()) return py::none();
+    // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
+    return py::str("[{}][{}] {}").format(pyx::Attr(kind, "compactName"_n), pyx::Attr(self, "uniqueID"_n), pyx::Attr(self, "shortMessage"_n));
+  });
+  pyx::DefMethod(cls, "_Clone", [own](py::handle self) -> py::object {
+    if (pyx::Attr(self, "xcpType"_n).is_none()) return py::none();
+    py::object c = pyx::Attr(self, "__class__"_n)(pyx::Attr(self, "uniqueID"_n), pyx::Attr(self, "message"_n), own(self, kC).get());
+    if (pyx::Attr(c, "xcpType"_n).is_none()) {
+      hopkit::CleanUp(c);
+      return py::none();
+    }
+    return c;
+  });
+  pyx::DefClassMethod(cls, "RaiseException", [](py::object cls_, py::object uniqueID_, py::object xcpMsg_,
+                                                py::object errCode_) {
+    if (!_VLoggingImpl::_GetInstance()->_isVSystemExistEnabled()) return;
+    py::object xcp = cls_(uniqueID_, xcpMsg_, py::arg("errCode_") = errCode_);
+    _LogUtil::_RaiseException(xcp);
+  }, py::arg("cls"), py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
+  pjf::detail::SetVSystemExitClass(cls);
+  return cls;
+}
+
+// The value of a member for the line tap, or `none_` for what is no member.
+template <class E>
+int32_t TapMember(py::handle o, int32_t none_) {
+  py::detail::make_caster<E> c;
+  if (!o || !c.load(o, false)) return none_;
+  return static_cast<int32_t>(static_cast<E>(c));
+}
+
+void PutLRPy(py::handle lrec_, py::handle color_, py::handle logType_) {
+  {
+    std::string text;
+    py::detail::make_caster<std::shared_ptr<_JournalLine>> rc;
+    if (lrec_ && rc.load(lrec_, false)) {
+      // A ready record goes with its own text, colour and type.
+      auto rec = static_cast<std::shared_ptr<_JournalLine>>(rc);
+      text = pjf::detail::TextForm(rec->RecText());
+      py::object c = rec->_recColor(), t = rec->_recType();
+      pjf::detail::TapAdd(text, TapMember<_EColorCode>(c, -1), TapMember<_ELRType>(t, 0));
+    } else {
+      if (lrec_ && !lrec_.is_none()) text = pjf::detail::TextForm(lrec_);
+      pjf::detail::TapAdd(text, TapMember<_EColorCode>(color_, -1), TapMember<_ELRType>(logType_, 0));
+    }
+  }
+  _JournalRelayEnvoy::_GetInstance()->_PutLR(lrec_, color_, logType_);
+}
 
 std::optional<int64_t> OptInt(py::handle o) {
   if (o.is_none()) return std::nullopt;
@@ -64,7 +140,7 @@ PYBIND11_MODULE(plainjournalface, m) {
   py::object lrFree = line.attr("_ELRType"_n).attr("LR_FREE"_n);
 
   m.def("_PutLR", [](py::object lrec_, py::object color_, py::object logType_) {
-    pjf::detail::PutLRPy(lrec_, color_, logType_);
+    PutLRPy(lrec_, color_, logType_);
   }, py::arg("lrec_"), py::arg("color_") = colorNone, py::arg("logType_") = lrFree);
 
   py::class_<_VFatalError, std::shared_ptr<_VFatalError>>(m, "_VFatalError")
@@ -79,7 +155,7 @@ PYBIND11_MODULE(plainjournalface, m) {
       .def("__str__", [](const _VFatalError& f) { return f.ToString().value_or(std::string()); })
       .def("CleanUp", &_VFatalError::CleanUp);
 
-  m.attr("_VSystemExit"_n) = pjf::detail::MakeVSystemExitClass(m.attr("__name__"_n).cast<std::string>());
+  m.attr("_VSystemExit"_n) = MakeVSystemExitClass(m.attr("__name__"_n).cast<std::string>());
 
   py::class_<_VLoggingImpl, std::shared_ptr<_VLoggingImpl>>(m, "_VLoggingImpl")
       .def(py::init(&_VLoggingImpl::_Create))

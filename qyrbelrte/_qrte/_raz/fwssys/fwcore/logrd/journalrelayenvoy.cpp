@@ -1,11 +1,21 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
+
+namespace {
+// The plain logging front's lines come through its port.
+[[maybe_unused]] const bool kPlainLinesFilled = [] {
+  plainjournalport::Get().putLine = [](std::string_view text_, _EColorCode color_, _ELRType logType_) {
+    _JournalRelayEnvoy::_GetInstance()->_PutLR(text_, color_, logType_);
+  };
+  return true;
+}();
+}  // namespace
 
 namespace {
 
@@ -59,13 +69,9 @@ void WriteThenClean(std::vector<JournalLinePtr>& recs_, F&& write) {
   CleanAll(recs_);
 }
 
-// The runtime's redirection service itself (not a subclass, not another service): the
-// agent hands it its records directly instead of through its Python method.
-_CoreJournalRelay* PlainRelay(py::handle svc_) {
-  py::handle t = py::detail::get_type_handle(typeid(_CoreJournalRelay), false);
-  if (!t || !svc_ || !py::type::handle_of(svc_).is(t)) return nullptr;
-  return &svc_.cast<_CoreJournalRelay&>();
-}
+// The runtime's redirection service itself takes its records directly instead of through its
+// Python method (journalrelayport).
+journalrelayport::AddRecordFn gAddRecord = nullptr;
 
 py::list AsList(const std::vector<JournalLinePtr>& recs_) {
   py::list l;
@@ -243,8 +249,7 @@ void _JournalRelayEnvoy::Put(JournalLinePtr rec_, bool bConfigValid_) {
   WriteThenClean(one, [&] {
     if (!s_.empty()) {
       py::object svc = s_.get();
-      if (_CoreJournalRelay* relay = PlainRelay(svc)) relay->AddRecord(one.front());
-      else pyx::Attr(svc, "_AddLR"_n)(py::cast(one.front()));
+      if (!gAddRecord || !gAddRecord(svc, one.front())) pyx::Attr(svc, "_AddLR"_n)(py::cast(one.front()));
     } else if (auto cs = cs_) {
       cs->Flush(one.front());
     }
@@ -337,5 +342,7 @@ std::optional<bool> _JournalRelayEnvoy::Highlighting() const {
   if (!_isValid()) return std::nullopt;
   return bH_;
 }
+
+void journalrelayport::Fill(AddRecordFn addRecord_) { gAddRecord = addRecord_; }
 
 }  // namespace qyr

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
@@ -92,5 +92,15 @@ class _JournalRelayEnvoy {
   std::shared_ptr<_ConsoleSink> cs_;  // __cs
   std::atomic<bool> agentMode_{false};
 };
+
+// The runtime's redirection service stands above the agent: it hands over the agent's records
+// in C++ through this port, filled in by the service's file when the core library loads.
+namespace journalrelayport {
+// Adds the record to `svc_` when that is the runtime's redirection service itself (not a
+// subclass, not another service) and answers true; false for any other object, whose `_AddLR`
+// the agent calls by name. Needs the GIL.
+using AddRecordFn = bool (*)(py::handle svc_, const JournalLinePtr& rec_);
+void Fill(AddRecordFn addRecord_);
+}  // namespace journalrelayport
 
 }  // namespace qyr

@@ -26,7 +26,7 @@
 #include <optional>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalline.hpp"
 
 namespace qyr {
 

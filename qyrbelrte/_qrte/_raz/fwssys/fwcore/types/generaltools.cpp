@@ -24,7 +24,7 @@ constexpr const char* kJournalFace = "qyrbelrte._qrte._raz.fwssys.fwcore.logging
 constexpr const char* kFaultNumbers = "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers";
 
 py::handle StrType() { return reinterpret_cast<PyObject*>(&PyUnicode_Type); }
-py::handle ListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
+py::handle GtListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
 
 py::object Steal(PyObject* p) {
   if (!p) throw py::error_already_set();
@@ -270,7 +270,7 @@ int64_t _GeneralTools::_GetIndex(py::handle alist_, py::handle item_) {
   if (!PyList_Check(alist_.ptr())) return -1;
   try {
     // list.index itself, also for subclasses: identity first, then equality.
-    return pyx::Attr(ListType(), "index"_n)(alist_, item_).cast<int64_t>();
+    return pyx::Attr(GtListType(), "index"_n)(alist_, item_).cast<int64_t>();
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_ValueError)) return -1;
     throw;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalfaceport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -26,7 +26,7 @@ bool IsSerFailure(const py::error_already_set& e) { return e.matches(PyExc_Excep
 // handled.
 std::string TracebackOf(const py::error_already_set& e) {
   pyx::HandledException handled(pyx::CaughtException(e));
-  return journalface::_GetFormattedTraceback();
+  return journalfaceport::_GetFormattedTraceback();
 }
 
 std::string Text(_ECoreWordingKey k) { return _CoreWordingVault::GetText(k); }
@@ -115,9 +115,9 @@ py::object _SerDes::SerializeObject(py::handle obj_, bool bTreatAsUserError_, bo
     std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_003,
                           {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), pyx::Str(e.value())});
     if (bTreatAsUserError_) {
-      journalface::_LogErrorEC(_EFwErrorCode::UE_00111, msg);
+      journalfaceport::_LogErrorEC(_EFwErrorCode::UE_00111, msg);
     } else {
-      journalface::_LogFatalEC(_EFwErrorCode::FE_00045, msg);
+      journalfaceport::_LogFatalEC(_EFwErrorCode::FE_00045, msg);
     }
     return py::none();
   }
@@ -135,9 +135,9 @@ py::object _SerDes::DeserializeData(py::handle data_, bool bTreatAsUserError_) {
     std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_004,
                           {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), pyx::Str(e.value())});
     if (bTreatAsUserError_) {
-      journalface::_LogErrorEC(_EFwErrorCode::UE_00112, msg);
+      journalfaceport::_LogErrorEC(_EFwErrorCode::UE_00112, msg);
     } else {
-      journalface::_LogFatalEC(_EFwErrorCode::FE_00046, msg);
+      journalfaceport::_LogFatalEC(_EFwErrorCode::FE_00046, msg);
     }
     return py::none();
   }
@@ -153,7 +153,7 @@ py::object _SerDes::Serialize(py::handle obj_) {
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
     std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_005, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
-    journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00006, msg, e.value(), TracebackOf(e));
+    journalfaceport::_LogSysExceptionEC(_EFwErrorCode::FE_00006, msg, e.value(), TracebackOf(e));
     return py::none();
   }
 }
@@ -168,7 +168,7 @@ py::object _SerDes::Deserialize(py::handle data_) {
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
     std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_006, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
-    journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00007, msg, e.value(), TracebackOf(e));
+    journalfaceport::_LogSysExceptionEC(_EFwErrorCode::FE_00007, msg, e.value(), TracebackOf(e));
     return py::none();
   }
 }
@@ -180,9 +180,9 @@ bool _SerDes::OpenFile(bool writeMode_) {
   }
   if (IsFileOpen(!writeMode_)) {
     if (writeOpened_) {
-      journalface::_LogImplErrorEC(_EFwErrorCode::FE_00828, Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_009, {ToString()}));
+      journalfaceport::_LogImplErrorEC(_EFwErrorCode::FE_00828, Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_009, {ToString()}));
     } else {
-      journalface::_LogImplErrorEC(_EFwErrorCode::FE_00829, Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_010, {ToString()}));
+      journalfaceport::_LogImplErrorEC(_EFwErrorCode::FE_00829, Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_010, {ToString()}));
     }
     return false;
   }
@@ -197,7 +197,7 @@ bool _SerDes::OpenFile(bool writeMode_) {
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
     std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_011, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
-    journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00010, msg, e.value(), TracebackOf(e));
+    journalfaceport::_LogSysExceptionEC(_EFwErrorCode::FE_00010, msg, e.value(), TracebackOf(e));
     return false;
   }
   if (writeMode_) {
@@ -235,7 +235,7 @@ bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
     // A write that failed half-way is cut off, so that later dumps follow the whole ones.
     if (end) CutBack(fh, end);
     std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_007, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
-    journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
+    journalfaceport::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
     CloseFile();
     return false;
   }
@@ -255,7 +255,7 @@ py::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
     if (!e.matches(PyExc_EOFError)) {
       std::string msg =
           Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_008, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
-      journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00009, msg, e.value(), TracebackOf(e));
+      journalfaceport::_LogSysExceptionEC(_EFwErrorCode::FE_00009, msg, e.value(), TracebackOf(e));
     }
     res = py::none();
   }
@@ -281,7 +281,7 @@ bool _SerDes::CloseFh() {
     if (wasWriting) {
       std::string msg =
           Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_007, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
-      journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
+      journalfaceport::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
       return false;
     }
   }

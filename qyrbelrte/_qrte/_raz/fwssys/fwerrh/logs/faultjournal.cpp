@@ -1,8 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
@@ -186,14 +186,15 @@ void _FaultJournal::_SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_) 
   f_.Set(kI, task);
   if (!bAdaptTaskInfo_ || task.is_none()) return;
   // The runtime's task in C++ unless its class replaces the member, any other by name.
-  static const pyx::Hop<_AbsCoreJob> valid("isValid"), name("dtaskName", pyx::HopKind::kVirtual), uid("dtaskUID");
-  _AbsCoreJob* j = valid.Native(task);
-  if (!(j ? j->isValid() : pyx::Attr(task, valid.name(), pyx::truth))) return;
+  // (asked through the task manager's port).
+  const int valid = rosterport::TaskValid(task);
+  if (!(valid >= 0 ? valid == 1 : pyx::Attr(task, "isValid", pyx::truth))) return;
   py::object none = py::none();
-  _AbsCoreJob* n = name.Native(task);
-  _AbsCoreJob* u = uid.Native(task);
-  _Adapt(none, none, none, none, none, n ? n->dtaskName() : pyx::Attr(task, name.name()),
-         u ? u->BadgeValue("dtaskUID") : pyx::Attr(task, uid.name()));
+  py::object name = rosterport::TaskName(task);
+  if (!name) name = pyx::Attr(task, "dtaskName");
+  py::object uid = rosterport::TaskUID(task);
+  if (!uid) uid = pyx::Attr(task, "dtaskUID");
+  _Adapt(none, none, none, none, none, name, uid);
 }
 
 void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {

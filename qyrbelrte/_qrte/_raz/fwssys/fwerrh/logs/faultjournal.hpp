@@ -9,7 +9,7 @@
 // exit. All members need the GIL.
 #pragma once
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
 
 namespace qyr {
 

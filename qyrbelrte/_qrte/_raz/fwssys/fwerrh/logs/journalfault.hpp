@@ -7,7 +7,7 @@
 // first own slot of the exception's state. All members need the GIL.
 #pragma once
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 
 namespace qyr::journalfault {

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
@@ -522,7 +522,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     const long long lookId = plain && !xtaskRcv && PyLong_CheckExact(rcvID_.ptr()) && !python ? msgids::KeyableID(rcvID) : 0;
     bool rcvHit = false;
     if (!xtaskRcv) {
-      if (!_JobKit::IsValidAppJobID(rcvID)) {
+      if (!_JobIDKit::IsValidAppJobID(rcvID)) {
         Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }

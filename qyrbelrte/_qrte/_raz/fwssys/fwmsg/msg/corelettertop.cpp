@@ -1,14 +1,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
@@ -89,7 +89,7 @@ bool DontCareMember(py::handle v_, py::handle dontCare_) { return v_.ptr() == do
 // (a broadcast peer is no sender).
 bool PlainPeerIdOk(py::handle v_, bool sender_) {
   PyObject* o = v_.ptr();
-  if (PyLong_CheckExact(o)) return _JobKit::IsValidAppJobID(v_) || _JobKit::IsValidCoreJobID(v_);
+  if (PyLong_CheckExact(o)) return _JobIDKit::IsValidAppJobID(v_) || _JobIDKit::IsValidCoreJobID(v_);
   if (Py_TYPE(o) != letterenums::Type<P>()) return false;
   const std::optional<P> peer = pyx::EnumMemberOf<P>(v_);
   return peer && !(sender_ && IsBroadcastPeer(*peer));

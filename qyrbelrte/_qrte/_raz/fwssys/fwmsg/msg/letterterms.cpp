@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/rowsepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -328,7 +328,7 @@ bool _SubsysMsgUtil::IsValidTaskID(py::handle anID_, bool bSender_, bool bDoType
   // Every peer is a valid receiver; a broadcast peer is no sender.
   if (peer) return !(bSender_ && IsBroadcastPeer(*peer));
   py::object plain = msgids::PlainValue(anID_);
-  return _JobKit::IsValidAppJobID(plain) || _JobKit::IsValidCoreJobID(plain);
+  return _JobIDKit::IsValidAppJobID(plain) || _JobIDKit::IsValidCoreJobID(plain);
 }
 
 std::string _SubsysMsgUtil::StringizeID(py::handle someID_) {

@@ -6,11 +6,12 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/coreenvsetup.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -81,6 +82,18 @@ _FwsSingleton& RelaySgl() {
 using Guard = std::unique_lock<_RecursiveLockNoGil>;
 
 bool IsFatalLR(_ELRType t_) { return t_ == _ELRType::LR_FTL; }
+
+// The agent's records reach the service itself in C++ (journalrelayport).
+bool AddToPlainRelay(py::handle svc_, const JournalLinePtr& rec_) {
+  py::handle t = py::detail::get_type_handle(typeid(_CoreJournalRelay), false);
+  if (!t || !svc_ || !py::type::handle_of(svc_).is(t)) return false;
+  svc_.cast<_CoreJournalRelay&>().AddRecord(rec_);
+  return true;
+}
+const bool gJournalRelayPortFilled = [] {
+  journalrelayport::Fill(&AddToPlainRelay);
+  return true;
+}();
 
 }  // namespace
 

@@ -17,14 +17,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -55,28 +54,10 @@ void ReportSafely(F&& f) {
 
 std::atomic<bool> gGuardSwitch{true};
 
-// The calling thread's task as the task manager answers it: none without a task manager
-// or task, null (its error cleared) when the question failed. Needs the GIL.
-// The task manager runs Python code that any thread may be ended in at exit: it is asked
-// through the ExitSafe calls.
-py::object AskCurTask() {
-  py::object tmgr = _TJobRoster();
-  if (tmgr.is_none()) return tmgr;
-  // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
-  static const pyx::Hop<_JobRosterCore> curTask("_GetCurTask");
-  if (_JobRosterCore* own = curTask.Native(tmgr)) {
-    try {
-      return own->_GetCurTask(py::bool_(false));
-    } catch (py::error_already_set&) {  // the error goes with the exception
-      return py::object();
-    } catch (const std::exception&) {
-      return py::object();
-    }
-  }
-  py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
-  if (!task) PyErr_Clear();
-  return task;
-}
+// The calling thread's task as the task manager answers it (through the port the task
+// manager fills in): none without a task manager or task, null (its error cleared) when the
+// question failed. Needs the GIL.
+py::object AskCurTask() { return rosterport::CurTask(); }
 
 }  // namespace
 
@@ -235,7 +216,7 @@ void _LkCore::_AfterForkChild() {
   pyx::RenewInChild(cv_);
   waiters_ = 0;
   pendingWakes_ = 0;
-  auto [was, is] = _JobKit::_ForkingThreadRuntimeIDs();
+  auto [was, is] = _JobIDKit::_ForkingThreadRuntimeIDs();
   _AfterForkOwner(was, is);
 }
 
@@ -428,7 +409,7 @@ std::vector<int64_t> WaitChain(int64_t waiter_, int64_t holder_) {
 // identifier), `thread id` for a thread the host does not list. Needs the GIL.
 std::string ThreadText(int64_t tid_, py::handle threads_) {
   const std::string id = std::to_string(tid_);
-  const char* key = _JobKit::IsNativeThreadIdSupported() ? "native_id" : "ident";
+  const char* key = _JobIDKit::IsNativeThreadIdSupported() ? "native_id" : "ident";
   if (threads_) {
     for (py::handle t : threads_) {
       py::object v = pyx::ExitSafeAttr(t, key);
@@ -535,7 +516,7 @@ void TakeHandlerBreak(const _LkRLockCore& lock_, int64_t waiter_, int64_t holder
     py::object threads = HostThreads();
     // Named by its task where the thread runs one, else by the thread.
     std::string who;
-    if (_TaskManager::_IsTMgrInstalled()) {
+    if (rosterport::TMgrInstalled()) {
       py::object task = AskCurTask();
       py::object name = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskName") : py::object();
       if (name && !name.is_none()) who = pyx::Str(name);
@@ -706,7 +687,7 @@ LkThreadIDFork* const gLkThreadIDFork = new LkThreadIDFork();
 int64_t _LkThreadID() {
   const int64_t t = tLkThreadID;
   if (t != 0) return t;
-  return tLkThreadID = _JobKit::GetCurPyThreadRuntimeID();
+  return tLkThreadID = _JobIDKit::GetCurPyThreadRuntimeID();
 }
 
 _LkSignalScope::_LkSignalScope() : prev_(tSignalScope) { tSignalScope = true; }
@@ -741,7 +722,7 @@ __thread bool tScopeHas = false;
 __thread int64_t tScopeUID = 0;
 
 std::optional<int64_t> CurTaskUID() {
-  if (!_TaskManager::_IsTMgrInstalled() || !PythonUsable()) return std::nullopt;
+  if (!rosterport::TMgrInstalled() || !PythonUsable()) return std::nullopt;
   if (tScopeOn) return tScopeHas ? std::optional<int64_t>(tScopeUID) : std::nullopt;
   pyx::GilAcquire gil;
   return _LkTaskUIDOf(AskCurTask());
@@ -763,20 +744,17 @@ _LkCurTaskScope::~_LkCurTaskScope() {
 }
 
 std::optional<int64_t> _LkTaskUIDOf(py::handle task_) {
-  static const pyx::Hop<_AbsCoreJob> taskUID("dtaskUID");
   py::object task = py::reinterpret_borrow<py::object>(task_), uid;
   if (task && !task.is_none()) {
-    if (_AbsCoreJob* j = taskUID.Native(task)) {
-      try {
-        uid = j->BadgeValue("dtaskUID");
-      } catch (py::error_already_set&) {
-        return std::nullopt;
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    } else {
-      uid = pyx::ExitSafeAttr(task, "dtaskUID");
+    // The runtime's own task answers in C++ (through the port), anything else by name.
+    try {
+      uid = rosterport::TaskUID(task);
+    } catch (py::error_already_set&) {
+      return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
     }
+    if (!uid) uid = pyx::ExitSafeAttr(task, "dtaskUID");
   }
   if (!uid || !PyLong_Check(uid.ptr())) {
     PyErr_Clear();
@@ -1046,7 +1024,7 @@ struct _LockKitBase::QuietLog {
 };
 
 void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
-  if (!_isValid() || !_IsLockKitGuardEnabled() || !_TaskManager::_IsTMgrInstalled()) return;
+  if (!_isValid() || !_IsLockKitGuardEnabled() || !rosterport::TMgrInstalled()) return;
   std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
   if (!guard) return;
   // Without a task manager or a task for this thread there is nobody to book against.
@@ -1077,7 +1055,7 @@ bool _LockKitBase::_GiveUnbooked() {
   if (runtimeMutex_ || !qlog_ || !_IsQuiet() || k < 0 || k == static_cast<int>(_ELockKitType::eMutex)) return Give();
   const bool r = _Give();
   // What the notice asks before it looks the task up.
-  if (!r || !_IsLockKitGuardEnabled() || !_isValid() || !_TaskManager::_IsTMgrInstalled() || !PythonUsable() ||
+  if (!r || !_IsLockKitGuardEnabled() || !_isValid() || !rosterport::TMgrInstalled() || !PythonUsable() ||
       !_LockKitGuard::_GetInstance())
     return r;
   {
@@ -1161,9 +1139,9 @@ bool _LockKitBase::_IsLockKitGuardEnabled() { return gGuardSwitch.load(std::memo
 void _LockKitBase::_DepInjection(bool bEnabled_) { gGuardSwitch.store(bEnabled_, std::memory_order_relaxed); }
 
 bool _LockKitBase::_HelperA() {
-  if (!_TaskManager::_IsTMgrInstalled() || !PythonUsable()) return false;
+  if (!rosterport::TMgrInstalled() || !PythonUsable()) return false;
   pyx::GilAcquire gil;
-  py::object tmgr = _TJobRoster();
+  py::object tmgr = rosterport::TaskManager();
   if (tmgr.is_none()) return false;
   py::object divCH = pyx::ExitSafeCallMethod(tmgr, "_HMDivCH");
   PyObject* d = divCH.ptr();

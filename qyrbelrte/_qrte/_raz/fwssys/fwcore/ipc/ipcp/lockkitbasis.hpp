@@ -307,7 +307,7 @@ class _LkWaitOnScope {
   bool prev_;
 };
 
-// The calling thread's runtime id (`_JobKit::GetCurPyThreadRuntimeID`), kept per thread for
+// The calling thread's runtime id (`_JobIDKit::GetCurPyThreadRuntimeID`), kept per thread for
 // the takes and gives, which ask it each time; a forked child asks afresh.
 int64_t _LkThreadID();
 

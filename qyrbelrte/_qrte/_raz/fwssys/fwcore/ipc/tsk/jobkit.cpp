@@ -19,7 +19,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
@@ -28,66 +28,25 @@
 namespace qyr {
 
 // ----------------------------------------------------------------------------------------
-// Thread-id cache (no GIL)
+// Fork generation (the thread ids themselves: types/jobids.cpp)
 // ----------------------------------------------------------------------------------------
 
 namespace {
-
-// The calling thread's native id, asked of the system once per thread.
-thread_local int64_t tNativeThreadId = 0;
-
-int64_t CachedNativeThreadId() {
-  if (tNativeThreadId == 0) tNativeThreadId = static_cast<int64_t>(::gettid());
-  return tNativeThreadId;
-}
-
-// -1 not yet evaluated, 0 not supported, 1 supported.
-std::atomic<int> gNativeIdSupport{-1};
-
-int64_t FreshRuntimeID() {
-  return _JobKit::IsNativeThreadIdSupported() ? static_cast<int64_t>(::gettid())
-                                              : static_cast<int64_t>(PyThread_get_thread_ident());
-}
 
 // Forks this process came out of, counted in each child: the main thread kept is the
 // parent's until the count it was asked at moves.
 std::atomic<uint64_t> gForkGeneration{0};
 uint64_t gMainThreadGeneration = 0;  // with the GIL
 
-// The forking thread gets a new native id in the child (the child's process id): the
-// child hook runs on it and forgets the cached one.
-struct ThreadIdFork {
-  int64_t forkingId = 0;
-  void _BeforeFork() { forkingId = _JobKit::GetCurPyThreadRuntimeID(); }
+struct ForkGeneration {
+  void _BeforeFork() {}
   void _AfterForkParent() {}
-  void _AfterForkChild() {
-    tNativeThreadId = 0;
-    gForkGeneration.fetch_add(1, std::memory_order_relaxed);
-  }
-  pyx::ForkHook<ThreadIdFork> hook{this};
+  void _AfterForkChild() { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+  pyx::ForkHook<ForkGeneration> hook{this};
 };
-ThreadIdFork* const gThreadIdFork = new ThreadIdFork();
+ForkGeneration* const gForkGenerationHook = new ForkGeneration();
 
 }  // namespace
-
-int _TaskIDDefines::_NativeThreadIdSupportEval() { return gNativeIdSupport.load(std::memory_order_acquire); }
-
-bool _JobKit::IsNativeThreadIdSupported() {
-  int v = gNativeIdSupport.load(std::memory_order_acquire);
-  if (v < 0) {
-    // The host offers native thread ids from 3.8 on; racing first calls store the same.
-    v = (PY_VERSION_HEX >= 0x03080000) ? 1 : 0;
-    gNativeIdSupport.store(v, std::memory_order_release);
-  }
-  return v == 1;
-}
-
-int64_t _JobKit::GetCurPyThreadRuntimeID() {
-  if (IsNativeThreadIdSupported()) return CachedNativeThreadId();
-  return static_cast<int64_t>(PyThread_get_thread_ident());
-}
-
-std::pair<int64_t, int64_t> _JobKit::_ForkingThreadRuntimeIDs() { return {gThreadIdFork->forkingId, FreshRuntimeID()}; }
 
 
 // ----------------------------------------------------------------------------------------
@@ -119,16 +78,6 @@ bool Contains(py::handle seq, py::handle item) {
   int r = PySequence_Contains(seq.ptr(), item.ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
-}
-
-std::optional<int64_t> IntValue(py::handle o) {
-  if (!PyLong_Check(o.ptr())) return std::nullopt;
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow > 0) return INT64_MAX;
-  if (overflow < 0) return INT64_MIN;
-  return v;
 }
 
 uint64_t LowBits(py::handle o) {
@@ -378,16 +327,6 @@ py::object _JobKit::NextAppJobIDs(py::object& id_, py::object& index_) {
   py::object cls = PairClass().Get();
   if (PlainPair(cls)) return py::none();
   return cls(id_, index_);
-}
-
-bool _JobKit::IsValidCoreJobID(py::handle tskID_) {
-  auto v = IntValue(tskID_);
-  return v && IsValidCoreJobID(*v);
-}
-
-bool _JobKit::IsValidAppJobID(py::handle tskID_) {
-  auto v = IntValue(tskID_);
-  return v && IsValidAppJobID(*v);
 }
 
 py::object _JobKit::GetNextTaskID(bool bAppJob_, bool bEnclSThrd_, bool bAEnclHThrd_) {

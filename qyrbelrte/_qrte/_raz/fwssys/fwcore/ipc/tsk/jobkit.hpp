@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
@@ -27,42 +28,11 @@ namespace qyr {
 // Task ids
 // ----------------------------------------------------------------------------------------
 
-// Constants of the task-id scheme. A base is the last number below its range.
-struct _TaskIDDefines {
-  static constexpr int64_t _STARTUP_THREAD_ID = 1001;
-  static constexpr int64_t _TASK_ID_RANGE_SIZE = 100000;
-  static constexpr int64_t _TASK_ID_BASE_FACTOR = 5;
-  static constexpr int64_t _TASK_ID_RANGE_MAXSIZE = 10000000;
-  static constexpr int64_t _ENCL_TASK_ID_BASE_FACTOR = 1;
-  static constexpr int64_t _INVALID_TASK_ID = _Limits::MIN_INT;
-  static constexpr int64_t _PUID_BASE = 2000;
-  static constexpr int64_t _RUZAR_ID_BASE =
-      _TASK_ID_RANGE_SIZE * _TASK_ID_BASE_FACTOR + (_STARTUP_THREAD_ID - 1);
-  static constexpr int64_t _COREJOB_ID_BASE = _STARTUP_THREAD_ID;
-  static constexpr int64_t _AENCL_TASK_ID_BASE =
-      _TASK_ID_RANGE_SIZE * _ENCL_TASK_ID_BASE_FACTOR + (_STARTUP_THREAD_ID - 1);
-
-  static int64_t GetStartupThreadID() { return _STARTUP_THREAD_ID; }
-  // The native-thread-id cache: -1 not yet evaluated, 0 not supported, 1 supported.
-  static int _NativeThreadIdSupportEval();
-};
-
 class _StartupThread;
 
 // Static operations on task ids, threads and sleeping; the class has no instances.
-struct _JobKit {
-  // ---- ids --------------------------------------------------------------------------
-  // True when the host's threads carry a native thread id; decided once. No GIL needed.
-  static bool IsNativeThreadIdSupported();
-  static int64_t GetInvalidTaskID() { return _TaskIDDefines::_INVALID_TASK_ID; }
-  // An integer (members of integer enumerations and booleans count by their value) in
-  // the framework-task range (1002..100999), respectively the application range (> 501000).
-  static bool IsValidCoreJobID(py::handle tskID_);
-  static bool IsValidAppJobID(py::handle tskID_);
-  static bool IsValidCoreJobID(int64_t tskID_) {
-    return tskID_ > _TaskIDDefines::_COREJOB_ID_BASE && tskID_ < _TaskIDDefines::_AENCL_TASK_ID_BASE;
-  }
-  static bool IsValidAppJobID(int64_t tskID_) { return tskID_ > _TaskIDDefines::_RUZAR_ID_BASE; }
+struct _JobKit : _JobIDKit {
+  // ---- ids (the range checks and the invalid id: _JobIDKit, types/jobids.hpp) ---------
   // A CompoundTUID(id, index) of the front end's API module.
   static py::object NewCompoundTUID(py::object id_, py::object index_);
   static py::object GetNextTaskID(bool bAppJob_, bool bEnclSThrd_ = false, bool bAEnclHThrd_ = false);
@@ -88,12 +58,7 @@ struct _JobKit {
   // without running (a thread the table holds); empty otherwise (the caller calls it).
   static py::object KnownCurPyThread();
   static py::object GetCurPyThreadUID();
-  // The operating system's id of the calling thread where supported, else the host's
-  // thread identifier. Needs no GIL; works on threads that the host does not know.
-  static int64_t GetCurPyThreadRuntimeID();
-  // In a forked child, for its fork hooks: the runtime id that the forking thread had in
-  // the parent and the one it has now (the child's only thread). No GIL needed.
-  static std::pair<int64_t, int64_t> _ForkingThreadRuntimeIDs();
+  // GetCurPyThreadRuntimeID, _ForkingThreadRuntimeIDs: _JobIDKit.
   static bool IsCurPyThread(py::handle hthrd_);
   static bool IsStartupThread(py::handle hthrd_);
   static bool IsMainPyThread(py::handle hthrd_);
@@ -264,26 +229,7 @@ struct TaskRights {
 // Execution phases, API contexts, processing feasibility, API bookmarks
 // ----------------------------------------------------------------------------------------
 
-#define QYR_ETASKXPHASEID_MEMBERS(X)        \
-  X(eNA, 0)                                 \
-  X(eDummyRunningAutoEnclThread, 11)        \
-  X(eRunningNonDrivingXTaskSyncThread, 12)  \
-  X(eRunningNonDrivingXTaskASyncThread, 13) \
-  X(eFwHandling, 21)                        \
-  X(eRblSetup, 31)                          \
-  X(eRblTeardown, 32)                       \
-  X(eRblRun, 33)                            \
-  X(eRblProcIntMsg, 34)                     \
-  X(eRblProcIntQueue, 35)                   \
-  X(eRblProcExtMsg, 36)                     \
-  X(eRblProcExtQueue, 37)                   \
-  X(eRblMisc, 38)                           \
-  X(eXTaskSetup, 41)                        \
-  X(eXTaskTeardown, 42)                     \
-  X(eXTaskRun, 43)                          \
-  X(eXTaskProcIntMsg, 44)                   \
-  X(eXTaskProcExtMsg, 45)
-QYR_ENUM(_ETaskXPhaseID, int32_t, QYR_ETASKXPHASEID_MEMBERS);
+// The execution phases (_ETaskXPhaseID, taskphase::): types/jobids.hpp.
 
 #define QYR_ETASKAPICONTEXTID_MEMBERS(X)                                   \
   X(eDontCare, static_cast<int32_t>(_ETaskXPhaseID::eNA))                  \
@@ -315,14 +261,6 @@ QYR_ENUM(_EProcessingFeasibilityID, int32_t, QYR_EPROCESSINGFEASIBILITYID_MEMBER
   X(eXTaskApiBeginActionStop, 76)       \
   X(eXTaskApiBeginActionJoin, 77)
 QYR_ENUM(_EFwApiBookmarkID, int32_t, QYR_EFWAPIBOOKMARKID_MEMBERS);
-
-namespace taskphase {
-using P = _ETaskXPhaseID;
-inline constexpr auto IsNA = pyx::Is<P::eNA>;
-inline constexpr auto IsFwHandling = pyx::Is<P::eFwHandling>;
-inline constexpr auto IsRunnableExecution = pyx::InRange<P::eRblSetup, P::eRblMisc>;
-inline constexpr auto IsXTaskExecution = pyx::AtLeast<P::eXTaskSetup>;
-}  // namespace taskphase
 
 namespace apicontext {
 using C = _ETaskApiContextID;
@@ -605,7 +543,6 @@ void _JobKitSetPyClasses(py::handle taskIDDefines_, py::handle jobKit_, py::hand
 QYR_PY_ENUM_CASTER(qyr::_ETaskType)
 QYR_PY_ENUM_CASTER(qyr::_ETaskRightFlag)
 QYR_PY_ENUM_CASTER(qyr::_ETaskResFlag)
-QYR_PY_ENUM_CASTER(qyr::_ETaskXPhaseID)
 QYR_PY_ENUM_CASTER(qyr::_ETaskApiContextID)
 QYR_PY_ENUM_CASTER(qyr::_EProcessingFeasibilityID)
 QYR_PY_ENUM_CASTER(qyr::_EFwApiBookmarkID)

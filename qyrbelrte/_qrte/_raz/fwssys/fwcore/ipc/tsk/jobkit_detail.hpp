@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
@@ -18,9 +19,8 @@ py::handle ModuleClass(PyClass c);
 
 // `item in seq`; what the comparison raises passes on.
 bool Contains(py::handle seq, py::handle item);
-// The value of an integer (booleans and members of integer enumerations included) clamped
-// to 64 bits; none for anything else.
-std::optional<int64_t> IntValue(py::handle o);
+// The value of an integer clamped to 64 bits (types/jobids.hpp).
+using jobids::IntValue;
 // The low 64 bits of an integer value (enough for every bit test of this module).
 uint64_t LowBits(py::handle o);
 py::object CurrentThread();

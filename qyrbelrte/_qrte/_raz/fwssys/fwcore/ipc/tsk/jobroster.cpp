@@ -1,8 +1,17 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <typeinfo>
 #include <unordered_map>
@@ -14,9 +23,136 @@ namespace {
 // Strong reference, written and read under the GIL. Never released at exit, so it stays
 // valid while the interpreter shuts down.
 PyObject* gTheTMgrImpl = nullptr;
-std::atomic<bool> gInstalled{false};
 
 constexpr const char* kJobRosterFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface";
+}  // namespace
+
+namespace {
+// The floors' below question for the calling thread's task (rosterport). The task manager
+// runs Python code that any thread may be ended in at exit: it is asked through the ExitSafe
+// calls.
+py::object PortCurTask() {
+  py::object tmgr = _TJobRoster();
+  if (tmgr.is_none()) return tmgr;
+  // The runtime's own task manager and task answer in C++; a stand-in or an override by name.
+  static const pyx::Hop<_JobRosterCore> curTask("_GetCurTask");
+  if (_JobRosterCore* own = curTask.Native(tmgr)) {
+    try {
+      return own->_GetCurTask(py::bool_(false));
+    } catch (py::error_already_set&) {  // the error goes with the exception
+      return py::object();
+    } catch (const std::exception&) {
+      return py::object();
+    }
+  }
+  py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
+  if (!task) PyErr_Clear();
+  return task;
+}
+
+py::object PortTaskUID(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> taskUID("dtaskUID");
+  if (_AbsCoreJob* j = taskUID.Native(task_)) return j->BadgeValue("dtaskUID");
+  return py::object();
+}
+
+// The runtime's task in C++ unless its class replaces the member.
+py::object PortTaskName(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> name("dtaskName", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* n = name.Native(task_)) return n->dtaskName();
+  return py::object();
+}
+
+int PortTaskValid(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> valid("isValid");
+  if (_AbsCoreJob* j = valid.Native(task_)) return j->isValid() ? 1 : 0;
+  return -1;
+}
+
+py::object PortEmblemField(py::handle emb_, rosterport::EmblemField f_) {
+  using F = rosterport::EmblemField;
+  // One hop per field: each answers for the member of that name.
+  static const pyx::Hop<_JobEmblem> hops[] = {
+      pyx::Hop<_JobEmblem>("dtaskName"),
+      pyx::Hop<_JobEmblem>("dtaskUID"),
+      pyx::Hop<_JobEmblem>("hasForeignErrorListnerTaskRight"),
+      pyx::Hop<_JobEmblem>("isCoreHead"),
+      pyx::Hop<_JobEmblem>("hasDieXcpTargetTaskRight"),
+      pyx::Hop<_JobEmblem>("hasDieExceptionDelegateTargetTaskRight"),
+      pyx::Hop<_JobEmblem>("hasErrorObserverTaskRight"),
+      pyx::Hop<_JobEmblem>("isAutoEnclosed")};
+  const _JobEmblem* e = hops[static_cast<int>(f_)].Native(emb_);
+  if (!e) return py::object();
+  switch (f_) {
+    case F::kName: return e->dtaskName();
+    case F::kTaskID: return e->dtaskUID();
+    case F::kForeignListener: return py::bool_(e->hasForeignErrorListnerTaskRight());
+    case F::kCoreHead: return py::bool_(e->isCoreHead());
+    case F::kDieXcpTarget: return py::bool_(e->hasDieXcpTargetTaskRight());
+    case F::kDieXcpDelegateTarget: return py::bool_(e->hasDieExceptionDelegateTargetTaskRight());
+    case F::kErrorObserver: return py::bool_(e->hasErrorObserverTaskRight());
+    default: return py::bool_(e->isAutoEnclosed());
+  }
+}
+
+bool PortNotifyTaskError(py::handle te_, py::handle errLog_, py::object& answer_) {
+  static const pyx::Hop<_CoreJobFault> notify("_OnErrorNotification", pyx::HopKind::kVirtual);
+  _CoreJobFault* f = notify.Native(te_);
+  if (!f) return false;
+  answer_ = f->_OnErrorNotification(errLog_);
+  return true;
+}
+
+bool PortTaskErrorMember(py::handle r_, rosterport::TaskErrorMember m_, py::object& answer_) {
+  using M = rosterport::TaskErrorMember;
+  static const pyx::Hop<_CoreJobFault> hops[] = {
+      pyx::Hop<_CoreJobFault>("_currentErrorEntry"), pyx::Hop<_CoreJobFault>("currentErrorUniqueID"),
+      pyx::Hop<_CoreJobFault>("isFatalError"), pyx::Hop<_CoreJobFault>("ClearError")};
+  _CoreJobFault* f = hops[static_cast<int>(m_)].Native(r_);
+  if (!f) return false;
+  switch (m_) {
+    case M::kEntry: answer_ = f->_currentErrorEntry(); break;
+    case M::kErrorUID: answer_ = f->currentErrorUniqueID(); break;
+    case M::kFatal: answer_ = py::bool_(f->isFatalError()); break;
+    default: f->ClearError(); answer_ = py::none(); break;
+  }
+  return true;
+}
+
+bool PortConnCurrentError(py::handle conn_, bool clear_, py::object& answer_) {
+  static const pyx::Hop<_IUTaskConn> cur("_currentError", pyx::HopKind::kVirtual),
+      clear("_ClearCurrentError", pyx::HopKind::kVirtual);
+  _IUTaskConn* l = (clear_ ? clear : cur).Native(conn_);
+  if (!l) return false;
+  answer_ = clear_ ? py::object(py::bool_(l->_ClearCurrentError())) : l->_currentError();
+  return true;
+}
+
+bool PortTaskLcCompID(py::handle task_, py::object& answer_) {
+  static const pyx::Hop<_AbsCoreJob> compID("GetLcCompID");
+  _AbsCoreJob* j = compID.Native(task_);
+  if (!j) return false;
+  answer_ = j->GetLcCompID();
+  return true;
+}
+
+bool PortProxyInfoReplacementData(py::handle tmgr_, py::object& answer_) {
+  static pyx::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
+  _JobRosterCore* jr = keeps.Typed<_JobRosterCore>(tmgr_);
+  if (!jr) return false;
+  answer_ = jr->_GetProxyInfoReplacementData();
+  return true;
+}
+
+bool PortEnclosingCurThread() { return _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(); }
+
+// The floors below ask from the load of the core library on.
+const bool gRosterPortFilled = [] {
+  rosterport::Fill({&PortCurTask, &_TJobRoster, &PortTaskUID, &PortTaskName, &PortTaskValid, &PortEmblemField,
+                    &PortNotifyTaskError, &PortTaskErrorMember, &PortConnCurrentError, &PortTaskLcCompID,
+                    &PortProxyInfoReplacementData, &PortEnclosingCurThread});
+  return true;
+}();
 }  // namespace
 
 py::object _TaskManager::_GetTheTMgrImpl() {
@@ -27,11 +163,11 @@ py::object _TaskManager::_GetTheTMgrImpl() {
 void _TaskManager::_SetTheTMgrImpl(py::object impl_) {
   PyObject* old = gTheTMgrImpl;
   gTheTMgrImpl = impl_.is_none() ? nullptr : impl_.release().ptr();
-  gInstalled.store(gTheTMgrImpl != nullptr, std::memory_order_release);
+  rosterport::SetTMgrInstalled(gTheTMgrImpl != nullptr);
   Py_XDECREF(old);
 }
 
-bool _TaskManager::_IsTMgrInstalled() { return gInstalled.load(std::memory_order_acquire); }
+bool _TaskManager::_IsTMgrInstalled() { return rosterport::TMgrInstalled(); }
 
 namespace jobroster {
 

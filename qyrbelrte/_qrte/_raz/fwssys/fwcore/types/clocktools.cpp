@@ -1,4 +1,4 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 
 #include <datetime.h>
 
@@ -10,9 +10,10 @@
 #include <stdexcept>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxclock.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -30,12 +31,12 @@ constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 int64_t SteadyNS() noexcept { return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(); }
 int64_t WallNS() noexcept { return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count(); }
 
-// Offset from the steady clock to the epoch, taken once.
+// Offset from the steady clock to the epoch: the tick clock's, read once into this unit so
+// that a tick costs no call.
 int64_t Anchor() noexcept {
-  static const int64_t anchor = WallNS() - SteadyNS();
+  static const int64_t anchor = pyx::clock::AnchorNS();
   return anchor;
 }
-// Taken when the library loads, so that the anchor never waits for a first caller.
 [[maybe_unused]] const int64_t kAnchorAtLoad = Anchor();
 
 // The host's datetime C interface, imported at first use (it is per translation unit).

@@ -1,18 +1,13 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include <cxxabi.h>
 
 #include <deque>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journaltap.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -55,7 +50,6 @@ std::string Utf8(py::handle o) {
   return r;
 }
 
-std::string TextForm(py::handle o) { return PyUnicode_Check(o.ptr()) ? Utf8(o) : pyx::Str(o); }
 
 std::string Fmt(K id, std::vector<std::string> args) { return _CoreWordingVault::FormatText(id, args); }
 
@@ -67,18 +61,13 @@ std::deque<std::tuple<std::string, int32_t, int32_t>>& Tap() {
   static auto* d = new std::deque<std::tuple<std::string, int32_t, int32_t>>();
   return *d;
 }
-void TapAdd(std::string_view text, int32_t color, int32_t lt) {
-  std::lock_guard<std::mutex> g(gPlainTapLock);
-  if (!gTapOn) return;
-  if (Tap().size() >= 10000) Tap().pop_front();
-  Tap().emplace_back(std::string(text), color, lt);
-}
 
 // True when the lifecycle reports the coordinated shutdown as stopped (GIL held).
 bool CsdsStopped() {
   py::object rs = _VLoggingImpl::_HMDivCE();
   if (rs.is_none()) return false;
-  return vitalhops::RsAsk(rs, vitalhops::RsQ::kAJ);
+  auto f = plainjournalport::Get().runStopped;
+  return f && f(rs);
 }
 
 }  // namespace
@@ -351,54 +340,16 @@ PyObject* gVSysExitCls = nullptr;  // strong, never released
 constexpr const char* kPlainjournalfaceModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
 }  // namespace
 
-void SetVSystemExitClass(py::handle cls) { gVSysExitCls = cls.inc_ref().ptr(); }
+std::string TextForm(py::handle o) { return PyUnicode_Check(o.ptr()) ? Utf8(o) : pyx::Str(o); }
 
-// The system-exit exception of the plain logging front, derived from the runtime fault.
-py::object MakeVSystemExitClass(const std::string& module_) {
-  py::object fault = qyrfault::_QyrFault();
-  py::object cls = qyrfault::MakeSubclass("_VSystemExit", fault, module_);
-  // Own fields in the exception's C++ state: unique id and error code.
-  constexpr size_t kU = 0, kC = 1;
-  auto own = [](py::handle self, size_t i) -> pyx::AnyThreadRef& { return qyrfault::State(self)->own[i]; };
-  pyx::DefMethod(cls, "__init__", [](py::handle self, py::object uniqueID_, py::object xcpMsg_, py::object errCode_) {
-    auto st = qyrfault::EnsureState(self);
-    st->own[kC].exchange(errCode_);
-    st->own[kU].exchange(uniqueID_);
-    qyrfault::FaultInit(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), xcpMsg_, py::none(), py::none());
-  }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
-  pyx::DefMethod(cls, "CleanUp", [own, fault](py::handle self) {
-    if (own(self, kU).get().is_none()) return;
-    own(self, kC).reset();
-    own(self, kU).reset();
-    pyx::Attr(fault, "CleanUp"_n)(self);
-  });
-  pyx::DefProperty(cls, "errorCode", [own](py::handle self) { return own(self, kC).get(); });
-  pyx::DefProperty(cls, "_uniqueID", [own](py::handle self) { return own(self, kU).get(); });
-  pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
-    py::object kind = pyx::Attr(self, "xcpType"_n);
-    if (kind.is_none()) return py::none();
-    // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
-    return py::str("[{}][{}] {}").format(pyx::Attr(kind, "compactName"_n), pyx::Attr(self, "uniqueID"_n), pyx::Attr(self, "shortMessage"_n));
-  });
-  pyx::DefMethod(cls, "_Clone", [own](py::handle self) -> py::object {
-    if (pyx::Attr(self, "xcpType"_n).is_none()) return py::none();
-    py::object c = pyx::Attr(self, "__class__"_n)(pyx::Attr(self, "uniqueID"_n), pyx::Attr(self, "message"_n), own(self, kC).get());
-    if (pyx::Attr(c, "xcpType"_n).is_none()) {
-      hopkit::CleanUp(c);
-      return py::none();
-    }
-    return c;
-  });
-  pyx::DefClassMethod(cls, "RaiseException", [](py::object cls_, py::object uniqueID_, py::object xcpMsg_,
-                                                py::object errCode_) {
-    if (!_VLoggingImpl::_GetInstance()->_isVSystemExistEnabled()) return;
-    py::object xcp = cls_(uniqueID_, xcpMsg_, py::arg("errCode_") = errCode_);
-    _LogUtil::_RaiseException(xcp);
-  }, py::arg("cls"), py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
-  SetVSystemExitClass(cls);
-  return cls;
+void TapAdd(std::string_view text, int32_t color, int32_t lt) {
+  std::lock_guard<std::mutex> g(gPlainTapLock);
+  if (!gTapOn) return;
+  if (Tap().size() >= 10000) Tap().pop_front();
+  Tap().emplace_back(std::string(text), color, lt);
 }
 
+void SetVSystemExitClass(py::handle cls) { gVSysExitCls = cls.inc_ref().ptr(); }
 
 py::object VSystemExitClass() {
   if (!gVSysExitCls) pyx::Import(kPlainjournalfaceModule);
@@ -495,7 +446,7 @@ namespace {
 
 void PutText(std::string_view text, _EColorCode color) {
   TapAdd(text, static_cast<int32_t>(color), static_cast<int32_t>(_ELRType::LR_FREE));
-  _JournalRelayEnvoy::_GetInstance()->_PutLR(text, color, _ELRType::LR_FREE);
+  if (auto f = plainjournalport::Get().putLine) f(text, color, _ELRType::LR_FREE);
 }
 
 void RaiseVSystemExit(std::optional<int64_t> uid, const std::string& line, std::optional<int64_t> code) {
@@ -597,7 +548,7 @@ void VPrintImpl(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code
   auto inst = _VLoggingImpl::_GetInstance();
   if (!dropped) {
     inst->_UpdateCounter(group);
-    journalroute::CountPlainLine(jt::AbsValue(group), line, c);  // the run's summary counts it too
+    if (auto f = plainjournalport::Get().countLine) f(jt::AbsValue(group), line, c);  // the run's summary counts it too
     PutText(line, _GetColor(*lt));
   }
   if (fatal && bRecordFatal) {
@@ -646,32 +597,6 @@ void XLogECCore(_ELogType lt, const ErrCode& code, const Msg& msg, bool bECSM, b
   VPrintCore(lt, msg, code, false, false, bECSM, bMayRaise);
 }
 
-// The value of a member for the line tap, or `none_` for what is no member.
-template <class E>
-int32_t TapMember(py::handle o, int32_t none_) {
-  py::detail::make_caster<E> c;
-  if (!o || !c.load(o, false)) return none_;
-  return static_cast<int32_t>(static_cast<E>(c));
-}
-
-void PutLRPy(py::handle lrec_, py::handle color_, py::handle logType_) {
-  {
-    std::string text;
-    py::detail::make_caster<std::shared_ptr<_JournalLine>> rc;
-    if (lrec_ && rc.load(lrec_, false)) {
-      // A ready record goes with its own text, colour and type.
-      auto rec = static_cast<std::shared_ptr<_JournalLine>>(rc);
-      text = TextForm(rec->RecText());
-      py::object c = rec->_recColor(), t = rec->_recType();
-      TapAdd(text, TapMember<_EColorCode>(c, -1), TapMember<_ELRType>(t, 0));
-    } else {
-      if (lrec_ && !lrec_.is_none()) text = TextForm(lrec_);
-      TapAdd(text, TapMember<_EColorCode>(color_, -1), TapMember<_ELRType>(logType_, 0));
-    }
-  }
-  _JournalRelayEnvoy::_GetInstance()->_PutLR(lrec_, color_, logType_);
-}
-
 }  // namespace detail
 
 using namespace detail;
@@ -681,7 +606,7 @@ using namespace detail;
 void _PutLR(std::string_view lrec_, _EColorCode color_, _ELRType logType_) {
   pyx::GilAcquire gil;
   TapAdd(lrec_, static_cast<int32_t>(color_), static_cast<int32_t>(logType_));
-  _JournalRelayEnvoy::_GetInstance()->_PutLR(lrec_, color_, logType_);
+  if (auto f = plainjournalport::Get().putLine) f(lrec_, color_, logType_);
 }
 
 _EColorCode _GetColor(_ELogType logType_) {
@@ -833,10 +758,9 @@ std::vector<std::tuple<std::string, int32_t, int32_t>> _TakeLineTap() {
   return out;
 }
 
-}  // namespace plainjournalface
-}  // namespace qyr
-
-void qyr::journalroute::PrintPlainReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_) {
-  using namespace qyr::plainjournalface::detail;
+void PrintPlainReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_) {
   VPrintImpl(lt_, Msg::Of(msg_), ErrCode::Of(code_), false, false, false, /*bMayRaise=*/false, /*bRecordFatal=*/false);
 }
+
+}  // namespace plainjournalface
+}  // namespace qyr

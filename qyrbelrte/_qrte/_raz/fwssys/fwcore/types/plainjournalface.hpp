@@ -1,8 +1,11 @@
-// Plain logging front: the lowest logging layer. Module functions that report errors by
+// Plain logging front: the lowest logging layer, below the errors that report through it. Module functions that report errors by
 // code, warnings, information and application-API lines; the one print path `_VPrint`
 // (release filter, level filter, error-code checks, line layout, unique ids, counters,
 // colours) that hands every line to the log redirection agent; the vanilla logging state
 // with the record of the first fatal error; and the system-exit exception.
+//
+// What it calls above (the redirection, the run's summary, the lifecycle) goes through
+// `plainjournalport`.
 //
 // C++ entry points hold the GIL while they work (they take it when the caller does not),
 // so a caller must not hold a leaf mutex while it logs.
@@ -23,10 +26,10 @@
 #include <tuple>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
-#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journallinekinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalport.hpp"
 
 namespace qyr {
 
@@ -159,12 +162,19 @@ void _ClearLogHistory();
 bool _SetLineTap(bool bOn_);
 std::vector<std::tuple<std::string, int32_t, int32_t>> _TakeLineTap();
 
+// A report of the logging interfaces as the print path makes its line: a fatal one is not
+// recorded as the run's first fatal error. Needs the GIL; never raises the system exit.
+void PrintPlainReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_);
+
 namespace detail {
-// The binding's classes and the lines that reach them.
+// The binding's classes and the lines that reach them: the system-exit class is made by
+// the module's binding, which registers it here.
 void SetVSystemExitClass(py::handle cls);
-// Makes the class `_VSystemExit` in module `module_` and registers it.
-py::object MakeVSystemExitClass(const std::string& module_);
 py::object VSystemExitClass();
+// The line tap's record of a line put to the agent.
+void TapAdd(std::string_view text, int32_t color, int32_t lt);
+// The text form of an object as UTF-8 (unencodable characters escaped).
+std::string TextForm(py::handle o);
 
 // An error code as a log request carries it.
 struct ErrCode {
@@ -194,7 +204,6 @@ void VPrintCore(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code
 void LogOECCore(bool bFatal, const ErrCode& code, bool bMayRaise);
 void LogECCore(const char* func, bool bFatal, const ErrCode& code, const Msg& msg, bool bMayRaise);
 void XLogECCore(_ELogType lt, const ErrCode& code, const Msg& msg, bool bECSM, bool bMayRaise);
-void PutLRPy(py::handle lrec_, py::handle color_, py::handle logType_);
 void LogFreeCore(const Msg& msg, bool bPFX);
 }  // namespace detail
 
@@ -220,7 +229,9 @@ inline void UrgentWarning(std::string_view text_, bool bForce_ = false) {
 }
 // A fatal error by code through the reduced logging interface, for the modules that
 // report through it.
-inline void TwinFatal(_EFwErrorCode code_) { twinjournalface::_LogOEC(true, code_); }
+inline void TwinFatal(_EFwErrorCode code_) {
+  if (auto f = plainjournalport::Get().twinReport) f(true, code_);
+}
 }  // namespace report
 
 }  // namespace qyr
