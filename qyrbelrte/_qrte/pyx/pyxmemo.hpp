@@ -13,6 +13,8 @@
 //  * Memo<T>: one kept answer and its key. `Get(key, slow)` answers the kept value while the
 //    key matches, else asks `slow` and keeps its answer; `Find` and `Keep` for callers that
 //    decide what is kept, `Find(key, stands, fresh)` where a kept part must still be alive.
+//  * MemoRing<T, N>: the same for the last N keys (callers taking turns), a new key taking
+//    the place of the same key or else of the oldest.
 //  * Verify mode (`QYR_MEMO_VERIFY=1` in the environment before the core library loads; the
 //    test run sets it): every hit asks the slow way too and compares; a difference writes a
 //    line naming the cache to the standard error and aborts the process.
@@ -25,6 +27,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -159,6 +162,64 @@ class Memo {
   MemoKey key_;
   T value_{};
   bool kept_ = false;
+};
+
+// The last `N` answers under their keys, for callers that take turns; the same interface as
+// `Memo`. A key kept again replaces its own entry, a new one the oldest.
+template <class T, size_t N>
+class MemoRing {
+  static_assert(N > 0, "a ring keeps at least one answer");
+
+ public:
+  explicit constexpr MemoRing(const char* name_) : name_(name_) {}
+  template <class Slow>
+  T Get(const MemoKey& k_, Slow&& slow_) {
+    if (const T* v = Find(k_, slow_)) return *v;
+    T v = slow_();
+    Keep(k_, v);
+    return v;
+  }
+  template <class Fresh>
+  const T* Find(const MemoKey& k_, Fresh&& fresh_) const {
+    return Find(k_, [](const T&) { return true; }, std::forward<Fresh>(fresh_));
+  }
+  // A hit only where `stands_(kept)` holds too (see `Memo::Find`).
+  template <class Stands, class Fresh>
+  const T* Find(const MemoKey& k_, Stands&& stands_, Fresh&& fresh_) const {
+    for (const Slot& s : slots_)
+      if (s.kept && s.key == k_ && stands_(s.value)) {
+        memo::Check(name_, s.value, fresh_);
+        return &s.value;
+      }
+    return nullptr;
+  }
+  void Keep(const MemoKey& k_, T v_) {
+    if (!k_.usable()) return;
+    Slot* at = nullptr;
+    for (Slot& s : slots_)
+      if (s.kept && s.key == k_) at = &s;
+    if (!at) {
+      at = &slots_[next_];
+      next_ = (next_ + 1) % N;
+    }
+    at->key = k_;
+    at->value = std::move(v_);
+    at->kept = true;
+  }
+  void Drop() {
+    for (Slot& s : slots_) s.kept = false;
+  }
+  const char* name() const { return name_; }
+
+ private:
+  struct Slot {
+    MemoKey key;
+    T value{};
+    bool kept = false;
+  };
+  const char* name_;
+  Slot slots_[N];
+  size_t next_ = 0;
 };
 
 }  // namespace qyr::pyx

@@ -75,25 +75,21 @@ struct EnvoyQuery {
 O Bool(bool b_) { return py::bool_(b_); }
 
 // The connected answers of the runtime's own mirror and connection, read for every message
-// a task receives: kept by the mirror as the user task holds it now, the connection its
-// mirror held and the connection's class at its version (what the connection's test depends
-// on), under the link count (each write of the mirror, its connection or the connection's
-// mirror counts); a connected answer also while the connection's data mutex stays valid
-// (its clean-up may come before the count). The last four are kept (tasks answering each
-// other take turns); read and written with the GIL held. Borrowed: the mirror holds the
-// connection while the count stays.
-struct ConnectedMemo {
-  static constexpr size_t kKept = 4;
-  struct Seen {
-    PyObject* mirror = nullptr;
-    PyObject* conn = nullptr;
-    const _AppJobLink* link = nullptr;
-    PyTypeObject* connType = nullptr;
-    unsigned int connTag = 0;
-    uint64_t links = 0;
-    bool connected = false;
-  } seen[kKept];
-  size_t next = 0;
+// a task receives: kept by the mirror as the user task holds it now under the link count
+// (each write of the mirror, its connection or the connection's mirror counts); a hit stands
+// while the connection kept is still of its class at its version (what its test depends on)
+// and, for a connected answer, while its data mutex stays valid (its clean-up may come
+// before the count). The last four are kept (tasks answering each other take turns); read
+// and written with the GIL held. Borrowed: the mirror holds the connection while the count
+// stays.
+struct ConnectedSeen {
+  PyObject* conn = nullptr;
+  const _AppJobLink* link = nullptr;
+  PyTypeObject* connType = nullptr;
+  unsigned int connTag = 0;
+  bool connected = false;
+  // The answer alone: the rest tells whether a hit stands.
+  bool operator==(const ConnectedSeen& o_) const { return connected == o_.connected; }
 };
 
 bool StillValid(const _AppJobLink& l_) {
@@ -102,34 +98,34 @@ bool StillValid(const _AppJobLink& l_) {
 }
 
 bool Connected(const _AppJob& a_) {
-  static ConnectedMemo memo;
+  static pyx::MemoRing<ConnectedSeen, 4> memo("a task's connected test (appjobenvoy Connected)");
   static const pyx::Hop<_AppJobLink> connected("_isUTConnected");
   py::object m = a_.Get(_AppJob::kUtm);
   if (m.is_none()) return false;
   const _RUzarMirror* r = pyx::As<_RUzarMirror>(m, pyx::exactly);
   if (!r) return a_.isConnected();
   // The count read before the reads it keeps.
-  const uint64_t links = linkepoch::Link();
-  auto asked = [&] {
-    py::object c = r->Get(_RUzarMirror::kC);
-    if (c.is_none()) return false;
-    _AppJobLink* l = connected.Native(c);
-    return l ? l->isUtConnected() : pyx::Attr(c, connected.name(), pyx::truth);
+  const pyx::MemoKey key = pyx::MemoKey::Now().Of(m.ptr()).Count(linkepoch::Link());
+  const auto stands = [](const ConnectedSeen& s_) {
+    return s_.connTag != 0 && Py_TYPE(s_.conn) == s_.connType && pyx::memo::TypeTag(s_.connType) == s_.connTag &&
+           (!s_.connected || StillValid(*s_.link));
   };
-  for (const ConnectedMemo::Seen& s : memo.seen)
-    if (s.mirror == m.ptr() && s.links == links && s.connTag != 0 && Py_TYPE(s.conn) == s.connType &&
-        pyx::refdetail::VersionTag(s.connType) == s.connTag && (!s.connected || StillValid(*s.link))) {
-      pyx::memo::Check("a task's connected test (appjobenvoy Connected)", s.connected, asked);
-      return s.connected;
-    }
+  const auto fresh = [&] {
+    ConnectedSeen f;
+    py::object c = r->Get(_RUzarMirror::kC);
+    if (c.is_none()) return f;
+    _AppJobLink* l = connected.Native(c);
+    f.connected = l ? l->isUtConnected() : pyx::Attr(c, connected.name(), pyx::truth);
+    return f;
+  };
+  if (const ConnectedSeen* s = memo.Find(key, stands, fresh)) return s->connected;
   py::object c = r->Get(_RUzarMirror::kC);
   if (c.is_none()) return false;
   _AppJobLink* l = connected.Native(c);
   if (!l) return pyx::Attr(c, connected.name(), pyx::truth);
   const bool answer = l->isUtConnected();
-  memo.seen[memo.next] = ConnectedMemo::Seen{m.ptr(), c.ptr(), l, Py_TYPE(c.ptr()), pyx::refdetail::VersionTag(Py_TYPE(c.ptr())),
-                                             links, answer};
-  memo.next = (memo.next + 1) % ConnectedMemo::kKept;
+  PyTypeObject* t = Py_TYPE(c.ptr());
+  memo.Keep(key, ConnectedSeen{c.ptr(), l, t, pyx::memo::TypeTag(t), answer});
   return answer;
 }
 
