@@ -191,9 +191,18 @@ _EProcessingFeasibilityID _AbsRunnable::_GetProcessingFeasibility(py::handle err
     static pyx::KeepsCpp<2> keeps({"_isNone", "_isCeasing"});
     PyTypeObject* ownCls = reinterpret_cast<PyTypeObject*>(cls.Get([] { return pyx::EnumClass<_ELcCeaseTLBState>(); }).ptr());
     const bool own = Py_TYPE(state.ptr()) == ownCls && keeps(ownCls);
-    std::optional<_ELcCeaseTLBState> c = own ? pyx::EnumMemberOf<_ELcCeaseTLBState>(state) : std::nullopt;
-    const bool none = c ? ceasestate::IsNone(*c) : pyx::Attr(state, "_isNone", pyx::truth);
-    if (!none && !(rbltype::IsCoreHeadRunnable(*t) && (c ? ceasestate::IsCeasing(*c) : pyx::Attr(state, "_isCeasing", pyx::truth)))) {
+    // A plain value and a flag rather than an optional: the compiler's flow analysis at -O1
+    // took the optional's value for unset on the path that reads it.
+    _ELcCeaseTLBState c{};
+    bool known = false;
+    if (own) {
+      if (const auto m = pyx::EnumMemberOf<_ELcCeaseTLBState>(state)) {
+        c = *m;
+        known = true;
+      }
+    }
+    const bool none = known ? ceasestate::IsNone(c) : pyx::Attr(state, "_isNone", pyx::truth);
+    if (!none && !(rbltype::IsCoreHeadRunnable(*t) && (known ? ceasestate::IsCeasing(c) : pyx::Attr(state, "_isCeasing", pyx::truth)))) {
       r = F::eInCeaseMode;
     }
   }
