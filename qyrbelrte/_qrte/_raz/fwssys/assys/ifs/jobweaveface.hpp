@@ -47,6 +47,9 @@ class _IUTaskConn {
   virtual bool _ClearCurrentError() { return false; }
   // The timing card as held in C++ by the runtime's own connection (null otherwise).
   virtual std::shared_ptr<_JobTimeSheet> HeldCard() const { return nullptr; }
+  // The bound class of the runtime's own connection, which tells the task manager of its
+  // disconnect (null for any other).
+  virtual PyTypeObject* NotifyingClass() const { return nullptr; }
 };
 
 // The execution unit: a runnable or an application task.

@@ -124,6 +124,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // The card of the runtime's own class as held in C++ (null for another class's card in
   // kXc, and once cleaned up).
   std::shared_ptr<_JobTimeSheet> HeldCard() const override { return xcc_; }
+  PyTypeObject* NotifyingClass() const override { return pyx::BoundType<_AppJobLink>(); }
   py::object _utAgent() override;
   void _IncEuRNumber() override;
   _ETaskSelfCheckResultID _PcSelfCheck() override;
