@@ -14,6 +14,7 @@
 // interface: they are Python classes made when the module loads.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -40,6 +41,11 @@ class _IUTaskConn {
   virtual py::object _utAgent() { return py::none(); }
   virtual void _IncEuRNumber() {}
   virtual bool _UpdateUTD(py::handle) { return false; }
+  // The update from the state hook of the runtime's own task that has just written the
+  // state of code `state_` into `holder_` (the connection may take them as given).
+  virtual bool UpdateUTDWritten(py::handle atask_, py::handle /*holder_*/, int32_t /*state_*/) {
+    return _UpdateUTD(atask_);
+  }
   virtual py::object _xCard() const { return py::none(); }
   virtual void _DisconnectRUzar(bool) {}
   // Not members of the interface in Python: reached in C++ only where the class found binds them.

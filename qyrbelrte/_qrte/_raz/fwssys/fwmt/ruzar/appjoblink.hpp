@@ -135,6 +135,9 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // into `holder_` under the task's state mutex it still holds: what the update would read
   // again is taken as given where the task's class keeps the members the update reads.
   bool UpdateUTDAs(py::handle atask_, py::handle holder_, _JobCondition::_EState state_);
+  bool UpdateUTDWritten(py::handle atask_, py::handle holder_, int32_t state_) override {
+    return UpdateUTDAs(atask_, holder_, static_cast<_JobCondition::_EState>(state_));
+  }
   void _DisconnectRUzar(bool bDetachApiRequest_ = false) override;
 
   // ---- state queries ------------------------------------------------------------------
