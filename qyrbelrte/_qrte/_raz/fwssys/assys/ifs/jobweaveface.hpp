@@ -14,9 +14,14 @@
 // interface: they are Python classes made when the module loads.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
+
+class _JobTimeSheet;  // fwcore/ipc/tsk/jobtimesheet.hpp
 
 // The configuration of an application task.
 class _ITaskConfig {
@@ -36,9 +41,21 @@ class _IUTaskConn {
   virtual py::object _utAgent() { return py::none(); }
   virtual void _IncEuRNumber() {}
   virtual bool _UpdateUTD(py::handle) { return false; }
+  // The update from the state hook of the runtime's own task that has just written the
+  // state of code `state_` into `holder_` (the connection may take them as given).
+  virtual bool UpdateUTDWritten(py::handle atask_, py::handle /*holder_*/, int32_t /*state_*/) {
+    return _UpdateUTD(atask_);
+  }
+  virtual py::object _xCard() const { return py::none(); }
+  virtual void _DisconnectRUzar(bool) {}
   // Not members of the interface in Python: reached in C++ only where the class found binds them.
   virtual py::object _currentError() { return py::none(); }
   virtual bool _ClearCurrentError() { return false; }
+  // The timing card as held in C++ by the runtime's own connection (null otherwise).
+  virtual std::shared_ptr<_JobTimeSheet> HeldCard() const { return nullptr; }
+  // The bound class of the runtime's own connection, which tells the task manager of its
+  // disconnect (null for any other).
+  virtual PyTypeObject* NotifyingClass() const { return nullptr; }
 };
 
 // The execution unit: a runnable or an application task.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
@@ -15,7 +16,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -221,9 +221,9 @@ struct WrittenState {
 };
 void UpdateConn(py::handle conn_, py::handle task_, const std::optional<WrittenState>& known_) {
   static pyx::KeepsCpp<1> keeps({"_UpdateUTD"});
-  if (auto* link = keeps.Typed<_AppJobLink>(conn_)) {
+  if (auto* link = keeps.Typed<_IUTaskConn>(conn_)) {
     if (known_) {
-      link->UpdateUTDAs(task_, known_->holder, known_->state);
+      link->UpdateUTDWritten(task_, known_->holder, static_cast<int32_t>(known_->state));
     } else {
       link->_UpdateUTD(task_);
     }

@@ -120,10 +120,11 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   py::object _taskUID() override;
   py::object _taskConfig() const override { return Get(kXp); }
   // The card as Python reads it: the one held in C++ gets its object when asked.
-  py::object _xCard() const;
+  py::object _xCard() const override;
   // The card of the runtime's own class as held in C++ (null for another class's card in
   // kXc, and once cleaned up).
-  const std::shared_ptr<_JobTimeSheet>& HeldCard() const { return xcc_; }
+  std::shared_ptr<_JobTimeSheet> HeldCard() const override { return xcc_; }
+  PyTypeObject* NotifyingClass() const override { return pyx::BoundType<_AppJobLink>(); }
   py::object _utAgent() override;
   void _IncEuRNumber() override;
   _ETaskSelfCheckResultID _PcSelfCheck() override;
@@ -134,7 +135,10 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // into `holder_` under the task's state mutex it still holds: what the update would read
   // again is taken as given where the task's class keeps the members the update reads.
   bool UpdateUTDAs(py::handle atask_, py::handle holder_, _JobCondition::_EState state_);
-  void _DisconnectRUzar(bool bDetachApiRequest_ = false);
+  bool UpdateUTDWritten(py::handle atask_, py::handle holder_, int32_t state_) override {
+    return UpdateUTDAs(atask_, holder_, static_cast<_JobCondition::_EState>(state_));
+  }
+  void _DisconnectRUzar(bool bDetachApiRequest_ = false) override;
 
   // ---- state queries ------------------------------------------------------------------
   // One of the nine predicates of the execution state (false without one).

@@ -21,7 +21,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/envoyport.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 
 namespace qyr {
 
@@ -176,8 +176,8 @@ bool IsUsableCard(py::handle card_) {
 // ---- records ----------------------------------------------------------------------------
 
 _CoreWorker::_UTRefs::_UTRefs(py::handle utConn_) {
-  static const pyx::Hop<_AppJobLink> agent("_utAgent");
-  a_.Set(0, hopkit::Value(agent, utConn_, [](_AppJobLink& c) { return c._utAgent(); }));
+  static const pyx::Hop<_IUTaskConn> agent("_utAgent", pyx::HopKind::kVirtual);
+  a_.Set(0, hopkit::Value(agent, utConn_, [](_IUTaskConn& c) { return c._utAgent(); }));
 }
 
 _CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(py::object dictExecutors_) {
@@ -357,11 +357,12 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object taskID;
   EC cardCode = EC::VFE_00210;
   if (!conn.is_none()) {
-    static const pyx::Hop<_AppJobLink> xCard("_xCard"), taskConfig("_taskConfig"), utAgent("_utAgent");
-    agent = hopkit::Value(utAgent, conn, [](_AppJobLink& c) { return c._utAgent(); });
+    static const pyx::Hop<_IUTaskConn> xCard("_xCard", pyx::HopKind::kVirtual),
+        taskConfig("_taskConfig", pyx::HopKind::kVirtual), utAgent("_utAgent", pyx::HopKind::kVirtual);
+    agent = hopkit::Value(utAgent, conn, [](_IUTaskConn& c) { return c._utAgent(); });
     withRefs = true;
     py::object connCard;
-    if (_AppJobLink* l = xCard.Native(conn)) {
+    if (_IUTaskConn* l = xCard.Native(conn)) {
       heldToCopy = l->HeldCard();
       if (!heldToCopy) connCard = l->_xCard();
     } else {
@@ -374,7 +375,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     }
     cardToCopy = heldToCopy ? py::object(py::none()) : connCard;
     cardCode = EC::VFE_00211;
-    cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
+    cfg = hopkit::Value(taskConfig, conn, [](_IUTaskConn& c) { return c._taskConfig(); });
     taskID = appjobcfg::Booked(cfg, false);
     appjobcfg::Booked(cfg, true);
   } else {
@@ -617,8 +618,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 23: the application side takes the thread.
   if (!conn.is_none()) {
     lockrank::Crossing attach(ELockCrossing::eFirstAttach);
-    static const pyx::Hop<_AppJobLink> update("_UpdateUTD");
-    _AppJobLink* link = update.Native(conn);
+    static const pyx::Hop<_IUTaskConn> update("_UpdateUTD", pyx::HopKind::kVirtual);
+    _IUTaskConn* link = update.Native(conn);
     if (!(link ? link->_UpdateUTD(self_) : pyx::Truth(pyx::Attr(conn, update.name())(self_)))) {
       CleanUp();  // F10
       return;
@@ -776,8 +777,8 @@ void _CoreWorker::_CleanUp() {
   if (hasUtr_) ring = envoyport::RingRefs(UTAgent(), conn);
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
-    static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");
-    if (_AppJobLink* link = disconnect.Native(conn)) {
+    static const pyx::Hop<_IUTaskConn> disconnect("_DisconnectRUzar", pyx::HopKind::kVirtual);
+    if (_IUTaskConn* link = disconnect.Native(conn)) {
       link->_DisconnectRUzar(false);
     } else {
       pyx::Attr(conn, disconnect.name())();

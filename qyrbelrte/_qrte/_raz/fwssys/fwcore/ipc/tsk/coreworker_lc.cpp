@@ -15,7 +15,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
@@ -60,9 +59,9 @@ py::object _CoreWorker::_PropagateVitalBroker(py::object vitalBroker_) {
   // the runtime's own connection that holds one already keeps it (its setter would return
   // at once), so neither the data mutex nor the call is needed.
   if (_PcIsVitalBrokerSet()) {
-    static const pyx::Hop<_AppJobLink> linkSet("_PcSetVitalBroker");
+    static const pyx::Hop<_VitalBrokerUser> linkSet("_PcSetVitalBroker");
     py::object conn = _utConn();
-    const _AppJobLink* l = linkSet.Native(conn);
+    const _VitalBrokerUser* l = linkSet.Native(conn);
     if (l && l->_PcIsVitalBrokerSet() && !pyx::OnInstance(conn, linkSet.name().get())) return py::none();
   }
   _LockKitHold d(_tdMtx());

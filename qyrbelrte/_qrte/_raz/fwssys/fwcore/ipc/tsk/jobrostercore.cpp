@@ -14,7 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -187,13 +187,13 @@ void DropFiledKey(py::handle d_, py::handle key_, py::handle entry_) {
 // runtime's own connection whose class keeps its `_isUTConnected`, reached through a task
 // whose class keeps its `_utConn`; else null (the row's connection is asked at every
 // request).
-_AppJobLink* NotifyingLink(py::handle task_, py::handle conn_) {
+_IUTaskConn* NotifyingLink(py::handle task_, py::handle conn_) {
   // A class whose module is not loaded yet is none of these: the row asks at every request.
   PyTypeObject* const job = pyx::BoundType<_AbsCoreJob>();
   if (!job || !Given(conn_) || pyx::Overrides(task_, job, PYX_INTERNED("_utConn"))) return nullptr;
-  _AppJobLink* link = pyx::As<_AppJobLink>(conn_);
-  PyTypeObject* const own = pyx::BoundType<_AppJobLink>();
-  if (!link || !own) return nullptr;
+  _IUTaskConn* link = pyx::As<_IUTaskConn>(conn_);
+  PyTypeObject* const own = link ? link->NotifyingClass() : nullptr;
+  if (!own) return nullptr;
   return pyx::Overrides(conn_, own, PYX_INTERNED("_isUTConnected")) ? nullptr : link;
 }
 
@@ -463,14 +463,16 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
 void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle tid_) {
   py::object conn = jobhops::UtConn(task_);
   py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
-  if (_AppJobLink* link = NotifyingLink(task_, conn)) {
-    py::object key = AddrKey(reinterpret_cast<uintptr_t>(link));
+  if (_IUTaskConn* link = NotifyingLink(task_, conn)) {
+    // The whole connection's address, as its disconnect notice gives it (the interface is
+    // not its first base).
+    py::object key = AddrKey(reinterpret_cast<uintptr_t>(dynamic_cast<const void*>(link)));
     if (TableAdd(tc, key, entry_)) {
       entry_.cast<_TaskEntry&>().FileConn(key);
       // Asked after filing: a disconnect from now on gives a notice that finds the row; one
       // before it gave a notice that found none, so such a row is asked at every request.
-      static const pyx::Hop<_AppJobLink> connected("_isUTConnected");
-      if (hopkit::Truth(connected, conn, [](_AppJobLink& l) { return l._isUTConnected(); })) return;
+      static const pyx::Hop<_IUTaskConn> connected("_isUTConnected", pyx::HopKind::kVirtual);
+      if (hopkit::Truth(connected, conn, [](_IUTaskConn& l) { return l._isUTConnected(); })) return;
     }
   }
   TableSet(tq, tid_, entry_);
