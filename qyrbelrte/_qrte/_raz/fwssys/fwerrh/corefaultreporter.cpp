@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
@@ -12,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/hubstoreport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/taskviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -68,8 +68,7 @@ py::str TracebackOf(py::handle xcp_) {
 // The runtime objects the processing reaches: the record store, the proxy's task infos and
 // their emblems, task error records and the error entry, through hopkit (none gives none).
 py::object RpEmblem(py::handle info_) {
-  static const pyx::Hop<_TaskInfo> hop("jobEmblem");
-  return hopkit::Value(hop, info_, [](_TaskInfo& t) { return t.jobEmblem(); });
+  return taskviewport::Value(info_, taskviewport::Field::kEmblem);
 }
 // A right (or the auto-enclosed mark) of a task info's emblem.
 // The runtime's emblem in C++ through the task manager's port, another object by name.
@@ -235,9 +234,8 @@ std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle 
 
 // One task's answer to the notification.
 py::object NotifyTask(py::handle info, const py::object& errLog) {
-  static const pyx::Hop<_TaskInfo> taskError("taskError");
   static const pyx::Name notify("_OnErrorNotification");
-  py::object te = hopkit::Value(taskError, info, [](_TaskInfo& t) { return t.taskError(); });
+  py::object te = taskviewport::Value(info, taskviewport::Field::kError);
   // The runtime's task error record in C++ through the task manager's port, another by name.
   py::object answer;
   if (rosterport::NotifyTaskError(te, errLog, answer)) return answer;
@@ -263,8 +261,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
       RpSetImpact(errLog, Impact(curImp), py::handle());
       n.outcome = pyx::Truth(NotifyTask(cur, errLog));
     } else {
-      static const pyx::Hop<_TaskInfo> mutex("_errorImpactSyncMutex");
-      RpSetImpact(errLog, Impact(*mainImp), hopkit::Value(mutex, head, [](_TaskInfo& t) { return t._errorImpactSyncMutex(); }));
+      RpSetImpact(errLog, Impact(*mainImp), taskviewport::Value(head, taskviewport::Field::kImpactMutex));
       n.outcome = pyx::Truth(NotifyTask(head, errLog));
       if (n.outcome && !RpHasImpact(errLog, true)) n.outcome = pyx::Truth(NotifyTask(cur, errLog));
     }
@@ -272,9 +269,8 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
     if (!e.matches(PyExc_Exception)) throw;
     n.outcome = false;
     py::object x = e.value();
-    static const pyx::Hop<_TaskInfo> uid("dtaskUID");
     if (pyx::IsInstance(x, qf::TaskXcpInterface()) || qf::IsRuntimeXcp(x)) n.caught = x;
-    else n.caught = qf::WrapHostException(x, TracebackOf(x), hopkit::Value(uid, cur, [](_TaskInfo& t) { return t.dtaskUID(); }));
+    else n.caught = qf::WrapHostException(x, TracebackOf(x), taskviewport::Value(cur, taskviewport::Field::kUID));
   }
   return n;
 }
@@ -284,8 +280,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
 void ReportProcessingFailure(const _CoreFaultReporter& rp, const py::object& errLog, py::handle cur,
                              const py::object& caught) {
   plainjournalface::_LogSysExceptionEC(EC::VFE_00448, pyx::Str(caught));
-  static const pyx::Hop<_TaskInfo> inst("_taskInst");
-  py::object task = hopkit::Value(inst, cur, [](_TaskInfo& t) { return t._taskInst(); });
+  py::object task = taskviewport::Value(cur, taskviewport::Field::kTask);
   // The task's component id where the task has one (a task of any kind may be given).
   py::object getCid = pyx::Attr(task, "GetLcCompID", pyx::orValue(Py_None));
   py::object cid = getCid.is_none() ? py::object(py::none()) : getCid();
@@ -335,9 +330,8 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
   Notified n;
   py::object sub;
   try {
-    static const pyx::Hop<_ProxyInfo> curInfo("curTaskInfo"), headInfo("coreHeadInfo");
-    py::object cur = hopkit::Value(curInfo, info, [](_ProxyInfo& p) { return p.curTaskInfo(); });
-    py::object head = hopkit::Value(headInfo, info, [](_ProxyInfo& p) { return p.coreHeadInfo(); });
+    py::object cur = taskviewport::Value(info, taskviewport::Field::kCur);
+    py::object head = taskviewport::Value(info, taskviewport::Field::kHead);
     const bool fatal = corefaultreporter::IsFatalEntry(errLog);
     if (fatal && RpEmblemHas(cur, rosterport::EmblemField::kAutoEnclosed)) {
       // Not processed here; everything the caller handed over is given back all the same.

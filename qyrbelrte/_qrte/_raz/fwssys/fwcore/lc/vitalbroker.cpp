@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/taskviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
@@ -451,5 +452,17 @@ std::string _VitalBroker::_ToString() {
                                        {pyx::Str(MainTaskName(m)), pyx::Str(pyx::Attr(s, "compactName"_n)),
                                         pyx::Str(vitalhops::GuardVitality(g, std::nullopt)), curOpMode2Str()});
 }
+
+namespace {
+// The runtime proxy's snapshot for an escaped exception (types/taskviewport.hpp).
+py::object EscapedInfoOfProxy(py::handle proxy_) {
+  if (auto* b = pyx::As<_VitalBroker>(proxy_)) return b->EscapedXcpProxyInfo();
+  return py::none();
+}
+[[maybe_unused]] const bool kEscapedInfoPortFilled = [] {
+  taskviewport::Get().escapedXcpInfo = &EscapedInfoOfProxy;
+  return true;
+}();
+}  // namespace
 
 }  // namespace qyr

@@ -2,6 +2,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/taskviewport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -182,5 +183,50 @@ std::shared_ptr<_ProxyInfo> _ProxyInfo::Make(py::handle curTaskInst_, py::handle
   p->Build(curTaskInst_, coreHeadTaskInfo_, bIgnoreCeaseMode_);
   return p;
 }
+
+namespace {
+// The port's reads of the snapshot and its views (types/taskviewport.hpp).
+py::object TaskViewValueOf(py::handle view_, taskviewport::Field which_) {
+  using F = taskviewport::Field;
+  if (which_ == F::kCur || which_ == F::kHead) {
+    static const pyx::Hop<_ProxyInfo> cur("curTaskInfo"), head("coreHeadInfo");
+    if (which_ == F::kCur) return hopkit::Value(cur, view_, [](_ProxyInfo& p) { return p.curTaskInfo(); });
+    return hopkit::Value(head, view_, [](_ProxyInfo& p) { return p.coreHeadInfo(); });
+  }
+  static const pyx::Hop<_TaskInfo> hops[] = {
+      pyx::Hop<_TaskInfo>("dtaskUID"),   pyx::Hop<_TaskInfo>("dtaskName"), pyx::Hop<_TaskInfo>("xrNumber"),
+      pyx::Hop<_TaskInfo>("taskXPhase"), pyx::Hop<_TaskInfo>("_taskInst"), pyx::Hop<_TaskInfo>("taskError"),
+      pyx::Hop<_TaskInfo>("utConn"),     pyx::Hop<_TaskInfo>("jobEmblem"), pyx::Hop<_TaskInfo>("_errorImpactSyncMutex")};
+  const int at = static_cast<int>(which_) - static_cast<int>(F::kUID);
+  return hopkit::Value(hops[at], view_, [which_](_TaskInfo& t) {
+    switch (which_) {
+      case F::kUID: return t.dtaskUID();
+      case F::kName: return t.dtaskName();
+      case F::kXrn: return t.xrNumber();
+      case F::kPhase: return t.taskXPhase();
+      case F::kTask: return t._taskInst();
+      case F::kError: return t.taskError();
+      case F::kConn: return t.utConn();
+      case F::kEmblem: return t.jobEmblem();
+      default: break;
+    }
+    return t._errorImpactSyncMutex();
+  });
+}
+bool TaskViewFlagOf(py::handle view_, taskviewport::Flag which_) {
+  using G = taskviewport::Flag;
+  static const pyx::Hop<_TaskInfo> hops[] = {pyx::Hop<_TaskInfo>("isAutoEnclosed"), pyx::Hop<_TaskInfo>("isInLcCeaseMode"),
+                                             pyx::Hop<_TaskInfo>("isDrivingXTask")};
+  return hopkit::Truth(hops[static_cast<int>(which_)], view_, [which_](_TaskInfo& t) {
+    if (which_ == G::kAutoEnclosed) return t.isAutoEnclosed();
+    return which_ == G::kCeasing ? t.isInLcCeaseMode() : t.isDrivingXTask();
+  });
+}
+[[maybe_unused]] const bool kTaskViewPortFilled = [] {
+  taskviewport::Get().value = &TaskViewValueOf;
+  taskviewport::Get().flag = &TaskViewFlagOf;
+  return true;
+}();
+}  // namespace
 
 }  // namespace qyr

@@ -7,8 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/taskviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalitem.hpp"
@@ -194,42 +193,21 @@ void RecordClear(py::handle r) {
   pyx::Attr(r, rosterport::TaskErrorMemberName(rosterport::TaskErrorMember::kClear))();
 }
 
-// The request's snapshot (`_ProxyInfo`) and its task views (`_TaskInfo`), by the same rule.
-py::object InfoCur(py::handle pinfo) {
-  static const pyx::Hop<_ProxyInfo> hop("curTaskInfo");
-  return hopkit::Value(hop, pinfo, [](_ProxyInfo& p) { return p.curTaskInfo(); });
-}
-py::object InfoHead(py::handle pinfo) {
-  static const pyx::Hop<_ProxyInfo> hop("coreHeadInfo");
-  return hopkit::Value(hop, pinfo, [](_ProxyInfo& p) { return p.coreHeadInfo(); });
-}
+// The request's snapshot (`_ProxyInfo`) and its task views (`_TaskInfo`), by the same rule
+// (through the lifecycle's port).
+namespace tv = taskviewport;
+py::object InfoCur(py::handle pinfo) { return tv::Value(pinfo, tv::Field::kCur); }
+py::object InfoHead(py::handle pinfo) { return tv::Value(pinfo, tv::Field::kHead); }
 enum class TaskV { kUID, kName, kXrn, kPhase, kTask, kError, kConn };
 py::object TaskView(py::handle cur, TaskV which) {
-  static const pyx::Hop<_TaskInfo> hops[] = {
-      pyx::Hop<_TaskInfo>("dtaskUID"), pyx::Hop<_TaskInfo>("dtaskName"), pyx::Hop<_TaskInfo>("xrNumber"),
-      pyx::Hop<_TaskInfo>("taskXPhase"), pyx::Hop<_TaskInfo>("_taskInst"), pyx::Hop<_TaskInfo>("taskError"),
-      pyx::Hop<_TaskInfo>("utConn")};
-  return hopkit::Value(hops[static_cast<int>(which)], cur, [which](_TaskInfo& t) {
-    switch (which) {
-      case TaskV::kUID: return t.dtaskUID();
-      case TaskV::kName: return t.dtaskName();
-      case TaskV::kXrn: return t.xrNumber();
-      case TaskV::kPhase: return t.taskXPhase();
-      case TaskV::kTask: return t._taskInst();
-      case TaskV::kError: return t.taskError();
-      case TaskV::kConn: break;
-    }
-    return t.utConn();
-  });
+  static constexpr tv::Field kFields[] = {tv::Field::kUID,  tv::Field::kName,  tv::Field::kXrn, tv::Field::kPhase,
+                                          tv::Field::kTask, tv::Field::kError, tv::Field::kConn};
+  return tv::Value(cur, kFields[static_cast<int>(which)]);
 }
 enum class TaskF { kAutoEnclosed, kCeasing, kDriving };
 bool TaskViewFlag(py::handle cur, TaskF which) {
-  static const pyx::Hop<_TaskInfo> hops[] = {pyx::Hop<_TaskInfo>("isAutoEnclosed"), pyx::Hop<_TaskInfo>("isInLcCeaseMode"),
-                                             pyx::Hop<_TaskInfo>("isDrivingXTask")};
-  return hopkit::Truth(hops[static_cast<int>(which)], cur, [which](_TaskInfo& t) {
-    if (which == TaskF::kAutoEnclosed) return t.isAutoEnclosed();
-    return which == TaskF::kCeasing ? t.isInLcCeaseMode() : t.isDrivingXTask();
-  });
+  static constexpr tv::Flag kFlags[] = {tv::Flag::kAutoEnclosed, tv::Flag::kCeasing, tv::Flag::kDriving};
+  return tv::Truth(cur, kFlags[static_cast<int>(which)]);
 }
 
 // One level of the store's API lock taken by a request: given back once, on the exit that
@@ -667,7 +645,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     // run (a tear-down while the lifecycle stops): printed plainly, its failure would name
     // no cause and the exception's text would be lost.
     if (pinfo_.is_none() && !pyx::IsNone(req_.unhQyrBaseXcp)) {
-      if (auto* b = pyx::As<_VitalBroker>(hub_._PcGetVitalBroker())) pinfo_ = b->EscapedXcpProxyInfo();
+      pinfo_ = taskviewport::EscapedXcpInfo(hub_._PcGetVitalBroker());
     }
   }
   if (pinfo_.is_none() && !above) {
