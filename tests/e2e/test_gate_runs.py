@@ -454,7 +454,10 @@ def note(alias, m):
 def turn(alias, t, rx):
     for n in range(t * BURST, (t + 1) * BURST):
         p = gate("eCreatePayload", {{"n": n, "data": [n, "x" * n, {{"k": (1, 2)}}]}})
-        sent.append((alias, n, SEND(tasks[alias], rx, LABEL, p)))
+        # The slot is taken before the send: the receiver may answer before the send returns.
+        slot = len(sent)
+        sent.append(None)
+        sent[slot] = (alias, n, SEND(tasks[alias], rx, LABEL, p))
 
 def on_message(alias, m):
     note(alias, m)
