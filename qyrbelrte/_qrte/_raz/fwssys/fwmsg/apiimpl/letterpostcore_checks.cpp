@@ -130,13 +130,22 @@ bool LetterValid(py::handle msg_) {
 // (a stand-in is always asked), only for answers that name a task, never across a fork, and
 // only weakly (a task object the application drops is not kept alive); the detachment of
 // the task is asked at every use.
-thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptTasks;
+struct KeptTasks {
+  pyx::Memo<msgids::WeakAnswer> cur{"the calling task (letter post tKeptTasks)"};
+  pyx::MemoRing<msgids::WeakAnswer, 4> byId{"a task by id (letter post tKeptTasks)"};
+};
+thread_local pyx::ThreadHeap<KeptTasks> tKeptTasks;
 
 // The key now for the connector the send read at its start, when it is the runtime's own
 // lifecycle manager (else none: always asked).
 std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
   if (!pyx::As<_LcManager>(cn_, pyx::exactly)) return std::nullopt;
   return msgids::KeptKeyNow(cn_, true);
+}
+// The kept tasks' key of the same reading.
+std::optional<pyx::MemoKey> TasksKey(const std::optional<msgids::KeptKey>& k_) {
+  if (!k_) return std::nullopt;
+  return msgids::MemoKeyOf(*k_);
 }
 
 // Whether a kept task can be compared with the connector's answer now (verify mode): only
@@ -162,36 +171,53 @@ py::object Found(py::object xt_, FacadeOf& f_) {
   return xt_;
 }
 
+// The kept task under `k_` while it lives and is attached (its facade in `f_`), else null.
+// Verify mode asks `ask_` afresh, only while the connector `cn_` is comparable (else the
+// kept task stands for itself).
+template <class Kept, class Ask>
+py::object KeptAttached(const Kept& kept_, const pyx::MemoKey& k_, py::handle cn_, FacadeOf& f_, Ask&& ask_) {
+  py::object xt;
+  auto stands = [&](const msgids::WeakAnswer& a_) {
+    xt = Attached(a_.Target(), f_);
+    return bool(xt);
+  };
+  auto fresh = [&]() -> py::object { return Comparable(cn_) ? ask_() : xt; };
+  return kept_.Find(k_, stands, fresh) ? xt : py::object();
+}
+
+// The task `xt_` kept weakly under `k_` (a class without weak references is not kept).
+template <class Kept>
+void KeepTask(Kept& kept_, const std::optional<pyx::MemoKey>& k_, py::handle xt_) {
+  if (!k_ || xt_.is_none()) return;
+  msgids::WeakAnswer a{msgids::WeakRefTo(xt_)};
+  if (!a.ref.empty()) kept_.Keep(*k_, std::move(a));
+}
+
 // `attached_`: the answer was found attached in this call. `k_`: the key of the send (none:
 // always asked).
-py::object CallingXTask(const std::optional<msgids::KeptKey>& k_, bool& attached_, FacadeOf& f_) {
+py::object CallingXTask(const std::optional<pyx::MemoKey>& k_, py::handle cn_, bool& attached_, FacadeOf& f_) {
   attached_ = false;
-  const std::optional<msgids::KeptKey>& k = k_;
-  if (k)
-    if (py::object xt = Attached(tKeptTasks->Cur(*k), f_)) {
-      if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
-        pyx::memo::Check("the calling task (letter post tKeptTasks)", xt.ptr(),
-                         [] { return coregatelinkside::_APGetCurXTask().ptr(); });
+  KeptTasks& kept = *tKeptTasks;
+  if (k_)
+    if (py::object xt = KeptAttached(kept.cur, *k_, cn_, f_, [] { return coregatelinkside::_APGetCurXTask(); })) {
       attached_ = true;
       return xt;
     }
   py::object xt = coregatelinkside::_APGetCurXTask();
-  if (k && !xt.is_none()) tKeptTasks->KeepCur(*k, xt);
+  KeepTask(kept.cur, k_, xt);
   return Found(std::move(xt), f_);
 }
 
-py::object XTaskByID(py::handle id_, const std::optional<msgids::KeptKey>& key_, FacadeOf& f_) {
+py::object XTaskByID(py::handle id_, const std::optional<pyx::MemoKey>& key_, py::handle cn_, FacadeOf& f_) {
   const long long id = msgids::KeyableID(id_);
-  const std::optional<msgids::KeptKey> k = id != 0 ? key_ : std::nullopt;
+  std::optional<pyx::MemoKey> k;
+  if (id != 0 && key_) k = pyx::MemoKey(*key_).Count(static_cast<uint64_t>(id));
+  KeptTasks& kept = *tKeptTasks;
   if (k)
-    if (py::object xt = Attached(tKeptTasks->ById(*k, id), f_)) {
-      if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
-        pyx::memo::Check("a task by id (letter post tKeptTasks)", xt.ptr(),
-                         [&] { return coregatelinkside::_APGetXTask(id_).ptr(); });
+    if (py::object xt = KeptAttached(kept.byId, *k, cn_, f_, [&] { return coregatelinkside::_APGetXTask(id_); }))
       return xt;
-    }
   py::object xt = coregatelinkside::_APGetXTask(id_);
-  if (k && !xt.is_none()) tKeptTasks->KeepById(*k, id, xt);
+  KeepTask(kept.byId, k, xt);
   return Found(std::move(xt), f_);
 }
 
@@ -409,6 +435,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // The kept tasks' key, read once for the sender's and the receiver's look-up: a change
   // counted between the two is as if it came after the send's start.
   const std::optional<msgids::KeptKey> key = KeyNow(cn);
+  const std::optional<pyx::MemoKey> tasksKey = TasksKey(key);
   // The count of link changes read before anything is asked.
   const uint64_t links = linkepoch::Link();
   const bool plain = !bInternal_ && !bBroadcast_;
@@ -425,7 +452,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     }
   if (!sndHit) {
     kept.snd = kept.rcv = false;
-    c.sndXT = CallingXTask(key, c.sndAttached, sndF);
+    c.sndXT = CallingXTask(tasksKey, cn, c.sndAttached, sndF);
   }
   if (c.sndXT.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
@@ -539,7 +566,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
         }
       if (!rcvHit) {
         kept.rcv = false;
-        rcvXT = XTaskByID(rcvID, key, rcvF);
+        rcvXT = XTaskByID(rcvID, tasksKey, cn, rcvF);
       }
     }
     if (rcvXT.is_none()) {

@@ -120,30 +120,48 @@ bool IsBadBadge(py::handle badge_) {
 // (`jobstate::Epoch`): the header keeps the last answers of its thread for that long, only
 // from exactly the runtime's task manager, only answers that are badges, never across a
 // fork, and weakly. The badge's validity and queue flags are asked at every use.
-thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptBadges;
+struct KeptBadges {
+  pyx::Memo<msgids::WeakAnswer> cur{"the calling task's badge (tKeptBadges)"};
+  pyx::MemoRing<msgids::WeakAnswer, 4> byId{"a task's badge by id (tKeptBadges)"};
+};
+thread_local pyx::ThreadHeap<KeptBadges> tKeptBadges;
 
 // The runtime's own task manager (its implementation class exactly): only its answers are kept.
 bool OwnRoster(py::handle tm_) { return pyx::As<_JobRosterCore>(tm_, pyx::exactly) != nullptr; }
 
-// A badge worth keeping: an object the task manager answered for a task (none is asked again).
-bool Keepable(py::handle badge_) { return !badge_.is_none(); }
+// The kept badge under `k_` while it lives, else null; verify mode asks `ask_` afresh.
+template <class Kept, class Ask>
+py::object KeptBadge(const Kept& kept_, const pyx::MemoKey& k_, Ask&& ask_) {
+  py::object b;
+  auto stands = [&b](const msgids::WeakAnswer& a_) {
+    b = a_.Target();
+    return bool(b);
+  };
+  return kept_.Find(k_, stands, ask_) ? b : py::object();
+}
+
+// The badge `b_` kept weakly under `k_`: an object the task manager answered for a task
+// (none is asked again; a class without weak references is not kept).
+template <class Kept>
+void KeepBadge(Kept& kept_, const std::optional<pyx::MemoKey>& k_, py::handle b_) {
+  if (!k_ || b_.is_none()) return;
+  msgids::WeakAnswer a{msgids::WeakRefTo(b_)};
+  if (!a.ref.empty()) kept_.Keep(*k_, std::move(a));
+}
 
 py::object BadgeOf(py::handle tm_, py::handle taskID_) {
   static pyx::Hop<_TaskManager> hop("GetJobEmblem");
   _TaskManager* t = hop.Native(tm_);
   if (!t) return pyx::Attr(tm_, hop.name())(taskID_, py::arg("bDoWarn_") = false);
   const long long id = msgids::KeyableID(taskID_);
-  const std::optional<msgids::KeptKey> key =
-      id != 0 && OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_, true)) : std::nullopt;
+  std::optional<pyx::MemoKey> key;
+  if (id != 0 && OwnRoster(tm_)) key = msgids::MemoKeyNow(tm_, true).Count(static_cast<uint64_t>(id));
+  auto asked = [&] { return t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false)); };
+  KeptBadges& kept = *tKeptBadges;
   if (key)
-    if (py::object b = tKeptBadges->ById(*key, id)) {
-      pyx::memo::Check("a task's badge by id (tKeptBadges)", b.ptr(), [&] {
-        return t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false)).ptr();
-      });
-      return b;
-    }
-  py::object b = t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false));
-  if (key && Keepable(b)) tKeptBadges->KeepById(*key, id, b);
+    if (py::object b = KeptBadge(kept.byId, *key, asked)) return b;
+  py::object b = asked();
+  KeepBadge(kept.byId, key, b);
   return b;
 }
 
@@ -151,14 +169,14 @@ py::object CurBadge(py::handle tm_) {
   static pyx::Hop<_TaskManager> hop("GetCurJobEmblem");
   _TaskManager* t = hop.Native(tm_);
   if (!t) return pyx::Attr(tm_, hop.name())();
-  const std::optional<msgids::KeptKey> key = OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_, true)) : std::nullopt;
+  std::optional<pyx::MemoKey> key;
+  if (OwnRoster(tm_)) key = msgids::MemoKeyNow(tm_, true);
+  auto asked = [t] { return t->GetCurJobEmblem(); };
+  KeptBadges& kept = *tKeptBadges;
   if (key)
-    if (py::object b = tKeptBadges->Cur(*key)) {
-      pyx::memo::Check("the calling task's badge (tKeptBadges)", b.ptr(), [&] { return t->GetCurJobEmblem().ptr(); });
-      return b;
-    }
-  py::object b = t->GetCurJobEmblem();
-  if (key && Keepable(b)) tKeptBadges->KeepCur(*key, b);
+    if (py::object b = KeptBadge(kept.cur, *key, asked)) return b;
+  py::object b = asked();
+  KeepBadge(kept.cur, key, b);
   return b;
 }
 

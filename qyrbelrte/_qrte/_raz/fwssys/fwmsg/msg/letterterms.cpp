@@ -87,6 +87,16 @@ KeptKey KeptKeyNow(py::handle by_, bool badges_) {
           badges_ ? badgecount::Read() : 0, pyx::memo::RunEpoch(), ProcessID()};
 }
 
+pyx::MemoKey MemoKeyOf(const KeptKey& k_) {
+  return pyx::MemoKey::Now()
+      .Of(k_.by)
+      .Count(k_.rows)
+      .Count(k_.states)
+      .Count(k_.badges)
+      .Count(static_cast<uint64_t>(k_.pid));
+}
+pyx::MemoKey MemoKeyNow(py::handle by_, bool badges_) { return MemoKeyOf(KeptKeyNow(by_, badges_)); }
+
 namespace {
 // The front end's module, imported once (kept for ever, as `pyx::Import` keeps it).
 PyObject* ApiModule() {

@@ -120,6 +120,21 @@ struct KeptKey {
 // The key now, for answers of `by_` (read before asking it: a change meanwhile is a miss);
 // `badges_`: the answers are badges, which a badge's change (`badgecount`) moves too.
 KeptKey KeptKeyNow(py::handle by_, bool badges_ = false);
+// The same key as a `pyx::MemoKey`: the run, `by_`, rows, states, badges, process (6 parts;
+// an answer by task id adds the id).
+pyx::MemoKey MemoKeyNow(py::handle by_, bool badges_ = false);
+// The `pyx::MemoKey` of a key read before.
+pyx::MemoKey MemoKeyOf(const KeptKey& k_);
+// An answer kept weakly (a task, a badge): what the application drops is not kept alive.
+// It stands while its target lives; verify mode compares the target with the answer asked
+// afresh by identity.
+struct WeakAnswer {
+  pyx::AnyThreadRef ref;
+  py::object Target() const { return WeakTarget(ref); }
+  friend bool operator==(const py::object& fresh_, const WeakAnswer& kept_) {
+    return fresh_.ptr() == kept_.Target().ptr();
+  }
+};
 template <int N>
 class ThreadKept {
  public:
