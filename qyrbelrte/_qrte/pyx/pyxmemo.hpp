@@ -193,6 +193,17 @@ class MemoRing {
       }
     return nullptr;
   }
+  // The first kept answer that `stands_` takes, whatever its key: a test-only mutant of a
+  // key check, so that the tests show verify mode catches it.
+  template <class Stands, class Fresh>
+  const T* FindUnkeyed(Stands&& stands_, Fresh&& fresh_) const {
+    for (const Slot& s : slots_)
+      if (s.kept && stands_(s.value)) {
+        memo::Check(name_, s.value, fresh_);
+        return &s.value;
+      }
+    return nullptr;
+  }
   void Keep(const MemoKey& k_, T v_) {
     if (!k_.usable()) return;
     Slot* at = nullptr;

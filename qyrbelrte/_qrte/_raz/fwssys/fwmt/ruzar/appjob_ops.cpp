@@ -333,46 +333,67 @@ namespace {
 // only from exactly the runtime's task manager, while no row is filed or taken out, no task
 // state, mode or run state changes and in the same process, weakly. Its state and
 // connection are asked at every send.
-using KeptSenders = msgids::ThreadKept<2>;
+struct KeptSender {
+  msgids::WeakAnswer task;
+  long long id = 0;
+  friend bool operator==(const py::object& fresh_, const KeptSender& kept_) { return fresh_ == kept_.task; }
+};
+using KeptSenders = pyx::MemoRing<KeptSender, 2>;
 
 py::object SenderTask(py::handle tm_, py::handle uid_, KeptSenders& kept_) {
   static pyx::Hop<_TaskManager> getTask("GetTask");
   _TaskManager* t = getTask.Native(tm_);
   if (!t) return pyx::Attr(tm_, getTask.name())(uid_, py::arg("bDoWarn_") = false);
   const long long id = msgids::KeyableID(uid_);
-  const std::optional<msgids::KeptKey> key =
-      id != 0 && pyx::As<_JobRosterCore>(tm_, pyx::exactly) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
+  std::optional<pyx::MemoKey> key;
+  if (id != 0 && pyx::As<_JobRosterCore>(tm_, pyx::exactly))
+    key = msgids::MemoKeyNow(tm_).Count(static_cast<uint64_t>(id));
   auto asked = [&] { return t->GetTask(py::reinterpret_borrow<py::object>(uid_), py::bool_(false)); };
   // A test-only mutant: the kept sender answered whatever its key says.
   static const bool unkeyed = pyx::memo::Mutant("kept-sender-key");
-  if (key)
-    if (py::object task = unkeyed ? kept_.ByIdUnkeyed(id) : kept_.ById(*key, id)) {
-      pyx::memo::Check("the sending task by id (_AppJob::_SendXMsg)", task.ptr(), [&] { return asked().ptr(); });
-      return task;
-    }
+  if (key) {
+    py::object task;
+    auto stands = [&](const KeptSender& s_) {
+      task = s_.id == id ? s_.task.Target() : py::object();
+      return bool(task);
+    };
+    if (unkeyed ? kept_.FindUnkeyed(stands, asked) : kept_.Find(*key, stands, asked)) return task;
+  }
   py::object task = asked();
-  if (key && !task.is_none()) kept_.KeepById(*key, id, task);
+  if (key && !task.is_none()) {
+    KeptSender s{{msgids::WeakRefTo(task)}, id};
+    if (!s.task.ref.empty()) kept_.Keep(*key, std::move(s));
+  }
   return task;
 }
 
-// The sending task's `isRunning`, kept on the thread from one send to the next
-// (`KeptRunning`); a task that encloses no host thread only. It refers to the task and the
-// holder weakly: a thread's end keeps neither.
+// The sending task's `isRunning` as it was read (`KeptRunning::KeyNow`, and the task itself
+// in the key), for the very task and state holder it was read with, both held weakly: a
+// thread's end keeps neither. A task that encloses no host thread only.
+struct RunningSeen {
+  pyx::AnyThreadRef task, holder;
+  _AbsCoreJob* job = nullptr;
+  bool answer = false;
+  friend bool operator==(bool fresh_, const RunningSeen& kept_) { return fresh_ == kept_.answer; }
+};
+using KeptSenderRunning = pyx::Memo<RunningSeen>;
+
 // This thread's kept senders and running answer, reached once per send (each reach of a
 // thread's own variable is a call).
 struct SendersKept {
-  KeptSenders senders;
-  KeptRunning running;
+  KeptSenders senders{"the sending task by id (_AppJob::_SendXMsg)"};
+  KeptSenderRunning running{"the sending task's running test (_AppJob::_SendXMsg)"};
 };
 thread_local pyx::ThreadHeap<SendersKept> tSendersKept;
 
-bool SenderRunning(py::handle task_, KeptRunning& k) {
+bool SenderRunning(py::handle task_, KeptSenderRunning& kept_) {
   constexpr std::size_t kAt = taskstate::PredicateAt("isRunning");
   PyTypeObject* t = Py_TYPE(task_.ptr());
-  auto asked = [&](bool keep_) {
+  // Read before anything is asked: a change meanwhile is a miss.
+  const pyx::MemoKey key = KeptRunning::KeyNow(t).Of(task_.ptr());
+  auto asked = [&](RunningSeen* keep_) {
     _AbsCoreJob* j = jobhops::StateHop(kAt).Native(task_);
     if (!j) return jobhops::StateAt(task_, kAt);
-    const pyx::MemoKey key = KeptRunning::KeyNow(t);
     py::object st = j->_isInvalid() ? py::object(py::none()) : j->_tskState();
     _JobCondition* jc = st.is_none() ? nullptr : pyx::As<_JobCondition>(st, pyx::exactly);
     if (!jc) return jobhops::StateAt(task_, kAt);
@@ -382,22 +403,19 @@ bool SenderRunning(py::handle task_, KeptRunning& k) {
     _AbsCoreJob* e = keep_ && s && key.usable() ? enclosing.Native(task_) : nullptr;
     if (e && !e->isEnclosingPyThread()) {
       pyx::AnyThreadRef w = msgids::WeakRefTo(task_), wh = msgids::WeakRefTo(st);
-      if (!w.empty() && !wh.empty()) {
-        k.task = std::move(w);
-        k.holder = std::move(wh);
-        k.job = j;
-        k.answer = a;
-        k.key = key;
-      }
+      if (!w.empty() && !wh.empty()) *keep_ = RunningSeen{std::move(w), std::move(wh), j, a};
     }
     return a;
   };
-  if (k.key == KeptRunning::KeyNow(t) && msgids::WeakTarget(k.task).ptr() == task_.ptr() && !k.job->_isInvalid() &&
-      msgids::WeakTarget(k.holder).ptr() == k.job->_tskState().ptr()) {
-    pyx::memo::Check("the sending task's running test (_AppJob::_SendXMsg)", k.answer, [&] { return asked(false); });
-    return k.answer;
-  }
-  return asked(true);
+  auto stands = [&](const RunningSeen& r_) {
+    return msgids::WeakTarget(r_.task).ptr() == task_.ptr() && !r_.job->_isInvalid() &&
+           msgids::WeakTarget(r_.holder).ptr() == r_.job->_tskState().ptr();
+  };
+  if (const RunningSeen* r = kept_.Find(key, stands, [&] { return asked(nullptr); })) return r->answer;
+  RunningSeen seen;
+  const bool a = asked(&seen);
+  if (seen.job) kept_.Keep(key, std::move(seen));
+  return a;
 }
 
 }  // namespace
