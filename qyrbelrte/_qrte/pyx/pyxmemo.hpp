@@ -9,7 +9,10 @@
 //    stop and its join. Every key holds it: nothing one run kept answers in the next.
 //  * MemoKey: the parts an answer was read under (objects by identity, tags, versions,
 //    counts), the run epoch first. A key with a part that cannot be told (a class without a
-//    valid tag) never matches: such an answer is asked every time.
+//    valid tag) never matches: such an answer is asked every time. `BasicMemoKey<P, H>` is
+//    the longer form (P parts, H of them objects the memo holds while it keeps the key, so
+//    that their identity cannot pass to another object); a memo takes its key type as its
+//    last template argument.
 //  * Memo<T>: one kept answer and its key. `Get(key, slow)` answers the kept value while the
 //    key matches, else asks `slow` and keeps its answer; `Find` and `Keep` for callers that
 //    decide what is kept, `Find(key, stands, fresh)` where a kept part must still be alive.
@@ -30,6 +33,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::pyx {
 
@@ -73,58 +78,122 @@ inline void Check(const char* cache_, const A& kept_, F&& fresh_) {
 
 }  // namespace memo
 
-class MemoKey {
+// `P` parts at most; `H` of them objects held by identity (`Held`). `MemoKey` is the common
+// form; a longer one (`BasicMemoKey<P, H>`) starts from it.
+template <int P, int H = 0>
+class BasicMemoKey {
+  static_assert(P > 0 && P <= 32 && H >= 0 && H <= P, "a key of 1 to 32 parts");
+  template <int, int>
+  friend class BasicMemoKey;
+
  public:
-  static constexpr int kMaxParts = 7;
+  static constexpr int kMaxParts = P;
+  static constexpr int kMaxHeld = H;
   // An empty key: matches nothing.
-  MemoKey() = default;
+  BasicMemoKey() = default;
+  // The parts of a shorter key, for more to follow.
+  template <int Q, int G>
+  explicit BasicMemoKey(const BasicMemoKey<Q, G>& o_) : n_(o_.n_), bad_(o_.bad_), held_(o_.held_) {
+    static_assert(Q <= P && G <= H, "a key grows, never shrinks");
+    for (int i = 0; i < o_.n_; ++i) parts_[i] = o_.parts_[i];
+  }
   // A key of the run now, parts added by the builders below.
-  static MemoKey Now() {
-    MemoKey k;
+  static BasicMemoKey Now() {
+    BasicMemoKey k;
     k.parts_[0] = memo::RunEpoch();
     k.n_ = 1;
     return k;
   }
-  MemoKey& Of(const void* p_) { return Part(reinterpret_cast<uintptr_t>(p_)); }
+  BasicMemoKey& Of(const void* p_) { return Part(reinterpret_cast<uintptr_t>(p_)); }
+  // An object by identity that the memo keeping the key holds (strongly) while it keeps it,
+  // so that its address names no other object meanwhile (an id, a number given).
+  BasicMemoKey& Held(PyObject* o_) {
+    static_assert(H > 0, "a key with room for held parts");
+    if (HeldCount() >= H || n_ >= P) {
+      bad_ = true;
+      return *this;
+    }
+    held_ |= uint32_t{1} << n_;
+    return Of(o_);
+  }
   // A class's tag; a class without a valid one makes the key one that never matches.
-  MemoKey& Type(PyTypeObject* t_) {
+  BasicMemoKey& Type(PyTypeObject* t_) {
     const unsigned int tag = memo::TypeTag(t_);
     if (tag == 0) bad_ = true;
     return Part((uint64_t{tag} << 32) ^ reinterpret_cast<uintptr_t>(t_));
   }
-  MemoKey& Dict(PyObject* d_) { return Part(memo::DictVersion(d_)); }
-  MemoKey& Count(uint64_t c_) { return Part(c_); }
+  BasicMemoKey& Dict(PyObject* d_) { return Part(memo::DictVersion(d_)); }
+  BasicMemoKey& Count(uint64_t c_) { return Part(c_); }
   bool usable() const { return n_ > 0 && !bad_; }
-  bool operator==(const MemoKey& o_) const {
-    if (!usable() || !o_.usable() || n_ != o_.n_) return false;
+  bool operator==(const BasicMemoKey& o_) const {
+    if (!usable() || !o_.usable() || n_ != o_.n_ || held_ != o_.held_) return false;
     for (int i = 0; i < n_; ++i)
       if (parts_[i] != o_.parts_[i]) return false;
     return true;
   }
-  bool operator!=(const MemoKey& o_) const { return !(*this == o_); }
+  bool operator!=(const BasicMemoKey& o_) const { return !(*this == o_); }
+  // The objects of the held parts, in their order (for the memo that keeps the key).
+  template <class F>
+  void EachHeld(F&& f_) const {
+    for (int i = 0; i < n_; ++i)
+      if (held_ & (uint32_t{1} << i)) f_(reinterpret_cast<PyObject*>(static_cast<uintptr_t>(parts_[i])));
+  }
 
  private:
-  MemoKey& Part(uint64_t v_) {
-    if (n_ < kMaxParts) {
+  int HeldCount() const { return __builtin_popcount(held_); }
+  BasicMemoKey& Part(uint64_t v_) {
+    if (n_ < P) {
       parts_[n_++] = v_;
     } else {
       bad_ = true;
     }
     return *this;
   }
-  uint64_t parts_[kMaxParts] = {};
+  uint64_t parts_[P] = {};
   uint8_t n_ = 0;
   bool bad_ = false;
+  uint32_t held_ = 0;
 };
+using MemoKey = BasicMemoKey<7>;
+
+namespace memo::detail {
+// The held parts' objects of the key a memo keeps, held while it keeps it.
+template <int H>
+class Holds {
+ public:
+  template <class K>
+  void Take(const K& k_) {
+    int j = 0;
+    k_.EachHeld([&](PyObject* o_) {
+      if (refs_[j].ptr() != o_) refs_[j] = AnyThreadRef(py::reinterpret_borrow<py::object>(o_));
+      ++j;
+    });
+    for (; j < H; ++j) refs_[j].reset();
+  }
+  void Clear() {
+    for (AnyThreadRef& r : refs_) r.reset();
+  }
+
+ private:
+  AnyThreadRef refs_[H];
+};
+template <>
+class Holds<0> {
+ public:
+  template <class K>
+  void Take(const K&) {}
+  void Clear() {}
+};
+}  // namespace memo::detail
 
 // One kept answer (a plain value: a flag, a count, a borrowed pointer the key's parts keep
 // alive) under its key. `name_` names the cache in verify mode's report.
-template <class T>
+template <class T, class K = MemoKey>
 class Memo {
  public:
   explicit constexpr Memo(const char* name_) : name_(name_) {}
   template <class Slow>
-  T Get(const MemoKey& k_, Slow&& slow_) {
+  T Get(const K& k_, Slow&& slow_) {
     if (kept_ && key_ == k_) {
       memo::Check(name_, value_, slow_);
       return value_;
@@ -135,7 +204,7 @@ class Memo {
   }
   // The kept value under `k_`, else null; in verify mode compared with `fresh_()` on a hit.
   template <class Fresh>
-  const T* Find(const MemoKey& k_, Fresh&& fresh_) const {
+  const T* Find(const K& k_, Fresh&& fresh_) const {
     if (!kept_ || key_ != k_) return nullptr;
     memo::Check(name_, value_, fresh_);
     return &value_;
@@ -143,49 +212,54 @@ class Memo {
   // The same, a hit only where `stands_(kept)` holds too: a part of the answer the key cannot
   // name is still alive (a lock still valid). Compared with `fresh_()` only then.
   template <class Stands, class Fresh>
-  const T* Find(const MemoKey& k_, Stands&& stands_, Fresh&& fresh_) const {
+  const T* Find(const K& k_, Stands&& stands_, Fresh&& fresh_) const {
     if (!kept_ || key_ != k_ || !std::forward<Stands>(stands_)(value_)) return nullptr;
     memo::Check(name_, value_, fresh_);
     return &value_;
   }
-  void Keep(const MemoKey& k_, T v_) {
+  void Keep(const K& k_, T v_) {
     kept_ = k_.usable();
-    if (!kept_) return;
+    if (!kept_) return holds_.Clear();
     key_ = k_;
+    holds_.Take(k_);
     value_ = std::move(v_);
   }
-  void Drop() { kept_ = false; }
+  void Drop() {
+    kept_ = false;
+    holds_.Clear();
+  }
   const char* name() const { return name_; }
 
  private:
   const char* name_;
-  MemoKey key_;
+  K key_;
+  memo::detail::Holds<K::kMaxHeld> holds_;
   T value_{};
   bool kept_ = false;
 };
 
 // The last `N` answers under their keys, for callers that take turns; the same interface as
 // `Memo`. A key kept again replaces its own entry, a new one the oldest.
-template <class T, size_t N>
+template <class T, size_t N, class K = MemoKey>
 class MemoRing {
   static_assert(N > 0, "a ring keeps at least one answer");
 
  public:
   explicit constexpr MemoRing(const char* name_) : name_(name_) {}
   template <class Slow>
-  T Get(const MemoKey& k_, Slow&& slow_) {
+  T Get(const K& k_, Slow&& slow_) {
     if (const T* v = Find(k_, slow_)) return *v;
     T v = slow_();
     Keep(k_, v);
     return v;
   }
   template <class Fresh>
-  const T* Find(const MemoKey& k_, Fresh&& fresh_) const {
+  const T* Find(const K& k_, Fresh&& fresh_) const {
     return Find(k_, [](const T&) { return true; }, std::forward<Fresh>(fresh_));
   }
   // A hit only where `stands_(kept)` holds too (see `Memo::Find`).
   template <class Stands, class Fresh>
-  const T* Find(const MemoKey& k_, Stands&& stands_, Fresh&& fresh_) const {
+  const T* Find(const K& k_, Stands&& stands_, Fresh&& fresh_) const {
     for (const Slot& s : slots_)
       if (s.kept && s.key == k_ && stands_(s.value)) {
         memo::Check(name_, s.value, fresh_);
@@ -204,7 +278,7 @@ class MemoRing {
       }
     return nullptr;
   }
-  void Keep(const MemoKey& k_, T v_) {
+  void Keep(const K& k_, T v_) {
     if (!k_.usable()) return;
     Slot* at = nullptr;
     for (Slot& s : slots_)
@@ -214,17 +288,22 @@ class MemoRing {
       next_ = (next_ + 1) % N;
     }
     at->key = k_;
+    at->holds.Take(k_);
     at->value = std::move(v_);
     at->kept = true;
   }
   void Drop() {
-    for (Slot& s : slots_) s.kept = false;
+    for (Slot& s : slots_) {
+      s.kept = false;
+      s.holds.Clear();
+    }
   }
   const char* name() const { return name_; }
 
  private:
   struct Slot {
-    MemoKey key;
+    K key;
+    memo::detail::Holds<K::kMaxHeld> holds;
     T value{};
     bool kept = false;
   };

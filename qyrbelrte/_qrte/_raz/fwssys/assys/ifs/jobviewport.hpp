@@ -35,7 +35,7 @@ struct Walk {
 // What an answer kept past one step about a facade compares with the facade later: its user
 // task and the classes (with their version tags) of the facade, its agent, its user task and
 // the user task's connection, all found answering every query in C++. Held with the facade
-// itself (weakly) and counts of what else changes (`linkepoch`, `msgids::KeptKey`).
+// itself (weakly) and counts of what else changes (`linkepoch`, `msgids::MemoKeyNow`).
 struct Kept {
   PyObject* ut = nullptr;  // compared only, never read
   PyTypeObject* types[4] = {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <pybind11/stl.h>
 
@@ -286,12 +287,36 @@ void BindCallPair(py::module_& m, const char* name) {
     if constexpr (kFast) pyx::FastProperty(cls, name.c_str(), get);
   }
 }
+
+// A memo under the longer key: the run, the counts given, the objects given by identity.
+using ProbeKey = pyx::BasicMemoKey<10, 3>;
+pyx::Memo<int64_t, ProbeKey>& ProbeMemo() {
+  static pyx::Memo<int64_t, ProbeKey>* m = new pyx::Memo<int64_t, ProbeKey>("the probe's memo");
+  return *m;
+}
+ProbeKey ProbeKeyOf(const std::vector<uint64_t>& counts_, const py::list& held_) {
+  ProbeKey k = ProbeKey::Now();
+  for (uint64_t c : counts_) k.Count(c);
+  for (py::handle o : held_) k.Held(o.ptr());
+  return k;
+}
 }  // namespace
 }  // namespace qyr
 
 PYBIND11_MODULE(_pyxprobe, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus"});
+
+  // ---- a memo under a longer key with held parts ---------------------------------------
+  m.def("MemoKeep", [](const std::vector<uint64_t>& counts_, const py::list& held_, int64_t v_) {
+    ProbeMemo().Keep(ProbeKeyOf(counts_, held_), v_);
+  });
+  // `fresh_`: the answer asked afresh, for verify mode.
+  m.def("MemoFind", [](const std::vector<uint64_t>& counts_, const py::list& held_, int64_t fresh_) -> py::object {
+    const int64_t* v = ProbeMemo().Find(ProbeKeyOf(counts_, held_), [fresh_] { return fresh_; });
+    return v ? py::object(py::int_(*v)) : py::object(py::none());
+  });
+  m.def("MemoDrop", [] { ProbeMemo().Drop(); });
 
   // ---- enum maker and caster -----------------------------------------------------------
   m.def("MakeEnum",

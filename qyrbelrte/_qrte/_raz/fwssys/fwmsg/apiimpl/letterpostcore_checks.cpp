@@ -138,14 +138,9 @@ thread_local pyx::ThreadHeap<KeptTasks> tKeptTasks;
 
 // The key now for the connector the send read at its start, when it is the runtime's own
 // lifecycle manager (else none: always asked).
-std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
+std::optional<pyx::MemoKey> KeyNow(py::handle cn_) {
   if (!pyx::As<_LcManager>(cn_, pyx::exactly)) return std::nullopt;
-  return msgids::KeptKeyNow(cn_, true);
-}
-// The kept tasks' key of the same reading.
-std::optional<pyx::MemoKey> TasksKey(const std::optional<msgids::KeptKey>& k_) {
-  if (!k_) return std::nullopt;
-  return msgids::MemoKeyOf(*k_);
+  return msgids::MemoKeyNow(cn_, true);
 }
 
 // Whether a kept task can be compared with the connector's answer now (verify mode): only
@@ -230,31 +225,35 @@ py::object XTaskByID(py::handle id_, const std::optional<pyx::MemoKey>& key_, py
 // they were found with, and only where every answer came from the runtime's own members
 // (an override is asked at every send). The queue switches are asked at every use (their
 // configuration's class may be a stand-in). A refusal is never kept.
+// One side of it (the sender, the receiver): the task (weakly), what its facade's walk found,
+// its configuration (held by the task's connection while the link count holds) and its id
+// (strongly). Verify mode compares the task with the one asked afresh by identity.
+struct SendSide {
+  msgids::WeakAnswer task;
+  appjobview::Kept k;
+  PyObject* cfg = nullptr;
+  pyx::AnyThreadRef uid;
+  friend bool operator==(const py::object& fresh_, const SendSide& kept_) { return fresh_ == kept_.task; }
+};
+// The sender under the kept tasks' key and the link count; the receiver under the same and
+// its id.
+using ReceiverKey = pyx::BasicMemoKey<8>;
 struct SendKept {
-  bool snd = false, rcv = false;  // the sender's part, the receiver's part (with the sender's)
-  msgids::KeptKey key;
-  uint64_t links = 0;
-  pyx::AnyThreadRef sndRef, rcvRef;  // weak
-  appjobview::Kept sndK, rcvK;
-  long long rcvId = 0;
-  // The configurations, held by the tasks' connections while the link count holds.
-  PyObject* sndCfg = nullptr;
-  PyObject* rcvCfg = nullptr;
-  pyx::AnyThreadRef sndID, rcvUID;  // strong
+  pyx::Memo<SendSide> snd{"the sender of this thread's last send (tSend)"};
+  pyx::Memo<SendSide, ReceiverKey> rcv{"the receiver of this thread's last send (tSend)"};
 };
 thread_local pyx::ThreadHeap<SendKept> tSend;
 
-// The kept answers still stand now (the send's start found them standing; a change counted
-// since, while only C++ ran, is as if it came after the send's start).
-bool Holds(const std::optional<msgids::KeptKey>& key_) {
-  if (!key_) return false;
-  const SendKept& kept = *tSend;
-  return kept.key == *key_ && kept.links == linkepoch::Link() && msgids::KeptKeyNow(py::handle(key_->by), true) == *key_;
+// The key of the send still as at its start, read afresh (a change counted since, while
+// only C++ ran, is as if it came after the send's start).
+bool Holds(py::handle cn_, const std::optional<pyx::MemoKey>& key_) {
+  return key_ && msgids::MemoKeyNow(cn_, true).Count(linkepoch::Link()) == *key_;
 }
 // The kept answers about `xt_` after an answer through Python, which may have changed a
 // class, the agent's user task or what the counts count.
-bool Holds(const std::optional<msgids::KeptKey>& key_, bool python_, py::handle xt_, const appjobview::Kept& k_) {
-  return !python_ || (Holds(key_) && appjobview::StillAsKept(xt_, k_));
+bool Holds(py::handle cn_, const std::optional<pyx::MemoKey>& key_, bool python_, py::handle xt_,
+           const appjobview::Kept& k_) {
+  return !python_ || (Holds(cn_, key_) && appjobview::StillAsKept(xt_, k_));
 }
 
 // The kept task of `ref_` while it is the one `k_` found.
@@ -264,7 +263,42 @@ py::object KeptTask(const pyx::AnyThreadRef& ref_, const appjobview::Kept& k_) {
   return xt;
 }
 
-py::object Strong(py::handle o_) { return py::reinterpret_borrow<py::object>(o_); }
+// What a hit of one side gives the send (copied: a send the checks' Python code makes on this
+// thread may keep another).
+struct SideHit {
+  py::object xt, cfg, uid;
+  appjobview::Kept k;
+};
+// The side kept in `memo_` under `k_` while its task lives and is as its walk found it.
+// Verify mode asks `ask_` (the task now, none where it is not the kept one answering as
+// kept), only while the connector `cn_` is comparable.
+template <class Memo, class Key, class Ask>
+bool FindSide(const Memo& memo_, const Key& k_, py::handle cn_, SideHit& hit_, Ask&& ask_) {
+  py::object xt;
+  auto stands = [&](const SendSide& s_) {
+    xt = KeptTask(s_.task.ref, s_.k);
+    return bool(xt);
+  };
+  auto fresh = [&]() -> py::object { return Comparable(cn_) ? ask_(xt) : xt; };
+  const SendSide* s = memo_.Find(k_, stands, fresh);
+  if (!s) return false;
+  hit_.xt = std::move(xt);
+  hit_.cfg = py::reinterpret_borrow<py::object>(s->cfg);
+  hit_.uid = py::reinterpret_borrow<py::object>(s->uid.ptr());
+  hit_.k = s->k;
+  return true;
+}
+// The side of `f_` kept under `k_` where its walk answered in C++.
+template <class Memo, class Key>
+void KeepSide(Memo& memo_, const Key& k_, const appjobview::Facade& f_, py::handle cfg_, py::handle uid_) {
+  SendSide s;
+  if (!f_.Keepable(s.k)) return;
+  s.task.ref = msgids::WeakRefTo(f_.handle());
+  if (s.task.ref.empty()) return;
+  s.cfg = cfg_.ptr();
+  s.uid = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(uid_));
+  memo_.Keep(k_, std::move(s));
+}
 
 // What the checks leave for the build. The texts of a report are made only for a report.
 struct Checked {
@@ -434,24 +468,20 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   FacadeOf sndF, rcvF;
   // The kept tasks' key, read once for the sender's and the receiver's look-up: a change
   // counted between the two is as if it came after the send's start.
-  const std::optional<msgids::KeptKey> key = KeyNow(cn);
-  const std::optional<pyx::MemoKey> tasksKey = TasksKey(key);
-  // The count of link changes read before anything is asked.
-  const uint64_t links = linkepoch::Link();
+  const std::optional<pyx::MemoKey> tasksKey = KeyNow(cn);
+  // With the count of link changes, read before anything is asked: the send's key.
+  std::optional<pyx::MemoKey> key;
+  if (tasksKey) key = pyx::MemoKey(*tasksKey).Count(linkepoch::Link());
   const bool plain = !bInternal_ && !bBroadcast_;
-  bool sndHit = false;
-  if (plain && kept.snd && key && kept.key == *key && kept.links == links)
-    if (py::object xt = KeptTask(kept.sndRef, kept.sndK)) {
-      if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the sender of this thread's last send (tSend)", true, [&] {
-        py::object now = coregatelinkside::_APGetCurXTask();
-        return now.ptr() == xt.ptr() && !appjobview::Facade(now).IsDetached();
-      });
-      c.sndXT = std::move(xt);
-      c.sndAttached = true;  // kept only with its connection
-      sndHit = true;
-    }
-  if (!sndHit) {
-    kept.snd = kept.rcv = false;
+  SideHit snd;
+  const bool sndHit = plain && key && FindSide(kept.snd, *key, cn, snd, [](const py::object& xt_) {
+    py::object now = coregatelinkside::_APGetCurXTask();
+    return now.ptr() == xt_.ptr() && !appjobview::Facade(now).IsDetached() ? now : py::object(py::none());
+  });
+  if (sndHit) {
+    c.sndXT = snd.xt;
+    c.sndAttached = true;  // kept only with its connection
+  } else {
     c.sndXT = CallingXTask(tasksKey, cn, c.sndAttached, sndF);
   }
   if (c.sndXT.is_none()) {
@@ -463,7 +493,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     if (!sndF) sndF.emplace(c.sndXT);
     return *sndF;
   };
-  const py::object sndCfg = sndHit ? Strong(kept.sndCfg) : sndFacade().TaskConfig();
+  const py::object sndCfg = sndHit ? snd.cfg : sndFacade().TaskConfig();
   bool python = false;
   if (!QueueSwitch(sndCfg, true, &python) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
@@ -471,15 +501,8 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     return failed;
   }
   // 6: ids and flags.
-  c.sndID = sndHit && Holds(key, python, c.sndXT, kept.sndK) ? Strong(kept.sndID.ptr()) : sndFacade().TaskUID();
-  if (!sndHit && plain && key && sndF && sndF->Keepable(kept.sndK)) {
-    kept.key = *key;
-    kept.links = links;
-    kept.sndRef = msgids::WeakRefTo(c.sndXT);
-    kept.sndCfg = sndCfg.ptr();
-    kept.sndID = pyx::AnyThreadRef(c.sndID);
-    kept.snd = !kept.sndRef.empty();
-  }
+  c.sndID = sndHit && Holds(cn, key, python, c.sndXT, snd.k) ? snd.uid : sndFacade().TaskUID();
+  if (!sndHit && plain && key && sndF) KeepSide(kept.snd, *key, *sndF, sndCfg, c.sndID);
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
   const msgids::FrontIds& front = msgids::Front();
@@ -547,27 +570,23 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   } else if (!dontCareRcv) {
     // The receiver by id as this thread's last send found it, while that holds.
     const long long lookId = plain && !xtaskRcv && PyLong_CheckExact(rcvID_.ptr()) && !python ? msgids::KeyableID(rcvID) : 0;
+    std::optional<ReceiverKey> rcvKey;
+    if (lookId != 0 && key) rcvKey = ReceiverKey(*key).Count(static_cast<uint64_t>(lookId));
+    SideHit rcv;
     bool rcvHit = false;
     if (!xtaskRcv) {
       if (!_JobIDKit::IsValidAppJobID(rcvID)) {
         Refuse(EC::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      if (lookId != 0 && kept.snd && kept.rcv && lookId == kept.rcvId && kept.key == *key && kept.links == links)
-        if (py::object xt = KeptTask(kept.rcvRef, kept.rcvK)) {
-          if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the receiver of this thread's last send (tSend)", true, [&] {
-            py::object now = coregatelinkside::_APGetXTask(rcvID);
-            if (now.ptr() != xt.ptr()) return false;
-            appjobview::Facade f(now);
-            return !f.IsDetached() && (f.IsRunning() || f.IsStopping() || f.IsCanceling());
-          });
-          rcvXT = std::move(xt);
-          rcvHit = true;
-        }
-      if (!rcvHit) {
-        kept.rcv = false;
-        rcvXT = XTaskByID(rcvID, tasksKey, cn, rcvF);
-      }
+      rcvHit = rcvKey && FindSide(kept.rcv, *rcvKey, cn, rcv, [&](const py::object& xt_) {
+                 py::object now = coregatelinkside::_APGetXTask(rcvID);
+                 if (now.ptr() != xt_.ptr()) return py::object(py::none());
+                 appjobview::Facade f(now);
+                 return !f.IsDetached() && (f.IsRunning() || f.IsStopping() || f.IsCanceling()) ? now
+                                                                                                : py::object(py::none());
+               });
+      rcvXT = rcvHit ? rcv.xt : XTaskByID(rcvID, tasksKey, cn, rcvF);
     }
     if (rcvXT.is_none()) {
       Refuse(EC::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});
@@ -582,19 +601,13 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    const py::object rcvCfg = rcvHit ? Strong(kept.rcvCfg) : rcvFacade().TaskConfig();
+    const py::object rcvCfg = rcvHit ? rcv.cfg : rcvFacade().TaskConfig();
     if (!QueueSwitch(rcvCfg, true, &python)) {
       Refuse(EC::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
-    rcvID = rcvHit && Holds(key, python, rcvXT, kept.rcvK) ? Strong(kept.rcvUID.ptr()) : rcvFacade().TaskUID();
-    if (lookId != 0 && !rcvHit && kept.snd && rcvF && Holds(key) && rcvF->Keepable(kept.rcvK)) {
-      kept.rcvId = lookId;
-      kept.rcvRef = msgids::WeakRefTo(rcvXT);
-      kept.rcvCfg = rcvCfg.ptr();
-      kept.rcvUID = pyx::AnyThreadRef(rcvID);
-      kept.rcv = !kept.rcvRef.empty();
-    }
+    rcvID = rcvHit && Holds(cn, key, python, rcvXT, rcv.k) ? rcv.uid : rcvFacade().TaskUID();
+    if (rcvKey && !rcvHit && rcvF && Holds(cn, key)) KeepSide(kept.rcv, *rcvKey, *rcvF, rcvCfg, rcvID);
   }
   c.rcvID = rcvID;
   // 13, 14: label and cluster.

@@ -223,7 +223,7 @@ py::object OwnBadge(py::handle cur_, py::handle given_, py::object& id_) {
 // task's) and the receiver's.
 struct FoundBadges {
   bool own = false;
-  msgids::KeptKey key;
+  pyx::MemoKey key;
   py::object cur, snd, rcv;
 };
 
@@ -269,7 +269,7 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_, FoundBadges* found_ = nullptr)
   }
   if (found_ && OwnRoster(tm)) {
     found_->own = true;
-    found_->key = msgids::KeptKeyNow(tm, true);
+    found_->key = msgids::MemoKeyNow(tm, true);
   }
   py::object cur = CurBadge(tm);
   if (IsBadBadge(cur)) {
@@ -339,15 +339,20 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_, FoundBadges* found_ = nullptr)
 // keeping the members read, valid, the receiver's taking external messages and the
 // sender's too unless the switch asked then allows it, read at every use. The answer then
 // is the ids as given without a flag, as the checks would give it.
-struct HeaderKept {
-  bool ok = false;
-  msgids::KeptKey key;
-  pyx::AnyThreadRef ids[4];  // strong: cluster, label, sender, receiver as given (checked)
-  pyx::AnyThreadRef min;     // strong: the lowest user id they were checked against
-  pyx::AnyThreadRef cur, snd, rcv;  // weak; `snd` empty where the sender is the calling task
+// The key: the kept badges' key, then the cluster, label, sender and receiver as given and
+// the lowest user id, by identity (held while kept).
+using HeaderKey = pyx::BasicMemoKey<11, 5>;
+// The badges a pass found (weakly; `snd` empty where the sender is the calling task) and
+// the plain ids. Verify mode compares a pass with the checks asked afresh passing.
+struct HeaderPass {
+  msgids::WeakAnswer cur, snd, rcv;
   _CoreLetterHeader::PlainIds plain;
+  friend bool operator==(bool freshPass_, const HeaderPass&) { return freshPass_; }
 };
-thread_local pyx::ThreadHeap<HeaderKept> tHeader;
+struct KeptHeader {
+  pyx::Memo<HeaderPass, HeaderKey> pass{"the checks of this thread's last header (tHeader)"};
+};
+thread_local pyx::ThreadHeap<KeptHeader> tHeader;
 
 // The runtime's badge class while it keeps the members the checks read, else null.
 PyTypeObject* OwnBadgeClass() {
@@ -376,70 +381,55 @@ bool PlainInterTask(const HeaderIds& a_) {
          a_.channel.ptr() == letterenums::Member<_EMessageChannel::eChInterTask>().ptr();
 }
 
-// The ids are those kept (checked against the lowest user id `min_`).
-bool SameIds(const HeaderKept& k_, const HeaderIds& a_, PyObject* min_) {
-  return a_.cluster.ptr() == k_.ids[0].ptr() && a_.label.ptr() == k_.ids[1].ptr() &&
-         a_.sender.ptr() == k_.ids[2].ptr() && a_.receiver.ptr() == k_.ids[3].ptr() && min_ == k_.min.ptr();
+// The key of a header's ids checked against the lowest user id `min_`, under the kept
+// badges' key `badges_`.
+HeaderKey HeaderKeyOf(const pyx::MemoKey& badges_, const HeaderIds& a_, py::handle min_) {
+  return HeaderKey(badges_)
+      .Held(a_.cluster.ptr())
+      .Held(a_.label.ptr())
+      .Held(a_.sender.ptr())
+      .Held(a_.receiver.ptr())
+      .Held(min_.ptr());
 }
 
-bool KeptPass(const HeaderIds& a_, const HeaderKept& k) {
-  if (!k.ok || a_.sender.ptr() != k.ids[2].ptr() || !PlainInterTask(a_)) return false;
-  py::object tm = _JobRoster();
-  if (tm.ptr() != k.key.by || !(msgids::KeptKeyNow(tm, true) == k.key)) return false;
-  if (!SameIds(k, a_, msgids::Front().minValue().ptr())) return false;
+// The kept pass of a plain header's ids under `k_`, while its badges stand.
+const HeaderPass* KeptPass(const HeaderIds& a_, const HeaderKey& k_, KeptHeader& hk_) {
   PyTypeObject* own = OwnBadgeClass();
-  if (!own) return false;
-  py::object cur = msgids::WeakTarget(k.cur);
-  if (!cur || !BadgeStands(own, cur, k.snd.empty() ? BadgeRole::kSender : BadgeRole::kCur)) return false;
-  if (!k.snd.empty()) {
-    py::object snd = msgids::WeakTarget(k.snd);
-    if (!snd || !BadgeStands(own, snd, BadgeRole::kSender)) return false;
-  }
-  py::object rcv = msgids::WeakTarget(k.rcv);
-  return rcv && BadgeStands(own, rcv, BadgeRole::kReceiver);
+  if (!own) return nullptr;
+  auto stands = [own](const HeaderPass& p_) {
+    const bool snd = !p_.snd.ref.empty();
+    py::object cur = p_.cur.Target();
+    if (!cur || !BadgeStands(own, cur, snd ? BadgeRole::kCur : BadgeRole::kSender)) return false;
+    if (snd) {
+      py::object b = p_.snd.Target();
+      if (!b || !BadgeStands(own, b, BadgeRole::kSender)) return false;
+    }
+    py::object rcv = p_.rcv.Target();
+    return rcv && BadgeStands(own, rcv, BadgeRole::kReceiver);
+  };
+  return hk_.pass.Find(k_, stands, [&] { return CheckHeaderIds(a_).outcome == HdrErr::eNone; });
 }
 
-// `ref_` to `obj_` (weak), the one held where it names that object already.
-void WeakTo(pyx::AnyThreadRef& ref_, py::handle obj_) {
-  if (msgids::WeakTarget(ref_).ptr() != obj_.ptr()) ref_ = msgids::WeakRefTo(obj_);
-}
-
-void KeepPass(const HeaderIds& a_, const FoundBadges& f_, const _CoreLetterHeader::PlainIds& p_, HeaderKept& k) {
-  k.ok = false;
+void KeepPass(const HeaderIds& a_, const FoundBadges& f_, py::handle min_, const _CoreLetterHeader::PlainIds& p_,
+              KeptHeader& hk_) {
+  hk_.pass.Drop();
   if (!f_.own || !f_.cur || !f_.rcv || !p_.known || !PlainInterTask(a_)) return;
-  PyObject* min = msgids::Front().minValue().ptr();
-  const bool same = SameIds(k, a_, min);
-  if (!same) {
-    if (!PyLong_CheckExact(a_.sender.ptr()) || !PyLong_CheckExact(a_.receiver.ptr()) ||
-        !PlainPeerIdOk(a_.sender, true) || !PlainPeerIdOk(a_.receiver, false))
-      return;
-    if (!(DontCareMember(a_.cluster, letterenums::Member<_EMessageCluster::eCDontCare>()) ||
-          PlainFieldIdOk<_EMessageCluster>(a_.cluster)) ||
-        !(DontCareMember(a_.label, letterenums::Member<_EMessageLabel::eLDontCare>()) ||
-          PlainFieldIdOk<_EMessageLabel>(a_.label)))
-      return;
-  }
+  if (!PyLong_CheckExact(a_.sender.ptr()) || !PyLong_CheckExact(a_.receiver.ptr()) ||
+      !PlainPeerIdOk(a_.sender, true) || !PlainPeerIdOk(a_.receiver, false))
+    return;
+  if (!(DontCareMember(a_.cluster, letterenums::Member<_EMessageCluster::eCDontCare>()) ||
+        PlainFieldIdOk<_EMessageCluster>(a_.cluster)) ||
+      !(DontCareMember(a_.label, letterenums::Member<_EMessageLabel::eLDontCare>()) ||
+        PlainFieldIdOk<_EMessageLabel>(a_.label)))
+    return;
   PyTypeObject* own = OwnBadgeClass();
   if (!own || !BadgeStands(own, f_.cur, f_.snd ? BadgeRole::kCur : BadgeRole::kSender) ||
       (f_.snd && !BadgeStands(own, f_.snd, BadgeRole::kSender)) || !BadgeStands(own, f_.rcv, BadgeRole::kReceiver))
     return;
-  if (!same) {
-    auto strong = [](py::handle o_) { return pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(o_)); };
-    k.ids[0] = strong(a_.cluster);
-    k.ids[1] = strong(a_.label);
-    k.ids[2] = strong(a_.sender);
-    k.ids[3] = strong(a_.receiver);
-    k.min = strong(py::handle(min));
-  }
-  k.key = f_.key;
-  WeakTo(k.cur, f_.cur);
-  if (f_.snd)
-    WeakTo(k.snd, f_.snd);
-  else
-    k.snd.reset();
-  WeakTo(k.rcv, f_.rcv);
-  k.plain = p_;
-  k.ok = !k.cur.empty() && !k.rcv.empty() && (!f_.snd || !k.snd.empty());
+  HeaderPass p{{msgids::WeakRefTo(f_.cur)}, {}, {msgids::WeakRefTo(f_.rcv)}, p_};
+  if (f_.snd) p.snd.ref = msgids::WeakRefTo(f_.snd);
+  if (p.cur.ref.empty() || p.rcv.ref.empty() || (f_.snd && p.snd.ref.empty())) return;
+  hk_.pass.Keep(HeaderKeyOf(f_.key, a_, min_), std::move(p));
 }
 
 // The text report of a refused header: a bad type or channel is a fatal error, every
@@ -497,11 +487,20 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
                              py::handle senderID_, py::handle receiverID_, bool bSkipCheck_) {
   const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
   // This thread's kept checks, found once (each reach of a thread's own variable is a call).
-  HeaderKept& hk = *tHeader;
-  const bool kept = !bSkipCheck_ && KeptPass(a, hk);
-  if (kept)
-    pyx::memo::Check("the checks of this thread's last header (tHeader)", true,
-                     [&] { return CheckHeaderIds(a).outcome == HdrErr::eNone; });
+  KeptHeader& hk = *tHeader;
+  // A plain inter-task header's key, read before anything is asked; the lowest user id with it.
+  py::object min;
+  bool kept = false;
+  PlainIds keptPlain;  // copied: what the fields' store runs may keep another pass
+  if (!bSkipCheck_ && PlainInterTask(a)) {
+    min = py::reinterpret_borrow<py::object>(msgids::Front().minValue());
+    py::object tm = _JobRoster();
+    if (OwnRoster(tm))
+      if (const HeaderPass* hit = KeptPass(a, HeaderKeyOf(msgids::MemoKeyNow(tm, true), a, min), hk)) {
+        kept = true;
+        keptPlain = hit->plain;
+      }
+  }
   FoundBadges found;
   const CheckedHeader c = bSkipCheck_ || kept ? CheckedHeader(a) : CheckHeaderIds(a, &found);
   if (!bSkipCheck_ && !kept) {
@@ -519,14 +518,14 @@ void _CoreLetterHeader::Fill(py::handle typeID_, py::handle channelID_, py::hand
   Learn(c.mask.ptr());
   if (!isValid()) return;
   if (kept) {
-    plain_ = hk.plain;
+    plain_ = keptPlain;
     return;
   }
   // The values just stored, while they are at hand.
   const py::handle ids[4] = {c.sender, c.receiver, clusterID_, labelID_};
   const PlainIds p = PlainIdsOf(ids);
   if (p.known) plain_ = p;
-  if (!bSkipCheck_ && c.outcome == HdrErr::eNone) KeepPass(a, found, p, hk);
+  if (!bSkipCheck_ && c.outcome == HdrErr::eNone && min) KeepPass(a, found, min, p, hk);
 }
 
 _CoreLetterHeader::PlainIds _CoreLetterHeader::PlainIdsOf(const py::handle (&ids_)[4]) {

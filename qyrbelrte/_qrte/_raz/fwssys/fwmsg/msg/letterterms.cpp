@@ -82,20 +82,14 @@ long long KeyableID(py::handle id_) {
   return overflow == 0 ? id : 0;
 }
 
-KeptKey KeptKeyNow(py::handle by_, bool badges_) {
-  return {by_.ptr(), rowsepoch::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(),
-          badges_ ? badgecount::Read() : 0, pyx::memo::RunEpoch(), ProcessID()};
-}
-
-pyx::MemoKey MemoKeyOf(const KeptKey& k_) {
+pyx::MemoKey MemoKeyNow(py::handle by_, bool badges_) {
   return pyx::MemoKey::Now()
-      .Of(k_.by)
-      .Count(k_.rows)
-      .Count(k_.states)
-      .Count(k_.badges)
-      .Count(static_cast<uint64_t>(k_.pid));
+      .Of(by_.ptr())
+      .Count(rowsepoch::RowsEpoch().load(std::memory_order_acquire))
+      .Count(jobstate::Epoch())
+      .Count(badges_ ? badgecount::Read() : 0)
+      .Count(static_cast<uint64_t>(ProcessID()));
 }
-pyx::MemoKey MemoKeyNow(py::handle by_, bool badges_) { return MemoKeyOf(KeptKeyNow(by_, badges_)); }
 
 namespace {
 // The front end's module, imported once (kept for ever, as `pyx::Import` keeps it).

@@ -102,29 +102,14 @@ long long KeyableID(py::handle id_);
 // The version of a dictionary now (`pyx::memo::DictVersion`).
 inline uint64_t DictVersion(PyObject* d_) { return pyx::memo::DictVersion(d_); }
 
-// What one thread keeps of the answers about tasks (the calling task's, and the last `N` by
-// task id) while nothing they depend on changed: the object that answered, the task table's
-// rows (`RowsEpoch`), the task states, lifecycle mode and service run state
-// (`jobstate::Epoch`), for badges the badges' changes (`badgecount`), the framework run
-// (`pyx::memo::RunEpoch`) and the process (a child made by fork asks again). The answers are
-// kept weakly: what the application drops is not kept alive.
-struct KeptKey {
-  PyObject* by = nullptr;
-  uint64_t rows = 0, states = 0, badges = 0, run = 0;
-  long pid = 0;
-  bool operator==(const KeptKey& o_) const {
-    return by == o_.by && rows == o_.rows && states == o_.states && badges == o_.badges && run == o_.run &&
-           pid == o_.pid;
-  }
-};
-// The key now, for answers of `by_` (read before asking it: a change meanwhile is a miss);
-// `badges_`: the answers are badges, which a badge's change (`badgecount`) moves too.
-KeptKey KeptKeyNow(py::handle by_, bool badges_ = false);
-// The same key as a `pyx::MemoKey`: the run, `by_`, rows, states, badges, process (6 parts;
-// an answer by task id adds the id).
+// The key of what one thread keeps of the answers about tasks (the calling task's, and the
+// last few by task id) while nothing they depend on changed: the framework run
+// (`pyx::memo::RunEpoch`), the object `by_` that answered, the task table's rows
+// (`RowsEpoch`), the task states, lifecycle mode and service run state (`jobstate::Epoch`),
+// for badges (`badges_`) the badges' changes (`badgecount`), and the process (a child made by
+// fork asks again): 6 parts, an answer by task id adds the id. Read before asking `by_`: a
+// change meanwhile is a miss.
 pyx::MemoKey MemoKeyNow(py::handle by_, bool badges_ = false);
-// The `pyx::MemoKey` of a key read before.
-pyx::MemoKey MemoKeyOf(const KeptKey& k_);
 // An answer kept weakly (a task, a badge): what the application drops is not kept alive.
 // It stands while its target lives; verify mode compares the target with the answer asked
 // afresh by identity.
@@ -134,41 +119,6 @@ struct WeakAnswer {
   friend bool operator==(const py::object& fresh_, const WeakAnswer& kept_) {
     return fresh_.ptr() == kept_.Target().ptr();
   }
-};
-template <int N>
-class ThreadKept {
- public:
-  // The kept answer for the calling task under `k_`, else null.
-  py::object Cur(const KeptKey& k_) const { return cur_.key == k_ ? WeakTarget(cur_.ref) : py::object(); }
-  void KeepCur(const KeptKey& k_, py::handle obj_) { cur_ = Slot{k_, 0, WeakRefTo(obj_)}; }
-  // The kept answer for the task id `id_` under `k_`, else null.
-  py::object ById(const KeptKey& k_, long long id_) const {
-    for (const Slot& s : byId_)
-      if (s.id == id_ && s.key == k_)
-        if (py::object o = WeakTarget(s.ref)) return o;
-    return py::object();
-  }
-  // The same whatever the key (a test-only mutant of the check).
-  py::object ByIdUnkeyed(long long id_) const {
-    for (const Slot& s : byId_)
-      if (s.id == id_)
-        if (py::object o = WeakTarget(s.ref)) return o;
-    return py::object();
-  }
-  void KeepById(const KeptKey& k_, long long id_, py::handle obj_) {
-    byId_[next_] = Slot{k_, id_, WeakRefTo(obj_)};
-    next_ = (next_ + 1) % N;
-  }
-
- private:
-  struct Slot {
-    KeptKey key;
-    long long id = 0;
-    pyx::AnyThreadRef ref;
-  };
-  Slot cur_;
-  Slot byId_[N];
-  int next_ = 0;
 };
 // A don't-care cluster, label or peer id: the field's own don't-care member `dontCare_`,
 // or the front end's `DontCare`. A plain number never counts.
