@@ -342,7 +342,7 @@ def test_a_client_takes_the_runtime_proxy_with_its_mode(lc, own_monitor, reports
 def test_a_client_reads_the_runtime_proxys_mode_bits_as_the_proxy_answers(lc):
     # The client's availability read takes the proxy's shutdown bit without the mode lock:
     # through each mode and after the clean-up it answers what the proxy answers.
-    px = lc.running()
+    px = lc.build()
     c = Watching()
     c._PcSetVitalBroker(px)
     seen = []
@@ -350,4 +350,4 @@ def test_a_client_reads_the_runtime_proxys_mode_bits_as_the_proxy_answers(lc):
                  lambda: px.CleanUpByOwnerRequest(PASS)):
         step()
         seen.append((c._PcIsJobRosterAvailable(), px._PxyIsJobRosterAvailable()))
-    assert seen == [(v, v) for v, _ in seen] and [v for v, _ in seen][1:] == [True, False, False]
+    assert seen == [(False, False), (True, True), (False, False), (False, False)]
