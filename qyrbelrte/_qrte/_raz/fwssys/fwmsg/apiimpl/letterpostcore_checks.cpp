@@ -5,7 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/gatelinkport.hpp"
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,7 +15,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
@@ -25,11 +24,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobsettingscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
@@ -135,14 +134,14 @@ thread_local pyx::ThreadHeap<msgids::ThreadKept<4>> tKeptTasks;
 // The key now for the connector the send read at its start, when it is the runtime's own
 // lifecycle manager (else none: always asked).
 std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
-  if (!pyx::As<_LcManager>(cn_, pyx::exactly)) return std::nullopt;
+  if (!gatelinkport::IsOwnManager(cn_)) return std::nullopt;
   return msgids::KeptKeyNow(cn_, true);
 }
 
 // Whether a kept task can be compared with the connector's answer now (verify mode): only
 // while the connector's class keeps its own queries. A query replaced on it in Python is not
 // what the kept answers stand for (they are asked of the manager's rows).
-bool Comparable(py::handle cn_) { return _CoreGateLink::OwnIsLcErrorFree(cn_).has_value(); }
+bool Comparable(py::handle cn_) { return gatelinkport::OwnIsLcErrorFree(cn_).has_value(); }
 
 // A task's facade walked once for the queries of one send (the answer's, held by the caller).
 using FacadeOf = std::optional<appjobview::Facade>;
@@ -171,11 +170,11 @@ py::object CallingXTask(const std::optional<msgids::KeptKey>& k_, bool& attached
     if (py::object xt = Attached(tKeptTasks->Cur(*k), f_)) {
       if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
         pyx::memo::Check("the calling task (letter post tKeptTasks)", xt.ptr(),
-                         [] { return coregatelinkside::_APGetCurXTask().ptr(); });
+                         [] { return gatelinkport::CurXTask().ptr(); });
       attached_ = true;
       return xt;
     }
-  py::object xt = coregatelinkside::_APGetCurXTask();
+  py::object xt = gatelinkport::CurXTask();
   if (k && !xt.is_none()) tKeptTasks->KeepCur(*k, xt);
   return Found(std::move(xt), f_);
 }
@@ -187,10 +186,10 @@ py::object XTaskByID(py::handle id_, const std::optional<msgids::KeptKey>& key_,
     if (py::object xt = Attached(tKeptTasks->ById(*k, id), f_)) {
       if (pyx::memo::Verifying() && Comparable(py::handle(k->by)))
         pyx::memo::Check("a task by id (letter post tKeptTasks)", xt.ptr(),
-                         [&] { return coregatelinkside::_APGetXTask(id_).ptr(); });
+                         [&] { return gatelinkport::XTask(id_).ptr(); });
       return xt;
     }
-  py::object xt = coregatelinkside::_APGetXTask(id_);
+  py::object xt = gatelinkport::XTask(id_);
   if (k && !xt.is_none()) tKeptTasks->KeepById(*k, id, xt);
   return Found(std::move(xt), f_);
 }
@@ -396,8 +395,8 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // The connector is read once (one take of the access lock) for the connection test, the
   // error-free query and the kept tasks' key; a withdrawal during the send is as if it came
   // after the forwarders' own read.
-  const py::object cn = coregatelinkside::_APConnector();
-  if (cn.is_none() || !pyx::Truth(coregatelinkside::IsLcErrorFreeOf(cn)) || ShutdownBegun()) return failed;
+  const py::object cn = gatelinkport::Connector();
+  if (cn.is_none() || !pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) || ShutdownBegun()) return failed;
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
 
   Checked c;
@@ -416,7 +415,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   if (plain && kept.snd && key && kept.key == *key && kept.links == links)
     if (py::object xt = KeptTask(kept.sndRef, kept.sndK)) {
       if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the sender of this thread's last send (tSend)", true, [&] {
-        py::object now = coregatelinkside::_APGetCurXTask();
+        py::object now = gatelinkport::CurXTask();
         return now.ptr() == xt.ptr() && !appjobview::Facade(now).IsDetached();
       });
       c.sndXT = std::move(xt);
@@ -529,7 +528,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
       if (lookId != 0 && kept.snd && kept.rcv && lookId == kept.rcvId && kept.key == *key && kept.links == links)
         if (py::object xt = KeptTask(kept.rcvRef, kept.rcvK)) {
           if (pyx::memo::Verifying() && Comparable(cn)) pyx::memo::Check("the receiver of this thread's last send (tSend)", true, [&] {
-            py::object now = coregatelinkside::_APGetXTask(rcvID);
+            py::object now = gatelinkport::XTask(rcvID);
             if (now.ptr() != xt.ptr()) return false;
             appjobview::Facade f(now);
             return !f.IsDetached() && (f.IsRunning() || f.IsStopping() || f.IsCanceling());
