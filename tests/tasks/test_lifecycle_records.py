@@ -12,6 +12,7 @@ from corejob_support import S, Monitor, StaticRecord
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
+from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
 from _raz.fwssys.fwcore.lc.vitalwatchboard import (_ELcCeaseTLBState, _LcCeaseTLB, _LcDummyDynamicTLB,
                                                    _LcDynamicTLB)
 
@@ -109,6 +110,25 @@ def test_no_reports_once_cleaned_up_or_frozen(link):
     rec._UpdateDynTLB(euRNumber_=1)
     assert rec.isCleanedUp and rec.xrNumber is None and rec.updateTime is stamp
     assert rec._CreateCeaseTLB(_Mutex(), False) is None
+
+
+class OwnMonitor(_LcMonitorImpl):
+    def __init__(self):
+        super().__init__(1, None, None)
+
+
+# The runtime's monitor answers a record's update from its stored mode; a subclass that
+# replaces `_isCsdsEnabled` is asked by name, and its answer freezes the record.
+@pytest.mark.parametrize("members,frozen", [({}, False), ({"_isCsdsEnabled": property(lambda s: True)}, True)],
+                         ids=["as built", "_isCsdsEnabled replaced"])
+def test_the_runtime_monitor_or_its_replacement_decides_a_record_update(link, members, frozen):
+    mon = link(type("Linked", (OwnMonitor,), members)())
+    try:
+        rec = _LcDynamicTLB(static())
+        rec._UpdateDynTLB(euRNumber_=3, tskState_=S.eRunning)
+        assert (rec.xrNumber, rec.isRunning, rec._isCsdsEnabled) == ((None, False, True) if frozen else (3, True, False))
+    finally:
+        mon.CleanUpByOwnerRequest(1)
 
 
 class Flag:

@@ -30,6 +30,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/kpikinds.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
@@ -84,32 +85,7 @@ constexpr bool IsTransitionalMxtStartPhase(Mask m) {
 }
 }  // namespace runvit
 
-// Key-performance time points of start-up and shut-down, the keys of the key-performance
-// book.
-#define QYR_ELCKPIID_MEMBERS(X)           \
-  X(eFwStartRequest, 2411)                \
-  X(eTextDBFirstFetch, 2412)              \
-  X(eTextDBCreate, 2413)                  \
-  X(eLcConfigStart, 2414)                 \
-  X(eLcJournalFaceOperationalStart, 2415) \
-  X(eLcJournalFaceOperationalEnd, 2416)   \
-  X(eLcConfigEnd, 2417)                   \
-  X(eLcBoostStart, 2418)                  \
-  X(eLcBoostEnd, 2419)                    \
-  X(eLcCustomSetupStart, 2420)            \
-  X(eLcCustomSetupEnd, 2421)              \
-  X(eMxtStartStart, 2422)                 \
-  X(eMxtStartEnd, 2423)                   \
-  X(eMxtStopped, 2424)                    \
-  X(eLcShutdownStart, 2425)               \
-  X(eLcShutdownEnd, 2426)                 \
-  X(eJournalFaceCreate, 2427)             \
-  X(eJournalFaceDestroy, 2428)            \
-  X(eTerminalModeStart, 2429)             \
-  X(eTerminalModeEnd, 2430)               \
-  X(eAutoStopEnabledStart, 2431)          \
-  X(eAutoStopEnabledEnd, 2432)
-QYR_ENUM(_ELcKpiID, int32_t, QYR_ELCKPIID_MEMBERS);
+// `_ELcKpiID`: types/kpikinds.hpp.
 
 // The pass of the objects that may add and remove the phase flags of a run's history
 // (the lifecycle monitor and the lifecycle manager derive from it). Adds nothing to the
@@ -299,4 +275,3 @@ class _LcFailure : public std::enable_shared_from_this<_LcFailure> {
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_ERunVitality)
-QYR_PY_ENUM_CASTER(qyr::_ELcKpiID)

@@ -20,6 +20,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootrule.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corehead.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/watchcoreport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitallinkage.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
@@ -370,10 +371,7 @@ inline void MonEnableCsd(py::handle mi_) {
   if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_EnableCoordinatedShutdown();
   pyx::Attr(mi_, hop.name())();
 }
-// The monitor's flags: `_isCsdsEnabled`, `_isCsdsByMR`, `_isCsdsRunning`, `isValid`,
-// `_isDummyMonitor`, `_isCsdsManagedByMR`, `_isCsdsShutdownGateOpened`, `_isCsdsIdle` (false
-// for none).
-enum class MonQ { kCsdsEnabled, kCsdsByMR, kCsdsRunning, kValid, kDummy, kManagedByMR, kShutdownGate, kCsdsIdle };
+// The monitor's flags (`MonQ`, watchcoreport.hpp), false for none.
 inline bool MonFlag(py::handle mi_, MonQ q_) {
   using L = _LcMonitorImpl;
   static const pyx::Hop<L> hops[] = {pyx::Hop<L>("_isCsdsEnabled"), pyx::Hop<L>("_isCsdsByMR"),

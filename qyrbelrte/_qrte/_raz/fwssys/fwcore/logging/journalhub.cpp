@@ -6,7 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/kpikinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/taskviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"

@@ -6,8 +6,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/watchcoreport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/setupfailport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -38,7 +38,7 @@ bool SetupFlag(py::handle svc_, bool done_) {
 py::object _CoreHead::_Registered() { return Sgltn().Get(0); }
 
 void _CoreHead::Refuse(_EFwErrorCode lcsf_, _EFwErrorCode report_) {
-  _LcFailure::CheckSetLcSetupFailure(lcsf_);
+  setupfailport::BookSetupFailure(lcsf_);
   report::Fatal(report_);
 }
 
@@ -46,7 +46,7 @@ void _CoreHead::ConstructHead(py::handle self_, py::handle lcMon_) {
   std::optional<std::pair<_EFwErrorCode, _EFwErrorCode>> refusal;
   if (!Sgltn().IsNone(0)) {
     refusal = {_EFwErrorCode::FE_LCSF_010, _EFwErrorCode::VFE_00079};
-  } else if (!py::isinstance<_LcMonitorImpl>(lcMon_)) {
+  } else if (!watchcoreport::IsMonitor(lcMon_)) {
     refusal = {_EFwErrorCode::FE_LCSF_011, _EFwErrorCode::VFE_00080};
   }
   if (refusal) {

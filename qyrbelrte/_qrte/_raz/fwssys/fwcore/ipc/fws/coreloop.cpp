@@ -8,11 +8,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/watchcoreport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
@@ -34,17 +34,11 @@ py::handle SummaryClass() {
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_TlbSummary"); });
 }
 
-// The runtime's own monitor (not a subclass that scripts its answers), else null.
-_LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::As<_LcMonitorImpl>(mon_, pyx::exactly); }
-
 using vitalhops::MonQ;
+using watchcoreport::Request;
 
-// The monitor's coordinated-shutdown flag `q_`, asked every cycle: on the runtime's own
-// monitor read from its state without its lock, on another through its hop.
-bool MonitorFlag(py::handle mon_, MonQ q_, _LcMonitorImpl::_ELcMonStateFlag flag_) {
-  if (_LcMonitorImpl* m = OwnMonitor(mon_)) return (m->PeekState() & static_cast<int32_t>(flag_)) != 0;
-  return vitalhops::MonFlag(mon_, q_);
-}
+// The monitor's coordinated-shutdown flag `q_`, asked every cycle.
+bool MonitorFlag(py::handle mon_, MonQ q_) { return watchcoreport::Get().flagNow(mon_, q_); }
 
 // A stored fatal error log's flag; false for none.
 bool EntryHas(py::handle e_, errentry::EntryFlag f_) { return !pyx::IsNone(e_) && errentry::Flag(e_, f_); }
@@ -68,12 +62,6 @@ py::object TaskCompID(py::handle task_) {
   return pyx::CallAttr(task_, hop.name());
 }
 
-// The coordinator's gates (`_ExecuteCoordinated...Gate()`).
-void RunGate(py::handle coord_, const pyx::Hop<_VitalHaltCoordinator>& hop_, void (_VitalHaltCoordinator::*gate_)()) {
-  if (_VitalHaltCoordinator* c = hopkit::ForCall(hop_, coord_)) return (c->*gate_)();
-  pyx::CallAttr(coord_, hop_.name());
-}
-
 // Gives back the instance mutex a log's `_LockInstance` took (none: nothing taken); the
 // mutex's own `Give` asks its Python hooks itself.
 void GiveInstanceBack(py::handle mutex_) {
@@ -84,7 +72,7 @@ void GiveInstanceBack(py::handle mutex_) {
 // ---- construction -------------------------------------------------------------------------
 
 void _CoreLoop::ConstructLoop(py::handle self_, py::handle lcMon_) {
-  if (!py::isinstance<_LcMonitorImpl>(lcMon_) || !vitalhops::MonFlag(lcMon_, MonQ::kValid)) {
+  if (!watchcoreport::IsMonitor(lcMon_) || !watchcoreport::Flag(lcMon_, MonQ::kValid)) {
     report::Fatal(_EFwErrorCode::VFE_00066);
     return;
   }
@@ -144,12 +132,8 @@ bool _CoreLoop::ReadyWaitHopeless() const {
 }
 
 void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
-  if (_LcMonitorImpl* m = OwnMonitor(mon_)) {
-    if (!m->isValid() || m->PeekState() != 0) return;
-  } else if (!vitalhops::MonFlag(mon_, MonQ::kCsdsIdle)) {
-    return;
-  }
-  vitalhops::MonActivateCsd(mon_, fwshops::CardPeriod(_xcard()));
+  if (!watchcoreport::Get().idleNow(mon_)) return;
+  watchcoreport::Get().activateCsd(mon_, fwshops::CardPeriod(_xcard()));
 }
 
 // ---- run cycle and messages ---------------------------------------------------------------
@@ -157,7 +141,7 @@ void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
 
 py::object _CoreLoop::_RunExecutable() {
   py::object mon = _lcMonitorImpl();
-  if (mon.is_none() || MonitorFlag(mon, MonQ::kCsdsEnabled, _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDMode))
+  if (mon.is_none() || MonitorFlag(mon, MonQ::kCsdsEnabled))
     return py::bool_(false);
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) {
     ssm->_HMDrsBA();
@@ -168,8 +152,7 @@ py::object _CoreLoop::_RunExecutable() {
   if (!xcmd::IsContinue(res)) return xcmd::IsAbort(res) ? py::object(py::none()) : py::object(py::bool_(false));
   if (SelfFlag("isRunning")) {
     py::object sum = Summary();
-    if (_LcMonitorImpl* m = OwnMonitor(mon)) m->_Update(sum);
-    else vitalhops::MonUpdate(mon, sum);
+    watchcoreport::Get().sweep(mon, sum);
     // Every cycle: the runtime's own summary in C++, another by name.
     static const pyx::Hop<_TlbSummary> alarm("lifeSignAlarmReport");
     const _TlbSummary* own = alarm.Native(sum);
@@ -212,10 +195,10 @@ py::object _CoreLoop::_OnRunProgressNotification(py::handle eRunProgressID_) {
     const uint64_t seen = jobstate::Epoch();
     if (_PcIsVitalBrokerModeNormal()) break;
     jobstate::AwaitChange(seen, std::chrono::milliseconds(kReadyWaitStepMS));
-    if (vitalhops::MonFlag(mon, MonQ::kCsdsEnabled)) break;
+    if (watchcoreport::Flag(mon, MonQ::kCsdsEnabled)) break;
     if (ReadyWaitHopeless()) return nok;
   }
-  if (vitalhops::MonFlag(mon, MonQ::kCsdsEnabled)) return nok;
+  if (watchcoreport::Flag(mon, MonQ::kCsdsEnabled)) return nok;
   return _StartFWCs() ? ok : abort;
 }
 
@@ -245,7 +228,7 @@ _EExecutionCmdID _CoreLoop::CheckProcessingFeasibility(py::handle cbID_, py::han
   }
   if (_GetProcessingFeasibility(curFE_) != _EProcessingFeasibilityID::eFeasible) return Mapped();
   if (_PcHasLcAnyFailureState()) return xcmd::Stop();
-  if (MonitorFlag(_lcMonitorImpl(), MonQ::kCsdsByMR, _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDByMR))
+  if (MonitorFlag(_lcMonitorImpl(), MonQ::kCsdsByMR))
     return xcmd::Continue();
   const bool aborting = SelfFlag("isAborting") || SelfFlag("_isInLcCeaseMode");
   return aborting ? xcmd::Abort() : xcmd::Stop();
@@ -378,7 +361,9 @@ _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdl
   py::object candidates = TakeCandidates();
   if (candidates.is_none()) return Mapped();
   py::object rs = corecommons::_HMDivCF();
-  if (rs.is_none() || !vitalhops::RsAsk(rs, vitalhops::RsQ::kAG)) return Mapped();
+  static const pyx::Hop<_HCSLZ> escalates("_HMLZAG", pyx::HopKind::kVirtual);
+  const _HCSLZ* own = rs.is_none() ? nullptr : escalates.Native(rs);
+  if (rs.is_none() || !(own ? own->_HMLZAG() : pyx::Truth(pyx::CallAttr(rs, escalates.name())))) return Mapped();
   Escalate(candidates);
   return Mapped();
 }
@@ -388,11 +373,11 @@ _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdl
 bool _CoreLoop::_OnProcShutdownAction(py::handle sdAction_, py::handle failedCompID_, py::handle /*frcError_*/,
                                       py::handle /*atask_*/) {
   if (SelfFlag("_isInvalid")) return false;
-  const bool shutdown = !pyx::IsNone(sdAction_) && vitalhops::SdReqIs(sdAction_, lcsdr::IsShutdown, "isShutdown");
+  const bool shutdown = !pyx::IsNone(sdAction_) && watchcoreport::Get().requestIs(sdAction_, Request::kShutdown);
   const bool aborting = SelfFlag("isAborting");
   bool answer = !aborting;
   if (!shutdown && failedCompID_.is_none()) {
-    if (!pyx::IsNone(sdAction_) && vitalhops::SdReqIs(sdAction_, lcsdr::IsFailureHandling, "isFailureHandling"))
+    if (!pyx::IsNone(sdAction_) && watchcoreport::Get().requestIs(sdAction_, Request::kFailureHandling))
       report::Fatal(_EFwErrorCode::VFE_00990);
     const _EExecutionCmdID own = xcmd::ConvertFrom(_ProcErrors(true));
     answer = !aborting && !xcmd::IsAbort(own);
@@ -406,21 +391,13 @@ bool _CoreLoop::_OnProcShutdownAction(py::handle sdAction_, py::handle failedCom
 
 void _CoreLoop::_PrepareCeasing() {
   py::object mon = _lcMonitorImpl();
-  if (!vitalhops::MonFlag(mon, MonQ::kValid) || !SelfFlag("_isInLcCeaseMode")) return;
-  const bool enabled = vitalhops::MonFlag(mon, MonQ::kCsdsEnabled);
-  const bool managed = vitalhops::MonFlag(mon, MonQ::kManagedByMR);
+  if (!watchcoreport::Flag(mon, MonQ::kValid) || !SelfFlag("_isInLcCeaseMode")) return;
+  const bool enabled = watchcoreport::Flag(mon, MonQ::kCsdsEnabled);
+  const bool managed = watchcoreport::Flag(mon, MonQ::kManagedByMR);
   if (enabled && managed) {
-    using C = _VitalHaltCoordinator;
-    static const pyx::Hop<C> ceasing("_ExecuteCoordinatedCeasingGate"),
-        preShutdown("_ExecuteCoordinatedPreShutdownGate"), shutdown("_ExecuteCoordinatedShutdownGate");
-    // Read from its module at each use: tests put a stand-in coordinator there.
-    py::object coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(mon);
-    RunGate(coord, ceasing, &C::_ExecuteCoordinatedCeasingGate);
-    if (vitalhops::MonFlag(mon, MonQ::kCsdsRunning))
-      RunGate(coord, preShutdown, &C::_ExecuteCoordinatedPreShutdownGate);
-    if (vitalhops::MonFlag(mon, MonQ::kCsdsRunning)) RunGate(coord, shutdown, &C::_ExecuteCoordinatedShutdownGate);
+    watchcoreport::Get().runGates(mon);
     py::object held = _lcMonitorImpl();
-    if (!held.is_none()) vitalhops::MonStopCsd(held, std::nullopt);
+    if (!held.is_none()) watchcoreport::Get().stopCsd(held);
   }
   _ExecuteTeardown();
   py::object tlb = _lcCeaseTLB();

@@ -29,7 +29,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/badgecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 

@@ -6,6 +6,10 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/watchcoreport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -257,5 +261,119 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
   valid_.store(false, std::memory_order_release);
   std::array<py::object, kCount> old = f_.TakeAll();
 }
+
+// ---- what the records and the main task ask of the monitor (ipc/tsk/watchcoreport.hpp) ----
+
+namespace {
+
+bool WatchPortCsdsEnabled(py::handle mon_) {
+  // The runtime's own monitor in C++ (its mode bit as stored); a stand-in or an override
+  // through Python.
+  static const pyx::Hop<_LcMonitorImpl> own("_isCsdsEnabled");
+  if (const _LcMonitorImpl* m = own.Native(mon_)) return m->CsdsEnabledNow();
+  return vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsEnabled);
+}
+
+bool WatchPortAtShutdownPhase(py::handle mon_) {
+  py::object phase = vitalhops::MonPhase(mon_);
+  return !phase.is_none() && vitalhops::SdReqIs(phase, lcsdr::IsShutdown, "isShutdown");
+}
+
+py::object WatchPortCreateTLB(py::handle mon_, py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
+                              py::handle bRUzar_, std::shared_ptr<_LcDynamicTLB>* held_,
+                              const std::shared_ptr<_JobTimeSheet>& heldCard_, _LcFirstUpdate* first_) {
+  // The runtime's own monitor files a C++ record: no Python object is made for it.
+  static const pyx::Hop<_LcMonitorImpl> own("_CreateTLB");
+  if (_LcMonitorImpl* m = own.Native(mon_)) {
+    static hopkit::ClassKeeps<_LcTLB> keeps("lcDynamicTLB");
+    // The first update goes with the record only where the record made is the one handed back.
+    const bool handed = held_ && keeps();
+    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_, handed ? first_ : nullptr);
+    if (!made) return py::none();
+    if (handed) {
+      *held_ = made->DynamicHeld();
+      if (*held_) return py::none();
+    }
+    return keeps() ? made->lcDynamicTLB() : pyx::Attr(pyx::CastNew(made), "lcDynamicTLB"_n);
+  }
+  const py::object card = heldCard_ ? pyx::CastNew(heldCard_) : py::reinterpret_borrow<py::object>(xcard_);
+  py::object tlb = vitalhops::MonCreateTLB(mon_, tskInst_, tskBadg_, card, bRUzar_);
+  if (tlb.is_none()) return tlb;
+  static const pyx::Hop<_LcTLB> dynamic("lcDynamicTLB");
+  if (const _LcTLB* t = dynamic.Native(tlb)) return t->lcDynamicTLB();
+  return pyx::Attr(tlb, dynamic.name());
+}
+
+bool WatchPortIsMonitor(py::handle obj_) { return py::isinstance<_LcMonitorImpl>(obj_); }
+
+_LcMonitorImpl* WatchPortOwn(py::handle mon_) { return pyx::As<_LcMonitorImpl>(mon_, pyx::exactly); }
+
+bool WatchPortFlagNow(py::handle mon_, vitalhops::MonQ q_) {
+  using F = _LcMonitorImpl::_ELcMonStateFlag;
+  if (q_ == vitalhops::MonQ::kCsdsEnabled || q_ == vitalhops::MonQ::kCsdsByMR) {
+    if (_LcMonitorImpl* m = WatchPortOwn(mon_)) {
+      const F f = q_ == vitalhops::MonQ::kCsdsEnabled ? F::ebfCoordSDMode : F::ebfCoordSDByMR;
+      return (m->PeekState() & static_cast<int32_t>(f)) != 0;
+    }
+  }
+  return vitalhops::MonFlag(mon_, q_);
+}
+
+bool WatchPortIdleNow(py::handle mon_) {
+  if (_LcMonitorImpl* m = WatchPortOwn(mon_)) return m->isValid() && m->PeekState() == 0;
+  return vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsIdle);
+}
+
+void WatchPortSweep(py::handle mon_, py::handle sum_) {
+  if (_LcMonitorImpl* m = WatchPortOwn(mon_)) return m->_Update(sum_);
+  vitalhops::MonUpdate(mon_, sum_);
+}
+
+void WatchPortStopCsd(py::handle mon_) { vitalhops::MonStopCsd(mon_, std::nullopt); }
+
+// The coordinator's gates (`_ExecuteCoordinated...Gate()`).
+void WatchPortGate(py::handle coord_, const pyx::Hop<_VitalHaltCoordinator>& hop_,
+                   void (_VitalHaltCoordinator::*gate_)()) {
+  if (_VitalHaltCoordinator* c = hopkit::ForCall(hop_, coord_)) return (c->*gate_)();
+  pyx::CallAttr(coord_, hop_.name());
+}
+
+void WatchPortRunGates(py::handle mon_) {
+  using C = _VitalHaltCoordinator;
+  static const pyx::Hop<C> ceasing("_ExecuteCoordinatedCeasingGate"), preShutdown("_ExecuteCoordinatedPreShutdownGate"),
+      shutdown("_ExecuteCoordinatedShutdownGate");
+  // Read from its module at each use: tests put a stand-in coordinator there.
+  py::object coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(mon_);
+  WatchPortGate(coord, ceasing, &C::_ExecuteCoordinatedCeasingGate);
+  if (vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsRunning))
+    WatchPortGate(coord, preShutdown, &C::_ExecuteCoordinatedPreShutdownGate);
+  if (vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsRunning))
+    WatchPortGate(coord, shutdown, &C::_ExecuteCoordinatedShutdownGate);
+}
+
+bool WatchPortRequestIs(py::handle req_, watchcoreport::Request r_) {
+  return r_ == watchcoreport::Request::kShutdown ? vitalhops::SdReqIs(req_, lcsdr::IsShutdown, "isShutdown")
+                                                 : vitalhops::SdReqIs(req_, lcsdr::IsFailureHandling, "isFailureHandling");
+}
+
+[[maybe_unused]] const bool kWatchCorePortFilled = [] {
+  watchcoreport::Table& t = watchcoreport::Get();
+  t.flag = &vitalhops::MonFlag;
+  t.csdsEnabled = &WatchPortCsdsEnabled;
+  t.atShutdownPhase = &WatchPortAtShutdownPhase;
+  t.createTLB = &WatchPortCreateTLB;
+  t.createCeaseTLB = &vitalhops::MonCreateCeaseTLB;
+  t.isMonitor = &WatchPortIsMonitor;
+  t.flagNow = &WatchPortFlagNow;
+  t.idleNow = &WatchPortIdleNow;
+  t.activateCsd = &vitalhops::MonActivateCsd;
+  t.sweep = &WatchPortSweep;
+  t.stopCsd = &WatchPortStopCsd;
+  t.runGates = &WatchPortRunGates;
+  t.requestIs = &WatchPortRequestIs;
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace qyr

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
@@ -43,37 +44,7 @@ class _LcTLB;  // vitalwatchboard.hpp
 struct _LcFirstUpdate;  // vitalwatchboard.hpp
 class _JobTimeSheet;  // jobtimesheet.hpp
 
-// What one sweep found: task counts (all, application tasks, running ones of each) and the
-// life-sign alarm report; counts how many merges in a row brought the same four counts.
-// A plain value with no lock: its holder (the main service) uses it on one thread.
-class _TlbSummary {
- public:
-  _TlbSummary() = default;
-
-  int64_t numTasks() const { return nt_; }
-  int64_t numXTasks() const { return nxt_; }
-  int64_t numRunningTasks() const { return nrt_; }
-  int64_t numRunningXTasks() const { return nrxt_; }
-  void setNumTasks(int64_t v_) { nt_ = v_; }
-  void setNumXTasks(int64_t v_) { nxt_ = v_; }
-  void setNumRunningTasks(int64_t v_) { nrt_ = v_; }
-  void setNumRunningXTasks(int64_t v_) { nrxt_ = v_; }
-  int64_t unchangedCounter() const { return c_; }
-  py::object lifeSignAlarmReport() const { return rl_.get(); }
-  void setLifeSignAlarmReport(py::object v_) { py::object old = rl_.exchange(std::move(v_)); }
-  int64_t numCoreJobs() const { return nt_ - nxt_; }
-  int64_t numRunningCoreJobs() const { return nrt_ - nrxt_; }
-
-  // Only the four counts are compared.
-  bool operator!=(const _TlbSummary& rhs_) const;
-  bool operator==(const _TlbSummary& rhs_) const { return !(*this != rhs_); }
-  // Merges a sweep's counts: copied when they differ (counter 0), else counted unchanged.
-  void _Update(const _TlbSummary& rhs_);
-
- private:
-  int64_t nt_ = 0, nxt_ = 0, nrt_ = 0, nrxt_ = 0, c_ = 0;
-  pyx::AnyThreadRef rl_;
-};
+// `_TlbSummary`, what one sweep found: ipc/tsk/jobwatchboard.hpp.
 
 // One entry of the clean-up list: the object (kept alive) and its age.
 class _LcMonGCItem {

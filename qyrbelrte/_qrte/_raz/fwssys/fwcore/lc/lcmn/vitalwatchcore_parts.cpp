@@ -11,22 +11,6 @@ namespace qyr {
 
 // ---- sweep summary ----------------------------------------------------------------------
 
-bool _TlbSummary::operator!=(const _TlbSummary& rhs_) const {
-  return nt_ != rhs_.nt_ || nxt_ != rhs_.nxt_ || nrt_ != rhs_.nrt_ || nrxt_ != rhs_.nrxt_;
-}
-
-void _TlbSummary::_Update(const _TlbSummary& rhs_) {
-  if (*this != rhs_) {
-    c_ = 0;
-    nt_ = rhs_.nt_;
-    nxt_ = rhs_.nxt_;
-    nrt_ = rhs_.nrt_;
-    nrxt_ = rhs_.nrxt_;
-  } else {
-    ++c_;
-  }
-}
-
 // ---- clean-up list ----------------------------------------------------------------------
 
 namespace {

@@ -1,4 +1,4 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobwatchboard.hpp"
 
 #include <chrono>
 #include <limits>
@@ -6,9 +6,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard_hops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/watchcoreport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobwatchboard_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
@@ -143,6 +142,24 @@ uint64_t Epoch() { return gEpoch.load(std::memory_order_acquire); }
 void Touch() { gEpoch.fetch_add(1, std::memory_order_acq_rel); }
 }  // namespace lcrecords
 
+// ---- sweep summary ----------------------------------------------------------------------
+
+bool _TlbSummary::operator!=(const _TlbSummary& rhs_) const {
+  return nt_ != rhs_.nt_ || nxt_ != rhs_.nxt_ || nrt_ != rhs_.nrt_ || nrxt_ != rhs_.nrxt_;
+}
+
+void _TlbSummary::_Update(const _TlbSummary& rhs_) {
+  if (*this != rhs_) {
+    c_ = 0;
+    nt_ = rhs_.nt_;
+    nxt_ = rhs_.nxt_;
+    nrt_ = rhs_.nrt_;
+    nrxt_ = rhs_.nrxt_;
+  } else {
+    ++c_;
+  }
+}
+
 // ---- monitor link -----------------------------------------------------------------------
 
 py::object _LcMonitorLink::Get() const { return p_.Get(0); }
@@ -154,7 +171,7 @@ void _LcMonitorLink::Set(py::object monitor_) {
 
 py::object _LcMonitorLink::Usable() const {
   py::object mon = Get();
-  if (!vitalhops::MonFlag(mon, vitalhops::MonQ::kValid)) return py::none();
+  if (!watchcoreport::Flag(mon, vitalhops::MonQ::kValid)) return py::none();
   return mon;
 }
 
@@ -261,18 +278,12 @@ bool _LcDynamicTLB::_isCsdsEnabled() const {
   return CsdsEnabledOf(mon);
 }
 
-bool _LcDynamicTLB::CsdsEnabledOf(py::handle mon_) {
-  // The runtime's own monitor in C++ (its mode bit as stored: read at every update); a
-  // stand-in or an override through Python.
-  static const pyx::Hop<_LcMonitorImpl> own("_isCsdsEnabled");
-  if (const _LcMonitorImpl* m = own.Native(mon_)) return m->CsdsEnabledNow();
-  return vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsEnabled);
-}
+bool _LcDynamicTLB::CsdsEnabledOf(py::handle mon_) { return watchcoreport::CsdsEnabled(mon_); }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
   if (mon.is_none() || !HasStatic()) return false;
-  return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning);
+  return watchcoreport::Flag(mon, vitalhops::MonQ::kCsdsRunning);
 }
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
@@ -346,12 +357,12 @@ void _LcDynamicTLB::PutState(py::handle tskState_) {
 py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (isCleanedUp()) return py::none();
   py::object mon = Link().Get();
-  if (mon.is_none() || vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return py::none();
+  if (mon.is_none() || watchcoreport::Flag(mon, vitalhops::MonQ::kDummy)) return py::none();
   py::object stat = lcStaticTLB();
   if (stat.is_none()) return py::none();  // cleaned up meanwhile
   py::object badge = lcrecords::BadgeOfStatic(stat);
   py::object taskID = badge.is_none() ? py::object(py::none()) : jobhops::BadgeTaskID(badge);
-  return vitalhops::MonCreateCeaseTLB(mon, taskID, md_, bEnding_);
+  return watchcoreport::Get().createCeaseTLB(mon, taskID, md_, bEnding_);
 }
 
 py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_,
@@ -359,27 +370,8 @@ py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, p
                                      const std::shared_ptr<_JobTimeSheet>& heldCard_, _LcFirstUpdate* first_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
-  if (vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
-  // The runtime's own monitor files a C++ record: no Python object is made for it.
-  static const pyx::Hop<_LcMonitorImpl> own("_CreateTLB");
-  if (_LcMonitorImpl* m = own.Native(mon)) {
-    static ClassKeeps<_LcTLB> keeps("lcDynamicTLB");
-    // The first update goes with the record only where the record made is the one handed back.
-    const bool handed = held_ && keeps();
-    std::shared_ptr<_LcTLB> made = m->CreateRecord(tskInst_, tskBadg_, xcard_, bRUzar_, heldCard_, handed ? first_ : nullptr);
-    if (!made) return py::none();
-    if (handed) {
-      *held_ = made->DynamicHeld();
-      if (*held_) return py::none();
-    }
-    return keeps() ? made->lcDynamicTLB() : pyx::Attr(pyx::CastNew(made), "lcDynamicTLB"_n);
-  }
-  const py::object card = heldCard_ ? pyx::CastNew(heldCard_) : py::reinterpret_borrow<py::object>(xcard_);
-  py::object tlb = vitalhops::MonCreateTLB(mon, tskInst_, tskBadg_, card, bRUzar_);
-  if (tlb.is_none()) return tlb;
-  static const pyx::Hop<_LcTLB> dynamic("lcDynamicTLB");
-  if (const _LcTLB* t = dynamic.Native(tlb)) return t->lcDynamicTLB();
-  return pyx::Attr(tlb, dynamic.name());
+  if (watchcoreport::Flag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
+  return watchcoreport::Get().createTLB(mon, tskInst_, tskBadg_, xcard_, bRUzar_, held_, heldCard_, first_);
 }
 
 py::object _LcDynamicTLB::_GetDummyTLB() { return Dummy().Get(0); }
@@ -501,7 +493,7 @@ std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
 
 bool _LcCeaseTLB::MonitorFlag(vitalhops::MonQ q_) const {
   if (!isValid()) return false;
-  return vitalhops::MonFlag(Link().Get(), q_);
+  return watchcoreport::Flag(Link().Get(), q_);
 }
 
 bool _LcCeaseTLB::_isCsdsEnabled() const { return MonitorFlag(vitalhops::MonQ::kCsdsEnabled); }
@@ -517,14 +509,13 @@ bool _LcCeaseTLB::_isCeasing() const {
     if (!cst_) return false;
     st = *cst_;
   }
-  return ceasestate::IsCeasing(st) && vitalhops::MonFlag(Link().Get(), vitalhops::MonQ::kCsdsRunning);
+  return ceasestate::IsCeasing(st) && watchcoreport::Flag(Link().Get(), vitalhops::MonQ::kCsdsRunning);
 }
 
 bool _LcCeaseTLB::_hpDivAA() const {
   py::object mon = _lcMonitor();
-  if (!vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning)) return true;
-  py::object phase = vitalhops::MonPhase(mon);
-  return !phase.is_none() && vitalhops::SdReqIs(phase, lcsdr::IsShutdown, "isShutdown");
+  if (!watchcoreport::Flag(mon, vitalhops::MonQ::kCsdsRunning)) return true;
+  return watchcoreport::AtShutdownPhase(mon);
 }
 
 void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
