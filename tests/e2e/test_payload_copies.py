@@ -213,3 +213,37 @@ def test_plain_payloads_travel_without_a_pickle_of_their_message(framework):
     report(plain=seen.get("plain"), object="Point" in (seen.get("object") or []), fw=request(K.eJoinQyrFW))
     """, start=START)
     assert run.out == dict(plain=[], object=True, fw=True), run.Report()
+
+
+def test_payloads_kept_past_their_message_never_show_a_later_one(framework):
+    # The sender keeps every payload it sent; the receiver keeps every payload facade and
+    # container it was given. Later payloads (to one receiver, then a broadcast's two) show
+    # in none of them: each kept one answers as a used payload, or its own values.
+    run = run_body(PRELUDE + """
+    n = 60
+    kept, rcv_kept, got = [], [], collections.Counter()
+    def on(t, m):
+        p = m.msgPayload
+        c = p.payloadContainer
+        rcv_kept.append((m.msgHeader.msgLabel, p, c, dict(c)))
+        got[t.taskUID] += 1
+        return CONTINUE
+    rcvs = [Task("rcv%d" % i, onMessage=on) for i in range(2)]
+    for r in rcvs:
+        r.Start()
+    def send(t):
+        for i in range(1, n + 1):
+            p = request(K.eCreatePayload, {'i': i, 'l': [i]})
+            ok = t.Send(rcvs[0].taskUID, i, p) if i <= n // 2 else t.Broadcast(i, p)
+            assert ok, i
+            kept.append(p)
+            until(lambda: sum(got.values()) == (i if i <= n // 2 else 2 * i - n // 2), "message %d" % i)
+        return STOP
+    snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+    sent = sorted({(p.isValidPayload, p.payloadContainer is None) for p in kept})
+    wrong = [(lbl, seen, repr(c)) for lbl, p, c, seen in rcv_kept
+             if seen != {'i': lbl, 'l': [lbl]} or c not in ({}, seen) or p.isValidPayload or p.payloadContainer is not None]
+    request(K.eStopQyrFW)
+    report(sent=sent, received=len(rcv_kept), wrong=wrong, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    assert run.out == dict(sent=[[False, True]], received=90, wrong=[], fw=True), run.Report()

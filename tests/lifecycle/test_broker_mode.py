@@ -337,3 +337,17 @@ def test_a_client_takes_the_runtime_proxy_with_its_mode(lc, own_monitor, reports
     c._PcSetVitalBroker(px)
     assert (c._VitalBrokerUser__m, c._PcIsVitalBrokerSet(), reports.codes()) == (seen, seen is not None, codes)
     assert px._VitalBroker__mid is (M.eLcShutdown if seen is None else seen)
+
+
+def test_a_client_reads_the_runtime_proxys_mode_bits_as_the_proxy_answers(lc):
+    # The client's availability read takes the proxy's shutdown bit without the mode lock:
+    # through each mode and after the clean-up it answers what the proxy answers.
+    px = lc.build()
+    c = Watching()
+    c._PcSetVitalBroker(px)
+    seen = []
+    for step in (lambda: None, lambda: px._VitalBroker__UpdateLcOpBM(N), lambda: px._VitalBroker__UpdateLcOpBM(S),
+                 lambda: px.CleanUpByOwnerRequest(PASS)):
+        step()
+        seen.append((c._PcIsJobRosterAvailable(), px._PxyIsJobRosterAvailable()))
+    assert seen == [(False, False), (True, True), (False, False), (False, False)]

@@ -9,6 +9,7 @@ from vitaltools import C, M, Proxy, Watching, X
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID as SCR
 from _raz.fwssys.fwcore.lc.vitalbrokeruser import _VitalBrokerUser
+from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
 
 # client operation -> (proxy operation, arguments, neutral answer)
 FORWARDS = {
@@ -152,3 +153,20 @@ def test_a_client_that_does_not_watch_never_sees_a_change():
     p.mode = M.eLcNormal
     assert c._HMPKMU() is X.eContinueOrOK and c._VitalBrokerUser__m is M.eIdle
 
+
+
+class PlainInterface(_IVitalBroker):
+    """A proxy class that keeps every member of the interface (each answers none)."""
+
+
+@pytest.mark.parametrize("make", [lambda: _IVitalBroker(1), lambda: PlainInterface(1)],
+                         ids=["interface", "python-subclass"])
+def test_a_proxy_that_keeps_the_interface_members_answers_as_they_do(reports, make):
+    p = make()
+    c = Watching()
+    c._PcSetVitalBroker(p)
+    # The mode getter's none is the mode seen; the reads made in C++ answer as the members do.
+    assert (c._PcGetVitalBroker(), c._VitalBrokerUser__m, reports.codes()) == (p, None, [])
+    assert (c._PcIsJobRosterAvailable(), c._PcIsLcMonShutdownEnabled()) == (None, None)
+    assert (c._PcIsVitalBrokerModeNormal(), c._PcIsVitalBrokerModeShutdown()) == (None, None)
+    assert [c._HMPKMU(), c._HMPKMU()] == [X.eContinueOrOK, X.eContinueOrOK] and c.reactions == []

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
@@ -471,8 +472,59 @@ letterview::PlainPayload PlainPayloadOf(py::handle pld_) {
   return out;
 }
 
+namespace {
+
+// Runtime payloads let go by their facade's detach, cleaned up and reached by nothing else
+// (one reference, no weak one, no attribute, no other C++ holder), kept for the next payload
+// made here: a payload message makes two (the sender's and the receiver's), and a new one
+// costs its allocation and the binding's registration. Under the GIL; bounded; never
+// destroyed (used until the process ends).
+constexpr size_t kCargoStockMax = 256;
+
+std::vector<O>& CargoStock() {
+  static auto* stock = [] {
+    auto* v = new std::vector<O>();
+    v->reserve(kCargoStockMax);
+    return v;
+  }();
+  return *stock;
+}
+
+void KeepCargo(O&& cargo_) {
+  O c = std::move(cargo_);
+  if (!Py_IsInitialized() || Py_REFCNT(c.ptr()) != 1) return;
+  std::vector<O>& stock = CargoStock();
+  if (stock.size() >= kCargoStockMax) return;
+  const _CoreCargo* p = pyx::As<_CoreCargo>(c, pyx::exactly);
+  if (!p || !p->Emptied()) return;
+  auto* inst = reinterpret_cast<py::detail::instance*>(c.ptr());
+  if (inst->weakrefs) return;
+  PyObject** dict = _PyObject_GetDictPtr(c.ptr());
+  if (dict && *dict && PyDict_GET_SIZE(*dict) != 0) return;
+  py::detail::value_and_holder vh = pyx::detail::ValueAndHolder(inst, pyx::detail::InfoOf<_CoreCargo>());
+  if (!vh.holder_constructed() || vh.holder<std::shared_ptr<_CoreCargo>>().use_count() != 1) return;
+  stock.push_back(std::move(c));
+}
+
+// A kept payload (still cleaned up, to be refilled), or null.
+O TakeCargo() {
+  std::vector<O>& stock = CargoStock();
+  if (stock.empty()) return O();
+  O c = std::move(stock.back());
+  stock.pop_back();
+  return c;
+}
+
+}  // namespace
+
 py::object PayloadFromPlain(const letterview::PlainPayload& pld_) {
-  O cargo = ShowNew(_CoreCargo::FromPlainState(pld_.cont, pld_.sw));
+  O cargo;
+  if (O kept = TakeCargo()) {
+    pyx::As<_CoreCargo>(kept)->RefillPlain(pld_.cont, pld_.sw);
+    cargo = std::move(kept);
+  } else {
+    cargo = ShowNew(_CoreCargo::FromPlainState(pld_.cont, pld_.sw));
+  }
   if (!pld_.facade) return cargo;
   PyTypeObject* t = reinterpret_cast<PyTypeObject*>(gPayloadClass);
   PyObject* self = t->tp_alloc(t, 0);
@@ -493,7 +545,14 @@ O NewCargo(H cont_, H skip_) {
   H ipl = iface.Get([] { return Api("IPayload"); });
   if (!pyx::IsOwnClass<_CoreCargo>(cls))
     return py::reinterpret_borrow<O>(cls)(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = skip_);
-  O self = pyx::CastNew(std::make_shared<_CoreCargo>(cont_, true, pyx::Truth(skip_)));
+  O self;
+  if (cont_.is_none() || PyDict_Check(cont_.ptr())) {
+    if (O kept = TakeCargo()) {
+      pyx::As<_CoreCargo>(kept)->Refill(cont_, pyx::Truth(skip_));
+      self = std::move(kept);
+    }
+  }
+  if (!self) self = pyx::CastNew(std::make_shared<_CoreCargo>(cont_, true, pyx::Truth(skip_)));
   InitIface(ipl, self);
   return self;
 }
@@ -547,6 +606,7 @@ O DetachOwn(H self_) {
   O cont = p ? p->DetachContainer() : pyx::CallAttr(c, kCargoDetach.name());
   hopkit::CleanUpIfAny(c);
   SetField(self_, kCargo, py::none());
+  KeepCargo(std::move(c));
   return cont;
 }
 
@@ -615,6 +675,7 @@ py::object TakeBackContainer(py::handle pld_, bool& taken_) {
     O c = Field(pld_, kCargo);
     if (c.is_none() || !hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); }))
       return py::none();
+    c = O();  // the detach keeps the runtime payload for the next one only while nothing else holds it
     taken_ = true;
     return DetachOwn(pld_);
   }

@@ -18,7 +18,8 @@ namespace {
 // are sequentially consistent, so a waiter that registers after a change sees the new
 // count, and a change after the registration sees the waiter.
 struct Count {
-  std::atomic<uint64_t> v{0};
+  explicit Count(std::atomic<uint64_t>& v_) : v(v_) {}
+  std::atomic<uint64_t>& v;
   std::mutex m;  // leaf: only the list, the registrants and the events' own (leaf) locks under it
   struct Waiter {
     pyx::Event* e;
@@ -108,17 +109,17 @@ struct Count {
 
 // Never destroyed: a change may come at exit.
 Count& Tasks() {
-  static Count* c = new Count();
+  static Count* c = new Count(detail::gTaskEpoch);
   return *c;
 }
 Count& Shutdown() {
-  static Count* c = new Count();
+  static std::atomic<uint64_t> v{0};
+  static Count* c = new Count(v);
   return *c;
 }
 
 }  // namespace
 
-uint64_t Epoch() { return Tasks().v.load(std::memory_order_acquire); }
 void Bump() { Tasks().Bump(); }
 void BumpFor(const void* task_) { Tasks().Bump(task_); }
 bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_) { return Tasks().Await(seen_, span_); }

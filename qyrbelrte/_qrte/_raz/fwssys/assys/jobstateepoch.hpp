@@ -7,14 +7,15 @@
 #include <chrono>
 #include <cstdint>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobstatecount.hpp"
+
 namespace qyr::pyx {
 class Event;
 }
 
 namespace qyr::jobstate {
 
-// The number of state changes so far (any task, any thread); needs no lock and no GIL.
-uint64_t Epoch();
+// Epoch(), the number of state changes so far, is jobstatecount.hpp's.
 // Counts one change that every waiter looks at (the lifecycle's mode, shutdown, cease and
 // stop-request changes, a service's run state); wakes the waiters below.
 void Bump();

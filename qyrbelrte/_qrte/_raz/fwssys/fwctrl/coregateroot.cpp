@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/forktoolscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -100,6 +101,13 @@ O StartupPass(py::handle opts_) {
 }  // namespace
 
 bool FwApiIsFwAvailable() { return coregatelinkside::_APIsCoreGateLinked(); }
+
+namespace {
+// The start-method utilities below ask the entry through this.
+const struct FwAvailableFiller {
+  FwAvailableFiller() { forktoolscore::FillFwAvailable(&FwApiIsFwAvailable); }
+} gFwAvailableFiller;
+}  // namespace
 
 bool FwApiStartQyrFW(py::handle startOptions_) {
   O sys = Bound("_SystemInfo"_n);

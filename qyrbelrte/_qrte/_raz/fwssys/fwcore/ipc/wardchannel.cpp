@@ -11,7 +11,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -191,7 +190,7 @@ py::object TaskConnInjection(const Walk& w_) {
   HeldBack& h = Held();
   py::object none = py::none();
   py::object prfc = w_.finalize || w_.deInject ? none : py::object(py::reinterpret_borrow<py::object>(WardClass(WardTarget::kRoster)));
-  if (h.taskConnLoaded) return DepInj(WardTarget::kAppJobLink)(w_.cmd, _AppJobLink::AccessKey(), prfc);
+  if (h.taskConnLoaded) return DepInj(WardTarget::kAppJobLink)(w_.cmd, wardchannel::TaskConnAccessKey(WardClass(WardTarget::kAppJobLink)), prfc);
   // As the class keeps it: an installed provider stays until it is removed.
   if (prfc.is_none() || h.prfc.is_none()) h.prfc = prfc;
   return py::bool_(true);
@@ -291,6 +290,8 @@ void wardchannel::OnTaskConnLoaded(py::handle linkCls_) {
   py::object prfc = std::exchange(h.prfc, py::none());
   if (!prfc.is_none()) pyx::SetAttr(linkCls_, "_AppJobLink__prfc", prfc);
 }
+
+py::object wardchannel::TaskConnAccessKey(py::handle linkCls_) { return py::int_(py::hash(linkCls_)); }
 
 void wardchannel::OnTokenMgrLoaded(py::handle module_) {
   HeldBack& h = Held();

@@ -30,6 +30,8 @@ namespace wardchannel {
 // Called at the end of the modules' initialisation (under the GIL): the injection held back.
 void OnTaskConnLoaded(py::handle linkCls_);
 void OnTokenMgrLoaded(py::handle module_);
+// The key the task connection's injection entry asks for: the hash of its class.
+py::object TaskConnAccessKey(py::handle linkCls_);
 }  // namespace wardchannel
 
 }  // namespace qyr

@@ -70,6 +70,7 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
   f_.Set(kMe, vitalhops::TaskInfoMutex(mi));
   f_.Set(kMi, mi);
   mm_.store(static_cast<int32_t>(_ELcOpModeBitFlag::ebfIdle));
+  RepublishModeBits();
   f_.Set(kTm, tm);
   mid_.store(static_cast<int32_t>(_ELcOperationModeID::eIdle));
   f_.Set(kMni, py::reinterpret_borrow<py::object>(lcMon_));
@@ -151,6 +152,7 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
   {
     std::lock_guard<pyx::BriefLock> g(lf_);
     la = std::move(la_);
+    PublishModeBits(false, false);
   }
   py::object tm = f_.Take(kTm);
   if (!tm.is_none()) vitalhops::TmInject(tm, py::none());
@@ -169,6 +171,7 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
   f_.Take(kMi);
   mm_.store(kNone);
   mid_.store(kNone);
+  RepublishModeBits();
   f_.Take(kMni);
   jobstate::Bump();  // a mode kept by a client is read again
 }
@@ -254,12 +257,12 @@ std::optional<_ELcOperationModeID> _VitalBroker::SettledModeNow() const {
   return static_cast<M>(mid);
 }
 
-int32_t _VitalBroker::ModeBitsNow() const {
-  {
-    std::lock_guard<pyx::BriefLock> g(lf_);
-    if (!la_ || !lm_) return 0;
-  }
-  return mm_.load();  // kNone holds no mode bit
+void _VitalBroker::RepublishModeBits() {
+  // Under the leaf lock: a change of the mask and the clean-up's drop of the locks publish
+  // in the order they take it.
+  std::lock_guard<pyx::BriefLock> g(lf_);
+  const int32_t mm = la_ && lm_ ? mm_.load() : 0;  // kNone holds no mode bit
+  PublishModeBits(HasMode(mm, _ELcOpModeBitFlag::ebfLcNormal), HasMode(mm, _ELcOpModeBitFlag::ebfLcShutdown));
 }
 
 void _VitalBroker::UpdateLcOpBM(int32_t eOpMode_) {
@@ -289,6 +292,7 @@ void _VitalBroker::UpdateLcOpBM(int32_t eOpMode_) {
     changed = true;
   }
   if (!changed || !mm_.compare_exchange_strong(mm, next)) return;
+  RepublishModeBits();
   const int32_t id = static_cast<int32_t>(lcopmode::ToLcOperationModeID(eOpMode_));
   int32_t mid = mid_.load();
   if (mid != kNone && mid != id) mid_.compare_exchange_strong(mid, id);
@@ -380,6 +384,10 @@ bool _VitalBroker::FailureStateQueryInCpp() const {
   return g.is_none() || vitalhops::VitalityFrcInCpp(g);
 }
 
+bool _VitalBroker::FailureStateQueryInCpp(py::handle self_) const {
+  return pyx::As<_VitalBroker>(self_, pyx::exactly) == this && FailureStateQueryInCpp();
+}
+
 py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) {
   LockPtr la = ApiLock();
   py::object g = la ? f_.Get(kG) : py::object(py::none());
@@ -393,6 +401,10 @@ py::object _VitalBroker::_PxyGetJobRoster() { return isUnavailable() ? py::objec
 py::object _VitalBroker::_PxyGetTJobRoster() { return _PxyGetJobRoster(); }
 
 py::object _VitalBroker::_PxyIsJobRosterAvailable() { return RosterAvailability(_PxyGetJobRoster()); }
+
+py::object _VitalBroker::JobRosterAvailableNow() const {
+  return RosterAvailability(isInvalid() || ModeBitsNow().shutdown ? py::object(py::none()) : Field(kTm));
+}
 
 py::object _VitalBroker::RosterAvailability(py::handle tm_) {
   if (tm_.is_none()) return py::bool_(false);

@@ -59,10 +59,10 @@ class _VitalBroker : public _IVitalBroker {
   // locked read is needed: an invalid proxy or one cleaned up meanwhile, and a mode the
   // cease mode may replace at this read (the coordinated shutdown enabled, or a monitor not
   // of the runtime's class).
-  std::optional<_ELcOperationModeID> SettledModeNow() const;
-  // The mode mask as the normal and shutdown queries read it, without the mode lock (no
+  std::optional<_ELcOperationModeID> SettledModeNow() const override;
+  // The interface's ModeBitsNow() reads the mode mask as the normal and shutdown queries
+  // read it, without the mode lock: published at each change of the mask or the locks (no
   // mode bit on an invalid proxy or one cleaned up meanwhile).
-  int32_t ModeBitsNow() const;
 
   // ---- queries ------------------------------------------------------------------------------
   py::object _PxyIsLcMonShutdownEnabled() override;
@@ -76,6 +76,9 @@ class _VitalBroker : public _IVitalBroker {
   // The task manager's availability as the query above finds it, given its manager (none
   // while the proxy is unavailable).
   static py::object RosterAvailability(py::handle tm_);
+  // That availability read without the mode lock: none while the proxy is invalid or in
+  // shutdown mode, else the task manager's answer.
+  py::object JobRosterAvailableNow() const override;
   py::object _PxyIsJobRosterFailed() override;
   py::object _PxyHasLcAnyFailureState() override;
   py::object _PxyGetCurProxyInfo() override;
@@ -89,6 +92,8 @@ class _VitalBroker : public _IVitalBroker {
   py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override;
   // Whether the query above runs in C++ alone (its vitality's query is the runtime's own).
   bool FailureStateQueryInCpp() const;
+  // The same, for `self_` the runtime's own proxy (its exact class) alone.
+  bool FailureStateQueryInCpp(py::handle self_) const override;
   py::object _PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) override;
 
   // ---- operational state and failure notification ------------------------------------------
@@ -148,6 +153,9 @@ class _VitalBroker : public _IVitalBroker {
   bool CheckSDRequest(_ELcSDRequest request_);
 
   static constexpr int32_t kNone = INT32_MIN;
+  // The mask's two bits for the interface's lock-free read, from the mask and the locks as
+  // they stand now.
+  void RepublishModeBits();
 
   mutable pyx::BriefLock lf_;  // leaf: guards the two lock references
   pyx::ForkLock<pyx::BriefLock> lfFork_{lf_, pyx::EForkLock::eFree};

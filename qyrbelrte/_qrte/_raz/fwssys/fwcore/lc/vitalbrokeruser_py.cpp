@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobvitalhooks.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -53,10 +54,10 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
            py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_") = py::none())
       .def("_PcSetLcOperationalState", [](const U& s, O c, O f, O t) { return s.SetLcOperationalState(c, f, t); },
            py::arg("lcCID_"), py::arg("bStartStopFlag_"), py::arg("atask_"))
-      .def_static("_HMPKUSTZ", [](O s, O n, O b) { return U::_HMPKUSTZ(s, n, pyx::Truth(b)); }, py::arg("self_"),
+      .def_static("_HMPKUSTZ", [](O s, O n, O b) { return jobvitalhooks::_HMPKUSTZ(s, n, pyx::Truth(b)); }, py::arg("self_"),
                   py::arg("newState_"), py::arg("bSetOnly_") = false)
-      .def_static("_HMPKUSLF", [](O s) { return U::_HMPKUSLF(s); }, py::arg("self_"))
-      .def_static("_HMPKBA", [](O s, O x, O b) { return U::_HMPKBA(s, x, pyx::Truth(b)); }, py::arg("self_"),
+      .def_static("_HMPKUSLF", [](O s) { return jobvitalhooks::_HMPKUSLF(s); }, py::arg("self_"))
+      .def_static("_HMPKBA", [](O s, O x, O b) { return jobvitalhooks::_HMPKBA(s, x, pyx::Truth(b)); }, py::arg("self_"),
                   py::arg("xcp_"), py::arg("bCaughtByApiXtor_") = true)
       .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
       .def("_PcGetVitalBroker", &U::_PcGetVitalBroker)

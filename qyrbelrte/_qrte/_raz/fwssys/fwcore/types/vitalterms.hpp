@@ -9,7 +9,9 @@
 // override them through the trampolines below. All members need the GIL.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -275,6 +277,36 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   }
 
   std::string _ToString() override { return "_IVitalBroker"; }
+
+  // ---- what the proxy's clients read in C++ without a lock (the runtime's proxy answers) ----
+  // The normal and shutdown bits of the mode mask as the two queries read them: one load,
+  // the proxy publishes them at each change (neither on the interface itself, nor while a
+  // proxy is not set up or after its clean-up).
+  struct ModeSeen {
+    bool shutdown, normal;
+  };
+  ModeSeen ModeBitsNow() const {
+    const uint8_t b = modeBits_.load();
+    return {(b & kShutdownBit) != 0, (b & kNormalBit) != 0};
+  }
+  // The mode the shutdown query and the mode getter give a mode check together; empty where
+  // the two are to be asked (the interface's own answer).
+  virtual std::optional<_ELcOperationModeID> SettledModeNow() const { return std::nullopt; }
+  // The task manager's availability as its query finds it, the shutdown read as above; an
+  // empty object where the query is to be asked.
+  virtual py::object JobRosterAvailableNow() const { return py::object(); }
+  // Whether the component failure-state query of `self_` (this proxy's Python object) runs
+  // in C++ alone.
+  virtual bool FailureStateQueryInCpp(py::handle /*self_*/) const { return false; }
+
+ protected:
+  void PublishModeBits(bool normal_, bool shutdown_) {
+    modeBits_.store(static_cast<uint8_t>((normal_ ? kNormalBit : 0) | (shutdown_ ? kShutdownBit : 0)));
+  }
+
+ private:
+  static constexpr uint8_t kNormalBit = 1, kShutdownBit = 2;
+  std::atomic<uint8_t> modeBits_{0};
 };
 
 template <class T = _IVitalBroker>

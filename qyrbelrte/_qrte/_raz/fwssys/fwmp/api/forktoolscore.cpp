@@ -5,7 +5,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregateroot.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/spawnmoderule.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -54,13 +53,20 @@ py::object ByValue(py::handle cls_, py::handle id_) { return cls_(py::int_(py::r
 
 bool Negative(py::handle id_) { return (py::int_(py::reinterpret_borrow<py::object>(id_)) < py::int_(0)); }
 
+using FwAvailableFn = bool (*)();
+constinit FwAvailableFn gFwAvailable = nullptr;
+
 }  // namespace
+
+void FillFwAvailable(bool (*query_)()) { gFwAvailable = query_; }
 
 bool IsFWAvailable() {
   if (MPDisabled()) return false;
   static pyx::KeepsCpp<1> keeps("FwApiIsFwAvailable");
-  bool avail = pyx::Truth(ToolOp(GateRoot(), keeps, "FwApiIsFwAvailable"_n,
-                                 [] { return py::object(py::bool_(coregateroot::FwApiIsFwAvailable())); }));
+  static const pyx::Name kName{"FwApiIsFwAvailable"};
+  bool avail = pyx::Truth(ToolOp(GateRoot(), keeps, kName, [] {
+    return gFwAvailable ? py::object(py::bool_(gFwAvailable())) : pyx::CallAttr(GateRoot(), kName);
+  }));
   if (!avail) journalface::_LogWarning(_CoreWordingVault::GetText(K::eLogMsg_ForkToolsCore_TID_002));
   return avail;
 }

@@ -10,6 +10,9 @@
 namespace qyr::forktoolscore {
 
 bool IsFWAvailable();
+// The API entry's answer in C++ (filled by the entry's file when the core library loads):
+// the entry stands above the child processes. Unfilled, the entry is asked by name.
+void FillFwAvailable(bool (*query_)());
 bool _MPIsCurrentStartMethod(py::handle smID_);
 py::object _MPGetSystemDefaultStartMethodID();
 bool _MPIsValidStartMethodName(py::handle smName_);

@@ -38,7 +38,7 @@
 #include <mutex>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/forkweaveface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalbrokeruser.hpp"
 
 namespace qyr {
 

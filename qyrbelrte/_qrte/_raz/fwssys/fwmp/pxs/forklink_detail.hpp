@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+// The task kit: a connection books its process id, checks its alias and sleeps as a task does.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"

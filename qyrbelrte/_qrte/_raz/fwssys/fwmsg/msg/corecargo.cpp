@@ -127,12 +127,24 @@ bool _CoreCargo::PlainState(py::object& cont_, py::object& switch_) const {
 }
 
 std::shared_ptr<_CoreCargo> _CoreCargo::FromPlainState(py::handle cont_, py::handle switch_) {
+  std::shared_ptr<_CoreCargo> out(new PyAbsSlotsObjectT<_CoreCargo>(RestoreTag{}));
+  out->RefillPlain(cont_, switch_);
+  return out;
+}
+
+void _CoreCargo::RefillPlain(py::handle cont_, py::handle switch_) {
   PyObject* c = PlainCopyOf(cont_.ptr());
   if (!c) throw std::logic_error("a payload's plain state that is not plain");
-  std::shared_ptr<_CoreCargo> out(new PyAbsSlotsObjectT<_CoreCargo>(RestoreTag{}));
-  out->f_.SetFirst(std::array<py::object, kFieldCount>{py::reinterpret_steal<py::object>(c),
-                                                       py::reinterpret_borrow<py::object>(switch_)});
-  return out;
+  f_.SetFirst(std::array<py::object, kFieldCount>{py::reinterpret_steal<py::object>(c),
+                                                  py::reinterpret_borrow<py::object>(switch_)});
+  ResetCleanupFlag();
+}
+
+void _CoreCargo::Refill(py::handle cont_, bool bSkipSerDes_) {
+  // The copy first: a failed one leaves the payload as it was (cleaned up).
+  py::object cont = cont_.is_none() ? py::dict() : Copied(cont_);
+  f_.SetFirst(std::array<py::object, kFieldCount>{std::move(cont), py::bool_(!bSkipSerDes_)});
+  ResetCleanupFlag();
 }
 
 _CoreCargo::_CoreCargo(py::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {

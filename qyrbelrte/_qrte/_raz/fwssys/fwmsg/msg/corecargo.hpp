@@ -63,6 +63,13 @@ class _CoreCargo : public _AbsSlotsObject {
   // over its own copy of `cont_`.
   static std::shared_ptr<_CoreCargo> FromPlainState(py::handle cont_, py::handle switch_);
 
+  // Cleaned up and holding no container: a payload that a stock may keep for the next one.
+  bool Emptied() const { return _isCleanedUp() && f_.IsNone(kCont); }
+  // Such a payload filled again, live: as the constructor fills one from `cont_` (none or a
+  // dictionary, shallow copied), or as `FromPlainState` from a plain state.
+  void Refill(py::handle cont_, bool bSkipSerDes_);
+  void RefillPlain(py::handle cont_, py::handle switch_);
+
   // The state that a pickle carries: container, switch and the cleaned-up mark.
   py::tuple SaveState() const;
   void RestoreState(py::tuple state_);

@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/wardchannel.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelinkside.hpp"
@@ -897,9 +898,7 @@ void _AppJobLink::_CleanUp() {
   jobroster::NoteDisconnect(this);
 }
 
-py::object _AppJobLink::AccessKey() {
-  return py::int_(py::hash(LinkClass()));
-}
+py::object _AppJobLink::AccessKey() { return wardchannel::TaskConnAccessKey(LinkClass()); }
 
 bool _AppJobLink::_SetPRFC(py::handle ak_, py::handle prfc_) {
   if (!AccessKey().equal(py::reinterpret_borrow<py::object>(ak_))) {

@@ -91,10 +91,7 @@ bool _AppJobLink::Refused(Op op_, Label& label_) {
   // runtime's own proxy answers the manager's availability from that reading too.
   AdoptProviderBroker();
   const _VitalBroker* own = OwnPlainBroker(_PcGetVitalBroker());
-  const int32_t bits = own ? own->ModeBitsNow() : 0;
-  const ModeSeen mode = own ? ModeSeen{(bits & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcShutdown)) != 0,
-                                       (bits & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcNormal)) != 0}
-                            : ModeSeenNow();
+  const ModeSeen mode = own ? own->ModeBitsNow() : ModeSeenNow();
   if (mode.shutdown) return true;
   if (!mode.normal) {
     journalface::_LogWarning(Text(t.notNormal, {label_.get()}));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobvitalhooks.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -658,13 +659,13 @@ py::object SelfOfStates(const _AbsCoreJob& job_, py::handle holder_) {
 }  // namespace
 
 py::object _AbsCoreJob::_CheckSetJobCondition(py::object newState_, bool bSetOnly_) {
-  return _VitalBrokerUser::_HMPKUSTZ(SelfOfStates(*this, _tskState()), newState_, bSetOnly_);
+  return jobvitalhooks::_HMPKUSTZ(SelfOfStates(*this, _tskState()), newState_, bSetOnly_);
 }
 
-py::object _AbsCoreJob::_CheckNotifyLcFailure() { return py::bool_(_VitalBrokerUser::_HMPKUSLF(Self())); }
+py::object _AbsCoreJob::_CheckNotifyLcFailure() { return py::bool_(jobvitalhooks::_HMPKUSLF(Self())); }
 
 py::object _AbsCoreJob::_HandleXcp(py::object xcp_, bool bCaughtByApiXtor_) {
-  return _VitalBrokerUser::_HMPKBA(Self(), xcp_, bCaughtByApiXtor_);
+  return jobvitalhooks::_HMPKBA(Self(), xcp_, bCaughtByApiXtor_);
 }
 
 // ---- text form and clean-up -------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobselfcheck.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
@@ -302,12 +303,6 @@ QYR_ENUM(_EUTaskApiID, int32_t, QYR_EUTASKAPIID_MEMBERS);
   X(eXFTTearDownXTask, 1LL << static_cast<int>(_EUTaskApiID::eTearDownXTask))
 QYR_ENUM(_EUTaskApiFuncTag, int64_t, QYR_EUTASKAPIFUNCTAG_MEMBERS);
 
-#define QYR_ETASKSELFCHECKRESULTID_MEMBERS(X) \
-  X(eScrNA, 0)                                \
-  X(eScrOK, 1)                                \
-  X(eScrStop, 2)                              \
-  X(eScrAbort, 3)
-QYR_ENUM(_ETaskSelfCheckResultID, int32_t, QYR_ETASKSELFCHECKRESULTID_MEMBERS);
 
 namespace xtaskapi {
 // The method names under which the application's task object provides its callbacks
@@ -316,13 +311,6 @@ const char* FunctionName(_EUTaskApiID id);
 // The execution phase of a tag; eNA for anything but a single phase tag.
 _ETaskXPhaseID MapToTaskExecutionPhaseID(int64_t tag);
 }  // namespace xtaskapi
-
-namespace selfcheck {
-using S = _ETaskSelfCheckResultID;
-inline constexpr auto IsScrNOK = pyx::Above<S::eScrOK>;
-inline constexpr auto IsScrStop = pyx::Is<S::eScrStop>;
-inline constexpr auto IsScrAbort = pyx::Is<S::eScrAbort>;
-}  // namespace selfcheck
 
 // ----------------------------------------------------------------------------------------
 // Runnable callbacks, execution steps, run progress
@@ -496,7 +484,6 @@ QYR_PY_ENUM_CASTER(qyr::_EFwsID)
 QYR_PY_ENUM_CASTER(qyr::_ERblType)
 QYR_PY_ENUM_CASTER(qyr::_EUTaskApiID)
 QYR_PY_ENUM_CASTER(qyr::_EUTaskApiFuncTag)
-QYR_PY_ENUM_CASTER(qyr::_ETaskSelfCheckResultID)
 QYR_PY_ENUM_CASTER(qyr::_ERunProgressID)
 QYR_PY_ENUM_CASTER(qyr::_ERblExecStepID)
 QYR_PY_ENUM_CASTER(qyr::_ERblApiID)

@@ -42,7 +42,7 @@ py::object LocalTimeOf(int64_t us_) {
 _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : _UpdateTicks(ns_); }
 
 // The name of the task a record's badge copy names (None without badge).
-std::string BadgeName(py::handle badge_) { return pyx::Str(lcrecords::BadgeName(badge_)); }
+std::string BadgeNameText(py::handle badge_) { return pyx::Str(lcrecords::BadgeName(badge_)); }
 
 using hopkit::CleanUpHeld;
 using hopkit::ClassKeeps;
@@ -113,7 +113,7 @@ py::object _LcStaticTLB::xCard() const {
 std::optional<std::string> _LcStaticTLB::Text() const {
   py::object badge = jobEmblem();
   if (badge.is_none()) return std::nullopt;
-  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_001, {BadgeName(badge)});
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_001, {BadgeNameText(badge)});
 }
 
 void _LcStaticTLB::_CleanUp() {
@@ -381,7 +381,7 @@ std::optional<std::string> _LcDynamicTLB::Text() const {
   py::object stat = lcStaticTLB();
   if (stat.is_none()) return std::nullopt;  // cleaned up meanwhile
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_002,
-                                       {BadgeName(lcrecords::BadgeOfStatic(stat)), pyx::Str(Get(kState))});
+                                       {BadgeNameText(lcrecords::BadgeOfStatic(stat)), pyx::Str(Get(kState))});
 }
 
 void _LcDynamicTLB::_CleanUp() {
@@ -602,7 +602,7 @@ std::optional<std::string> _LcCeaseTLB::Text() const {
   // A record cleaned up meanwhile answers as an invalid one.
   if (tst.is_none() || !st) return std::nullopt;
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_003,
-                                       {BadgeName(lcrecords::BadgeOfStatic(tst)),
+                                       {BadgeNameText(lcrecords::BadgeOfStatic(tst)),
                                         pyx::Str(pyx::EnumObject(*st).attr("compactName"_n))});
 }
 
@@ -919,7 +919,7 @@ bool _LcTLB::NamesCoreHead() const {
 std::optional<std::string> _LcTLB::Text() const {
   py::object stat = lcStaticTLB();
   if (stat.is_none()) return std::nullopt;
-  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_004, {BadgeName(lcrecords::BadgeOfStatic(stat))});
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_004, {BadgeNameText(lcrecords::BadgeOfStatic(stat))});
 }
 
 void _LcTLB::_CleanUp() {

@@ -1,9 +1,6 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalbrokeruser.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
-
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
-
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobstatecount.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
@@ -11,24 +8,30 @@
 namespace qyr {
 
 namespace {
-// A query the client asks the proxy by name (a few times per task): the broker's own member
+// The proxy's member `name_` as its class keeps it bound in C++ (the runtime's proxy, the
+// interface, a Python subclass that does not replace it): the interface's C++ members then
+// answer as the member does.
+using BrokerHop = pyx::Hop<_IVitalBroker>;
+constexpr pyx::HopKind kBound = pyx::HopKind::kVirtual;
+
+// A query the client asks the proxy by name (a few times per task): the proxy's own member
 // in C++ while its class keeps it and the instance holds none of its own; otherwise the
 // look-up by name, which reaches a replacement in Python.
-py::object AskOwnByName(const _VitalBrokerUser& user_, const char* name_, const pyx::Hop<_VitalBroker>& hop_,
-                        py::object (_VitalBroker::*q_)()) {
+py::object AskOwnByName(const _VitalBrokerUser& user_, const char* name_, const BrokerHop& hop_,
+                        py::object (_IVitalBroker::*q_)()) {
   py::object p = user_._PcGetVitalBroker();
   if (p.is_none()) return py::bool_(false);
-  if (_VitalBroker* b = hop_.Native(p); b && !pyx::OnInstance(p, hop_.name().get())) return (b->*q_)();
+  if (_IVitalBroker* b = hop_.Native(p); b && !pyx::OnInstance(p, hop_.name().get())) return (b->*q_)();
   return user_.AskByName(name_, py::bool_(false));
 }
 
 // The mode that the shutdown query and the mode getter of `proxy_` answer together, read
-// from the fields of the runtime's own proxy while its class keeps both queries (and the
-// instance holds neither); empty where the two are to be asked.
+// from the runtime's own proxy while its class keeps both queries (and the instance holds
+// neither); empty where the two are to be asked.
 std::optional<_ELcOperationModeID> SettledModeOf(py::handle proxy_) {
-  static const pyx::Hop<_VitalBroker> shutdownHop("_PxyIsVitalBrokerModeShutdown"),
-      modeHop("_PxyGetVitalBrokerOperationMode");
-  const _VitalBroker* vb = shutdownHop.Native(proxy_);
+  static const BrokerHop shutdownHop("_PxyIsVitalBrokerModeShutdown", kBound),
+      modeHop("_PxyGetVitalBrokerOperationMode", kBound);
+  const _IVitalBroker* vb = shutdownHop.Native(proxy_);
   if (!vb || !modeHop.Native(proxy_) || pyx::OnInstance(proxy_, shutdownHop.name().get()) ||
       pyx::OnInstance(proxy_, modeHop.name().get()))
     return std::nullopt;
@@ -38,45 +41,45 @@ std::optional<_ELcOperationModeID> SettledModeOf(py::handle proxy_) {
 
 py::object _VitalBrokerUser::AskLcMonShutdownEnabled() const {
   static constexpr const char* kName = "_PxyIsLcMonShutdownEnabled";
-  static const pyx::Hop<_VitalBroker> hop(kName);
-  return AskOwnByName(*this, kName, hop, &_VitalBroker::_PxyIsLcMonShutdownEnabled);
+  static const BrokerHop hop(kName, kBound);
+  return AskOwnByName(*this, kName, hop, &_IVitalBroker::_PxyIsLcMonShutdownEnabled);
 }
 
 py::object _VitalBrokerUser::AskJobRosterAvailable() const {
   static constexpr const char* kName = "_PxyIsJobRosterAvailable";
-  static const pyx::Hop<_VitalBroker> hop(kName), getTm("_PxyGetJobRoster");
+  static const BrokerHop hop(kName, kBound), getTm("_PxyGetJobRoster", kBound);
   // Asked by every start: with the availability and the manager getter the proxy's own,
   // its unavailability read as the shutdown check above reads it.
   py::object p = _PcGetVitalBroker();
   if (p.is_none()) return py::bool_(false);
-  if (const _VitalBroker* b = hop.Native(p); b && getTm.Native(p) && !pyx::OnInstance(p, hop.name().get()) &&
-                                             !pyx::OnInstance(p, getTm.name().get())) {
-    if (std::optional<bool> down = ModeBitNow(p, true))
-      return _VitalBroker::RosterAvailability(b->isInvalid() || *down ? py::object(py::none()) : b->Field(_VitalBroker::kTm));
+  if (const _IVitalBroker* b = hop.Native(p); b && getTm.Native(p) && !pyx::OnInstance(p, hop.name().get()) &&
+                                              !pyx::OnInstance(p, getTm.name().get())) {
+    if (ModeBitNow(p, true)) {
+      if (py::object now = b->JobRosterAvailableNow()) return now;
+    }
   }
-  return AskOwnByName(*this, kName, hop, &_VitalBroker::_PxyIsJobRosterAvailable);
+  return AskOwnByName(*this, kName, hop, &_IVitalBroker::_PxyIsJobRosterAvailable);
 }
 
 std::optional<bool> _VitalBrokerUser::ModeBitNow(py::handle proxy_, bool bShutdown_) {
-  static const pyx::Hop<_VitalBroker> normal("_PxyIsVitalBrokerModeNormal"), shutdown("_PxyIsVitalBrokerModeShutdown");
-  const pyx::Hop<_VitalBroker>& hop = bShutdown_ ? shutdown : normal;
-  const _VitalBroker* b = hop.Native(proxy_);
+  static const BrokerHop normal("_PxyIsVitalBrokerModeNormal", kBound),
+      shutdown("_PxyIsVitalBrokerModeShutdown", kBound);
+  const BrokerHop& hop = bShutdown_ ? shutdown : normal;
+  const _IVitalBroker* b = hop.Native(proxy_);
   if (!b || pyx::OnInstance(proxy_, hop.name().get())) return std::nullopt;
-  const auto bit = bShutdown_ ? _ELcOpModeBitFlag::ebfLcShutdown : _ELcOpModeBitFlag::ebfLcNormal;
-  return (b->ModeBitsNow() & static_cast<int32_t>(bit)) != 0;
+  const ModeSeen bits = b->ModeBitsNow();
+  return bShutdown_ ? bits.shutdown : bits.normal;
 }
 
 _VitalBrokerUser::ModeSeen _VitalBrokerUser::ModeSeenNow() const {
-  static const pyx::Hop<_VitalBroker> normal("_PxyIsVitalBrokerModeNormal"), shutdown("_PxyIsVitalBrokerModeShutdown");
+  static const BrokerHop normal("_PxyIsVitalBrokerModeNormal", kBound),
+      shutdown("_PxyIsVitalBrokerModeShutdown", kBound);
   py::object p = _PcGetVitalBroker();
   if (p.is_none()) return {false, false};
-  const _VitalBroker* b = normal.Native(p);
+  const _IVitalBroker* b = normal.Native(p);
   if (b && shutdown.Native(p) && !pyx::OnInstance(p, normal.name().get()) &&
-      !pyx::OnInstance(p, shutdown.name().get())) {
-    const int32_t mm = b->ModeBitsNow();
-    return {(mm & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcShutdown)) != 0,
-            (mm & static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcNormal)) != 0};
-  }
+      !pyx::OnInstance(p, shutdown.name().get()))
+    return b->ModeBitsNow();
   const bool down = _PcIsVitalBrokerModeShutdown();
   return {down, down ? false : _PcIsVitalBrokerModeNormal()};
 }
@@ -178,6 +181,10 @@ void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle f
 }
 
 py::object _VitalBrokerUser::_PcClientName() { return py::str(ClassNameOf(*this)); }
+
+_ETaskSelfCheckResultID _VitalBrokerUser::_PcSelfCheck() {
+  return _PcIsVitalBrokerSet() ? _ETaskSelfCheckResultID::eScrOK : _ETaskSelfCheckResultID::eScrStop;
+}
 
 _EExecutionCmdID _VitalBrokerUser::_HMPKME(py::handle /*nm_*/) { return xcmd::Stop(); }
 

@@ -1,5 +1,7 @@
-// The proxy client's self check and the hooks through which a framework task sets its
-// state, reports its failure and hands over an exception that escaped its code.
+// The hooks through which a framework task sets its state, reports its failure and hands
+// over an exception that escaped its code.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobvitalhooks.hpp"
+
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -11,8 +13,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/vitalbrokeruser.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -153,8 +155,8 @@ bool HealthyWithQuietQuery(py::handle self_, _AbsCoreJob& job_) {
   if (!u) return false;
   py::object p = u->_PcGetVitalBroker();
   if (!p.is_none()) {
-    const _VitalBroker* b = pyx::As<_VitalBroker>(p, pyx::exactly);
-    if (!b || !b->FailureStateQueryInCpp()) return false;
+    const _IVitalBroker* b = pyx::As<_IVitalBroker>(p);
+    if (!b || !b->FailureStateQueryInCpp(p)) return false;
   }
   py::object te = job_.taskError();
   if (!te.is_none()) {
@@ -170,10 +172,6 @@ bool HealthyWithQuietQuery(py::handle self_, _AbsCoreJob& job_) {
 }
 
 }  // namespace
-
-_ETaskSelfCheckResultID _VitalBrokerUser::_PcSelfCheck() {
-  return _PcIsVitalBrokerSet() ? _ETaskSelfCheckResultID::eScrOK : _ETaskSelfCheckResultID::eScrStop;
-}
 
 namespace {
 // The task's members that a state change asks: in C++ when the task's class keeps them all
@@ -274,7 +272,7 @@ std::optional<bool> SetOwnState(py::handle self_, _AbsCoreJob* job_, const _Lock
 
 }  // namespace
 
-py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
+py::object jobvitalhooks::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
   const StateHookView t(self_);
   // The runtime's own task is read once, under its state mutex, unless the failure hook may
   // run first (it needs the state before the mutex): its first read only decided that. A
@@ -344,7 +342,7 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   return res;
 }
 
-bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
+bool jobvitalhooks::_HMPKUSLF(py::handle self_) {
   // The task's own members in C++ while its class keeps them all (the task is then its own
   // driving task), by name otherwise.
   static pyx::KeepsCpp<5> keeps({"_isInvalid", "_dTask", "_GetLcCompID", "jobEmblem", "taskError"});
@@ -384,7 +382,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   return true;
 }
 
-py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_) {
+py::object jobvitalhooks::_HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_) {
   if (pyx::Attr(self_, "_isInvalid", pyx::truth)) return pyx::EnumObject(xcmd::Abort());
   const bool taskXcp = qyrfault::_IsXTXcp(xcp_);
   const bool wrapped = !taskXcp && !xcp_.is_none() && pyx::IsInstance(xcp_, qyrfault::_QyrBaseException());
