@@ -112,7 +112,7 @@ build-tests: setup configure train
 
 # Includes that run upward between the floors of ARCHITECTURE.md's "Layers": a ratchet,
 # lowered as each is replaced by a port (tools/check_layers.py --list names them).
-UPWARD_INCLUDES_MAX := 11
+UPWARD_INCLUDES_MAX := 2
 
 check-layers:
 	@$(PYTHON) tools/check_layers.py --quiet --max $(UPWARD_INCLUDES_MAX)

@@ -11,6 +11,7 @@ from _raz.fwssys.assys import corecommons
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegCard as Card
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchTarget as Target
+from _raz.fwssys.fwmsg.disp.relayenvoyface import _IDispAgent
 from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
@@ -90,6 +91,38 @@ def test_targets_follow_their_agent():
     assert plain.isValid and plain == Target(agent)
     for t in (plain, back):
         t.CleanUp()
+
+
+class KeepsTheInterface(_IDispAgent):
+    """An agent whose class keeps every query of the interface."""
+
+
+class OperatesInPython(KeepsTheInterface):
+    _isOperating = property(lambda self: True)
+
+
+class StopsInPython(Agent):
+    _isOperating = property(lambda self: False)
+
+
+# (agent class, whether it operates): a target reads its agent's `_isOperating` as the agent
+# answers it, the interface's own query (read in C++) as well as one defined in Python.
+AGENT_CLASSES = {
+    "the interface itself": (_IDispAgent, False),
+    "a subclass keeping the interface's queries": (KeepsTheInterface, False),
+    "a subclass operating in Python": (OperatesInPython, True),
+    "a stand-in that stops in Python": (StopsInPython, False),
+}
+
+
+@pytest.mark.parametrize("cls,operating", AGENT_CLASSES.values(), ids=AGENT_CLASSES.keys())
+def test_a_target_reads_its_agent_as_the_agent_answers(reports, cls, operating):
+    agent = cls()
+    assert agent._isOperating is operating
+    t = Target(agent_=agent, callback_=None, bAutoDestroy_=True)
+    assert t.isValid is operating and reports.codes() == ([] if operating else ["VFE_00528"])
+    assert t._DispatchTarget__IsValid(agent_=agent) is operating
+    t.CleanUp()
 
 
 @pytest.mark.parametrize("left,right,equal", [

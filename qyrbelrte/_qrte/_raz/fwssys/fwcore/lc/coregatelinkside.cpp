@@ -2,7 +2,9 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_querylock.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/gatelinkport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -191,5 +193,18 @@ void _DepInjection(py::handle) {
   ApWrite(kConn, py::none());
   ApWrite(kLock, py::none());
 }
+
+namespace {
+// The messages ask from the load of the core library on.
+const bool gGateLinkPortFilled = [] {
+  gatelinkport::Fill({&_APConnector, &IsLcErrorFreeOf, &_APGetCurXTask, &_APGetXTask,
+                      +[](py::handle cn_) {
+                        const std::optional<bool> own = _CoreGateLink::OwnIsLcErrorFree(cn_);
+                        return own ? static_cast<int>(*own) : -1;
+                      },
+                      +[](py::handle cn_) { return pyx::As<_LcManager>(cn_, pyx::exactly) != nullptr; }});
+  return true;
+}();
+}  // namespace
 
 }  // namespace qyr::coregatelinkside

@@ -55,6 +55,8 @@ struct _JobIDKit {
   // In a forked child, for its fork hooks: the runtime id that the forking thread had in
   // the parent and the one it has now (the child's only thread). No GIL needed.
   static std::pair<int64_t, int64_t> _ForkingThreadRuntimeIDs();
+  // A non-empty text of printable characters without white space (a task's alias name).
+  static bool IsValidAliasName(py::handle aliasName_);
 };
 
 namespace jobids {

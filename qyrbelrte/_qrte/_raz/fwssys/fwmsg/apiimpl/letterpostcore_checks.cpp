@@ -5,7 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/gatelinkport.hpp"
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,7 +15,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
@@ -25,11 +24,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobsettingscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
@@ -139,14 +138,14 @@ thread_local pyx::ThreadHeap<KeptTasks> tKeptTasks;
 // The key now for the connector the send read at its start, when it is the runtime's own
 // lifecycle manager (else none: always asked).
 std::optional<pyx::MemoKey> KeyNow(py::handle cn_) {
-  if (!pyx::As<_LcManager>(cn_, pyx::exactly)) return std::nullopt;
+  if (!gatelinkport::IsOwnManager(cn_)) return std::nullopt;
   return msgids::MemoKeyNow(cn_, true);
 }
 
 // Whether a kept task can be compared with the connector's answer now (verify mode): only
 // while the connector's class keeps its own queries. A query replaced on it in Python is not
 // what the kept answers stand for (they are asked of the manager's rows).
-bool Comparable(py::handle cn_) { return _CoreGateLink::OwnIsLcErrorFree(cn_).has_value(); }
+bool Comparable(py::handle cn_) { return gatelinkport::OwnIsLcErrorFree(cn_).has_value(); }
 
 // A task's facade walked once for the queries of one send (the answer's, held by the caller).
 using FacadeOf = std::optional<appjobview::Facade>;
@@ -194,11 +193,11 @@ py::object CallingXTask(const std::optional<pyx::MemoKey>& k_, py::handle cn_, b
   attached_ = false;
   KeptTasks& kept = *tKeptTasks;
   if (k_)
-    if (py::object xt = KeptAttached(kept.cur, *k_, cn_, f_, [] { return coregatelinkside::_APGetCurXTask(); })) {
+    if (py::object xt = KeptAttached(kept.cur, *k_, cn_, f_, [] { return gatelinkport::CurXTask(); })) {
       attached_ = true;
       return xt;
     }
-  py::object xt = coregatelinkside::_APGetCurXTask();
+  py::object xt = gatelinkport::CurXTask();
   KeepTask(kept.cur, k_, xt);
   return Found(std::move(xt), f_);
 }
@@ -209,9 +208,9 @@ py::object XTaskByID(py::handle id_, const std::optional<pyx::MemoKey>& key_, py
   if (id != 0 && key_) k = pyx::MemoKey(*key_).Count(static_cast<uint64_t>(id));
   KeptTasks& kept = *tKeptTasks;
   if (k)
-    if (py::object xt = KeptAttached(kept.byId, *k, cn_, f_, [&] { return coregatelinkside::_APGetXTask(id_); }))
+    if (py::object xt = KeptAttached(kept.byId, *k, cn_, f_, [&] { return gatelinkport::XTask(id_); }))
       return xt;
-  py::object xt = coregatelinkside::_APGetXTask(id_);
+  py::object xt = gatelinkport::XTask(id_);
   KeepTask(kept.byId, k, xt);
   return Found(std::move(xt), f_);
 }
@@ -456,8 +455,8 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // The connector is read once (one take of the access lock) for the connection test, the
   // error-free query and the kept tasks' key; a withdrawal during the send is as if it came
   // after the forwarders' own read.
-  const py::object cn = coregatelinkside::_APConnector();
-  if (cn.is_none() || !pyx::Truth(coregatelinkside::IsLcErrorFreeOf(cn)) || ShutdownBegun()) return failed;
+  const py::object cn = gatelinkport::Connector();
+  if (cn.is_none() || !pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) || ShutdownBegun()) return failed;
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
 
   Checked c;
@@ -475,7 +474,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   const bool plain = !bInternal_ && !bBroadcast_;
   SideHit snd;
   const bool sndHit = plain && key && FindSide(kept.snd, *key, cn, snd, [](const py::object& xt_) {
-    py::object now = coregatelinkside::_APGetCurXTask();
+    py::object now = gatelinkport::CurXTask();
     return now.ptr() == xt_.ptr() && !appjobview::Facade(now).IsDetached() ? now : py::object(py::none());
   });
   if (sndHit) {
@@ -580,7 +579,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
         return failed;
       }
       rcvHit = rcvKey && FindSide(kept.rcv, *rcvKey, cn, rcv, [&](const py::object& xt_) {
-                 py::object now = coregatelinkside::_APGetXTask(rcvID);
+                 py::object now = gatelinkport::XTask(rcvID);
                  if (now.ptr() != xt_.ptr()) return py::object(py::none());
                  appjobview::Facade f(now);
                  return !f.IsDetached() && (f.IsRunning() || f.IsStopping() || f.IsCanceling()) ? now

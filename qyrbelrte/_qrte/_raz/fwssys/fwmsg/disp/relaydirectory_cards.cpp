@@ -4,11 +4,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayenvoyface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/badgecount.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
@@ -89,8 +87,8 @@ thread_local pyx::ThreadHeap<OperatingMemo> tOperating;
 // itself asks the loader again).
 OperatingMemo& Memo() { return *tOperating; }
 
-const pyx::Hop<_AbsRunnable>& OperatingHop() {
-  static const pyx::Hop<_AbsRunnable> hop("_isOperating");
+const pyx::Hop<_IDispAgent>& OperatingHop() {
+  static const pyx::Hop<_IDispAgent> hop("_isOperating", pyx::HopKind::kVirtual);
   return hop;
 }
 
@@ -104,32 +102,32 @@ OperatingPerDispatch::~OperatingPerDispatch() {
 }
 
 bool AgentOperating(py::handle agent_) {
-  const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
-  if (const _AbsRunnable* r = hop.Native(agent_)) {
+  const pyx::Hop<_IDispAgent>& hop = OperatingHop();
+  if (const _IDispAgent* r = hop.Native(agent_)) {
     if (std::optional<bool> kept = Memo().Find(agent_.ptr(), true)) {
-      pyx::memo::Check("a receiver's operating test in one dispatch (tOperating)", *kept, [r] { return r->_isOperating(); });
+      pyx::memo::Check("a receiver's operating test in one dispatch (tOperating)", *kept, [r] { return r->DispOperating(); });
       return *kept;
     }
-    return r->_isOperating();
+    return r->DispOperating();
   }
   return pyx::Attr(agent_, hop.name(), pyx::truth);
 }
 
 bool TargetAgentOperating(py::handle agent_, KeptOperating* kept_) {
-  const pyx::Hop<_AbsRunnable>& hop = OperatingHop();
-  if (const _AbsRunnable* r = hop.Native(agent_)) {
+  const pyx::Hop<_IDispAgent>& hop = OperatingHop();
+  if (const _IDispAgent* r = hop.Native(agent_)) {
     OperatingMemo& memo = Memo();
     if (std::optional<bool> kept = memo.Find(agent_.ptr(), false)) return *kept;
     // The count read before the answer: a change meanwhile leaves it unused. Kept only
     // where every change of the answer is counted.
     const uint64_t epoch = jobstate::Epoch();
-    const py::object task = r->_dTask();
-    if (kept_ && kept_->set && kept_->epoch == epoch && kept_->task == task.ptr() && !r->_isInvalid()) {
+    const py::object task = r->DispTask();
+    if (kept_ && kept_->set && kept_->epoch == epoch && kept_->task == task.ptr() && !r->DispInvalid()) {
       memo.Keep(agent_.ptr(), kept_->answer, epoch);
       return kept_->answer;
     }
     bool counted = false;
-    const bool a = r->IsOperatingCounted(counted);
+    const bool a = r->DispOperatingCounted(counted);
     if (counted) {
       memo.Keep(agent_.ptr(), a, epoch);
       if (kept_) *kept_ = KeptOperating{true, a, epoch, task.ptr()};
@@ -142,14 +140,17 @@ bool TargetAgentOperating(py::handle agent_, KeptOperating* kept_) {
 }
 
 bool AgentFlag(py::handle agent_, const char* name_) {
-  using R = _AbsRunnable;
-  static const hopkit::FlagRow<R> rows[] = {{"_isFwAgent", &R::_isFwAgent}, {"_isXTaskAgent", &R::_isXTaskAgent}};
-  return hopkit::Flag(rows[std::strcmp(name_, "_isFwAgent") == 0 ? 0 : 1], agent_);
+  static const pyx::Hop<_IDispAgent> fw("_isFwAgent", pyx::HopKind::kVirtual),
+      xt("_isXTaskAgent", pyx::HopKind::kVirtual);
+  const bool isFw = std::strcmp(name_, "_isFwAgent") == 0;
+  const pyx::Hop<_IDispAgent>& h = isFw ? fw : xt;
+  if (const _IDispAgent* a = h.Native(agent_)) return isFw ? a->DispIsFw() : a->DispIsXTask();
+  return pyx::Attr(agent_, h.name(), pyx::truth);
 }
 
 py::object AgentTaskID(py::handle agent_) {
-  static pyx::Hop<_AbsRunnable> hop("_agentTaskID");
-  if (const _AbsRunnable* r = hop.Native(agent_)) return r->_taskUID();
+  static pyx::Hop<_IDispAgent> hop("_agentTaskID", pyx::HopKind::kVirtual);
+  if (const _IDispAgent* r = hop.Native(agent_)) return r->DispTaskID();
   return pyx::Attr(agent_, hop.name());
 }
 
@@ -205,22 +206,14 @@ py::object _DispatchTarget::AgentTaskID(py::handle agent_) const {
   // Asked per message and receiver. Kept only where every read is the runtime's own: the
   // runnable's task id, the task's badge and the badge's id (a badge replaced or cleaned
   // up counts as a change).
-  static const pyx::Hop<_AbsRunnable> hop("_agentTaskID");
-  const _AbsRunnable* r = hop.Native(agent_);
+  static const pyx::Hop<_IDispAgent> hop("_agentTaskID", pyx::HopKind::kVirtual);
+  const _IDispAgent* r = hop.Native(agent_);
   if (!r) return relaydir::AgentTaskID(agent_);
   const uint64_t epoch = badgecount::Read();
-  const py::object task = r->_dTask();
+  const py::object task = r->DispTask();
   if (tidSet_ && tidEpoch_ == epoch && tidTask_ == task.ptr()) return tid_.get();
-  py::object tid = r->_taskUID();
-  static const pyx::Hop<_AbsCoreJob> badgeHop("jobEmblem");
-  static const pyx::Hop<_JobEmblem> idHop("dtaskUID");
-  bool keep = task.is_none();
-  if (!keep) {
-    if (_AbsCoreJob* j = badgeHop.Native(task)) {
-      py::object badge = j->jobEmblem();
-      keep = badge.is_none() || idHop.Native(badge) != nullptr;
-    }
-  }
+  py::object tid = r->DispTaskID();
+  const bool keep = task.is_none() || r->DispTaskBadgeOwn(task);
   tidSet_ = keep;
   if (keep) {
     tidEpoch_ = epoch;

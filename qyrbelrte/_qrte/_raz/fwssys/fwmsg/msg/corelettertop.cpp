@@ -1,9 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/emblemhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobrosterfront.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -127,7 +127,7 @@ struct KeptBadges {
 thread_local pyx::ThreadHeap<KeptBadges> tKeptBadges;
 
 // The runtime's own task manager (its implementation class exactly): only its answers are kept.
-bool OwnRoster(py::handle tm_) { return pyx::As<_JobRosterCore>(tm_, pyx::exactly) != nullptr; }
+bool OwnRoster(py::handle tm_) { return jobrosterfront::IsOwnRoster(tm_); }
 
 // The kept badge under `k_` while it lives, else null; verify mode asks `ask_` afresh.
 template <class Kept, class Ask>

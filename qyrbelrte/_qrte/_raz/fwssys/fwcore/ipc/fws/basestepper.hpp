@@ -262,6 +262,15 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   bool _isXTaskAgent() const;
   bool _isInLcCeaseMode() const;
   py::object _PcClientName() override { return _runnableName(); }
+  // The dispatch registry's reads (`_IDispAgent`).
+  bool DispOperating() const final { return _isOperating(); }
+  bool DispIsFw() const final { return _isFwAgent(); }
+  bool DispIsXTask() const final { return _isXTaskAgent(); }
+  py::object DispTaskID() const final { return _taskUID(); }
+  bool DispOperatingCounted(bool& counted_) const final { return IsOperatingCounted(counted_); }
+  py::object DispTask() const final { return _dTask(); }
+  bool DispInvalid() const final { return _isInvalid(); }
+  bool DispTaskBadgeOwn(py::handle task_) const final;
 
   // ---- private queries of the run loop ----------------------------------------------------
   py::object DTaskProfile() const;

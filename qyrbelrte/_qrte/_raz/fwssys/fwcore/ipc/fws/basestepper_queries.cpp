@@ -338,6 +338,15 @@ bool _AbsRunnable::IsOperatingCounted(bool& counted_) const {
   return !j->StateInAny({kEnded, kEnding});
 }
 
+bool _AbsRunnable::DispTaskBadgeOwn(py::handle task_) const {
+  static const pyx::Hop<_AbsCoreJob> badgeHop("jobEmblem");
+  static const pyx::Hop<_JobEmblem> idHop("dtaskUID");
+  _AbsCoreJob* j = badgeHop.Native(task_);
+  if (!j) return false;
+  py::object badge = j->jobEmblem();
+  return badge.is_none() || idHop.Native(badge) != nullptr;
+}
+
 bool _AbsRunnable::_isFwAgent() const {
   std::optional<_ERblType> t = t_;
   return t && rbltype::IsFwRunnable(*t);

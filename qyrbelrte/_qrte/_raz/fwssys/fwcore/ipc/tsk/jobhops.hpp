@@ -14,6 +14,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/emblemhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -120,28 +121,7 @@ inline py::object Badge(py::handle task_) {
   return pyx::Attr(task_, hop.name());
 }
 
-// A task badge's flags and id, by the same rule.
-enum class BadgeQ { kValid, kDrivingXTask, kExtQueue, kIntQueue, kRcTask };
-inline bool BadgeFlag(py::handle badge_, BadgeQ q_) {
-  using E = _JobEmblem;
-  static const hopkit::FlagRow<E> rows[] = {{"isValid", &E::isValid},
-                                            {"isDrivingXTask", &E::isDrivingXTask},
-                                            {"isSupportingExternalQueue", &E::isSupportingExternalQueue},
-                                            {"isSupportingInternalQueue", &E::isSupportingInternalQueue},
-                                            {"isRcTask", &E::isRcTask}};
-  return hopkit::Flag(rows[static_cast<int>(q_)], badge_);
-}
-
-inline py::object BadgeTaskID(py::handle badge_) {
-  static pyx::Hop<_JobEmblem> hop("dtaskUID");
-  if (const _JobEmblem* e = hop.Native(badge_)) return e->dtaskUID();
-  return pyx::Attr(badge_, hop.name());
-}
-// The badge's `dtaskName`, none for a none badge.
-inline py::object BadgeName(py::handle badge_) {
-  static const pyx::Hop<_JobEmblem> hop("dtaskName");
-  return hopkit::Value(hop, badge_, [](_JobEmblem& e_) { return e_.dtaskName(); });
-}
+// The badge's flags, id and name (BadgeFlag, BadgeTaskID, BadgeName): assys/emblemhops.hpp.
 
 // A bound member called in C++ where the host would have called it: a C++ error that the
 // binding would have turned into the host's exception is turned into it here too, so that

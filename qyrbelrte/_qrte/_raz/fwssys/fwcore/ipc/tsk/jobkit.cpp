@@ -501,34 +501,6 @@ bool _JobKit::IsStartupThread(py::handle hthrd_) {
 // object is the child's main thread, and objects of its class stay other threads.
 bool _JobKit::IsMainPyThread(py::handle hthrd_) { return hthrd_ && hthrd_.ptr() == GetMainPyThread().ptr(); }
 
-bool _JobKit::IsValidAliasName(py::handle aliasName_) {
-  PyObject* s = aliasName_.ptr();
-  if (!PyUnicode_Check(s)) return false;
-  if (PyUnicode_READY(s) < 0) throw py::error_already_set();
-  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-  if (n == 0) return false;
-  if (PyUnicode_IS_ASCII(s)) {
-    // The printable ASCII characters but the blank: what the test below answers for them.
-    const Py_UCS1* c = PyUnicode_1BYTE_DATA(s);
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (c[i] < 0x21 || c[i] > 0x7E) return false;
-    return true;
-  }
-  int kind = PyUnicode_KIND(s);
-  const void* data = PyUnicode_DATA(s);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-    if (!Py_UNICODE_ISPRINTABLE(ch)) return false;
-    switch (ch) {
-      case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
 namespace {
 
 PyObject* SetStarted(PyObject* ref_, PyObject*);

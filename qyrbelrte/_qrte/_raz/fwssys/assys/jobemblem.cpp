@@ -1,10 +1,10 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobemblem.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/badgecount.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 

@@ -1,10 +1,10 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobsettingscore.hpp"
 
 #include <iterator>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -183,7 +183,7 @@ void _XTaskCfgBase::Set_isSyncTask(py::handle bSyncTask_) {
 
 void _XTaskCfgBase::Set_aliasName(py::handle aliasName_) {
   if (!_CheckFreezeState()) return;
-  if (!_JobKit::IsValidAliasName(aliasName_)) {
+  if (!_JobIDKit::IsValidAliasName(aliasName_)) {
     Refuse(EC::UE_00267, pyx::FormatPos(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_013), {pyx::Str(aliasName_)}));
     return;
   }
