@@ -20,6 +20,7 @@ import sys
 try:
     import _thread
     import collections
+    import os
     import signal
     import threading
 except KeyboardInterrupt:  # before the demo's own handler is in place
@@ -55,6 +56,8 @@ def redeliver_ctrl_c():
 
 def on_sigint(signum_, frame_):
     global DEFERRED
+    if os.getpid() != DEMO_PID:
+        return  # a child process (a terminal's Ctrl+C reaches the whole group): the demo ends it
     handedBack = bool(HANDED_BACK) and HANDED_BACK.popleft()
     INTERRUPTED.set()
     if not RAISE_ON_CTRL_C or (handedBack and not DEFERRED):
@@ -68,13 +71,13 @@ def on_sigint(signum_, frame_):
 
 
 DEFERRED = False  # a Ctrl+C waits to be handed back (main thread only)
+DEMO_PID = os.getpid()
 HANDED_BACK = collections.deque()
 REDELIVER = threading.Event()
 threading.Thread(target=redeliver_ctrl_c, name="demo-ctrl-c", daemon=True).start()
 signal.signal(signal.SIGINT, on_sigint)
 
 import argparse  # noqa: E402
-import os  # noqa: E402
 import tempfile  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the helpers beside this file
