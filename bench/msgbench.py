@@ -19,7 +19,9 @@ Modes:
     pipeline           a producer, 4 workers and a collector passing 10,000 items in payloads,
                        against `threading` + `queue.Queue` and `pykka` actors
     bcast N            broadcast to N message-only tasks, per delivered message, against a loop
-                       of `queue.Queue.put` to N queues drained by N threads
+                       of `queue.Queue.put` to N queues drained by N threads; `ours_cast`: the
+                       sending task's share (its broadcasts' wall time per delivered message),
+                       the rest is the receivers' wakes and deliveries after it
 
 Every figure comes with the process's CPU time beside it (`process_time`: every thread of
 the process, the framework's own included). MSGBENCH_HOG=N runs N busy processes beside the
@@ -633,11 +635,13 @@ def bcast(receivers):
             times["t0"] = time.perf_counter()
             for _ in range(m):
                 assert t.Broadcast(1), "a broadcast was refused"
+            times["t1"] = time.perf_counter()
             return STOP
         c0 = time.process_time()
         Task("caster", run=run).Start()
         assert st["done"].wait(WAIT), "a receiver did not get all its messages"
-        return (st["end"] - times["t0"]) / (m * receivers), (time.process_time() - c0) / (m * receivers)
+        n = m * receivers
+        return (st["end"] - times["t0"]) / n, (time.process_time() - c0) / n, (times["t1"] - times["t0"]) / n
 
     def host():
         qs = [queue.Queue() for _ in range(receivers)]
@@ -662,7 +666,8 @@ def bcast(receivers):
     finally:
         hog()
     stop_framework(req, K)
-    return {"ours": f[0][0] * 1e6, "ours_cpu": f[0][1] * 1e6, "host": f[1][0] * 1e6, "host_cpu": f[1][1] * 1e6}
+    return {"ours": f[0][0] * 1e6, "ours_cpu": f[0][1] * 1e6, "ours_cast": f[0][2] * 1e6, "host": f[1][0] * 1e6,
+            "host_cpu": f[1][1] * 1e6}
 
 
 def main():
