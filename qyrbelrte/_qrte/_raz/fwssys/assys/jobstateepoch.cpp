@@ -55,12 +55,16 @@ struct Count {
     }
     n.fetch_add(1);
   }
+  // The last waiter takes the place of the one that leaves: a thousand tasks waiting at
+  // once would otherwise move the list's tail at every wake of one of them. The list's
+  // order means nothing: a change sets every event it concerns.
   void Remove(pyx::Event* e_) {
     n.fetch_sub(1);
     std::lock_guard<std::mutex> g(m);
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (it->e != e_) continue;
-      list.erase(it);
+      if (&*it != &list.back()) *it = list.back();
+      list.pop_back();
       break;
     }
   }

@@ -1,11 +1,12 @@
 // Test hooks for the checked lock order (ranked locks of each kind made from Python), for
 // the runtime mutex's takes by threads without the GIL, the guard's kept notices of a
-// resource, a step of the framework's shutdown as the waits see it, and pyx's brief lock
-// under contention. Not used by the runtime itself.
+// resource, a step of the framework's shutdown as the waits see it, the watches of task
+// state changes, and pyx's brief lock under contention. Not used by the runtime itself.
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -85,6 +86,33 @@ PYBIND11_MODULE(_lockrankprobe, m) {
   m.def(
       "BumpShutdown", [] { jobstate::BumpShutdown(); },
       "Counts a step of the framework's shutdown, as the lifecycle does at each of its steps.");
+  m.def(
+      "WatchesSetBy",
+      [](py::list tasks_, py::list leave_, int changed_) {
+        // Watch i watches task tasks_[i] (0: every change); those in leave_ end in that order,
+        // then task changed_ changes: the watches still in place whose events it set.
+        static int tokens[16];
+        auto token = [](int t_) -> const void* {
+          if (t_ < 0 || t_ >= 16) throw py::value_error("a task is 0 to 15");
+          return t_ == 0 ? nullptr : &tokens[t_];
+        };
+        const size_t n = tasks_.size();
+        std::vector<std::unique_ptr<pyx::Event>> evs;
+        std::vector<std::unique_ptr<jobstate::Watch>> watches;
+        for (size_t i = 0; i < n; ++i) {
+          evs.push_back(std::make_unique<pyx::Event>());
+          watches.push_back(std::make_unique<jobstate::Watch>(*evs.back(), token(tasks_[i].cast<int>())));
+        }
+        for (py::handle i : leave_) watches.at(i.cast<size_t>()).reset();
+        jobstate::BumpFor(token(changed_));
+        py::list set;
+        for (size_t i = 0; i < n; ++i)
+          if (watches[i] && evs[i]->IsSet()) set.append(py::int_(i));
+        watches.clear();
+        return set;
+      },
+      py::arg("tasks_"), py::arg("leave_"), py::arg("changed_"),
+      "The watches (by index) whose events a change of task changed_ sets after those in leave_ ended.");
   m.def(
       "InFirstAttach",
       [](py::object fn_) {
