@@ -192,4 +192,27 @@ void _VitalHaltCoordinator::RunLaterGate(bool preShutdown_) {
   vitalhops::MonOpenGate(mon, pyx::EnumObject(preShutdown_ ? MonFlag::ebfPreShutdownGate : MonFlag::ebfShutdownGate));
 }
 
+void RunCoordGate(py::handle coord_, ECoordGate gate_) {
+  using C = _VitalHaltCoordinator;
+  static const pyx::Hop<C> hops[] = {pyx::Hop<C>("_ExecuteCoordinatedCeasingGate"),
+                                     pyx::Hop<C>("_ExecuteCoordinatedPreShutdownGate"),
+                                     pyx::Hop<C>("_ExecuteCoordinatedShutdownGate")};
+  const pyx::Hop<C>& hop = hops[static_cast<int>(gate_)];
+  C* c = hop.Native(coord_);
+  if (!c) {
+    pyx::CallAttr(coord_, hop.name());
+    return;
+  }
+  switch (gate_) {
+    case ECoordGate::kCeasing: c->_ExecuteCoordinatedCeasingGate(); break;
+    case ECoordGate::kPreShutdown: c->_ExecuteCoordinatedPreShutdownGate(); break;
+    case ECoordGate::kShutdown: c->_ExecuteCoordinatedShutdownGate(); break;
+  }
+}
+
+py::object NewCoordinator(py::handle mon_) {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(
+      py::reinterpret_borrow<py::object>(mon_));
+}
+
 }  // namespace qyr

@@ -49,4 +49,11 @@ class _VitalHaltCoordinator {
   bool bM_ = false;  // __bM
 };
 
+// A gate of a coordinator: the runtime's own in C++, a subclass's override by name.
+enum class ECoordGate { kCeasing, kPreShutdown, kShutdown };
+void RunCoordGate(py::handle coord_, ECoordGate gate_);
+// A coordinator for the monitor `mon_`, of the class its module holds at the call (tests put
+// a stand-in class there).
+py::object NewCoordinator(py::handle mon_);
+
 }  // namespace qyr

@@ -87,26 +87,6 @@ unsigned int ClassTag(py::handle cls_) {
   return pyx::refdetail::VersionTag(reinterpret_cast<PyTypeObject*>(cls_.ptr()));
 }
 
-// A gate of the coordinator: the runtime's own in C++, a subclass's override by name.
-enum ECoordGate { kCeasingGate, kPreShutdownGate, kShutdownGate };
-void GateOf(py::handle coord_, ECoordGate gate_) {
-  using C = _VitalHaltCoordinator;
-  static const pyx::Hop<C> hops[] = {pyx::Hop<C>("_ExecuteCoordinatedCeasingGate"),
-                                     pyx::Hop<C>("_ExecuteCoordinatedPreShutdownGate"),
-                                     pyx::Hop<C>("_ExecuteCoordinatedShutdownGate")};
-  const pyx::Hop<C>& hop = hops[gate_];
-  C* c = hop.Native(coord_);
-  if (!c) {
-    pyx::Attr(coord_, hop.name())();
-    return;
-  }
-  switch (gate_) {
-    case kCeasingGate: c->_ExecuteCoordinatedCeasingGate(); break;
-    case kPreShutdownGate: c->_ExecuteCoordinatedPreShutdownGate(); break;
-    case kShutdownGate: c->_ExecuteCoordinatedShutdownGate(); break;
-  }
-}
-
 // An alarm that ends the alive step without acting: the class's switch says an alarm is not
 // to fail the lifecycle, there is no main record, or the main task still runs (unless the
 // class says to ignore its state).
@@ -707,17 +687,15 @@ void _VitalSentry::GateStep(py::handle mon_) {
     if (m._isCsdsManagedByMR()) {
       GateWait(mon_, false);
     } else {
-      // By name at each use: tests put a stand-in class in the module.
-      coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(
-          py::reinterpret_borrow<py::object>(mon_));
-      GateOf(coord, kCeasingGate);
-      if (m._isCsdsRunning()) GateOf(coord, kPreShutdownGate);
+      coord = NewCoordinator(mon_);
+      RunCoordGate(coord, ECoordGate::kCeasing);
+      if (m._isCsdsRunning()) RunCoordGate(coord, ECoordGate::kPreShutdown);
     }
   }
   mgr._TIFOnLcShutdownRequest(pyx::EnumObject(_ELcSDRequest::eRShutdown));
   if (m._isCsdsRunning()) {
     if (!coord.is_none()) {
-      GateOf(coord, kShutdownGate);
+      RunCoordGate(coord, ECoordGate::kShutdown);
       plainjournalface::_LogKPI(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_003), true);
     } else {
       GateWait(mon_, true);

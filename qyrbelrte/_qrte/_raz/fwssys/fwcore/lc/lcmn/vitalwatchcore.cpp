@@ -331,24 +331,11 @@ void WatchPortSweep(py::handle mon_, py::handle sum_) {
 
 void WatchPortStopCsd(py::handle mon_) { vitalhops::MonStopCsd(mon_, std::nullopt); }
 
-// The coordinator's gates (`_ExecuteCoordinated...Gate()`).
-void WatchPortGate(py::handle coord_, const pyx::Hop<_VitalHaltCoordinator>& hop_,
-                   void (_VitalHaltCoordinator::*gate_)()) {
-  if (_VitalHaltCoordinator* c = hopkit::ForCall(hop_, coord_)) return (c->*gate_)();
-  pyx::CallAttr(coord_, hop_.name());
-}
-
 void WatchPortRunGates(py::handle mon_) {
-  using C = _VitalHaltCoordinator;
-  static const pyx::Hop<C> ceasing("_ExecuteCoordinatedCeasingGate"), preShutdown("_ExecuteCoordinatedPreShutdownGate"),
-      shutdown("_ExecuteCoordinatedShutdownGate");
-  // Read from its module at each use: tests put a stand-in coordinator there.
-  py::object coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(mon_);
-  WatchPortGate(coord, ceasing, &C::_ExecuteCoordinatedCeasingGate);
-  if (vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsRunning))
-    WatchPortGate(coord, preShutdown, &C::_ExecuteCoordinatedPreShutdownGate);
-  if (vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsRunning))
-    WatchPortGate(coord, shutdown, &C::_ExecuteCoordinatedShutdownGate);
+  py::object coord = NewCoordinator(mon_);
+  RunCoordGate(coord, ECoordGate::kCeasing);
+  if (vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsRunning)) RunCoordGate(coord, ECoordGate::kPreShutdown);
+  if (vitalhops::MonFlag(mon_, vitalhops::MonQ::kCsdsRunning)) RunCoordGate(coord, ECoordGate::kShutdown);
 }
 
 bool WatchPortRequestIs(py::handle req_, watchcoreport::Request r_) {
