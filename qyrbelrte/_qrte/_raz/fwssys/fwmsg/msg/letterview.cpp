@@ -339,9 +339,16 @@ bool KeepsWhole(py::handle msg_, Py_ssize_t refs_) { return Keepable(msg_, refs_
 
 bool KeepsWholeOnceItsPayloadGoes(py::handle msg_, Py_ssize_t refs_) {
   if (!Keepable(msg_, refs_, true)) return false;
+  _LetterCore* l = pyx::As<_LetterCore>(msg_, pyx::exactly);
+  const bool hadPayload = [l] {
+    const py::object pl = l->FieldValue(_LetterParts::kPayload);
+    return pl && !pl.is_none();
+  }();
   // What the message's own clean-up does first with its payload, done now.
-  pyx::As<_LetterCore>(msg_, pyx::exactly)->ReleasePayload();
-  return KeepsWhole(msg_, refs_);
+  l->ReleasePayload();
+  // Without a payload the release ran nothing: the look just taken still holds. A payload's
+  // release may run Python, so the message is looked at again.
+  return !hadPayload || KeepsWhole(msg_, refs_);
 }
 
 bool Keepable(py::handle msg_, Py_ssize_t refs_, bool withPayload_) {
