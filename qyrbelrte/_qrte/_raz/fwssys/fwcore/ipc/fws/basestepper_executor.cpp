@@ -679,10 +679,12 @@ bool KeepsWholeAfterPayload(py::handle m_) {
   _LetterCore* l = pyx::As<_LetterCore>(m_, pyx::exactly);
   // Only the gate's own payload, whose second give-back (the message's clean-up's) does nothing.
   if (py::object pl = l->FieldValue(_LetterParts::kPayload); !pl.is_none() && !facadeport::Get().isOwnPayload(pl)) return false;
-  if (py::object pl = l->TakePayload(); !pl.is_none()) {
-    bool taken = false;
-    facadeport::Get().takeBackContainer(pl, taken);
-  }
+  py::object pl = l->TakePayload();
+  // Without a payload nothing ran since the look above: it still holds. Giving a container
+  // back may run Python, so the message is looked at again then.
+  if (pl.is_none()) return true;
+  bool taken = false;
+  facadeport::Get().takeBackContainer(pl, taken);
   return letterview::KeepsWhole(m_, 2);
 }
 }  // namespace
