@@ -22,6 +22,11 @@ CASES = {
     "label far below": (-BIG, MIN, False),
     "cluster far below": (MIN, -BIG, False),
     "cluster at the lowest 64-bit value": (MIN, -2 ** 63, False),
+    "label at the top of one digit": (2 ** 30 - 1, MIN, True),
+    "label at the first of two digits": (2 ** 30, MIN, True),
+    "label negative of one digit": (-1, MIN, False),
+    "cluster negative at the top of one digit": (MIN, -(2 ** 30 - 1), False),
+    "cluster zero": (MIN, 0, MIN <= 0),
 }
 
 

@@ -93,7 +93,7 @@ class BasicMemoKey {
   BasicMemoKey() = default;
   // The parts of a shorter key, for more to follow.
   template <int Q, int G>
-  explicit BasicMemoKey(const BasicMemoKey<Q, G>& o_) : n_(o_.n_), bad_(o_.bad_), held_(o_.held_) {
+  explicit BasicMemoKey(const BasicMemoKey<Q, G>& o_) : n_(o_.n_), bad_(o_.bad_), nHeld_(o_.nHeld_), held_(o_.held_) {
     static_assert(Q <= P && G <= H, "a key grows, never shrinks");
     for (int i = 0; i < o_.n_; ++i) parts_[i] = o_.parts_[i];
   }
@@ -109,10 +109,11 @@ class BasicMemoKey {
   // so that its address names no other object meanwhile (an id, a number given).
   BasicMemoKey& Held(PyObject* o_) {
     static_assert(H > 0, "a key with room for held parts");
-    if (HeldCount() >= H || n_ >= P) {
+    if (nHeld_ >= H || n_ >= P) {
       bad_ = true;
       return *this;
     }
+    ++nHeld_;
     held_ |= uint32_t{1} << n_;
     return Of(o_);
   }
@@ -140,7 +141,6 @@ class BasicMemoKey {
   }
 
  private:
-  int HeldCount() const { return __builtin_popcount(held_); }
   BasicMemoKey& Part(uint64_t v_) {
     if (n_ < P) {
       parts_[n_++] = v_;
@@ -152,6 +152,8 @@ class BasicMemoKey {
   uint64_t parts_[P] = {};
   uint8_t n_ = 0;
   bool bad_ = false;
+  // The held parts counted as they come (the bits' count is a library call on this build).
+  uint8_t nHeld_ = 0;
   uint32_t held_ = 0;
 };
 using MemoKey = BasicMemoKey<7>;

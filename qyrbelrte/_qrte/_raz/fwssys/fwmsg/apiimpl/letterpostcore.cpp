@@ -33,6 +33,7 @@ namespace {
 
 bool Below(py::handle v_, py::handle min_) {
   // Two plain integers of 64 bits compare in C++ as the host compares them.
+  if (long long v = 0, m = 0; msgids::OneDigitInt(v_.ptr(), v) && msgids::OneDigitInt(min_.ptr(), m)) return v < m;
   if (PyLong_CheckExact(v_.ptr()) && PyLong_CheckExact(min_.ptr())) {
     int over = 0, minOver = 0;
     const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &over);

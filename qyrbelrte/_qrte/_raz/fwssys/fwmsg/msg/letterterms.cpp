@@ -76,6 +76,7 @@ py::object WeakTarget(const pyx::AnyThreadRef& ref_) {
 
 long long KeyableID(py::handle id_) {
   if (!PyLong_CheckExact(id_.ptr())) return 0;
+  if (long long small = 0; OneDigitInt(id_.ptr(), small)) return small;
   int overflow = 0;
   const long long id = PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow);
   if (PyErr_Occurred()) PyErr_Clear();

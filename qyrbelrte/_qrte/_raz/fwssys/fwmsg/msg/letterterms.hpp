@@ -98,6 +98,16 @@ pyx::AnyThreadRef WeakRefTo(py::handle obj_);
 py::object WeakTarget(const pyx::AnyThreadRef& ref_);
 // A task id worth a key: an exact integer other than 0 that fits (else 0; no error left).
 long long KeyableID(py::handle id_);
+// An exact integer of one digit at most (every id a send names): its value read in place,
+// as the host's conversion gives it; false for any other object (the caller converts).
+inline bool OneDigitInt(PyObject* o_, long long& v_) {
+  if (!PyLong_CheckExact(o_)) return false;
+  const Py_ssize_t n = Py_SIZE(o_);
+  if (n < -1 || n > 1) return false;
+  // A zero's digit is not read: one made fresh may leave it unset.
+  v_ = n == 0 ? 0 : static_cast<long long>(n) * static_cast<long long>(reinterpret_cast<PyLongObject*>(o_)->ob_digit[0]);
+  return true;
+}
 
 // The version of a dictionary now (`pyx::memo::DictVersion`).
 inline uint64_t DictVersion(PyObject* d_) { return pyx::memo::DictVersion(d_); }
