@@ -33,13 +33,7 @@ namespace {
 
 bool Below(py::handle v_, py::handle min_) {
   // Two plain integers of 64 bits compare in C++ as the host compares them.
-  if (long long v = 0, m = 0; msgids::OneDigitInt(v_.ptr(), v) && msgids::OneDigitInt(min_.ptr(), m)) return v < m;
-  if (PyLong_CheckExact(v_.ptr()) && PyLong_CheckExact(min_.ptr())) {
-    int over = 0, minOver = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &over);
-    const long long m = PyLong_AsLongLongAndOverflow(min_.ptr(), &minOver);
-    if (!over && !minOver) return v < m;
-  }
+  if (long long v = 0, m = 0; msgids::PlainInt64(v_.ptr(), v) && msgids::PlainInt64(min_.ptr(), m)) return v < m;
   const int r = PyObject_RichCompareBool(v_.ptr(), min_.ptr(), Py_LT);
   if (r < 0) throw py::error_already_set();
   return r == 1;

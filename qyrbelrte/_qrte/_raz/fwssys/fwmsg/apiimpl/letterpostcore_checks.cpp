@@ -67,13 +67,7 @@ py::handle XTaskInterface() {
 
 // `a_ == b_`; two plain integers of 64 bits compared in C++ as the host compares them.
 bool EqualIds(py::handle a_, py::handle b_) {
-  if (long long a = 0, b = 0; msgids::OneDigitInt(a_.ptr(), a) && msgids::OneDigitInt(b_.ptr(), b)) return a == b;
-  if (PyLong_CheckExact(a_.ptr()) && PyLong_CheckExact(b_.ptr())) {
-    int aOver = 0, bOver = 0;
-    const long long a = PyLong_AsLongLongAndOverflow(a_.ptr(), &aOver);
-    const long long b = PyLong_AsLongLongAndOverflow(b_.ptr(), &bOver);
-    if (!aOver && !bOver) return a == b;
-  }
+  if (long long a = 0, b = 0; msgids::PlainInt64(a_.ptr(), a) && msgids::PlainInt64(b_.ptr(), b)) return a == b;
   return pyx::Equal(a_, b_);
 }
 

@@ -75,12 +75,8 @@ py::object WeakTarget(const pyx::AnyThreadRef& ref_) {
 }
 
 long long KeyableID(py::handle id_) {
-  if (!PyLong_CheckExact(id_.ptr())) return 0;
-  if (long long small = 0; OneDigitInt(id_.ptr(), small)) return small;
-  int overflow = 0;
-  const long long id = PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow);
-  if (PyErr_Occurred()) PyErr_Clear();
-  return overflow == 0 ? id : 0;
+  long long id = 0;
+  return PlainInt64(id_.ptr(), id) ? id : 0;
 }
 
 pyx::MemoKey MemoKeyNow(py::handle by_, bool badges_) {

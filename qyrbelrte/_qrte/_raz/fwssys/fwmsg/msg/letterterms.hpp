@@ -98,15 +98,23 @@ pyx::AnyThreadRef WeakRefTo(py::handle obj_);
 py::object WeakTarget(const pyx::AnyThreadRef& ref_);
 // A task id worth a key: an exact integer other than 0 that fits (else 0; no error left).
 long long KeyableID(py::handle id_);
-// An exact integer of one digit at most (every id a send names): its value read in place,
-// as the host's conversion gives it; false for any other object (the caller converts).
-inline bool OneDigitInt(PyObject* o_, long long& v_) {
+// An exact integer that fits 64 bits: its value as the host's conversion gives it; false
+// for any other object (no error left). One of one digit (every id a send names) is read in
+// place, without the host's call.
+inline bool PlainInt64(PyObject* o_, long long& v_) {
   if (!PyLong_CheckExact(o_)) return false;
-  const Py_ssize_t n = Py_SIZE(o_);
-  if (n < -1 || n > 1) return false;
-  // A zero's digit is not read: one made fresh may leave it unset.
-  v_ = n == 0 ? 0 : static_cast<long long>(n) * static_cast<long long>(reinterpret_cast<PyLongObject*>(o_)->ob_digit[0]);
-  return true;
+  if (const Py_ssize_t n = Py_SIZE(o_); n >= -1 && n <= 1) {
+    // A zero's digit is not read: one made fresh may leave it unset.
+    v_ = n == 0 ? 0 : static_cast<long long>(n) * static_cast<long long>(reinterpret_cast<PyLongObject*>(o_)->ob_digit[0]);
+    return true;
+  }
+  int overflow = 0;
+  v_ = PyLong_AsLongLongAndOverflow(o_, &overflow);
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return overflow == 0;
 }
 
 // The version of a dictionary now (`pyx::memo::DictVersion`).
