@@ -80,7 +80,7 @@ bool _CoreJob::OwnsProfile() const { return bA_; }
 
 // ---- properties -------------------------------------------------------------------------
 
-bool _CoreJob::_isInvalid() { return f_.NoneNow(kMD); }
+bool _CoreJob::_isInvalid() { return f_.Get(kMD).is_none(); }
 
 O _CoreJob::_tdMtx() { return f_.Get(kMD); }
 
