@@ -1084,20 +1084,14 @@ class Event {
 // Python references that several threads read and replace: a replaced or taken reference
 // is handed back to the caller, who drops it after the lock (and after its own locks);
 // the destructor drops what is left on any thread. Reading and replacing need the GIL.
-// Every change takes the lock (`IsNone` reads without the GIL under it); a read under the
-// GIL, which every change holds too, takes none: it writes nothing of the holder's.
 template <size_t N>
 class RefFields {
  public:
   // The field's object; none for an empty field.
   py::object Get(size_t i) const {
     PYX_ASSERT_GIL();
+    std::lock_guard<BriefLock> g(m_);
     return f_[i].get();
-  }
-  // True for an empty field and for one that holds None, under the GIL (no reference taken).
-  bool NoneNow(size_t i) const {
-    PYX_ASSERT_GIL();
-    return f_[i].empty() || f_[i].ptr() == Py_None;
   }
   // Replaces a field and answers its previous reference (empty when it had none), for the
   // caller to drop later.
@@ -1112,6 +1106,7 @@ class RefFields {
   template <class... I>
   std::array<py::object, sizeof...(I)> GetSome(I... i) const {
     PYX_ASSERT_GIL();
+    std::lock_guard<BriefLock> g(m_);
     return {f_[static_cast<size_t>(i)].get()...};
   }
   // Fields 0..K-1 replaced in one hold (a build or a restore); the previous references are
