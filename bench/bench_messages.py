@@ -90,6 +90,8 @@ row_payload_1m = functools.partial(payload_row, "1m")
 def row_pipeline():
     r = measure("pipeline")
     note = "the producer's waiting send" if r["waiting"] else "sends refused under back pressure tried again"
+    if r.get("ours_sw") is not None:
+        note += "; context switches per item %.3f (threads %.3f)" % (r["ours_sw"], r["host_sw"])
     return Row("ms/10,000 items", r["ours"], r["host"], "threading + queue.Queue", note=note, **cpu_of(r, unit="ms"))
 
 

@@ -17,7 +17,8 @@ Modes:
                        ints, 10k, 1m), beside the bare message and `queue.Queue` carrying a
                        pickle of the same object
     pipeline           a producer, 4 workers and a collector passing 10,000 items in payloads,
-                       against `threading` + `queue.Queue` and `pykka` actors
+                       against `threading` + `queue.Queue` and `pykka` actors, each with the
+                       process's context switches per item (`*_sw`)
     bcast N            broadcast to N message-only tasks, per delivered message, against a loop
                        of `queue.Queue.put` to N queues drained by N threads; `ours_cast`: the
                        sending task's share (its broadcasts' wall time per delivered message),
@@ -33,6 +34,7 @@ import multiprocessing
 import os
 import pickle
 import queue
+import resource
 import sys
 import threading
 import time
@@ -101,6 +103,12 @@ def cpu_wall(fn):
     c0, t0 = time.process_time(), time.perf_counter()
     fn()
     return time.perf_counter() - t0, time.process_time() - c0
+
+
+def switches():
+    """The process's context switches so far, voluntary and not (its ended threads too)."""
+    ru = resource.getrusage(resource.RUSAGE_SELF)
+    return ru.ru_nvcsw + ru.ru_nivcsw
 
 
 def hog_start():
@@ -510,11 +518,11 @@ def pipeline():
             for i in range(N_ITEMS):
                 t.SendSure(wuids[i % N_WORKERS], 1, lambda: req(K.eCreatePayload, {"i": i, "x": i}))
             return STOP
-        c0 = time.process_time()
+        c0, s0 = time.process_time(), switches()
         Task("producer", run=produce).Start()
         assert st["done"].wait(WAIT), "the pipeline did not end"
         assert st["sum"] == expect, "a result was lost or wrong"
-        return st["end"] - times["t0"], time.process_time() - c0
+        return st["end"] - times["t0"], time.process_time() - c0, switches() - s0
 
     def host():
         qs = [queue.Queue(200) for _ in range(N_WORKERS)]
@@ -537,17 +545,17 @@ def pipeline():
         ths = [threading.Thread(target=worker, args=(q,)) for q in qs] + [threading.Thread(target=collector_)]
         for th in ths:
             th.start()
-        c0, t0 = time.process_time(), time.perf_counter()
+        c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
         for i in range(N_ITEMS):
             qs[i % N_WORKERS].put({"i": i, "x": i})
         ths[-1].join()
-        dt, cpu = time.perf_counter() - t0, time.process_time() - c0
+        dt, cpu, sw = time.perf_counter() - t0, time.process_time() - c0, switches() - s0
         for q in qs:
             q.put(None)
         for th in ths:
             th.join()
         assert res["sum"] == expect
-        return dt, cpu
+        return dt, cpu, sw
 
     def actors():
         import pykka
@@ -575,11 +583,11 @@ def pipeline():
         c = Collector.start()
         ws = [Worker.start(c) for _ in range(N_WORKERS)]
         try:
-            c0, t0 = time.process_time(), time.perf_counter()
+            c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
             for i in range(N_ITEMS):
                 ws[i % N_WORKERS].tell({"i": i, "x": i})
             assert done.wait(WAIT)
-            return time.perf_counter() - t0, time.process_time() - c0
+            return time.perf_counter() - t0, time.process_time() - c0, switches() - s0
         finally:
             pykka.ActorRegistry.stop_all()
 
@@ -596,9 +604,10 @@ def pipeline():
         hog()
     stop_framework(req, K)
     out = {"ours": f[0][0] * 1e3, "ours_cpu": f[0][1] * 1e3, "host": f[1][0] * 1e3, "host_cpu": f[1][1] * 1e3,
-           "pykka": None, "pykka_cpu": None, "waiting": WAITING[0]}
+           "pykka": None, "pykka_cpu": None, "waiting": WAITING[0],
+           "ours_sw": f[0][2] / N_ITEMS, "host_sw": f[1][2] / N_ITEMS, "pykka_sw": None}
     if len(f) > 2:
-        out["pykka"], out["pykka_cpu"] = f[2][0] * 1e3, f[2][1] * 1e3
+        out["pykka"], out["pykka_cpu"], out["pykka_sw"] = f[2][0] * 1e3, f[2][1] * 1e3, f[2][2] / N_ITEMS
     return out
 
 

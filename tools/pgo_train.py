@@ -2,7 +2,8 @@
 
 Runs the instrumented package (PYTHONPATH) over the paths an application spends its time
 on: tasks made, started and joined through the API gate, round trips and one-way messages
-between tasks, log lines to the file sink, and the framework's start and stop. Each step is a
+between tasks, messages with payloads through a pipeline of tasks (the waiting send among
+them) and a broadcast, log lines to the file sink, and the framework's start and stop. Each step is a
 fresh interpreter with one framework run; the counters are written when it exits normally.
 Paths it does not reach keep the plain build's optimisation (-fprofile-partial-training).
 
@@ -60,6 +61,71 @@ def messages(round_trips=15000, one_way=15000):
     stop(req, K)
 
 
+def payloads(items=20000, workers=4, receivers=64, broadcasts=50):
+    """A producer task sends each item in a payload to one of the workers with the waiting
+    send; each worker reads it and sends its result in a payload of its own to a collector
+    (the receivers' queues fill, so the back log and the waits for room are trained too).
+    Then broadcasts to message-only tasks."""
+    req, K, Task, CONTINUE, STOP = start()
+    from qyrbelrte.api import EXmsgPredefinedID
+    care = EXmsgPredefinedID.DontCare
+    st = {"got": 0, "bcast": 0}
+    done, heard = threading.Event(), threading.Event()
+
+    def collect(t, m):
+        if m.msgHeader.msgLabel != 2:  # the broadcast's
+            return CONTINUE
+        m.msgPayload.GetParameter("r")
+        st["got"] += 1
+        if st["got"] == items:
+            done.set()
+        return CONTINUE
+
+    collector = Task("collector", onMessage=collect)
+    collector.Start()
+    cuid = collector.uid
+
+    def work(t, m):
+        if m.msgHeader.msgLabel != 1:
+            return CONTINUE
+        pl = m.msgPayload
+        r = pl.GetParameter("i") + pl.GetParameter("x")
+        assert t.agent._RcSendMsg(cuid, 2, care, req(K.eCreatePayload, {"r": r}), STEP_TIMEOUT)
+        return CONTINUE
+
+    wuids = []
+    for i in range(workers):
+        w = Task("worker%d" % i, onMessage=work)
+        w.Start()
+        wuids.append(w.uid)
+
+    def produce(t):
+        for i in range(items):
+            assert t.agent._RcSendMsg(wuids[i % workers], 1, care, req(K.eCreatePayload, {"i": i, "x": i}), STEP_TIMEOUT)
+        return STOP
+
+    Task("producer", run=produce).Start()
+    assert done.wait(STEP_TIMEOUT)
+
+    def on_cast(t, m):
+        st["bcast"] += 1
+        if st["bcast"] == receivers * broadcasts:
+            heard.set()
+        return CONTINUE
+
+    for i in range(receivers):
+        Task("listener%d" % i, onMessage=on_cast).Start()
+
+    def cast(t):
+        for _ in range(broadcasts):
+            t.Broadcast(5)
+        return STOP
+
+    Task("caster", run=cast).Start()
+    assert heard.wait(STEP_TIMEOUT)
+    stop(req, K)
+
+
 def log_lines(n=20000):
     from qyrbelrte._qrteg._rfwg import gatecore as G
     from qyrbelrte.api import ERtePolicyID as P
@@ -92,7 +158,7 @@ def stop(req, K):
     stop_framework(req, K)
 
 
-STEPS = {"tasks": tasks, "messages": messages, "log": log_lines}
+STEPS = {"tasks": tasks, "messages": messages, "payloads": payloads, "log": log_lines}
 
 
 def main():
