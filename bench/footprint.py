@@ -1,0 +1,215 @@
+"""What a message costs in instructions and in cache misses, counted by cachegrind (valgrind's
+cache simulator: deterministic, where wall times on a shared machine spread by a third).
+
+    python3 bench/footprint.py pipeline     per item of the pipeline (two hops)
+    python3 bench/footprint.py rtt          per round trip of two message-only tasks
+    ... [--i1 KB]                           the simulated first-level instruction cache (32)
+
+The runtime's figures beside two threads on `queue.Queue` doing the same. Each figure is the
+difference of a short and a long run in one process each, divided by the extra items, so the
+start, the imports and the warm-up cancel. The first-level caches are 8-way with 64-byte
+lines; the last level is the host's. A hop whose code does not fit the first-level instruction
+cache fetches it again at every hop: its misses there, beside its instructions, measure a
+change on the hop. The shapes are those of `msgbench.py pipeline` and `rtt 0`; run with the
+package on PYTHONPATH, as the other benchmarks.
+"""
+
+import os
+import subprocess
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+N_WORKERS = 4
+EVENTS = ("Ir", "I1mr", "ILmr", "Dr", "D1mr", "DLmr", "Dw", "D1mw", "DLmw")
+# (short, long) runs and the extra items between them, per mode and side.
+RUNS = {
+    ("pipeline", "ours"): (("2000", "1"), ("2000", "3"), 4000),
+    ("pipeline", "host"): (("2000", "1"), ("2000", "3"), 4000),
+    ("rtt", "ours"): (("1000",), ("3000",), 2000),
+    ("rtt", "host"): (("1000",), ("3000",), 2000),
+}
+CHILD_TIMEOUT = 1800
+
+
+def ours_pipeline(n, runs):
+    sys.path.insert(0, HERE)
+    import msgbench as M
+    req, K, Task, CONTINUE, STOP = M.start_framework()
+    st = {"got": 0, "done": threading.Event()}
+
+    def collect(t, m):
+        m.msgPayload.GetParameter("r")
+        st["got"] += 1
+        if st["got"] == n:
+            st["done"].set()
+        return CONTINUE
+
+    collector = Task("collector", onMessage=collect)
+    collector.Start()
+    cuid = collector.uid
+
+    def work(t, m):
+        pl = m.msgPayload
+        r = pl.GetParameter("i") + pl.GetParameter("x")
+        t.SendSure(cuid, 2, lambda: req(K.eCreatePayload, {"r": r}))
+        return CONTINUE
+
+    workers = [Task(f"worker{i}", onMessage=work) for i in range(N_WORKERS)]
+    for w in workers:
+        w.Start()
+    wuids = [w.uid for w in workers]
+    for _ in range(runs):
+        st["got"] = 0
+        st["done"].clear()
+
+        def produce(t):
+            for i in range(n):
+                t.SendSure(wuids[i % N_WORKERS], 1, lambda: req(K.eCreatePayload, {"i": i, "x": i}))
+            return STOP
+
+        Task("producer", run=produce).Start()
+        assert st["done"].wait(M.WAIT), "the pipeline did not end"
+    M.stop_framework(req, K)
+
+
+def host_pipeline(n, runs):
+    import queue
+    for _ in range(runs):
+        qs = [queue.Queue(200) for _ in range(N_WORKERS)]
+        out = queue.Queue(200)
+
+        def worker(q):
+            while True:
+                item = q.get()
+                if item is None:
+                    return
+                out.put({"r": item["i"] + item["x"]})
+
+        def collector():
+            for _ in range(n):
+                out.get()["r"]
+
+        ths = [threading.Thread(target=worker, args=(q,)) for q in qs] + [threading.Thread(target=collector)]
+        for th in ths:
+            th.start()
+        for i in range(n):
+            qs[i % N_WORKERS].put({"i": i, "x": i})
+        ths[-1].join()
+        for q in qs:
+            q.put(None)
+        for th in ths:
+            th.join()
+
+
+def ours_rtt(n):
+    sys.path.insert(0, HERE)
+    import msgbench as M
+    req, K, Task, CONTINUE, STOP = M.start_framework()
+    st = {"left": n, "done": threading.Event()}
+
+    def on_ping(t, m):
+        t.Send(m.msgHeader.msgSender, 2)
+        return CONTINUE
+
+    def on_pong(t, m):
+        if m.msgHeader.msgLabel == 3:
+            t.Send(ponger.uid, 1)
+            return CONTINUE
+        st["left"] -= 1
+        if st["left"] > 0:
+            t.Send(ponger.uid, 1)
+        else:
+            st["done"].set()
+        return CONTINUE
+
+    ponger = Task("ponger", onMessage=on_ping)
+    pinger = Task("pinger", onMessage=on_pong)
+    ponger.Start()
+    pinger.Start()
+    Task("kick", run=lambda t: (t.Send(pinger.uid, 3), STOP)[1]).Start()
+    assert st["done"].wait(M.WAIT), "the round trips did not end"
+    M.stop_framework(req, K)
+
+
+def host_rtt(n):
+    import queue
+    a, b = queue.Queue(), queue.Queue()
+
+    def echo():
+        while True:
+            x = a.get()
+            if x is None:
+                return
+            b.put(x)
+
+    th = threading.Thread(target=echo)
+    th.start()
+    for i in range(n):
+        a.put(i)
+        b.get()
+    a.put(None)
+    th.join()
+
+
+def child(mode, side, args):
+    fn = {("pipeline", "ours"): ours_pipeline, ("pipeline", "host"): host_pipeline,
+          ("rtt", "ours"): ours_rtt, ("rtt", "host"): host_rtt}[(mode, side)]
+    fn(*(int(a) for a in args))
+    sys.stdout.flush()
+    os._exit(0)
+
+
+def summary(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith("summary:"):
+                return dict(zip(EVENTS, (int(v) for v in line.split()[1:])))
+    raise RuntimeError(f"{path}: no summary line")
+
+
+def main():
+    args = sys.argv[1:]
+    if args and args[0] == "--child":
+        child(args[1], args[2], args[3:])
+    mode = args[0] if args else "pipeline"
+    if mode not in ("pipeline", "rtt"):
+        sys.exit(__doc__)
+    i1 = int(args[args.index("--i1") + 1]) if "--i1" in args else 32
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="qyr-footprint-") as tmp:
+        procs = {}
+        for side in ("ours", "host"):
+            short, long_, _ = RUNS[(mode, side)]
+            for which, run_args in (("short", short), ("long", long_)):
+                out = os.path.join(tmp, f"{side}.{which}")
+                cmd = ["valgrind", "--tool=cachegrind", "--cache-sim=yes", f"--I1={i1 * 1024},8,64",
+                       "--D1=32768,8,64", f"--cachegrind-out-file={out}", sys.executable, os.path.abspath(__file__),
+                       "--child", mode, side, *run_args]
+                procs[(side, which)] = (subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE), out)
+        failed = []
+        for key, (p, _) in procs.items():
+            try:
+                _, err = p.communicate(timeout=CHILD_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                failed.append(f"{key}: timed out")
+                continue
+            if p.returncode != 0:
+                failed.append(f"{key}: exit {p.returncode}: {err.decode(errors='replace')[-2000:]}")
+        if failed:
+            sys.exit("\n".join(failed))
+        unit = "item (two hops)" if mode == "pipeline" else "round trip"
+        print(f"{mode}, per {unit}, first-level instruction cache {i1} kB:")
+        print("%-6s %10s %9s %9s %9s %9s" % ("", "instr", "L1i miss", "L1d miss", "LL miss", "data refs"))
+        for side in ("ours", "host"):
+            extra = RUNS[(mode, side)][2]
+            a, b = summary(procs[(side, "short")][1]), summary(procs[(side, "long")][1])
+            d = {k: (b[k] - a[k]) / extra for k in EVENTS}
+            print("%-6s %10.0f %9.0f %9.0f %9.1f %9.0f" % (side, d["Ir"], d["I1mr"], d["D1mr"] + d["D1mw"],
+                                                          d["ILmr"] + d["DLmr"] + d["DLmw"], d["Dr"] + d["Dw"]))
+
+
+if __name__ == "__main__":
+    main()
