@@ -36,40 +36,9 @@ def ours_pipeline(n, runs):
     sys.path.insert(0, HERE)
     import msgbench as M
     req, K, Task, CONTINUE, STOP = M.start_framework()
-    st = {"got": 0, "done": threading.Event()}
-
-    def collect(t, m):
-        m.msgPayload.GetParameter("r")
-        st["got"] += 1
-        if st["got"] == n:
-            st["done"].set()
-        return CONTINUE
-
-    collector = Task("collector", onMessage=collect)
-    collector.Start()
-    cuid = collector.uid
-
-    def work(t, m):
-        pl = m.msgPayload
-        r = pl.GetParameter("i") + pl.GetParameter("x")
-        t.SendSure(cuid, 2, lambda: req(K.eCreatePayload, {"r": r}))
-        return CONTINUE
-
-    workers = [Task(f"worker{i}", onMessage=work) for i in range(N_WORKERS)]
-    for w in workers:
-        w.Start()
-    wuids = [w.uid for w in workers]
+    pipe = M.Pipeline(req, K, Task, CONTINUE, STOP, N_WORKERS)
     for _ in range(runs):
-        st["got"] = 0
-        st["done"].clear()
-
-        def produce(t):
-            for i in range(n):
-                t.SendSure(wuids[i % N_WORKERS], 1, lambda: req(K.eCreatePayload, {"i": i, "x": i}))
-            return STOP
-
-        Task("producer", run=produce).Start()
-        assert st["done"].wait(M.WAIT), "the pipeline did not end"
+        pipe.once(n)
     M.stop_framework(req, K)
 
 
@@ -106,29 +75,7 @@ def ours_rtt(n):
     sys.path.insert(0, HERE)
     import msgbench as M
     req, K, Task, CONTINUE, STOP = M.start_framework()
-    st = {"left": n, "done": threading.Event()}
-
-    def on_ping(t, m):
-        t.Send(m.msgHeader.msgSender, 2)
-        return CONTINUE
-
-    def on_pong(t, m):
-        if m.msgHeader.msgLabel == 3:
-            t.Send(ponger.uid, 1)
-            return CONTINUE
-        st["left"] -= 1
-        if st["left"] > 0:
-            t.Send(ponger.uid, 1)
-        else:
-            st["done"].set()
-        return CONTINUE
-
-    ponger = Task("ponger", onMessage=on_ping)
-    pinger = Task("pinger", onMessage=on_pong)
-    ponger.Start()
-    pinger.Start()
-    Task("kick", run=lambda t: (t.Send(pinger.uid, 3), STOP)[1]).Start()
-    assert st["done"].wait(M.WAIT), "the round trips did not end"
+    M.PingPong(Task, CONTINUE, STOP).once(n)
     M.stop_framework(req, K)
 
 

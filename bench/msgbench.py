@@ -264,6 +264,47 @@ def rtt(period_ms):
     return out
 
 
+class PingPong:
+    """Two message-only tasks at the default settings: a measurement has a one-shot task kick
+    the pinger, which asks the ponger `n` times, each request after the last answer."""
+
+    def __init__(self, Task, CONTINUE, STOP):
+        self.Task, self.STOP = Task, STOP
+        st = self.st = {"left": 0, "t0": 0.0, "dt": 0.0, "done": threading.Event()}
+
+        def on_ping(t, m):
+            t.Send(m.msgHeader.msgSender, 2)
+            return CONTINUE
+
+        def on_pong(t, m):
+            if m.msgHeader.msgLabel == 3:  # the kick
+                st["t0"] = time.perf_counter()
+                t.Send(self.ponger.uid, 1)
+                return CONTINUE
+            st["left"] -= 1
+            if st["left"] > 0:
+                t.Send(self.ponger.uid, 1)
+            else:
+                st["dt"] = time.perf_counter() - st["t0"]
+                st["done"].set()
+            return CONTINUE
+
+        self.ponger = Task("ponger", onMessage=on_ping)
+        self.pinger = Task("pinger", onMessage=on_pong)
+        self.ponger.Start()
+        self.pinger.Start()
+
+    def once(self, n):
+        """Seconds per round trip."""
+        st = self.st
+        st["left"] = n
+        st["done"].clear()
+        uid = self.pinger.uid
+        self.Task("kick", run=lambda t: (t.Send(uid, 3), self.STOP)[1]).Start()
+        assert st["done"].wait(WAIT), "the round trips did not end"
+        return st["dt"] / n
+
+
 # ---- one-way throughput -----------------------------------------------------------------------
 
 class OneWay:
@@ -475,6 +516,57 @@ N_ITEMS = 2_000 if QUICK else 10_000
 N_WORKERS = 4
 
 
+class Pipeline:
+    """A collector task and `workers` worker tasks, message-only: a measurement has a producer
+    task send `n` items, each in a payload of two ints, to the workers in turn; each worker
+    sends its result in a payload of its own to the collector. Every send ends with the message
+    in (`Task.SendSure`)."""
+
+    def __init__(self, req, K, Task, CONTINUE, STOP, workers=N_WORKERS):
+        self.req, self.K, self.Task, self.STOP = req, K, Task, STOP
+        st = self.st = {"n": 0, "got": 0, "sum": 0, "t0": 0.0, "end": 0.0, "done": threading.Event()}
+
+        def collect(t, m):
+            st["got"] += 1
+            st["sum"] += m.msgPayload.GetParameter("r")
+            if st["got"] == st["n"]:
+                st["end"] = time.perf_counter()
+                st["done"].set()
+            return CONTINUE
+
+        collector = Task("collector", onMessage=collect)
+        collector.Start()
+        cuid = collector.uid
+
+        def work(t, m):
+            pl = m.msgPayload
+            r = pl.GetParameter("i") + pl.GetParameter("x")
+            t.SendSure(cuid, 2, lambda: req(K.eCreatePayload, {"r": r}))
+            return CONTINUE
+
+        self.workers = [Task(f"worker{i}", onMessage=work) for i in range(workers)]
+        for w in self.workers:
+            w.Start()
+
+    def once(self, n):
+        """(seconds from the producer's first send to the collector's last result, the sum of
+        the results)."""
+        st, req, K = self.st, self.req, self.K
+        st.update(n=n, got=0, sum=0)
+        st["done"].clear()
+        wuids = [w.uid for w in self.workers]
+
+        def produce(t):
+            st["t0"] = time.perf_counter()
+            for i in range(n):
+                t.SendSure(wuids[i % len(wuids)], 1, lambda: req(K.eCreatePayload, {"i": i, "x": i}))
+            return self.STOP
+
+        self.Task("producer", run=produce).Start()
+        assert st["done"].wait(WAIT), "the pipeline did not end"
+        return st["end"] - st["t0"], st["sum"]
+
+
 def pipeline():
     """A producer task sends N_ITEMS items (a payload of two ints each) to 4 worker tasks in
     turn, each worker sends its result (a payload) to a collector task; wall and CPU from the
@@ -482,47 +574,14 @@ def pipeline():
     threads and a collector thread on `queue.Queue`s (of 200, as the runtime's queues), and
     against 4 worker and a collector `pykka` actors told by the producer."""
     req, K, Task, CONTINUE, STOP = start_framework()
-    st = {"got": 0, "sum": 0, "done": threading.Event(), "end": 0.0}
-
-    def collect(t, m):
-        st["got"] += 1
-        st["sum"] += m.msgPayload.GetParameter("r")
-        if st["got"] == N_ITEMS:
-            st["end"] = time.perf_counter()
-            st["done"].set()
-        return CONTINUE
-
-    collector = Task("collector", onMessage=collect)
-    collector.Start()
-    cuid = collector.uid
-
-    def work(t, m):
-        pl = m.msgPayload
-        r = pl.GetParameter("i") + pl.GetParameter("x")
-        t.SendSure(cuid, 2, lambda: req(K.eCreatePayload, {"r": r}))
-        return CONTINUE
-
-    workers = [Task(f"worker{i}", onMessage=work) for i in range(N_WORKERS)]
-    for w in workers:
-        w.Start()
-    wuids = [w.uid for w in workers]
+    pipe = Pipeline(req, K, Task, CONTINUE, STOP)
     expect = sum(2 * i for i in range(N_ITEMS))
 
     def ours():
-        st["got"], st["sum"] = 0, 0
-        st["done"].clear()
-        times = {}
-
-        def produce(t):
-            times["t0"] = time.perf_counter()
-            for i in range(N_ITEMS):
-                t.SendSure(wuids[i % N_WORKERS], 1, lambda: req(K.eCreatePayload, {"i": i, "x": i}))
-            return STOP
         c0, s0 = time.process_time(), switches()
-        Task("producer", run=produce).Start()
-        assert st["done"].wait(WAIT), "the pipeline did not end"
-        assert st["sum"] == expect, "a result was lost or wrong"
-        return st["end"] - times["t0"], time.process_time() - c0, switches() - s0
+        dt, total = pipe.once(N_ITEMS)
+        assert total == expect, "a result was lost or wrong"
+        return dt, time.process_time() - c0, switches() - s0
 
     def host():
         qs = [queue.Queue(200) for _ in range(N_WORKERS)]

@@ -31,86 +31,26 @@ def tasks(n=1500):
 
 def messages(round_trips=15000, one_way=15000):
     req, K, Task, CONTINUE, STOP = start()
-    state = {"left": 0}
-    done = threading.Event()
-
-    def on_ping(t, m):
-        t.Send(m.msgHeader.msgSender, 2)
-        return CONTINUE
-
-    def on_pong(t, m):
-        if m.msgHeader.msgLabel == 3:
-            t.Send(ponger.uid, 1)
-            return CONTINUE
-        state["left"] -= 1
-        if state["left"] > 0:
-            t.Send(ponger.uid, 1)
-        else:
-            done.set()
-        return CONTINUE
-
-    ponger = Task("ponger", onMessage=on_ping)
-    pinger = Task("pinger", onMessage=on_pong)
-    ponger.Start()
-    pinger.Start()
-    state["left"] = round_trips
-    Task("kick", run=lambda t: (t.Send(pinger.uid, 3), STOP)[1]).Start()
-    assert done.wait(STEP_TIMEOUT)
-    from msgbench import OneWay
+    from msgbench import OneWay, PingPong
+    PingPong(Task, CONTINUE, STOP).once(round_trips)
     OneWay(Task, CONTINUE, STOP, 1).once(one_way)
     stop(req, K)
 
 
-def payloads(items=20000, workers=4, receivers=64, broadcasts=50):
-    """A producer task sends each item in a payload to one of the workers with the waiting
-    send; each worker reads it and sends its result in a payload of its own to a collector
-    (the receivers' queues fill, so the back log and the waits for room are trained too).
-    Then broadcasts to message-only tasks."""
+def payloads(items=20000, receivers=64, broadcasts=50):
+    """Broadcasts to message-only tasks; then a producer task sends each item in a payload to
+    one of four workers with the waiting send, and each worker sends its result in a payload
+    of its own to a collector (whose queue fills: the back log and the waits for room are
+    trained too). The broadcasts come first, so that the pipeline's tasks hear none."""
     req, K, Task, CONTINUE, STOP = start()
-    from qyrbelrte.api import EXmsgPredefinedID
-    care = EXmsgPredefinedID.DontCare
-    st = {"got": 0, "bcast": 0}
-    done, heard = threading.Event(), threading.Event()
-
-    def collect(t, m):
-        if m.msgHeader.msgLabel != 2:  # the broadcast's
-            return CONTINUE
-        m.msgPayload.GetParameter("r")
-        st["got"] += 1
-        if st["got"] == items:
-            done.set()
-        return CONTINUE
-
-    collector = Task("collector", onMessage=collect)
-    collector.Start()
-    cuid = collector.uid
-
-    def work(t, m):
-        if m.msgHeader.msgLabel != 1:
-            return CONTINUE
-        pl = m.msgPayload
-        r = pl.GetParameter("i") + pl.GetParameter("x")
-        assert t.agent._RcSendMsg(cuid, 2, care, req(K.eCreatePayload, {"r": r}), STEP_TIMEOUT)
-        return CONTINUE
-
-    wuids = []
-    for i in range(workers):
-        w = Task("worker%d" % i, onMessage=work)
-        w.Start()
-        wuids.append(w.uid)
-
-    def produce(t):
-        for i in range(items):
-            assert t.agent._RcSendMsg(wuids[i % workers], 1, care, req(K.eCreatePayload, {"i": i, "x": i}), STEP_TIMEOUT)
-        return STOP
-
-    Task("producer", run=produce).Start()
-    assert done.wait(STEP_TIMEOUT)
+    from msgbench import Pipeline
+    heard = {"n": 0}
+    done = threading.Event()
 
     def on_cast(t, m):
-        st["bcast"] += 1
-        if st["bcast"] == receivers * broadcasts:
-            heard.set()
+        heard["n"] += 1
+        if heard["n"] == receivers * broadcasts:
+            done.set()
         return CONTINUE
 
     for i in range(receivers):
@@ -122,7 +62,8 @@ def payloads(items=20000, workers=4, receivers=64, broadcasts=50):
         return STOP
 
     Task("caster", run=cast).Start()
-    assert heard.wait(STEP_TIMEOUT)
+    assert done.wait(STEP_TIMEOUT)
+    Pipeline(req, K, Task, CONTINUE, STOP).once(items)
     stop(req, K)
 
 
