@@ -43,32 +43,10 @@ def ours_pipeline(n, runs):
 
 
 def host_pipeline(n, runs):
-    import queue
+    sys.path.insert(0, HERE)
+    import msgbench as M
     for _ in range(runs):
-        qs = [queue.Queue(200) for _ in range(N_WORKERS)]
-        out = queue.Queue(200)
-
-        def worker(q):
-            while True:
-                item = q.get()
-                if item is None:
-                    return
-                out.put({"r": item["i"] + item["x"]})
-
-        def collector():
-            for _ in range(n):
-                out.get()["r"]
-
-        ths = [threading.Thread(target=worker, args=(q,)) for q in qs] + [threading.Thread(target=collector)]
-        for th in ths:
-            th.start()
-        for i in range(n):
-            qs[i % N_WORKERS].put({"i": i, "x": i})
-        ths[-1].join()
-        for q in qs:
-            q.put(None)
-        for th in ths:
-            th.join()
+        M.host_pipeline(n, N_WORKERS)
 
 
 def ours_rtt(n):

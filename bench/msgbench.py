@@ -567,6 +567,42 @@ class Pipeline:
         return st["end"] - st["t0"], st["sum"]
 
 
+def host_pipeline(n, workers=N_WORKERS):
+    """The same on threads and `queue.Queue`s of 200 (as the runtime's queues): (wall, CPU,
+    context switches) from the producer's first put to the collector's last get, and the sum
+    of the results."""
+    qs = [queue.Queue(200) for _ in range(workers)]
+    out = queue.Queue(200)
+    res = {}
+
+    def worker(q):
+        while True:
+            item = q.get()
+            if item is None:
+                return
+            out.put({"r": item["i"] + item["x"]})
+
+    def collector_():
+        total = 0
+        for _ in range(n):
+            total += out.get()["r"]
+        res["sum"] = total
+
+    ths = [threading.Thread(target=worker, args=(q,)) for q in qs] + [threading.Thread(target=collector_)]
+    for th in ths:
+        th.start()
+    c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
+    for i in range(n):
+        qs[i % workers].put({"i": i, "x": i})
+    ths[-1].join()
+    dt, cpu, sw = time.perf_counter() - t0, time.process_time() - c0, switches() - s0
+    for q in qs:
+        q.put(None)
+    for th in ths:
+        th.join()
+    return dt, cpu, sw, res["sum"]
+
+
 def pipeline():
     """A producer task sends N_ITEMS items (a payload of two ints each) to 4 worker tasks in
     turn, each worker sends its result (a payload) to a collector task; wall and CPU from the
@@ -584,36 +620,8 @@ def pipeline():
         return dt, time.process_time() - c0, switches() - s0
 
     def host():
-        qs = [queue.Queue(200) for _ in range(N_WORKERS)]
-        out = queue.Queue(200)
-        res = {}
-
-        def worker(q):
-            while True:
-                item = q.get()
-                if item is None:
-                    return
-                out.put({"r": item["i"] + item["x"]})
-
-        def collector_():
-            total = 0
-            for _ in range(N_ITEMS):
-                total += out.get()["r"]
-            res["sum"] = total
-
-        ths = [threading.Thread(target=worker, args=(q,)) for q in qs] + [threading.Thread(target=collector_)]
-        for th in ths:
-            th.start()
-        c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
-        for i in range(N_ITEMS):
-            qs[i % N_WORKERS].put({"i": i, "x": i})
-        ths[-1].join()
-        dt, cpu, sw = time.perf_counter() - t0, time.process_time() - c0, switches() - s0
-        for q in qs:
-            q.put(None)
-        for th in ths:
-            th.join()
-        assert res["sum"] == expect
+        dt, cpu, sw, total = host_pipeline(N_ITEMS)
+        assert total == expect
         return dt, cpu, sw
 
     def actors():
