@@ -3,8 +3,9 @@
 Runs the instrumented package (PYTHONPATH) over the paths an application spends its time
 on: tasks made, started and joined through the API gate, round trips and one-way messages
 between tasks, messages with payloads through a pipeline of tasks (the waiting send among
-them) and a broadcast, log lines to the file sink, and the framework's start and stop. Each step is a
-fresh interpreter with one framework run; the counters are written when it exits normally.
+them) and a broadcast, log lines to the file sink, and the framework's start and stop. Each
+step is a fresh interpreter with one framework run; the counters are written when it exits
+normally.
 Paths it does not reach keep the plain build's optimisation (-fprofile-partial-training).
 
     PYTHONPATH=build-pgo/pkg PYTHONSAFEPATH=1 python3 tools/pgo_train.py
@@ -45,12 +46,14 @@ def payloads(items=20000, receivers=64, broadcasts=50):
     req, K, Task, CONTINUE, STOP = start()
     from msgbench import Pipeline
     heard = {"n": 0}
-    done = threading.Event()
+    lock, done = threading.Lock(), threading.Event()
 
     def on_cast(t, m):
-        heard["n"] += 1
-        if heard["n"] == receivers * broadcasts:
-            done.set()
+        # The listeners count from threads of their own.
+        with lock:
+            heard["n"] += 1
+            if heard["n"] == receivers * broadcasts:
+                done.set()
         return CONTINUE
 
     for i in range(receivers):
