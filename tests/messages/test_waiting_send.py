@@ -84,6 +84,54 @@ def test_a_waiting_send_ends_when_its_receiver_or_the_framework_stops(end, reaso
         assert len(lines) == 2 and "[ERR]" in lines[1] and reason in lines[1], run.Report()
 
 
+def test_a_waiting_sender_leaves_the_back_log_to_the_senders_that_do_not_wait():
+    # Two receivers hold their first message. The waiting sender fills its receiver's queue
+    # and waits there; the back log stays free, so the immediate sender's messages beyond its
+    # own receiver's full queue still find room. Once the receivers go on, every message of
+    # both arrives in order.
+    run = run_body("""
+        N = 1000
+        hold = threading.Event()
+        got = {"r1": [], "r2": []}
+        def holder(name):
+            def on(t, m):
+                got[name].append(m.msgPayload.GetParameter("n"))
+                hold.wait(60.0)
+                return CONTINUE
+            return on
+        r1 = Task("r1", onMessage=holder("r1")); r2 = Task("r2", onMessage=holder("r2"))
+        r1.Start(); r2.Start()
+        waited, sent = [], []
+        def wait_send(t):
+            waited.extend(t.agent._RcSendMsg(r1.taskUID, 5, ANY, payload(n=i), 60.0) for i in range(N))
+            return STOP
+        def flood(t):
+            while t.agent._RcSendMsg(r2.taskUID, 5, ANY, payload(n=len(sent))):
+                sent.append(1)
+            return STOP
+        a = Task("a", run=wait_send); a.Start()
+        until(lambda: len(waited) >= 200, "the waiting sender did not fill its receiver", 30)
+        time.sleep(0.5)
+        waitedBefore = len(waited)
+        b = Task("b", run=flood); b.Start(); b.Join(30.0)
+        waitedAfter = len(waited)
+        hold.set(); a.Join(60.0)
+        until(lambda: len(got["r1"]) == N and len(got["r2"]) == len(sent), "the messages did not arrive", 60)
+        report(waitedMore=waitedAfter - waitedBefore, flood=len(sent), allWaited=len(waited) == N and all(waited),
+               inOrder=got["r1"] == list(range(N)) and got["r2"] == list(range(len(sent))))
+        request(K.eStopQyrFW); request(K.eJoinQyrFW)
+    """, start=["--disable-log-highlighting"], timeoutS_=180)
+    out = run.out
+    # The waiting sender got no further than its receiver's queue (and the batch its receiver
+    # took before it held), so the other sender had its receiver's queue and the whole back log.
+    # (A receiver's batch is at most its queue: without the back log the other got 400 at most.)
+    assert out["waitedMore"] == 0 and out["flood"] > 200 + 200, run.Report()
+    assert out["allWaited"] and out["inOrder"], run.Report()
+    # One line only: the immediate sender's refusal once the back log was full.
+    [line] = said(run, "[ERR]")
+    assert REFUSED in line and "the dispatcher's back log" in line, run.Report()
+
+
 def test_two_tasks_that_wait_to_send_to_each_other_both_end_within_their_time_outs():
     # Each floods the other from its message callback, so neither takes messages while it
     # sends: both waits end by their time-outs, each task stops at its first refusal.

@@ -253,8 +253,9 @@ std::string SpanText(std::chrono::nanoseconds span_) {
 }
 
 // Steps 4 to 9 of a send or broadcast: the hand-over of a built message, its report, its end.
-// A send given a time-out tries again while a full back log refuses it and the time lasts,
-// each time room is made (or a task's state changes); only its last try reports.
+// A send given a time-out tries again while a full queue or back log refuses it and the time
+// lasts, each time room is made (or a task's state changes); only its last try reports, and
+// only that one may leave the message in the back log behind a full queue.
 py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKey text_, SendWait wait_ = std::nullopt) {
   if (!b_.msg) return py::int_(0);
   const py::object& msg = b_.msg;
@@ -272,6 +273,7 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
     const uint64_t seen = relayroom::Seen();
     const bool last = !waits || Clock::now() >= deadline;
     note.why = relayroom::Refusal::kNone;
+    note.roomKey = nullptr;
     note.quiet = !last;
     note.waits = waits;
     try {
@@ -283,7 +285,11 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
     note.quiet = note.waits = false;
     if (last || pyx::Truth(sent) || sent.is_none() || !relayroom::RoomCanEnd(note.why)) break;
     waited = true;
-    relayroom::Await(seen, deadline);
+    // A full queue alone is waited out in that receiver's room; a full back log in any.
+    if (note.roomKey)
+      relayroom::Await(note.roomSeen, deadline, note.roomKey);
+    else
+      relayroom::Await(seen, deadline);
   }
   if (!pyx::Truth(sent)) {
     result = py::int_(0);

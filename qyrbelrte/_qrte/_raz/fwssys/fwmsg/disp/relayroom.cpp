@@ -16,14 +16,30 @@ thread_local SendNote tNote;
 
 std::atomic<uint64_t> gRoom{0};
 std::atomic<int> gWaiters{0};
+
+// Room per receiver, in a few counts that receivers share by their key: a shared count only
+// wakes a waiter for nothing now and then. Each on its own line, as receivers count apart.
+constexpr size_t kKeyCounts = 64;
+struct alignas(64) KeyCount {
+  std::atomic<uint64_t> n{0};
+};
+KeyCount gKeyRoom[kKeyCounts];
+size_t CountOf(const void* key_) {
+  const auto u = reinterpret_cast<uintptr_t>(key_);
+  return ((u >> 6) ^ (u >> 12)) % kKeyCounts;
+}
 std::atomic<bool> gBackLogHolds{false};
 
 // The events of the senders waiting for room. Leaf: held only to add, drop or set them.
 // Taken before a fork, so a forked child finds the list whole; the waiters did not come
 // along, so the child's list is empty.
+struct Waiter {
+  pyx::Event* ev;
+  const void* key;  // null: any room
+};
 struct Waiters {
   std::mutex m;
-  std::vector<pyx::Event*> events;
+  std::vector<Waiter> events;
   pyx::ForkHook<Waiters> hook{this};
   void _BeforeFork() { m.lock(); }
   void _AfterForkParent() { m.unlock(); }
@@ -53,6 +69,8 @@ std::string Text(Refusal why_) {
       return std::string();
     case Refusal::kQueueAndBackLogFull:
       return "the receiving task's queue is full, and so is the dispatcher's back log";
+    case Refusal::kQueueFull:
+      return "the receiving task's queue is full";
     case Refusal::kBackLogFull:
       return "earlier messages to the receiving task wait in the dispatcher's back log, which is full";
     case Refusal::kNotRunning:
@@ -67,22 +85,25 @@ std::string Text(Refusal why_) {
   return std::string();
 }
 
-uint64_t Seen() { return gRoom.load(); }
+uint64_t Seen(const void* key_) { return key_ ? gKeyRoom[CountOf(key_)].n.load() : gRoom.load(); }
 
-void Made() {
+void Made(const void* key_) {
   gRoom.fetch_add(1);
+  const size_t at = key_ ? CountOf(key_) : kKeyCounts;
+  if (key_) gKeyRoom[at].n.fetch_add(1);
   if (gWaiters.load() == 0) return;
   Waiters& w = TheWaiters();
   std::lock_guard<std::mutex> g(w.m);
-  for (pyx::Event* e : w.events) e->Set();
+  for (const Waiter& x : w.events)
+    if (!x.key || CountOf(x.key) == at) x.ev->Set();
 }
 
-bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_) {
+bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_, const void* key_) {
   pyx::Event ev;
   Waiters& w = TheWaiters();
   {
     std::lock_guard<std::mutex> g(w.m);
-    w.events.push_back(&ev);
+    w.events.push_back({&ev, key_});
     gWaiters.fetch_add(1);
   }
   struct Leave {
@@ -90,7 +111,7 @@ bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_) {
     pyx::Event* ev;
     ~Leave() {
       std::lock_guard<std::mutex> g(w.m);
-      w.events.erase(std::find(w.events.begin(), w.events.end(), ev));
+      w.events.erase(std::find_if(w.events.begin(), w.events.end(), [this](const Waiter& x_) { return x_.ev == ev; }));
       gWaiters.fetch_sub(1);
     }
   } leave{w, &ev};
@@ -98,7 +119,7 @@ bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_) {
   // framework's stop.
   jobstate::Watch watch(ev);
   // Registered before the count is read again: room made since `seen_` is not slept through.
-  if (gRoom.load() != seen_) return true;
+  if (Seen(key_) != seen_) return true;
   const auto now = std::chrono::steady_clock::now();
   if (now >= deadline_) return false;
   ev.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_ - now));

@@ -3,10 +3,11 @@
 // log waits on instead of polling.
 //
 // Room is counted when the dispatcher's run cycle takes entries out of its back log and
-// when a receiver takes messages out of its external queue. A waiter registers an event of
-// its own, which a count of room and any task state change (a receiver's end, a stop of the
-// framework) set; the count costs one atomic increment while nobody waits. No lock is held
-// across a wait; the registry's lock is a leaf.
+// when a receiver takes messages out of its external queue, the latter also under the
+// receiver's key. A waiter registers an event of its own, which a count of the room it waits
+// for and any task state change (a receiver's end, a stop of the framework) set; the count
+// costs two atomic increments while nobody waits. No lock is held across a wait; the
+// registry's lock is a leaf.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@ namespace qyr::relayroom {
 enum class Refusal : uint8_t {
   kNone,
   kQueueAndBackLogFull,  // the receiver's queue full, and the back log full
+  kQueueFull,            // a waiting send's try: the receiver's queue full, its room awaited
   kBackLogFull,          // messages to the receiver wait in the back log, which is full
   kNotRunning,           // the receiving task no longer operates
   kUnknown,              // no registered receiver matches the message (unknown, or ended)
@@ -35,22 +37,30 @@ struct SendNote {
   bool quiet = false;
   // The send waits for room: a receiver's full queue is what it waits out, not reported.
   bool waits = false;
+  // Set with kQueueFull: the receiver whose room the send awaits, and its count of room read
+  // before the refused push.
+  const void* roomKey = nullptr;
+  uint64_t roomSeen = 0;
 };
 SendNote& Note();
 
 // The reason as the user reads it in the refusal's line; empty for kNone.
 std::string Text(Refusal why_);
 // Whether waiting can end the refusal (room may come).
-inline bool RoomCanEnd(Refusal why_) { return why_ == Refusal::kQueueAndBackLogFull || why_ == Refusal::kBackLogFull; }
+inline bool RoomCanEnd(Refusal why_) {
+  return why_ == Refusal::kQueueAndBackLogFull || why_ == Refusal::kBackLogFull || why_ == Refusal::kQueueFull;
+}
 
-// The count of room made so far; read before the try whose refusal the wait follows.
-uint64_t Seen();
-// Counts room made and wakes the waiters (no lock and no GIL needed; cheap with none).
-void Made();
-// Waits until room is counted after `seen_`, a task state changes, or `deadline_`; the GIL
-// given up (on the main thread in slices, a Ctrl+C raises from here). True unless the
-// deadline passed.
-bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_);
+// The count of room made so far (`key_` null: anywhere; else in that receiver's queue, keys
+// sharing a count now and then); read before the try whose refusal the wait follows.
+uint64_t Seen(const void* key_ = nullptr);
+// Counts room made (in the queue of the receiver `key_`, or in the back log when null) and
+// wakes the waiters for it (no lock and no GIL needed; cheap with none).
+void Made(const void* key_ = nullptr);
+// Waits until room is counted after `seen_` (as `Seen(key_)` counts it), a task state
+// changes, or `deadline_`; the GIL given up (on the main thread in slices, a Ctrl+C raises
+// from here). True unless the deadline passed.
+bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_, const void* key_ = nullptr);
 
 // Whether the dispatcher's back log holds entries (set by the dispatcher): a receiver that
 // takes messages then wakes the dispatcher's cycle (`KickCycle`), which retries at once

@@ -55,10 +55,10 @@ void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {
   }
 }
 
-// Messages taken out of an external queue: room for a sender that waits for it, and the
-// dispatcher's back log retried at once while it holds messages.
-void RoomMade() {
-  relayroom::Made();
+// Messages taken out of the external queue of `rbl_`: room for a sender that waits for it,
+// and the dispatcher's back log retried at once while it holds messages.
+void RoomMade(const _AbsRunnable* rbl_) {
+  relayroom::Made(rbl_);
   relayroom::KickCycle();
 }
 
@@ -308,7 +308,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch(std::vector<py::object>& batch) {
       if (!e.is_none()) batch.push_back(std::move(e));
     }
     TakeUpTo(xq, fifo ? (queued >= 0 ? queued : fifo->QueuedNow()) : QueueSize(xq), batch);
-    RoomMade();
+    RoomMade(this);
     // The test just made stands for the first message, as the runtime's own queries made it:
     // only the runtime queue's pops ran since and no state change was counted up to the
     // delivery's test, so a change from elsewhere meanwhile is as if it came just after it.
@@ -324,7 +324,7 @@ _EExecutionCmdID _AbsRunnable::PolledBatch() {
     std::vector<py::object> batch;
     TakeUpTo(xq, QueueSize(xq), batch);
     if (batch.empty()) return xcmd::Continue();
-    RoomMade();
+    RoomMade(this);
     return DeliverBatch(batch, false);
   });
 }
@@ -437,7 +437,7 @@ int64_t _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
       py::object xq = xq_.get();
       TakeUpTo(xq, QueueSize(xq), batch);
       took = !batch.empty();
-      if (took) RoomMade();
+      if (took) RoomMade(this);
       SortByKey(batch);
       for (py::object& e : batch) {
         if (!xcmd::IsContinue(xcmd::MapExecState2ExecCmdID(Self()))) {

@@ -336,7 +336,16 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     }
     bool abort, nok;
     py::object cb = tp.Callback(dt);
+    // A waiting send's try to its one receiver that nothing waits for in the back log awaits
+    // room in the receiver's queue (until its last try): it leaves the shared back log to
+    // the senders that do not wait, and goes without the dispatcher's retry.
+    const _AbsRunnable* awaits = nullptr;
+    uint64_t roomSeen = 0;
     if (_AbsRunnable* r = push.Native(dagt)) {
+      if (note.waits && note.quiet && !multi) {
+        awaits = r;
+        roomSeen = relayroom::Seen(r);
+      }
       // The runnable's own push, in C++: the image where there is one, else the dump.
       py::object arg = img ? py::object(py::none()) : msgArg();
       const _EExecutionCmdID res = r->PushImage(msg_, img, arg, pldArg, bCustom, desCb, cb);
@@ -361,6 +370,10 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
         note.why = relayroom::Refusal::kNotRunning;
         iam._UpdateMap(atid);
         UserError(EC::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
+      } else if (awaits) {
+        note.why = relayroom::Refusal::kQueueFull;
+        note.roomKey = awaits;
+        note.roomSeen = roomSeen;
       } else {
         note.why = relayroom::Refusal::kQueueAndBackLogFull;
         // A receiver that operates but whose queue is full keeps the message in the back log
