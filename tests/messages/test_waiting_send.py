@@ -84,6 +84,37 @@ def test_a_waiting_send_ends_when_its_receiver_or_the_framework_stops(end, reaso
         assert len(lines) == 2 and "[ERR]" in lines[1] and reason in lines[1], run.Report()
 
 
+@pytest.mark.parametrize("end,reason", ENDS.values(), ids=ENDS.keys())
+def test_a_send_waiting_for_its_receivers_queue_alone_ends_as_well(end, reason):
+    # Only waiting sends: the back log stays empty and the send waits on the receiver's queue.
+    run = run_body("""
+        hold = threading.Event()
+        def on(t, m):
+            hold.wait(60.0)
+            return CONTINUE
+        rcv = Task("rcv", onMessage=on); rcv.Start()
+        answers = []
+        def send(t):
+            while True:
+                answers.append(t.agent._RcSendMsg(rcv.taskUID, 6, ANY, None, 60.0))
+                if not answers[-1]:
+                    return STOP
+        snd = Task("snd", run=send); snd.Start()
+        until(lambda: len(answers) >= 200, "the waiting sends did not fill the receiver", 30)
+        time.sleep(0.5)
+        END
+        report(last=answers[-1], refused=answers.count(0))
+        request(K.eStopQyrFW); request(K.eJoinQyrFW)
+    """.replace("END", end), start=["--disable-log-highlighting"], timeoutS_=90)
+    assert run.out == {"last": 0, "refused": 1}, run.Report()
+    lines = said(run, REFUSED)
+    if reason is None:
+        assert lines == [], run.Report()
+    else:
+        [line] = lines
+        assert "[ERR]" in line and reason in line, run.Report()
+
+
 def test_a_waiting_sender_leaves_the_back_log_to_the_senders_that_do_not_wait():
     # Two receivers hold their first message. The waiting sender fills its receiver's queue
     # and waits there; the back log stays free, so the immediate sender's messages beyond its
