@@ -108,12 +108,9 @@ inline bool PlainInt64(PyObject* o_, long long& v_) {
     v_ = n == 0 ? 0 : static_cast<long long>(n) * static_cast<long long>(reinterpret_cast<PyLongObject*>(o_)->ob_digit[0]);
     return true;
   }
+  // An exact int converts without raising: only an overflow refuses it.
   int overflow = 0;
   v_ = PyLong_AsLongLongAndOverflow(o_, &overflow);
-  if (PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
   return overflow == 0;
 }
 
