@@ -4,6 +4,8 @@ cache simulator: deterministic, where wall times on a shared machine spread by a
     python3 bench/footprint.py pipeline     per item of the pipeline (two hops)
     python3 bench/footprint.py rtt          per round trip of two message-only tasks
     ... [--i1 KB]                           the simulated first-level instruction cache (32)
+    ... [--by-file N]                       also the runtime's N source files (inlined code by
+                                            the header it comes from) with the most misses
 
 The runtime's figures beside two threads on `queue.Queue` doing the same. Each figure is the
 difference of a short and a long run in one process each, divided by the extra items, so the
@@ -15,6 +17,7 @@ package on PYTHONPATH, as the other benchmarks.
 """
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -93,6 +96,24 @@ def summary(path):
     raise RuntimeError(f"{path}: no summary line")
 
 
+def by_file(path):
+    """{source file: [instructions, L1i misses]} of one cachegrind output, functions summed by
+    the file their code comes from (the host's own code without symbols as `???`)."""
+    out = subprocess.run(["cg_annotate", "--auto=no", "--threshold=0", "--show=Ir,I1mr", path],
+                         capture_output=True, text=True, check=True).stdout
+    files = {}
+    row = re.compile(r"\s*([\d,]+)\s+\([^)]*\)\s+([\d,]+)\s+\([^)]*\)\s+(\S.*)$")
+    for line in out.splitlines():
+        m = row.match(line)
+        if not m or "PROGRAM TOTALS" in line:
+            continue
+        name = m.group(3).split(":", 1)[0].rsplit("/", 1)[-1]
+        acc = files.setdefault(name, [0, 0])
+        acc[0] += int(m.group(1).replace(",", ""))
+        acc[1] += int(m.group(2).replace(",", ""))
+    return files
+
+
 def main():
     args = sys.argv[1:]
     if args and args[0] == "--child":
@@ -101,6 +122,7 @@ def main():
     if mode not in ("pipeline", "rtt"):
         sys.exit(__doc__)
     i1 = int(args[args.index("--i1") + 1]) if "--i1" in args else 32
+    top = int(args[args.index("--by-file") + 1]) if "--by-file" in args else 0
     import tempfile
     with tempfile.TemporaryDirectory(prefix="qyr-footprint-") as tmp:
         procs = {}
@@ -134,6 +156,15 @@ def main():
             d = {k: (b[k] - a[k]) / extra for k in EVENTS}
             print("%-6s %10.0f %9.0f %9.0f %9.1f %9.0f" % (side, d["Ir"], d["I1mr"], d["D1mr"] + d["D1mw"],
                                                           d["ILmr"] + d["DLmr"] + d["DLmw"], d["Dr"] + d["Dw"]))
+        if top:
+            extra = RUNS[(mode, "ours")][2]
+            a, b = by_file(procs[("ours", "short")][1]), by_file(procs[("ours", "long")][1])
+            rows = sorted(((b.get(f, [0, 0])[1] - a.get(f, [0, 0])[1]) / extra,
+                           (b.get(f, [0, 0])[0] - a.get(f, [0, 0])[0]) / extra, f) for f in set(a) | set(b))
+            print(f"ours, by source file (per {unit}):")
+            print("%9s %10s  %s" % ("L1i miss", "instr", "file"))
+            for mr, ir, f in sorted(rows, reverse=True)[:top]:
+                print("%9.0f %10.0f  %s" % (mr, ir, f))
 
 
 if __name__ == "__main__":
