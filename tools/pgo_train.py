@@ -41,8 +41,8 @@ def messages(round_trips=15000, one_way=15000):
 def payloads(items=20000, receivers=64, broadcasts=50):
     """Broadcasts to message-only tasks; then a producer task sends each item in a payload to
     one of four workers with the waiting send, and each worker sends its result in a payload
-    of its own to a collector (whose queue fills: the back log and the waits for room are
-    trained too). The broadcasts come first, so that the pipeline's tasks hear none."""
+    of its own to a collector (whose queue fills: the waits for a receiver's room are trained
+    too). The broadcasts come first, so that the pipeline's tasks hear none."""
     req, K, Task, CONTINUE, STOP = start()
     from msgbench import Pipeline
     heard = {"n": 0}
