@@ -47,10 +47,12 @@ ENDS = {"the receiver stops": ("rcv.Stop(); hold.set(); rcv.Join(30.0); snd.Join
         "the framework stops": ("request(K.eStopQyrFW); hold.set(); request(K.eJoinQyrFW)", None)}
 
 
+@pytest.mark.parametrize("fill", [True, False], ids=["queue and back log full", "queue full"])
 @pytest.mark.parametrize("end,reason", ENDS.values(), ids=ENDS.keys())
-def test_a_waiting_send_ends_when_its_receiver_or_the_framework_stops(end, reason):
-    # The receiver holds its first message until the end: its queue and the back log fill,
-    # an immediate send is refused with the reason, then waiting sends go until one waits.
+def test_a_waiting_send_ends_when_its_receiver_or_the_framework_stops(end, reason, fill):
+    # The receiver holds its first message until the end. Immediate sends fill its queue and
+    # the back log (one is refused with the reason), or none is made and the waiting sends
+    # fill the queue alone; then waiting sends go until one waits.
     run = run_body("""
         hold = threading.Event()
         def on(t, m):
@@ -59,58 +61,30 @@ def test_a_waiting_send_ends_when_its_receiver_or_the_framework_stops(end, reaso
         rcv = Task("rcv", onMessage=on); rcv.Start()
         answers, state = [], {}
         def send(t):
-            while t.Send(rcv.taskUID, 5):
+            while FILL and t.Send(rcv.taskUID, 5):
                 pass
-            state["full"] = True
+            state["full"] = FILL
             while True:
                 answers.append(t.agent._RcSendMsg(rcv.taskUID, 6, ANY, None, 60.0))
                 if not answers[-1]:
                     return STOP
         snd = Task("snd", run=send); snd.Start()
-        until(lambda: state.get("full"), "the immediate sends did not fill the receiver", 30)
+        until(lambda: state.get("full") or len(answers) >= 200, "the sends did not fill the receiver", 30)
         time.sleep(0.5)
         END
-        report(last=answers[-1] if answers else None)
+        report(last=answers[-1] if answers else None, refused=answers.count(0))
         request(K.eStopQyrFW); request(K.eJoinQyrFW)
-    """.replace("END", end), start=["--disable-log-highlighting"], timeoutS_=90)
-    assert run.out["last"] == 0, run.Report()
+    """.replace("END", end).replace("FILL", str(fill)), start=["--disable-log-highlighting"], timeoutS_=90)
+    assert run.out == {"last": 0, "refused": 1}, run.Report()
     # At the default level: the immediate send's refusal, then the waiting one's.
     lines = said(run, REFUSED)
-    assert "[ERR]" in lines[0] and "the dispatcher's back log" in lines[0], run.Report()
-    if reason is None:
-        assert len(lines) == 1, run.Report()
-    else:
-        # Ended, the receiver has left the dispatcher's registry as well.
-        assert len(lines) == 2 and "[ERR]" in lines[1] and reason in lines[1], run.Report()
-
-
-@pytest.mark.parametrize("end,reason", ENDS.values(), ids=ENDS.keys())
-def test_a_send_waiting_for_its_receivers_queue_alone_ends_as_well(end, reason):
-    # Only waiting sends: the back log stays empty and the send waits on the receiver's queue.
-    run = run_body("""
-        hold = threading.Event()
-        def on(t, m):
-            hold.wait(60.0)
-            return CONTINUE
-        rcv = Task("rcv", onMessage=on); rcv.Start()
-        answers = []
-        def send(t):
-            while True:
-                answers.append(t.agent._RcSendMsg(rcv.taskUID, 6, ANY, None, 60.0))
-                if not answers[-1]:
-                    return STOP
-        snd = Task("snd", run=send); snd.Start()
-        until(lambda: len(answers) >= 200, "the waiting sends did not fill the receiver", 30)
-        time.sleep(0.5)
-        END
-        report(last=answers[-1], refused=answers.count(0))
-        request(K.eStopQyrFW); request(K.eJoinQyrFW)
-    """.replace("END", end), start=["--disable-log-highlighting"], timeoutS_=90)
-    assert run.out == {"last": 0, "refused": 1}, run.Report()
-    lines = said(run, REFUSED)
+    if fill:
+        first = lines.pop(0)
+        assert "[ERR]" in first and "the dispatcher's back log" in first, run.Report()
     if reason is None:
         assert lines == [], run.Report()
     else:
+        # Ended, the receiver has left the dispatcher's registry as well.
         [line] = lines
         assert "[ERR]" in line and reason in line, run.Report()
 
@@ -137,6 +111,9 @@ def test_a_waiting_sender_leaves_the_back_log_to_the_senders_that_do_not_wait():
             waited.extend(t.agent._RcSendMsg(r1.taskUID, 5, ANY, payload(n=i), 60.0) for i in range(N))
             return STOP
         def flood(t):
+            # Its receiver holds the first message before the others come.
+            sent.append(t.agent._RcSendMsg(r2.taskUID, 5, ANY, payload(n=0)))
+            until(lambda: got["r2"], "the first message did not arrive", 30)
             while t.agent._RcSendMsg(r2.taskUID, 5, ANY, payload(n=len(sent))):
                 sent.append(1)
             return STOP
@@ -154,9 +131,9 @@ def test_a_waiting_sender_leaves_the_back_log_to_the_senders_that_do_not_wait():
     """, start=["--disable-log-highlighting"], timeoutS_=180)
     out = run.out
     # The waiting sender got no further than its receiver's queue (and the batch its receiver
-    # took before it held), so the other sender had its receiver's queue and the whole back log.
-    # (A receiver's batch is at most its queue: without the back log the other got 400 at most.)
-    assert out["waitedMore"] == 0 and out["flood"] > 200 + 200, run.Report()
+    # took before it held), so the other sender had, beside the message its receiver holds,
+    # that receiver's whole queue and the whole back log.
+    assert out["waitedMore"] == 0 and out["flood"] == 1 + 200 + 200, run.Report()
     assert out["allWaited"] and out["inOrder"], run.Report()
     # One line only: the immediate sender's refusal once the back log was full.
     [line] = said(run, "[ERR]")
