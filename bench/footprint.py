@@ -159,8 +159,8 @@ def main():
         if top:
             extra = RUNS[(mode, "ours")][2]
             a, b = by_file(procs[("ours", "short")][1]), by_file(procs[("ours", "long")][1])
-            rows = sorted(((b.get(f, [0, 0])[1] - a.get(f, [0, 0])[1]) / extra,
-                           (b.get(f, [0, 0])[0] - a.get(f, [0, 0])[0]) / extra, f) for f in set(a) | set(b))
+            rows = [((b.get(f, [0, 0])[1] - a.get(f, [0, 0])[1]) / extra,
+                     (b.get(f, [0, 0])[0] - a.get(f, [0, 0])[0]) / extra, f) for f in set(a) | set(b)]
             print(f"ours, by source file (per {unit}):")
             print("%9s %10s  %s" % ("L1i miss", "instr", "file"))
             for mr, ir, f in sorted(rows, reverse=True)[:top]:

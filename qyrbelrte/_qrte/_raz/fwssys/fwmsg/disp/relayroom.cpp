@@ -16,6 +16,7 @@ thread_local SendNote tNote;
 
 std::atomic<uint64_t> gRoom{0};
 std::atomic<int> gWaiters{0};
+std::atomic<bool> gBackLogHolds{false};
 
 // Room per receiver, in a few counts that receivers share by their key: a shared count only
 // wakes a waiter for nothing now and then. Each on its own line, as receivers count apart.
@@ -28,15 +29,15 @@ size_t CountOf(const void* key_) {
   const auto u = reinterpret_cast<uintptr_t>(key_);
   return ((u >> 6) ^ (u >> 12)) % kKeyCounts;
 }
-std::atomic<bool> gBackLogHolds{false};
 
-// The events of the senders waiting for room. Leaf: held only to add, drop or set them.
-// Taken before a fork, so a forked child finds the list whole; the waiters did not come
-// along, so the child's list is empty.
+// A sender waiting for room: its event, and the receiver whose room it waits for (null: any).
 struct Waiter {
   pyx::Event* ev;
-  const void* key;  // null: any room
+  const void* key;
 };
+// The senders waiting for room. Leaf: held only to add, drop or set them.
+// Taken before a fork, so a forked child finds the list whole; the waiters did not come
+// along, so the child's list is empty.
 struct Waiters {
   std::mutex m;
   std::vector<Waiter> events;
