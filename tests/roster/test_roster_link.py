@@ -10,6 +10,7 @@ import pytest
 from rosterkit import WAIT, Agent, App, timeout_ms, until
 from standins import Connector
 
+from _raz.fwssys.fwcore.types import _pyxprobe as probe
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
@@ -79,8 +80,15 @@ def test_start_stop_and_join_through_the_connection(jr, proxy, gate):
     task = jr._GetTask(lk._taskUID)
     assert task is not None and task.isRunning and lk._isRunning
     assert lk._StopRUzar(False, False) is True and task.isPendingStopRequest and lk._isStopping
-    gate.set()
-    assert jr._JoinRUzar(lk, timeout_ms(WAIT * 1000)) is True and task.isDone
+    # The task is let go once the join waits: a task that ended first has detached the mirror,
+    # and a join of a disconnected task answers false.
+    opener = threading.Thread(target=lambda: until(lambda: probe.Waiters(task) > 0, "the join") or gate.set())
+    opener.start()
+    try:
+        assert jr._JoinRUzar(lk, timeout_ms(WAIT * 1000)) is True and task.isDone
+    finally:
+        gate.set()
+        opener.join(WAIT)
     assert not lk._isUTConnected and lk._isDone  # the end detached the mirror
     assert lk._StopRUzar(False, True) is False  # nothing connected to stop any more
     lk.CleanUp()
@@ -234,8 +242,10 @@ def test_a_start_builds_its_profile_with_the_class_the_module_holds(jr, proxy, g
         monkeypatch.setattr(coreworkerplan, "_CoreWorkerProfile", cls)
         lk = link(App(gate=gate), proxy)
         assert lk._StartRUzar() is True
-        seen.append(type(jr._GetTask(lk._taskUID)._daprofile))
+        task = jr._GetTask(lk._taskUID)
+        seen.append(type(task._daprofile))
         assert lk._StopRUzar(False, False) is True
-        assert jr._JoinRUzar(lk, timeout_ms(WAIT * 1000)) is True
+        # Not joined: the task may end and detach the mirror before a join would look.
+        until(lambda: task.isDone, "the task to end")
         lk.CleanUp()
     assert seen == [own, Marked, own]
