@@ -79,7 +79,7 @@ def gate():
             one, else a send refused under back pressure tried again after a millisecond (as
             an application had to); each try with a new payload (a send uses its payload up)."""
             if WAITING[0]:
-                mid = self.agent._RcSendMsg(to, label, EXmsgPredefinedID.DontCare, make() if make else None, WAIT)
+                mid = self.agent._RcSendMsg(to, label, EXmsgPredefinedID.DontCare, make() if make else None, maxWTime_=WAIT)
                 assert mid, "a waiting send was refused"
                 return mid
             while True:
@@ -158,7 +158,7 @@ def start_framework():
     # A send off any task (refused at once) tells whether the send takes a time-out.
     probe = Task("probe", onMessage=lambda t, m: CONTINUE)
     try:
-        probe.agent._RcSendMsg(0, 1, 1, None, 1)
+        probe.agent._RcSendMsg(0, 1, 1, None, maxWTime_=1)
         WAITING[0] = True
     except TypeError:
         WAITING[0] = False

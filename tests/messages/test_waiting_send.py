@@ -29,7 +29,7 @@ def test_a_waiting_send_delivers_a_burst_into_a_small_queue_whole_and_in_order(t
         rcv = Task("rcv", onMessage=on); rcv.Start()
         answers = []
         def send(t):
-            answers.extend(t.agent._RcSendMsg(rcv.taskUID, 5, ANY, payload(n=i), {timeout}) for i in range(N))
+            answers.extend(t.agent._RcSendMsg(rcv.taskUID, 5, ANY, payload(n=i), maxWTime_={timeout}) for i in range(N))
             return STOP
         snd = Task("snd", run=send); snd.Start(); snd.Join(120.0)
         done.wait(60.0)
@@ -65,7 +65,7 @@ def test_a_waiting_send_ends_when_its_receiver_or_the_framework_stops(end, reaso
                 pass
             state["full"] = FILL
             while True:
-                answers.append(t.agent._RcSendMsg(rcv.taskUID, 6, ANY, None, 60.0))
+                answers.append(t.agent._RcSendMsg(rcv.taskUID, 6, ANY, None, maxWTime_=60.0))
                 if not answers[-1]:
                     return STOP
         snd = Task("snd", run=send); snd.Start()
@@ -108,7 +108,7 @@ def test_a_waiting_sender_leaves_the_back_log_to_the_senders_that_do_not_wait():
         r1.Start(); r2.Start()
         waited, sent = [], []
         def wait_send(t):
-            waited.extend(t.agent._RcSendMsg(r1.taskUID, 5, ANY, payload(n=i), 60.0) for i in range(N))
+            waited.extend(t.agent._RcSendMsg(r1.taskUID, 5, ANY, payload(n=i), maxWTime_=60.0) for i in range(N))
             return STOP
         def flood(t):
             # Its receiver holds the first message before the others come.
@@ -150,7 +150,7 @@ def test_two_tasks_that_wait_to_send_to_each_other_both_end_within_their_time_ou
                 if m.msgHeader.msgLabel == 1:
                     answers = []
                     while len(answers) < 2_000:
-                        answers.append(t.agent._RcSendMsg(peers[name], 2, ANY, None, 300))
+                        answers.append(t.agent._RcSendMsg(peers[name], 2, ANY, None, maxWTime_=300))
                         if not answers[-1]:
                             break
                     out[name] = answers
@@ -179,15 +179,23 @@ def test_the_time_out_argument():
         def send(t):
             for bad in ("1", True, float("nan"), float("inf"), [1]):
                 try:
-                    t.agent._RcSendMsg(rcv.taskUID, 1, ANY, None, bad)
+                    t.agent._RcSendMsg(rcv.taskUID, 1, ANY, None, maxWTime_=bad)
                     res[repr(bad)] = "sent"
                 except (TypeError, ValueError) as e:
                     res[repr(bad)] = type(e).__name__
             # None, 0 and a negative time-out: the immediate send; the gate's key takes it too.
-            ok = [t.agent._RcSendMsg(rcv.taskUID, 2, ANY, None, w) for w in (None, 0, -1, 0.0, 5, 0.5)]
-            ok.append(request(K.eSendMessage, rcv.taskUID, 3, ANY, None, 500))
+            ok = [t.agent._RcSendMsg(rcv.taskUID, 2, ANY, None, maxWTime_=w) for w in (None, 0, -1, 0.0, 5, 0.5)]
+            ok.append(request(K.eSendMessage, rcv.taskUID, 3, ANY, None, maxWTime_=500))
             ok.append(request(K.eSendMessage, rcv.taskUID, 4, maxWTime_=0.5))
             res["ok"] = all(ok)
+            # The time-out is keyword-only: a fifth positional argument is the wrong form it was
+            # before the wait came (the agent raises, the gate answers None with its line).
+            try:
+                t.agent._RcSendMsg(rcv.taskUID, 9, ANY, None, 500)
+                res["fifth"] = "sent"
+            except TypeError:
+                res["fifth"] = "TypeError"
+            res["gateFifth"] = request(K.eSendMessage, rcv.taskUID, 9, ANY, None, 500)
             return STOP
         snd = Task("snd", run=send); snd.Start(); snd.Join(30.0)
         until(lambda: len(got) == 8, "the messages did not arrive", 30)
@@ -196,8 +204,10 @@ def test_the_time_out_argument():
     """, start=WARNINGS, timeoutS_=60)
     res = run.out["res"]
     assert res == {"'1'": "TypeError", "True": "TypeError", "nan": "ValueError", "inf": "ValueError",
-                   "[1]": "TypeError", "ok": True}, run.Report()
+                   "[1]": "TypeError", "ok": True, "fifth": "TypeError", "gateFifth": None}, run.Report()
     assert run.out["got"] == [2] * 6 + [3, 4], run.Report()
+    [line] = said(run, "for key eSendMessage")
+    assert "[ERR]" in line and "TypeError" in line, run.Report()
 
 
 @pytest.mark.parametrize("end", ["stopped", "stops itself"])

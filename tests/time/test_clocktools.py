@@ -86,14 +86,14 @@ def test_hash_is_unique_per_call():
 def test_alert_fires_once_per_span_and_rearms_at_the_firing_reading():
     t = 10**12
     a = _TimeAlert(1000)
-    assert a._CheckAlert(t) is False                   # arms
-    assert a._CheckAlert(t + 999) is False
-    assert a._CheckAlert(t + 999) is False             # no change to the reference
-    assert a._CheckAlert(t + 1000) is True             # elapsed == span fires
-    assert a._CheckAlert(t + 1999) is False
-    assert a._CheckAlert(t + 6000) is True             # late: fires once, no catching up
-    assert a._CheckAlert(t + 6999) is False
-    assert a._CheckAlert(t + 7000) is True
+    assert a._CheckAlert(curTicksNS_=t) is False                   # arms
+    assert a._CheckAlert(curTicksNS_=t + 999) is False
+    assert a._CheckAlert(curTicksNS_=t + 999) is False             # no change to the reference
+    assert a._CheckAlert(curTicksNS_=t + 1000) is True             # elapsed == span fires
+    assert a._CheckAlert(curTicksNS_=t + 1999) is False
+    assert a._CheckAlert(curTicksNS_=t + 6000) is True             # late: fires once, no catching up
+    assert a._CheckAlert(curTicksNS_=t + 6999) is False
+    assert a._CheckAlert(curTicksNS_=t + 7000) is True
 
 
 def test_alert_arms_on_the_real_clock():
@@ -105,17 +105,17 @@ def test_alert_arms_on_the_real_clock():
 @pytest.mark.parametrize("span", [None, "10", [1], float("nan")])
 def test_alert_refuses_a_span_that_is_no_number(span):
     a = _TimeAlert(span)
-    assert a._CheckAlert(100) is False
+    assert a._CheckAlert(curTicksNS_=100) is False
     # Refused: the alert fires on every later check, so no loop waits on it for ever.
-    assert a._CheckAlert(100) is True and a._CheckAlert(100) is True
+    assert a._CheckAlert(curTicksNS_=100) is True and a._CheckAlert(curTicksNS_=100) is True
 
 
 @pytest.mark.parametrize("span, at, fires", [(0, 0, True), (-5, 0, True), (2.5, 2, False), (2.5, 3, True),
                                              (True, 1, True)])
 def test_alert_number_spans(span, at, fires):
     a = _TimeAlert(span)
-    a._CheckAlert(1000)
-    assert a._CheckAlert(1000 + at) is fires
+    a._CheckAlert(curTicksNS_=1000)
+    assert a._CheckAlert(curTicksNS_=1000 + at) is fires
 
 
 # ---- time parts ----------------------------------------------------------------------

@@ -442,7 +442,8 @@ PyObject* RaiseTypeError(const std::string& msg) {
 
 namespace {
 // Puts a slot's entry on `f` where its record is of that shape (`packs`: `*args` and
-// `**kwargs` after `nargs - 2` positional parameters).
+// `**kwargs` after `nargs - 2` positional parameters; otherwise keyword-only parameters may
+// follow the positional ones: the step takes them at their defaults).
 bool InstallEntry(py::handle f, size_t nargs, bool packs, detail::FastStep step, detail::FastVarStep varStep,
                   const void* fn) {
   PyObject* o = f.ptr();
@@ -455,8 +456,8 @@ bool InstallEntry(py::handle f, size_t nargs, bool packs, detail::FastStep step,
   if (packs && nargs < 2) return false;
   const size_t pos = packs ? nargs - 2 : nargs;
   if (rec->next || rec->is_constructor || rec->is_new_style_constructor || rec->is_operator ||
-      rec->has_args != packs || rec->has_kwargs != packs || rec->nargs != nargs || rec->nargs_pos != pos ||
-      rec->nargs_pos_only > pos)
+      rec->has_args != packs || rec->has_kwargs != packs || rec->nargs != nargs ||
+      (packs ? rec->nargs_pos != pos : rec->nargs_pos > pos) || rec->nargs_pos_only > pos)
     return false;
   const vectorcallfunc vc = FastcallKeywordsVectorcall();
   if (!vc || gFastUsed == kFastSlots) return false;

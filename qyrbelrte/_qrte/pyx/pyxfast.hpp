@@ -250,6 +250,8 @@ struct FastFnOf<F, std::tuple<A...>> {
     constexpr size_t kN = sizeof...(A);
     PyObject* const* all = args;
     PyObject* filled[kN > 0 ? kN : 1];
+    // Keyword-only parameters are never given by position: pybind11 refuses such a call.
+    if (nargs > static_cast<Py_ssize_t>(rec->nargs_pos)) return kFastDecline;
     if (nargs != static_cast<Py_ssize_t>(kN)) {
       // Trailing parameters left out take their defaults, as pybind11 fills them in.
       if (nargs > static_cast<Py_ssize_t>(kN) || rec->args.size() != kN) return kFastDecline;
@@ -364,7 +366,7 @@ template <class E>
 struct FastExtra
     : std::bool_constant<std::is_same_v<E, py::name> || std::is_same_v<E, py::is_method> ||
                          std::is_same_v<E, py::sibling> || std::is_same_v<E, py::scope> || std::is_same_v<E, py::arg> ||
-                         std::is_same_v<E, py::arg_v> || std::is_same_v<E, py::doc> ||
+                         std::is_same_v<E, py::arg_v> || std::is_same_v<E, py::kw_only> || std::is_same_v<E, py::doc> ||
                          std::is_same_v<E, py::return_value_policy> || std::is_same_v<std::decay_t<E>, const char*> ||
                          std::is_same_v<std::decay_t<E>, char*>> {};
 }  // namespace detail

@@ -66,7 +66,7 @@ py::object MakeFileHandler(py::handle overrideMarker, const std::string& modName
                                                 py::arg("encoding") = encoding_, py::arg("delay") = false);
                  },
                  py::arg("filename_"), py::arg("mode_") = _CommonDefines::_CHAR_SIGN_FILE_MODE_APPEND,
-                 py::arg("encoding_") = py::none(), py::arg("bNewFile_") = false);
+                 py::arg("encoding_") = py::none(), py::kw_only(), py::arg("bNewFile_") = false);
   // A file of the runtime's own name is created by this open, never one that exists (a link
   // planted at that name included: whoever may write into the directory could point it
   // anywhere); an open after a close appends to that same file, following no link. A path

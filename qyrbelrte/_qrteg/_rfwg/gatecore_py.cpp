@@ -94,7 +94,7 @@ const KeyDoc kKeyDocs[] = {
     {"eMapStartMethodToID", "smName_", "the start-method id of that name"},
     {"eCurrentProcessStartMethodAsString", "", "a text telling the start-method policy in force"},
     {"eCreatePayload", "cont_=None (a dict), bSkipSerDes_=False", "a payload (IXPayload), or None"},
-    {"eSendMessage", "rcvID_, lblID_=DontCare, clrID_=DontCare, payload_=None, maxWTime_=None (a wait for room)",
+    {"eSendMessage", "rcvID_, lblID_=DontCare, clrID_=DontCare, payload_=None, *, maxWTime_=None (a wait for room, by keyword)",
      "the message id, or 0 when refused"},
     {"eBroadcastMessage", "lblID_, clrID_=DontCare, payload_=None", "the message id, or 0 when refused"},
     {"eGetDefaultRunPhaseFrequencyMS", "", "the default run-phase period in ms (100)"},

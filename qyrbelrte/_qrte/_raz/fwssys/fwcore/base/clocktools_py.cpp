@@ -71,7 +71,7 @@ PYBIND11_MODULE(clocktools, m) {
   py::class_<_TimeAlert, std::shared_ptr<_TimeAlert>>(m, "_TimeAlert")
       .def(py::init([](py::object alertTimespanNS_) { return std::make_shared<_TimeAlert>(py::handle(alertTimespanNS_)); }),
            py::arg("alertTimespanNS_"))
-      .def("_CheckAlert", &_TimeAlert::_CheckAlert, py::arg("curTicksNS_") = py::none());
+      .def("_CheckAlert", &_TimeAlert::_CheckAlert, py::kw_only(), py::arg("curTicksNS_") = py::none());
 
   // ---- _TimeParts
   py::class_<_TimeParts, _AbsSlotsObject, std::shared_ptr<_TimeParts>>(m, "_TimeParts")

@@ -246,6 +246,9 @@ void BindCallPair(py::module_& m, const char* name) {
       py::arg("a"), py::arg("b") = 2, py::arg("x") = 3, py::arg("k") = py::str("k"));
   def("needs", [](const T&, py::object a, py::object b) { return py::make_tuple(a, b); }, py::arg("a"),
       py::arg("b").none(false) = py::none());
+  // A keyword-only parameter after the positional ones.
+  def("tail", [](const T& t, int64_t a, py::object w) { return py::make_tuple(t.id + a, w); }, py::arg("a"),
+      py::kw_only(), py::arg("w") = py::none());
   def("same", [](const T& t, const T& other) { return t.id == other.id; });
   def("held", [](const T& t, std::shared_ptr<T> other) { return other && other.get() == &t; });
   def("root", [](const T& t) { return t.root; });

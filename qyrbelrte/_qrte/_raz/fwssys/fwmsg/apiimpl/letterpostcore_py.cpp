@@ -19,7 +19,7 @@ PYBIND11_MODULE(letterpostcore, m) {
   cls.attr("_LetterPostCore__ma") = py::module_::import("threading").attr("RLock")();
   pyx::DefStatic(cls, "_SendXMsg", [](O r, O l, O c, O p, O w) { return L::_SendXMsg(r, l, c, p, w); }, py::arg("rcvID_"),
                  py::arg("lblID_") = dontCare, py::arg("clrID_") = dontCare, py::arg("payload_") = py::none(),
-                 py::arg("maxWTime_") = py::none());
+                 py::kw_only(), py::arg("maxWTime_") = py::none());
   pyx::DefStatic(cls, "_BroadcastXMsg", [](O l, O c, O p) { return L::_BroadcastXMsg(l, c, p); }, py::arg("lblID_"),
                  py::arg("clrID_") = dontCare, py::arg("payload_") = py::none());
   pyx::DefStatic(

@@ -843,7 +843,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
         return letterpost::SendXMsgThroughClass(rx, lbl, clr, payload, wait);
       },
       py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none(),
-      py::arg("maxWTime_") = py::none());
+      py::kw_only(), py::arg("maxWTime_") = py::none());
   pyx::DefMethod(
       cls, "_RcBroadcastMsg",
       [](H self, O lbl, O clr, O payload) -> O {

@@ -32,8 +32,8 @@ PYBIND11_MODULE(hookjobenvoy, m) {
           {"_RcStart", "Starts the task; the arguments are handed to the run and set-up callbacks. Answers True when\n"
                        "it started (a synchronous task: has run on this thread), False otherwise."},
           {"_RcSendMsg", "Sends a message to rxTask_ (a task id, EXmsgPredefinedID.MainTask or a task object), from\n"
-                         "the task's own thread; waits for room at most maxWTime_ (int ms, float s; None or 0: not at\n"
-                         "all). Answers the message id, or 0 when refused."},
+                         "the task's own thread; waits for room at most maxWTime_ (by keyword only: int ms, float s;\n"
+                         "None or 0: not at all). Answers the message id, or 0 when refused."},
           {"_RcBroadcastMsg", "Sends a message to every task that takes messages. Answers the message id, or 0 when\n"
                               "refused (messaging disabled, a payload that does not pickle)."},
           {"_RcTriggerExtQProc", "Makes the task process its message queue now. Answers the facade's answer; -1 while\n"
