@@ -4,6 +4,7 @@ waits for a request in progress."""
 
 import logging
 import os
+import socket
 import threading
 
 import pytest
@@ -84,6 +85,27 @@ def test_pending_refusal_stops_later_requests_until_cleared(record, reports):
     assert record._isValid and record._CoreEnvSetup__bm == flags(DEF)
     CES._ConfigureRtePolicy(CONSOLE)
     assert record._isLogRDConsoleSinkDisabled
+
+
+def test_a_refused_sink_is_taken_again_only_once_the_refusal_is_cleared(record, reports):
+    """A busy port refuses the TCP sink; a request with a free port is refused with the same
+    line until a request of no ids clears the refusal, and is then taken."""
+    with socket.socket() as busy:
+        busy.bind((LOOPBACK, 0))
+        busy.listen(1)
+        taken = busy.getsockname()[1]
+        CES._ConfigureRtePolicy([TCP], fwrdTcpSinkIpAddr_=LOOPBACK, fwrdTcpSinkPort_=taken)
+    refusal = record._CoreEnvSetup__m
+    assert reports.codes() == [EC.UE_00265.name] and str(taken) in refusal
+    reports.clear()
+    port = free_port()
+    CES._ConfigureRtePolicy([TCP], fwrdTcpSinkIpAddr_=LOOPBACK, fwrdTcpSinkPort_=port)
+    assert reports.all() == [("journalface", "_XLogErrorEC", 0, refusal)]  # 0: no code
+    assert (record._isValid, record._rdTcpSinkConfig) == (False, None)
+    CES._ConfigureRtePolicy([])
+    assert record._isValid and record._CoreEnvSetup__bm == flags(DEF)
+    CES._ConfigureRtePolicy([TCP], fwrdTcpSinkIpAddr_=LOOPBACK, fwrdTcpSinkPort_=port)
+    assert record._isValid and record._isLogRDTcpSinkEnabled and record._rdTcpSinkConfig.port == port
 
 
 class TestFrozen:

@@ -143,6 +143,39 @@ def test_a_refused_send_says_why(framework):
     assert out["fw"] is True, run.Report()
 
 
+def test_sends_from_a_tear_down_are_refused_with_the_reason_at_the_default_level(framework):
+    """A task's run phase has ended when its tear-down runs: its sends there (the agent's, the
+    gate's, a broadcast) to an idle receiver that still runs answer 0, each with an error line
+    that says so; and one made in a tear-down during the framework's stop says that."""
+    run = run_body("""
+        got = []
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        sent = {}
+        def teardown(t):
+            sent["agent"] = t.agent._RcSendMsg(rcv.taskUID, 2, ANY, None)
+            sent["gate"] = request(K.eSendMessage, rcv.taskUID, 3)
+            sent["broadcast"] = t.agent._RcBroadcastMsg(4)
+            return STOP
+        snd = Task("snd", run=lambda t: t.Send(rcv.taskUID, 1) and STOP, teardown=teardown)
+        snd.Start(); snd.Join(30.0)
+        until(lambda: got, "the run phase's message did not arrive")
+        late = {}
+        def late_teardown(t):
+            late["stop"] = t.agent._RcSendMsg(rcv.taskUID, 5, ANY, None)
+            return STOP
+        ender = Task("ender", run=lambda t: CONTINUE, teardown=late_teardown, periodMS=20); ender.Start()
+        request(K.eStopQyrFW)
+        report(sent=sent, late=late, got=got, fw=request(K.eJoinQyrFW))
+    """, start=["--disable-log-highlighting"])
+    out = run.out
+    assert out["sent"] == {"agent": 0, "gate": 0, "broadcast": 0} and out["late"] == {"stop": 0}, run.Report()
+    assert out["got"] == [1] and out["fw"] is True, run.Report()
+    lines = [ln for ln in run.stdout.splitlines() if "[ERR]" in ln]
+    ended = [ln for ln in lines if "the sending task no longer runs" in ln]
+    assert len(ended) == 3 and sum("-20193" in ln for ln in ended) == 1, run.Report()
+    assert any("the framework stops, it takes no messages" in ln for ln in lines), run.Report()
+
+
 def test_a_sender_sees_the_end_of_a_receiver_it_sent_to(framework):
     """A sender's messages to a receiver, then the receiver's stop and join, then another send
     to it and one to a receiver started later: the send to the ended receiver is refused as
@@ -628,9 +661,10 @@ KEPT_ANSWER_STEPS = [
     ("a copy put in place", "b2 = b._Clone(); tk._tskBadge = b2", True, []),
     ("that copy cleaned up", "b2._CleanUp()", False, ["UE_00203"]),
     ("the first badge given back", "tk._tskBadge = b", True, []),
-    ("a failure set on the run's history", "h._AddExecutionState(RV.eLcRuntimeFailure)", False, []),
+    # Refused while the run has failed: the line says so.
+    ("a failure set on the run's history", "h._AddExecutionState(RV.eLcRuntimeFailure)", False, ["UE_00192"]),
     ("the history dropped", "F._LcFailure__theRunVitalityHist = None", True, []),
-    ("the failed history put back", "F._LcFailure__theRunVitalityHist = h", False, []),
+    ("the failed history put back", "F._LcFailure__theRunVitalityHist = h", False, ["UE_00192"]),
     ("the history's failure cleared", "h._RemoveExecutionState(RV.eLcRuntimeFailure)", True, []),
 ]
 

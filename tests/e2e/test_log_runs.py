@@ -163,6 +163,28 @@ def test_the_runtimes_user_errors_are_printed_and_the_summary_counts_what_was_pr
     assert printed == counted, run.Report()
 
 
+def test_every_error_of_a_task_is_an_error_line_of_the_usual_form(framework):
+    """A task's second and third error give way to its first (they do not replace it as its
+    current error), and each is still a line with time stamp, type, code and task."""
+    run = run_body("""
+        seen = {}
+        def job(t):
+            request(K.eLogError, "first problem")
+            request(K.eLogError, "second problem")
+            request(K.eLogErrorEC, "third problem", 4711)
+            seen["current"] = request(K.eGetCurTaskError).message
+            return STOP
+        Task("job", run=job).Start()
+        joined = request(K.eJoinQyrFW)
+        report(joined=joined, **seen)
+    """, start=["--disable-log-highlighting"])
+    lines = [ln for ln in run.lines if "[XERR]" in ln]
+    assert [ln.split("] ")[-1].rsplit(" ", 2)[-2:] for ln in lines] == [
+        ["first", "problem"], ["second", "problem"], ["third", "problem"]], run.Report()
+    assert all(re.match(r"\[\d\d:\d\d:\d\d\.\d{3}\]\[XERR\](\[4711\])?\[AppTask_\d+\] ", ln) for ln in lines), run.Report()
+    assert "[4711]" in lines[2] and run.out["current"] == "first problem", run.Report()
+
+
 # What the application logs, and the text its file line shows after the header.
 FILE_TEXTS = [("plain", b"plain"), ("\u00fcn\u00efc\u00f6d\u00e9", "\u00fcn\u00efc\u00f6d\u00e9".encode()),
               ("lone \udc80 surrogate", b"lone \\udc80 surrogate"), ("", b""), ("{0} braces {}", b"{0} braces {}"),

@@ -105,6 +105,9 @@ def test_refusals_before_the_manager(mgr, reports, monkeypatch, change, code, is
     assert got == code and frozen() is is_frozen
     if code == "UE_00161":
         assert "3.13.0" in text and _FwVersion._GetRteVersionInfo(bSkipPrefix_=True) in text
+    if code == "UE_00210":
+        # The refusal says how the policy is made valid again.
+        assert "eRtePolicyConfigure([])" in text
 
 
 @pytest.fixture

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/gatelinkport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
@@ -101,6 +102,47 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
   if (_MsgClusterMap::IsClusterMember(clr, lbl)) return true;
   if (!msgids::FeatureSwitch("_IsAutoCreateClusterEnabled")) return true;
   return pyx::Truth(_MsgClusterMap::UpdateCluster(clr, lbl));
+}
+
+namespace {
+// Why one id of a refused pair is refused (empty when it is not): a value that is no id, or
+// one below the lowest user-defined id; an int below it may be the value of a predefined id,
+// which only its member stands for.
+std::string IdWhy(const char* what_, py::handle id_, bool bDontCare_, py::handle min_, const msgids::FrontIds& front_) {
+  if (bDontCare_ || UserID(id_, false, min_)) return {};
+  const std::string head = std::string("the ") + what_ + " ";
+  if (!PyLong_Check(id_.ptr()) || PyBool_Check(id_.ptr()))
+    return head + pyx::Repr(id_) + " is no id (a " + Py_TYPE(id_.ptr())->tp_name + ")";
+  const std::string cls = pyx::Str(pyx::Attr(front_.cls, "__name__"_n));
+  if (IntEnumMember(id_)) {
+    py::object value = pyx::Attr(id_, "value"_n);
+    std::string why = head + pyx::Str(pyx::Attr(py::type::handle_of(id_), "__name__"_n)) + "." +
+                      pyx::Str(pyx::Attr(id_, "name"_n)) + " (" + pyx::Str(value) + ") is below " + pyx::Str(min_);
+    if (pyx::IsInstance(id_, front_.cls)) why += ": of the predefined ids only " + cls + ".DontCare stands for a " + what_;
+    return why;
+  }
+  std::string why = head + pyx::Str(id_) + " is below " + pyx::Str(min_);
+  if (!Below(id_, py::int_(0))) return why;
+  why += ": predefined ids are the members of " + cls;
+  // The member of that value, where there is one: the int alone does not stand for it.
+  py::object byValue = pyx::Attr(front_.cls, "_value2member_map_"_n);
+  PyObject* member = PyDict_Check(byValue.ptr()) ? PyDict_GetItemWithError(byValue.ptr(), id_.ptr()) : nullptr;
+  if (PyErr_Occurred()) PyErr_Clear();
+  if (member)
+    why += ", and " + pyx::Str(id_) + " is the value of " + cls + "." + pyx::Str(pyx::Attr(member, "name"_n)) +
+           ", not the member";
+  return why;
+}
+}  // namespace
+
+std::string IdRefusalWhy(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_,
+                         const msgids::FrontIds& front_) {
+  if (bDontCareLbl_ && bBcast_) return "a broadcast needs a label of its own, not the don't-care label";
+  const py::object min = py::reinterpret_borrow<py::object>(front_.minValue());
+  const std::string lbl = IdWhy("label", lbl_, bDontCareLbl_, min, front_);
+  const std::string clr = IdWhy("cluster", clr_, bDontCareClr_, min, front_);
+  if (!lbl.empty() || !clr.empty()) return lbl.empty() ? clr : clr.empty() ? lbl : lbl + "; " + clr;
+  return "the cluster map did not take the label " + pyx::Repr(lbl_) + " into the cluster " + pyx::Repr(clr_);
 }
 
 py::object ModuleAttr::Get(py::handle mod_) {
@@ -293,17 +335,25 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   }
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
+    std::string line =
+        _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())}).cast<std::string>();
     // The sender is the application's task object: asked by name.
-    if (!sent.is_none() && pyx::Attr(sndXT, "isRunning"_n, pyx::truth) && pyx::Attr(sndXT, "currentError"_n).is_none()) {
-      std::string line =
-          _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())}).cast<std::string>();
+    if (!sent.is_none() && pyx::Attr(sndXT, "isRunning"_n, pyx::truth)) {
       // Why, where the dispatch told it (the checks before it report their own cause).
       if (const std::string why = relayroom::Text(note.why); !why.empty()) {
         line += "; " + why;
         if (waited && relayroom::RoomCanEnd(note.why)) line += "; no room came within the time-out of " + SpanText(*wait_);
       }
-      journalface::_LogErrorEC(code_, line);
+    } else {
+      // The sender's task or the framework no longer takes its messages.
+      std::string why = letterpost::UnavailableWhy(gatelinkport::Connector());
+      if (why.empty())
+        why = pyx::Attr(sndXT, "isDetachedFromFW"_n, pyx::truth)
+                  ? "the sending task is detached from the framework"
+                  : "the sending task no longer runs: its run phase has ended (a send from its tear-down is refused)";
+      line += "; " + why;
     }
+    journalface::_LogErrorEC(code_, line);
   }
   note.why = relayroom::Refusal::kNone;
   letterview::LetGoSent(std::move(b_.msg), b_.sndID);

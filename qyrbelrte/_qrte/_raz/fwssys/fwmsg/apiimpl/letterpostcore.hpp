@@ -27,8 +27,9 @@ namespace qyr {
 using SendWait = std::optional<std::chrono::nanoseconds>;
 
 struct _LetterPostCore {
-  // `maxWTime_`: none (no wait), or the longest wait for room (an int in milliseconds, a
-  // float in seconds; 0 or less: no wait).
+  // `maxWTime_` (keyword-only in Python: four positional arguments, as the send always took):
+  // none (no wait), or the longest wait for room (an int in milliseconds, a float in seconds;
+  // 0 or less: no wait).
   static py::object _SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
                               py::handle maxWTime_ = py::none());
   // `_SendXMsg` for a caller that has just found messaging enabled.
@@ -52,6 +53,15 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
 // The same with the front end's ids as the request read them at its start.
 bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_,
              const msgids::FrontIds& front_);
+// Why `HelperA` refused the pair: which of label and cluster, and why (for the refusal's line).
+std::string IdRefusalWhy(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_,
+                         const msgids::FrontIds& front_);
+// Why the runtime takes no messages now (`cn_`: the published connector, or none), empty
+// while it does.
+std::string UnavailableWhy(py::handle cn_);
+// The error line of a send (or broadcast) refused after the checks or before them: the
+// refusal's text with `what_` (the message's header, or its ids) and the reason.
+void ReportRefusedSend(bool bBroadcast_, const std::string& what_, const std::string& why_);
 // What the checks of one request leave: the message (empty when refused), the sending
 // task, and its id when the checks found the task attached in this request (else none).
 // `own`: the message is exactly the runtime's over its own header, built in C++ in this

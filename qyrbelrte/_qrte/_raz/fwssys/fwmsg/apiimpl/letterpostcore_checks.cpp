@@ -59,6 +59,23 @@ bool ShutdownBegun() {
   return pyx::Truth(pyx::CallAttr(rs, begun.name()));
 }
 
+}  // namespace
+
+std::string UnavailableWhy(py::handle cn_) {
+  if (cn_.is_none()) return "the framework does not run, it takes no messages";
+  if (!pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn_))) return "the framework has failed, it takes no messages";
+  if (ShutdownBegun()) return "the framework stops, it takes no messages";
+  return {};
+}
+
+void ReportRefusedSend(bool bBroadcast_, const std::string& what_, const std::string& why_) {
+  std::string line = Text(bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_035 : K::eLogMsg_QyrMsgMgrImpl_TID_034, {Str(what_)});
+  if (!why_.empty()) line += "; " + why_;
+  journalface::_LogErrorEC(bBroadcast_ ? EC::UE_00193 : EC::UE_00192, line);
+}
+
+namespace {
+
 // The job-weave interface of application tasks, for the kind test of a receiver.
 py::handle XTaskInterface() {
   static pyx::OnceObject cls;
@@ -451,7 +468,14 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // error-free query and the kept tasks' key; a withdrawal during the send is as if it came
   // after the forwarders' own read.
   const py::object cn = gatelinkport::Connector();
-  if (cn.is_none() || !pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) || ShutdownBegun()) return failed;
+  if (cn.is_none() || !pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) || ShutdownBegun()) {
+    // No message is made: the line tells the request by its ids.
+    const std::string what = "label " + _SubsysMsgUtil::StringizeID(lblID_) + ", cluster " +
+                             _SubsysMsgUtil::StringizeID(clrID_) +
+                             (bBroadcast_ ? std::string() : ", receiver " + _SubsysMsgUtil::StringizeID(rcvID_));
+    ReportRefusedSend(bBroadcast_, what, UnavailableWhy(cn));
+    return failed;
+  }
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
 
   Checked c;
@@ -592,7 +616,12 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     };
     // A kept receiver was found running, stopping or canceling.
     if (!rcvHit && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
-      if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
+      std::string line = Text(K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
+      if (ShutdownBegun()) {
+        if (!line.empty() && line.back() == '.') line.pop_back();
+        line += ": " + UnavailableWhy(cn) + ".";
+      }
+      journalface::_LogErrorEC(EC::UE_00205, line);
       return failed;
     }
     const py::object rcvCfg = rcvHit ? rcv.cfg : rcvFacade().TaskConfig();
@@ -606,8 +635,10 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   c.rcvID = rcvID;
   // 13, 14: label and cluster.
   if (!HelperA(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_, front)) {
-    Refuse(bBroadcast_ ? EC::UE_00207 : EC::UE_00208,
-           bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_027 : K::eLogMsg_QyrMsgMgrImpl_TID_022, c.Six());
+    std::string line = Text(bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_027 : K::eLogMsg_QyrMsgMgrImpl_TID_022, c.Six());
+    if (!line.empty() && line.back() == '.') line.pop_back();
+    line += "; " + IdRefusalWhy(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_, front) + ".";
+    journalface::_LogErrorEC(bBroadcast_ ? EC::UE_00207 : EC::UE_00208, line);
     return failed;
   }
   // 15: the payload's kind.
