@@ -59,9 +59,6 @@ std::string IdRefusalWhy(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, b
 // Why the runtime takes no messages now (`cn_`: the published connector, or none), empty
 // while it does.
 std::string UnavailableWhy(py::handle cn_);
-// The error line of a send (or broadcast) refused after the checks or before them: the
-// refusal's text with `what_` (the message's header, or its ids) and the reason.
-void ReportRefusedSend(bool bBroadcast_, const std::string& what_, const std::string& why_);
 // What the checks of one request leave: the message (empty when refused), the sending
 // task, and its id when the checks found the task attached in this request (else none).
 // `own`: the message is exactly the runtime's over its own header, built in C++ in this

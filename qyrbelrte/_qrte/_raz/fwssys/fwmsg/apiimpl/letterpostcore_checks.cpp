@@ -41,6 +41,13 @@ using Args = std::vector<py::object>;
 
 std::string Text(K k_, const Args& args_) { return _CoreWordingVault::FormatTextPy(k_, args_).cast<std::string>(); }
 void Refuse(EC c_, K k_, const Args& args_) { journalface::_LogErrorEC(c_, Text(k_, args_)); }
+// A refusal's text with its reason after `sep_`, the text's closing full stop kept at the end.
+void RefuseWhy(EC c_, K k_, const Args& args_, const char* sep_, const std::string& why_) {
+  std::string line = Text(k_, args_);
+  const bool stop = !line.empty() && line.back() == '.';
+  if (stop) line.pop_back();
+  journalface::_LogErrorEC(c_, line + sep_ + why_ + (stop ? "." : ""));
+}
 
 py::object Str(const std::string& s_) { return py::str(s_); }
 py::object TypeNameObj(py::handle obj_) { return pyx::Attr(py::type::handle_of(obj_), "__name__"_n); }
@@ -66,12 +73,6 @@ std::string UnavailableWhy(py::handle cn_) {
   if (!pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn_))) return "the framework has failed, it takes no messages";
   if (ShutdownBegun()) return "the framework stops, it takes no messages";
   return {};
-}
-
-void ReportRefusedSend(bool bBroadcast_, const std::string& what_, const std::string& why_) {
-  std::string line = Text(bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_035 : K::eLogMsg_QyrMsgMgrImpl_TID_034, {Str(what_)});
-  if (!why_.empty()) line += "; " + why_;
-  journalface::_LogErrorEC(bBroadcast_ ? EC::UE_00193 : EC::UE_00192, line);
 }
 
 namespace {
@@ -473,7 +474,9 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     const std::string what = "label " + _SubsysMsgUtil::StringizeID(lblID_) + ", cluster " +
                              _SubsysMsgUtil::StringizeID(clrID_) +
                              (bBroadcast_ ? std::string() : ", receiver " + _SubsysMsgUtil::StringizeID(rcvID_));
-    ReportRefusedSend(bBroadcast_, what, UnavailableWhy(cn));
+    RefuseWhy(bBroadcast_ ? EC::UE_00193 : EC::UE_00192,
+              bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_035 : K::eLogMsg_QyrMsgMgrImpl_TID_034, {Str(what)}, "; ",
+              UnavailableWhy(cn));
     return failed;
   }
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
@@ -616,12 +619,10 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     };
     // A kept receiver was found running, stopping or canceling.
     if (!rcvHit && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
-      std::string line = Text(K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
-      if (ShutdownBegun()) {
-        if (!line.empty() && line.back() == '.') line.pop_back();
-        line += ": " + UnavailableWhy(cn) + ".";
-      }
-      journalface::_LogErrorEC(EC::UE_00205, line);
+      if (ShutdownBegun())
+        RefuseWhy(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given}, ": ", UnavailableWhy(cn));
+      else
+        Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
     const py::object rcvCfg = rcvHit ? rcv.cfg : rcvFacade().TaskConfig();
@@ -635,10 +636,9 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   c.rcvID = rcvID;
   // 13, 14: label and cluster.
   if (!HelperA(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_, front)) {
-    std::string line = Text(bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_027 : K::eLogMsg_QyrMsgMgrImpl_TID_022, c.Six());
-    if (!line.empty() && line.back() == '.') line.pop_back();
-    line += "; " + IdRefusalWhy(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_, front) + ".";
-    journalface::_LogErrorEC(bBroadcast_ ? EC::UE_00207 : EC::UE_00208, line);
+    RefuseWhy(bBroadcast_ ? EC::UE_00207 : EC::UE_00208,
+              bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_027 : K::eLogMsg_QyrMsgMgrImpl_TID_022, c.Six(), "; ",
+              IdRefusalWhy(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_, front));
     return failed;
   }
   // 15: the payload's kind.
