@@ -143,10 +143,11 @@ def test_a_refused_send_says_why(framework):
     assert out["fw"] is True, run.Report()
 
 
-def test_sends_from_a_tear_down_are_refused_with_the_reason_at_the_default_level(framework):
+def test_sends_from_a_tear_down_are_refused_without_a_line(framework):
     """A task's run phase has ended when its tear-down runs: its sends there (the agent's, the
-    gate's, a broadcast) to an idle receiver that still runs answer 0, each with an error line
-    that says so; and one made in a tear-down during the framework's stop says that."""
+    gate's, a broadcast) to an idle receiver that still runs answer 0 and deliver nothing, and
+    so does one made in a tear-down during the framework's stop. The refusal of a sender that
+    no longer runs, and every refusal once the stop has begun, is silent: no error line."""
     run = run_body("""
         got = []
         rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
@@ -170,10 +171,7 @@ def test_sends_from_a_tear_down_are_refused_with_the_reason_at_the_default_level
     out = run.out
     assert out["sent"] == {"agent": 0, "gate": 0, "broadcast": 0} and out["late"] == {"stop": 0}, run.Report()
     assert out["got"] == [1] and out["fw"] is True, run.Report()
-    lines = [ln for ln in run.stdout.splitlines() if "[ERR]" in ln]
-    ended = [ln for ln in lines if "the sending task no longer runs" in ln]
-    assert len(ended) == 3 and sum("-20193" in ln for ln in ended) == 1, run.Report()
-    assert any("the framework stops, it takes no messages" in ln for ln in lines), run.Report()
+    assert [ln for ln in run.stdout.splitlines() if "[ERR]" in ln] == [], run.Report()
 
 
 def test_a_sender_sees_the_end_of_a_receiver_it_sent_to(framework):
@@ -661,10 +659,9 @@ KEPT_ANSWER_STEPS = [
     ("a copy put in place", "b2 = b._Clone(); tk._tskBadge = b2", True, []),
     ("that copy cleaned up", "b2._CleanUp()", False, ["UE_00203"]),
     ("the first badge given back", "tk._tskBadge = b", True, []),
-    # Refused while the run has failed: the line says so.
-    ("a failure set on the run's history", "h._AddExecutionState(RV.eLcRuntimeFailure)", False, ["UE_00192"]),
+    ("a failure set on the run's history", "h._AddExecutionState(RV.eLcRuntimeFailure)", False, []),
     ("the history dropped", "F._LcFailure__theRunVitalityHist = None", True, []),
-    ("the failed history put back", "F._LcFailure__theRunVitalityHist = h", False, ["UE_00192"]),
+    ("the failed history put back", "F._LcFailure__theRunVitalityHist = h", False, []),
     ("the history's failure cleared", "h._RemoveExecutionState(RV.eLcRuntimeFailure)", True, []),
 ]
 

@@ -163,9 +163,10 @@ def test_the_runtimes_user_errors_are_printed_and_the_summary_counts_what_was_pr
     assert printed == counted, run.Report()
 
 
-def test_every_error_of_a_task_is_an_error_line_of_the_usual_form(framework):
-    """A task's second and third error give way to its first (they do not replace it as its
-    current error), and each is still a line with time stamp, type, code and task."""
+def test_a_tasks_later_errors_give_way_to_its_first(framework):
+    """A task's second and third error do not replace its first as its current error: the
+    first is an XERR line, each later one a line of its own that names the current error's
+    id and carries the new error's text."""
     run = run_body("""
         seen = {}
         def job(t):
@@ -178,11 +179,11 @@ def test_every_error_of_a_task_is_an_error_line_of_the_usual_form(framework):
         joined = request(K.eJoinQyrFW)
         report(joined=joined, **seen)
     """, start=["--disable-log-highlighting"])
-    lines = [ln for ln in run.lines if "[XERR]" in ln]
-    assert [ln.split("] ")[-1].rsplit(" ", 2)[-2:] for ln in lines] == [
-        ["first", "problem"], ["second", "problem"], ["third", "problem"]], run.Report()
-    assert all(re.match(r"\[\d\d:\d\d:\d\d\.\d{3}\]\[XERR\](\[4711\])?\[AppTask_\d+\] ", ln) for ln in lines), run.Report()
-    assert "[4711]" in lines[2] and run.out["current"] == "first problem", run.Report()
+    [first] = [ln for ln in run.lines if "[XERR]" in ln]
+    assert re.match(r"\[\d\d:\d\d:\d\d\.\d{3}\]\[XERR\]\[AppTask_\d+\] first problem", first), run.Report()
+    later = [ln for ln in run.lines if "gives way" in ln]
+    assert [ln.endswith(t) for ln, t in zip(later, ("second problem", "third problem"))] == [True, True], run.Report()
+    assert run.out["current"] == "first problem", run.Report()
 
 
 # What the application logs, and the text its file line shows after the header.

@@ -40,11 +40,11 @@ def test_a_waiting_send_delivers_a_burst_into_a_small_queue_whole_and_in_order(t
     assert said(run, "[ERR]") == said(run, "[WNG]") == [], run.Report()
 
 
-# What ends the wait: the receiver's stop or the framework's, each answered with its reason.
+# What ends the wait: the receiver's stop, answered with the reason, or the framework's
+# stop, which drops the send without a line (as any send during the stop).
 ENDS = {"the receiver stops": ("rcv.Stop(); hold.set(); rcv.Join(30.0); snd.Join(30.0)",
                                "its receiver is unknown or no longer running"),
-        "the framework stops": ("request(K.eStopQyrFW); hold.set(); request(K.eJoinQyrFW)",
-                                "the framework stops, it takes no messages")}
+        "the framework stops": ("request(K.eStopQyrFW); hold.set(); request(K.eJoinQyrFW)", None)}
 
 
 @pytest.mark.parametrize("fill", [True, False], ids=["queue and back log full", "queue full"])
@@ -81,9 +81,12 @@ def test_a_waiting_send_ends_when_its_receiver_or_the_framework_stops(end, reaso
     if fill:
         first = lines.pop(0)
         assert "[ERR]" in first and "the dispatcher's back log" in first, run.Report()
-    # Ended, the receiver has left the dispatcher's registry as well.
-    [line] = lines
-    assert "[ERR]" in line and reason in line, run.Report()
+    if reason is None:
+        assert lines == [], run.Report()
+    else:
+        # Ended, the receiver has left the dispatcher's registry as well.
+        [line] = lines
+        assert "[ERR]" in line and reason in line, run.Report()
 
 
 def test_a_waiting_sender_leaves_the_back_log_to_the_senders_that_do_not_wait():

@@ -142,25 +142,20 @@ def run_state():
     _CoreCommons._HMDivCG(previous)
 
 
-# how the runtime is made unable to take messages (or the receiver found ending) -> the
-# refusal's code and the reason its line gives
-UNAVAILABLE = {
-    "no connector published": (lambda p, rs: _CoreGateLinkAP._APSetCoreGateLink(None, None), "UE_00192",
-                               "the framework does not run"),
-    "a lifecycle failure": (lambda p, rs: setattr(p.conn, "errorFree", False), "UE_00192", "the framework has failed"),
-    "the shutdown begun": (lambda p, rs: rs(RunState()), "UE_00192", "the framework stops"),
-    "receiver not running once the shutdown began": (lambda p, rs: (stopped(p, RCV1), rs(RunState(at=2))),
-                                                     "UE_00205", "the framework stops"),
+# how the runtime is made unable to take messages (or the receiver found ending)
+SILENT = {
+    "no connector published": lambda p, rs: _CoreGateLinkAP._APSetCoreGateLink(None, None),
+    "a lifecycle failure": lambda p, rs: setattr(p.conn, "errorFree", False),
+    "the shutdown begun": lambda p, rs: rs(RunState()),
+    "receiver not running once the shutdown began": lambda p, rs: (stopped(p, RCV1), rs(RunState(at=2))),
 }
 
 
-@pytest.mark.parametrize("make,code,why", UNAVAILABLE.values(), ids=UNAVAILABLE.keys())
-def test_refusals_while_the_runtime_takes_no_messages_say_why(post, reports, run_state, make, code, why):
+@pytest.mark.parametrize("make", SILENT.values(), ids=SILENT.keys())
+def test_silent_refusals(post, reports, run_state, make):
     make(post, run_state)
-    assert Send(RCV1, L, C) == 0 and post.handed == []
-    [(_, _, got, line)] = reports.all()
-    # The line names the request (its ids: no message was made before the receiver's test).
-    assert got == code and why in line and str(RCV1) in line
+    assert Send(RCV1, L, C) == 0
+    assert reports.all() == [] and post.handed == []
 
 
 def test_a_thread_without_application_task_is_warned(post, reports):
@@ -320,28 +315,23 @@ def test_the_message_ends_after_the_hand_over(post):
 
 
 # answer of the hand-over, sender running, sender's current error -> report
-# the hand-over's answer, the sender's state -> the reason its line adds (none: the dispatch's own)
-NO_LONGER_RUNS = "the sending task no longer runs"
 HAND_OVER = {
-    "refused": (False, True, None, None),
-    "refused, sender not running": (False, False, None, NO_LONGER_RUNS),
-    "refused, sender in error": (False, True, "error", None),
-    "none": (None, True, None, NO_LONGER_RUNS),
+    "refused": (False, True, None, True),
+    "refused, sender not running": (False, False, None, False),
+    "refused, sender in error": (False, True, "error", False),
+    "none": (None, True, None, False),
 }
 
 
-@pytest.mark.parametrize("sent,running,error,why", HAND_OVER.values(), ids=HAND_OVER.keys())
-def test_a_refused_hand_over_is_reported(post, reports, sent, running, error, why):
+@pytest.mark.parametrize("sent,running,error,reported", HAND_OVER.values(), ids=HAND_OVER.keys())
+def test_a_refused_hand_over(post, reports, sent, running, error, reported):
     post.sent = sent
     post.sender.running, post.sender.error = running, error
     assert Send(RCV1, L, C) == 0 and Send(X.Broadcast, L, C) == 0
     sent_, cast = post.handed
-    lines = [("UE_00192", text("eLogMsg_QyrMsgMgrImpl_TID_034", sent_.text)),
-             ("UE_00193", text("eLogMsg_QyrMsgMgrImpl_TID_035", cast.text))]
-    if why is not None:
-        lines = [(code, f"{line}; {NO_LONGER_RUNS}: its run phase has ended (a send from its tear-down is refused)")
-                 for code, line in lines]
-    assert [(r[2], r[3]) for r in reports.all()] == lines
+    expected = [("UE_00192", text("eLogMsg_QyrMsgMgrImpl_TID_034", sent_.text)),
+                ("UE_00193", text("eLogMsg_QyrMsgMgrImpl_TID_035", cast.text))] if reported else []
+    assert [(r[2], r[3]) for r in reports.all()] == expected
 
 
 # ---- request frame ---------------------------------------------------------------------------

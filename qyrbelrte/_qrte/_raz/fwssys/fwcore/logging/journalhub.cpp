@@ -512,11 +512,10 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
   const bool oldFatal = IsFatal(existing), newFatal = IsFatal(entry);
   if (oldFatal && newFatal) {
     EntrySetImpact(entry, EI::eNIByExistingFatalError);
-    EntryAdapt(entry, AdaptArg::kShortMsg, Compose(entry, K::eMisc_Fatal, K::eMisc_Fatal, record));
+    py::object text = Compose(entry, K::eMisc_Fatal, K::eMisc_Fatal, record);
+    EntryAdapt(entry, AdaptArg::kShortMsg, text);
     ReleaseInfo();
-    // The entry's own line (time, type, task, code) with the composed text as its message, so
-    // that every error request gives a line of the usual form.
-    Print(entry, Red());
+    Print(text, Red());
     level.Give();
     return done;
   }
@@ -535,10 +534,10 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     return {pinfo, entry};
   }
   EntrySetImpact(entry, EI::eNIByExistingUserError);
-  EntryAdapt(entry, AdaptArg::kShortMsg,
-             Compose(entry, K::eMisc_User, RecordFatal(record) ? K::eMisc_Fatal : K::eMisc_User, record));
+  py::object text = Compose(entry, K::eMisc_User, RecordFatal(record) ? K::eMisc_Fatal : K::eMisc_User, record);
+  EntryAdapt(entry, AdaptArg::kShortMsg, text);
   ReleaseInfo();
-  Print(entry, Red());  // the entry's line, as above
+  Print(text, Red());
   level.Give();
   return done;
 }

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/gatelinkport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
@@ -335,25 +334,17 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   }
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
-    std::string line =
-        _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())}).cast<std::string>();
     // The sender is the application's task object: asked by name.
-    if (!sent.is_none() && pyx::Attr(sndXT, "isRunning"_n, pyx::truth)) {
+    if (!sent.is_none() && pyx::Attr(sndXT, "isRunning"_n, pyx::truth) && pyx::Attr(sndXT, "currentError"_n).is_none()) {
+      std::string line =
+          _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())}).cast<std::string>();
       // Why, where the dispatch told it (the checks before it report their own cause).
       if (const std::string why = relayroom::Text(note.why); !why.empty()) {
         line += "; " + why;
         if (waited && relayroom::RoomCanEnd(note.why)) line += "; no room came within the time-out of " + SpanText(*wait_);
       }
-    } else {
-      // The sender's task or the framework no longer takes its messages.
-      std::string why = letterpost::UnavailableWhy(gatelinkport::Connector());
-      if (why.empty())
-        why = pyx::Attr(sndXT, "isDetachedFromFW"_n, pyx::truth)
-                  ? "the sending task is detached from the framework"
-                  : "the sending task no longer runs: its run phase has ended (a send from its tear-down is refused)";
-      line += "; " + why;
+      journalface::_LogErrorEC(code_, line);
     }
-    journalface::_LogErrorEC(code_, line);
   }
   note.why = relayroom::Refusal::kNone;
   letterview::LetGoSent(std::move(b_.msg), b_.sndID);

@@ -56,9 +56,6 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
 // Why `HelperA` refused the pair: which of label and cluster, and why (for the refusal's line).
 std::string IdRefusalWhy(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_,
                          const msgids::FrontIds& front_);
-// Why the runtime takes no messages now (`cn_`: the published connector, or none), empty
-// while it does.
-std::string UnavailableWhy(py::handle cn_);
 // What the checks of one request leave: the message (empty when refused), the sending
 // task, and its id when the checks found the task attached in this request (else none).
 // `own`: the message is exactly the runtime's over its own header, built in C++ in this

@@ -66,17 +66,6 @@ bool ShutdownBegun() {
   return pyx::Truth(pyx::CallAttr(rs, begun.name()));
 }
 
-}  // namespace
-
-std::string UnavailableWhy(py::handle cn_) {
-  if (cn_.is_none()) return "the framework does not run, it takes no messages";
-  if (!pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn_))) return "the framework has failed, it takes no messages";
-  if (ShutdownBegun()) return "the framework stops, it takes no messages";
-  return {};
-}
-
-namespace {
-
 // The job-weave interface of application tasks, for the kind test of a receiver.
 py::handle XTaskInterface() {
   static pyx::OnceObject cls;
@@ -469,16 +458,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // error-free query and the kept tasks' key; a withdrawal during the send is as if it came
   // after the forwarders' own read.
   const py::object cn = gatelinkport::Connector();
-  if (cn.is_none() || !pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) || ShutdownBegun()) {
-    // No message is made: the line tells the request by its ids.
-    const std::string what = "label " + _SubsysMsgUtil::StringizeID(lblID_) + ", cluster " +
-                             _SubsysMsgUtil::StringizeID(clrID_) +
-                             (bBroadcast_ ? std::string() : ", receiver " + _SubsysMsgUtil::StringizeID(rcvID_));
-    RefuseWhy(bBroadcast_ ? EC::UE_00193 : EC::UE_00192,
-              bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_035 : K::eLogMsg_QyrMsgMgrImpl_TID_034, {Str(what)}, "; ",
-              UnavailableWhy(cn));
-    return failed;
-  }
+  if (cn.is_none() || !pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) || ShutdownBegun()) return failed;
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
 
   Checked c;
@@ -619,10 +599,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     };
     // A kept receiver was found running, stopping or canceling.
     if (!rcvHit && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
-      if (ShutdownBegun())
-        RefuseWhy(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given}, ": ", UnavailableWhy(cn));
-      else
-        Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
+      if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
     const py::object rcvCfg = rcvHit ? rcv.cfg : rcvFacade().TaskConfig();
