@@ -143,9 +143,9 @@ namespace detail {
 struct ByAddress {
   static constexpr int kBits = 10;
   struct Slot {
-    const char* ptr;
-    const char* text;  // the table's own key
-    PyObject* value;
+    const char* ptr = nullptr;
+    const char* text = nullptr;  // the table's own key
+    PyObject* value = nullptr;
   };
   Slot slot[1 << kBits] = {};
   static std::size_t Index(const char* p_) {
@@ -711,7 +711,7 @@ class GilRelease {
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
  private:
-  PyThreadState* state_;
+  PyThreadState* state_ = nullptr;
 };
 
 // Holds the GIL for its scope (taken if the calling thread does not hold it; the thread
@@ -733,7 +733,7 @@ class GilAcquire {
   GilAcquire& operator=(const GilAcquire&) = delete;
 
  private:
-  PyGILState_STATE state_;
+  PyGILState_STATE state_{};
 };
 
 // Locks `m`: without waiting if possible, else with the GIL released while blocking.
@@ -1204,7 +1204,7 @@ class HandledException {
   HandledException& operator=(const HandledException&) = delete;
 
  private:
-  PyObject* saved_;
+  PyObject* saved_ = nullptr;
 };
 
 // The exception object of a caught Python error, with its traceback attached as a handler

@@ -13,8 +13,8 @@ namespace qyr::pyx {
 // A member of a class or module and its text: one or two lines on what it does and what it
 // answers. A null text keeps the one the binding gave.
 struct MemberDoc {
-  const char* name;
-  const char* text;
+  const char* name = nullptr;
+  const char* text = nullptr;
 };
 
 // Gives the members of `scope` (a class or a module) their texts, as help() shows them. A

@@ -645,7 +645,7 @@ bool AnswersDeferred(PyObject* module_);
 
 // A module's `__getattr__` put in place for its deferred names, with the one it replaced.
 struct DeferredGetattr {
-  PyObject* module;
+  PyObject* module = nullptr;
   py::object ours, previous;
   py::object dir;  // the module's `__dir__` put in place with it (none: it had its own)
 };

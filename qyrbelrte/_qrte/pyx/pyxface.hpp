@@ -28,7 +28,7 @@ namespace qyr::pyx {
 
 // One parameter of an interface operation: its name and its default (empty: required).
 struct FaceParam {
-  const char* name;
+  const char* name = nullptr;
   py::object dflt;
 };
 inline FaceParam Req(const char* name) { return {name, py::object()}; }

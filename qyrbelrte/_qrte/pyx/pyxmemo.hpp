@@ -233,8 +233,8 @@ class Memo {
   const char* name() const { return name_; }
 
  private:
-  const char* name_;
-  K key_;
+  const char* name_ = nullptr;
+  K key_{};
   memo::detail::Holds<K::kMaxHeld> holds_;
   T value_{};
   bool kept_ = false;
@@ -304,12 +304,12 @@ class MemoRing {
 
  private:
   struct Slot {
-    K key;
+    K key{};
     memo::detail::Holds<K::kMaxHeld> holds;
     T value{};
     bool kept = false;
   };
-  const char* name_;
+  const char* name_ = nullptr;
   Slot slots_[N];
   size_t next_ = 0;
 };

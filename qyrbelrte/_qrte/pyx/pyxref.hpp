@@ -62,7 +62,7 @@ class Name {
   operator py::handle() const { return get(); }
 
  private:
-  const char* s_;
+  const char* s_ = nullptr;
   mutable std::atomic<PyObject*> p_{nullptr};
 };
 
@@ -70,7 +70,7 @@ namespace refdetail {
 // A C++20 string literal as a template argument (for `_n` below).
 template <std::size_t N>
 struct Lit {
-  char s[N];
+  char s[N]{};
   constexpr Lit(const char (&a_)[N]) {
     for (std::size_t i = 0; i < N; ++i) s[i] = a_[i];
   }
@@ -83,8 +83,8 @@ struct Lit {
 inline PyObject* InternedName(const char* s_) {
   PYX_ASSERT_GIL();
   struct Slot {
-    const char* p;
-    PyObject* s;
+    const char* p = nullptr;
+    PyObject* s = nullptr;
   };
   static Slot table[1024];
   const std::size_t i = (reinterpret_cast<std::uintptr_t>(s_) * 0x9E3779B97F4A7C15ull) >> 54;
@@ -438,7 +438,7 @@ inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
 namespace castkind {
 struct Exactly {};
 struct ExactlyOf {
-  PyTypeObject* cls;
+  PyTypeObject* cls = nullptr;
 };
 }  // namespace castkind
 // Only an instance of exactly T's bound class, which keeps what its binding made.
@@ -574,7 +574,7 @@ class Hop {
   static PyTypeObject* Own() { return BoundType<T>(); }
 
   Name name_;
-  HopKind kind_;
+  HopKind kind_{};
   mutable refdetail::FactsCache<8> cache_;
 };
 

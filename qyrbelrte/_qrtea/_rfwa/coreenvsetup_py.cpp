@@ -104,7 +104,7 @@ py::object MakeFileHandler(py::handle overrideMarker, const std::string& modName
 // The file sink's handler class derives from the host's logging handler: it is made at its
 // first use, so a start without a file sink never loads the host's logging package.
 struct FileHandlerMaker {
-  PyObject* marker;  // sharedkinds' `override` (a strong reference, never released)
+  PyObject* marker = nullptr;  // sharedkinds' `override` (a strong reference, never released)
   std::string modName;
 };
 FileHandlerMaker* gFileHandlerMaker = nullptr;

@@ -23,10 +23,10 @@ constexpr const char* kRfwg = "qyrbelrte._qrteg._rfwg.";
 // Where each class reference points: the module (short form: kRazRoot/kRfwg prefixes) and the
 // class, or none for a reference to the module itself.
 struct RefDef {
-  const char* ref;
-  const char* prefix;
-  const char* module;
-  const char* attr;
+  const char* ref = nullptr;
+  const char* prefix = nullptr;
+  const char* module = nullptr;
+  const char* attr = nullptr;
 };
 const RefDef kRefs[] = {
     {"_CXMessage", kRfwg, "gateletters", "_XMessage"},

@@ -66,8 +66,8 @@ void SetRequestField(py::handle apir_, ReqField f_, py::handle value_);
 
 // The command keys, in the order of the enumeration's members.
 struct KeyDef {
-  const char* name;
-  bool fast;
+  const char* name = nullptr;
+  bool fast = false;
 };
 extern const KeyDef kKeys[];
 extern const size_t kNumKeys;

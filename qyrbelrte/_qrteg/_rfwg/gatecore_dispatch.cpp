@@ -73,10 +73,10 @@ enum class Call {
 };
 
 struct Target {
-  const char* key;
-  Call call;
-  const char* ref;
-  const char* op;  // none for kCreate, kPayload, kView, kAgent
+  const char* key = nullptr;
+  Call call{};
+  const char* ref = nullptr;
+  const char* op = nullptr;  // none for kCreate, kPayload, kView, kAgent
   // kPlain with one positional argument: the operation in C++ while the reference is the
   // application's log module holding its own function under `op`.
   void (*direct)(py::handle) = nullptr;

@@ -40,9 +40,9 @@ O MakeMissingTarget(const std::string& mod_) {
 // What `help()` shows of each key: its arguments (by position, or by these names) and its
 // answer. docs/guide.md has the same table in more words.
 struct KeyDoc {
-  const char* key;
-  const char* args;
-  const char* answer;
+  const char* key = nullptr;
+  const char* args = nullptr;
+  const char* answer = nullptr;
 };
 const KeyDoc kKeyDocs[] = {
     {"eStartQyrFW", "startOptions_=None (a list of option strings or one string)", "True when started, else False"},

@@ -52,9 +52,9 @@ O Checked(O cfg_, H alias_, H bPrivileged_) {
 // One setting of the configuration facade: read only (no setter parameter), or handed on
 // as its truth value or unchanged.
 struct Setting {
-  const char* name;
-  const char* param;
-  bool truth;
+  const char* name = nullptr;
+  const char* param = nullptr;
+  bool truth = false;
 };
 
 void DefSetting(H cls_, const Setting& s_) {
@@ -169,8 +169,8 @@ void InitOn(H iface_, H self_, H taskConfig_) {
 // The forwarded queries: interned name and the property the class holds (kept for the
 // process's life, from the first class made).
 struct QueryRow {
-  PyObject* name;
-  PyObject* prop;
+  PyObject* name = nullptr;
+  PyObject* prop = nullptr;
 };
 std::vector<QueryRow> gQueries;
 

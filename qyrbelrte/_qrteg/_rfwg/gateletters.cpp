@@ -24,7 +24,7 @@ using namespace shortnames;
 const pyx::Name kIsValid{"isValid"}, kHeaderOf{"header"}, kInit{"__init__"}, kDetach{"_Detach"};
 // The facades' slots, read and set in place on the classes made here (by name otherwise).
 struct FacadeSlot {
-  const char* key;
+  const char* key = nullptr;
   pyx::Name name;
   SlotPlace place;
   explicit FacadeSlot(const char* key_) : key(key_), name(key_) {}
@@ -698,11 +698,11 @@ py::object MakeXPayloadClass(const std::string& module_) {
 
   // A query: the runtime payload's answer while valid, `invalid` otherwise.
   struct Query {
-    const char* name;
-    const pyx::Hop<_CoreCargo>* hop;
-    O (*get)(const _CoreCargo&);
+    const char* name = nullptr;
+    const pyx::Hop<_CoreCargo>* hop = nullptr;
+    O (*get)(const _CoreCargo&) = nullptr;
     O invalid;
-    const char* face;
+    const char* face = nullptr;
   };
   const Query queries[] = {
       {"isMarshalingRequired", &kCargoSwitch, [](const _CoreCargo& c) { return c.isMarshalingRequired(); },
@@ -771,9 +771,9 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
 
   // A query: the runtime's own header read in C++ (letterview), any other by name.
   struct Query {
-    const char* name;
-    const pyx::Name* headerName;
-    O (*own)(const letterview::Header&);
+    const char* name = nullptr;
+    const pyx::Name* headerName = nullptr;
+    O (*own)(const letterview::Header&) = nullptr;
     O invalid;
   };
   static const pyx::Name kInternal{"isInternalMsg"}, kLabel{"labelID"}, kCluster{"clusterID"}, kSender{"senderID"},

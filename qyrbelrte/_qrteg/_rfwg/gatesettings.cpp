@@ -21,7 +21,7 @@ using Policy = _CoreEnvSetup;
 using Row = hopkit::FlagRow<Policy>;
 // The policy's queries the view answers (its property of the same name with a leading "_").
 struct ViewRow {
-  const char* name;
+  const char* name = nullptr;
   Row row;
 };
 const ViewRow kRows[] = {

@@ -82,8 +82,8 @@ Shared& CommonsShared() {
 }
 
 struct Row {
-  _EFwErrorCode code;
-  _ECoreWordingKey text;
+  _EFwErrorCode code{};
+  _ECoreWordingKey text{};
 };
 
 Row RowOf(_ESubSysID s) {

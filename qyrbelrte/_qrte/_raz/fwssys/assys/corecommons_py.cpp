@@ -11,8 +11,8 @@ using namespace qyr;
 constexpr const char* kCorecommonsModule = "qyrbelrte._qrte._raz.fwssys.assys.corecommons";
 
 struct FlagDef {
-  const char* member;
-  const char* test;  // the flag test of `_ESSCF`, none for eNone
+  const char* member = nullptr;
+  const char* test = nullptr;  // the flag test of `_ESSCF`, none for eNone
 };
 
 const FlagDef kFlags[] = {

@@ -171,7 +171,7 @@ struct PyClasses {
   py::object flagCls;        // _EFwRtePolicyID
   py::object publicIdCls;    // the front end's ERtePolicyID
   py::object lineEndingCls;  // the front end's ELineEnding
-  py::object (*fileHandlerCls)(); // _RDFileHandler, made at its first use
+  py::object (*fileHandlerCls)() = nullptr; // _RDFileHandler, made at its first use
 };
 void _SetPyClasses(PyClasses classes_);
 py::handle FlagClass();

@@ -201,9 +201,9 @@ void _JobEmblem::_CleanUp() {
 namespace {
 template <class M>
 struct Member {
-  const char* name;
-  M fn;
-  pyx::KeepsCpp<1>* keeps;
+  const char* name = nullptr;
+  M fn{};
+  pyx::KeepsCpp<1>* keeps = nullptr;
 };
 
 template <class M, size_t N>
@@ -212,8 +212,8 @@ const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
   // of the table found so is remembered by its address (its text cannot change); a hit of
   // the memo needs no walk. Under the GIL.
   struct Memo {
-    const char* name;
-    Member<M>* m;
+    const char* name = nullptr;
+    Member<M>* m = nullptr;
   };
   static Memo memo[16];
   Memo& slot = memo[(reinterpret_cast<std::uintptr_t>(name_) >> 3) & 15];

@@ -58,8 +58,8 @@ py::object Switch(const _XTaskCfgBase& r) {
 // public property a copy reads and the record's query a clone reads.
 struct CopyRow {
   void (_XTaskCfgBase::*set)(py::handle);
-  const char* pub;
-  py::object (*own)(const _XTaskCfgBase&);
+  const char* pub = nullptr;
+  py::object (*own)(const _XTaskCfgBase&) = nullptr;
 };
 constexpr size_t kRowExtQueue = 5, kRowBlocking = 6, kRowAlias = 7;
 const CopyRow kCopyRows[] = {

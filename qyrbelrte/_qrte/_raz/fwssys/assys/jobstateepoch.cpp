@@ -22,9 +22,9 @@ struct Count {
   std::atomic<uint64_t>& v;
   std::mutex m;  // leaf: only the list, the registrants and the events' own (leaf) locks under it
   struct Waiter {
-    pyx::Event* e;
-    const void* task;  // null: every change
-    Also also;
+    pyx::Event* e = nullptr;
+    const void* task = nullptr;  // null: every change
+    Also also{};
   };
   std::vector<Waiter> list;
   std::atomic<int> n{0};
@@ -74,7 +74,7 @@ struct Count {
     pyx::Event ev;
     struct Entry {
       Count& c;
-      pyx::Event* e;
+      pyx::Event* e = nullptr;
       Entry(Count& c_, pyx::Event* e_) : c(c_), e(e_) { c.Add(e); }
       ~Entry() { c.Remove(e); }
     } entry(*this, &ev);

@@ -138,11 +138,11 @@ class _Timeout : public _AbsSlotsObject {
 
  private:
   struct Record {
-    int64_t rns;
+    int64_t rns = 0;
     Span ts;
     _ETimeoutResolution res;
-    int64_t cc;
-    int64_t ns;
+    int64_t cc = 0;
+    int64_t ns = 0;
   };
   static std::optional<Record> EvaluateParams(py::handle timeSpan_, py::handle cycleTimes_, py::handle timeoutRes_,
                                               py::handle clockTicksNSec_);

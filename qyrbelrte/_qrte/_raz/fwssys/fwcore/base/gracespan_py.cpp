@@ -42,8 +42,8 @@ PYBIND11_MODULE(gracespan, m) {
                   py::arg("timeSpan_"), py::arg("cycleTimes_") = 0, py::arg("timeoutRes_") = py::none(),
                   py::arg("clockTicksNSec_") = py::none());
   struct Unit {
-    const char* factory;
-    const char* spanArg;
+    const char* factory = nullptr;
+    const char* spanArg = nullptr;
     R res;
   };
   for (const Unit& u : {Unit{"CreateCyclicTimeoutMS", "timeSpanMS_", R::eTicksPerMSec},

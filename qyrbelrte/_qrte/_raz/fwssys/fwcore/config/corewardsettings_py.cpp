@@ -64,9 +64,9 @@ void DefConfigInit(Cls& cls) {
 }
 
 struct SwitchDef {
-  _EHeaderSwitch s;
-  const char* accessor;
-  const char* keyword;
+  _EHeaderSwitch s{};
+  const char* accessor = nullptr;
+  const char* keyword = nullptr;
 };
 const SwitchDef kSwitches[] = {
     {_EHeaderSwitch::UniqueID, "isUniqueIDEnabled", "uniqueID_"},

@@ -49,8 +49,8 @@ void SetupFailure(EC code, std::optional<std::string> msg = std::nullopt) {
 // One row of the option table: id, supported, help text id, default (a text id or a flag).
 struct OptionRow {
   _EFwStartOptionID id;
-  K name;
-  K help;
+  K name{};
+  K help{};
   std::optional<K> defaultText;  // else the default is false
 };
 

@@ -87,7 +87,7 @@ py::list WardEntityList(const EEntity (&list_)[N]) {
 
 struct Walk {
   py::object tgt, cmd, cfg;
-  bool inject, deInject, finalize;
+  bool inject = false, deInject = false, finalize = false;
 };
 
 // Whether the target scope is the given one: a scope member in C++, anything else by name.

@@ -23,9 +23,9 @@ namespace {
 // A take of the API lock by a failure notice on this thread, until a failure request takes
 // it over or the notice ends. Notices may nest (a notice from inside a request).
 struct NoticeTake {
-  const _VitalBroker* owner;
+  const _VitalBroker* owner = nullptr;
   _VitalBroker::LockPtr lock;
-  bool takenOver;
+  bool takenOver = false;
 };
 thread_local std::vector<NoticeTake*> tNoticeTakes;
 }  // namespace

@@ -77,7 +77,7 @@ std::string Hex(uint32_t mask);
 // The members with their names, in declaration order.
 struct Member {
   F flag;
-  const char* name;
+  const char* name = nullptr;
 };
 extern const Member kMembers[25];
 }  // namespace vflag
@@ -135,8 +135,8 @@ std::string CompactName(R r);
 // The members with their names and short-name text identifiers, in declaration order.
 struct Member {
   R req;
-  const char* name;
-  _ECoreWordingKey text;
+  const char* name = nullptr;
+  _ECoreWordingKey text{};
 };
 extern const Member kMembers[15];
 }  // namespace vtrans
@@ -163,8 +163,8 @@ class _TransReqPreCheckResult {
 
   // The private fields as Python sees them (`_TransReqPreCheckResult__c`, ...).
   struct PrivateField {
-    const char* name;
-    Field field;
+    const char* name = nullptr;
+    Field field{};
   };
   static const PrivateField kPrivateFields[13];
 

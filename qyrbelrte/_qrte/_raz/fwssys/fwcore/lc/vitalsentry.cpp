@@ -40,7 +40,7 @@ class GuardLockHold {
     return lock_.cast<_LkRLockCore*>();
   }
   py::object lock_;  // keeps the lock alive for the scope
-  _LkRLockCore* core_;
+  _LkRLockCore* core_ = nullptr;
   const int64_t tid_;
   bool taken_ = false;
 };

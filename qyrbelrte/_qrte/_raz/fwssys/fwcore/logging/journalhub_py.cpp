@@ -10,7 +10,7 @@ using PyH = PyAbsSlotsObjectT<Hub>;  // Python subclasses override the text form
 PYBIND11_MODULE(journalhub, m) {
   // The names the log manager works with, bound once: a module that lacks one fails to load.
   struct Binding {
-    const char* module;
+    const char* module = nullptr;
     std::vector<const char*> names;
   };
   const Binding bindings[] = {

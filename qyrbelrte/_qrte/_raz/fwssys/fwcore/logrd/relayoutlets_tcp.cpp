@@ -106,10 +106,10 @@ class TcpOutbox : public std::enable_shared_from_this<TcpOutbox> {
   static constexpr std::chrono::milliseconds kLinger{1000};
 
   struct Line {
-    uint64_t seq;
+    uint64_t seq = 0;
     std::string bytes;
-    size_t sent;   // what went out of it already
-    double limit;  // the send time-out
+    size_t sent = 0;   // what went out of it already
+    double limit = 0.0;  // the send time-out
   };
 
   void Run() {

@@ -83,7 +83,7 @@ class FdUse {
 
  private:
   std::shared_ptr<SockFd> fd_;
-  int n_;
+  int n_ = 0;
 };
 
 // Counts the calling thread as waiting on the descriptor for its scope.

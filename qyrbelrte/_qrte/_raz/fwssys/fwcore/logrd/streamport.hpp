@@ -46,7 +46,7 @@ class SockFd {
   std::atomic<int> waiters_{0};
   std::mutex m_;  // leaf
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
-  int fd_;
+  int fd_ = -1;
   int users_ = 0;
   bool closeReq_ = false;
 };

@@ -96,7 +96,7 @@ std::string Pad(int64_t v, int width) {
 }
 
 struct LocalTime {
-  int hh, mm, ss, us;
+  int hh = 0, mm = 0, ss = 0, us = 0;
 };
 LocalTime LocalNow() {
   int64_t ns = WallNS();

@@ -245,7 +245,7 @@ class _KpiLogBook : public _AbsSlotsObject {
  private:
   struct Entry {
     pyx::AnyThreadRef key;  // an enumeration member
-    int64_t ticks;
+    int64_t ticks = 0;
   };
   std::optional<int64_t> Lookup(py::handle key) const;
   // A copy of the entries (new references), or none while the book is invalid.

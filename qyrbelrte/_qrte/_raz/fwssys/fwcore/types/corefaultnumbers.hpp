@@ -21,8 +21,8 @@ enum class _EFwErrorCode : int32_t {
 inline constexpr int kNumErrorCodes = 982;
 
 struct ErrorCodeEntry {
-  const char* name;
-  int32_t value;
+  const char* name = nullptr;
+  int32_t value = 0;
 };
 // Every member in declaration order; bindings loop over it instead of unrolling the list.
 std::span<const ErrorCodeEntry> ErrorCodeTable();

@@ -266,9 +266,9 @@ class PyJournalItemT : public PyAbsSlotsObjectT<T> {
   // A property override asked from inside itself (its `super()` reads the bound property,
   // which comes back here) gets the base's answer.
   struct Asking {
-    const void* obj;
-    const char* name;
-    const Asking* outer;
+    const void* obj = nullptr;
+    const char* name = nullptr;
+    const Asking* outer = nullptr;
   };
   static inline thread_local const Asking* tAsking = nullptr;
 
@@ -280,7 +280,7 @@ class PyJournalItemT : public PyAbsSlotsObjectT<T> {
     {
       const Asking me{this, name_, tAsking};
       struct Pop {
-        const Asking* outer;
+        const Asking* outer = nullptr;
         ~Pop() { tAsking = outer; }
       } pop{tAsking};
       tAsking = &me;

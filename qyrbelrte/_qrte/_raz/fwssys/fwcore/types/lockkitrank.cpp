@@ -22,9 +22,9 @@ namespace {
 // The crossings that ARCHITECTURE.md documents as exceptions: a take of `taken` while `held`
 // is held, allowed while the thread makes the step `id` (lockrank::Crossing).
 struct Allowed {
-  ELockCrossing id;
-  ELockRank held, taken;
-  const char* why;
+  ELockCrossing id{};
+  ELockRank held{}, taken{};
+  const char* why = nullptr;
 };
 constexpr Allowed kAllowed[] = {
     {ELockCrossing::eFirstAttach, ELockRank::eAppLinkData, ELockRank::eTaskState,
@@ -62,9 +62,9 @@ std::string gEdgesPath;  // the order met, for whoever places a new lock (empty:
 // ---- a thread's record --------------------------------------------------------------------
 
 struct Held {
-  const void* lock;
+  const void* lock = nullptr;
   _LockRank rank;
-  int64_t depth;
+  int64_t depth = 0;
 };
 constexpr int kMaxHeld = 32;
 
@@ -103,7 +103,7 @@ int64_t ThreadTag() {
 
 struct Entry {
   lockrank::Violation v;
-  ELockRank heldLevel, takenLevel;
+  ELockRank heldLevel{}, takenLevel{};
   std::string heldWhere, takenWhere;
 };
 constexpr size_t kMaxEntries = 1000;

@@ -132,9 +132,9 @@ bool Switch(bool bOn_);
 void SetTest(int64_t tag_);
 
 struct Violation {
-  int64_t tag;     // the test it belongs to (-1: none set)
+  int64_t tag = -1;    // the test it belongs to (-1: none set)
   std::string text;
-  int64_t count;   // how often it happened (the first time's text)
+  int64_t count = 0;   // how often it happened (the first time's text)
 };
 // The violations recorded so far (of the test `tag_` only, when given), in order; they leave
 // the record.

@@ -63,8 +63,8 @@ bool SameText(py::handle a_, py::handle b_) {
 // interning fails. Under the GIL, as every profile step.
 py::object ProfileKey(const char* key_) {
   struct Slot {
-    const char* p;
-    PyObject* s;  // kept for the life of the process
+    const char* p = nullptr;
+    PyObject* s = nullptr;  // kept for the life of the process
   };
   constexpr size_t kSlots = 64;  // open addressing by the text's address
   static Slot slots[kSlots];
@@ -552,7 +552,7 @@ bool _AbsFwProfile::_WalkKnownKeys(py::handle pySelf_, const char* const* keys_,
   validatingSelf_ = pySelf_.ptr();
   struct Restore {
     PyObject*& slot;
-    PyObject* prev;
+    PyObject* prev = nullptr;
     ~Restore() { slot = prev; }
   } restore{validatingSelf_, prev};
   py::object table = _GetProfileHandlersList();

@@ -11,8 +11,8 @@ namespace {
 using K = _ECoreWordingKey;
 struct CompEntry {
   _ELcCompID id;
-  const char* name;
-  K text;
+  const char* name = nullptr;
+  K text{};
 };
 // Two ids do not repeat their own name in their text identifier: eUThrd and eMainXTask.
 constexpr CompEntry kTable[] = {

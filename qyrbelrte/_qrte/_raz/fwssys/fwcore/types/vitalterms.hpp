@@ -283,7 +283,7 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   // the proxy publishes them at each change (neither on the interface itself, nor while a
   // proxy is not set up or after its clean-up).
   struct ModeSeen {
-    bool shutdown, normal;
+    bool shutdown = false, normal = false;
   };
   ModeSeen ModeBitsNow() const {
     const uint8_t b = modeBits_.load();

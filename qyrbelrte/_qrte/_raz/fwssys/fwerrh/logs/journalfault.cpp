@@ -58,9 +58,9 @@ py::object ClassAt(int i) {
 
 // Type names by log type, in the order in which they are looked up.
 struct TypeName {
-  Kind kind;
+  Kind kind{};
   _ELogType logType;
-  K text;
+  K text{};
 };
 constexpr TypeName kTypeNames[] = {
     {Kind::Fatal, _ELogType::FTL, K::eJournalFault_TypeName_Fatal},

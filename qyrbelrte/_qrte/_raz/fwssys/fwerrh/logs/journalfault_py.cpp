@@ -131,8 +131,8 @@ PYBIND11_MODULE(journalfault, m) {
   jd::RegisterClass(jd::kBase, base);
 
   struct Def {
-    const char* name;
-    Kind kind;
+    const char* name = nullptr;
+    Kind kind{};
   };
   const Def defs[] = {{"_JournalFaultFatal", Kind::Fatal},
                       {"_JournalFaultBadUse", Kind::BadUse},

@@ -120,7 +120,7 @@ void InstallExitHook(Table& t_) {
 struct Left {
   py::object host;
   std::string label;
-  int fd;
+  int fd = -1;
 };
 
 // The runtime's children that still run, whether a connection or this table holds them

@@ -96,9 +96,9 @@ class Cuts {
 
  private:
   static constexpr int64_t kStepLoss = kCutStep - 3;  // 32 cut, 3 appended
-  int64_t n_;
+  int64_t n_ = 0;
   py::str text_;
-  int64_t last_;
+  int64_t last_ = 0;
 };
 
 // The serialiser writes a text of 64 KiB or more outside its frame, 9 bytes shorter than

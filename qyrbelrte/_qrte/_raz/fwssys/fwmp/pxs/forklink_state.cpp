@@ -64,7 +64,7 @@ py::tuple CloseTaken(py::handle h_, const std::string& label_, bool terminated_,
 }
 
 struct FdGuard {
-  int fd;
+  int fd = -1;
   ~FdGuard() {
     if (fd >= 0) ::close(fd);
   }

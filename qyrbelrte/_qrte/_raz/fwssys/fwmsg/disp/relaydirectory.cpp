@@ -268,7 +268,7 @@ bool _DispatchRegistry::DispatchTargets(const letterview::Header& h, std::vector
   // they come after the agents and take the place of their agents' plain targets.
   struct Found {
     py::object obj;
-    const _DispatchTarget* target;
+    const _DispatchTarget* target = nullptr;
   };
   std::vector<Found> callbacks;
   auto target = [](const py::object& o_) { return _DispatchTarget::FromPy(o_); };

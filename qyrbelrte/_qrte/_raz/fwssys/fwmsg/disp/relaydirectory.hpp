@@ -230,7 +230,7 @@ class _DispatchRegistry : public _AbsSlotsObject {
  private:
   using Card = std::shared_ptr<_DispatchRegCard>;
   struct Entry {
-    int64_t key;
+    int64_t key = 0;
     Card card;
   };
 
@@ -240,7 +240,7 @@ class _DispatchRegistry : public _AbsSlotsObject {
   struct Request {
     std::shared_ptr<_Mutex> md;
     Card card;
-    int64_t key;
+    int64_t key = 0;
   };
 
   std::shared_ptr<_Mutex> Mutex() const;

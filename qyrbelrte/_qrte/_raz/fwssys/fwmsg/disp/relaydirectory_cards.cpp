@@ -37,8 +37,8 @@ namespace {
 struct OperatingMemo {
   static constexpr int kSize = 8;
   struct Entry {
-    PyObject* agent;
-    bool answer;
+    PyObject* agent = nullptr;
+    bool answer = false;
   };
   int depth = 0;
   int n = 0;

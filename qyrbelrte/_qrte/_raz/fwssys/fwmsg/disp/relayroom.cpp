@@ -32,8 +32,8 @@ size_t CountOf(const void* key_) {
 
 // A sender waiting for room: its event, and the receiver whose room it waits for (null: any).
 struct Waiter {
-  pyx::Event* ev;
-  const void* key;
+  pyx::Event* ev = nullptr;
+  const void* key = nullptr;
 };
 // The senders waiting for room. Leaf: held only to add, drop or set them.
 // Taken before a fork, so a forked child finds the list whole; the waiters did not come
@@ -109,7 +109,7 @@ bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_, cons
   }
   struct Leave {
     Waiters& w;
-    pyx::Event* ev;
+    pyx::Event* ev = nullptr;
     ~Leave() {
       std::lock_guard<std::mutex> g(w.m);
       w.events.erase(std::find_if(w.events.begin(), w.events.end(), [this](const Waiter& x_) { return x_.ev == ev; }));

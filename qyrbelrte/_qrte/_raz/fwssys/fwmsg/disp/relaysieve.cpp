@@ -21,7 +21,7 @@ using P = _EMessagePeer;
 // The six ids and the flag as the constructor received them.
 struct Ids {
   py::handle type, channel, cluster, label, sender, receiver;
-  bool bDefault;
+  bool bDefault = false;
 };
 
 // The checks, in their fixed order; the first failure ends them. They report by code

@@ -47,9 +47,9 @@ std::optional<E> MemberOf(py::handle v_) {
   if (t == &PyLong_Type) return std::nullopt;
   if (t != Type<E>()) {
     static struct {
-      PyTypeObject* t;
-      unsigned tag, metaTag;
-      PyObject* cls;
+      PyTypeObject* t = nullptr;
+      unsigned tag = 0, metaTag = 0;
+      PyObject* cls = nullptr;
     } kept{};
     // The registered class as read once (never replaced), without a look-up per test.
     PyObject* cls = reinterpret_cast<PyObject*>(Type<E>());

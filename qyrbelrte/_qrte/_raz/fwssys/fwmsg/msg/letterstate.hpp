@@ -67,7 +67,7 @@ class LoadTimeObject {
   }
 
  private:
-  const char* module_;
+  const char* module_ = nullptr;
   std::atomic<PyObject*> p_{nullptr};
 };
 

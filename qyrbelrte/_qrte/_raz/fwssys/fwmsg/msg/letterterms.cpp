@@ -164,9 +164,9 @@ namespace {
 // name as a caller passed it (a literal) and the function the module's namespace held at a
 // version of it are kept, so that a call finds both without searching while it is unchanged.
 struct Switch {
-  const char* name;
-  bool (*answer)();
-  PyObject* own;
+  const char* name = nullptr;
+  bool (*answer)() = nullptr;
+  PyObject* own = nullptr;
   const char* seenAs = nullptr;
   PyObject* dict = nullptr;
   uint64_t version = 0;

@@ -25,10 +25,10 @@ bool PlainIntOutside(PyObject* cls_) {
   PyTypeObject* meta = Py_TYPE(cls_);
   auto tagOf = [meta] { return pyx::memo::TypeTag(meta); };
   static struct {
-    PyObject* cls;
-    PyTypeObject* meta;
-    unsigned tag;
-    bool answer;
+    PyObject* cls = nullptr;
+    PyTypeObject* meta = nullptr;
+    unsigned tag = 0;
+    bool answer = false;
   } kept{};  // under the GIL
   if (const unsigned tag = tagOf(); tag && kept.cls == cls_ && kept.meta == meta && kept.tag == tag) return kept.answer;
   const bool answer = typeCheck && _PyType_Lookup(meta, kCheck) == typeCheck &&

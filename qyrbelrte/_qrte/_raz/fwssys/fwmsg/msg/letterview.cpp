@@ -152,8 +152,8 @@ namespace {
 // The last classes whose members were found shareable (under the GIL), each while its
 // version tag is the one seen then: the header's few enumerations are tested once.
 struct KnownShareable {
-  PyTypeObject* cls;
-  unsigned int tag;
+  PyTypeObject* cls = nullptr;
+  unsigned int tag = 0;
 };
 KnownShareable gKnownShareable[4] = {};
 size_t gKnownShareableNext = 0;

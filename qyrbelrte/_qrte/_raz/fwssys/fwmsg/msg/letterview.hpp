@@ -39,7 +39,7 @@ class Header {
 
  private:
   py::handle h_;
-  const _XMsgHeaderImpl* x_;
+  const _XMsgHeaderImpl* x_ = nullptr;
   const _CoreLetterHeader* inner_ = nullptr;
   // Keeps `inner_` alive while the view is used: its Python object, or the record itself
   // while the facade has not shown it to Python.
@@ -68,7 +68,7 @@ class Letter {
 
  private:
   py::handle m_;
-  const _LetterCore* l_;
+  const _LetterCore* l_ = nullptr;
 };
 
 // A payload's state as its pickle carries it, taken in C++ for a payload of plain values

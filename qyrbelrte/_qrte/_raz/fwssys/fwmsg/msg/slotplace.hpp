@@ -99,7 +99,7 @@ class SlotPlace {
  private:
   struct TightDef {
     PyGetSetDef getset;
-    Py_ssize_t offset;
+    Py_ssize_t offset = 0;
     std::string name;
   };
   static PyObject** Place(PyObject* obj_, const TightDef* d_) {

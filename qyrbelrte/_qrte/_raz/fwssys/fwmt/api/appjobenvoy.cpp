@@ -65,8 +65,8 @@ O OnUt(H ut_, const UtHop& hop_, F&& native_, G&& byName_) {
 // A state or identity query: the user task's property `utName` (`native` for the runtime's
 // own task), `invalid` without one; or, for the two that the agent computes, `own`.
 struct EnvoyQuery {
-  const char* name;
-  const char* utName;
+  const char* name = nullptr;
+  const char* utName = nullptr;
   O invalid;
   O (*own)(H self) = nullptr;
   O (*native)(const _AppJob&) = nullptr;
@@ -564,9 +564,9 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
     return OnUt(ut, hop, [](_AppJob& j) { return j._ClearCurrentError(); }, [](O m) { return O(m()); });
   });
   struct Setter {
-    const char* name;
-    bool fatal;
-    bool withCode;
+    const char* name = nullptr;
+    bool fatal = false;
+    bool withCode = false;
   };
   for (const Setter& s : {Setter{"SetError", false, false}, Setter{"SetErrorEC", false, true},
                           Setter{"SetFatalError", true, false}, Setter{"SetFatalErrorEC", true, true}}) {

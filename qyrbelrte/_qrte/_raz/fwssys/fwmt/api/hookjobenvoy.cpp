@@ -233,7 +233,7 @@ O Slot(H self_, const pyx::Name& name_, SlotAt at_) { return gSlots[at_].Get(sel
 // same terms (by name otherwise).
 struct Field {
   const pyx::Name& name;
-  SlotAt at;
+  SlotAt at{};
 };
 const Field kFields[] = {{kCbcName, kSlotCbc},     {kRctmName, kSlotRctm},     {kRctpName, kSlotRctp},
                          {kCbRunName, kSlotCbRun}, {kCbPXMName, kSlotCbPXM}, {kRcInstName, kSlotRcInst}};
@@ -435,9 +435,9 @@ PyObject* OwnMember(H cls_, const char* name_) {
 enum class Src { kFacade, kProfile, kPhased, kView, kFailed, kTerminated, kTerminating };
 
 struct Query {
-  const char* name;
-  Src src;
-  const char* attr;  // the source's property
+  const char* name = nullptr;
+  Src src{};
+  const char* attr = nullptr;  // the source's property
   O invalid;
   PyObject* key = nullptr;  // `attr` interned (kept for the process's life)
 };

@@ -41,7 +41,7 @@ void Refuse(EC code, K textId, const std::vector<std::string>& values) {
 // The callback arguments in argument order: kind and the text that names the argument.
 struct ArgRow {
   CbK kind;
-  K param;
+  K param{};
 };
 constexpr ArgRow kArgRows[] = {
     {CbK::eRun, K::eLogMsg_XRCTAgent_CB_PARAM_NAME_001},

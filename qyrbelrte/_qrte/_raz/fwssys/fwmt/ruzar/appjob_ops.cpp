@@ -50,8 +50,8 @@ namespace {
 std::optional<bool> LinkState(py::handle c_, const char* name_) {
   using H = pyx::Hop<_AppJobLink>;
   struct P {
-    const char* name;
-    bool (*pred)(_EUTaskXState);
+    const char* name = nullptr;
+    bool (*pred)(_EUTaskXState) = nullptr;
   };
   static const P preds[] = {{"_isStarted", utxstate::IsStarted},   {"_isPendingRun", utxstate::IsPendingRun},
                             {"_isRunning", utxstate::IsRunning},   {"_isDone", utxstate::IsDone},

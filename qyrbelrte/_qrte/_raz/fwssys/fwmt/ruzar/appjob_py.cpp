@@ -21,9 +21,9 @@ PYBIND11_MODULE(appjob, m) {
   cls.def("__str__", [](O self) { return self.cast<A&>()._ToString(self, true); })
       .def_property_readonly("_isAttachedToFW", &A::isConnected);
   struct Pred {
-    const char* name;
-    const char* conn;
-    const char* mirror;  // none: false without a connection
+    const char* name = nullptr;
+    const char* conn = nullptr;
+    const char* mirror = nullptr;  // none: false without a connection
   };
   for (const Pred& p : {Pred{"_isStarted", "_isStarted", "mrIsStarted"}, Pred{"_isPendingRun", "_isPendingRun", nullptr},
                         Pred{"_isRunning", "_isRunning", nullptr}, Pred{"_isDone", "_isDone", "mrIsDone"},

@@ -598,7 +598,7 @@ namespace {
 // update reads only there (each member is read from an override where it has one).
 struct DrivingTask {
   py::handle self;
-  _AbsCoreJob* job;
+  _AbsCoreJob* job = nullptr;
   explicit DrivingTask(py::handle t_) : self(t_) {
     static pyx::KeepsCpp<2> keeps({"isValid", "_tskState"});
     job = keeps.Typed<_AbsCoreJob>(t_);
@@ -609,7 +609,7 @@ struct DrivingTask {
 // The members only the first update reads.
 struct DrivingTaskData {
   py::handle self;
-  _AbsCoreJob* job;
+  _AbsCoreJob* job = nullptr;
   explicit DrivingTaskData(py::handle t_) : self(t_) {
     static pyx::KeepsCpp<4> keeps({"jobEmblem", "daprofile", "dHThrd", "sendOperator"});
     job = keeps.Typed<_AbsCoreJob>(t_);

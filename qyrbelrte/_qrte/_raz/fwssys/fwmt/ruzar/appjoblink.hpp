@@ -229,7 +229,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   py::object Self();
   // The pre-check's verdict for stop, cancel and join; empty when the snapshot is gone.
   struct Verdict {
-    bool notApplicable, ignorable, synchronous;
+    bool notApplicable = false, ignorable = false, synchronous = false;
   };
   std::optional<Verdict> Check(_EJobActsID op_);
   // The checks that start, stop and join share after their label (framework, driving task,

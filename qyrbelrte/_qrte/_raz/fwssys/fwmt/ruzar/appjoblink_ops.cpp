@@ -61,8 +61,8 @@ const _VitalBroker* OwnPlainBroker(py::handle proxy_) {
 
 // The texts of the checks that start, stop and join share, in their order.
 struct RefusalTexts {
-  K unavailable;  // framework or task manager unavailable
-  K notNormal;    // lifecycle proxy not in normal mode
+  K unavailable{};  // framework or task manager unavailable
+  K notNormal{};    // lifecycle proxy not in normal mode
 };
 
 }  // namespace

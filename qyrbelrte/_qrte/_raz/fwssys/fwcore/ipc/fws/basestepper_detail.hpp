@@ -40,12 +40,12 @@ class KnownStateScope {
 
  private:
   struct Saved {
-    const _AbsRunnable* owner;
-    PyObject* task;
-    uint64_t epoch;
-    int32_t state;  // negative: none read
-    unsigned int tag;
-    uint32_t own;
+    const _AbsRunnable* owner = nullptr;
+    PyObject* task = nullptr;
+    uint64_t epoch = 0;
+    int32_t state = -1;  // negative: none read
+    unsigned int tag = 0;
+    uint32_t own = 0;
   } saved_;
 };
 

@@ -586,7 +586,7 @@ void _ARBackJournalItem::Recycle(py::object entry_) {
   _ARBackJournalItem* e = o ? pyx::As<_ARBackJournalItem>(entry_, pyx::exactly) : nullptr;
   // An entry not kept keeps no message whole.
   struct LetGo {
-    _ARBackJournalItem* e;
+    _ARBackJournalItem* e = nullptr;
     ~LetGo() {
       if (e) e->LetGoWhole();
     }
@@ -696,7 +696,7 @@ void _ARBackJournalItem::_CleanUp() {
   struct Whole {
     _ARBackJournalItem& e;
     py::object& w;
-    bool keep;
+    bool keep = false;
     ~Whole() {
       if (keep && !e.whole_) e.whole_ = std::move(w);
       else LetGoMessage(std::move(w));

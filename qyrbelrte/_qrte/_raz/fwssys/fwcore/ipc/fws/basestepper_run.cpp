@@ -473,7 +473,7 @@ void _AbsRunnable::_Run(py::handle semStart_, py::handle self_) {
   // Its own object while the run lasts (a nested run keeps the outer's and puts it back).
   struct RunSelf {
     std::atomic<PyObject*>& at;
-    PyObject* before;
+    PyObject* before = nullptr;
     ~RunSelf() { at.store(before, std::memory_order_relaxed); }
   } runSelf{runSelf_, runSelf_.load(std::memory_order_relaxed)};
   if (self_ && pyx::As<_AbsRunnable>(self_) == this) runSelf_.store(self_.ptr(), std::memory_order_relaxed);

@@ -95,7 +95,7 @@ bool _CoreLoop::SelfFlag(const char* name_) const {
   using R = _AbsRunnable;
   using Hop = pyx::Hop<R>;
   struct Query {
-    const char* name;
+    const char* name = nullptr;
     bool (R::*get)() const;
     Hop outer, inner;
   };

@@ -139,7 +139,7 @@ bool _CoreRelay::_RunExecutable() {
   // Entries that left the back log by the end of the cycle are room for a waiting sender.
   struct Room {
     _CoreFifo& iq;
-    int64_t before;
+    int64_t before = 0;
     ~Room() {
       const int64_t after = iq.qsize();
       relayroom::SetBackLogHolds(after > 0);
@@ -171,7 +171,7 @@ bool _CoreRelay::_RunExecutable() {
   // clean-up) and at the end: the queue's order and its warnings come as entry by entry.
   struct Back {
     py::handle e;
-    bool kept;
+    bool kept = false;
     std::vector<py::object> ids;
   };
   std::vector<Back> back;

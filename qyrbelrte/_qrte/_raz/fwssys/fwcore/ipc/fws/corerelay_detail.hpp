@@ -44,7 +44,7 @@ inline bool Contains(py::handle seq_, py::handle v_) {
 // attribute.
 struct TargetParts {
   py::object agent;
-  const _DispatchTarget* own;
+  const _DispatchTarget* own = nullptr;
   explicit TargetParts(py::handle dt_) : own(pyx::As<_DispatchTarget>(dt_, pyx::exactly)) {
     agent = own ? own->Get(_DispatchTarget::kAgent) : pyx::Attr(dt_, "_dispatchAgent"_n);
   }
@@ -62,7 +62,7 @@ inline py::object AgentTaskID(py::handle target_) { return relaydir::AgentTaskID
 // A back-log entry's fields: in C++ for an entry of exactly the runtime's class, else by
 // attribute (a class put in the dispatcher's `_DispBackJournalItem` answers itself).
 struct EntryParts {
-  _DispBackJournalItem* own;
+  _DispBackJournalItem* own = nullptr;
   py::handle e;
   explicit EntryParts(py::handle e_) : own(pyx::As<_DispBackJournalItem>(e_, pyx::exactly)), e(e_) {}
   py::object Field(_DispBackJournalItem::Field f_, const pyx::Name& name_) const {

@@ -66,7 +66,7 @@ class Apart {
 
  private:
   py::object msg_;
-  _LetterParts* parts_;
+  _LetterParts* parts_ = nullptr;
   py::object pld_ = py::none();
   bool taken_ = false;
 };
@@ -100,7 +100,7 @@ class TargetList {
   std::vector<py::object>& get() { return kept_ ? kept_->v : own_; }
 
  private:
-  KeptTargets* kept_;
+  KeptTargets* kept_ = nullptr;
   std::vector<py::object> own_;
 };
 

@@ -1009,8 +1009,8 @@ bool _LockKitBase::Give() {
 
 struct _LockKitBase::QuietLog {
   struct Notice {
-    bool adding;
-    int64_t taskID;
+    bool adding = false;
+    int64_t taskID = 0;
     std::shared_ptr<_LockKitBase> peer;
   };
   // Taken before the guard's mutex, whose take may give up the GIL: so it is itself taken

@@ -141,7 +141,7 @@ class _LkSemCore : public _LkCore {
   _LkSemCore(int64_t initial_, bool bBounded_);
 
  private:
-  int64_t value_;
+  int64_t value_ = 0;
   const int64_t bound_;  // -1: no bound
 };
 
@@ -289,7 +289,7 @@ class _LkSignalScope {
   static bool Active();
 
  private:
-  bool prev_;
+  bool prev_ = false;
 };
 
 // While alive on a thread, a watched take without limit of that thread never gives up (see
@@ -304,7 +304,7 @@ class _LkWaitOnScope {
   _LkWaitOnScope& operator=(const _LkWaitOnScope&) = delete;
 
  private:
-  bool prev_;
+  bool prev_ = false;
 };
 
 // The calling thread's runtime id (`_JobIDKit::GetCurPyThreadRuntimeID`), kept per thread for
@@ -323,8 +323,8 @@ class _LkCurTaskScope {
   _LkCurTaskScope& operator=(const _LkCurTaskScope&) = delete;
 
  private:
-  bool on_, has_;
-  int64_t uid_;
+  bool on_ = false, has_ = false;
+  int64_t uid_ = 0;
 };
 // A task's id as the guard books it (its badge's `dtaskUID`): none for none, no id or one
 // beyond 64 bits. Never raises. Needs the GIL.
@@ -627,7 +627,7 @@ class _LockKitHold {
   // A runtime mutex taken by the scope: the taking thread's id, which the give uses again
   // (a scope ends on the thread that made it). 0: any other take.
   int64_t tid_ = 0;
-  bool taken_;
+  bool taken_ = false;
 };
 
 // For the Python bindings of the resources: an initial count given from Python, none when

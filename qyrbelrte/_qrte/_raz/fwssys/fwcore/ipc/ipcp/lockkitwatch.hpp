@@ -118,7 +118,7 @@ class _LockKitGuard : public _AbsSlotsObject {
   using Key = std::weak_ptr<const void>;
   struct Slot {
     std::shared_ptr<_SResEntry> e;
-    uint64_t seq;
+    uint64_t seq = 0;
   };
   using Table = std::map<Key, Slot, std::owner_less<Key>>;
 

@@ -127,7 +127,7 @@ struct Setting {
   pyx::Hop<_XTaskCfgBase> record;
   py::object (_XTaskCfgBase::*query)() const;
   void (_XTaskCfgBase::*set)(py::handle);
-  py::object (*none)();  // the facade's answer without a record
+  py::object (*none)() = nullptr;  // the facade's answer without a record
   Kept kept{};
 };
 inline Setting& Of(V v_) {

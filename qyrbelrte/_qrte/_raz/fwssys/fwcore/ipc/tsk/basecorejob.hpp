@@ -64,7 +64,7 @@ class _LcCeaseWalk {
   // The fatal codes of a phase entered in the wrong state, and of a walk that did not end
   // deceased.
   struct Codes {
-    _EFwErrorCode prepare_, ceasing_, ending_, walk_;
+    _EFwErrorCode prepare_{}, ceasing_{}, ending_{}, walk_{};
   };
   explicit _LcCeaseWalk(Codes codes_) : codes_(codes_) {}
   virtual ~_LcCeaseWalk() = default;
@@ -307,7 +307,7 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // coordinated shutdown reports `timedOut_` (with a time-out) or `failed_`.
   struct JoinReports {
     std::function<std::string()> logPrefix_, subject_;
-    _EFwErrorCode unexpected_, timedOut_, failed_;
+    _EFwErrorCode unexpected_{}, timedOut_{}, failed_{};
   };
   py::object JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_, py::handle apiMutex_,
                       const JoinReports& reports_, const std::function<void()>& beforeWait_);
@@ -409,7 +409,7 @@ class RunRecordDeferral {
   }
 
  private:
-  _AbsCoreJob* j_;
+  _AbsCoreJob* j_ = nullptr;
 };
 
 // Trampoline: Python tasks supply the interface's hooks, the owner attributes of the

@@ -57,7 +57,7 @@ class PreCheck {
   std::optional<bool> Settled();
 
  private:
-  bool own_;
+  bool own_ = false;
   py::object pc_;
   bool kept_ = false;  // an own pre-check decided in C++ alone (no object made)
   std::optional<_EJobActsCTID> verdict_;

@@ -135,8 +135,8 @@ PyMethodDef gRunBodyDef = {"", RunBodyOf, METH_NOARGS, nullptr};
 // mostly the same object from thread to thread).
 struct HostField {
   pyx::Name name;
-  bool nativeOnly;
-  bool own;
+  bool nativeOnly = false;
+  bool own = false;
 };
 const HostField kThreadFields[] = {
     {pyx::Name{"_target"}, false, true},      {pyx::Name{"_name"}, false, true},

@@ -106,12 +106,12 @@ class KeptStart {
   static std::optional<_EJobActsCTID> Take(const void* task_, py::handle state_, py::handle host_);
 
  private:
-  KeptStart* outer_;  // the one of a start that encloses this one
-  const void* task_;
-  uint64_t epoch_;
-  PyObject *state_, *host_, *hostCls_;
-  PyTypeObject *stateType_, *hostType_;
-  _EJobActsCTID verdict_;
+  KeptStart* outer_ = nullptr;  // the one of a start that encloses this one
+  const void* task_ = nullptr;
+  uint64_t epoch_ = 0;
+  PyObject *state_ = nullptr, *host_ = nullptr, *hostCls_ = nullptr;
+  PyTypeObject *stateType_ = nullptr, *hostType_ = nullptr;
+  _EJobActsCTID verdict_{};
   bool taken_ = false;
 };
 }  // namespace jobacts

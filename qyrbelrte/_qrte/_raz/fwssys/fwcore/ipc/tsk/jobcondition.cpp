@@ -136,7 +136,7 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
   static const pyx::Name* const kFields[] = {&kDaemonic};
   static pyx::refdetail::FactsCache<4> plainCache;
   struct HostFns {
-    PyObject *stop, *wait, *daemon;
+    PyObject *stop = nullptr, *wait = nullptr, *daemon = nullptr;
   };
   static const HostFns host = [] {
     py::object d = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n);

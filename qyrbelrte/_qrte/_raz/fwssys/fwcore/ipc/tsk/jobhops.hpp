@@ -220,8 +220,8 @@ class ModuleMember {
   }
 
  private:
-  const char* module_;
-  const char* name_;
+  const char* module_ = nullptr;
+  const char* name_ = nullptr;
   mutable PyObject* mod_ = nullptr;
   mutable PyObject* names_ = nullptr;
   mutable uint64_t tag_ = 0;

@@ -165,9 +165,9 @@ using pyx::Truth;
 namespace {
 
 struct CounterSlot {
-  const char* attr;
-  int64_t base;
-  size_t slot;  // its place in gKeptCounters
+  const char* attr = nullptr;
+  int64_t base = 0;
+  size_t slot = 0;  // its place in gKeptCounters
 };
 constexpr CounterSlot kRUzarCtr{"_JobKit__nextRUzarID", _TaskIDDefines::_RUZAR_ID_BASE, 0};
 constexpr CounterSlot kAEnclCtr{"_JobKit__nextAEnclTaskID", _TaskIDDefines::_AENCL_TASK_ID_BASE, 1};
@@ -415,8 +415,8 @@ namespace {
 // (`assert self._initialized; return self.<field>`): the property object as the module's class
 // first found held it (a strong reference for good), none where that was not the host's.
 struct HostProperty {
-  const char* name;
-  const char* qualname;
+  const char* name = nullptr;
+  const char* qualname = nullptr;
   pyx::OnceObject prop;
 };
 HostProperty gNativeIdProp{"native_id", "Thread.native_id", {}}, gDaemonProp{"daemon", "Thread.daemon", {}};
@@ -659,8 +659,8 @@ class HostStart {
     // thread, where a Ctrl+C raises as from the host's wait).
     if (boot && hooked) {
       struct Open {
-        PyObject* ev;
-        pyx::Event* e;
+        PyObject* ev = nullptr;
+        pyx::Event* e = nullptr;
         ~Open() { gStartWaits.Close(ev, e); }
       } open{ev, gStartWaits.Open(ev)};
       for (;;) {
@@ -1005,7 +1005,7 @@ PyObject* SetStarted(PyObject* ref_, PyObject*) {
     if (PyObject** dp = _PyObject_GetDictPtr(ev); dp && *dp) HostStart::Unhook(*dp);
     // Whatever the set's end, the start waiting for it reads the flag again.
     struct Noted {
-      PyObject* ev;
+      PyObject* ev = nullptr;
       ~Noted() { gStartWaits.Set(ev); }
     } noted{ev};
     if (gHostStart.Set(ev)) Py_RETURN_NONE;

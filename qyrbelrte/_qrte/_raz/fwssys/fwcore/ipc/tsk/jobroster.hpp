@@ -21,8 +21,8 @@ namespace qyr {
 // the notices at its next request and checks each task itself.
 namespace jobroster {
 struct EndNotice {
-  uintptr_t task;
-  bool threadEnded;
+  uintptr_t task = 0;
+  bool threadEnded = false;
 };
 void NoteTaskEnd(const void* task_, bool bThreadEnded_ = false);
 std::vector<EndNotice> TakeTaskEnds();

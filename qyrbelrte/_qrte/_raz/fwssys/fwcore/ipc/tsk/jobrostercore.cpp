@@ -53,7 +53,7 @@ void TakeAll(std::vector<pyx::AnyThreadRef>& v_, std::pmr::vector<std::pair<py::
 // Room on the stack for the short lists of a clean-up (mostly of one task each), so that
 // they take nothing from the heap; a longer list goes on to it.
 struct Scratch {
-  alignas(std::max_align_t) std::byte room[512];
+  alignas(std::max_align_t) std::byte room[512]{};
   std::pmr::monotonic_buffer_resource mr{room, sizeof room, std::pmr::new_delete_resource()};
 };
 

@@ -464,7 +464,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   struct Starting {
     _JobRosterCore& jr;
     py::handle task;
-    bool on;
+    bool on = false;
     ~Starting() {
       if (on) jr.UnmarkStarting(task);
     }

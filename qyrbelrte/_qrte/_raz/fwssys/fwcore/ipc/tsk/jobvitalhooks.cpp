@@ -178,7 +178,7 @@ namespace {
 // (the runtime's own tasks), else through its Python surface (test doubles, overrides).
 struct StateHookView {
   py::handle self;
-  _AbsCoreJob* job;
+  _AbsCoreJob* job = nullptr;
 
   explicit StateHookView(py::handle self_) : self(self_) {
     static pyx::KeepsCpp<7> keeps({"dJobConditionID", "_utConn", "_GetLcCompID", "_CheckNotifyLcFailure",

@@ -320,7 +320,7 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   mutable std::mutex m_;  // leaf: guards the fields below
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef ut_, tst_;
-  int64_t utNS_;
+  int64_t utNS_ = 0;
   std::shared_ptr<_Mutex> md_;
   std::optional<_ELcCeaseTLBState> cst_;
   std::optional<int64_t> cac_;
@@ -404,6 +404,13 @@ class _TlbAlarmStatus : public _AbsSlotsObject {
   std::optional<State> s_{State{}};
 };
 
+// Sweeps the monitor skipped since a record's last check: `n` of them, the last at tick
+// `tickUS`; each would have found no overrun. Outside _LcTLB, whose default arguments make
+// one: a nested record's initialisers are not usable before its enclosing class ends.
+struct _LcTLBSkipped {
+  int64_t n = 0, tickUS = 0;
+};
+
 // The monitor's entry for one task: the task, its dynamic record (which holds the static
 // record), the cease record once attached, a stopwatch and the life-sign alarm status.
 // Valid from its construction to its clean-up. No lock of its own: the monitor creates and
@@ -457,11 +464,7 @@ class _LcTLB : public _AbsSlotsObject {
     bool checked = false, quiet = true;
     int64_t tp = 0;
   };
-  // Sweeps the monitor skipped since this record's last check: `n` of them, the last at
-  // tick `tickUS`; each would have found no overrun.
-  struct Skipped {
-    int64_t n, tickUS;
-  };
+  using Skipped = _LcTLBSkipped;
   // Runs the life-sign check too when the record is neither dropped, passed nor handed over;
   // `skipped_` are brought in first. `atUS_`: the sweep's one tick at which every record it
   // walks is measured (now when none), so that a long walk adds to no record's span.
