@@ -1,8 +1,9 @@
 """The check of the answers kept between calls (on in the test run): a kept answer asked afresh
 at each hit, a difference naming the cache and ending the process. Each case leaves one count
-or key check out on purpose (a mutant switch) and runs, in a fresh interpreter, a scenario
-whose kept answer then goes stale: without the check the scenario answers wrong, with it the
-process ends on a line naming the cache, and without the mutant it answers right."""
+or key check out on purpose (a mutant switch, which only the test-only module `_pyxprobe`
+reads) and runs, in a fresh interpreter, a scenario whose kept answer then goes stale: without
+the check the scenario answers wrong, with it the process ends on a line naming the cache, and
+without the mutant it answers right, as it does with the switch set but that module not loaded."""
 
 import os
 import signal
@@ -79,7 +80,13 @@ CASES = [
 ]
 
 
-def run(code, verify, mutant):
+# The test-only module that reads the mutant switch as it loads.
+PROBE = "import qyrbelrte\nfrom _raz.fwssys.fwcore.types import _pyxprobe  # noqa: F401\n"
+
+
+def run(code, verify, mutant, probe=True):
+    if probe:
+        code = PROBE + code
     env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1", QYR_MEMO_VERIFY="1" if verify else "0",
                PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), str(EXAMPLES)]))
     env.pop("QYR_MEMO_MUTANT", None)
@@ -108,3 +115,9 @@ def test_a_dropped_count_is_caught_by_the_check(mutant, code, sound, cache):
     rc, answers, err = run(code, verify=True, mutant=mutant)
     assert rc == -signal.SIGABRT and answers == sound[:-1], (answers, err)
     assert f"a kept answer differs from the one asked afresh: {cache}" in err, err
+
+
+@pytest.mark.parametrize("mutant, code, sound, cache", CASES)
+def test_the_switch_leaves_nothing_out_without_the_test_only_module(mutant, code, sound, cache):
+    rc, answers, err = run(code, verify=True, mutant=mutant, probe=False)
+    assert rc == 0 and answers == sound, (answers, err)

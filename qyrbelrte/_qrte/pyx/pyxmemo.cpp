@@ -1,4 +1,4 @@
-// Verify mode and the mutant switches of the kept answers (pyxmemo.hpp).
+// Verify mode of the kept answers and the port of the test mutants (pyxmemo.hpp).
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 #include <unistd.h>
@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace qyr::pyx::memo {
 
@@ -20,14 +19,7 @@ bool EnvOn(const char* name_) {
 std::atomic<uint64_t> gRunEpoch{1};
 const bool gVerifying = EnvOn("QYR_MEMO_VERIFY");
 
-bool Mutant(const char* name_) {
-  static const std::string names = [] {
-    const char* v = std::getenv("QYR_MEMO_MUTANT");
-    return v ? "," + std::string(v) + "," : std::string();
-  }();
-  if (names.empty()) return false;
-  return names.find("," + std::string(name_) + ",") != std::string::npos;
-}
+std::atomic<LeavesOutFn> gLeavesOut{nullptr};
 
 void Differs(const char* cache_) {
   char line[256];

@@ -21,8 +21,10 @@
 //  * Verify mode (`QYR_MEMO_VERIFY=1` in the environment before the core library loads; the
 //    test run sets it): every hit asks the slow way too and compares; a difference writes a
 //    line naming the cache to the standard error and aborts the process.
-//  * Mutants (`QYR_MEMO_MUTANT=<name>[,<name>]`, tests only): a named count or check left
-//    out on purpose, so that the tests show verify mode catches it.
+//  * Mutants (tests only): a named count or check left out on purpose, so that the tests
+//    show verify mode catches it. Only the test-only module `_pyxprobe` leaves one out (it
+//    reads `QYR_MEMO_MUTANT=<name>[,<name>]` when it loads); the released library reads no
+//    switch of its own.
 //
 // Everything here but the counts needs the GIL (the kept values are touched under it).
 #pragma once
@@ -66,8 +68,14 @@ inline void NoteRunBoundary() { gRunEpoch.fetch_add(1, std::memory_order_acq_rel
 // Verify mode, read from the environment as the core library loads (a flag read per hit).
 extern const bool gVerifying;
 inline bool Verifying() { return gVerifying; }
-// A mutant switch, read from the environment at each call (callers keep it in a static).
-bool Mutant(const char* name_);
+// Whether a test leaves the count or check `name_` out: asked through a port that only the
+// test-only module fills in when it loads; empty, nothing is left out.
+using LeavesOutFn = bool (*)(const char* name_);
+extern std::atomic<LeavesOutFn> gLeavesOut;
+inline bool LeftOutByTest(const char* name_) {
+  const LeavesOutFn f = gLeavesOut.load(std::memory_order_relaxed);
+  return f && f(name_);
+}
 // A kept answer that differs from the one asked afresh: names `cache_` and aborts.
 [[noreturn]] void Differs(const char* cache_);
 // In verify mode, `kept_` compared with `fresh_()` (called only then).

@@ -1,6 +1,7 @@
 // Test hooks for the shared helpers of qyrbelrte/_qrte/pyx and for holding runtime objects
 // from C++: not used by the runtime itself.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -303,12 +304,26 @@ ProbeKey ProbeKeyOf(const std::vector<uint64_t>& counts_, const py::list& held_)
   for (py::handle o : held_) k.Held(o.ptr());
   return k;
 }
+
+// The test mutants named by QYR_MEMO_MUTANT=<name>[,<name>] as this module loads: the
+// counts and checks of the kept answers that the runtime then leaves out.
+const std::string& MutantNames() {
+  static const std::string* names = [] {
+    const char* v = std::getenv("QYR_MEMO_MUTANT");
+    return new std::string(v && *v ? "," + std::string(v) + "," : std::string());
+  }();
+  return *names;
+}
+bool MutantLeavesOut(const char* name_) {
+  return MutantNames().find("," + std::string(name_) + ",") != std::string::npos;
+}
 }  // namespace
 }  // namespace qyr
 
 PYBIND11_MODULE(_pyxprobe, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus"});
+  if (!MutantNames().empty()) pyx::memo::gLeavesOut.store(&MutantLeavesOut, std::memory_order_relaxed);
 
   // ---- a memo under a longer key with held parts ---------------------------------------
   m.def("MemoKeep", [](const std::vector<uint64_t>& counts_, const py::list& held_, int64_t v_) {

@@ -349,14 +349,14 @@ py::object SenderTask(py::handle tm_, py::handle uid_, KeptSenders& kept_) {
   if (id != 0 && pyx::As<_JobRosterCore>(tm_, pyx::exactly))
     key = msgids::MemoKeyNow(tm_).Count(static_cast<uint64_t>(id));
   auto asked = [&] { return t->GetTask(py::reinterpret_borrow<py::object>(uid_), py::bool_(false)); };
-  // A test-only mutant: the kept sender answered whatever its key says.
-  static const bool unkeyed = pyx::memo::Mutant("kept-sender-key");
   if (key) {
     py::object task;
     auto stands = [&](const KeptSender& s_) {
       task = s_.id == id ? s_.task.Target() : py::object();
       return bool(task);
     };
+    // A test-only mutant: the kept sender answered whatever its key says.
+    const bool unkeyed = pyx::memo::LeftOutByTest("kept-sender-key");
     if (unkeyed ? kept_.FindUnkeyed(stands, asked) : kept_.Find(*key, stands, asked)) return task;
   }
   py::object task = asked();

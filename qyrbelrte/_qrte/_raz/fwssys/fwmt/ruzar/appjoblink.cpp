@@ -745,8 +745,7 @@ void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
   MirrorUpdateState(Get(kUtm), xtDetachState_, true);
   f_.Set(kUtm, py::none());
   // A test-only mutant leaves the count out, for the check of the kept answers to catch.
-  static const bool uncounted = pyx::memo::Mutant("mirror-detach-count");
-  if (!uncounted) linkepoch::BumpLink();
+  if (!pyx::memo::LeftOutByTest("mirror-detach-count")) linkepoch::BumpLink();
   // The task manager takes the driving task's row out at its next request.
   jobroster::NoteDisconnect(this);
 }

@@ -125,8 +125,7 @@ void _RUzarMirror::_MrUpdateTaskID(py::handle tuid_, py::handle tname_) {
 
 void _RUzarMirror::_MrUpdateJobCondition(py::handle xtState_, bool bDetach_) {
   // A test-only mutant leaves the detach's counts out, for the check of the kept answers.
-  static const bool uncounted = pyx::memo::Mutant("mirror-detach-count");
-  const bool count = !bDetach_ || !uncounted;
+  const bool count = !bDetach_ || !pyx::memo::LeftOutByTest("mirror-detach-count");
   fields_.Set(kUst, Ref(xtState_));
   if (count) linkepoch::BumpLink();
   if (!bDetach_) return;
