@@ -43,15 +43,22 @@ import pytest
 
 import lockrankcheck  # before the runtime loads: switches the lock-order check on
 
-# A runtime mutex's wait gives up at this bound and names its holder: a deadlock ends well
-# inside the test's time-out, in this process and in those it starts.
+# A runtime mutex's wait ends at this bound and names its holder and the waits behind it;
+# in the test run the process then ends (the C++ scopes' waits too, which else wait on): a
+# deadlock fails its test well inside the test's time-out, in this process and in those it
+# starts.
 os.environ.setdefault("QYR_LOCK_WAIT_S", "20")
+os.environ.setdefault("QYR_LOCK_WAIT_FATAL", "1")
 # Every answer kept between calls is asked afresh at each hit and compared: a difference
 # names the cache and aborts (in this process and in those it starts).
 os.environ.setdefault("QYR_MEMO_VERIFY", "1")
 # Every place that relies on the GIL checks that it holds it, here and in the processes the
 # tests start: a miss ends the process with a line that names the place.
 os.environ.setdefault("QYR_GIL_CHECK", "1")
+# Every write of a field whose caller takes its lock checks that the lock is held (the race
+# detector takes the GIL for a lock and cannot see such a write that skips it): a miss ends
+# the process with a line naming the place and the lock.
+os.environ.setdefault("QYR_HELD_CHECK", "1")
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 
 # A suite started in the background by a shell without job control inherits Ctrl+C as
@@ -90,6 +97,11 @@ def pytest_sessionstart(session):
     if problem:
         pytest.exit(f"test-only modules not built: {problem}; run `make build-tests` (or `make test`)",
                     returncode=4)
+    # The line of a check that ends the process (a lock wait's, the GIL check's, ...) goes to
+    # the terminal's standard error too (a copy taken while nothing is captured): the test's
+    # own, captured, would go with the process.
+    from _raz.fwssys.fwcore.types import _pyxprobe
+    _pyxprobe.FatalLinesTo(os.dup(2))
 
 
 def _sanitizer_reports():

@@ -40,7 +40,17 @@ def lines():
 
 
 @pytest.fixture
-def bound():
+def waits_as_released():
+    """The waits as outside the test run: one that its bound ends does not end the process."""
+    former = probe.LockWaitEnds(False)
+    try:
+        yield
+    finally:
+        probe.LockWaitEnds(former)
+
+
+@pytest.fixture
+def bound(waits_as_released):
     """The lock-wait bound set to BOUND for the test."""
     former = lockkitbasis._LockWaitBound(BOUND)
     try:
@@ -50,7 +60,7 @@ def bound():
 
 
 @pytest.fixture
-def long_bound():
+def long_bound(waits_as_released):
     """A bound far beyond the test's time-out: only a signal or a shutdown step ends a wait."""
     former = lockkitbasis._LockWaitBound(3600)
     try:
@@ -412,3 +422,125 @@ def test_a_bound_that_is_no_positive_span_is_refused(sec):
     with pytest.raises(ValueError):
         lockkitbasis._LockWaitBound(sec)
     assert lockkitbasis._LockWaitBound() == before
+
+
+# ---- the end of the process (the test run's switch) ---------------------------------------------
+
+# A child interpreter: two threads, Alpha and Beta, each holding one mutex and taking the other
+# (a C++ caller's scope, or Python's Take), or a waiter behind a holder; it prints READY once
+# they wait and DONE if it gets through.
+END_PRELUDE = """
+import os, sys, threading, time
+import qyrbelrte
+from _raz.fwssys.fwcore.ipc.ipcp import _lockrankprobe as probe
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.types._pyxprobe import FatalLinesTo, InLockScope, Waiters
+FatalLinesTo(os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND))
+def parked(m):
+    while Waiters(m) < 1:
+        time.sleep(0.001)
+"""
+END_CASES = {
+    # The deadlock of two C++ scopes, which would wait on for ever.
+    "a deadlock of C++ scopes": """
+a, b = probe.Mutex("eTaskApi"), probe.Mutex("eTaskData")
+both = threading.Barrier(2)
+def first_then(first, second):
+    InLockScope(first, lambda: (both.wait(), InLockScope(second, lambda: None)))
+ts = [threading.Thread(target=first_then, args=(a, b), name="Alpha"),
+      threading.Thread(target=first_then, args=(b, a), name="Beta")]
+for t in ts: t.start()
+print("READY", flush=True)
+for t in ts: t.join()
+""",
+    # The same with Python's takes, which would give up.
+    "a deadlock of Python takes": """
+a, b = _Mutex(), _Mutex()
+both = threading.Barrier(2)
+def first_then(first, second):
+    assert first.Take()
+    both.wait()
+    print("TAKEN", second.Take(), flush=True)
+ts = [threading.Thread(target=first_then, args=(a, b), name="Alpha"),
+      threading.Thread(target=first_then, args=(b, a), name="Beta")]
+for t in ts: t.start()
+print("READY", flush=True)
+for t in ts: t.join()
+""",
+    # A C++ scope that a step of the shutdown's grace named, waiting on, still ends at the bound.
+    "a C++ scope past a shutdown step's grace": """
+m = _Mutex()
+held, go = threading.Event(), threading.Event()
+def hold():
+    assert m.Take()
+    held.set()
+    go.wait(60)
+    m.Give()
+threading.Thread(target=hold, name="Holder", daemon=True).start()
+held.wait(10)
+w = threading.Thread(target=lambda: InLockScope(m, lambda: None), name="Beta")
+w.start()
+parked(m)
+probe.BumpShutdown()
+print("READY", flush=True)
+w.join()
+""",
+}
+
+
+def run_end_case(code, tmp_path, switch, bound):
+    """Runs END_CASES' `code` in a fresh interpreter with the ending switch (None: unset) and
+    the bound: (exit code, its output, its standard error, what the second descriptor got)."""
+    import os
+    import subprocess
+    import sys
+
+    second = tmp_path / "second.txt"
+    second.write_text("")
+    env = dict(os.environ, QYR_LOCK_WAIT_S=str(bound), QYR_LOCK_RANK="0")
+    env.pop("QYR_LOCK_WAIT_FATAL", None)
+    if switch is not None:
+        env["QYR_LOCK_WAIT_FATAL"] = switch
+    p = subprocess.Popen([sys.executable, "-c", END_PRELUDE + code, str(second)], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=45)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        out, err = p.communicate()
+        pytest.fail(f"the child hung:\n{out}\n{err}")
+    return p.returncode, out, err, second.read_text()
+
+
+END_LINE = re.compile(r'qyrbelrte: Mutex wait ran out after \d+\.\d s: thread "(\w+)" \(\d+\) waits for its take of '
+                      r'(.*); the process ends \(QYR_LOCK_WAIT_FATAL\)\.$', re.M)
+
+
+@pytest.mark.parametrize("case, bound, waiter", [
+    ("a deadlock of C++ scopes", 0.5, None),
+    ("a deadlock of Python takes", 0.5, None),
+    # The grace is 5 s: the bound beyond it.
+    ("a C++ scope past a shutdown step's grace", 6, "Beta"),
+])
+def test_a_wait_that_its_bound_ends_ends_the_process_with_its_line(case, bound, waiter, tmp_path):
+    rc, out, err, second = run_end_case(END_CASES[case], tmp_path, "1", bound)
+    assert rc == -signal.SIGABRT and "READY" in out and "TAKEN" not in out, (out, err)
+    [line] = END_LINE.findall(err)
+    assert line in END_LINE.findall(second)  # the test run's terminal gets it too
+    who, held = line
+    if waiter is None:
+        # The first of the two to run out names the whole cycle.
+        other = {"Alpha": "Beta", "Beta": "Alpha"}[who]
+        assert re.fullmatch(rf'a mutex( of rank eTask(Api|Data) \(.*\))? held by thread "{other}" \(\d+\), which waits '
+                            rf'for a mutex( of rank .*)? held by thread "{who}" \(\d+\) \(a deadlock\)', held), held
+    else:
+        assert who == waiter and re.fullmatch(r'a mutex held by thread "Holder" \(\d+\)', held), held
+        assert "Mutex wait outlasts the framework's shutdown after" in out, out
+
+
+@pytest.mark.parametrize("switch", ["0", "", None])
+def test_outside_the_test_run_a_wait_that_its_bound_ends_gives_up(switch, tmp_path):
+    rc, out, err, second = run_end_case(END_CASES["a deadlock of Python takes"], tmp_path, switch, 0.5)
+    assert rc == 0 and out.count("TAKEN") == 2 and "TAKEN False" in out, (out, err)
+    assert not END_LINE.findall(err) and second == ""
+    assert "gives up its take of" in out, out

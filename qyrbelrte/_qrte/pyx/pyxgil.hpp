@@ -6,6 +6,8 @@
 // line naming the place and ends the process, as a failed assertion does.
 #pragma once
 
+#include <cstddef>
+
 namespace qyr::pyx {
 
 // True when the calling thread holds the GIL (false before the interpreter exists).
@@ -18,7 +20,15 @@ extern bool gGilCheckOn;
 // (where HoldsGil answers false) and once its thread states are gone (true: nothing to check).
 bool GilHeldHere();
 [[noreturn]] void GilMissing(const char* file_, int line_, const char* func_) noexcept;
+// Writes the line of a check that ends the process (this one's, the held check's, verify
+// mode's, a lock wait's) to the standard error, and to the second descriptor where one is
+// set. Plain writes, nothing of the host asked; never fails.
+void WriteFatalLine(const char* text_, size_t n_) noexcept;
 }  // namespace detail
+
+// A second descriptor for those lines (-1: none, the default): the test run's terminal,
+// where the standard error is captured and would go with the process. Answers the former.
+int SetFatalLineFd(int fd_);
 
 // Whether the check is on in this process.
 inline bool GilCheckOn() { return detail::gGilCheckOn; }

@@ -1,8 +1,6 @@
 // Verify mode of the kept answers and the port of the test mutants (pyxmemo.hpp).
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +22,8 @@ std::atomic<LeavesOutFn> gLeavesOut{nullptr};
 void Differs(const char* cache_) {
   char line[256];
   const int n = std::snprintf(line, sizeof line, "qyrbelrte: a kept answer differs from the one asked afresh: %s\n", cache_);
-  if (n > 0) (void)!::write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+  if (n > 0)
+    pyx::detail::WriteFatalLine(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
   std::abort();
 }
 

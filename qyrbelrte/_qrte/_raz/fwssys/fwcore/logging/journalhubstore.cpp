@@ -153,7 +153,7 @@ bool _JournalHubStore::CheckConfig(py::handle startupCfg_) {
       Differs(BootValue(startupCfg_, 2), rel) ||
       Differs(py::bool_(plainjournalface::_IsReleaseModeEnabled()), rel))
     return refuse(_EFwErrorCode::VFE_00462);
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   cfg_ = pyx::AnyThreadRef(cfg);
   return true;
 }
@@ -161,14 +161,14 @@ bool _JournalHubStore::CheckConfig(py::handle startupCfg_) {
 // ---- properties --------------------------------------------------------------------------
 
 bool _JournalHubStore::isValid() const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   return !cfg_.empty();
 }
 
 bool _JournalHubStore::isCompactOutputFormatEnabled() { return _JournalItem::_IsCompactOutputFormatEnabled(); }
 
 py::object _JournalHubStore::Read(const pyx::AnyThreadRef& field_) const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   return field_.get();
 }
 
@@ -176,7 +176,7 @@ py::object _JournalHubStore::Read(const pyx::AnyThreadRef& field_) const {
 // after the leaf lock.
 void _JournalHubStore::Replace(pyx::AnyThreadRef& field_, py::object val_) {
   pyx::AnyThreadRef old;
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   old = std::move(field_);
   // None is kept as no value: the clean-ups test the fields for a held object.
   if (val_ && !val_.is_none()) field_ = pyx::AnyThreadRef(std::move(val_));
@@ -191,17 +191,17 @@ void _JournalHubStore::SetSubSeqXcp(py::object val_) { Replace(s_, std::move(val
 void _JournalHubStore::SetFirstFatalLog(py::object val_) { Replace(f_, std::move(val_)); }
 void _JournalHubStore::SetPendingTaskID(py::object pendingTaskID_) {
   Replace(p_, std::move(pendingTaskID_));
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   pOwner_ = std::this_thread::get_id();
 }
 
 std::optional<int64_t> _JournalHubStore::maxLogTime() const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   return m_;
 }
 
 void _JournalHubStore::UpdateMaxLogTime(bool bFaultJournalTime_, bool bRestart_) {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   if (!sw_ || !m_ || !me_) return;
   // A stop never precedes its start on the monotonic clock: nothing here is reported.
   if (bRestart_) sw_->Restart();
@@ -215,7 +215,7 @@ void _JournalHubStore::UpdateMaxLogTime(bool bFaultJournalTime_, bool bRestart_)
 // ---- API lock ----------------------------------------------------------------------------
 
 _JournalHubStore::Lock _JournalHubStore::ApiLock() const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   return l_;
 }
 
@@ -246,7 +246,7 @@ bool _JournalHubStore::ClearOwnPendingTaskID() {
   if (!lock || !lock->try_lock()) return false;
   pyx::AnyThreadRef old;
   {
-    std::lock_guard<std::mutex> g(dm_);
+    std::lock_guard<pyx::CheckedMutex> g(dm_);
     if (l_ == lock && !p_.empty() && pOwner_ == std::this_thread::get_id()) old = std::move(p_);
   }
   lock->unlock();
@@ -297,16 +297,23 @@ void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
   }
   pyx::AnyThreadRef dropped;
   {
-    std::lock_guard<std::mutex> g(dm_);
+    std::lock_guard<pyx::CheckedMutex> g(dm_);
     if (!al_) return;  // a cleaned store keeps nothing
-    al_->emplace_back(py::reinterpret_borrow<py::object>(le_));
-    if (al_->size() > kHistoryCapacity) {
-      dropped = std::move(al_->front());
-      al_->pop_front();
-      ++dropped_;
-    }
+    dropped = KeepInHistory(le_);
   }
   if (!dropped.empty()) hopkit::CleanUpIfAny(dropped.get());
+}
+
+pyx::AnyThreadRef _JournalHubStore::KeepInHistory(py::handle le_) {
+  PYX_ASSERT_HELD(dm_);
+  pyx::AnyThreadRef dropped;
+  al_->emplace_back(py::reinterpret_borrow<py::object>(le_));
+  if (al_->size() > kHistoryCapacity) {
+    dropped = std::move(al_->front());
+    al_->pop_front();
+    ++dropped_;
+  }
+  return dropped;
 }
 
 bool _JournalHubStore::LMPrint(py::handle buf_, py::handle color_) {
@@ -357,7 +364,7 @@ void _JournalHubStore::_ClearLogHistory() {
   pyx::AnyThreadRef f, s;
   py::object counter;
   {
-    std::lock_guard<std::mutex> g(dm_);
+    std::lock_guard<pyx::CheckedMutex> g(dm_);
     if (!al_) return;
     f = std::move(f_);
     s = std::move(s_);
@@ -370,7 +377,7 @@ void _JournalHubStore::_ClearLogHistory() {
   WalkHistory(false, first);
   pyx::AnyThreadRef p;
   {
-    std::lock_guard<std::mutex> g(dm_);
+    std::lock_guard<pyx::CheckedMutex> g(dm_);
     p = std::move(p_);
   }
   if (first) throw *first;
@@ -380,7 +387,7 @@ void _JournalHubStore::WalkHistory(bool bForce_, std::optional<py::error_already
   size_t n = 0;
   int64_t dropped0 = 0;
   {
-    std::lock_guard<std::mutex> g(dm_);
+    std::lock_guard<pyx::CheckedMutex> g(dm_);
     if (!al_) return;
     n = al_->size();
     dropped0 = dropped_;
@@ -388,13 +395,14 @@ void _JournalHubStore::WalkHistory(bool bForce_, std::optional<py::error_already
   // The position of the entry that was at `i_` when the walk began, or -1 when it went;
   // entries only ever leave the front while the walk runs.
   auto at = [&](size_t i_) -> int64_t {
+    PYX_ASSERT_HELD(dm_);
     const int64_t pos = static_cast<int64_t>(i_) - (dropped_ - dropped0);
     return (pos >= 0 && pos < static_cast<int64_t>(al_->size())) ? pos : -1;
   };
   for (size_t i = n; i-- > 0;) {
     pyx::AnyThreadRef e;  // dropped after the leaf lock
     {
-      std::lock_guard<std::mutex> g(dm_);
+      std::lock_guard<pyx::CheckedMutex> g(dm_);
       if (!al_) break;
       const int64_t pos = at(i);
       if (pos < 0) continue;
@@ -403,7 +411,7 @@ void _JournalHubStore::WalkHistory(bool bForce_, std::optional<py::error_already
     if (!e.empty()) Step(first_, [&] { bForce_ ? ForceCleanUpEntry(e.get()) : hopkit::CleanUpIfAny(e.get()); });
   }
   std::deque<pyx::AnyThreadRef> visited;
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   if (!al_) return;
   // The visited positions go; entries added meanwhile stay.
   const int64_t gone = dropped_ - dropped0;
@@ -421,7 +429,7 @@ void _JournalHubStore::_CleanUp() {
   std::shared_ptr<_StopWatch> sw;
   std::shared_ptr<_JournalRelayEnvoy> rda;
   {
-    std::lock_guard<std::mutex> g(dm_);
+    std::lock_guard<pyx::CheckedMutex> g(dm_);
     if (!al_ || l_ != lock) {
       lock->unlock();
       return;
@@ -452,7 +460,7 @@ void _JournalHubStore::_CleanUp() {
   WalkHistory(true, first);
   std::deque<pyx::AnyThreadRef> late;
   {
-    std::lock_guard<std::mutex> g(dm_);
+    std::lock_guard<pyx::CheckedMutex> g(dm_);
     if (al_) late.swap(*al_);
     al_.reset();
   }
@@ -473,7 +481,7 @@ std::optional<int64_t> _JournalHubStore::NestingCount() const {
 }
 
 std::optional<std::vector<py::object>> _JournalHubStore::History() const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   if (!al_) return std::nullopt;
   std::vector<py::object> out;
   out.reserve(al_->size());
@@ -482,17 +490,17 @@ std::optional<std::vector<py::object>> _JournalHubStore::History() const {
 }
 
 std::optional<int64_t> _JournalHubStore::MaxFaultJournalTime() const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   return me_;
 }
 
 std::shared_ptr<_StopWatch> _JournalHubStore::StopWatch() const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   return sw_;
 }
 
 std::shared_ptr<_JournalRelayEnvoy> _JournalHubStore::Agent() const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   return rda_;
 }
 
@@ -502,7 +510,7 @@ int _JournalHubStore::ApiLockWaiters() const {
 }
 
 int64_t _JournalHubStore::DroppedHistoryCount() const {
-  std::lock_guard<std::mutex> g(dm_);
+  std::lock_guard<pyx::CheckedMutex> g(dm_);
   return dropped_;
 }
 

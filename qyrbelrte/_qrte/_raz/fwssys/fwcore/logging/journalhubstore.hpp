@@ -3,7 +3,9 @@
 // error entries, the longest request times and the redirection agent it prints through.
 //
 // The fields are under a leaf lock (never held while Python runs: references that go are
-// dropped after it). The API lock is a re-entrant lock taken GIL-aware and held by
+// dropped after it); a write in a function whose caller takes it asserts it is held
+// (PYX_ASSERT_HELD: the race detector, which takes the GIL for a lock, cannot see a write
+// here that skips it). The API lock is a re-entrant lock taken GIL-aware and held by
 // std::shared_ptr, so a clean-up never destroys it under a thread that waits for it; the
 // clean-up and the clearing of the history take it too, so they never cut into a request
 // that another thread is handling. The history keeps the newest entries only, its oldest
@@ -24,6 +26,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxheld.hpp"
 
 namespace qyr {
 
@@ -93,9 +96,13 @@ class _JournalHubStore : public _AbsSlotsObject {
   // `bForce_`, else `CleanUp`), each position holding none when its entry's turn comes,
   // then removes the visited positions. The first error is kept in `first_`.
   void WalkHistory(bool bForce_, std::optional<py::error_already_set>& first_);
+  // Keeps `le_` in the history, `dm_` held: beyond the capacity the oldest entry leaves
+  // (counted) and is answered, for its clean-up after the lock.
+  pyx::AnyThreadRef KeepInHistory(py::handle le_);
+  friend struct _JournalHubStoreDouble;  // the test doubles' way in (tools/ci_selfcheck.sh)
 
-  mutable std::mutex dm_;  // leaf
-  pyx::ForkLock<std::mutex> dmFork_{dm_, pyx::EForkLock::eFree};
+  mutable pyx::CheckedMutex dm_;  // leaf
+  pyx::ForkLock<pyx::CheckedMutex> dmFork_{dm_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_;    // __f
   pyx::AnyThreadRef s_;    // __s
   pyx::AnyThreadRef c_;    // __c (a collections.Counter)

@@ -318,6 +318,21 @@ bool MutantLeavesOut(const char* name_) {
   return MutantNames().find("," + std::string(name_) + ",") != std::string::npos;
 }
 }  // namespace
+
+// The store's own history write, called as the store calls it or without its lock; answers
+// whether an entry left the history for it (dropped after the lock).
+struct _JournalHubStoreDouble {
+  static bool Keep(_JournalHubStore& store_, py::handle entry_, bool withLock_) {
+    pyx::AnyThreadRef dropped;
+    {
+      std::unique_lock<pyx::CheckedMutex> g(store_.dm_, std::defer_lock);
+      if (withLock_) g.lock();
+      if (!store_.al_) return false;
+      dropped = store_.KeepInHistory(entry_);
+    }
+    return !dropped.empty();
+  }
+};
 }  // namespace qyr
 
 PYBIND11_MODULE(_pyxprobe, m) {
@@ -814,9 +829,23 @@ PYBIND11_MODULE(_pyxprobe, m) {
 
   // ---- the GIL check ---------------------------------------------------------------------
   m.def("GilCheckOn", &pyx::GilCheckOn);
+  // The second descriptor (-1: none) of the lines of the checks that end the process;
+  // answers the former one.
+  m.def("FatalLinesTo", &pyx::SetFatalLineFd, py::arg("fd_"));
   // A place that relies on the GIL, reached without it.
   m.def("AssertGilWithoutGil", [] {
     pyx::GilRelease nogil;
     PYX_ASSERT_GIL();
   });
+
+  // ---- the check of the locks of code under the GIL ----------------------------------------
+  m.def("HeldCheckOn", &pyx::HeldCheckOn);
+  // The log manager store's history written (an entry kept, the dropped one counted) with or
+  // without the store's lock, under the GIL: what the race detector cannot tell apart.
+  m.def(
+      "KeepInStoreHistory",
+      [](const std::shared_ptr<_JournalHubStore>& store_, py::handle entry_, bool withLock_) {
+        return _JournalHubStoreDouble::Keep(*store_, entry_, withLock_);
+      },
+      py::arg("store_"), py::arg("entry_"), py::arg("withLock_"));
 }

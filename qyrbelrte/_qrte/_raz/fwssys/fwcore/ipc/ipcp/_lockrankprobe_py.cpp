@@ -1,7 +1,8 @@
 // Test hooks for the checked lock order (ranked locks of each kind made from Python), for
-// the runtime mutex's takes by threads without the GIL, the guard's kept notices of a
-// resource, a step of the framework's shutdown as the waits see it, the watches of task
-// state changes, and pyx's brief lock under contention. Not used by the runtime itself.
+// the runtime mutex's takes by threads without the GIL and the end of the process at its
+// wait's bound, the guard's kept notices of a resource, a step of the framework's shutdown
+// as the waits see it, the watches of task state changes, and pyx's brief lock under
+// contention. Not used by the runtime itself.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,6 +84,9 @@ PYBIND11_MODULE(_lockrankprobe, m) {
       },
       py::arg("mutex_"), py::arg("n_"),
       "Takes and gives `mutex_` n_ times on the calling thread without the GIL; answers the pairs made.");
+  m.def(
+      "LockWaitEnds", [](bool on_) { return lkwait::SetEnds(on_); }, py::arg("on_"),
+      "Whether a runtime mutex's wait that its bound ends ends the process, from now on; answers the former setting.");
   m.def(
       "BumpShutdown", [] { jobstate::BumpShutdown(); },
       "Counts a step of the framework's shutdown, as the lifecycle does at each of its steps.");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -325,6 +326,19 @@ Span SetBound(Span span_) {
 Span ShutdownGrace() { return std::min(kShutdownGrace, Bound()); }
 
 namespace {
+std::atomic<bool>& EndsFlag() {
+  static std::atomic<bool> on{[] {
+    const char* v = std::getenv("QYR_LOCK_WAIT_FATAL");
+    return v && *v && std::strcmp(v, "0") != 0;
+  }()};
+  return on;
+}
+}  // namespace
+
+bool Ends() { return EndsFlag().load(std::memory_order_relaxed); }
+bool SetEnds(bool on_) { return EndsFlag().exchange(on_, std::memory_order_relaxed); }
+
+namespace {
 
 // The watched waits parked for a step or longer (waiting thread, lock): what a line that
 // names a holder follows to the lock that holder waits for. A waiter leaves the list before
@@ -485,6 +499,32 @@ void ReportRanOut(const _LkRLockCore& lock_, int64_t waiter_, const std::vector<
   });
 }
 
+// The end of the process at a watched wait that the bound ended, with the ending switch on
+// (`chain_`: WaitChain's, read as it ran out). The first such wait ends the process; another
+// that comes meanwhile answers, and its caller waits on until the end comes.
+void EndProcess(const _LkRLockCore& lock_, int64_t waiter_, const std::vector<int64_t>& chain_, Span waited_) {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) return;
+  std::string line;
+  ReportSafely([&] {
+    py::object threads = HostThreads();
+    line = "Mutex wait ran out after " + Seconds(waited_) + " s: " + ThreadText(waiter_, threads) +
+           " waits for its take of " + HeldByText(lock_, waiter_, chain_, threads) +
+           "; the process ends (QYR_LOCK_WAIT_FATAL).";
+    report::UrgentWarning(line, true);
+  });
+  if (line.empty()) {  // Python could not be asked: the ids alone
+    line = "Mutex wait ran out after " + Seconds(waited_) + " s: thread " + std::to_string(waiter_) +
+           " waits for its take of a mutex";
+    for (size_t i = 0; i < chain_.size(); ++i)
+      line += (i ? ", which waits for a mutex held by thread " : " held by thread ") + std::to_string(chain_[i]);
+    line += "; the process ends (QYR_LOCK_WAIT_FATAL).";
+  }
+  line = "qyrbelrte: " + line + "\n";
+  pyx::detail::WriteFatalLine(line.data(), line.size());
+  std::abort();
+}
+
 // What a signal handler raised (set) when it ended a C++ caller's watched wait on the main
 // thread: a KeyboardInterrupt is booked, anything else raised again at the main thread's
 // next step in Python (the first of them; a later one meanwhile is dropped). Needs the GIL.
@@ -560,11 +600,26 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   auto end = [&] { return std::min(deadline, cut); };
   // The wait ran out by the watch, not by the caller's own time-out.
   auto ranOut = [&] { return cut < deadline; };
-  // The watch's line for a wait that goes on: the cut moves beyond reach (a step of the
-  // shutdown may still bring it back once).
-  auto goOn = [&](const std::vector<int64_t>& chain_) {
-    lkwait::ReportRanOut(*this, tid_, chain_, Clock::now() - start, cutByShutdown, true);
+  // The bound ran out with the ending switch on: the process ends (another wait's end
+  // already under way, this one waits on until it comes).
+  auto ends = [&] { return ranOut() && !cutByShutdown && lkwait::Ends(); };
+  auto end_ = [&](const std::vector<int64_t>& chain_) {
+    lkwait::EndProcess(*this, tid_, chain_, Clock::now() - start);
     cut = Clock::time_point::max();
+  };
+  // The watch's line for a wait that goes on: the cut moves beyond reach (a step of the
+  // shutdown may still bring it back once); with the ending switch on, past the shutdown's
+  // grace it moves to the bound.
+  auto goOn = [&](const std::vector<int64_t>& chain_) {
+    if (ends()) return end_(chain_);
+    lkwait::ReportRanOut(*this, tid_, chain_, Clock::now() - start, cutByShutdown, true);
+    const Clock::time_point bound = start + lkwait::Bound();
+    if (cutByShutdown && lkwait::Ends() && bound > cut) {
+      cut = bound;
+      cutByShutdown = false;
+    } else {
+      cut = Clock::time_point::max();
+    }
   };
   for (;;) {
     enum class EOut { eTaken, eRefused, eRetry, eSignals, eWaitOn } out = EOut::eRetry;
@@ -640,6 +695,10 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
       }
     } else if (closed_.load(std::memory_order_seq_cst)) {
       return false;
+    }
+    if (ends()) {
+      end_(chain);
+      continue;
     }
     if (ranOut()) lkwait::ReportRanOut(*this, tid_, chain, Clock::now() - start, cutByShutdown, false);
     return false;

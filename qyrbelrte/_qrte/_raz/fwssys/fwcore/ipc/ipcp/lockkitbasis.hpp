@@ -267,6 +267,11 @@ class _LkRLockCore : public _LkCore {
 //   exception is raised again as soon as the main thread runs Python code; a timed take
 //   then answers false, one without limit waits on.
 // A parked watched wait also looks at the shutdown's count every 250 ms.
+// With the ending switch on (the test run's), a wait that the bound ends, whoever takes,
+// ends the process instead: its line goes to the standard error (pyx's WriteFatalLine),
+// then the process aborts, so a deadlock fails its test within its
+// time-out rather than hang it. A wait that a shutdown step's grace ends is left as above,
+// except that a C++ caller's, which waits on, still ends the process at the bound.
 namespace lkwait {
 // The bound: `QYR_LOCK_WAIT_S` seconds (read once, when first needed) or 60 s.
 _LkCore::Span Bound();
@@ -275,6 +280,10 @@ _LkCore::Span SetBound(_LkCore::Span span_);
 // How long a watched wait goes on after a step of the shutdown: 5 s, or the bound when
 // that is shorter.
 _LkCore::Span ShutdownGrace();
+// The ending switch: `QYR_LOCK_WAIT_FATAL` set to anything but "0" (read once, when first
+// needed), off otherwise. SetEnds sets it from now on and answers the former setting.
+bool Ends();
+bool SetEnds(bool on_);
 }  // namespace lkwait
 
 // While alive on a thread, blocking takes of that thread pass on the exception of a signal
