@@ -2,7 +2,10 @@
 # Shows that each memory-safety pass of .ci/run fails on what it is there to find, with the
 # test doubles of the test-only module `_sanprobe` (a read after free, a data race) and a
 # warning in a child process. Each double runs the way its pass runs, in a test whose child
-# swallows the output; the double passes when its pass FAILS. Outside the default suite:
+# swallows the output; the double passes when its pass FAILS. The same for the checks that
+# no pass makes but the suite: a field without its initialiser (the source check), a write
+# without its lock under the GIL (the held check), a deadlock (the lock wait's end of the
+# process in the test run). Outside the default suite:
 # the tests are written to a scratch folder under tests/ and removed at the end.
 # Needs the trees of the passes built (`make build-tests`, with SAN=address,undefined and
 # SAN=thread).
@@ -41,6 +44,51 @@ EOF
 cat > "$SCRATCH/memcheck_clean.py" <<EOF
 $PROBE
 EOF
+# A field of the task worker's record without its initialiser (it is only copied: no pass
+# sees it), for the suite's source check.
+WORKER=qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp
+sed 's/bool syncMainRun_ = false;/bool syncMainRun_;/' "$WORKER" > "$SCRATCH/worker_uninit.hpp"
+cp "$WORKER" "$SCRATCH/worker_clean.hpp"
+# The log manager store's history and count changed by its own code without its lock, under
+# the GIL (the race detector takes the GIL for a lock), for the held check of the test run.
+held_test() {
+  cat > "$SCRATCH/test_history_$1.py" <<EOF
+from types import SimpleNamespace
+from qyrbelrte._qrte._raz.fwssys.fwcore.types import _pyxprobe as P
+from _raz.fwssys.fwcore.logging import journalhubstore as jhs, journalterms as jt
+
+def test_history_written():
+    c = jt._LogConfig()
+    store = jhs._JournalHubStore(startupCfg_=SimpleNamespace(_fwLogLevel=c.logLevel, _userLogLevel=c.userLogLevel,
+                                                             _isReleaseModeEnabled=c.isReleaseModeEnabled))
+    P.KeepInStoreHistory(store, SimpleNamespace(_ForceCleanUp=lambda: None), $2)
+    store.CleanUp()
+EOF
+}
+held_test unlocked False
+held_test locked True
+# The main thread and another that take two ranked mutexes in their C++ scopes, the other
+# in the wrong order: the deadlock ends the test run at the lock-wait bound (short here)
+# rather than hang it past the test's time-out (whose exception a C++ caller's wait keeps).
+order_test() {
+  cat > "$SCRATCH/test_order_$1.py" <<EOF
+import threading
+from _raz.fwssys.fwcore.ipc.ipcp import _lockrankprobe as probe
+from _raz.fwssys.fwcore.types._pyxprobe import InLockScope
+
+def test_two_scopes():
+    a, b = probe.Mutex("eTaskApi"), probe.Mutex("eTaskData")
+    both = threading.Barrier($3, timeout=10)  # both hold their first mutex (in the wrong order)
+    def first_then(first, second):
+        InLockScope(first, lambda: (both.wait(), InLockScope(second, lambda: None)))
+    other = threading.Thread(target=first_then, args=($2), daemon=True)
+    other.start()
+    first_then(a, b)
+    other.join(30)
+EOF
+}
+order_test wrong "b, a" 2
+order_test right "a, b" 1
 
 fails=0
 # expect WANT NAME CMD...: WANT is "fails" or "passes".
@@ -48,7 +96,7 @@ expect() {
   local want=$1 name=$2; shift 2
   local rc=0
   "$@" > "$SCRATCH/run.log" 2>&1 || rc=$?
-  grep -o "sanitizer reports: [0-9]*\|ERROR: AddressSanitizer: [a-z-]*\|WARNING: ThreadSanitizer: [a-z ]*\|Invalid read of size [0-9]*\|DeprecationWarning" "$SCRATCH/run.log" | head -2 | sed "s/^/    /"
+  grep -o "sanitizer reports: [0-9]*\|ERROR: AddressSanitizer: [a-z-]*\|WARNING: ThreadSanitizer: [a-z ]*\|Invalid read of size [0-9]*\|DeprecationWarning\|[A-Za-z_]*::[A-Za-z_]* ([a-z]*) has no initialiser\|FTL: the lock [a-z_]* is not held at [^ ]*\|Mutex wait ran out.*(a deadlock); the process ends" "$SCRATCH/run.log" | head -2 | sed "s/^/    /"
   local got=$( ((rc == 0)) && echo passes || echo fails)
   if [[ $got == "$want" ]]; then
     echo "ok: $name $got (exit $rc)"
@@ -74,5 +122,15 @@ expect passes "memcheck: the same script without the fault" \
   env PYTHONPATH=build/pkg /usr/bin/python3 tools/memcheck.py --self-check "$SCRATCH/memcheck_clean.py"
 expect fails "dev: a warning in a child" make test-dev-built DEV_TESTS="$SCRATCH/test_warning.py"
 expect passes "dev: a child without a warning" make test-dev-built DEV_TESTS="$SCRATCH/test_clean.py"
+expect fails "source check: a field of the task worker's record without its initialiser" \
+  /usr/bin/python3 tools/check_member_inits.py "$SCRATCH/worker_uninit.hpp"
+expect passes "source check: the same record with it" /usr/bin/python3 tools/check_member_inits.py "$SCRATCH/worker_clean.hpp"
+expect fails "held check: a store's history written without its lock under the GIL" \
+  make test-built TESTS="$SCRATCH/test_history_unlocked.py"
+expect passes "held check: the same write with its lock" make test-built TESTS="$SCRATCH/test_history_locked.py"
+expect fails "lock wait: two C++ scopes that deadlock, one in the wrong rank order" \
+  env QYR_LOCK_WAIT_S=2 make test-built TESTS="$SCRATCH/test_order_wrong.py"
+expect passes "lock wait: the same scopes in rank order" \
+  env QYR_LOCK_WAIT_S=2 make test-built TESTS="$SCRATCH/test_order_right.py"
 echo "$fails wrong"
 exit $((fails > 0))
