@@ -99,7 +99,7 @@ class _JournalHubStore : public _AbsSlotsObject {
   // Keeps `le_` in the history, `dm_` held: beyond the capacity the oldest entry leaves
   // (counted) and is answered, for its clean-up after the lock.
   pyx::AnyThreadRef KeepInHistory(py::handle le_);
-  friend struct _JournalHubStoreDouble;  // the test doubles' way in (tools/ci_selfcheck.sh)
+  friend struct _JournalHubStoreDouble;  // the test-only module's way in, for the held check
 
   mutable pyx::CheckedMutex dm_;  // leaf
   pyx::ForkLock<pyx::CheckedMutex> dmFork_{dm_, pyx::EForkLock::eFree};

@@ -603,7 +603,7 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   // The bound ran out with the ending switch on: the process ends (another wait's end
   // already under way, this one waits on until it comes).
   auto ends = [&] { return ranOut() && !cutByShutdown && lkwait::Ends(); };
-  auto end_ = [&](const std::vector<int64_t>& chain_) {
+  auto endProcess = [&](const std::vector<int64_t>& chain_) {
     lkwait::EndProcess(*this, tid_, chain_, Clock::now() - start);
     cut = Clock::time_point::max();
   };
@@ -611,7 +611,7 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   // shutdown may still bring it back once); with the ending switch on, past the shutdown's
   // grace it moves to the bound.
   auto goOn = [&](const std::vector<int64_t>& chain_) {
-    if (ends()) return end_(chain_);
+    if (ends()) return endProcess(chain_);
     lkwait::ReportRanOut(*this, tid_, chain_, Clock::now() - start, cutByShutdown, true);
     const Clock::time_point bound = start + lkwait::Bound();
     if (cutByShutdown && lkwait::Ends() && bound > cut) {
@@ -697,7 +697,7 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
       return false;
     }
     if (ends()) {
-      end_(chain);
+      endProcess(chain);
       continue;
     }
     if (ranOut()) lkwait::ReportRanOut(*this, tid_, chain, Clock::now() - start, cutByShutdown, false);

@@ -268,10 +268,10 @@ class _LkRLockCore : public _LkCore {
 //   then answers false, one without limit waits on.
 // A parked watched wait also looks at the shutdown's count every 250 ms.
 // With the ending switch on (the test run's), a wait that the bound ends, whoever takes,
-// ends the process instead: its line goes to the standard error (pyx's WriteFatalLine),
-// then the process aborts, so a deadlock fails its test within its
-// time-out rather than hang it. A wait that a shutdown step's grace ends is left as above,
-// except that a C++ caller's, which waits on, still ends the process at the bound.
+// ends the process instead: its line goes to the standard error (pyx's WriteFatalLine) and
+// the process aborts, so a deadlock fails its test within its time-out rather than hang it.
+// A wait that a shutdown step's grace ends is left as above, except that a C++ caller's,
+// which waits on, still ends the process at the bound.
 namespace lkwait {
 // The bound: `QYR_LOCK_WAIT_S` seconds (read once, when first needed) or 60 s.
 _LkCore::Span Bound();
