@@ -440,33 +440,26 @@ def parked(m):
     while Waiters(m) < 1:
         time.sleep(0.001)
 """
+DEADLOCK = """
+a, b = {mutexes}
+both = threading.Barrier(2)
+def first_then(first, second):
+    {first_then}
+ts = [threading.Thread(target=first_then, args=(a, b), name="Alpha"),
+      threading.Thread(target=first_then, args=(b, a), name="Beta")]
+for t in ts: t.start()
+print("READY", flush=True)
+for t in ts: t.join()
+"""
 END_CASES = {
     # The deadlock of two C++ scopes, which would wait on for ever.
-    "a deadlock of C++ scopes": """
-a, b = probe.Mutex("eTaskApi"), probe.Mutex("eTaskData")
-both = threading.Barrier(2)
-def first_then(first, second):
-    InLockScope(first, lambda: (both.wait(), InLockScope(second, lambda: None)))
-ts = [threading.Thread(target=first_then, args=(a, b), name="Alpha"),
-      threading.Thread(target=first_then, args=(b, a), name="Beta")]
-for t in ts: t.start()
-print("READY", flush=True)
-for t in ts: t.join()
-""",
+    "a deadlock of C++ scopes": DEADLOCK.format(
+        mutexes='probe.Mutex("eTaskApi"), probe.Mutex("eTaskData")',
+        first_then="InLockScope(first, lambda: (both.wait(), InLockScope(second, lambda: None)))"),
     # The same with Python's takes, which would give up.
-    "a deadlock of Python takes": """
-a, b = _Mutex(), _Mutex()
-both = threading.Barrier(2)
-def first_then(first, second):
-    assert first.Take()
-    both.wait()
-    print("TAKEN", second.Take(), flush=True)
-ts = [threading.Thread(target=first_then, args=(a, b), name="Alpha"),
-      threading.Thread(target=first_then, args=(b, a), name="Beta")]
-for t in ts: t.start()
-print("READY", flush=True)
-for t in ts: t.join()
-""",
+    "a deadlock of Python takes": DEADLOCK.format(
+        mutexes="_Mutex(), _Mutex()",
+        first_then='assert first.Take()\n    both.wait()\n    print("TAKEN", second.Take(), flush=True)'),
     # A C++ scope that a step of the shutdown's grace named, waiting on, still ends at the bound.
     "a C++ scope past a shutdown step's grace": """
 m = _Mutex()
@@ -497,19 +490,15 @@ def run_end_case(code, tmp_path, switch, bound):
 
     second = tmp_path / "second.txt"
     second.write_text("")
+    # Without the lock-order check: the deadlock takes in the wrong order on purpose.
     env = dict(os.environ, QYR_LOCK_WAIT_S=str(bound), QYR_LOCK_RANK="0")
     env.pop("QYR_LOCK_WAIT_FATAL", None)
     if switch is not None:
         env["QYR_LOCK_WAIT_FATAL"] = switch
-    p = subprocess.Popen([sys.executable, "-c", END_PRELUDE + code, str(second)], env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, start_new_session=True)
-    try:
-        out, err = p.communicate(timeout=45)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        out, err = p.communicate()
-        pytest.fail(f"the child hung:\n{out}\n{err}")
-    return p.returncode, out, err, second.read_text()
+    # A child that hangs is killed at the time-out, which fails the test.
+    p = subprocess.run([sys.executable, "-c", END_PRELUDE + code, str(second)], env=env, capture_output=True,
+                       text=True, timeout=45)
+    return p.returncode, p.stdout, p.stderr, second.read_text()
 
 
 END_LINE = re.compile(r'qyrbelrte: Mutex wait ran out after \d+\.\d s: thread "(\w+)" \(\d+\) waits for its take of '

@@ -19,20 +19,18 @@ namespace qyr::pyx {
 bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
 
 namespace detail {
-namespace {
-bool GilCheckFromEnvironment() {
+bool CheckSwitchOn(const char* name_) {
 #ifndef NDEBUG
   const bool byDefault = true;
 #else
   const bool byDefault = false;
 #endif
-  const char* e = std::getenv("QYR_GIL_CHECK");
+  const char* e = std::getenv(name_);
   if (!e || !*e) return byDefault;
   return std::strcmp(e, "0") != 0;
 }
-}  // namespace
 
-bool gGilCheckOn = GilCheckFromEnvironment();
+bool gGilCheckOn = CheckSwitchOn("QYR_GIL_CHECK");
 
 bool GilHeldHere() { return PyGILState_Check() == 1; }
 

@@ -14,6 +14,9 @@ namespace qyr::pyx {
 bool HoldsGil();
 
 namespace detail {
+// Whether the check switched by the environment variable `name_` is on: set to anything
+// but "0", or unset in a debug build.
+bool CheckSwitchOn(const char* name_);
 // Read once when the core library loads (QYR_GIL_CHECK, or a debug build).
 extern bool gGilCheckOn;
 // Whether the calling thread holds the GIL, as the host tells it also while it finalizes

@@ -8,24 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace qyr::pyx::detail {
 
-namespace {
-bool HeldCheckFromEnvironment() {
-#ifndef NDEBUG
-  const bool byDefault = true;
-#else
-  const bool byDefault = false;
-#endif
-  const char* e = std::getenv("QYR_HELD_CHECK");
-  if (!e || !*e) return byDefault;
-  return std::strcmp(e, "0") != 0;
-}
-}  // namespace
-
-const bool gHeldCheckOn = HeldCheckFromEnvironment();
+const bool gHeldCheckOn = CheckSwitchOn("QYR_HELD_CHECK");
 
 void HeldMissing(const char* file_, int line_, const char* func_, const char* lock_) noexcept {
   // Plain writes: the state the lock guards is being changed without it.
