@@ -60,9 +60,11 @@ DURATIONS = {"duration", "nanoseconds", "microseconds", "milliseconds", "seconds
              "weeks", "months", "years"}
 QUALIFIERS = {"const", "volatile", "mutable", "inline", "constexpr", "constinit", "typename", "struct", "class",
               "union", "enum", "register", "thread_local"}
-SKIP_FIRST = {"using", "typedef", "friend", "static_assert", "static", "template", "enum", "class", "struct",
-              "union", "extern", "namespace", "return", "public", "private", "protected", "operator", "explicit",
-              "virtual", "concept", "requires"}
+SKIP_FIRST = {"using", "typedef", "friend", "static_assert", "template", "extern", "namespace", "return", "public",
+              "private", "protected", "operator", "explicit", "virtual", "concept", "requires"}
+# A nested record or enumeration, its definition or its forward declaration (not a member
+# declared with an elaborated type, `struct timespec ts_;`).
+NESTED = re.compile(r"(?:class|struct|union|enum)\b(?:[^;{]*\{|\s*(?:class\s+|struct\s+)?[\w:]+\s*(?::[^;{]*)?$)", re.S)
 
 IDENT = re.compile(r"[A-Za-z_]\w*")
 RECORD = re.compile(r"(?<![\w:])(class|struct|union)\b")
@@ -441,7 +443,10 @@ def members_without_init(path, text, kinds):
         for start, raw in declarations(s, rec):
             t = strip_head(raw)
             first = IDENT.match(t)
-            if not t or (first and first.group(0) in SKIP_FIRST) or t.startswith("~") or is_function(t):
+            if not t or (first and first.group(0) in SKIP_FIRST) or t.startswith("~") or NESTED.match(t):
+                continue
+            # A static member, whatever specifiers come before `static`.
+            if "static" in IDENT.findall(t.split("<", 1)[0].split("=", 1)[0]) or is_function(t):
                 continue
             at = start + raw.find(t)
             parts = split_declarators(t)

@@ -87,6 +87,8 @@ MEMBERS_FOUND = [
     ("struct R : Base<int, 2> { long n; };", "R::n"),
     ("struct R final { std::atomic<int>* p; };", "R::p"),
     ("class R {\n  std::string s_;\n  int64_t dropped_;\n};", "R::dropped_"),
+    ("struct R { struct timespec ts; };", "R::ts"),
+    ("struct R {\n  struct Inner;\n  enum class E : int;\n  mutable size_t n;\n};", "R::n"),
 ]
 MEMBERS_PASSED = [
     "struct R { int n = 0; bool b{}; PyObject* p{}; };",
@@ -107,6 +109,8 @@ MEMBERS_PASSED = [
     "class X;\nstruct Y;",
     "struct Outer {\n  struct Inner { size_t n = 0; };\n  Inner i;\n};",
     "struct R {\n  explicit R(int n_) : n(n_) {}\n  int n = 0;\n};",
+    "struct R { inline static int* p; static constexpr const char* kName = \"r\"; };",
+    "struct R {\n  struct Inner { int a = 0; } inner;\n  enum class E { eA } e = E::eA;\n};",
 ]
 
 
