@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <pybind11/stl.h>
 
@@ -70,17 +73,45 @@ py::object MakeFileHandler(py::handle overrideMarker, const std::string& modName
   // A file of the runtime's own name is created by this open, never one that exists (a link
   // planted at that name included: whoever may write into the directory could point it
   // anywhere); an open after a close appends to that same file, following no link. A path
-  // that the application named is opened as the base opens it.
+  // that the application named is opened as given, links followed. Either is a regular file
+  // or refused: the open never waits (a FIFO without a reader would hold it for ever) and a
+  // FIFO, a device or a directory is named in the refusal.
   pyx::DefMethod(cls, "_open", [fileHandler](py::handle self) -> py::object {
     py::object newFile = py::getattr(self, "_bNewFile", py::none());
-    if (newFile.is_none()) return fileHandler.attr("_open")(self);
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (pyx::Truth(newFile) ? (O_CREAT | O_EXCL) : O_APPEND);
+    const std::string mode = py::str(self.attr("mode")).cast<std::string>();
+    const bool named = newFile.is_none();
+    const bool append = mode.find('a') != std::string::npos, truncate = mode.find('w') != std::string::npos;
+    // Another mode of the base's (none that the sink sets) goes the base's way.
+    if (named && append == truncate) return fileHandler.attr("_open")(self);
+    int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
+    if (!named) flags |= O_NOFOLLOW | (pyx::Truth(newFile) ? (O_CREAT | O_EXCL) : O_APPEND);
+    else flags |= O_CREAT | (append ? O_APPEND : 0);
     py::module_ os = py::module_::import("os");
-    py::object fd = os.attr("open")(self.attr("baseFilename"), flags, 0666);
+    py::object path = self.attr("baseFilename");
+    auto refuse = [&path](const char* kind_) {
+      PyErr_Format(PyExc_OSError, "'%U' is %s, not a regular file: the file sink writes to regular files only",
+                   py::str(path).ptr(), kind_);
+      throw py::error_already_set();
+    };
+    py::object fd;
     try {
+      fd = os.attr("open")(path, flags, 0666);
+    } catch (py::error_already_set& e) {
+      // The one answer of a FIFO without a reader to a write open that does not wait.
+      if (!e.matches(PyExc_OSError) || !py::int_(e.value().attr("errno")).equal(py::int_(ENXIO))) throw;
+      refuse("a FIFO or a device");
+    }
+    try {
+      const int kind = py::int_(os.attr("fstat")(fd).attr("st_mode")).cast<int>() & S_IFMT;
+      if (kind != S_IFREG) {
+        refuse(kind == S_IFIFO ? "a FIFO" : kind == S_IFCHR || kind == S_IFBLK ? "a device"
+               : kind == S_IFDIR ? "a directory" : kind == S_IFSOCK ? "a socket" : "no regular file");
+      }
+      if (named && truncate) os.attr("ftruncate")(fd, 0);
+      os.attr("set_blocking")(fd, true);
       py::object stream = py::module_::import("builtins").attr("open")(
           fd, self.attr("mode"), py::arg("encoding") = self.attr("encoding"), py::arg("errors") = self.attr("errors"));
-      py::setattr(self, "_bNewFile", py::bool_(false));
+      if (!named) py::setattr(self, "_bNewFile", py::bool_(false));
       return stream;
     } catch (py::error_already_set&) {
       pyx::Quietly([&] { os.attr("close")(fd); });

@@ -373,6 +373,32 @@ std::shared_ptr<_Timeout> FromTicksExact(int64_t ns) {
 }
 }  // namespace
 
+SpanRead ReadSpan(py::handle span_) {
+  using Kind = SpanRead::Kind;
+  PyObject* o = span_.ptr();
+  // A truth value is no span: "no wait" must not turn into "wait for ever".
+  if (!o || PyBool_Check(o) || (!PyLong_Check(o) && !PyFloat_Check(o))) return {Kind::kNotASpan};
+  const double maxTicks = _Timeout::MaxTicks();
+  if (PyFloat_Check(o)) {
+    const double d = PyFloat_AS_DOUBLE(o);
+    if (std::isnan(d)) return {Kind::kNaN};
+    if (d < 0.0) return {Kind::kNegative};
+    if (d == 0.0) return {Kind::kZero};
+    const double ticks = d * static_cast<double>(_ClockTools::TICKS_PER_SECOND);
+    if (ticks > maxTicks) return {Kind::kTooLong};  // infinity included
+    return {Kind::kSpan, ticks < 1.0 ? 1 : static_cast<int64_t>(ticks)};
+  }
+  int overflow = 0;
+  const long long ms = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (ms == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow < 0 || (overflow == 0 && ms < 0)) return {Kind::kNegative};
+  if (overflow > 0) return {Kind::kTooLong};
+  if (ms == 0) return {Kind::kZero};
+  const double ticks = static_cast<double>(ms) * static_cast<double>(_ClockTools::TICKS_PER_MSECOND);
+  if (ticks > maxTicks) return {Kind::kTooLong};
+  return {Kind::kSpan, static_cast<int64_t>(ms) * _ClockTools::TICKS_PER_MSECOND};
+}
+
 std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
   if (pyx::IsInstance<_Timeout>(timeSpan_, pyx::raising)) {
     auto src = timeSpan_.cast<std::shared_ptr<_Timeout>>();
@@ -385,55 +411,45 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
     // The copy keeps the whole span, sub-millisecond rest included.
     return FromTicksExact(*src->rns_);
   }
-  // A truth value is no span: "no wait" must not turn into "wait for ever".
-  if (PyBool_Check(timeSpan_.ptr()) || (!PyLong_Check(timeSpan_.ptr()) && !PyFloat_Check(timeSpan_.ptr()))) {
-    LogErr(_EFwErrorCode::UE_00030,
-           _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_002, {_GeneralTools::_TypeName(timeSpan_)}));
-    return nullptr;
-  }
-  int neg = PyObject_RichCompareBool(timeSpan_.ptr(), py::int_(0).ptr(), Py_LT);
-  if (neg < 0) throw py::error_already_set();
-  if (neg) {
-    LogErr(_EFwErrorCode::UE_00031,
-           _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_003, {_GeneralTools::_TypeName(timeSpan_)}));
-    return nullptr;
-  }
-  if (PyFloat_Check(timeSpan_.ptr())) {
-    double d = PyFloat_AsDouble(timeSpan_.ptr());
-    if (std::isnan(d)) {
+  return FromSpanRead(timeSpan_, ReadSpan(timeSpan_));
+}
+
+std::shared_ptr<_Timeout> _Timeout::FromSpanRead(py::handle timeSpan_, const SpanRead& r_) {
+  using Kind = SpanRead::Kind;
+  switch (r_.kind) {
+    case Kind::kNotASpan:
+      LogErr(_EFwErrorCode::UE_00030,
+             _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_002, {_GeneralTools::_TypeName(timeSpan_)}));
+      return nullptr;
+    case Kind::kNaN:
       LogErr(_EFwErrorCode::UE_00030, _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_009, {pyx::Str(py::repr(timeSpan_))}));
       return nullptr;
-    }
-    if (d == 0.0) return CreateInfiniteTimeout();
-    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());  // inf included
-    // Below a second: the fraction in ticks (0.5 s is 500 ms), never less than one tick.
-    double ticks = std::trunc(d * static_cast<double>(_ClockTools::TICKS_PER_SECOND));
-    return FromTicksExact(ticks < 1.0 ? 1 : static_cast<int64_t>(ticks));
+    case Kind::kNegative:
+      LogErr(_EFwErrorCode::UE_00031,
+             _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_003, {_GeneralTools::_TypeName(timeSpan_)}));
+      return nullptr;
+    case Kind::kZero:
+      return CreateInfiniteTimeout();
+    case Kind::kTooLong:  // the creation step refuses it with its own report
+    case Kind::kSpan:
+      break;
   }
-  int zero = PyObject_Not(timeSpan_.ptr());
-  if (zero < 0) throw py::error_already_set();
-  if (zero) return CreateInfiniteTimeout();
+  if (PyFloat_Check(timeSpan_.ptr())) {
+    // A second or more keeps the span as given; below, its fraction in ticks (0.5 s is
+    // 500 ms), never less than one tick.
+    if (r_.kind == Kind::kTooLong || PyFloat_AS_DOUBLE(timeSpan_.ptr()) >= 1.0)
+      return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());
+    return FromTicksExact(r_.ns);
+  }
   return CreateTimeoutPy(timeSpan_, Res::eTicksPerMSec, py::none());
 }
 
 std::shared_ptr<_Timeout> _Timeout::JoinSpanToTimeout(py::handle timeSpan_) {
-  // A number (no truth value) whose span is longer than the longest wait: no limit.
-  double ticks = 0.0;
-  if (PyFloat_Check(timeSpan_.ptr())) {
-    ticks = PyFloat_AsDouble(timeSpan_.ptr()) * static_cast<double>(_ClockTools::TICKS_PER_SECOND);
-  } else if (PyLong_Check(timeSpan_.ptr()) && !PyBool_Check(timeSpan_.ptr())) {
-    ticks = PyLong_AsDouble(timeSpan_.ptr());
-    if (ticks == -1.0 && PyErr_Occurred()) {
-      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-      PyErr_Clear();
-      ticks = PyObject_RichCompareBool(timeSpan_.ptr(), py::int_(0).ptr(), Py_GT) == 1
-                  ? std::numeric_limits<double>::infinity()
-                  : 0.0;
-    }
-    ticks *= static_cast<double>(_ClockTools::TICKS_PER_MSECOND);
-  }
-  if (ticks > MaxTicks()) return CreateInfiniteTimeout();
-  return TimespanToTimeout(timeSpan_);
+  // A copy of a time-out object as any conversion makes it.
+  if (pyx::IsInstance<_Timeout>(timeSpan_, pyx::raising)) return TimespanToTimeout(timeSpan_);
+  const SpanRead r = ReadSpan(timeSpan_);
+  if (r.kind == SpanRead::Kind::kTooLong) return CreateInfiniteTimeout();
+  return FromSpanRead(timeSpan_, r);
 }
 
 bool _Timeout::IsTimeout(py::handle timeout_, bool bThrowx_) {

@@ -25,6 +25,26 @@ namespace qyr {
   X(eTicksPerSec, 3)
 QYR_ENUM(_ETimeoutResolution, int32_t, QYR_ETIMEOUTRESOLUTION_MEMBERS);
 
+// A span as the runtime takes it wherever an application hands one over (a join's time-out,
+// a task's run-phase period, a send's wait): an int counts milliseconds, a float seconds.
+// The one reading of every such place; what 0, none and a span too long to hold mean is the
+// use's to say (docs/guide.md, "Time-outs"). GIL held.
+struct SpanRead {
+  enum class Kind : uint8_t {
+    kZero,      // 0, 0.0 or -0.0
+    kSpan,      // a positive span a wait holds: `ns`
+    kTooLong,   // infinity, or longer than the longest wait the host supports
+    kNaN,       // a float that is not a number
+    kNotASpan,  // a truth value, none, a text, any other object
+    kNegative,  // below 0, negative infinity included
+  };
+  Kind kind = Kind::kNotASpan;
+  // kSpan: the span in nanosecond ticks, at least one (a positive span below a tick is one).
+  int64_t ns = 0;
+  bool refused() const { return kind == Kind::kNaN || kind == Kind::kNotASpan || kind == Kind::kNegative; }
+};
+SpanRead ReadSpan(py::handle span_);
+
 class _Timeout : public _AbsSlotsObject {
  public:
   // The span exactly as the caller gave it (a text stays a text).
@@ -117,6 +137,9 @@ class _Timeout : public _AbsSlotsObject {
   // The same for the time-out of a join, where infinity and a span longer than the longest
   // wait mean no limit (an infinite time-out, no report); elsewhere they are refused.
   static std::shared_ptr<_Timeout> JoinSpanToTimeout(py::handle timeSpan_);
+  // A number read by ReadSpan as a time-out: a refusal reported (none then), 0 infinite;
+  // a span too long to hold goes to the creation step, which refuses it.
+  static std::shared_ptr<_Timeout> FromSpanRead(py::handle timeSpan_, const SpanRead& r_);
   static bool IsTimeout(py::handle timeout_, bool bThrowx_ = true);
   static bool IsFiniteTimeout(py::handle timeout_, bool bThrowx_ = true);
   static bool IsInfiniteTimeout(py::handle timeout_, bool bThrowx_ = true);

@@ -61,6 +61,9 @@ bool RunnerSucceeded(py::handle runner_) {
 // The text of a Ctrl+C booked during the start request.
 constexpr const char* kStartInner = "the start of the framework";
 
+// How long a start that gave up on the guard's set-up still waits for the guard thread's end.
+constexpr int64_t kGivenUpGraceMS = 1000;
+
 // Books a Ctrl+C (`e_` a KeyboardInterrupt) that came during the start; false for any other
 // exception, which the caller passes on.
 bool BookStartKbi(const py::error_already_set& e_, bool& interrupted_) {
@@ -123,9 +126,36 @@ bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
   return handed;
 }
 
+// What the set-up on the guard thread and the framework's threads import at their first
+// use, imported here on the caller's thread before the guard starts: an import there would
+// count against the set-up's budget (a slow disk, a loaded machine, the host's import lock
+// held by another thread), and the undo of a start given up would wait for an import of the
+// guard thread that it needs itself. Nested imports come with these.
+void LoadFrameworkModules() {
+  static constexpr const char* kModules[] = {
+      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitallinkage",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.config.launchflagscore",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.config.coreoptionreader",
+      "argparse", "locale", "errno",  // the option reader's parser and what its texts import
+      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corewardsettings",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.wardoverseer",
+      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobrostercore",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbroker",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.corerelay",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreforkroster",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.corejournalrelay",
+      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord",  // the stop's, on a task's thread
+  };
+  for (const char* m : kModules) pyx::Import(m);
+}
+
 // __HelperB: the semaphore, the guard's start and the wait for the set-up.
-bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
+bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_, bool& givenUp_) {
   _LcManager& m = Mgr(mgr_);
+  LoadFrameworkModules();
   static pyx::OnceObject semCls;
   py::object sem = semCls.Get([] {
     return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore");
@@ -138,6 +168,7 @@ bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
     return false;
   }
   if (!AwaitHandOff(sem, gi, interrupted_)) {
+    givenUp_ = true;
     // Booked before the guard's set-up ends: it then ends as failed.
     if (ErrorFree()) Book(EC::FE_LCSF_065);
     return false;
@@ -257,10 +288,10 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   // A Ctrl+C on the main thread from here on is booked once and undoes the start: the
   // framework stops as after a refused start, with a set-up failure that names the Ctrl+C,
   // and the start answers none.
-  bool interrupted = false, started = false, stop = false, agentEnded = false;
+  bool interrupted = false, started = false, stop = false, agentEnded = false, givenUp = false;
   py::object result = py::none();
   try {
-    started = HandOff(mgr_, runner, interrupted);
+    started = HandOff(mgr_, runner, interrupted, givenUp);
     const bool ok = !interrupted && started && _LcFailure::IsSetupPhasePassed() &&
                     RunnerSucceeded(runner) && XhFlagIfGiven(xh, XhQ::kFailureFree) &&
                     XhFlagIfGiven(xh, XhQ::kSetupPassed) && XhFlagIfGiven(xh, XhQ::kRuntime);
@@ -304,18 +335,26 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
     });
   }
   // A failed start ends here whatever the stop and join did: no manager stays registered,
-  // and nothing of it is cleaned up under a guard thread that still runs.
+  // and nothing of it is cleaned up under a guard thread that still runs. A start that gave
+  // up on the set-up does not wait for it again: what the guard thread has not ended in a
+  // moment it undoes itself at its end, and the start answers now.
   if (result.is_none()) {
     if (!gi.is_none() && py::isinstance<_VitalSentry>(gi)) {
       _VitalSentry& g = gi.cast<_VitalSentry&>();
-      bool dummy = false;
+      const std::chrono::milliseconds span(givenUp ? kGivenUpGraceMS
+                                                   : _VitalSentry::JoinBudgetMS(m.Field_(_LcManager::kMi)));
+      bool dummy = false, ended = false;
       for (;;) {
         try {
-          g.JoinFor(std::chrono::milliseconds(_VitalSentry::JoinBudgetMS(m.Field_(_LcManager::kMi))));
+          ended = g.JoinFor(span);
           break;
         } catch (py::error_already_set& e) {
           if (!BookStartKbi(e, dummy)) throw;
         }
+      }
+      if (!ended && givenUp) {
+        py::object mgr = mgr_;
+        if (g.LeaveUndo(pyx::MakeCallable([mgr] { Mgr(mgr).WalkDownAndCleanUp(); }))) return result;
       }
     }
     m.WalkDownAndCleanUp();

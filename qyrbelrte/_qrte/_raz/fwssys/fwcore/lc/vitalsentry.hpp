@@ -149,6 +149,10 @@ class _VitalSentry : public _IVitalSentry {
   // The start request's wait for the hand-off, at most `span_`: true once the thread gave the
   // start semaphore or ended without giving it. Ctrl+C as in JoinFor.
   bool AwaitHandOff(std::chrono::milliseconds span_);
+  // A start that gave up on the set-up leaves what is left of its undo (`undo_`, called
+  // without arguments) to the guard thread, which runs it once its body is done. False when
+  // the body is done already: the caller undoes the start itself then.
+  bool LeaveUndo(py::object undo_);
   // The guard thread was started and its body has not ended yet (no Python call).
   bool IsThreadRunning() const { return Launched() && !ended_.IsSet(); }
   // The guard thread was started and its body has ended (no Python call).
@@ -210,6 +214,8 @@ class _VitalSentry : public _IVitalSentry {
   void ThreadBody();
   bool SetupRun();
   bool SetupFailed();
+  // The body is done: an undo left by the start runs now (its failure is reported).
+  void RunLeftUndo();
   void Loop();
   // What a quiet cycle needs from the last full alive step; `ok` when that step took the
   // path a quiet cycle repeats (vitalsentry_run.cpp).
@@ -235,6 +241,9 @@ class _VitalSentry : public _IVitalSentry {
   pyx::Event handOff_;
   pyx::Event ended_;
   std::atomic<bool> launched_{false};  // the host thread was started
+  // The start's undo left to the guard thread (`LeaveUndo`): 0 none, 1 left, 2 the body done.
+  std::atomic<int8_t> undoState_{0};
+  pyx::RefFields<1> leftUndo_;
   // In a child made by fork the guard thread stayed in the parent: nothing here waits for it.
   std::atomic<bool> forkedAway_{false};
   bool Launched() const {

@@ -295,6 +295,7 @@ void _VitalSentry::ThreadBody() {
   }
   if (!passed) {
     GiveHeldSemaphore();
+    RunLeftUndo();
     return;
   }
   try {
@@ -304,6 +305,26 @@ void _VitalSentry::ThreadBody() {
   }
   GiveHeldSemaphore();
   SetState(_EVitalSentryState::eDone);
+  RunLeftUndo();
+}
+
+bool _VitalSentry::LeaveUndo(py::object undo_) {
+  leftUndo_.Set(0, std::move(undo_));
+  int8_t none = 0;
+  if (undoState_.compare_exchange_strong(none, 1, std::memory_order_acq_rel)) return true;
+  leftUndo_.Take(0);
+  return false;
+}
+
+void _VitalSentry::RunLeftUndo() {
+  if (undoState_.exchange(2, std::memory_order_acq_rel) != 1) return;
+  py::object undo = leftUndo_.Take(0);
+  if (undo.is_none()) return;
+  try {
+    undo();
+  } catch (...) {
+    ReportAbnormalEnd(_EFwErrorCode::FE_LCSF_046);
+  }
 }
 
 bool _VitalSentry::SetupFailed() {

@@ -8,6 +8,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
@@ -192,23 +193,24 @@ void RememberOwnClass(py::handle cls_) {
 
 SendWait WaitOf(py::handle maxWTime_) {
   if (!maxWTime_ || maxWTime_.is_none()) return std::nullopt;
-  // The longest wait taken: far beyond any sensible time-out, within the clock's range.
-  constexpr double kMaxSeconds = 30.0 * 24 * 3600;
-  double seconds = 0;
-  if (PyLong_Check(maxWTime_.ptr()) && !PyBool_Check(maxWTime_.ptr())) {
-    int over = 0;
-    const long long ms = PyLong_AsLongLongAndOverflow(maxWTime_.ptr(), &over);
-    if (ms == -1 && PyErr_Occurred()) throw py::error_already_set();
-    seconds = over > 0 ? kMaxSeconds : over < 0 ? 0.0 : static_cast<double>(ms) / 1000.0;
-  } else if (PyFloat_Check(maxWTime_.ptr())) {
-    seconds = PyFloat_AS_DOUBLE(maxWTime_.ptr());
-    if (!std::isfinite(seconds)) throw py::value_error("a send's time-out must be finite, got " + pyx::Str(maxWTime_));
-  } else {
-    throw py::type_error("a send's time-out is an int (milliseconds) or a float (seconds), not " +
-                         std::string(Py_TYPE(maxWTime_.ptr())->tp_name));
+  using Kind = SpanRead::Kind;
+  const SpanRead r = ReadSpan(maxWTime_);
+  switch (r.kind) {
+    case Kind::kNotASpan:
+      throw py::type_error("a send's time-out is an int (milliseconds) or a float (seconds), not " +
+                           std::string(Py_TYPE(maxWTime_.ptr())->tp_name));
+    case Kind::kNaN:
+      throw py::value_error("a send's time-out must be a number of milliseconds or seconds, not nan");
+    case Kind::kNegative:
+      throw py::value_error("a send's time-out must not be negative, got " + pyx::Str(maxWTime_));
+    case Kind::kZero:
+      return std::nullopt;
+    case Kind::kTooLong:
+      return std::chrono::nanoseconds::max();  // no limit
+    case Kind::kSpan:
+      break;
   }
-  if (seconds <= 0) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, kMaxSeconds)));
+  return std::chrono::nanoseconds(r.ns);
 }
 
 py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
@@ -306,7 +308,9 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   py::object result = own ? own->FieldValue(_LetterParts::kUid) : letterview::Letter(msg).uniqueID();
   using Clock = std::chrono::steady_clock;
   const bool waits = wait_.has_value();
-  const Clock::time_point deadline = waits ? Clock::now() + *wait_ : Clock::time_point();
+  const Clock::time_point deadline = !waits                                    ? Clock::time_point()
+                                     : *wait_ == std::chrono::nanoseconds::max() ? Clock::time_point::max()
+                                                                                 : Clock::now() + *wait_;
   relayroom::SendNote& note = relayroom::Note();
   py::object sent;
   bool waited = false;

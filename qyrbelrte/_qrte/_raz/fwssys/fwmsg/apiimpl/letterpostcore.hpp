@@ -23,13 +23,13 @@
 namespace qyr {
 
 // How long a send may wait for room in its receiver's queue and the dispatcher's back log
-// (none: it does not wait, the default).
+// (none: it does not wait, the default; nanoseconds::max(): no limit).
 using SendWait = std::optional<std::chrono::nanoseconds>;
 
 struct _LetterPostCore {
   // `maxWTime_` (keyword-only in Python: four positional arguments, as the send always took):
   // none (no wait), or the longest wait for room (an int in milliseconds, a float in seconds;
-  // 0 or less: no wait).
+  // 0: no wait; a span too long to hold: no limit).
   static py::object _SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
                               py::handle maxWTime_ = py::none());
   // `_SendXMsg` for a caller that has just found messaging enabled.
@@ -77,8 +77,8 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
 // messaging enabled.
 py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
                                 py::handle maxWTime_ = py::handle());
-// A send's time-out as given (none, an int in milliseconds, a float in seconds); TypeError
-// for another kind, ValueError for a float that is not finite.
+// A send's time-out as every span is read (none, an int in milliseconds, a float in
+// seconds); TypeError for another kind, ValueError for NaN or a negative span.
 SendWait WaitOf(py::handle maxWTime_);
 // A module's attribute as a read of it answers, kept while the module's namespace has the
 // version it had at that read (the host gives it a new one at every change). Only for a

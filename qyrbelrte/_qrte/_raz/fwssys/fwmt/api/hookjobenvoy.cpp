@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
@@ -560,6 +561,32 @@ void HelperA(H xtInst_, const appjobcfg::Direct& cfg_) {
 // Settings made only while the configuration is still valid.
 bool CfgValid(const appjobcfg::Direct& cfg_) { return cfg_.Flag(appjobcfg::Q::kValid); }
 
+// A task's run-phase period as every span is read: a positive span below a millisecond is
+// the shortest period (1 ms), not the single cycle its truncation would give; a truth value,
+// NaN and a span too long to hold (infinity included) are refused here with the period's
+// code. Anything else goes to the configuration as given, which takes it or refuses it
+// (a text, none, a negative span). Empty after a reported refusal.
+py::object TaskPeriod(py::handle runFreq_) {
+  using Kind = SpanRead::Kind;
+  const SpanRead r = ReadSpan(runFreq_);
+  std::string why;
+  if (PyBool_Check(runFreq_.ptr())) {
+    why = pyx::FormatPos(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_006), {pyx::TypeName(runFreq_)});
+  } else if (r.kind == Kind::kNaN) {
+    why = "Invalid run-phase period: nan is no number of seconds.";
+  } else if (r.kind == Kind::kTooLong) {
+    why = "Invalid run-phase period: " + pyx::Str(py::repr(runFreq_)) + (PyFloat_Check(runFreq_.ptr()) ? " s" : " ms") +
+          " is longer than the longest period the host supports (" +
+          std::to_string(static_cast<int64_t>(_Timeout::MaxTicks() / _ClockTools::TICKS_PER_MSECOND)) + " ms).";
+  } else if (r.kind == Kind::kSpan && r.ns < _ClockTools::TICKS_PER_MSECOND) {
+    return py::int_(1);
+  } else {
+    return py::reinterpret_borrow<py::object>(runFreq_);
+  }
+  journalface::_XLogErrorEC(EC::UE_00181, why);
+  return py::object();
+}
+
 O NoneTriple() {
   static pyx::OnceObject triple;
   return py::reinterpret_borrow<O>(triple.Get([] { return O(py::make_tuple(py::none(), py::none(), py::none())); }));
@@ -615,7 +642,12 @@ Evaluated Evaluate(H xtInst_, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbT
   if (!aliasn_.is_none()) dcfg.SetValueIfValid(V::kAlias, aliasn_);
   dcfg.SetFlagIfValid(Q::kPrivileged, Py_False);
   dcfg.SetFlagIfValid(Q::kSyncTask, bSTask_);
-  dcfg.SetValueIfValid(V::kRunFreqMS, runFreq_);
+  bool periodRefused = false;
+  if (CfgValid(dcfg)) {
+    py::object period = TaskPeriod(runFreq_);
+    periodRefused = !period;
+    if (!periodRefused) dcfg.SetValueIfValid(V::kRunFreqMS, period);
+  }
   // The set made just above is reached by nothing else yet: where the runtime's set answers
   // all four properties, its callbacks come from one walk of its records.
   O found[4];
@@ -636,7 +668,7 @@ Evaluated Evaluate(H xtInst_, H rctInst_, H aliasn_, H cbRun_, H cbSetup_, H cbT
     write(Q::kExtQueue, [&] { return has(Cb::kProcExtMsg); });
     write(Q::kExtBlocking, [&] { return py::bool_(callback(Cb::kRun).is_none()); });
   }
-  if (!CfgValid(dcfg)) {
+  if (periodRefused || !CfgValid(dcfg)) {
     pyx::CallAttr(cfg, "_CleanUp"_n);
     hopkit::CleanUp(cbc);
     return {};

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -113,6 +114,20 @@ bool _AppJobLink::Refused(Op op_, Label& label_) {
 
 // ---- start and stop ---------------------------------------------------------------------------
 
+namespace {
+// A Ctrl+C that the task manager's request took on the main thread as its failure goes on
+// to the application here, as one that came a moment later would (the request's answer is
+// dropped then).
+py::object RaiseTakenBreak(py::object res_) {
+  py::object x = rosterbreak::Take();
+  if (!x) return res_;
+  PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(x.ptr())));
+  PyObject* tb = PyException_GetTraceback(x.ptr());
+  PyErr_Restore(type, x.release().ptr(), tb);
+  throw py::error_already_set();
+}
+}  // namespace
+
 py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_, py::handle self_) {
   if (isInvalid() || isUtDisconnected()) return py::bool_(false);
   Label label(*this);
@@ -153,7 +168,8 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_, py::hand
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
   auto self = [&] { return self_ ? py::reinterpret_borrow<py::object>(self_) : Self(); };
-  if (!sync) return StartOn(tm, self());
+  rosterbreak::Take();  // not this request's
+  if (!sync) return RaiseTakenBreak(StartOn(tm, self()));
   // Ctrl+C or SystemExit that ended the run on the main thread (booked there, the task
   // stopped): the framework stops in order, and a SystemExit goes on to the caller with its
   // exit status. What an earlier run left without such a request is not this run's.
@@ -166,9 +182,9 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_, py::hand
     throw;
   }
   syncrunbreak::Taken brk = syncrunbreak::Take();
-  if (!brk.any) return res;
+  if (!brk.any) return RaiseTakenBreak(res);
   coregatelinkside::_APStopFW();
-  if (!brk.exit) return res;
+  if (!brk.exit) return RaiseTakenBreak(res);
   PyObject* x = brk.exit.release().ptr();
   PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(x))), x, PyException_GetTraceback(x));
   throw py::error_already_set();
@@ -189,11 +205,12 @@ py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
   if (tm.is_none()) return py::bool_(false);
   static const TmHop hop("StopRUzar");
   py::object self = Self();
-  return OnTm(tm, hop,
-              [&](_TaskManager& t) { return t.StopRUzar(self, py::bool_(bCancel_), py::bool_(bCleanupDriver_), py::none()); },
-              [&](py::object m) {
-                return py::object(m(self, py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_));
-              });
+  rosterbreak::Take();  // not this request's
+  return RaiseTakenBreak(OnTm(
+      tm, hop, [&](_TaskManager& t) { return t.StopRUzar(self, py::bool_(bCancel_), py::bool_(bCleanupDriver_), py::none()); },
+      [&](py::object m) {
+        return py::object(m(self, py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_));
+      }));
 }
 
 // ---- join -------------------------------------------------------------------------------------

@@ -586,20 +586,9 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
     _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
     bool started = false;
     std::optional<py::error_already_set> refusal;
-    bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart, [&] {
-      O host = dHThrd();
-      const bool ranBefore = !host.is_none() && !host.attr("ident"_n).is_none();
-      try {
-        started = _JobKit::_StartHThread(host);
-      } catch (py::error_already_set& e) {
-        // A thread that this start got running (a Ctrl+C while the host waited for it)
-        // still hands the start over: the exception is the caller's. A refusal is taken
-        // back below.
-        if (!ranBefore && !host.is_none() && !host.attr("ident"_n).is_none()) throw;
-        refusal.emplace(std::move(e));
-      }
-      return started;
-    });
+    // A refusal is taken back below; a Ctrl+C is the caller's.
+    bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart,
+              [&] { return started = _JobKit::StartTaskHThread(dHThrd(), refusal); });
     if (!started) {
       // The hand-off is taken back: the thread will never give it.
       {

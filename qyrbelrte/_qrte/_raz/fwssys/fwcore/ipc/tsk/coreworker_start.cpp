@@ -278,13 +278,11 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
   }
 
   bool started = false;
+  std::optional<py::error_already_set> refusal;
   bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart, [&] {
     _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-    try {
-      started = _JobKit::_StartHThread(dHThrd());
-    } catch (const py::error_already_set&) {
-      started = false;
-    }
+    // A Ctrl+C is the caller's, as is whatever came once the thread runs.
+    started = _JobKit::StartTaskHThread(dHThrd(), refusal);
   });
   if (!started) {
     // The host thread does not run: the hand-off is taken back (the caller will not wait

@@ -1038,6 +1038,20 @@ bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   return true;
 }
 
+bool _JobKit::StartTaskHThread(py::handle hthrd_, std::optional<py::error_already_set>& refusal_) {
+  const bool ranBefore = !hthrd_.is_none() && !hthrd_.attr("ident"_n).is_none();
+  try {
+    return _StartHThread(hthrd_);
+  } catch (py::error_already_set& e) {
+    // A Ctrl+C may land in the wait for the new thread before that thread has run a line:
+    // taken for a refusal, it would be lost and the task failed for nothing.
+    if (!e.matches(PyExc_Exception)) throw;
+    if (!ranBefore && !hthrd_.is_none() && !hthrd_.attr("ident"_n).is_none()) throw;
+    refusal_.emplace(std::move(e));
+    return false;
+  }
+}
+
 void _JobKit::JoinPyThread(py::handle thrd_, py::handle timeoutSEC_) { thrd_.attr("join"_n)(timeoutSEC_); }
 
 namespace {

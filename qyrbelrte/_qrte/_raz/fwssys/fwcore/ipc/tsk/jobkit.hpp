@@ -68,6 +68,10 @@ struct _JobKit : _JobIDKit {
   // Starts a host thread that is not running; false for anything else. A refusal of the
   // host (a thread whose run has ended) passes to the caller.
   static bool _StartHThread(py::handle hthrd_, bool bNPRD_ = true);
+  // A task's start of its host thread: false after a refusal of the host that came before
+  // the thread ran (an exception of the Exception family, handed back in `refusal_`). Ctrl+C,
+  // SystemExit and whatever came once the thread runs are the start's caller's: raised on.
+  static bool StartTaskHThread(py::handle hthrd_, std::optional<py::error_already_set>& refusal_);
   static void JoinPyThread(py::handle thrd_, py::handle timeoutSEC_ = py::none());
   // Sleeps timeMS_ milliseconds when it is a positive integer, else 1 ms; a span longer
   // than a time-out can hold sleeps the longest one. With the GIL: the host's sleep as the

@@ -322,4 +322,15 @@ class _JobRosterCore : public _TaskManager,
   pyx::ForkHook<_JobRosterCore> forkHook_{this};  // the last member
 };
 
+// A Ctrl+C that a request of the task manager took on the main thread as a failure of the
+// manager (the request answers as for any failure), for the front end's request that made
+// it, which raises it on: the application is not left to go on as if nothing had come.
+// Main thread only, under the GIL.
+namespace rosterbreak {
+// Keeps `e_` when it is a KeyboardInterrupt on the main thread (the latest one kept).
+void Note(const py::error_already_set& e_);
+// The interrupt kept since the last call (empty for none), forgotten.
+py::object Take();
+}  // namespace rosterbreak
+
 }  // namespace qyr

@@ -487,6 +487,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   } catch (py::error_already_set& e) {
     py::object xcp = e.value();
     if (qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) throw;
+    rosterbreak::Note(e);
     wrapped = qyrfault::WrapHostException(xcp, py::str(TracebackOf(e)));
     ok = false;
   }

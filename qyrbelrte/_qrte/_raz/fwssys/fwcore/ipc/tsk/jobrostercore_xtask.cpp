@@ -2,6 +2,7 @@
 // task's bookmarks, the profile of an application task and the handling of exceptions
 // caught in a request.
 #include <optional>
+#include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
@@ -61,9 +62,24 @@ py::object _JobRosterCore::BookmarkCurTask_(_EFwApiBookmarkID eFwApiBookmarkID_,
 
 bool _JobRosterCore::CheckForReraiseQyrFault_(py::handle, bool) { return true; }
 
+namespace {
+PyObject* gTakenBreak = nullptr;  // owned; main thread, GIL
+}  // namespace
+
+void rosterbreak::Note(const py::error_already_set& e_) {
+  if (!e_.matches(PyExc_KeyboardInterrupt) || !_PyOS_IsMainThread()) return;
+  Py_XSETREF(gTakenBreak, Py_NewRef(e_.value().ptr()));
+}
+
+py::object rosterbreak::Take() {
+  PyObject* x = std::exchange(gTakenBreak, nullptr);
+  return x ? py::reinterpret_steal<py::object>(x) : py::object();
+}
+
 py::object _JobRosterCore::WrapCaught(py::error_already_set& e_) {
   py::object xcp = e_.value();
   if (PassesThrough(xcp) && CheckForReraiseQyrFault_(xcp)) throw;
+  rosterbreak::Note(e_);
   return qyrfault::WrapHostException(xcp, py::str(TracebackOf(e_)));
 }
 
