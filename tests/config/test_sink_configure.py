@@ -111,6 +111,38 @@ class TestFileSink:
         assert reports.all() == [("journalface", "_XLogErrorEC", 0, msg)] * 2
         assert (record._rdFileSinkConfig, record._rdTcpSinkConfig) == (None, None)
 
+    # A named path that is no regular file: made in the test's directory (a device stands
+    # in as a link to /dev/null); `reader` opens a FIFO's other end first.
+    NOT_REGULAR = {
+        "a FIFO without a reader": ("fifo", False, "a FIFO"),
+        "a FIFO with a reader": ("fifo", True, "a FIFO"),
+        "a link to a FIFO": ("fifo-link", False, "a FIFO"),
+        "a device": ("device-link", False, "a device"),
+    }
+
+    @pytest.mark.timeout(60)
+    @pytest.mark.parametrize("kind, reader, said", NOT_REGULAR.values(), ids=NOT_REGULAR.keys())
+    @pytest.mark.parametrize("append", [False, True], ids=["truncate", "append"])
+    def test_a_path_that_is_no_regular_file_is_refused_without_waiting(self, record, reports, sink_logger, tmp_path,
+                                                                        kind, reader, said, append):
+        fifo = tmp_path / "fifo"
+        os.mkfifo(fifo)
+        path = {"fifo": fifo, "fifo-link": tmp_path / "link", "device-link": tmp_path / "dev"}[kind]
+        if kind == "fifo-link":
+            os.symlink(fifo, path)
+        elif kind == "device-link":
+            os.symlink(os.devnull, path)
+        fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK) if reader else None
+        try:
+            CES._ConfigureRDSink(FILE, fwrdFileSinkPath_=str(path), fwrdFileSinkAppend_=append)
+        finally:
+            if fd is not None:
+                os.close(fd)
+        assert reports.codes() == [EC.UE_00264.name]
+        msg = record._CoreEnvSetup__m
+        assert f"'{path}' is {said}, not a regular file" in msg, msg
+        assert record._rdFileSinkConfig is None and sink_logger.handlers == []
+
     def test_second_file_sink(self, record, reports, sink_logger, tmp_path):
         CES._ConfigureRDSink(FILE, fwrdFileSinkPath_=str(tmp_path / "a.log"))
         first = record._rdFileSinkConfig

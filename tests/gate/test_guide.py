@@ -105,10 +105,12 @@ def test_the_guides_error_codes_are_the_runtimes():
         assert _EFwErrorCode[name].toSInt == int(number), name
 
 
-# Values for each row of the guide's table of time-out spans, by the row's first words (the
-# row of spans beyond the longest wait is the joins' own: tests/e2e/test_join_timeouts.py).
+# Values for each row of the guide's table of time-out spans, by the row's first words, and
+# the joins' column (None is the joins' own, taken before any conversion; the row of spans
+# beyond the longest wait: tests/e2e/test_join_timeouts.py; the periods' column:
+# tests/e2e/test_task_periods.py; the sends': tests/messages/test_waiting_send.py).
 SPANS = {
-    "None, 0": [0, 0.0, -0.0],
+    "0, 0.0": [0, 0.0, -0.0],
     "a positive span below": [0.0004, 1e-9],
     "NaN": [math.nan],
     "True, False": [True, False, "10", [5]],
@@ -132,4 +134,4 @@ def test_the_guides_time_out_rules_are_the_conversions(reports):
                 assert t.isInfiniteTimeout and reports.codes() == [], (span, v)
             else:
                 assert t.isFiniteTimeout and t.toNSec > 0 and reports.codes() == [], (span, v)
-    assert len(rows) == len(SPANS) + 2  # and the header row and the joins' own row
+    assert len(rows) == len(SPANS) + 3  # and the header row, None's and the longest wait's

@@ -88,25 +88,36 @@ py::object MakeFileHandler(py::handle overrideMarker, const std::string& modName
     else flags |= O_CREAT | (append ? O_APPEND : 0);
     py::module_ os = py::module_::import("os");
     py::object path = self.attr("baseFilename");
-    auto refuse = [&path](const char* kind_) {
+    // Refused for a file of `statMode_`'s kind, when it is no regular file.
+    auto refuseKind = [&path](py::handle statMode_) {
+      const int kind = statMode_.cast<int>() & S_IFMT;
+      if (kind == S_IFREG) return;
+      const char* what = kind == S_IFIFO                     ? "a FIFO"
+                         : kind == S_IFCHR || kind == S_IFBLK ? "a device"
+                         : kind == S_IFDIR                    ? "a directory"
+                         : kind == S_IFSOCK                   ? "a socket"
+                                                              : "of another kind";
       PyErr_Format(PyExc_OSError, "'%U' is %s, not a regular file: the file sink writes to regular files only",
-                   py::str(path).ptr(), kind_);
+                   py::str(path).ptr(), what);
       throw py::error_already_set();
     };
     py::object fd;
     try {
       fd = os.attr("open")(path, flags, 0666);
     } catch (py::error_already_set& e) {
-      // The one answer of a FIFO without a reader to a write open that does not wait.
+      // What a FIFO without a reader answers to a write open that does not wait.
       if (!e.matches(PyExc_OSError) || !py::int_(e.value().attr("errno")).equal(py::int_(ENXIO))) throw;
-      refuse("a FIFO or a device");
+      py::object st;
+      try {
+        st = os.attr("stat")(path);
+      } catch (py::error_already_set&) {
+        throw e;
+      }
+      refuseKind(st.attr("st_mode"));
+      throw;
     }
     try {
-      const int kind = py::int_(os.attr("fstat")(fd).attr("st_mode")).cast<int>() & S_IFMT;
-      if (kind != S_IFREG) {
-        refuse(kind == S_IFIFO ? "a FIFO" : kind == S_IFCHR || kind == S_IFBLK ? "a device"
-               : kind == S_IFDIR ? "a directory" : kind == S_IFSOCK ? "a socket" : "no regular file");
-      }
+      refuseKind(os.attr("fstat")(fd).attr("st_mode"));
       if (named && truncate) os.attr("ftruncate")(fd, 0);
       os.attr("set_blocking")(fd, true);
       py::object stream = py::module_::import("builtins").attr("open")(

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 
+#include <cmath>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -563,14 +565,18 @@ bool CfgValid(const appjobcfg::Direct& cfg_) { return cfg_.Flag(appjobcfg::Q::kV
 
 // A task's run-phase period as every span is read: a positive span below a millisecond is
 // the shortest period (1 ms), not the single cycle its truncation would give; a truth value,
-// NaN and a span too long to hold (infinity included) are refused here with the period's
-// code. Anything else goes to the configuration as given, which takes it or refuses it
-// (a text, none, a negative span). Empty after a reported refusal.
+// NaN, a span too long to hold and the infinities are refused here with the period's codes.
+// Anything else goes to the configuration as given, which takes it or refuses it (a text,
+// none, a negative span). Empty after a reported refusal.
 py::object TaskPeriod(py::handle runFreq_) {
   using Kind = SpanRead::Kind;
   const SpanRead r = ReadSpan(runFreq_);
   std::string why;
-  if (PyBool_Check(runFreq_.ptr())) {
+  EC code = EC::UE_00181;
+  if (r.kind == Kind::kNegative && PyFloat_Check(runFreq_.ptr()) && std::isinf(PyFloat_AS_DOUBLE(runFreq_.ptr()))) {
+    code = EC::UE_00182;
+    why = pyx::FormatPos(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_007), {"-inf"});
+  } else if (PyBool_Check(runFreq_.ptr())) {
     why = pyx::FormatPos(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_006), {pyx::TypeName(runFreq_)});
   } else if (r.kind == Kind::kNaN) {
     why = "Invalid run-phase period: nan is no number of seconds.";
@@ -583,7 +589,7 @@ py::object TaskPeriod(py::handle runFreq_) {
   } else {
     return py::reinterpret_borrow<py::object>(runFreq_);
   }
-  journalface::_XLogErrorEC(EC::UE_00181, why);
+  journalface::_XLogErrorEC(code, why);
   return py::object();
 }
 
