@@ -41,7 +41,6 @@ struct SpanRead {
   Kind kind = Kind::kNotASpan;
   // kSpan: the span in nanosecond ticks, at least one (a positive span below a tick is one).
   int64_t ns = 0;
-  bool refused() const { return kind == Kind::kNaN || kind == Kind::kNotASpan || kind == Kind::kNegative; }
 };
 SpanRead ReadSpan(py::handle span_);
 
