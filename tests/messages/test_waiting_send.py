@@ -177,16 +177,16 @@ def test_the_time_out_argument():
         got, res = [], {}
         rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
         def send(t):
-            for bad in ("1", True, float("nan"), -1, -0.5, float("-inf"), [1]):
+            for bad in ("1", True, float("nan"), [1]):
                 try:
                     t.agent._RcSendMsg(rcv.taskUID, 1, ANY, None, maxWTime_=bad)
                     res[repr(bad)] = "sent"
                 except (TypeError, ValueError) as e:
                     res[repr(bad)] = type(e).__name__
-            # None and 0: the immediate send; a span too long to hold: no limit (here there is
-            # room at once); the gate's key takes it too.
+            # None, 0 and less: the immediate send; a span too long to hold: no limit (here
+            # there is room at once); the gate's key takes it too.
             ok = [t.agent._RcSendMsg(rcv.taskUID, 2, ANY, None, maxWTime_=w)
-                  for w in (None, 0, 0.0, 5, 0.5, 0.0004, float("inf"), 2**63)]
+                  for w in (None, 0, 0.0, -1, -0.5, 5, 0.5, 0.0004, float("inf"), 2**63)]
             ok.append(request(K.eSendMessage, rcv.taskUID, 3, ANY, None, maxWTime_=500))
             ok.append(request(K.eSendMessage, rcv.taskUID, 4, maxWTime_=0.5))
             res["ok"] = all(ok)
@@ -200,15 +200,14 @@ def test_the_time_out_argument():
             res["gateFifth"] = request(K.eSendMessage, rcv.taskUID, 9, ANY, None, 500)
             return STOP
         snd = Task("snd", run=send); snd.Start(); snd.Join(30.0)
-        until(lambda: len(got) == 10, "the messages did not arrive", 30)
+        until(lambda: len(got) == 12, "the messages did not arrive", 30)
         report(res=res, got=got)
         request(K.eStopQyrFW); request(K.eJoinQyrFW)
     """, start=WARNINGS, timeoutS_=60)
     res = run.out["res"]
-    assert res == {"'1'": "TypeError", "True": "TypeError", "nan": "ValueError", "-1": "ValueError",
-                   "-0.5": "ValueError", "-inf": "ValueError", "[1]": "TypeError", "ok": True,
+    assert res == {"'1'": "TypeError", "True": "TypeError", "nan": "ValueError", "[1]": "TypeError", "ok": True,
                    "fifth": "TypeError", "gateFifth": None}, run.Report()
-    assert run.out["got"] == [2] * 8 + [3, 4], run.Report()
+    assert run.out["got"] == [2] * 10 + [3, 4], run.Report()
     [line] = said(run, "for key eSendMessage")
     assert "[ERR]" in line and "TypeError" in line, run.Report()
 

@@ -201,8 +201,7 @@ SendWait WaitOf(py::handle maxWTime_) {
                            std::string(Py_TYPE(maxWTime_.ptr())->tp_name));
     case Kind::kNaN:
       throw py::value_error("a send's time-out must be a number of milliseconds or seconds, not nan");
-    case Kind::kNegative:
-      throw py::value_error("a send's time-out must not be negative, got " + pyx::Str(maxWTime_));
+    case Kind::kNegative:  // 0 or less has always meant the immediate send
     case Kind::kZero:
       return std::nullopt;
     case Kind::kTooLong:
