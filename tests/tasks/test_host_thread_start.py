@@ -389,3 +389,112 @@ def test_a_replaced_is_alive_is_asked_before_the_start(monkeypatch, make, answer
     else:
         _ended(t)
         _event_left_clean(t)
+
+
+# ---- the new thread's bootstrap ------------------------------------------------------------------
+
+def _frames_of_threading():
+    """The frames of the host's threading module on the calling thread's stack."""
+    f, names = sys._getframe(1), []
+    while f is not None:
+        if f.f_code.co_filename == threading.__file__:
+            names.append(f.f_code.co_name)
+        f = f.f_back
+    return names
+
+
+def test_the_new_thread_runs_its_target_as_the_host_s_bootstrap_leaves_it():
+    """Inside the target the thread is the current one, filed and listed, its ids set, and its
+    target runs without a frame of the host's module below it; at the end its target, arguments
+    and keywords are let go and it is listed nowhere."""
+    seen = {}
+
+    def body(a, b=None):
+        me = threading.current_thread()
+        seen.update(args=(a, b), me=me, frames=_frames_of_threading(), ident=me.ident == threading.get_ident(),
+                    native=me.native_id == threading.get_native_id(), listed=me in threading.enumerate(),
+                    active=threading._active.get(threading.get_ident()) is me, limbo=me in threading._limbo,
+                    alive=me.is_alive(), started=me._started.is_set())
+    t = threading.Thread(target=body, args=(1,), kwargs={"b": 2}, name="booted", daemon=True)
+    assert _JobKit._StartHThread(t) is True
+    _ended(t)
+    assert seen.pop("me") is t
+    assert seen == dict(args=(1, 2), frames=[], ident=True, native=True, listed=True, active=True, limbo=False,
+                        alive=True, started=True)
+    assert t not in threading.enumerate() and t.ident not in threading._active
+    assert not any(hasattr(t, n) for n in ("_target", "_args", "_kwargs"))
+
+
+class OwnRunThread(threading.Thread):
+    def run(self):
+        self.ran = threading.current_thread() is self
+
+
+def _run_on_instance(monkeypatch, t):
+    t.run = lambda: setattr(t, "ran", threading.current_thread() is t)
+
+
+def _run_on_class(monkeypatch, t):
+    monkeypatch.setattr(threading.Thread, "run", OwnRunThread.run)
+
+
+def _inner_on_class(monkeypatch, t):
+    own = threading.Thread._bootstrap_inner
+
+    def inner(self):
+        self.ran = True
+        own(self)
+    monkeypatch.setattr(threading.Thread, "_bootstrap_inner", inner)
+
+
+@pytest.mark.parametrize("make", [_run_on_instance, _run_on_class, _inner_on_class, None],
+                         ids=["instance's run", "class's run", "class's bootstrap step", "subclass's run"])
+def test_a_replaced_step_of_the_bootstrap_is_called(monkeypatch, make):
+    if make is None:
+        t = OwnRunThread(daemon=True)
+    else:
+        t = threading.Thread(target=lambda: None, daemon=True)
+        make(monkeypatch, t)
+    assert _JobKit._StartHThread(t) is True
+    _ended(t)
+    assert t.ran is True and t.ident not in threading._active
+
+
+@pytest.mark.parametrize("raised", [ValueError, SystemExit, KeyboardInterrupt])
+def test_what_escapes_the_target_goes_to_the_host_s_exception_hook(monkeypatch, raised):
+    """As the host's bootstrap hands it on: the hook gets the thread and the exception, and the
+    thread leaves `_active` all the same."""
+    calls = []
+    monkeypatch.setattr(threading, "excepthook",
+                        lambda args: calls.append((args.exc_type, args.thread, args.exc_traceback is not None)))
+
+    def body():
+        raise raised("from the target")
+    t = threading.Thread(target=body, daemon=True)
+    assert _JobKit._StartHThread(t) is True
+    _ended(t)
+    assert calls == [(raised, t, True)]
+    assert t.ident not in threading._active and sys.exc_info() == (None, None, None)
+
+
+@pytest.mark.parametrize("hook", ["settrace", "setprofile"])
+def test_the_module_s_hooks_for_new_threads_see_the_host_s_bootstrap(hook):
+    """A tool that traces or profiles new threads sees the new thread's frames as the host's
+    own bootstrap leaves them, its target's included."""
+    seen = []
+
+    def tool(frame, event, arg):
+        if event == "call":
+            seen.append(frame.f_code.co_name)
+        return None
+
+    def traced_body():
+        pass
+    getattr(threading, hook)(tool)
+    try:
+        t = threading.Thread(target=traced_body, daemon=True)
+        assert _JobKit._StartHThread(t) is True
+        _ended(t)
+    finally:
+        getattr(threading, hook)(None)
+    assert seen[0] == "run" and "traced_body" in seen

@@ -559,6 +559,9 @@ class StartWaits {
 
 StartWaits gStartWaits;
 
+PyObject* BootThread(PyObject* thread_, PyObject*);
+PyMethodDef gBootDef = {"_bootstrap", BootThread, METH_NOARGS, nullptr};
+
 // The host's `Thread.start` for a thread of the host's own class, run here: the same steps
 // on the same objects in the same order (the thread filed in the module's limbo under its
 // lock, the host's thread start called with the thread's bootstrap, the wait for the
@@ -626,7 +629,11 @@ class HostStart {
     // The new thread's set of the event runs here too, from an entry on the event that its
     // call takes out again (the event's dictionary as the host left it).
     const bool hooked = kit_.ownSet && !Has(ed, kSet) && PyType_SUPPORTS_WEAKREFS(Py_TYPE(ev));
-    py::object boot = py::reinterpret_steal<py::object>(PyObject_GetAttr(t_, kBootstrap.get()));
+    // The host's bootstrap steps run in C++ where the class keeps them and the instance
+    // replaces none (the bound method's reference to the thread is the function's self).
+    py::object boot = kit_.ownBoot && !HasAny(td, kBootNames)
+                          ? py::reinterpret_steal<py::object>(PyCFunction_New(&gBootDef, t_))
+                          : py::reinterpret_steal<py::object>(PyObject_GetAttr(t_, kBootstrap.get()));
     if (boot && hooked) {
       if (!hostboot::PutOwnEntry(ed, ev, kSet.get(), &gSetStartedDef)) boot = py::object();
     }
@@ -713,6 +720,69 @@ class HostStart {
     return true;
   }
 
+  // The host's `Thread._bootstrap` on the new thread, for a thread started above: the same
+  // steps on the same objects in the same order (its ids, its state lock, its start event
+  // set, filed in `_active` and taken out of the limbo, its `run`, the exception hook for
+  // what escapes, and its `_active` entry dropped at the end), without their frames. Where
+  // the module's namespace or the thread's class moved since, the instance replaced a step,
+  // or the module has a trace or profile hook for new threads (a tool that looks at frames),
+  // the host's own bootstrap runs.
+  PyObject* Boot(PyObject* t_) {
+    PyObject* names = Names();
+    PyObject* td = Dict(t_);
+    if (!names || !Holds(names) || !kit_.ownBoot || Py_TYPE(t_) != kit_.thread || !td || HasAny(td, kBootNames) ||
+        Has(td, kBootstrap) || kit_.traceHook != Py_None || kit_.profileHook != Py_None)
+      return PyObject_CallMethodNoArgs(t_, kBootstrap.get());
+    // Strong references: every step may run other code.
+    py::object thread = Borrow(t_), limboLock = Borrow(kit_.limboLock), limbo = Borrow(kit_.limbo),
+               active = Borrow(kit_.active), haveNative = Borrow(kit_.haveNative);
+    bool ok = false;
+    try {
+      ok = BootSteps(t_, limboLock, limbo, active, haveNative);
+    } catch (py::error_already_set& e) {
+      e.restore();
+    }
+    // finally: self._delete(), an error there raised with the pending one as its context.
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    if (!ok) PyErr_Fetch(&type, &value, &tb);
+    bool deleted = false;
+    try {
+      py::object ident = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
+      if (!ident) throw py::error_already_set();
+      Acquire(limboLock);
+      const int dropped = PyObject_DelItem(active.ptr(), ident.ptr());
+      Release(limboLock, dropped < 0);
+      deleted = dropped == 0;
+    } catch (py::error_already_set& e) {
+      e.restore();
+    }
+    if (!ok) {
+      if (deleted) {
+        PyErr_Restore(type, value, tb);
+      } else {
+        _PyErr_ChainExceptions(type, value, tb);
+      }
+    }
+    if (ok && deleted) Py_RETURN_NONE;
+    // _bootstrap's except: a daemon whose interpreter is going away ends quietly.
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject* daemonic = PyDict_GetItemWithError(td, kDaemonic.get());
+    PyObject* nowSys = names ? PyDict_GetItemWithError(names, kSys.get()) : nullptr;
+    if (daemonic == Py_True && nowSys == Py_None) {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(tb);
+      PyErr_Clear();
+      Py_RETURN_NONE;
+    }
+    if (PyErr_Occurred()) {
+      _PyErr_ChainExceptions(type, value, tb);
+    } else {
+      PyErr_Restore(type, value, tb);
+    }
+    return nullptr;
+  }
+
   // Takes the entry made at the start out of the event's dictionary (the one still there).
   static void Unhook(PyObject* ed_) {
     PyObject* v = PyDict_GetItemWithError(ed_, kSet.get());
@@ -749,15 +819,94 @@ class HostStart {
     return true;
   }
 
+  // `_bootstrap_inner`'s try block; false with the error set (the run's error already handed
+  // to the thread's exception hook, as its `except` does).
+  static bool BootSteps(PyObject* t_, const py::object& limboLock_, const py::object& limbo_,
+                        const py::object& active_, const py::object& haveNative_) {
+    auto id = [](unsigned long v_) {
+      py::object o = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(v_));
+      if (!o) throw py::error_already_set();
+      return o;
+    };
+    py::object ident = id(PyThread_get_thread_ident());
+    if (PyObject_SetAttr(t_, kIdent.get(), ident.ptr()) < 0) throw py::error_already_set();
+    if (!Call(Borrow(t_), kSetTstateLock)) throw py::error_already_set();
+    if (pyx::Truth(haveNative_) && PyObject_SetAttr(t_, kNativeId.get(), id(PyThread_get_thread_native_id()).ptr()) < 0)
+      throw py::error_already_set();
+    {
+      py::object ev = py::reinterpret_steal<py::object>(PyObject_GetAttr(t_, kStarted.get()));
+      if (!ev || !Call(ev, kSet)) throw py::error_already_set();
+    }
+    // with _active_limbo_lock: _active[self._ident] = self; del _limbo[self]
+    Acquire(limboLock_);
+    py::object nowIdent = py::reinterpret_steal<py::object>(PyObject_GetAttr(t_, kIdent.get()));
+    const bool filed = nowIdent && PyObject_SetItem(active_.ptr(), nowIdent.ptr(), t_) == 0 &&
+                       PyObject_DelItem(limbo_.ptr(), t_) == 0;
+    Release(limboLock_, !filed);
+    if (!filed) throw py::error_already_set();
+    if (RunTarget(t_)) return true;
+    // except: self._invoke_excepthook(self), the run's error the one being handled.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb) PyException_SetTraceback(value, tb);
+    PyObject *oldType, *oldValue, *oldTb;
+    PyErr_GetExcInfo(&oldType, &oldValue, &oldTb);
+    PyErr_SetExcInfo(type, value, tb);
+    PyObject* hook = PyObject_GetAttr(t_, kInvokeHook.get());
+    PyObject* r = hook ? PyObject_CallOneArg(hook, t_) : nullptr;
+    Py_XDECREF(hook);
+    PyErr_SetExcInfo(oldType, oldValue, oldTb);
+    if (!r) return false;
+    Py_DECREF(r);
+    return true;
+  }
+
+  // `self.run()`: the host's own `run` for a plain target, arguments and keywords in the
+  // thread's dictionary (the call, then the three taken out as its `finally` does); the
+  // thread's `run` otherwise. False with the error set.
+  static bool RunTarget(PyObject* t_) {
+    PyObject* td = Dict(t_);
+    PyObject* target = td ? PyDict_GetItemWithError(td, kTarget.get()) : nullptr;
+    PyObject* args = target ? PyDict_GetItemWithError(td, kArgs.get()) : nullptr;
+    PyObject* kwargs = args ? PyDict_GetItemWithError(td, kKwargs.get()) : nullptr;
+    if (PyErr_Occurred()) return false;
+    if (!td || Has(td, kRun) || !target || target == Py_None || !args || !PyTuple_CheckExact(args) || !kwargs ||
+        !PyDict_CheckExact(kwargs)) {
+      PyObject* r = PyObject_CallMethodNoArgs(t_, kRun.get());
+      Py_XDECREF(r);
+      return r != nullptr;
+    }
+    py::object fn = Borrow(target), a = Borrow(args), kw = Borrow(kwargs);
+    PyObject* r = PyDict_GET_SIZE(kwargs) ? PyObject_Call(target, args, kwargs) : PyObject_Call(target, args, nullptr);
+    Py_XDECREF(r);
+    // finally: del self._target, self._args, self._kwargs
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    if (!r) PyErr_Fetch(&type, &value, &tb);
+    const bool dropped = PyObject_DelAttr(t_, kTarget.get()) == 0 && PyObject_DelAttr(t_, kArgs.get()) == 0 &&
+                         PyObject_DelAttr(t_, kKwargs.get()) == 0;
+    if (!r) {
+      if (dropped) {
+        PyErr_Restore(type, value, tb);
+      } else {
+        _PyErr_ChainExceptions(type, value, tb);
+      }
+    }
+    return r && dropped;
+  }
+
   struct Kit {
     uint64_t names = 0;  // the namespace's version tag when learnt, 0 for none learnt
     PyTypeObject *thread = nullptr, *event = nullptr, *cond = nullptr, *lockType = nullptr, *dequeType = nullptr;
     unsigned int threadTag = 0, eventTag = 0, condTag = 0;
     // Held by the namespace while its tag stands.
     PyObject *limboLock = nullptr, *limbo = nullptr, *startNew = nullptr, *allocate = nullptr;
+    // What the bootstrap reads of the namespace (held by it while its tag stands).
+    PyObject *active = nullptr, *traceHook = nullptr, *profileHook = nullptr, *haveNative = nullptr;
     PyObject* noArgs = nullptr;  // kept for good
     bool ownSet = false;         // the event's set and its condition's notices the module's own
     bool ownAlive = false;       // the thread's `is_alive` the module's own, its stopped mark plain
+    bool ownBoot = false;        // the thread's bootstrap steps the module's own
   };
 
   static inline const pyx::Name kStart{"start"}, kBootstrap{"_bootstrap"}, kInitialized{"_initialized"},
@@ -765,7 +914,11 @@ class HostStart {
       kWaiters{"_waiters"}, kIsOwned{"_is_owned"}, kReleaseSave{"_release_save"}, kAcquireRestore{"_acquire_restore"},
       kAcquire{"acquire"}, kRelease{"release"}, kAppend{"append"}, kRemove{"remove"}, kEnter{"__enter__"},
       kExit{"__exit__"}, kSet{"set"}, kNotify{"notify"}, kNotifyAll{"notify_all"}, kIsAlive{"is_alive"},
-      kIsStopped{"_is_stopped"};
+      kIsStopped{"_is_stopped"}, kBootInner{"_bootstrap_inner"}, kRun{"run"}, kDelete{"_delete"},
+      kSetIdent{"_set_ident"}, kSetNativeId{"_set_native_id"}, kIdent{"_ident"}, kNativeId{"_native_id"},
+      kTarget{"_target"}, kArgs{"_args"}, kKwargs{"_kwargs"}, kSetTstateLock{"_set_tstate_lock"},
+      kInvokeHook{"_invoke_excepthook"}, kDaemonic{"_daemonic"}, kSys{"_sys"};
+  static inline const pyx::Name* const kBootNames[] = {&kBootInner, &kRun, &kDelete, &kSetIdent, &kSetNativeId};
 
   static py::object Borrow(PyObject* o_) { return py::reinterpret_borrow<py::object>(o_); }
   static uint64_t Tag(PyObject* d_) { return pyx::memo::DictVersion(d_); }
@@ -777,6 +930,12 @@ class HostStart {
     PyObject* v = PyDict_GetItemWithError(d_, n_.get());
     if (!v && PyErr_Occurred()) throw py::error_already_set();
     return v != nullptr;
+  }
+  template <size_t N>
+  static bool HasAny(PyObject* d_, const pyx::Name* const (&names_)[N]) {
+    for (const pyx::Name* n : names_)
+      if (Has(d_, *n)) return true;
+    return false;
   }
   static PyObject* Names() {
     py::handle mod = pyx::Import("threading");
@@ -954,6 +1113,22 @@ class HostStart {
     k.ownSet = OwnMember(k.event, "set", "Event.set", f) && OwnMember(k.cond, "notify", "Condition.notify", f) &&
                OwnMember(k.cond, "notify_all", "Condition.notify_all", f);
     k.ownAlive = OwnMember(k.thread, "is_alive", "Thread.is_alive", f) && NoneOf(k.thread, {&kIsStopped});
+    k.ownBoot = OwnMember(k.thread, "_bootstrap_inner", "Thread._bootstrap_inner", f) &&
+                OwnMember(k.thread, "run", "Thread.run", f) && OwnMember(k.thread, "_delete", "Thread._delete", f) &&
+                OwnMember(k.thread, "_set_ident", "Thread._set_ident", f) &&
+                OwnMember(k.thread, "_set_native_id", "Thread._set_native_id", f) &&
+                NoneOf(k.thread, {&kIdent, &kNativeId, &kTarget, &kArgs, &kKwargs, &kStarted, &kDaemonic});
+    {
+      const py::object active = get("_active"), traceHook = get("_trace_hook"), profileHook = get("_profile_hook"),
+                       haveNative = get("_HAVE_THREAD_NATIVE_ID");
+      k.ownBoot = k.ownBoot && active && PyDict_CheckExact(active.ptr()) && traceHook && profileHook && haveNative;
+      if (k.ownBoot) {
+        k.active = active.ptr();
+        k.traceHook = traceHook.ptr();
+        k.profileHook = profileHook.ptr();
+        k.haveNative = haveNative.ptr();
+      }
+    }
     // The host's own thread start, lock maker, lock and queue types.
     py::object hostStart = pyx::ImportAttr("_thread", "start_new_thread"),
                hostAllocate = pyx::ImportAttr("_thread", "allocate_lock"),
@@ -994,6 +1169,16 @@ class HostStart {
 };
 
 HostStart gHostStart;  // under the interpreter lock
+
+// The new thread's bootstrap (`start_new_thread`'s function); its self is the thread.
+PyObject* BootThread(PyObject* thread_, PyObject*) {
+  try {
+    return gHostStart.Boot(thread_);
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
 
 // Called by the host's bootstrap in the new thread as `self._started.set()`; bound to a weak
 // reference of the event.
