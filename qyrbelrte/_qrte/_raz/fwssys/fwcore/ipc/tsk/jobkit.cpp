@@ -1177,6 +1177,9 @@ PyObject* BootThread(PyObject* thread_, PyObject*) {
   } catch (py::error_already_set& e) {
     e.restore();
     return nullptr;
+  } catch (const std::exception& e) {  // no C++ error leaves into the host's thread start
+    PyErr_SetString(PyExc_SystemError, e.what());
+    return nullptr;
   }
 }
 
