@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::hostboot {
 
 namespace {
 
-const pyx::Name kStep{"_set_tstate_lock"}, kTstate{"_tstate_lock"}, kDaemon{"daemon"}, kSentinel{"_set_sentinel"},
+const pyx::Name kStep{"_set_tstate_lock"}, kTstate{"_tstate_lock"}, kSentinel{"_set_sentinel"},
     kSetLock{"_shutdown_locks_lock"}, kSet{"_shutdown_locks"}, kAcquire{"acquire"}, kRelease{"release"},
     kThreading{"threading"};
 
@@ -46,8 +47,8 @@ bool FileStateLock(PyObject* thread_) {
   PyObject* locks = PyDict_GetItemWithError(g, kSet.get());
   if (PyErr_Occurred()) PyErr_Clear();
   if (!sentinel || !setLock || !locks || !PySet_CheckExact(locks)) return false;
-  py::object daemon = py::reinterpret_steal<py::object>(PyObject_GetAttr(thread_, kDaemon.get()));
-  if (!daemon) throw py::error_already_set();
+  // The field the host's property answers, without its frame, while the class keeps it.
+  py::object daemon = _JobKit::GetPyThreadDaemon(thread_);
   const int isDaemon = PyObject_IsTrue(daemon.ptr());
   if (isDaemon < 0) throw py::error_already_set();
   py::object lock = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(sentinel));
