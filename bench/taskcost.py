@@ -5,13 +5,19 @@ makes them (`eCreateRCTA`, `_RcStart`, `_RcJoin`).
 
     python3 bench/taskcost.py            every row below, each in fresh interpreters
     python3 bench/taskcost.py startjoin  create+start+join, alternating rounds in one process
-    python3 bench/taskcost.py instr [SIDE...]  instructions per create+start+join (cachegrind:
+    python3 bench/taskcost.py instr [SIDE...]  instructions per create+start+join (callgrind:
                                          the difference of a short and a long run, per extra
-                                         task); sides: ours (through the gate), direct (an
-                                         application task on a task manager of its own), host
+                                         task, the main thread's and the others'); sides: ours
+                                         (through the gate), direct (an application task on a
+                                         task manager of its own), host
     python3 bench/taskcost.py live N     resident memory per live task / thread (N of them)
     python3 bench/taskcost.py waves      2,000 short tasks in waves of 200, alternating rounds
     python3 bench/taskcost.py import     resident memory after the import
+
+    python3 bench/taskcost.py compare PKG_A PKG_B [ROUNDS]
+                                         two builds' packages before and after: the rows above
+                                         (instructions aside) in fresh interpreters, the two
+                                         builds alternating, ROUNDS rounds (3)
 
 Run with the package on PYTHONPATH, as the other benchmarks. Wall and CPU figures are the
 median of the passes' ratios; each pass takes the best of alternating rounds.
@@ -176,34 +182,45 @@ def instr_child(side, n):
     return {}
 
 
-def cachegrind(side, n):
+def counted(side, n):
+    """Instructions of one run, (the main thread's, every other thread's): callgrind with a
+    file per thread."""
     out = f"/tmp/taskcost.cg.{os.getpid()}.{side}.{n}"
-    cmd = ["valgrind", "--tool=cachegrind", "--cache-sim=no", f"--cachegrind-out-file={out}",
+    cmd = ["valgrind", "--tool=callgrind", "--separate-threads=yes", f"--callgrind-out-file={out}",
            sys.executable, os.path.abspath(__file__), "instr-child", side, str(n)]
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CHILD_TIMEOUT)
-    try:
-        with open(out) as f:
+    per = {}
+    for name in os.listdir("/tmp"):
+        path = os.path.join("/tmp", name)
+        if not name.startswith(os.path.basename(out)):
+            continue
+        with open(path) as f:
             for line in f:
-                if line.startswith("summary:"):
-                    return int(line.split()[1])
-    finally:
-        os.unlink(out)
-    raise RuntimeError("no summary")
+                if line.startswith(("summary:", "totals:")):
+                    per[name] = int(line.split()[1])
+                    break
+        os.unlink(path)
+    main = per.get(os.path.basename(out) + "-01", 0)
+    return main, sum(per.values()) - main
 
 
 def mode_instr(*sides):
+    """Per extra task: (main thread, the other threads). The other threads' figure holds the
+    services' periodic cycles too, which grow with the run's length under valgrind."""
     res = {}
     for side in sides or ("ours", "host"):
-        short, long_ = 50, 250
-        res[side] = (cachegrind(side, long_) - cachegrind(side, short)) / (long_ - short)
+        short, long_ = (20, 120) if side != "host" else (50, 250)
+        a, b = counted(side, short), counted(side, long_)
+        res[side] = [(b[0] - a[0]) / (long_ - short), (b[1] - a[1]) / (long_ - short)]
     return res
 
 
 # ---- driver -------------------------------------------------------------------------------------
 
-def child(args):
+def child(args, pkg=None):
+    env = dict(os.environ, PYTHONPATH=pkg) if pkg else None
     r = subprocess.run([sys.executable, os.path.abspath(__file__)] + args, capture_output=True, text=True,
-                       timeout=CHILD_TIMEOUT)
+                       timeout=CHILD_TIMEOUT, env=env)
     if r.returncode:
         raise RuntimeError(f"{args}: {r.stderr[-2000:]}")
     return json.loads(r.stdout.strip().splitlines()[-1])
@@ -234,14 +251,47 @@ def main_all():
     print(f"import RSS          ours {o['mb']:6.1f} MB  threading+logging {h['mb']:6.1f} MB  x{o['mb'] / h['mb']:.2f}")
     if "--no-instr" not in sys.argv:
         i = child(["instr"])
-        print(f"instructions/task   ours {i['ours'] / 1e3:6.1f}k  host {i['host'] / 1e3:6.1f}k  "
-              f"x{i['ours'] / i['host']:.2f}")
+        o, h = sum(i["ours"]), sum(i["host"])
+        print(f"instructions/task   ours {o / 1e3:6.1f}k (main thread {i['ours'][0] / 1e3:.1f}k)  host "
+              f"{h / 1e3:6.1f}k  x{o / h:.2f}")
+
+
+def main_compare(pkgs, rounds):
+    """Each row's figures of two builds, their fresh interpreters alternating."""
+    print(f"load {open('/proc/loadavg').read().split()[:3]}")
+    med = statistics.median
+    rows = {"create+start+join us": (["startjoin"], lambda o: med(o["ours_us"])),
+            "... CPU us": (["startjoin"], lambda o: med(o["ours_cpu_us"])),
+            "... / threading.Thread, wall": (["startjoin"], lambda o: ratios(o["ours_us"], o["host_us"])),
+            "... / threading.Thread, CPU": (["startjoin"], lambda o: ratios(o["ours_cpu_us"], o["host_cpu_us"])),
+            "2,000 in waves ms": (["waves"], lambda o: med(o["ours_ms"])),
+            "... / threads, wall": (["waves"], lambda o: ratios(o["ours_ms"], o["host_ms"])),
+            "... / threads, CPU": (["waves"], lambda o: ratios(o["ours_cpu_ms"], o["host_cpu_ms"])),
+            "RSS per live task, 1,000 kB": (["live", "1000", "ours"], lambda o: o["kb_per"]),
+            "RSS per live task, 10,000 kB": (["live", "10000", "ours"], lambda o: o["kb_per"]),
+            "import RSS MB": (["import", "ours"], lambda o: o["mb"])}
+    seen = {}
+    for r in range(rounds):
+        for pkg in (pkgs if r % 2 == 0 else pkgs[::-1]):
+            side = pkgs.index(pkg)
+            got = {}
+            for name, (args, value) in rows.items():
+                k = tuple(args)
+                if k not in got:
+                    got[k] = child(args, pkg)
+                seen.setdefault(name, ([], []))[side].append(value(got[k]))
+    print(f"{'row':32} {'A':>10} {'B':>10}  B/A   (medians of {rounds} rounds; A {pkgs[0]}, B {pkgs[1]})")
+    for name, (a, b) in seen.items():
+        ma, mb = statistics.median(a), statistics.median(b)
+        print(f"{name:32} {ma:10.2f} {mb:10.2f}  {mb / ma:.2f}")
 
 
 def main():
     args = sys.argv[1:]
     if not args or args[0].startswith("--"):
         return main_all()
+    if args[0] == "compare":
+        return main_compare(args[1:3], int(args[3]) if len(args) > 3 else 3)
     modes = {"startjoin": mode_startjoin, "waves": mode_waves, "live": lambda n, s: mode_live(int(n), s),
              "import": mode_import, "instr": mode_instr, "instr-child": instr_child}
     out = modes[args[0]](*args[1:])
