@@ -51,7 +51,7 @@ SAN_PYTEST := --capture=sys
 endif
 # `make test-dev`: the folders that run the framework in the host's development mode, every
 # warning an error.
-DEV_TESTS ?= tests/e2e tests/messages tests/relay tests/lifecycle tests/tasks tests/childproc tests/gate
+DEV_TESTS ?= tests/e2e tests/messages tests/relay tests/lifecycle tests/tasks tests/childproc tests/gate tests/app
 # `make test SAN=thread`: the framework folders only (the race detector slows them tenfold).
 TSAN_TESTS ?= $(DEV_TESTS)
 TESTS ?= $(if $(filter thread,$(SAN)),$(TSAN_TESTS),tests)

@@ -65,6 +65,11 @@ ROWS = [
     ("RSS after that import", "bench_tasks:row_rss_import"),
     ("RSS idle framework", "bench_tasks:row_rss_idle_framework"),
     ("RSS 1,000 live app tasks", "bench_tasks:row_rss_1000_tasks"),
+    ("7 key-value service on qyrbelrte.app", "bench_apps:row_kvservice"),
+    ("7 pipeline on qyrbelrte.app", "bench_apps:row_pipeline"),
+    ("7 children fan-out on qyrbelrte.app", "bench_apps:row_fanout"),
+    ("7 watchdog on qyrbelrte.app", "bench_apps:row_watchdog"),
+    ("7 waves of tasks on qyrbelrte.app", "bench_apps:row_waves"),
 ]
 
 

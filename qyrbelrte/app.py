@@ -15,7 +15,7 @@ processes and the log, over the runtime's API gate.
 
     with app.run() as fw:
         doubler = fw.task("doubler", on_message=double)
-        fw.task("asker", run=ask, on_message=answer).join()
+        fw.task("asker", setup=ask, on_message=answer).join()
         doubler.stop()
 
 `run()` configures the runtime and is entered once: the framework starts, and leaving the
@@ -24,6 +24,10 @@ processes and the log, over the runtime's API gate.
 `KeyboardInterrupt` from the `with`. Each task is a few plain functions that take the `Task`
 (and the `Message`); they answer None to go on and `STOP` to end the task. A callback that
 raises fails its task and the run. docs/guide.md, "Writing an application", tells the rest.
+
+Underneath, every call is one request of the gate (`qyrbelrte._qrteg._rfwg.gatecore`) or one
+operation of the agent it handed out. `_read_failure` reads the runtime's failure record for
+any view of a run.
 """
 
 from __future__ import annotations
@@ -60,9 +64,12 @@ Receiver = Union["Task", str, int]
 """Whom a message goes to: a task, a task's alias or a task id."""
 
 _K = _gate._EApiRequestKey
+_refcount = sys.getrefcount
 _HMAIF = _gate._HMAIF
 _ApiRequest = _gate._ApiRequest
-_HMCP = _gate._HMCP
+# The gate's payload facade, made directly: its factory _HMCP looks the class up by name and
+# passes keywords at every call, three quarters of a small payload's cost.
+_Payload: Any = _gate._CXPayload
 _ANY: Final = EXmsgPredefinedID.DontCare
 _CONTINUE: Final = EExecutionCmdID.CONTINUE
 # The one parameter of the payloads this module makes: the value sent.
@@ -116,15 +123,15 @@ class RunFailed(Exception):
 
 # In the record: the failed task's id, and the first line of what raised ("[1]ValueError: text").
 _TASK_OF_RECORD: Final = r"LcFailure\[(\d+)\]"
-_RAISED_BY: Final = r"^\s*\[\d+\]([\w.]+): ?(.*)$"
+_RAISED_BY: Final = r"^\s*\[\d+\]([\w.<>]+): ?(.*)$"
 
 
 def _class_named(name: str) -> type[BaseException] | str:
-    """The exception class of that name where it can be found (built-in, `module.Class`, or
-    the main script's), else the name."""
-    module, _, qualname = name.rpartition(".")
-    candidates = [sys.modules.get(module)] if module else [builtins, sys.modules.get("__main__")]
-    for owner in candidates:
+    """The exception class of that name where it can be found (a built-in, the main script's,
+    or `module.Class` of a module loaded), else the name."""
+    places = [(builtins, name), (sys.modules.get("__main__"), name)]
+    places += [(sys.modules.get(name[:at]), name[at + 1:]) for at, char in enumerate(name) if char == "."]
+    for owner, qualname in places:
         found: Any = owner
         for part in qualname.split("."):
             found = getattr(found, part, None)
@@ -168,19 +175,49 @@ def _read_failure(record: Any, known: _abc.Mapping[int, RunFailed] | None = None
 
 class Message:
     """A message as its receiver's `on_message` gets it: `payload` (the value sent, or None),
-    `label` and `cluster` (the sender's integers, None where it gave none), and
-    `sender` (the sending `Task` while this run knows it, else its id)."""
+    `label` and `cluster` (the sender's integers, None where it gave none), and `sender` (the
+    sending `Task` while this run knows it, else its id). Made by the run for each message; an
+    application may make one to call its own callbacks with."""
 
-    __slots__ = ("payload", "label", "cluster", "sender")
+    # What the header says is read when it is asked for, or when the application keeps the
+    # message past its callback (the runtime's message is gone then).
+    __slots__ = ("payload", "_raw", "_head", "_fw")
 
-    def __init__(self, payload: Any, label: int | None, cluster: int | None, sender: Task | int) -> None:
+    def __init__(self, payload: Any = None, label: int | None = None, cluster: int | None = None,
+                 sender: Task | int = 0) -> None:
         self.payload = payload
-        self.label = label
-        self.cluster = cluster
-        self.sender = sender
+        self._raw: Any = None
+        self._fw: Framework | None = None
+        self._head: tuple[int | None, int | None, Task | int] | None = (label, cluster, sender)
+
+    def _read(self) -> tuple[int | None, int | None, Task | int]:
+        head = self._raw.msgHeader
+        label, cluster, sender = head.msgLabel, head.msgCluster, head.msgSender
+        fw = self._fw
+        self._head = read = (None if label == _ANY else label, None if cluster == _ANY else cluster,
+                             sender if fw is None else fw._by_id.get(sender, sender))
+        return read
+
+    @property
+    def label(self) -> int | None:
+        """The sender's label, None where it gave none."""
+        return (self._head or self._read())[0]
+
+    @property
+    def cluster(self) -> int | None:
+        """The sender's cluster, None where it gave none."""
+        return (self._head or self._read())[1]
+
+    @property
+    def sender(self) -> Task | int:
+        """The sending task, or its id where this run does not know it."""
+        return (self._head or self._read())[2]
 
     def __repr__(self) -> str:
         return f"Message(payload={self.payload!r}, label={self.label}, cluster={self.cluster}, sender={self.sender!r})"
+
+
+_new_message = object.__new__
 
 
 class Log:
@@ -249,18 +286,21 @@ def _teardown(task: Task) -> Any:
 def _message(task: Task, raw: Any) -> Any:
     if task._id is None:
         task._file()
-    head = raw.msgHeader
     payload = raw.msgPayload
-    sender = head.msgSender
-    label = head.msgLabel
-    cluster = head.msgCluster
-    msg = Message(None if payload is None else payload.GetParameter(_KEY), None if label == _ANY else label,
-                  None if cluster == _ANY else cluster, task._fw._by_id.get(sender, sender))
+    msg = _new_message(Message)
+    msg.payload = None if payload is None else payload.GetParameter(_KEY)
+    msg._raw = raw
+    msg._head = None
+    msg._fw = task._fw
     try:
         answer = task._on_message(task, msg)
     except Exception as xcp:
         task._caught(xcp)
         raise
+    finally:
+        if msg._head is None and _refcount(msg) > 2:  # kept beyond the callback
+            msg._read()
+        msg._raw = None
     return _CONTINUE if answer is None else answer
 
 
@@ -332,8 +372,8 @@ class Task(IRCCommTask):
 
     @property
     def cycle(self) -> int:
-        """The number of the current run cycle (1 in the first)."""
-        return int(self._agent._RcCurrentRunPhaseIterationNo())
+        """The number of the current run cycle, 1 in the first."""
+        return int(self._agent._RcCurrentRunPhaseIterationNo()) + 1
 
     @property
     def is_running(self) -> bool:
@@ -364,7 +404,7 @@ class Task(IRCCommTask):
         or an id), from this task's own thread. `wait` is how long, in seconds, to wait for room
         in a full queue (None: do not wait). False when refused: `last_refusal` says why."""
         if isinstance(to, Task):
-            rid = to._id if to._id is not None else to.id
+            rid = to._id or to.id
         elif isinstance(to, str):
             target = self._fw._by_alias.get(to)
             if target is None:
@@ -374,7 +414,7 @@ class Task(IRCCommTask):
         else:
             rid = to
         if self._send(rid, _ANY if label is None else label, _ANY if cluster is None else cluster,
-                      None if payload is None else _HMCP({_KEY: payload}), None if wait is None else float(wait)):
+                      None if payload is None else _Payload({_KEY: payload}), None if wait is None else float(wait)):
             return True
         self.last_refusal = self._refusal(to, rid, label, cluster, payload, wait)
         return False
@@ -382,7 +422,7 @@ class Task(IRCCommTask):
     def broadcast(self, label: int, payload: Any = None) -> bool:
         """Sends `payload` with `label` to every task that takes messages, from this task's own
         thread. False when refused: `last_refusal` says why."""
-        if self._broadcast(label, _ANY, None if payload is None else _HMCP({_KEY: payload})):
+        if self._broadcast(label, _ANY, None if payload is None else _Payload({_KEY: payload})):
             return True
         self.last_refusal = self._refusal(None, None, label, None, payload, None) or "no other task takes messages"
         return False
@@ -431,14 +471,15 @@ class Task(IRCCommTask):
                 return f"the payload cannot be copied: {xcp}"
         if to is None:
             return ""
+        who = f"task {to.alias!r}" if isinstance(to, Task) else f"task {to!r}"
         if rid is None:
-            return f"the receiver {to!r} has not started"
+            return f"the receiver, {who}, has not started"
         if not isinstance(rid, int) or isinstance(rid, bool):
             return f"the receiver {to!r} is neither a task, an alias nor a task id"
         if rid == self._id:
             return "a task does not send to itself"
         if not _request(_K.eIsTaskRunning, rid):
-            return f"the receiver {to!r} is not running"
+            return f"the receiver, {who}, is not running"
         if wait:
             return f"the receiver's queue had no room within {float(wait)} s"
         return "the receiver's queue and the dispatcher's back log are full"
@@ -519,6 +560,7 @@ class Framework:
         self._by_id: weakref.WeakValueDictionary[int, Task] = weakref.WeakValueDictionary()
         self._by_alias: weakref.WeakValueDictionary[str, Task] = weakref.WeakValueDictionary()
         self._caught: dict[int, RunFailed] = {}
+        self._children: list[Child] = []
         self._entered = False
         self._interrupts = 0
         self._raise_interrupt = False
@@ -548,7 +590,11 @@ class Framework:
             self._raise_if_failed()
             raise RuntimeError(f"the runtime did not start the child process {alias or target!r} "
                                "(its error line says why)")
-        return Child(self, agent)
+        if len(self._children) >= 64:
+            self._children = [c for c in self._children if c.is_running]
+        child = Child(self, agent)
+        self._children.append(child)
+        return child
 
     def stop(self) -> bool:
         """Asks the framework to stop (in terminal mode: the end of the run); True when taken."""
@@ -560,10 +606,17 @@ class Framework:
         self._entered = True
         self._arm()
         try:
-            policy = _request(_K.eRtePolicyConfigure, self._policy, **self._sinks)
-            if policy is None or not policy.isValid:
-                raise RunFailed("the runtime refused the run's policy (its error line says why)")
+            asked = (sorted(self._policy), sorted(self._sinks.items()))
+            if _FIRST_POLICY and _FIRST_POLICY[0] != asked:
+                raise RunFailed("the policy is the process's first run's for good, and this run's differs")
+            if not _FIRST_POLICY:
+                policy = _request(_K.eRtePolicyConfigure, self._policy, **self._sinks)
+                if policy is None or not policy.isValid:
+                    _request(_K.eRtePolicyConfigure, [])  # valid again, for a run that asks less
+                    raise RunFailed("the runtime refused the run's policy (its error line says why)")
             started = _request(_K.eStartQyrFW, self._start_options)
+            if started is True and not _FIRST_POLICY:
+                _FIRST_POLICY.append(asked)
             if self._interrupts:
                 raise KeyboardInterrupt
             if started is not True:
@@ -617,7 +670,12 @@ class Framework:
             raise self._failure(None)
 
     def _stop_and_join(self) -> Any:
+        """The end of a run that did not end by itself: its child processes, then its tasks."""
         self._raise_interrupt = False
+        for child in self._children:
+            if child.is_running:
+                child.terminate()
+                child.join(2.0)
         if _request(_K.eIsFwAvailable):
             _request(_K.eStopQyrFW)
         return _request(_K.eJoinQyrFW)
@@ -652,8 +710,10 @@ class Framework:
         raise KeyboardInterrupt
 
     def _hand_back(self) -> None:
-        if self._deferred and self._raise_interrupt:
-            signal.raise_signal(signal.SIGINT)
+        # To the main thread itself, so that a wait it is in ends at once.
+        main = threading.main_thread().ident
+        if self._deferred and self._raise_interrupt and main is not None:
+            signal.pthread_kill(main, signal.SIGINT)
 
     def _check_interrupt(self, before: int) -> None:
         """Raises the Ctrl+C that a wait of the runtime on the main thread took up."""
@@ -662,14 +722,16 @@ class Framework:
             raise KeyboardInterrupt
 
 
-def _policy_of(**switches: bool) -> list[ERtePolicyID]:
-    ids = {"forced_auto_stop": ERtePolicyID.eEnableForcedAutoStop, "terminal_mode": ERtePolicyID.eEnableTerminalMode,
-           "disable_messaging": ERtePolicyID.eDisableSubSystemMessaging,
-           "disable_multiprocessing": ERtePolicyID.eDisableSubSystemMultiProcessing,
-           "disable_child_exception_tracking": ERtePolicyID.eDisableExceptionTrackingOfChildProcesses,
-           "no_console": ERtePolicyID.eDisableLogRDConsoleSink, "file": ERtePolicyID.eEnableLogRDFileSink,
-           "tcp": ERtePolicyID.eEnableLogRDTcpSink}
-    return [ids[name] for name, on in switches.items() if on]
+# The policy switches of run(); the sinks among them by what enables them.
+_POLICY_IDS: Final = {
+    "forced_auto_stop": ERtePolicyID.eEnableForcedAutoStop, "terminal_mode": ERtePolicyID.eEnableTerminalMode,
+    "disable_messaging": ERtePolicyID.eDisableSubSystemMessaging,
+    "disable_multiprocessing": ERtePolicyID.eDisableSubSystemMultiProcessing,
+    "disable_child_exception_tracking": ERtePolicyID.eDisableExceptionTrackingOfChildProcesses,
+    "console": ERtePolicyID.eDisableLogRDConsoleSink, "log_file": ERtePolicyID.eEnableLogRDFileSink,
+    "tcp_port": ERtePolicyID.eEnableLogRDTcpSink}
+# The policy and sinks of the process's first run: the runtime keeps them for later runs.
+_FIRST_POLICY: list[tuple[list[ERtePolicyID], list[tuple[str, Any]]]] = []
 
 
 def run(*, log_level: str = "info", fw_log_level: str = "error", disable_log_timestamp: bool = False,
@@ -710,10 +772,11 @@ def run(*, log_level: str = "info", fw_log_level: str = "error", disable_log_tim
                      ("--suppress-start-preamble", suppress_start_preamble)):
         if on:
             options.append(flag)
-    policy = _policy_of(forced_auto_stop=forced_auto_stop, terminal_mode=terminal_mode,
-                        disable_messaging=disable_messaging, disable_multiprocessing=disable_multiprocessing,
-                        disable_child_exception_tracking=disable_child_exception_tracking, no_console=not console,
-                        file=log_file is not None, tcp=tcp_port is not None)
+    switches = {"forced_auto_stop": forced_auto_stop, "terminal_mode": terminal_mode,
+                "disable_messaging": disable_messaging, "disable_multiprocessing": disable_multiprocessing,
+                "disable_child_exception_tracking": disable_child_exception_tracking, "console": not console,
+                "log_file": log_file is not None, "tcp_port": tcp_port is not None}
+    policy = [_POLICY_IDS[name] for name, on in switches.items() if on]
     sinks: dict[str, Any] = {}
     if log_file is not None:
         sinks.update(fwrdFileSinkPath_=os.fspath(log_file), fwrdFileSinkAppend_=bool(log_file_append),

@@ -3,7 +3,7 @@
 import sys
 import time
 
-from gatekit import K, join, req, start
+from gatebase import K, join, req, start
 
 LIMIT = float(sys.argv[1]) if len(sys.argv) > 1 else 5.0
 

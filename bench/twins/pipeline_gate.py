@@ -2,7 +2,7 @@
 
 import sys
 
-from gatekit import ANY, CONTINUE, STOP, join, payload, start, task
+from gatebase import ANY, CONTINUE, STOP, join, payload, start, task
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
 total = [0]

@@ -7,7 +7,7 @@ import tempfile
 import threading
 import time
 
-from gatekit import ANY, CONTINUE, STOP, K, join, payload, req, start, task
+from gatebase import ANY, CONTINUE, STOP, K, join, payload, req, start, task
 from qyrbelrte.api import ELineEnding, ERtePolicyID
 
 BEATS = int(sys.argv[1]) if len(sys.argv) > 1 else 40
@@ -15,7 +15,7 @@ heard, alarms = {}, []
 
 
 def beat(t):
-    alias, cycle = t.agent._RcTaskAliasName(), t.agent._RcCurrentRunPhaseIterationNo()
+    alias, cycle = t.agent._RcTaskAliasName(), t.agent._RcCurrentRunPhaseIterationNo() + 1
     t.agent._RcSendMsg(dog.agent._RcTaskUID(), ANY, ANY, payload({"v": (alias, cycle == BEATS)}))
     if alias == "worker1" and cycle == BEATS // 2:
         time.sleep(1.0)

@@ -2,7 +2,7 @@
 
 import sys
 
-from gatekit import CONTINUE, join, start, task
+from gatebase import CONTINUE, join, start, task
 
 WAVES, WIDTH = [int(a) for a in sys.argv[1:3]] or [20, 100]
 results = []

@@ -1,0 +1,48 @@
+"""The example applications on `qyrbelrte.app` (examples/) run as a user runs them and print
+what they compute."""
+
+import re
+
+import pytest
+from e2erun import EXAMPLES, Run
+
+
+def run_example(name, *args):
+    run = Run([str(EXAMPLES / name), *args]).Wait(120)
+    assert run.rc == 0 and not run.leftover and "Traceback" not in run.stderr, run.Report()
+    return run
+
+
+def test_the_key_value_service():
+    run = run_example("kvservice.py", "50")
+    assert eval(run.lines[-1]) == {f"client{c}": sum(range(50)) for c in range(3)}, run.Report()
+
+
+def test_the_pipeline_loses_nothing_under_back_pressure():
+    run = run_example("pipeline.py", "3000")
+    assert run.lines[-1] == str(sum(i * i for i in range(3000))), run.Report()
+
+
+def test_the_fan_out_reports_results_a_failure_and_a_hung_child():
+    run = run_example("fanout.py", "1")
+    outcomes = dict(line.split(" ", 1) for line in run.lines if re.match(r"\d ", line))
+    assert outcomes == {
+        **{str(n): str(sum(i * i for i in range(n * 100_000))) for n in (0, 1, 2, 4, 6, 7)},
+        "3": "failed: ValueError('no work for 3')", "5": "hung: terminated"}, run.Report()
+
+
+def test_the_watchdog_tells_the_stalled_worker_in_every_sink():
+    run = run_example("watchdog.py", "20")
+    found = re.fullmatch(r"alarms: (\[.*\]); (\d+) lines in (\S+), (\d+) over TCP", run.lines[-1])
+    assert found, run.Report()
+    alarms, in_file, over_tcp = eval(found.group(1)), int(found.group(2)), int(found.group(4))
+    # On a busy machine a worker that did not stall may be late too.
+    assert "worker1" in alarms and in_file == over_tcp >= len(alarms), run.Report()
+    assert any("worker1 has been silent for" in line for line in run.lines), run.Report()
+
+
+@pytest.mark.parametrize("waves, width", [("3", "40"), ("1", "1")])
+def test_the_waves_of_short_tasks(waves, width):
+    run = run_example("waves.py", waves, width)
+    n = int(waves) * int(width)
+    assert run.lines[-1] == f"{n} {sum(i * i for i in range(n))}", run.Report()
