@@ -33,13 +33,13 @@ any view of a run.
 from __future__ import annotations
 
 import builtins
+import collections.abc as _abc
 import os
 import signal
 import sys
 import threading
 import weakref
 from types import FrameType, TracebackType
-import collections.abc as _abc
 from typing import Any, Final, Literal, Optional, Union
 
 from qyrbelrte._qrteg._rfwg import gatecore as _gate
@@ -114,6 +114,9 @@ class RunFailed(Exception):
         self.traceback = traceback
         self.code = code
         self.record = record
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (type(self), (self.message,), dict(vars(self)))
 
     def __str__(self) -> str:
         who = "the run" if self.task is None else f"task {self.alias!r} ({self.task})"
@@ -312,6 +315,7 @@ class Task(IRCCommTask):
     `id` is the runtime's task id (known once started), `alias` the name it was given, `log`
     the run's `Log`, `last_refusal` the reason of the last send or broadcast refused."""
 
+    log: Final[Log] = _LOG
     _on_setup: Callback
     _on_run: Callback
     _on_teardown: Callback
@@ -325,7 +329,6 @@ class Task(IRCCommTask):
             if given is not None and not callable(given):
                 raise TypeError(f"the {name} callback of task {alias!r} is not callable: {given!r}")
         self.alias: Final = alias
-        self.log: Final = _LOG
         self.last_refusal: str | None = None
         self._fw = fw
         self._id: int | None = None
@@ -548,11 +551,13 @@ class Child:
 
 class Framework:
     """One run of the framework: made by `run()`, started by entering it in a `with`, which
-    answers this object; leaving the `with` waits for the run's end and stops it."""
+    answers this object; leaving the `with` waits for the run's end and stops it. `log` is the
+    run's `Log`."""
+
+    log: Final[Log] = _LOG
 
     def __init__(self, start_options: list[str], policy: list[ERtePolicyID], sinks: dict[str, Any]) -> None:
         """Made by `run()`, with its start options, policy and sink settings."""
-        self.log: Final = _LOG
         self._start_options = start_options
         self._policy = policy
         self._sinks = sinks
@@ -622,6 +627,7 @@ class Framework:
             if started is not True:
                 raise RunFailed("the framework did not start (its error line says why)")
         except KeyboardInterrupt:
+            self._raise_interrupt = False
             if _request(_K.eIsFwAvailable):
                 self._stop_and_join()
             self._disarm()
@@ -649,6 +655,7 @@ class Framework:
             raise KeyboardInterrupt
         if joined is True and _request(_K.eIsLcFailureFree) is not False:
             return
+        self._end_children()
         failure = self._failure(None, "the run did not end soundly")
         if exc is None:
             raise failure
@@ -669,13 +676,16 @@ class Framework:
         if _request(_K.eIsLcFailureFree) is False:
             raise self._failure(None)
 
-    def _stop_and_join(self) -> Any:
-        """The end of a run that did not end by itself: its child processes, then its tasks."""
-        self._raise_interrupt = False
+    def _end_children(self) -> None:
         for child in self._children:
             if child.is_running:
                 child.terminate()
                 child.join(2.0)
+
+    def _stop_and_join(self) -> Any:
+        """The end of a run that did not end by itself: its child processes, then its tasks."""
+        self._raise_interrupt = False
+        self._end_children()
         if _request(_K.eIsFwAvailable):
             _request(_K.eStopQyrFW)
         return _request(_K.eJoinQyrFW)
@@ -704,7 +714,9 @@ class Framework:
             # Raised in there it can leave the import lock held for good: again, a moment later.
             if not self._deferred:
                 self._deferred = True
-                threading.Timer(0.01, self._hand_back).start()
+                timer = threading.Timer(0.01, self._hand_back)
+                timer.daemon = True
+                timer.start()
             return
         self._deferred = False
         raise KeyboardInterrupt

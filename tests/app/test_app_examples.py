@@ -46,3 +46,14 @@ def test_the_waves_of_short_tasks(waves, width):
     run = run_example("waves.py", waves, width)
     n = int(waves) * int(width)
     assert run.lines[-1] == f"{n} {sum(i * i for i in range(n))}", run.Report()
+
+
+@pytest.mark.parametrize("doc", ["README.md", "docs/guide.md"])
+def test_the_first_example_of_the_docs_runs(doc):
+    """The README's first example and the guide's, both on qyrbelrte.app, run as they stand."""
+    text = (EXAMPLES.parent / doc).read_text(encoding="utf-8")
+    code = re.search(r"```python\n(.*?)```", text, re.S).group(1)
+    assert "import qyrbelrte.app as app" in code
+    run = Run(["-c", code]).Wait(60)
+    assert run.rc == 0 and not run.leftover, run.Report()
+    assert any(line.endswith("the answer is 42") for line in run.lines), run.Report()

@@ -37,7 +37,9 @@ try:
             fw.task("boomer", on_message=lambda task, msg: bad(task))
             fw.task("poker", run=lambda task: None if task.send("boomer", 1) else 1 / 0)
         body_ended = True
-except app.RunFailed as failure:
+except app.RunFailed as caught:
+    import pickle
+    failure = pickle.loads(pickle.dumps(caught))  # whole, also across processes
     report(id=seen.get("id"), task=failure.task, alias=failure.alias, boom=failure.exc_type is Boom,
            message=failure.message, traceback=failure.traceback, code=[c.name for c in _EFwErrorCode if c.toSInt == failure.code],
            text=str(failure), body_ended=body_ended)
@@ -132,8 +134,13 @@ def test_the_runtimes_record_alone_gives_the_failure(raising, exc_class, kind):
 
 
 BODY_RAISES = """
+def hangs():
+    time.sleep(600)
+
+
 with app.run(disable_log_highlighting=True) as fw:
     ticker = fw.task("ticker", run=lambda task: None, period=0.02)
+    fw.child(hangs)
     if sys.argv[1] == "failed too":
         fw.task("boomer", run=lambda task: 1 / 0).join()
     raise LookupError("the body gave up")
@@ -142,8 +149,9 @@ with app.run(disable_log_highlighting=True) as fw:
 
 @pytest.mark.parametrize("case", ["alone", "failed too"])
 def test_an_exception_of_the_body_stops_the_run_and_leaves_the_with(case):
-    """The ticker would run for ever: the run is stopped, not waited for. Where a task failed
-    too, the body's exception says so in a note."""
+    """The ticker would run for ever: the run is stopped, not waited for, and its hung child
+    terminated (nothing of the run is left). Where a task failed too, the body's exception says
+    so in a note."""
     run = run_app(BODY_RAISES, case, rc=1)
     assert tracebacks(run.stderr) == ["LookupError: the body gave up"], run.Report()
     noted = "The run failed too: task 'boomer' (501002) failed: ZeroDivisionError: division by zero" in run.stderr

@@ -167,3 +167,13 @@ def test_the_installed_stubs_type_check_an_application(venv_python, tmp_path):
         '13: error: Incompatible types in assignment (expression has type "Optional[int]", variable has type "str")  '
         '[assignment]',
     ], out + err
+
+
+def test_the_installed_front_end_type_checks_the_examples_strictly(venv_python, tmp_path):
+    """mypy --strict on the examples on qyrbelrte.app, against the installed package."""
+    examples = [p for p in sorted((SRC / "examples").glob("*.py")) if "qyrbelrte.app" in p.read_text(encoding="utf-8")]
+    for p in examples:
+        shutil.copy(p, tmp_path / p.name)
+    rc, out, err = run([sys.executable, "-m", "mypy", "--strict", "--python-executable", venv_python, "--cache-dir",
+                        os.devnull, *(p.name for p in examples)], timeout=300, env=clean_env(), cwd=tmp_path)
+    assert len(examples) >= 5 and rc == 0, out + err
