@@ -255,37 +255,30 @@ _LOG: Final = Log()
 # the task's handle, answers None as "go on" and keeps what a raising callback raised (the run's
 # failure record has only its text). The first of them files the task's id, before the task
 # sends anything, so that its receivers know the sender.
-def _setup(task: Task) -> Any:
+def _called(task: Task, callback: Callback) -> Any:
     if task._id is None:
         task._file()
     try:
-        answer = task._on_setup(task)
+        answer = callback(task)
     except Exception as xcp:
         task._caught(xcp)
         raise
     return _CONTINUE if answer is None else answer
+
+
+def _setup(task: Task) -> Any:
+    return _called(task, task._on_setup)
 
 
 def _run(task: Task) -> Any:
-    if task._id is None:
-        task._file()
-    try:
-        answer = task._on_run(task)
-    except Exception as xcp:
-        task._caught(xcp)
-        raise
-    return _CONTINUE if answer is None else answer
+    return _called(task, task._on_run)
 
 
 def _teardown(task: Task) -> Any:
-    try:
-        answer = task._on_teardown(task)
-    except Exception as xcp:
-        task._caught(xcp)
-        raise
-    return _CONTINUE if answer is None else answer
+    return _called(task, task._on_teardown)
 
 
+# The message callback takes the message too; the hottest of the four, it has its own body.
 def _message(task: Task, raw: Any) -> Any:
     if task._id is None:
         task._file()
