@@ -181,3 +181,19 @@ def test_the_runtimes_refusals_still_refuse_through_the_module():
     assert codes["negative period"] == ["-20182"] and codes["synchronous message task"] == ["-20232"], run.Report()
     # The module refuses a callback that is not callable before the gate; the gate refuses it too.
     assert codes["callback not callable"] == [] and codes["through the gate"] == ["-20220"], run.Report()
+
+
+def test_a_policy_the_runtime_refuses_fails_the_run_and_leaves_the_next_one_free():
+    run = run_app("""
+        outcomes = []
+        for options in ({"terminal_mode": True, "forced_auto_stop": True}, {}):
+            try:
+                with app.run(disable_log_highlighting=True, **options) as fw:
+                    fw.task("once", run=lambda task: None).join()
+                outcomes.append("ran")
+            except app.RunFailed as xcp:
+                outcomes.append(xcp.message)
+        report(outcomes=outcomes)
+    """)
+    assert run.out["outcomes"] == ["the runtime refused the run's policy (its error line says why)", "ran"]
+    assert any("[XERR]" in line and "-20211" in line or "XERR(-20211)" in line for line in run.lines), run.Report()
