@@ -1,9 +1,10 @@
 """A watchdog with file and TCP logging: three workers send the task "watchdog" a heartbeat
-every 50 ms, and a last one when they end; the second stalls for a second once. The watchdog
-looks every 100 ms and logs a warning for a worker silent longer than 0.4 s. The log goes to the console, to a file and to a
-TCP viewer (a thread of this script that connects to the runtime and keeps the lines it gets).
+every 50 ms, and a last one when they end; the second stalls once, for STALL seconds. The
+watchdog looks every 100 ms and logs a warning for a worker silent longer than 0.4 s. The log
+goes to the console, to a file and to a TCP viewer (a thread of this script that connects to
+the runtime and keeps the lines it gets).
 
-    watchdog.py [BEATS]     heartbeats per worker (40)
+    watchdog.py [BEATS [STALL]]     heartbeats per worker (40), the stall in seconds (1.0)
 """
 
 import os
@@ -16,6 +17,7 @@ import time
 import qyrbelrte.app as app
 
 BEATS = int(sys.argv[1]) if len(sys.argv) > 1 else 40
+STALL = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
 heard: dict[str, float] = {}
 alarms: list[str] = []
 
@@ -23,7 +25,7 @@ alarms: list[str] = []
 def beat(task: app.Task) -> app.Stop:
     task.send("watchdog", (task.alias, task.cycle == BEATS))
     if task.alias == "worker1" and task.cycle == BEATS // 2:
-        time.sleep(1.0)
+        time.sleep(STALL)
     return app.STOP if task.cycle == BEATS else None
 
 

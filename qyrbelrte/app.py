@@ -182,8 +182,8 @@ class Message:
     sending `Task` while this run knows it, else its id). Made by the run for each message; an
     application may make one to call its own callbacks with."""
 
-    # What the header says is read when it is asked for, or when the application keeps the
-    # message past its callback (the runtime's message is gone then).
+    # What the header says is read when it is asked for, and all of it when the application
+    # keeps the message past its callback (the runtime's message is gone then).
     __slots__ = ("payload", "_raw", "_head", "_fw")
 
     def __init__(self, payload: Any = None, label: int | None = None, cluster: int | None = None,
@@ -204,17 +204,30 @@ class Message:
     @property
     def label(self) -> int | None:
         """The sender's label, None where it gave none."""
-        return (self._head or self._read())[0]
+        head = self._head
+        if head is not None:
+            return head[0]
+        label: int | None = self._raw.msgHeader.msgLabel
+        return None if label == _ANY else label
 
     @property
     def cluster(self) -> int | None:
         """The sender's cluster, None where it gave none."""
-        return (self._head or self._read())[1]
+        head = self._head
+        if head is not None:
+            return head[1]
+        cluster: int | None = self._raw.msgHeader.msgCluster
+        return None if cluster == _ANY else cluster
 
     @property
     def sender(self) -> Task | int:
         """The sending task, or its id where this run does not know it."""
-        return (self._head or self._read())[2]
+        head = self._head
+        if head is not None:
+            return head[2]
+        sender: int = self._raw.msgHeader.msgSender
+        fw = self._fw
+        return sender if fw is None else fw._by_id.get(sender, sender)
 
     def __repr__(self) -> str:
         return f"Message(payload={self.payload!r}, label={self.label}, cluster={self.cluster}, sender={self.sender!r})"

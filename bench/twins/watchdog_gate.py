@@ -11,6 +11,7 @@ from gatebase import ANY, CONTINUE, STOP, K, join, payload, req, start, task
 from qyrbelrte.api import ELineEnding, ERtePolicyID
 
 BEATS = int(sys.argv[1]) if len(sys.argv) > 1 else 40
+STALL = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
 heard, alarms = {}, []
 
 
@@ -18,7 +19,7 @@ def beat(t):
     alias, cycle = t.agent._RcTaskAliasName(), t.agent._RcCurrentRunPhaseIterationNo() + 1
     t.agent._RcSendMsg(dog.agent._RcTaskUID(), ANY, ANY, payload({"v": (alias, cycle == BEATS)}))
     if alias == "worker1" and cycle == BEATS // 2:
-        time.sleep(1.0)
+        time.sleep(STALL)
     return STOP if cycle == BEATS else CONTINUE
 
 

@@ -13,6 +13,7 @@ import time
 import pykka
 
 BEATS = int(sys.argv[1]) if len(sys.argv) > 1 else 40
+STALL = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
 alarms = []
 
 
@@ -74,7 +75,7 @@ class Worker(pykka.ThreadingActor):
         for cycle in range(1, BEATS + 1):
             self.dog.tell((self.alias, cycle == BEATS))
             if self.alias == "worker1" and cycle == BEATS // 2:
-                time.sleep(1.0)
+                time.sleep(STALL)
             time.sleep(0.05)
 
 

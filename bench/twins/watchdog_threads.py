@@ -13,6 +13,7 @@ import time
 import traceback
 
 BEATS = int(sys.argv[1]) if len(sys.argv) > 1 else 40
+STALL = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
 beats: queue.Queue = queue.Queue()
 alarms = []
 
@@ -51,7 +52,7 @@ def worker(alias):
     for cycle in range(1, BEATS + 1):
         beats.put((alias, cycle == BEATS))
         if alias == "worker1" and cycle == BEATS // 2:
-            time.sleep(1.0)
+            time.sleep(STALL)
         time.sleep(0.05)
 
 

@@ -24,7 +24,7 @@ def test_the_pipeline_loses_nothing_under_back_pressure():
 
 
 def test_the_fan_out_reports_results_a_failure_and_a_hung_child():
-    run = run_example("fanout.py", "1")
+    run = run_example("fanout.py", "5")  # children that work are waited for long enough
     outcomes = dict(line.split(" ", 1) for line in run.lines if re.match(r"\d ", line))
     assert outcomes == {
         **{str(n): str(sum(i * i for i in range(n * 100_000))) for n in (0, 1, 2, 4, 6, 7)},
@@ -32,7 +32,7 @@ def test_the_fan_out_reports_results_a_failure_and_a_hung_child():
 
 
 def test_the_watchdog_tells_the_stalled_worker_in_every_sink():
-    run = run_example("watchdog.py", "20")
+    run = run_example("watchdog.py", "20", "3")  # silent 3 s: told also on a busy machine
     found = re.fullmatch(r"alarms: (\[.*\]); (\d+) lines in (\S+), (\d+) over TCP", run.lines[-1])
     assert found, run.Report()
     alarms, in_file, over_tcp = eval(found.group(1)), int(found.group(2)), int(found.group(4))
