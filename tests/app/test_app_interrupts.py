@@ -98,3 +98,31 @@ def test_a_ctrl_c_in_the_hosts_import_code_is_raised_once_outside_it():
         report(events=events)
     """)
     assert run.out["events"] == ["returned", "raised outside"], run.Report()
+
+
+# A finder ahead of the host's sends SIGINT when the start looks the module up (the start loads
+# it): Ctrl+C while the framework starts.
+DURING_START = """
+trigger = sys.argv[1]
+
+
+class Interrupter:
+    @classmethod
+    def find_spec(cls, name, path=None, target=None):
+        if name == trigger:
+            os.kill(os.getpid(), signal.SIGINT)
+        return None
+
+
+sys.meta_path.insert(0, Interrupter)
+with app.run(disable_log_highlighting=True) as fw:
+    print("NOT REACHED", flush=True)
+"""
+
+
+@pytest.mark.parametrize("trigger", ["argparse", "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker"])
+def test_ctrl_c_while_the_framework_starts_undoes_the_start_and_raises(trigger):
+    run = launch(DURING_START, trigger).Wait(60)
+    assert run.rc == -signal.SIGINT and not run.leftover, run.Report()
+    assert tracebacks(run.stderr) == ["KeyboardInterrupt"] and "NOT REACHED" not in run.stdout, run.Report()
+    assert "SUCCESS" not in run.stdout, run.Report()
