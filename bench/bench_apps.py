@@ -5,6 +5,7 @@ those of its twins on pykka actors and on threads and queues (bench/twins/*_pykk
 *_threads.py; bench/twins/README.md says what each twin does).
 
     PYTHONPATH=build/pkg python3 bench/bench_apps.py            the table (median of 7 pairs)
+    ... bench/bench_apps.py --pairs N                            of N pairs
     PYTHONPATH=build/pkg python3 bench/bench_apps.py --lines    the line counts only
 
 The rows `row_<example>` are rows of bench/run.py. Nothing is asserted.
@@ -80,18 +81,19 @@ for _name, _args in APPS:
 
 
 def main(argv):
+    pairs = int(argv[2]) if argv[1:2] == ["--pairs"] else PAIRS
     if argv[1:] == ["--lines"]:
         print(f"{'example':12s} {'app':>5s} {'pykka':>6s} {'threads':>8s}")
         for name, _ in APPS:
             app, pykka, threads = lines_of(name)
             print(f"{name:12s} {app:5d} {pykka:6d} {threads:8d}")
         return 0
-    print(f"load {os.getloadavg()[0]:.1f}; whole processes, median of {PAIRS} runs each, the two in turn")
+    print(f"load {os.getloadavg()[0]:.1f}; whole processes, median of {pairs} runs each, the two in turn")
     print(f"{'example':12s} {'lines':>5s} {'pykka':>6s} {'threads':>8s} {'app s':>8s} {'gate s':>8s} {'ratio':>6s}"
           f" {'app cpu':>8s} {'gate cpu':>9s}")
     for name, args in APPS:
         app, pykka, threads = lines_of(name)
-        r = measure(name, args)
+        r = measure(name, args, pairs)
         print(f"{name:12s} {app:5d} {pykka:6d} {threads:8d} {r['app']:8.3f} {r['gate']:8.3f} {r['ratio']:6.3f}"
               f" {r['app_cpu']:8.3f} {r['gate_cpu']:9.3f}")
     return 0
