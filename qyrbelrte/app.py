@@ -238,7 +238,7 @@ _new_message = object.__new__
 
 class Log:
     """The application's lines in the runtime's log (console, file, TCP peer), tagged with the
-    calling task. `error` also becomes the calling task's current error."""
+    calling task. `error` also becomes the calling task's current error (`Task.clear_error`)."""
 
     def trace(self, text: str) -> None:
         """An XTRC line."""
@@ -422,8 +422,12 @@ class Task(IRCCommTask):
             rid = target.id
         else:
             rid = to
-        if self._send(rid, _ANY if label is None else label, _ANY if cluster is None else cluster,
-                      None if payload is None else _Payload({_KEY: payload}), None if wait is None else float(wait)):
+        if wait is None:
+            if self._send(rid, _ANY if label is None else label, _ANY if cluster is None else cluster,
+                          None if payload is None else _Payload({_KEY: payload})):
+                return True
+        elif self._send(rid, _ANY if label is None else label, _ANY if cluster is None else cluster,
+                        None if payload is None else _Payload({_KEY: payload}), maxWTime_=float(wait)):
             return True
         self.last_refusal = self._refusal(to, rid, label, cluster, payload, wait)
         return False
@@ -449,6 +453,11 @@ class Task(IRCCommTask):
         """Asks the task to stop (it ends after its current callback); True when taken."""
         return bool(self._agent._RcStop())
 
+    def clear_error(self) -> bool:
+        """Clears the task's current error (`log.error` sets one; while it stands, a later
+        error of the task is shown as giving way to it); True when taken."""
+        return bool(self._agent._RcClearCurrentError())
+
     def _caught(self, xcp: Exception) -> None:
         tid = self.id
         if tid is not None and tid not in self._fw._caught:
@@ -464,11 +473,18 @@ class Task(IRCCommTask):
         the runtime's own words)."""
         if not _request(_K.eIsFwAvailable):
             return "the framework is not running"
+        if _request(_K.eIsLcFailureFree) is False:
+            return "the run has failed"
         policy = _request(_K.eRtePolicyGetConfig)
         if policy is not None and policy.isSubSystemMessagingDisabled:
             return "messaging is disabled in this run"
         if _request(_K.eGetCTask) is not self:
             return f"called on a thread that is not task {self.alias!r}'s own: a task sends from its callbacks"
+        # The runtime refuses these two without a line of its own.
+        if not self._agent._RcIsFatalErrorFree():
+            return f"task {self.alias!r} has failed: it sends no more"
+        if not self._agent._RcIsRunning():
+            return f"task {self.alias!r} no longer runs: a task sends from its set-up, run and message callbacks"
         for name, value in (("label", label), ("cluster", cluster)):
             if value is not None and (not isinstance(value, int) or isinstance(value, bool) or value < 1):
                 return f"the {name} {value!r} is no integer from 1 up"

@@ -11,7 +11,7 @@ total = [0]
 def produce(t):
     to = square_t.agent._RcTaskUID()
     for item in [*range(N), None]:
-        if not t.agent._RcSendMsg(to, ANY, ANY, None if item is None else payload({"v": item}), 10.0):
+        if not t.agent._RcSendMsg(to, ANY, ANY, None if item is None else payload({"v": item}), maxWTime_=10.0):
             raise RuntimeError("refused")
     return CONTINUE
 
@@ -20,7 +20,7 @@ def square(t, msg):
     p = msg.msgPayload
     item = None if p is None else p.GetParameter("v")
     t.agent._RcSendMsg(total_t.agent._RcTaskUID(), ANY, ANY, None if item is None else payload({"v": item ** 2}),
-                       10.0)
+                       maxWTime_=10.0)
     return STOP if item is None else CONTINUE
 
 

@@ -71,15 +71,22 @@ def try_all(task):
     release.set()
 
 
+def leaving(task):
+    outcomes["from the tear-down"] = (task.send(sink, 1), task.last_refusal)
+
+
 with app.run(disable_log_highlighting=True) as fw:
     ended = fw.task("ended", run=lambda task: None)
     ended.join()
     holder = fw.task("holder", on_message=hold)
+    sink = fw.task("sink", on_message=lambda task, msg: None)
     sender = fw.task("sender", run=try_all)
     sender.join()
     refused = sender.send(holder, 1)
     outcomes["from the main thread"] = (refused, sender.last_refusal)
+    fw.task("leaving", run=lambda task: None, teardown=leaving).join()
     holder.stop()
+    sink.stop()
 report(outcomes=outcomes)
 """
 
@@ -93,6 +100,8 @@ report(outcomes=outcomes)
     ("no receiver kind", "the receiver 501002.5 is neither a task, an alias nor a task id"),
     ("full queue", "the receiver's queue and the dispatcher's back log are full"),
     ("from the main thread", "called on a thread that is not task 'sender''s own: a task sends from its callbacks"),
+    # The runtime refuses this one without a line: the reason is the module's alone.
+    ("from the tear-down", "task 'leaving' no longer runs: a task sends from its set-up, run and message callbacks"),
 ])
 def test_a_refused_send_answers_false_with_its_reason(refusals, case, reason):
     assert refusals[case] == [False, reason]

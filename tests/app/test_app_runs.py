@@ -197,3 +197,22 @@ def test_a_policy_the_runtime_refuses_fails_the_run_and_leaves_the_next_one_free
     """)
     assert run.out["outcomes"] == ["the runtime refused the run's policy (its error line says why)", "ran"]
     assert any("[XERR]" in line and "-20211" in line or "XERR(-20211)" in line for line in run.lines), run.Report()
+
+
+def test_a_tasks_error_and_its_clearing():
+    """An error of a task stands until cleared: the next one gives way to it, one after a clear
+    is a line of its own."""
+    run = run_app("""
+        def erring(task):
+            task.log.error("first")
+            task.log.error("second")
+            report(cleared=task.clear_error())
+            task.log.error("third")
+
+        with app.run(disable_log_highlighting=True, disable_log_timestamp=True) as fw:
+            fw.task("erring", run=erring)
+    """)
+    lines = [line for line in run.lines if "first" in line or "second" in line or "third" in line]
+    assert run.out == {"cleared": True} and len(lines) == 3, run.Report()
+    assert lines[0].endswith("[XERR][AppTask_501001] first") and "gives way" in lines[1], run.Report()
+    assert lines[2].endswith("[XERR][AppTask_501001] third"), run.Report()
