@@ -756,7 +756,8 @@ class Framework:
             raise KeyboardInterrupt
 
 
-# The policy switches of run(); the sinks among them by what enables them.
+# The policy id that each switch of run() sets (console: when False; the file and TCP sinks: when
+# given a path or a port).
 _POLICY_IDS: Final = {
     "forced_auto_stop": ERtePolicyID.eEnableForcedAutoStop, "terminal_mode": ERtePolicyID.eEnableTerminalMode,
     "disable_messaging": ERtePolicyID.eDisableSubSystemMessaging,
