@@ -26,8 +26,8 @@ with app.run() as fw:
     for n, child in enumerate(children):
         if not child.join(LIMIT):
             child.terminate()
-            print(n, "hung: terminated")
+            print(f"{n} hung: terminated")
         elif child.exception is not None:
-            print(n, "failed:", repr(child.exception.reason))
+            print(f"{n} failed: {child.exception.reason!r}")
         else:
-            print(n, child.result)
+            print(f"{n} {child.result}")

@@ -23,9 +23,9 @@ for n, child in enumerate(children):
 for n, child in enumerate(children):
     if not child._Join(LIMIT):
         child._Terminate()
-        print(n, "hung: terminated")
+        print(f"{n} hung: terminated")
     elif child._xprocessException is not None:
-        print(n, "failed:", repr(child._xprocessException.reason))
+        print(f"{n} failed: {child._xprocessException.reason!r}")
     else:
-        print(n, child._xprocessSuppliedData)
+        print(f"{n} {child._xprocessSuppliedData}")
 join()

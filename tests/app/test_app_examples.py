@@ -25,10 +25,10 @@ def test_the_pipeline_loses_nothing_under_back_pressure():
 
 def test_the_fan_out_reports_results_a_failure_and_a_hung_child():
     run = run_example("fanout.py", "5")  # children that work are waited for long enough
-    outcomes = dict(line.split(" ", 1) for line in run.lines if re.match(r"\d ", line))
-    assert outcomes == {
-        **{str(n): str(sum(i * i for i in range(n * 100_000))) for n in (0, 1, 2, 4, 6, 7)},
-        "3": "failed: ValueError('no work for 3')", "5": "hung: terminated"}, run.Report()
+    # Each outcome is one write; the runtime's lines may come between two of them.
+    outcomes = [f"{n} {sum(i * i for i in range(n * 100_000))}" for n in (0, 1, 2, 4, 6, 7)]
+    outcomes += ["3 failed: ValueError('no work for 3')", "5 hung: terminated"]
+    assert all(outcome in run.stdout for outcome in outcomes), run.Report()
 
 
 def test_the_watchdog_tells_the_stalled_worker_in_every_sink():

@@ -42,28 +42,36 @@ def test_the_sinks_and_the_start_options(tmp_path):
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
-        got = []
+        got, first = [], threading.Event()
 
         def view():
             for _ in range(400):
                 try:
                     with socket.create_connection(("127.0.0.1", port)) as sock, sock.makefile() as lines:
-                        got.extend(line.rstrip("\\n") for line in lines)
+                        for line in lines:
+                            got.append(line.rstrip("\\n"))
+                            first.set()
                     return
                 except OSError:
                     time.sleep(0.05)
+
+        def talk(task):
+            task.log.warning("first")
+            first.wait(30)  # the runtime has taken the viewer: the lines from here on go to it
+            task.log.info("not shown")
+            task.log.warning("shown")
 
         viewer = threading.Thread(target=view, daemon=True)
         viewer.start()
         with app.run(log_file=sys.argv[1], tcp_port=port, log_level="warning", disable_log_timestamp=True,
                      disable_log_highlighting=True) as fw:
-            fw.task("talker", run=lambda task: task.log.info("not shown") or task.log.warning("shown"))
+            fw.task("talker", run=talk)
         viewer.join(30)
         with open(sys.argv[1]) as f:
             report(file=[line.rstrip("\\n") for line in f], tcp=got)
     """, str(tmp_path / "run.log"))
-    line = "[XWNG][AppTask_501001] shown"
-    assert run.out == {"file": [line], "tcp": [line]} and line in run.lines, run.Report()
+    lines = ["[XWNG][AppTask_501001] first", "[XWNG][AppTask_501001] shown"]
+    assert run.out == {"file": lines, "tcp": lines} and set(lines) <= set(run.lines), run.Report()
 
 
 def test_a_bad_level_is_refused_before_anything_starts():
