@@ -41,6 +41,16 @@ def warnings(reports):
     return [r[3] for r in reports.all() if r[1] == "_LogWarning"]
 
 
+def dropped(uid, n=1, dispatcher_ended=False):
+    """The warning that counts the messages of the back log that receiver `uid` (a task
+    named T<uid>, as `bind` makes it) does not get."""
+    what = f"{n} accepted message{'s' if n != 1 else ''}"
+    if dispatcher_ended:
+        return (f"The dispatcher ended with {what} for task T{uid} (id {uid}) still in its back log; "
+                "not delivered, they are dropped.")
+    return f"Task T{uid} (id {uid}) ended with {what} still in the dispatcher's back log; not delivered, they are dropped."
+
+
 def reset_class_state():
     """No dispatcher, no task manager, no service table."""
     disp = _CoreRelay._GetInstance()

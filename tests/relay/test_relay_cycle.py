@@ -4,7 +4,7 @@ the internal queue full, a stop in the middle."""
 
 import pytest
 
-from relaykit import (ES, RCV, X, Entry, Receiver, cycle, drain, full, message, queued, text, warnings)
+from relaykit import (ES, RCV, X, Entry, Receiver, cycle, drain, dropped, full, message, queued, text, warnings)
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchTarget
 from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter
 from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo
@@ -106,7 +106,8 @@ def test_a_receiver_that_ends_while_its_message_waits_is_told(rcv, reports):
     e = put(rcv.disp, 1, msg, [r1])
     reports.clear()
     cycle(rcv.disp)
-    assert warnings(reports) == [text("eLogMsg_CoreRelay_TID_002", RCV, msg.header)]
+    # Each message with its own line, then one that counts them for the task.
+    assert warnings(reports) == [text("eLogMsg_CoreRelay_TID_002", RCV, msg.header), dropped(RCV)]
     assert e._msgDump is None and rcv.disp._CoreRelay__iq.qsize == 0
 
 
@@ -147,7 +148,8 @@ def test_receivers_that_leave(rcv, reports):
     # A receiver that refused many times in a row still gets the message once it has room.
     assert len(queued(ok)) == 1 and len(queued(irresp)) == 1 and e._msgDump is None
     assert warnings(reports) == [text("eLogMsg_CoreRelay_TID_005", msg.header),
-                                 text("eLogMsg_CoreRelay_TID_013", RCV + 3, msg.header)]
+                                 text("eLogMsg_CoreRelay_TID_013", RCV + 3, msg.header),
+                                 dropped(RCV + 1), dropped(RCV + 3)]
     assert rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV + 3: 1}
 
 
@@ -193,17 +195,35 @@ class Stopping(Receiver):
         return super()._PushMessage(*args, **kwargs)
 
 
-def test_a_stop_in_the_middle_of_a_cycle(rcv):
+def test_a_stop_in_the_middle_of_a_cycle(rcv, reports):
     r1 = rcv.add(RCV)
     stopper = rcv.add(RCV + 1, cls=Stopping)
     stopper.disp = rcv.disp
-    first = put(rcv.disp, 1, message(RCV + 1), [stopper])
+    first = put(rcv.disp, 1, message(RCV + 1), [stopper, r1])
     rest = put(rcv.disp, 2, message(RCV), [r1])
     rcv.disp._CoreRelay__p.append(99)
     assert rcv.disp._RunExecutable() is False
     # The rest of the batch is dropped (and ended); the waiting list is as it was.
     assert queued(r1) == [] and first._msgDump is None and rest._msgDump is None
     assert rcv.disp._CoreRelay__p == [99] and rcv.disp._CoreRelay__iq.qsize == 0
+    # The stopper took its message; r1 gets neither of its two, which one line counts.
+    assert len(queued(stopper)) == 1 and warnings(reports) == [dropped(RCV, 2, dispatcher_ended=True)]
+
+
+def test_what_the_back_log_holds_at_the_services_end_is_counted_per_receiver(rcv, reports):
+    """The service's end (its run's end, or its clean-up) drops the back log: one line per
+    receiver counts its messages, whether the receiver still runs or has ended."""
+    r1, r2 = rcv.add(RCV, size=2), rcv.add(RCV + 1, size=2)
+    for r in (r1, r2):
+        full(r)
+    for uid in range(1, 4):
+        put(rcv.disp, uid, message(RCV), [r1])
+    put(rcv.disp, 4, message(RCV), [r1, r2])
+    r2.task.state = ES.eDone
+    reports.clear()
+    rcv.disp.CleanUp()
+    assert sorted(warnings(reports)) == sorted([dropped(RCV, 4, dispatcher_ended=True),
+                                                dropped(RCV + 1, 1, dispatcher_ended=True)])
 
 
 class SaysRoom(_CoreFifo):

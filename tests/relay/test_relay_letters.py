@@ -220,13 +220,13 @@ def test_a_payload_class_that_overrides_the_marshalling_query_is_asked(rcv):
 
 def test_a_warning_about_a_message_waiting_as_its_image_names_its_header(rcv, reports):
     # Only the warning needs the message itself: it is rebuilt for it, equal to the one sent.
-    from relaykit import ES, text, warnings
+    from relaykit import ES, dropped, text, warnings
     r1 = rcv.add(RCV, size=2)
     msg = backlogged(rcv, r1, 14)
     r1.task.state = ES.eDone
     reports.clear()
     cycle(rcv.disp)
-    assert warnings(reports) == [text("eLogMsg_CoreRelay_TID_005", msg.header)]
+    assert warnings(reports) == [text("eLogMsg_CoreRelay_TID_005", msg.header), dropped(RCV)]
     assert rcv.disp._CoreRelay__iq.qsize == 0 and msg.isValid
 
 

@@ -114,6 +114,9 @@ class _DispatchTarget : public _AbsSlotsObject {
   // The agent task id of the stored agent `agent_` (read by the caller): kept while no badge
   // change was counted (`badgecount`) and the agent's task is the same object.
   py::object AgentTaskID(py::handle agent_) const;
+  // Who the agent was once the target is cleaned up: "<name> (id <id>)" as the receiver's
+  // end named it, else its task id as last read (empty when neither is known).
+  std::string GoneAgent() const;
 
   // The target behind a Python object, or null.
   static _DispatchTarget* FromPy(py::handle obj_);
@@ -132,6 +135,7 @@ class _DispatchTarget : public _AbsSlotsObject {
   mutable bool tidSet_ = false;
   mutable uint64_t tidEpoch_ = 0;
   mutable const void* tidTask_ = nullptr;
+  std::string goneAs_;  // the agent's DispEndedAs at the clean-up (under the GIL)
 };
 
 // A registration card: one filter (the very object given, owned from then on) and the

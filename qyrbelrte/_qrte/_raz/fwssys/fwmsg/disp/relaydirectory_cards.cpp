@@ -258,8 +258,17 @@ std::string _DispatchTarget::_ToString() {
   return PyUnicode_Check(t.ptr()) ? t.cast<std::string>() : std::string();
 }
 
+std::string _DispatchTarget::GoneAgent() const {
+  if (!goneAs_.empty()) return goneAs_;
+  py::object tid = tid_.get();
+  return tid && !tid.is_none() ? pyx::Str(tid) : std::string();
+}
+
 void _DispatchTarget::_CleanUp() {
   if (f_.IsNone(kAgent)) return;
+  // What is told of a message that still waited for this agent names it after this.
+  static const pyx::Hop<_IDispAgent> hop("_agentTaskID", pyx::HopKind::kVirtual);
+  if (const _IDispAgent* r = hop.Native(Get(kAgent))) goneAs_ = r->DispEndedAs();
   py::object cb = Get(kCallback);
   if (bA_.load(std::memory_order_acquire) == 1 && !cb.is_none()) {
     if (_AORoot* w = _AOCommon::AsRoot(cb)) w->CleanUp();

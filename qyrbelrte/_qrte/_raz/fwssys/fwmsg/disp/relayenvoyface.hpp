@@ -5,6 +5,8 @@
 // no name); the receivers (the runnables) bind their own, and `_PushMessage`.
 #pragma once
 
+#include <string>
+
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -33,6 +35,9 @@ class _IDispAgent {
   // Whether the task `task_`'s badge and the badge's id are the runtime's own reads (so a
   // task id read through them may be kept while the badges' count holds).
   virtual bool DispTaskBadgeOwn(py::handle /*task_*/) const { return false; }
+  // "<name> (id <id>)" of the receiver's task as its end named it, else as it is named
+  // now (empty when it has no name or id).
+  virtual std::string DispEndedAs() const { return std::string(); }
 };
 
 }  // namespace qyr

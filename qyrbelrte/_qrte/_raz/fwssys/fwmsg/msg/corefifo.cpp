@@ -400,6 +400,22 @@ std::vector<py::object> _CoreFifo::PopSomeNowait(size_t max_) {
   return out;
 }
 
+std::vector<py::object> _CoreFifo::TakeAll() {
+  std::vector<py::object> out;
+  std::shared_ptr<Store> s = Live();
+  // Waits its turn: a push or pop under way is short.
+  if (!s || !Enter(*s, true, py::none())) return out;
+  _LockKitHold data(s->md, std::adopt_lock);
+  if (s->ms == EQState::eDtor) return out;
+  out.reserve(s->q.size());
+  for (auto& e : s->q) out.push_back(e.take());
+  s->q.clear();
+  s->n.store(0);
+  s->arrived.Clear();
+  data.Give();
+  return out;
+}
+
 bool _CoreFifo::PushWait(py::handle elem_, py::handle timeout_) {
   return _Timeout::IsFiniteTimeout(timeout_) && _Push(elem_, true, timeout_);
 }

@@ -99,6 +99,10 @@ class _CoreFifo : public _AbsSlotsObject {
   // elements in the order they would come out. An element that is None ends the take, as
   // for a caller that pops until it meets none: it is taken, not answered.
   std::vector<py::object> PopSomeNowait(size_t max_);
+  // Every element the queue holds, oldest first, also once the shutdown has begun (which
+  // refuses the pops): for its owner, which accounts for what it drops. None while the
+  // queue is being destroyed.
+  std::vector<py::object> TakeAll();
   // For a blocking queue only (else VFE_00529 and none): the next element without
   // waiting; with none queued, a wait for the next push of at most `sleepTimeMS_` (50 ms
   // when none, 0 or less), then that element, or none when nothing came. The period bounds

@@ -251,6 +251,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // of the stop or shutdown, the period staying its longest span: the main service, whose
   // next cycle takes the shutdown's step on.
   virtual bool PauseEndsAtShutdownStep() const { return false; }
+  // The run has ended (on its own thread, with the GIL, before the task's end is told): a
+  // service lets go of the work it still holds. Nothing by default.
+  virtual void RunEnded() {}
 
   bool _isOperating() const;
   // `_isOperating`, and whether a change of its answer is counted by `jobstate::Epoch`
@@ -271,6 +274,7 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   py::object DispTask() const final { return _dTask(); }
   bool DispInvalid() const final { return _isInvalid(); }
   bool DispTaskBadgeOwn(py::handle task_) const final;
+  std::string DispEndedAs() const final;
 
   // ---- private queries of the run loop ----------------------------------------------------
   py::object DTaskProfile() const;
@@ -476,6 +480,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // Accepted messages taken from the external queue and let go undelivered (a batch cut
   // short by the task's end), for the warning at the end of its run.
   std::atomic<int64_t> undelivered_{0};
+  // "<name> (id <id>)" of its task as the end of its run named it, for what is told about
+  // it later (the badge may be gone by then). Under the GIL.
+  std::string endedAs_;
   // The state reading of `KeptPredicateAt`; read and written with the GIL held, emptied at
   // every change of `ft_`. The task is borrowed (`ft_` holds it), the holder only compared;
   // all of it stands for the task `task` in the class state `tag`.

@@ -445,6 +445,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
     _SetJobCondition(pyx::EnumObject(*force));
   }
   WarnUndelivered();
+  RunEnded();
   std::optional<_ERblType> t = t_;
   if (_isTerminated() && t && rbltype::IsXTaskRunnable(*t) && Plans(Step::eTeardownExecutable)) {
     // Without a task manager behind the lifecycle proxy there is nothing to detach from.
@@ -456,14 +457,25 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
   rethrow();
 }
 
+std::string _AbsRunnable::DispEndedAs() const {
+  if (!endedAs_.empty()) return endedAs_;
+  std::string now;
+  pyx::Quietly([&] {
+    py::object name = const_cast<_AbsRunnable*>(this)->_dtaskName(), tid = TaskID();
+    if (!name.is_none() && !tid.is_none()) now = pyx::Str(name) + " (id " + pyx::Str(tid) + ")";
+  });
+  return now;
+}
+
 void _AbsRunnable::WarnUndelivered() {
   // Past its run the task is no longer running: its queue takes nothing more.
   std::optional<_ERblType> t = t_;
   if (!t || !rbltype::IsXTaskRunnable(*t)) return;
+  endedAs_ = pyx::Str(_dtaskName()) + " (id " + pyx::Str(TaskID()) + ")";
   const _CoreFifo* q = _CoreFifo::Exactly(xq_.get());
   const int64_t n = undelivered_.exchange(0) + (q ? q->qsize() : 0);
   if (n <= 0) return;
-  journalface::_LogWarning("Task " + pyx::Str(_dtaskName()) + " (id " + pyx::Str(TaskID()) + ") ended with " + std::to_string(n) +
+  journalface::_LogWarning("Task " + endedAs_ + " ended with " + std::to_string(n) +
                            (n == 1 ? " accepted message" : " accepted messages") +
                            " still in its queue; not delivered, they are dropped.");
 }

@@ -1,12 +1,14 @@
 // The dispatcher service: construction, singleton, registrations, text form, clean-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -204,6 +206,26 @@ std::string _CoreRelay::_ToString() {
   return t.is_none() ? std::string() : pyx::Str(t);
 }
 
+void _CoreRelay::DropBackLog() {
+  _CoreFifo* iq = backLog_.get();
+  if (!iq || closed_.load()) return;
+  DropTally left(DropTally::EWhy::eDispatcherEnded);
+  for (py::object& e : iq->TakeAll()) {
+    left.CountEntry(e);
+    EntryParts(e).CleanUp();
+  }
+  if (py::object p = f_.Get(kP); !p.is_none()) ClearList(p);
+  relayroom::SetBackLogHolds(false);
+  relayroom::Made();
+}
+
+void _CoreRelay::RunEnded() {
+  pyx::Quietly([&] {
+    _LockKitHold hold(relaydir::Unowned(dataLock_.get()));
+    if (hold.owns()) DropBackLog();
+  });
+}
+
 void _CoreRelay::CloseFields() {
   py::object ma = f_.Get(kMa);
   if (ma.is_none()) return;
@@ -214,6 +236,8 @@ void _CoreRelay::CloseFields() {
   py::object md = f_.Get(kMd);
   {
     _LockKitHold holdD(md);
+    // What a dispatch put into the back log after the run's end is told too.
+    if (holdD.owns()) pyx::Quietly([&] { DropBackLog(); });
     closed_.store(true);
     py::object iam = f_.Take(kIam), p = f_.Take(kP), iq = f_.Take(kIq), tr = f_.Take(kTr);
     hopkit::CleanUpIfAny(iam);

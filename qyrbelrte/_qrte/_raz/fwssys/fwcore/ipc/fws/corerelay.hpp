@@ -203,6 +203,9 @@ class _CoreRelay : public _AbsFwService {
   // tested again.
   bool DispatchSent(const letterview::Letter& msg_);
   bool _RunExecutable();
+  // The service's run has ended: what still waits in the back log is dropped, counted for
+  // its receivers in a warning each.
+  void RunEnded() override;
 
   // The text form (none for an invalid dispatcher): the runnable's, compact unless
   // bVerbose_, followed by the number of registrations.
@@ -238,6 +241,8 @@ class _CoreRelay : public _AbsFwService {
   bool Dispatch(const letterview::Letter& msg_, bool bOwnChecked_);
   // Releases the fields (once), closing the service for operations that come later.
   void CloseFields();
+  // Empties the back log, each entry counted for its receivers (the caller holds `__md`).
+  void DropBackLog();
 
   pyx::RefFields<kFieldCount> f_;
   // What the fields hold from the construction on, kept for the service's life, so that a

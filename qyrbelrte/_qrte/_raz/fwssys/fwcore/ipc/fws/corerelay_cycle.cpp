@@ -37,9 +37,13 @@ void Done(py::object& entry_) {
   _DispBackJournalItem::Recycle(std::move(entry_));
 }
 
-// Entries that leave the back log unretried.
-void Discard(std::vector<py::object>& batch_, size_t from_) {
-  for (size_t i = from_; i < batch_.size(); ++i) Done(batch_[i]);
+// Entries that leave the back log unretried as the service ends: counted for their
+// receivers.
+void Discard(std::vector<py::object>& batch_, size_t from_, DropTally& dropped_) {
+  for (size_t i = from_; i < batch_.size(); ++i) {
+    dropped_.CountEntry(batch_[i]);
+    Done(batch_[i]);
+  }
 }
 
 // A receiving runnable whose external queue is still full: its messages go on waiting
@@ -129,6 +133,9 @@ bool _CoreRelay::_RunExecutable() {
   if (iamObj.is_none() || iqObj.is_none()) return false;
   _DeliveryRetryMap& iam = iamObj.cast<_DeliveryRetryMap&>();
   _CoreFifo& iq = iqObj.cast<_CoreFifo&>();
+  // Messages whose receiver ended meanwhile, and those the service's end leaves behind.
+  DropTally dropped(DropTally::EWhy::eReceiverEnded);
+  DropTally left(DropTally::EWhy::eDispatcherEnded);
 
   const int64_t n = iq.qsize();
   if (n < 1) {
@@ -220,7 +227,7 @@ bool _CoreRelay::_RunExecutable() {
     for (size_t i = 0; i < batch.size(); ++i) {
       if (!Serving(ssm)) {
         flush();
-        Discard(batch, i);
+        Discard(batch, i, left);
         break;
       }
       // Per entry as per dispatch: a receiver's target test and the test before its push
@@ -288,18 +295,32 @@ bool _CoreRelay::_RunExecutable() {
       retryIDs.clear();
       bool pushed = false;
       const py::list targets(ep.Field(F::kAt, "_dispatchTargets"_n));
-      for (py::handle dt : targets) {
+      // The service ends right after a push: the message stays undelivered for the
+      // receivers still waiting, the one just refused and those after it.
+      auto endsAfterPush = [&](size_t at_, bool refused_) {
+        flush();
+        for (py::handle w : retry) left.Count(w);
+        const size_t size = static_cast<size_t>(PyList_GET_SIZE(targets.ptr()));
+        for (size_t k = refused_ ? at_ : at_ + 1; k < size; ++k) left.Count(PyList_GET_ITEM(targets.ptr(), k));
+        Done(batch[i]);
+        Discard(batch, i + 1, left);
+        return false;
+      };
+      for (size_t at = 0; at < static_cast<size_t>(PyList_GET_SIZE(targets.ptr())); ++at) {
+        const py::handle dt = PyList_GET_ITEM(targets.ptr(), at);
         const TargetParts tp(dt);
         const py::object& agent = tp.agent;
         py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
         if (tid.is_none()) {
           flush();
           Warn(K::eLogMsg_CoreRelay_TID_005, {header()});
+          dropped.Count(dt);
           continue;
         }
         if (!relaydir::AgentOperating(agent)) {
           flush();
           Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
+          dropped.Count(dt);
           iam._RemoveTask(tid);
           continue;
         }
@@ -316,28 +337,21 @@ bool _CoreRelay::_RunExecutable() {
         bool abort, nok;
         if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
           const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
-          if (!Serving(ssm)) {
-            flush();
-            Discard(batch, i);
-            return false;
-          }
           abort = xcmd::IsAbort(res);
           nok = !abort && xcmd::IsNOK(res);
+          if (!Serving(ssm)) return endsAfterPush(at, abort || nok);
         } else {
           py::object opRes = pyx::Attr(agent, push.name())(message(), msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
                                                            py::arg("customDesCB_") = desCb,
                                                            py::arg("callback_") = tp.Callback(dt));
-          if (!Serving(ssm)) {
-            flush();
-            Discard(batch, i);
-            return false;
-          }
           abort = pyx::Attr(opRes, "isAbort"_n, pyx::truth);
           nok = !abort && pyx::Attr(opRes, "isNOK"_n, pyx::truth);
+          if (!Serving(ssm)) return endsAfterPush(at, abort || nok);
         }
         if (abort) {
           iam._UpdateMap(tid);
           Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header()});
+          dropped.Count(dt);
         } else if (nok) {
           iam._UpdateMap(tid);
           if (relaydir::AgentOperating(agent)) {
@@ -347,6 +361,7 @@ bool _CoreRelay::_RunExecutable() {
             failed.add(tid);
           } else {
             Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header()});
+            dropped.Count(dt);
           }
         } else {
           iam._RemoveTask(tid);

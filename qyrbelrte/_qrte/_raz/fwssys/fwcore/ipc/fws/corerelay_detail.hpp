@@ -93,6 +93,39 @@ inline void ClearList(py::handle list_) {
 // The agent task ids of the targets as texts, joined with the shared separator.
 std::string JoinedTaskIDs(py::handle targets_);
 
+// Accepted messages that leave the back log undelivered, counted per receiver: one warning
+// for each names the task and the count, as a receiver's own end does for its queue, so
+// that no accepted message goes without a word. Under the GIL; used by one thread.
+class DropTally {
+ public:
+  // Why the messages go: their receiver ended, or the dispatcher did.
+  enum class EWhy { eReceiverEnded, eDispatcherEnded };
+  explicit DropTally(EWhy why_) : why_(why_) {}
+  DropTally(const DropTally&) = delete;
+  DropTally& operator=(const DropTally&) = delete;
+  // Reports what is still counted.
+  ~DropTally();
+
+  // One message for the receiver of the dispatch target `target_` (the receiver's name and
+  // id are read now: it may be cleaned up by the time of the warning).
+  void Count(py::handle target_, EWhy why_);
+  void Count(py::handle target_) { Count(target_, why_); }
+  // One message for each receiver the entry still waits for.
+  void CountEntry(py::handle entry_);
+  // One warning per receiver counted, then none is counted.
+  void Report();
+
+ private:
+  struct Row {
+    py::object agent;
+    EWhy why;
+    std::string who;  // "Task <name> (id <id>)"
+    int64_t n;
+  };
+  const EWhy why_;
+  std::vector<Row> rows_;
+};
+
 // Whether the dispatcher's class holds the runtime's own entry and retry map classes and the
 // entry class's limit is a whole number (then in `limit_`): read by name, and kept while
 // both classes keep their version tags (a class put in place or a changed limit reads

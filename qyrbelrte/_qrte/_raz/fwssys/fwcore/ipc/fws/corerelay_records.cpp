@@ -1,6 +1,8 @@
 // The dispatcher's records: the delivery retry map and the back-log entry.
+#include <cctype>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayenvoyface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
@@ -23,6 +25,70 @@ std::string JoinedTaskIDs(py::handle targets_) {
     first = false;
   }
   return out;
+}
+
+// ---- messages dropped from the back log ------------------------------------------------
+
+namespace {
+// "task <name> (id <id>)" of a target's receiver as its own end names it, also once the
+// target is cleaned up; what is no longer known is left out.
+std::string ReceiverText(py::handle target_) {
+  std::string who;
+  pyx::Quietly([&] {
+    const TargetParts tp(target_);
+    static const pyx::Hop<_IDispAgent> hop("_agentTaskID", pyx::HopKind::kVirtual);
+    if (tp.agent.is_none()) {
+      if (tp.own) who = tp.own->GoneAgent();
+    } else if (const _IDispAgent* r = hop.Native(tp.agent)) {
+      who = r->DispEndedAs();
+    }
+    if (who.empty() && !tp.agent.is_none()) {
+      py::object tid = tp.TaskID();
+      if (!tid.is_none()) who = pyx::Str(tid);
+    }
+  });
+  return who.empty() ? std::string("a receiving task that has ended") : "task " + who;
+}
+
+std::string Messages(int64_t n_) {
+  return std::to_string(n_) + (n_ == 1 ? " accepted message" : " accepted messages");
+}
+}  // namespace
+
+DropTally::~DropTally() { pyx::Quietly([&] { Report(); }); }
+
+void DropTally::Count(py::handle target_, EWhy why_) {
+  const py::object agent = TargetParts(target_).agent;
+  const bool known = !agent.is_none();
+  for (Row& r : rows_) {
+    if (r.why == why_ && (known ? r.agent.is(agent) : r.agent.is_none() && r.who == ReceiverText(target_))) {
+      ++r.n;
+      return;
+    }
+  }
+  rows_.push_back(Row{agent, why_, ReceiverText(target_), 1});
+}
+
+void DropTally::CountEntry(py::handle entry_) {
+  py::object targets = EntryParts(entry_).Field(_DispBackJournalItem::kAt, "_dispatchTargets"_n);
+  if (targets.is_none()) return;
+  for (py::handle dt : targets) Count(dt);
+}
+
+void DropTally::Report() {
+  std::vector<Row> rows;
+  rows.swap(rows_);
+  for (Row& r : rows) {
+    std::string text;
+    if (r.why == EWhy::eReceiverEnded) {
+      r.who[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r.who[0])));
+      text = r.who + " ended with " + Messages(r.n) + " still in the dispatcher's back log; not delivered, they are dropped.";
+    } else {
+      text = "The dispatcher ended with " + Messages(r.n) + " for " + r.who +
+             " still in its back log; not delivered, they are dropped.";
+    }
+    journalface::_LogWarning(text);
+  }
 }
 
 bool OwnRecords(int64_t& limit_) {
