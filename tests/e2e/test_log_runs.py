@@ -1,12 +1,20 @@
 """Log output of whole runs through the API gate, in fresh interpreters: a burst from many
 threads reaches the console, the file and the TCP peer whole; the peer sees the end of the
-stream after the join; the runtime's own user errors are printed and counted; the run's
-summary counts the lines that were printed."""
+stream after the join; a viewer that leaves and comes back ten times loses no line; the
+runtime's own user errors are printed and counted; the run's summary counts the lines that
+were printed."""
 
+import fcntl
 import re
+import socket
+import struct
+import termios
 import textwrap
+import time
 
-from e2erun import run_body
+import pytest
+
+from e2erun import launch, run_body
 
 PEER = """
 import socket
@@ -125,6 +133,84 @@ def test_a_viewer_is_taken_from_the_starts_answer_on_and_again_after_one_left_wh
         report(joined=request(K.eJoinQyrFW))
     """), start=None, timeoutS_=120)
     assert run.out["joined"] is True, run.Report()
+
+
+def unread(sock_):
+    """The bytes that wait in the socket's receive buffer."""
+    return struct.unpack("i", fcntl.ioctl(sock_.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+
+
+def session(port_, leave_, deadline_):
+    """One viewer session: connects, reads until a tick line came, then leaves as `leave_`
+    says and answers what it read. "reset": stops reading, waits until lines wait unread and
+    closes (the connection is reset with them unread); "in order": shuts its sending side
+    down and reads until the runtime ends the stream; "to the end": reads until the end."""
+    while True:
+        try:
+            sock = socket.create_connection(("127.0.0.1", port_), timeout=1.0)
+            break
+        except OSError:
+            assert time.monotonic() < deadline_, "the runtime did not take the viewer"
+            time.sleep(0.02)
+    data = b""
+    with sock:
+        sock.settimeout(max(1.0, deadline_ - time.monotonic()))
+        while leave_ == "to the end" or b"] tick " not in data:
+            chunk = sock.recv(1 << 16)
+            if not chunk:
+                return data
+            data += chunk
+        if leave_ == "reset":
+            while not unread(sock):
+                assert time.monotonic() < deadline_, "no line came after the first"
+                time.sleep(0.002)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 0, 0))
+            return data
+        sock.shutdown(socket.SHUT_WR)
+        while True:
+            chunk = sock.recv(1 << 16)
+            if not chunk:
+                return data
+            data += chunk
+
+
+def test_a_viewer_that_leaves_and_comes_back_ten_times_loses_no_line(framework, tmp_path):
+    """A task logs a tick every 10 ms; a viewer (this process) connects ten times and leaves
+    each time, half of them with lines it has not read (a reset), half in order, then reads
+    to the end of the stream. Every tick reaches one of its sessions: what waited while no
+    viewer was there, and what a reset viewer had been handed but not read (the sink hands
+    those to the next viewer again, so some come twice)."""
+    with socket.socket() as spare:
+        spare.bind(("127.0.0.1", 0))
+        port = spare.getsockname()[1]
+    done = tmp_path / "done"
+    run = launch(textwrap.dedent(f"""
+        import os
+        from qyrbelrte.api import ELineEnding
+        request(K.eRtePolicyConfigure, [P.eEnableLogRDTcpSink, P.eDisableLogRDConsoleSink],
+                fwrdTcpSinkIpAddr_="127.0.0.1", fwrdTcpSinkPort_={port}, fwrdTcpSinkLineEnding_=ELineEnding.LF)
+        assert request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "info"]) is True
+        count = [0]
+        def tick(t):
+            count[0] += 1
+            request(K.eLogInfo, f"tick {{count[0]}}")
+            return STOP if os.path.exists({str(done)!r}) else CONTINUE
+        ticker = Task("ticker", run=tick, periodMS=10); ticker.Start(); ticker.Join(120.0)
+        report(ticks=count[0], joined=request(K.eJoinQyrFW))
+    """), start=None)
+    try:
+        deadline = time.monotonic() + 90
+        reads = [session(port, "reset" if i % 2 == 0 else "in order", deadline) for i in range(10)]
+        done.touch()
+        reads.append(session(port, "to the end", deadline))
+    finally:
+        done.touch()
+        run.Wait(120)
+    assert run.rc == 0 and not run.leftover, run.Report()
+    out = run.out
+    seen = {int(n) for r in reads for n in re.findall(rb"\] tick (\d+)$", r, re.M)}
+    assert out["joined"] is True and out["ticks"] > 10, run.Report()
+    assert set(range(1, out["ticks"] + 1)) - seen == set(), run.Report()
 
 
 def test_the_runtimes_user_errors_are_printed_and_the_summary_counts_what_was_printed(framework, tmp_path):

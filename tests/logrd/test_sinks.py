@@ -248,6 +248,38 @@ def test_a_peer_that_goes_away_and_the_next_one(listener):
         second.close()
 
 
+@pytest.mark.parametrize("leaves, again", [
+    ("in order, having read all", []),
+    ("with lines unread", ["one", "two"]),
+], ids=["in order", "reset"])
+def test_what_a_peer_that_leaves_was_handed_goes_to_the_next_one_only_after_a_reset(listener, leaves, again):
+    """A peer that ends the connection in order has read what it was handed: the next peer
+    gets the lines after it. One that closes with lines unread resets the connection: what
+    it was handed last goes to the next peer again, before the lines that waited."""
+    s = ro._TCPSink(terminator_="\n")
+    port, first = connect(listener)
+    s._SetSocket(port)
+    s.Flush([rec("one"), rec("two")])
+    if again:
+        wait_until(lambda: first.recv(1 << 16, socket.MSG_PEEK), "the lines at the peer")
+        first.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\0" * 8)  # closed with them unread
+    else:
+        assert recv_lines(first, 2) == b"one\ntwo\n"
+    first.close()
+    _send_until_inactive(s, "line")
+    waiting = buffered(s)
+    assert waiting[:len(again)] == again and waiting[len(again)] == "line0"
+    assert waiting[len(again):] == [f"line{i}" for i in range(len(waiting) - len(again))]
+    port2, second = connect(listener)
+    try:
+        s._SetSocket(port2)
+        s.Flush()
+        assert recv_lines(second, len(waiting)) == "".join(t + "\n" for t in waiting).encode()
+    finally:
+        s._CleanUp()
+        second.close()
+
+
 def test_a_peer_that_stops_reading_is_closed(listener):
     with connected_sink(listener, "\n", rcvbuf=4096) as (s, port, _client):
         port._socket.settimeout(0.2)  # the send time-out

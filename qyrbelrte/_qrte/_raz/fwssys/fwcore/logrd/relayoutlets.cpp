@@ -77,6 +77,7 @@ _ELRType _LogSinkBase::Flush(const JournalLinePtr& logRec_) {
   if (IsInvalid() || !logRec_) return _ELRType::LR_FREE;
   {
     FlushScope writing(*this);
+    BeforeWrite();
     _FlushLR(logRec_);
   }
   Settle();
@@ -85,6 +86,7 @@ _ELRType _LogSinkBase::Flush(const JournalLinePtr& logRec_) {
 
 _ELRType _LogSinkBase::FlushBatch(std::vector<JournalLinePtr> batch_, bool fromBuffer_) {
   FlushScope writing(*this);
+  if (!batch_.empty()) BeforeWrite();
   _ELRType result = _ELRType::LR_FREE;
   for (size_t i = 0; i < batch_.size(); ++i) {
     const JournalLinePtr& rec = batch_[i];

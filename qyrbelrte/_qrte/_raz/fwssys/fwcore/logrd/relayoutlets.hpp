@@ -18,12 +18,23 @@
 // next use) ends the connection as before: the port is closed and forgotten, the unsent
 // lines go back to the front of the buffer for the next peer, and one urgent warning says
 // so. A port of another kind (written in Python) is called as it is, on the caller's thread.
+//
+// A line handed to the peer's host may still be lost: a peer that closes with lines it has
+// not read, or that a line reaches after its close, resets the connection. Through a port
+// of ours the sink looks for the peer's end before each batch it writes (a peer that ended
+// in order has read all it was sent), and keeps copies of the lines handed to the peer in
+// the kResendSpan before the last one: when the connection is reset or a send fails, these
+// go back before the unsent ones, so the next peer gets them (some may come twice), within
+// the buffer's capacity, whose drops are counted as any other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalline.hpp"
@@ -40,6 +51,9 @@ bool WaitSent(const std::shared_ptr<TcpOutbox>& box_, int64_t limitMS_);
 // A record's text as a sink writes it: unchanged when UTF-8 can hold it, else with what it
 // cannot (lone surrogates) written as escapes, so that no sink refuses or drops the line.
 py::str Writable(const py::str& text_);
+// What the report of a reset connection adds: the `n_` lines that go to the next peer
+// again (empty for none).
+std::string ResentText(size_t n_);
 }
 
 class _LogSinkBase {
@@ -104,6 +118,9 @@ class _LogSinkBase {
   // Brings a subclass's own state up to date: before and after each flush, and where the
   // subclass asks for it. The base has none.
   virtual void Settle() {}
+  // A flush is about to write (the batch is out of the buffer): a subclass may look at its
+  // destination first. The base does nothing.
+  virtual void BeforeWrite() {}
   // A flush is writing (its batch is out of the buffer): what goes back to the buffer now
   // would be put before the batch's rest.
   bool Flushing() const { return flushing_ > 0; }
@@ -192,6 +209,11 @@ class _TCPSink : public _LogSinkBase {
   // forgotten as after a failed send, its lines wait for the next peer. Answers the peer's
   // text when it did (reported by the caller), none otherwise.
   std::optional<std::string> DropEndedPeer();
+  // How many lines the last end of a connection put back for the next peer because the
+  // peer may not have read them (reset), told once; the count starts again.
+  size_t TakeResent() { return std::exchange(resent_, 0); }
+  // How long a line handed to the peer is kept for a reset of its connection.
+  static constexpr std::chrono::milliseconds kResendSpan{1000};
   // Ends the connection: the port is shut down in both directions and closed, so the peer
   // sees the end of the stream; lines its sender has not sent stay buffered. Answers
   // whether a port was held.
@@ -204,13 +226,22 @@ class _TCPSink : public _LogSinkBase {
   // Notices a failed send of the sender, forgets the lines it sent and puts the kept
   // lines back into the buffer (not while a flush is writing).
   void Settle() override;
+  // A peer that has ended, looked for before a batch goes out: its connection ends now.
+  void BeforeWrite() override;
 
  private:
   bool ActiveNow();
   bool SendThroughOurs(const JournalLinePtr& logRec_, const py::str& text_, const py::object& term_);
-  // A send failed: the port is closed and forgotten, the lines queued for it are kept,
-  // and the sink says once that it is inactive.
+  // A send failed: the port is closed and forgotten, the lines queued for it are kept (and
+  // those handed to it lately), and the sink says once that it is inactive.
   void GoInactive();
+  // The port ended by its peer: closed and forgotten, its lines kept (with `reset_`, those
+  // handed to it lately too).
+  void EndByPeer(bool reset_);
+  // A line handed to the peer now (its copy kept for kResendSpan).
+  void NoteHanded(JournalLinePtr line_);
+  // The lines handed lately go before the kept ones (`reset_`), or are forgotten.
+  void KeepHanded(bool reset_);
   // Stops the sender of the held port; the lines it has not sent are kept for the next.
   void StopSender();
   void Prune(uint64_t sentThrough_);
@@ -227,6 +258,9 @@ class _TCPSink : public _LogSinkBase {
   std::deque<std::pair<uint64_t, JournalLinePtr>> queued_;
   // Unsent lines of a connection that ended, oldest first, for the front of the buffer.
   std::vector<JournalLinePtr> kept_;
+  // Copies of the lines handed to the peer in the kResendSpan before the last, oldest first.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, JournalLinePtr>> handed_;
+  size_t resent_ = 0;
 };
 
 }  // namespace qyr

@@ -163,9 +163,7 @@ namespace {
 // only where that needs no wait for the agent's lock (free, or held by this thread
 // already) and the agent does not ask the runtime configuration (agent mode); else a
 // thread of its own, holding no lock, prints it.
-void ReportInactive(const std::string& peer_) {
-  const std::string text = "TCP log sink: sending to " + peer_ +
-                           " failed; the connection is closed and its log lines wait for the next peer.";
+void ReportInactive(const std::string& text) {
   pyx::Quietly([&] {
     std::shared_ptr<_JournalRelayEnvoy> agent = _JournalRelayEnvoy::Registered();
     _JournalRelayEnvoy::Lock lock = agent ? agent->SharedLock() : nullptr;
@@ -208,6 +206,12 @@ void EndStreamPort(const std::shared_ptr<_StreamPort>& own_, py::handle port_, b
 }
 }  // namespace
 
+std::string relayoutlets::ResentText(size_t n_) {
+  if (n_ == 0) return std::string();
+  return " The connection was reset: the last " + std::to_string(n_) + (n_ == 1 ? " line" : " lines") +
+         " handed to it (those of its last second) go to the next peer again, as it may not have read them.";
+}
+
 _TCPSink::~_TCPSink() {
   if (box_) box_->Stop();
 }
@@ -226,7 +230,34 @@ bool _TCPSink::isActiveSink() {
 }
 
 void _TCPSink::Prune(uint64_t sentThrough_) {
-  while (!queued_.empty() && queued_.front().first <= sentThrough_) queued_.pop_front();
+  while (!queued_.empty() && queued_.front().first <= sentThrough_) {
+    NoteHanded(std::move(queued_.front().second));
+    queued_.pop_front();
+  }
+}
+
+void _TCPSink::NoteHanded(JournalLinePtr line_) {
+  const auto now = std::chrono::steady_clock::now();
+  handed_.emplace_back(now, std::move(line_));
+  // Within the span before the newest, and the buffer's capacity.
+  const size_t cap = static_cast<size_t>(capacity().value_or(kDefaultCapacity));
+  while (!handed_.empty() && (handed_.size() > cap || now - handed_.front().first > kResendSpan)) handed_.pop_front();
+}
+
+void _TCPSink::KeepHanded(bool reset_) {
+  std::vector<JournalLinePtr> again;
+  if (reset_ && !handed_.empty()) {
+    // The span before the last line handed: what a peer that closed soon after it may not
+    // have read, however late the reset is seen.
+    const auto since = handed_.back().first - kResendSpan;
+    for (auto& h : handed_)
+      if (h.first >= since) again.push_back(std::move(h.second));
+  }
+  handed_.clear();
+  resent_ = again.size();
+  if (again.empty()) return;
+  // Older than what was queued and not sent: they go first.
+  kept_.insert(kept_.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
 }
 
 void _TCPSink::StopSender() {
@@ -273,8 +304,30 @@ void _TCPSink::GoInactive() {
   std::string peer = PeerText();
   std::shared_ptr<_StreamPort> own = sp_;
   py::object port = TakePort();
-  relayoutlets::ReportInactive(peer);
+  // A failed send: the peer may not have read what it was handed last.
+  KeepHanded(true);
+  relayoutlets::ReportInactive("TCP log sink: sending to " + peer +
+                               " failed; the connection is closed and its log lines wait for the next peer." +
+                               relayoutlets::ResentText(TakeResent()));
   EndStreamPort(own, port, false);
+}
+
+void _TCPSink::EndByPeer(bool reset_) {
+  if (s_.empty()) return;
+  std::shared_ptr<_StreamPort> own = sp_;
+  py::object port = TakePort();  // the sender stops; what it has not sent stays buffered
+  KeepHanded(reset_);
+  Settle();
+  EndStreamPort(own, port, false);
+}
+
+void _TCPSink::BeforeWrite() {
+  bool reset = false;
+  if (!sp_ || !ActiveNow() || !sp_->PeerEnded(&reset)) return;
+  const std::string peer = PeerText();
+  EndByPeer(reset);
+  relayoutlets::ReportInactive("TCP log sink: " + peer +
+                               " closed the connection; its log lines wait for the next peer." + relayoutlets::ResentText(TakeResent()));
 }
 
 bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
@@ -307,6 +360,8 @@ bool _TCPSink::SendThroughOurs(const JournalLinePtr& logRec_, const py::str& tex
   uint64_t seq = 0;
   switch (box_->Offer(std::move(*line), *limit, seq)) {
     case TcpOutbox::EOffer::eSent:
+      Prune(box_->SentThrough());  // what was queued before went out before it
+      NoteHanded(std::make_shared<_JournalLine>(text_, logRec_->_recColor(), logRec_->_recType()));
       return true;
     case TcpOutbox::EOffer::eQueued:
       Prune(box_->SentThrough());
@@ -323,19 +378,17 @@ bool _TCPSink::SendThroughOurs(const JournalLinePtr& logRec_, const py::str& tex
 
 std::optional<std::string> _TCPSink::DropEndedPeer() {
   Settle();
-  if (!sp_ || !ActiveNow() || !sp_->PeerEnded()) return std::nullopt;
+  bool reset = false;
+  if (!sp_ || !ActiveNow() || !sp_->PeerEnded(&reset)) return std::nullopt;
   std::string peer = PeerText();
-  EndConnection();
+  EndByPeer(reset);
   return peer;
 }
 
 bool _TCPSink::EndConnection() {
   Settle();
   if (s_.empty()) return false;
-  std::shared_ptr<_StreamPort> own = sp_;
-  py::object port = TakePort();  // the sender stops; what it has not sent stays buffered
-  Settle();
-  EndStreamPort(own, port, false);
+  EndByPeer(false);
   return true;
 }
 
@@ -360,6 +413,7 @@ void _TCPSink::_SetSocket(py::object socket_) {
   if (!none && !s_.empty() && s_.get().is(socket_)) return;  // the same port again: it goes on
   std::shared_ptr<_StreamPort> oldOwn = sp_;
   py::object old = TakePort();
+  handed_.clear();  // a new peer: what the old one was handed is no longer in question
   if (!none) {
     sp_ = std::move(sp);
     s_ = pyx::AnyThreadRef(socket_);
@@ -379,6 +433,7 @@ void _TCPSink::_CleanUp() {
   py::object port = TakePort();
   queued_.clear();
   kept_.clear();
+  handed_.clear();
   EndStreamPort(own, port, true);
 }
 

@@ -274,18 +274,39 @@ std::optional<double> _StreamPort::SendLimit() {
   return limit;
 }
 
-bool _StreamPort::PeerEnded() {
+bool _StreamPort::PeerEnded(bool* reset_) {
+  bool reset = true;
+  struct Tell {
+    bool* to;
+    bool& reset;
+    ~Tell() {
+      if (to) *to = reset;
+    }
+  } tell{reset_, reset};
   if (broken_.load(std::memory_order_acquire)) return true;
   FdUse use(fd_);
   if (use.fd() < 0) return true;  // closed
   pollfd pfd{use.fd(), POLLIN | POLLRDHUP, 0};
   if (::poll(&pfd, 1, 0) <= 0) return false;
-  if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) return true;
+  // An error pending on the socket is a reset (or a failure of the connection).
+  auto pendingError = [&] {
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(use.fd(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0;
+  };
+  if (pfd.revents & (POLLERR | POLLNVAL)) return true;
+  if (pfd.revents & (POLLHUP | POLLRDHUP)) {
+    reset = pendingError();
+    return true;
+  }
   // The peer's input is no part of the protocol: read off, so that its end can be seen.
   char buf[4096];
   for (int i = 0; i < 16; ++i) {
     const ssize_t n = ::recv(use.fd(), buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0) return true;
+    if (n == 0) {
+      reset = pendingError();
+      return true;
+    }
     if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
   return false;

@@ -120,8 +120,10 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   bool SendRest(const std::shared_ptr<streamport::SockFd>& chan, const std::string& data, size_t sent, double limit);
   // Whether the peer has ended the connection (its end of the stream arrived, or the
   // connection broke), looked at without waiting; what the peer sent is read and dropped.
+  // With `reset_`: whether the connection was reset or broke (a peer that closed with lines
+  // it had not read, or that a line reached after its close) rather than ended in order.
   // No Python: any thread, with or without the GIL.
-  bool PeerEnded();
+  bool PeerEnded(bool* reset_ = nullptr);
   virtual void _Close(bool bShutdown_ = true);
   virtual void _CleanUp();
   std::string _ToString() const { return std::string(); }

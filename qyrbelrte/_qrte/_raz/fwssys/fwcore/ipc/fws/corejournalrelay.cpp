@@ -360,6 +360,7 @@ py::object _CoreJournalRelay::_RunExecutable() {
   std::shared_ptr<_TCPSink> connect;
   std::vector<std::string> drops;
   std::optional<std::string> ended;
+  size_t resent = 0;
   {
     Guard g(*l);
     if (!running) {
@@ -367,7 +368,10 @@ py::object _CoreJournalRelay::_RunExecutable() {
       drops = TakeDropReportsLocked(true);
     } else {
       if (ts_ && ts_->isActiveSink()) ended = ts_->DropEndedPeer();
-      if (ended) OpenListenerQuietly();  // listening before the line says the peer went
+      if (ended) {
+        OpenListenerQuietly();  // listening before the line says the peer went
+        resent = ts_->TakeResent();
+      }
       if (ts_ && !ts_->isActiveSink()) connect = ts_;
       // While an error is latched the alert is not asked.
       const bool write = LatchedIs(IsErrorLR) || (fa_ && fa_->_CheckAlert());
@@ -379,7 +383,8 @@ py::object _CoreJournalRelay::_RunExecutable() {
   // Told with no lock held: the line goes through the agent's lock, which comes first.
   if (ended)
     journalface::_LogInfo("Log redirection: " + *ended +
-                          " of the TCP sink closed the connection; its log lines wait for the next peer.");
+                          " of the TCP sink closed the connection; its log lines wait for the next peer." +
+                          relayoutlets::ResentText(resent));
   ReportDrops(drops);
   if (!running) return py::bool_(false);
   if (connect) {
