@@ -192,3 +192,88 @@ def test_a_child_that_never_ends_is_named_and_ended_at_the_exit(stop, ignore, sa
              and not line.startswith("LABEL")]
     assert named == said, run.Report()
     # run_body has found nothing of the run left: the child is gone too
+
+
+def test_forty_children_still_running_at_the_stop_are_named_and_the_run_succeeds():
+    """A task starts 40 children that never end and ends; the framework is stopped and joined
+    with all of them running. They get one wait together, not one each: the stop ends in
+    order (the join answers True, the banner says SUCCESS), each child is named at the stop
+    and after the join, and the interpreter's exit ends each one."""
+    run = run_body(textwrap.dedent("""
+        import multiprocessing
+        multiprocessing.set_start_method("fork", force=True)
+        request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "warning"])
+
+        def forever():
+            while True:
+                time.sleep(1)
+
+        labels = []
+        def starter(t):
+            for _ in range(40):
+                c = request(K.eCreatePA, forever, aliasn_="forever")
+                if c._Start():
+                    labels.append(f"forever:{c._xprocessPID}")
+            return STOP
+
+        s = Task("starter", run=starter); s.Start(); s.Join(120.0)
+        for label in labels:
+            print("LABEL", label, flush=True)
+        request(K.eStopQyrFW)
+        print("JOINED", request(K.eJoinQyrFW), flush=True)
+    """), start=None, timeoutS_=240)
+    labels = {line.split()[1] for line in run.lines if line.startswith("LABEL")}
+    assert len(labels) == 40 and "JOINED True" in run.lines, run.Report()
+    assert any("Lifecycle result of the framework: SUCCESS" in line for line in run.lines), run.Report()
+
+    def named(words_):
+        return {label for line in run.lines if words_ in line for label in labels if label in line.split()}
+
+    assert named("at the framework's stop") == labels, run.Report()
+    assert named("after the framework's join") == labels, run.Report()
+    assert named("sent the terminate signal") == labels, run.Report()
+
+
+def test_children_ended_by_terminate_all_answer_the_exit_code_of_a_terminated_child():
+    """40 running children terminated one after the other while four threads keep the host's
+    lock busy: whether a child's end is seen at once or later, each answers the code of a
+    child terminated by command (it leaves no result of its own), never the signal's."""
+    run = run_body(textwrap.dedent("""
+        import collections
+        request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "warning"])
+
+        def forever():
+            while True:
+                time.sleep(1)
+
+        done = threading.Event()
+        def burn():
+            while not done.is_set():
+                sum(range(10000))
+        busy = [threading.Thread(target=burn) for _ in range(4)]
+        for b in busy:
+            b.start()
+        res = {}
+        def run(t):
+            kids = [request(K.eCreatePA, forever) for _ in range(40)]
+            for c in kids:
+                c._Start()
+            time.sleep(0.3)
+            for c in kids:
+                c._Terminate()
+            res["joined"] = sum(bool(c._Join(30.0)) for c in kids)
+            res["codes"] = dict(collections.Counter(
+                f"{c._xprocessExitCode}|{c._xprocessExitCodeAsStr}|{c._isTerminatedByCmd}" for c in kids))
+            return STOP
+        try:
+            t = Task("t", run=run); t.Start(); t.Join(120.0)
+        finally:
+            done.set()
+            for b in busy:
+                b.join()
+        request(K.eStopQyrFW)
+        report(fw=request(K.eJoinQyrFW), **res)
+    """), start=None, timeoutS_=240)
+    out = run.out
+    assert out["joined"] == 40 and out["fw"] is True, run.Report()
+    assert out["codes"] == {"50|50:InvalidExitCodeByHostProc|True": 40}, run.Report()

@@ -115,19 +115,30 @@ try:
     started = request(K.eStartQyrFW, ["--disable-log-highlighting"])
 except KeyboardInterrupt:
     started = "interrupted"
+print("ANSWERED", flush=True)
 try:
     if timer is not None:
         timer.join()
     time.sleep(0.1)
 except KeyboardInterrupt:
     pass
+failure = request(K.eGetLcFailure)
 if started is True:
     ended = [request(K.eStopQyrFW), request(K.eJoinQyrFW)]
 else:
     ended = [request(K.eIsFwAvailable), request(K.eStopQyrFW), request(K.eJoinQyrFW)]
 print("OUT " + json.dumps(dict(started=started if started in (True, False, "interrupted") else repr(started),
-      ended=ended, free=request(K.eIsLcFailureFree), threads=left())), flush=True)
+      ended=ended, free=request(K.eIsLcFailureFree), threads=left(),
+      failure=None if failure is None else str(failure))), flush=True)
 """
+
+
+def banner_and_after(lines_):
+    """The lines of the result banner, and those printed after it until the start's answer."""
+    first = next(i for i, ln in enumerate(lines_) if "Lifecycle result of the framework" in ln)
+    last = next(i for i in range(first + 1, len(lines_)) if set(lines_[i]) == {"-"} and len(lines_[i]) > 40)
+    answered = lines_.index("ANSWERED")
+    return lines_[first:last + 1], [ln for ln in lines_[last + 1:answered] if ln.strip()]
 
 
 @pytest.mark.parametrize("delay", [0.01, 0.03, 0.05, 0.08, 0.12, 0.2])
@@ -145,6 +156,11 @@ def test_ctrl_c_during_the_start(framework, delay):
         # says SUCCESS); one that ran, or the interrupt came after, is failure-free.
         if out["started"] is False:
             assert out["free"] is False and "SUCCESS" not in run.stdout, run.Report()
+            # The banner and the failure's text name the interrupt as the cause, and the
+            # banner is the start's last line.
+            banner, after = banner_and_after(run.lines)
+            assert any("Keyboard interrupt" in ln for ln in banner), run.Report()
+            assert "Keyboard interrupt" in out["failure"] and after == [], run.Report()
         elif out["started"] is True or out["ended"] == [True, True, True]:
             assert out["free"] is True, run.Report()
 

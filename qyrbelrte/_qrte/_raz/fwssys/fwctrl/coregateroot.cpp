@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/forktoolscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
@@ -145,9 +146,12 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
   O mgr = Bound("_LcManager"_n);
   O startupPolicy = pyx::CallAttr(mgr, "_CreateStartupPolicy"_n, StartupPass(opts));
   if (startupPolicy.is_none()) return false;
+  const bool bannerBefore = _LcFailure::_IsResultPrinted();
   O rec = pyx::CallAttr(mgr, "_CreateVitalChief"_n, startupPolicy, opts);
   if (rec.is_none()) {
-    Report(_EFwErrorCode::UE_00162, K::eLogMsg_CoreGateRoot_TID_004);
+    // A start that ended with the result banner has said why there: the banner stays the
+    // run's last line.
+    if (bannerBefore || !_LcFailure::_IsResultPrinted()) Report(_EFwErrorCode::UE_00162, K::eLogMsg_CoreGateRoot_TID_004);
     return false;
   }
   O sem = pyx::Attr(rec, "syncSem"_n);

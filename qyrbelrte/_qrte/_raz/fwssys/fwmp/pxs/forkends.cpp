@@ -1,6 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkends.hpp"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -256,6 +259,54 @@ bool ChildEnd::WaitEnded(std::chrono::nanoseconds span_) {
     const auto now = Clock::now();
     if (now >= deadline) return false;
     fl::WaitEnd(fd_, bounded ? std::min<std::chrono::nanoseconds>(kLook, deadline - now) : kLook);
+  }
+}
+
+// ---- waits for many ------------------------------------------------------------------------
+
+namespace {
+thread_local int tNoCloseWait = 0;
+}  // namespace
+
+CloseWithoutWait::CloseWithoutWait() { ++tNoCloseWait; }
+CloseWithoutWait::~CloseWithoutWait() { --tNoCloseWait; }
+bool CloseWithoutWait::Active() { return tNoCloseWait > 0; }
+
+void AwaitEnds(const std::vector<py::object>& hosts_, std::chrono::nanoseconds span_) {
+  std::vector<pollfd> fds;
+  struct Closer {
+    std::vector<pollfd>& f;
+    ~Closer() {
+      for (const pollfd& p : f)
+        if (p.fd >= 0) ::close(p.fd);
+    }
+  } closer{fds};
+  for (const py::object& h : hosts_) {
+    const int fd = fl::DupSentinel(h);
+    if (fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
+  }
+  const bool signals = pyx::HoldsGil() && _PyOS_IsMainThread() != 0;
+  const auto deadline = Clock::now() + span_;
+  constexpr std::chrono::milliseconds kSignalSlice{20};
+  while (!fds.empty()) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    if (signals) slice = std::min<std::chrono::nanoseconds>(slice, kSignalSlice);
+    const int ms = static_cast<int>((slice.count() + 999999) / 1000000);
+    int rc;
+    {
+      pyx::GilRelease nogil;
+      rc = ::poll(fds.data(), fds.size(), ms);
+    }
+    if (rc < 0 && errno != EINTR) return;  // nothing that can be waited on
+    // The ended ones leave the wait.
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      ::close(fds[i].fd);
+      fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (signals) pyx::CheckSignals();
   }
 }
 

@@ -77,6 +77,21 @@ void WarnStillRunning(ESaidAt when_);
 // Ctrl+C is booked and answers false.
 bool Join(ChildEnd& end_, py::handle timeout_, std::chrono::steady_clock::time_point since_);
 
+// One wait for the ends of the children `hosts_` (host process objects), at most `span_`
+// in all, not per child; woken by each end. On the main thread Ctrl+C ends it. The
+// framework's stop gives its running children this one wait before it lets go of them.
+void AwaitEnds(const std::vector<py::object>& hosts_, std::chrono::nanoseconds span_);
+// While one lives on a thread, a connection's clean-up there closes its host process
+// without its own wait for the process's end (its caller waited for all at once).
+class CloseWithoutWait {
+ public:
+  CloseWithoutWait();
+  ~CloseWithoutWait();
+  CloseWithoutWait(const CloseWithoutWait&) = delete;
+  CloseWithoutWait& operator=(const CloseWithoutWait&) = delete;
+  static bool Active();
+};
+
 // The host process objects the runtime started, with their labels, from the start to the
 // close: the interpreter's exit ends these, and only these, children.
 void NoteStarted(py::handle host_, const std::string& label_);

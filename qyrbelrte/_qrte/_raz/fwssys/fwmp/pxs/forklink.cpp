@@ -416,6 +416,8 @@ py::tuple _ForkLink::CloseProper(bool bWait_) {
   py::object h = f_.Take(kH);
   if (h.is_none()) return py::make_tuple(false, py::none());
   py::tuple probe;
+  // The framework's stop waited for all its children at once: no wait of its own here.
+  if (forkends::CloseWithoutWait::Active()) bWait_ = false;
   const int end = bWait_ ? forklink::detail::DupSentinel(h) : -1;
   if (!bWait_) {
     probe = FetchExitCode(h);

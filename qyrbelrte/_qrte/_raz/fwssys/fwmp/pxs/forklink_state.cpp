@@ -37,6 +37,9 @@ struct _ForkLink::EndWork {
   bool busy = false;     // another thread finishes one
   bool b = false;        // terminated by command
   bool alive = false;
+  // Terminated by command while it still ran: its end is the signal's, which leaves it no
+  // exit code of its own, whenever the end is seen.
+  bool signalledAlive = false;
   E ready = E::eDontCare;
   py::object xc = py::none();
   py::object st = py::none();     // the state object
@@ -198,7 +201,7 @@ bool _ForkLink::_StartProcess(py::handle self_, py::args args_, py::kwargs kwarg
 bool _ForkLink::_TerminateProcess(py::handle /*self_*/) {
   std::shared_ptr<_Mutex> ma = Mutex();
   if (!ma) return false;
-  bool sent = false;
+  bool sent = false, signalledAlive = false;
   for (;;) {
     EndWork w;
     py::object state;
@@ -213,9 +216,13 @@ bool _ForkLink::_TerminateProcess(py::handle /*self_*/) {
         if (!cur || !forkcondition::IsPStarted(*cur)) return false;
         if (forkcondition::IsPTerminated(*cur)) return true;
         if (!sent) {
-          pyx::CallAttr(f_.Get(kH), "terminate"_n);
+          py::object h = f_.Get(kH);
+          // Looked at before the signal: a child that had ended by itself keeps its code.
+          signalledAlive = pyx::Truth(FetchExitCode(h)[0]);
+          pyx::CallAttr(h, "terminate"_n);
           sent = true;
         }
+        w.signalledAlive = signalledAlive;
         state = BeginDecode(true, w);
       }
     }
@@ -275,7 +282,7 @@ py::object _ForkLink::BeginDecode(bool bTermByCmd_, EndWork& w_) {
 
   py::tuple probe = FetchExitCode(f_.Get(kH));
   w_.alive = pyx::Truth(probe[0]);
-  w_.xc = probe[1];
+  w_.xc = w_.signalledAlive ? py::object(py::none()) : py::object(probe[1]);
   // A child that still runs has handed nothing back yet, whatever its segment holds.
   if (!bTermByCmd_ && w_.alive) return cur;
   w_.b = bTermByCmd_;
@@ -351,7 +358,7 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
 
   if (w_.b) {
     py::tuple closed = CloseTaken(w_.host, w_.label, true, w_.end);
-    xc = closed[1];
+    if (!w_.signalledAlive) xc = closed[1];
     if (pyx::Truth(closed[0])) {
       report::UrgentWarning(prefix + fl::Text(K::eLogMsg_ForkLink_TID_014, {py::int_(300)}), true);
     } else {

@@ -75,6 +75,19 @@ py::object RosterConnAgent(py::handle conn_) {
   return pyx::Attr(conn_, hop.name());
 }
 
+// The host process object of a runtime agent's child (none for an agent or connection of
+// another class, or without one).
+py::object RosterHostProcess(py::handle agent_) {
+  const _XProcessAgent* a = pyx::As<_XProcessAgent>(agent_);
+  if (!a) return py::none();
+  py::object conn = a->FieldValue(_XProcessAgent::kXpc);
+  const _ForkLink* l = pyx::As<_ForkLink>(conn);
+  return l ? l->FieldValue(_ForkLink::kH) : py::object(py::none());
+}
+
+// How long the stop waits for its running children in all.
+constexpr int64_t kStopGraceMS = 300;
+
 // A negative process id as a connection holds it before its registration.
 std::optional<int64_t> NegativePUID(py::handle puid_) {
   if (!PyLong_Check(puid_.ptr()) || PyBool_Check(puid_.ptr())) return std::nullopt;
@@ -318,6 +331,16 @@ py::object _CoreForkRoster::_TearDownExecutable() {
       rows.swap(t.rows);
       t.exists = false;
     }
+    // The children that still run get one wait together (a detach would wait for each in
+    // turn): what has not ended by then is let go of at once, named below.
+    std::vector<py::object> hosts;
+    for (const ProcRow& r : rows) {
+      py::object host = RosterHostProcess(r.second->_xpAgent());
+      if (!host.is_none()) hosts.push_back(std::move(host));
+    }
+    forkends::AwaitEnds(hosts, std::chrono::milliseconds(kStopGraceMS));
+    hosts.clear();
+    const forkends::CloseWithoutWait noWait;
     std::optional<py::error_already_set> failed;
     for (ProcRow& r : rows) {
       py::object agent = r.second->_xpAgent();
