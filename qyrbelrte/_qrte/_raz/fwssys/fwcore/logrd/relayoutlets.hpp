@@ -207,7 +207,8 @@ class _TCPSink : public _LogSinkBase {
   std::shared_ptr<relayoutlets::TcpOutbox> Outbox() const { return box_; }
   // A peer that ended the connection while nothing was sent to it: the port is closed and
   // forgotten as after a failed send, its lines wait for the next peer. Answers the peer's
-  // text when it did (reported by the caller), none otherwise.
+  // text when it did, or when a flush found it so since the last call (reported by the
+  // caller), none otherwise.
   std::optional<std::string> DropEndedPeer();
   // How many lines the last end of a connection put back for the next peer because the
   // peer may not have read them (reset), told once; the count starts again.
@@ -261,6 +262,7 @@ class _TCPSink : public _LogSinkBase {
   // Copies of the lines handed to the peer in the kResendSpan before the last, oldest first.
   std::deque<std::pair<std::chrono::steady_clock::time_point, JournalLinePtr>> handed_;
   size_t resent_ = 0;
+  std::optional<std::string> endedPeer_;  // a peer whose end a flush found, not told yet
 };
 
 }  // namespace qyr

@@ -324,10 +324,9 @@ void _TCPSink::EndByPeer(bool reset_) {
 void _TCPSink::BeforeWrite() {
   bool reset = false;
   if (!sp_ || !ActiveNow() || !sp_->PeerEnded(&reset)) return;
-  const std::string peer = PeerText();
+  // Told by the owner's next cycle, as a peer's end that the cycle finds.
+  endedPeer_ = PeerText();
   EndByPeer(reset);
-  relayoutlets::ReportInactive("TCP log sink: " + peer +
-                               " closed the connection; its log lines wait for the next peer." + relayoutlets::ResentText(TakeResent()));
 }
 
 bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
@@ -377,6 +376,7 @@ bool _TCPSink::SendThroughOurs(const JournalLinePtr& logRec_, const py::str& tex
 }
 
 std::optional<std::string> _TCPSink::DropEndedPeer() {
+  if (endedPeer_) return std::exchange(endedPeer_, std::nullopt);
   Settle();
   bool reset = false;
   if (!sp_ || !ActiveNow() || !sp_->PeerEnded(&reset)) return std::nullopt;

@@ -367,7 +367,7 @@ py::object _CoreJournalRelay::_RunExecutable() {
       SwitchPMLocked();
       drops = TakeDropReportsLocked(true);
     } else {
-      if (ts_ && ts_->isActiveSink()) ended = ts_->DropEndedPeer();
+      if (ts_) ended = ts_->DropEndedPeer();
       if (ended) {
         OpenListenerQuietly();  // listening before the line says the peer went
         resent = ts_->TakeResent();
