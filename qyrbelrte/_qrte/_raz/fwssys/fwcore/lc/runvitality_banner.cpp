@@ -52,8 +52,6 @@ void _LcFailure::_PrintLcResult(bool bForcePrint_) {
   py::object state = _GetCurrentVitality();
   if (!state.is_none()) {
     line = line + StateDetail(state);
-    // The state of a set-up failure names no cause: the failure's own text does.
-    if (rec && rec->_isLcSetupFailure()) line = line + StateDetail(rec->ToString());
   } else if (rec) {
     line = line + py::str(std::string(_CommonDefines::_CHAR_SIGN_LF) + _CommonDefines::_DASH_LINE_SHORT +
                           _CommonDefines::_CHAR_SIGN_SPACE + _CommonDefines::_CHAR_SIGN_TAB) +

@@ -307,16 +307,9 @@ void _LcFailure::_SetCurrentVitality(py::handle curVitality_, py::handle lcFRC_,
 py::object _LcFailure::_GetLcFailure() {
   auto rec = _GetInstance();
   if (!rec) return py::none();
-  const bool setup = rec->_isLcSetupFailure();
-  py::object src = setup ? rec->SetupFailure() : _GetCurrentLcFRC();
+  py::object src = rec->_isLcSetupFailure() ? rec->SetupFailure() : _GetCurrentLcFRC();
   if (src.is_none()) return py::none();  // no error to show
-  py::object state = _GetCurrentVitality();
-  py::str text(state);  // "None" before the first state text
-  // The state text of a set-up failure names no cause: the failure's own text follows it.
-  if (setup) {
-    py::object own = SetupFailureText(src);
-    if (!own.is_none()) text = state.is_none() ? py::str(own) : py::str(text + py::str("\n") + py::str(own));
-  }
+  py::str text(_GetCurrentVitality());   // "None" before the first state text
   // A set-up failure or a root-cause record: read by their common names.
   return FailureViewClass()(text, pyx::Attr(src, "errorMessage"_n), pyx::Attr(src, "errorCode"_n));
 }

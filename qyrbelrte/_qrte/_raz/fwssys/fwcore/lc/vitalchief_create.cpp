@@ -416,7 +416,7 @@ py::object _LcManager::_CreateVitalChief(py::handle startupPolicy_, py::handle s
     BookWK(EC::FE_LCSF_110, K::eLogMsg_LcManager_TID_027);
   else
     result = Create(startupPolicy_, startOptions_, mgr);
-  if (result.is_none()) _LcFailure::_PrintLcResult();
+  if (result.is_none()) lcstop::detail::PrintRunResult();
   // The outcome goes on the run-state record of this start: the new manager's, the
   // process's first one only when no manager was built.
   py::object rs = mgr.is_none() ? py::object(py::none()) : Mgr(mgr).Field_(kRs);

@@ -46,6 +46,17 @@ std::string KbiText(const std::string& inner_) {
   return _CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {prefix, inner_});
 }
 
+void PrintRunResult() {
+  pyx::Quietly([] {
+    std::shared_ptr<_LcFailure> rec = _LcFailure::_GetInstance();
+    py::object state = _LcFailure::_GetCurrentVitality();
+    if (!rec || state.is_none() || !rec->_isLcSetupFailure()) return;
+    const std::string cause = pyx::Str(rec->ToString()), now = pyx::Str(state);
+    if (!cause.empty() && now.find(cause) == std::string::npos) _LcFailure::_SetCurrentVitalityText(py::str(now + "\n" + cause));
+  });
+  _LcFailure::_PrintLcResult();
+}
+
 bool BookIfKbi(const py::error_already_set& e_, const std::string& inner_) {
   if (!e_.matches(PyExc_KeyboardInterrupt)) return false;
   corecommons::_BookKBI(KbiText(inner_));
@@ -646,7 +657,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
   if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
   // Children that outlive the run, by name, before its result.
   forkends::WarnStillRunning(forkends::ESaidAt::eJoin);
-  _LcFailure::_PrintLcResult();
+  PrintRunResult();
   journalroute::EndOfRunStreams();  // after the run's last line: the TCP peer sees the end
   return ErrorFree();
 }

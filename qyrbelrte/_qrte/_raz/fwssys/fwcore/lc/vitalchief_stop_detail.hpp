@@ -37,4 +37,9 @@ void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLo
 // Texts of `items_` (their `str()`), joined by the shared separator.
 std::string JoinTexts(py::handle items_);
 
+// The result banner of the run. The lifecycle state of a failed start names only which
+// parts stopped: its set-up failure's own text (a Ctrl+C, a refused set-up) is added to the
+// state text first, so the banner and the failure the front end reads name the cause.
+void PrintRunResult();
+
 }  // namespace qyr::lcstop::detail
