@@ -115,8 +115,8 @@ try:
     started = request(K.eStartQyrFW, ["--disable-log-highlighting"])
 except KeyboardInterrupt:
     started = "interrupted"
-print("ANSWERED", flush=True)
 try:
+    print("ANSWERED", flush=True)
     if timer is not None:
         timer.join()
     time.sleep(0.1)
