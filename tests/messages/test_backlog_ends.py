@@ -54,10 +54,10 @@ def test_every_accepted_message_is_delivered_or_counted(end, answer):
     """.replace("ANSWER", answer).replace("END", end), start=WARNINGS, timeoutS_=120)
     out = run.out
     queue = [m for m in QUEUE.findall(run.stdout) if m[1] == str(out["uid"])]
-    back = [m for m in BACK_LOG.findall(run.stdout)]
-    # The back log held its 200 for this receiver, told in one line naming it.
-    assert len(back) == 1, run.Report()
-    name, uid, n = (back[0][0], back[0][1], back[0][2]) if back[0][2] else (back[0][4], back[0][5], back[0][3])
-    assert (name, int(uid), int(n)) == (out["name"], out["uid"], 200), run.Report()
-    counted = sum(int(m[2]) for m in queue) + int(n)
+    # The back log held its 200 for this receiver, told in lines that name it: one, or two
+    # when the dispatcher's stop cuts short the cycle that found the receiver ended.
+    back = [(m[0], int(m[1]), int(m[2])) if m[2] else (m[4], int(m[5]), int(m[3])) for m in BACK_LOG.findall(run.stdout)]
+    assert 1 <= len(back) <= 2 and {b[:2] for b in back} == {(out["name"], out["uid"])}, run.Report()
+    assert sum(b[2] for b in back) == 200, run.Report()
+    counted = sum(int(m[2]) for m in queue) + 200
     assert out["accepted"] == 401 and out["accepted"] == out["got"] + counted, run.Report()
