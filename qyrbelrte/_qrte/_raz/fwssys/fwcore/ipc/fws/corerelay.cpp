@@ -210,6 +210,7 @@ void _CoreRelay::DropBackLog() {
   if (!iq || closed_.load()) return;
   DropTally left(DropTally::EWhy::eDispatcherEnded);
   for (py::object& e : iq->TakeAll()) {
+    if (e.is_none()) continue;
     left.CountEntry(e);
     EntryParts(e).CleanUp();
   }
