@@ -49,10 +49,14 @@ std::string KbiText(const std::string& inner_) {
 void PrintRunResult() {
   pyx::Quietly([] {
     std::shared_ptr<_LcFailure> rec = _LcFailure::_GetInstance();
+    if (!rec || !rec->_isLcSetupFailure()) return;
     py::object state = _LcFailure::_GetCurrentVitality();
-    if (!rec || state.is_none() || !rec->_isLcSetupFailure()) return;
-    const std::string cause = pyx::Str(rec->ToString()), now = pyx::Str(state);
-    if (!cause.empty() && now.find(cause) == std::string::npos) _LcFailure::_SetCurrentVitalityText(py::str(now + "\n" + cause));
+    const std::string cause = pyx::Str(rec->ToString());
+    if (cause.empty()) return;
+    // Before any state was handed in, the failure is the state (the banner shows the same).
+    if (state.is_none()) return _LcFailure::_SetCurrentVitalityText(py::str(cause));
+    const std::string now = pyx::Str(state);
+    if (now.find(cause) == std::string::npos) _LcFailure::_SetCurrentVitalityText(py::str(now + "\n" + cause));
   });
   _LcFailure::_PrintLcResult();
 }
