@@ -277,7 +277,7 @@ std::optional<double> _StreamPort::SendLimit() {
 bool _StreamPort::PeerEnded(bool* reset_) {
   bool reset = true;
   struct Tell {
-    bool* to;
+    bool* to = nullptr;
     bool& reset;
     ~Tell() {
       if (to) *to = reset;

@@ -118,9 +118,9 @@ class DropTally {
  private:
   struct Row {
     py::object agent;
-    EWhy why;
+    EWhy why = EWhy::eReceiverEnded;
     std::string who;  // "Task <name> (id <id>)"
-    int64_t n;
+    int64_t n = 0;
   };
   const EWhy why_;
   std::vector<Row> rows_;
