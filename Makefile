@@ -4,7 +4,11 @@ PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || command -v
 # SAN=address,undefined builds and tests with sanitizers in a separate tree (build-san/, each
 # file compiled alone); SAN=thread with the race detector in its own (build-tsan/).
 SAN ?=
-ifeq ($(SAN),)
+# COV=1: the coverage build in its own tree (build-cov/, `make coverage`).
+COV ?= 0
+ifeq ($(COV),1)
+BUILD ?= build-cov
+else ifeq ($(SAN),)
 BUILD ?= build
 else ifeq ($(SAN),thread)
 BUILD ?= build-tsan
@@ -41,8 +45,8 @@ SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libtsan.so)" \
            TSAN_OPTIONS=detect_deadlocks=0:die_after_fork=0:ignore_noninstrumented_modules=1:log_path=$(SAN_REPORTS)/tsan:suppressions=$(abspath tools/tsan.supp)
 else
 SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
-           ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SAN_REPORTS)/asan \
-           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SAN_REPORTS)/ubsan
+           ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SAN_REPORTS)/asan:suppressions=$(abspath tools/asan.supp) \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SAN_REPORTS)/ubsan:suppressions=$(abspath tools/ubsan.supp)
 endif
 SAN_ENV += PYTHONMALLOC=malloc QYR_SAN_REPORTS=$(SAN_REPORTS)
 # A sanitizer report goes to file descriptor 2 and then aborts: captured there by pytest it
@@ -52,18 +56,21 @@ endif
 # `make test-dev`: the folders that run the framework in the host's development mode, every
 # warning an error.
 DEV_TESTS ?= tests/e2e tests/messages tests/relay tests/lifecycle tests/tasks tests/childproc tests/gate tests/app
-# `make test SAN=thread`: the framework folders only (the race detector slows them tenfold).
-TSAN_TESTS ?= $(DEV_TESTS)
+# `make test SAN=thread` (and .ci/run's race detector pass, which asks `make print-TSAN_TESTS`):
+# the folders that test locks, waits and threads, which are all but those below (no thread in
+# them; the wheel's test needs the plain tree).
+NO_THREAD_TESTS := tests/checks tests/errcodes tests/interfaces tests/package tests/taskconfig
+TSAN_TESTS ?= $(sort $(filter-out $(NO_THREAD_TESTS) tests/__pycache__,$(patsubst %/,%,$(wildcard tests/*/))))
 TESTS ?= $(if $(filter thread,$(SAN)),$(TSAN_TESTS),tests)
 
-.PHONY: all setup configure build build-tests check-layers test test-built test-dev test-dev-built memcheck demo bench clean profile train release wheel FORCE
+.PHONY: all setup configure build build-tests check-layers test test-built test-dev test-dev-built memcheck coverage demo bench clean profile train release wheel FORCE
 all: build
 
 setup:
 	@$(if $(SETUP),$(SETUP))
 
-# The settings a tree is configured with: a change of PGO, LTO or SAN configures it again.
-BUILD_FLAGS := SAN=$(SAN) PGO=$(PGO) LTO=$(LTO)
+# The settings a tree is configured with: a change of PGO, LTO, SAN or COV configures it again.
+BUILD_FLAGS := SAN=$(SAN) PGO=$(PGO) LTO=$(LTO) COV=$(COV)
 $(BUILD)/make.flags: FORCE
 	@mkdir -p $(BUILD)
 	@[ "$$(cat $@ 2>/dev/null)" = "$(BUILD_FLAGS)" ] || echo "$(BUILD_FLAGS)" > $@
@@ -72,7 +79,7 @@ $(BUILD)/build.ninja: CMakeLists.txt $(BUILD)/make.flags | setup
 	cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DQYR_SANITIZE=$(SAN) \
 	      -DCMAKE_BUILD_TYPE=$(if $(SAN),Debug,RelWithDebInfo) \
 	      -DQYR_PGO=$(if $(filter 1,$(PGO)),use) -DQYR_PGO_DIR=$(PGO_DIR) \
-	      -DQYR_LTO=$(if $(filter 0,$(LTO)),OFF,ON) $(CMAKE_ARGS)
+	      -DQYR_LTO=$(if $(filter 0,$(LTO)),OFF,ON) -DQYR_COVERAGE=$(if $(filter 1,$(COV)),ON,OFF) $(CMAKE_ARGS)
 
 configure: $(BUILD)/build.ninja
 
@@ -110,16 +117,19 @@ build-tests: setup configure train
 	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
 	@tools/prune_stale.sh $(PKG)
 
-# Includes that run upward between the floors of ARCHITECTURE.md's "Layers": a ratchet,
-# lowered as each is replaced by a port (tools/check_layers.py --list names them).
-UPWARD_INCLUDES_MAX := 2
+# Reaches (includes and imports by module name) that run upward between the floors of
+# ARCHITECTURE.md's "Layers": a ratchet, lowered as each is replaced by a port
+# (tools/check_layers.py --list names them; each has its row of why there).
+UPWARD_REACHES_MAX := 26
 
 check-layers:
-	@$(PYTHON) tools/check_layers.py --quiet --max $(UPWARD_INCLUDES_MAX)
+	@$(PYTHON) tools/check_layers.py --quiet --max $(UPWARD_REACHES_MAX)
 
+# What tests keep to be looked at (the live view's screenshot): $(BUILD)/test-artefacts/.
 define RUN_TESTS
 	@$(if $(SAN),rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS))
-	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
+	$(SAN_ENV) QYR_TEST_ARTEFACTS=$(abspath $(BUILD))/test-artefacts \
+	    PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
 	    --timeout=300 $(SAN_PYTEST) $(TESTS) $(PYTEST_ARGS)
 endef
 define RUN_DEV_TESTS
@@ -140,10 +150,27 @@ test-dev: build-tests
 test-dev-built:
 	$(RUN_DEV_TESTS)
 
-# The demo, 1,000 tasks and 10,000 messages under valgrind's memcheck: any invalid read or
-# write fails it (tools/memcheck.py).
+# The demo, 1,000 tasks, 10,000 messages, child processes and a failed run under valgrind's
+# memcheck: any invalid read or write or block lost, in any of their processes, fails it
+# (tools/memcheck.py).
 memcheck: build
 	PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) tools/memcheck.py
+
+# The lines of the runtime's sources that the suite runs, per file: the suite on the coverage
+# build (build-cov/), then gcovr's table (build-cov/coverage.txt). On demand, no threshold: it
+# answers the suite's result.
+COV_REPORT := build-cov/coverage.txt
+coverage:
+	$(MAKE) build-tests COV=1 LTO=0
+	find build-cov -name '*.gcda' -delete
+	rc=0; $(MAKE) test-built COV=1 || rc=$$?; \
+	cd build-cov && gcovr --root .. --filter '../qyrbelrte/' --gcov-ignore-parse-errors -j $(JOBS) \
+	      --sort-percentage --txt coverage.txt --print-summary .; \
+	echo "coverage: the table per file in $(COV_REPORT) (the suite answered $$rc)"; exit $$rc
+
+# A setting as make sees it (`make -s print-TSAN_TESTS`), for .ci/run.
+print-%:
+	@echo $($*)
 
 # The profile-guided build, as a package is built for users.
 release:
@@ -164,4 +191,4 @@ bench: build
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) bench/run.py
 
 clean:
-	rm -rf build build-san build-tsan build-pgo build-release build-release-pgo dist
+	rm -rf build build-san build-tsan build-cov build-pgo build-release build-release-pgo dist

@@ -2,8 +2,9 @@
 interpreter per figure set): round trips at the default settings and between cyclic tasks,
 against `queue.Queue` and `pykka` actors; one-way throughput of 1 to 16 pairs against
 `queue.Queue`; one pair with 256 idle registered tasks; the idle framework's CPU; messages
-with payloads against the bare message and `queue.Queue` with a pickle; a pipeline against
-`threading` + `queue.Queue` and `pykka` actors; broadcast against a loop of `queue.Queue.put`.
+with payloads against the bare message and `queue.Queue` with a pickle; a pipeline, three
+stages in a row and a key-value service with 4 clients against `threading` + `queue.Queue` and
+`pykka` actors; broadcast against a loop of `queue.Queue.put`.
 Every message row carries the process's CPU per operation beside its wall time."""
 
 import functools
@@ -100,6 +101,21 @@ def row_pipeline_pykka():
     if r["pykka"] is None:
         raise NotAvailable("pykka not installed")
     return Row("ms/10,000 items", r["ours"], r["pykka"], "pykka actors", **cpu_of(r, "pykka_cpu", "ms"))
+
+
+def app_row(mode, peer, items):
+    r = measure(mode)
+    key, name = ("pykka", "pykka actors") if peer == "pykka" else ("host", "threading + queue.Queue")
+    if r[key] is None:
+        raise NotAvailable("pykka not installed")
+    note = "context switches per item %.3f (%s %.3f)" % (r["ours_sw"], name, r[key + "_sw"])
+    return Row(f"ms/{items}", r["ours"], r[key], name, note=note, **cpu_of(r, key + "_cpu", "ms"))
+
+
+row_stages = functools.partial(app_row, "stages", "host", "50,000 items")
+row_stages_pykka = functools.partial(app_row, "stages", "pykka", "50,000 items")
+row_kv = functools.partial(app_row, "kv", "host", "20,000 pairs")
+row_kv_pykka = functools.partial(app_row, "kv", "pykka", "20,000 pairs")
 
 
 def bcast_row(receivers):

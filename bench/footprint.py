@@ -3,6 +3,8 @@ cache simulator: deterministic, where wall times on a shared machine spread by a
 
     python3 bench/footprint.py pipeline     per item of the pipeline (two hops)
     python3 bench/footprint.py rtt          per round trip of two message-only tasks
+    python3 bench/footprint.py oneway       per one-way message of one pair (a run task sending
+                                            bursts of 100, a message-only task taking them)
     ... [--i1 KB]                           the simulated first-level instruction cache (32)
     ... [--by-file N]                       also the runtime's N source files (inlined code by
                                             the header it comes from) with the most misses
@@ -31,6 +33,8 @@ RUNS = {
     ("pipeline", "host"): (("2000", "1"), ("2000", "3"), 4000),
     ("rtt", "ours"): (("1000",), ("3000",), 2000),
     ("rtt", "host"): (("1000",), ("3000",), 2000),
+    ("oneway", "ours"): (("2000",), ("6000",), 4000),
+    ("oneway", "host"): (("2000",), ("6000",), 4000),
 }
 CHILD_TIMEOUT = 1800
 
@@ -80,9 +84,64 @@ def host_rtt(n):
     th.join()
 
 
+# The one-way messages go in bursts of this many, each taken before the next is sent: a
+# receiver that the simulator holds up never finds its queue full (a refused send and its
+# retry would count as the message's work).
+BURST = 100
+
+
+def ours_oneway(n):
+    sys.path.insert(0, HERE)
+    import msgbench as M
+    req, K, Task, CONTINUE, STOP = M.start_framework()
+    got, taken = [0], threading.Semaphore(0)
+
+    def on(t, m):
+        got[0] += 1
+        if got[0] % BURST == 0:
+            taken.release()
+        return CONTINUE
+
+    rcv = Task("rcv", onMessage=on)
+    rcv.Start()
+    uid = rcv.uid
+
+    def send(t):
+        for _ in range(n // BURST):
+            for _ in range(BURST):
+                assert t.Send(uid, 1)
+            taken.acquire()
+        return STOP
+
+    snd = Task("snd", run=send)
+    snd.Start()
+    snd.agent._RcJoin(600.0)
+    M.stop_framework(req, K)
+
+
+def host_oneway(n):
+    import queue
+    q, taken = queue.Queue(), threading.Semaphore(0)
+
+    def drain():
+        for i in range(n):
+            q.get()
+            if (i + 1) % BURST == 0:
+                taken.release()
+
+    th = threading.Thread(target=drain)
+    th.start()
+    for _ in range(n // BURST):
+        for i in range(BURST):
+            q.put(i)
+        taken.acquire()
+    th.join()
+
+
 def child(mode, side, args):
     fn = {("pipeline", "ours"): ours_pipeline, ("pipeline", "host"): host_pipeline,
-          ("rtt", "ours"): ours_rtt, ("rtt", "host"): host_rtt}[(mode, side)]
+          ("rtt", "ours"): ours_rtt, ("rtt", "host"): host_rtt,
+          ("oneway", "ours"): ours_oneway, ("oneway", "host"): host_oneway}[(mode, side)]
     fn(*(int(a) for a in args))
     sys.stdout.flush()
     os._exit(0)
@@ -119,7 +178,7 @@ def main():
     if args and args[0] == "--child":
         child(args[1], args[2], args[3:])
     mode = args[0] if args else "pipeline"
-    if mode not in ("pipeline", "rtt"):
+    if mode not in ("pipeline", "rtt", "oneway"):
         sys.exit(__doc__)
     i1 = int(args[args.index("--i1") + 1]) if "--i1" in args else 32
     top = int(args[args.index("--by-file") + 1]) if "--by-file" in args else 0
@@ -147,7 +206,7 @@ def main():
                 failed.append(f"{key}: exit {p.returncode}: {err.decode(errors='replace')[-2000:]}")
         if failed:
             sys.exit("\n".join(failed))
-        unit = "item (two hops)" if mode == "pipeline" else "round trip"
+        unit = {"pipeline": "item (two hops)", "rtt": "round trip", "oneway": "message"}[mode]
         print(f"{mode}, per {unit}, first-level instruction cache {i1} kB:")
         print("%-6s %10s %9s %9s %9s %9s" % ("", "instr", "L1i miss", "L1d miss", "LL miss", "data refs"))
         for side in ("ours", "host"):

@@ -19,6 +19,13 @@ Modes:
     pipeline           a producer, 4 workers and a collector passing 10,000 items in payloads,
                        against `threading` + `queue.Queue` and `pykka` actors, each with the
                        process's context switches per item (`*_sw`)
+    stages             a producer and three message-only stages in a row passing 50,000 items in
+                       payloads (each stage's result a payload of its own), against three threads
+                       on bounded `queue.Queue`s and three `pykka` actors
+    kv                 a key-value service task and 4 client tasks, 20,000 request/answer pairs
+                       in payloads (each client asks after its last answer), against a service
+                       thread and 4 client threads on `queue.Queue`s and a `pykka` actor asked
+                       by 4 client threads
     bcast N            broadcast to N message-only tasks, per delivered message, against a loop
                        of `queue.Queue.put` to N queues drained by N threads; `ours_cast`: the
                        sending task's share (its broadcasts' wall time per delivered message),
@@ -79,7 +86,9 @@ def gate():
             one, else a send refused under back pressure tried again after a millisecond (as
             an application had to); each try with a new payload (a send uses its payload up)."""
             if WAITING[0]:
-                mid = self.agent._RcSendMsg(to, label, EXmsgPredefinedID.DontCare, make() if make else None, maxWTime_=WAIT)
+                pl = make() if make else None
+                mid = (self.agent._RcSendMsg(to, label, EXmsgPredefinedID.DontCare, pl, maxWTime_=WAIT) if WAITING[1]
+                       else self.agent._RcSendMsg(to, label, EXmsgPredefinedID.DontCare, pl, WAIT))
                 assert mid, "a waiting send was refused"
                 return mid
             while True:
@@ -94,8 +103,9 @@ def gate():
     return req, K, Task, EExecutionCmdID.CONTINUE, EExecutionCmdID.STOP
 
 
-# Whether the runtime's send takes a time-out to wait for room (found at the framework's start).
-WAITING = [False]
+# Whether the runtime's send takes a time-out to wait for room, and whether only by name (an
+# earlier build also takes it by position: each build is measured with the form it had).
+WAITING = [False, True]
 
 
 def cpu_wall(fn):
@@ -157,11 +167,15 @@ def start_framework():
     assert req(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "error"]) is True
     # A send off any task (refused at once) tells whether the send takes a time-out.
     probe = Task("probe", onMessage=lambda t, m: CONTINUE)
+    WAITING[0] = WAITING[1] = True
     try:
-        probe.agent._RcSendMsg(0, 1, 1, None, maxWTime_=1)
-        WAITING[0] = True
+        probe.agent._RcSendMsg(0, 1, 1, None, 1)
+        WAITING[1] = False
     except TypeError:
-        WAITING[0] = False
+        try:
+            probe.agent._RcSendMsg(0, 1, 1, None, maxWTime_=1)
+        except TypeError:
+            WAITING[0] = False
     return req, K, Task, CONTINUE, STOP
 
 
@@ -603,6 +617,36 @@ def host_pipeline(n, workers=N_WORKERS):
     return dt, cpu, sw, res["sum"]
 
 
+def pykka_collector(key, n, done):
+    """An actor that adds up each message's `key` and sets `done` at the `n`th."""
+    import pykka
+
+    class Collector(pykka.ThreadingActor):
+        def __init__(self):
+            super().__init__()
+            self.n = self.total = 0
+
+        def on_receive(self, message):
+            self.total += message[key]
+            self.n += 1
+            if self.n == n:
+                done.set()
+
+    return Collector
+
+
+def pykka_timed(feed, done):
+    """Wall, CPU and switches of `feed()` until `done`; the actors stopped after."""
+    import pykka
+    try:
+        c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
+        feed()
+        assert done.wait(WAIT)
+        return time.perf_counter() - t0, time.process_time() - c0, switches() - s0
+    finally:
+        pykka.ActorRegistry.stop_all()
+
+
 def pipeline():
     """A producer task sends N_ITEMS items (a payload of two ints each) to 4 worker tasks in
     turn, each worker sends its result (a payload) to a collector task; wall and CPU from the
@@ -628,17 +672,6 @@ def pipeline():
         import pykka
         done = threading.Event()
 
-        class Collector(pykka.ThreadingActor):
-            def __init__(self):
-                super().__init__()
-                self.n = self.total = 0
-
-            def on_receive(self, message):
-                self.total += message["r"]
-                self.n += 1
-                if self.n == N_ITEMS:
-                    done.set()
-
         class Worker(pykka.ThreadingActor):
             def __init__(self, to):
                 super().__init__()
@@ -647,17 +680,122 @@ def pipeline():
             def on_receive(self, message):
                 self.to.tell({"r": message["i"] + message["x"]})
 
-        c = Collector.start()
+        c = pykka_collector("r", N_ITEMS, done).start()
         ws = [Worker.start(c) for _ in range(N_WORKERS)]
-        try:
-            c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
-            for i in range(N_ITEMS):
-                ws[i % N_WORKERS].tell({"i": i, "x": i})
-            assert done.wait(WAIT)
-            return time.perf_counter() - t0, time.process_time() - c0, switches() - s0
-        finally:
-            pykka.ActorRegistry.stop_all()
+        return pykka_timed(lambda: [ws[i % N_WORKERS].tell({"i": i, "x": i}) for i in range(N_ITEMS)], done)
 
+    return _app_rows(req, K, ours, host, actors, N_ITEMS, "ms")
+
+
+# ---- three stages in a row ------------------------------------------------------------------
+
+N_STAGE_ITEMS = 10_000 if QUICK else 50_000
+
+
+def stages():
+    """A producer task sends N_STAGE_ITEMS items (a payload each) to the first of three
+    message-only stages; each stage sends its result in a payload of its own to the next, the
+    last sums them; every send ends with the message in. Wall and CPU from the producer's first
+    send to the last stage's last item. Against a producer and three stage threads on
+    `queue.Queue`s of 200 (as the runtime's queues), and three `pykka` actors told in a row."""
+    req, K, Task, CONTINUE, STOP = start_framework()
+    n = N_STAGE_ITEMS
+    expect = sum(2 * i + 3 for i in range(n))
+    st = {"got": 0, "sum": 0, "t0": 0.0, "end": 0.0, "done": threading.Event()}
+
+    def last(t, m):
+        st["got"] += 1
+        st["sum"] += m.msgPayload.GetParameter("v")
+        if st["got"] == n:
+            st["end"] = time.perf_counter()
+            st["done"].set()
+        return CONTINUE
+
+    def stage(to, fn):
+        def on(t, m):
+            v = fn(m.msgPayload.GetParameter("v"))
+            t.SendSure(to.uid, 1, lambda: req(K.eCreatePayload, {"v": v}))
+            return CONTINUE
+        return on
+
+    c = Task("stage3", onMessage=last)
+    b = Task("stage2", onMessage=stage(c, lambda v: v + 3))
+    a = Task("stage1", onMessage=stage(b, lambda v: v * 2))
+    for t in (c, b, a):
+        t.Start()
+
+    def ours():
+        st.update(got=0, sum=0)
+        st["done"].clear()
+        c0, s0 = time.process_time(), switches()
+
+        def produce(t):
+            st["t0"] = time.perf_counter()
+            for i in range(n):
+                t.SendSure(a.uid, 1, lambda: req(K.eCreatePayload, {"v": i}))
+            return STOP
+
+        Task("producer", run=produce).Start()
+        assert st["done"].wait(WAIT), "the stages did not end"
+        assert st["sum"] == expect, "an item was lost or wrong"
+        return st["end"] - st["t0"], time.process_time() - c0, switches() - s0
+
+    def host():
+        qa, qb, qc = queue.Queue(200), queue.Queue(200), queue.Queue(200)
+        res = {}
+
+        def pass_on(src, dst, fn):
+            while True:
+                item = src.get()
+                if item is None:
+                    dst.put(None)
+                    return
+                dst.put({"v": fn(item["v"])})
+
+        def collect():
+            total = 0
+            for _ in range(n):
+                total += qc.get()["v"]
+            res["sum"] = total
+            qc.get()  # the end mark
+
+        ths = [threading.Thread(target=pass_on, args=(qa, qb, lambda v: v * 2)),
+               threading.Thread(target=pass_on, args=(qb, qc, lambda v: v + 3)), threading.Thread(target=collect)]
+        for th in ths:
+            th.start()
+        c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
+        for i in range(n):
+            qa.put({"v": i})
+        qa.put(None)
+        ths[-1].join()
+        dt, cpu, sw = time.perf_counter() - t0, time.process_time() - c0, switches() - s0
+        for th in ths:
+            th.join()
+        assert res["sum"] == expect
+        return dt, cpu, sw
+
+    def actors():
+        import pykka
+        done = threading.Event()
+
+        class Stage(pykka.ThreadingActor):
+            def __init__(self, to, fn):
+                super().__init__()
+                self.to, self.fn = to, fn
+
+            def on_receive(self, message):
+                self.to.tell({"v": self.fn(message["v"])})
+
+        last_ = pykka_collector("v", n, done).start()
+        first = Stage.start(Stage.start(last_, lambda v: v + 3), lambda v: v * 2)
+        return pykka_timed(lambda: [first.tell({"v": i}) for i in range(n)], done)
+
+    return _app_rows(req, K, ours, host, actors, n, "ms")
+
+
+def _app_rows(req, K, ours, host, actors, n, unit):
+    """The three sides of an application's benchmark in alternating rounds: wall and CPU in
+    ms, context switches per item."""
     peers = [ours, host]
     try:
         import pykka  # noqa: F401
@@ -671,11 +809,163 @@ def pipeline():
         hog()
     stop_framework(req, K)
     out = {"ours": f[0][0] * 1e3, "ours_cpu": f[0][1] * 1e3, "host": f[1][0] * 1e3, "host_cpu": f[1][1] * 1e3,
-           "pykka": None, "pykka_cpu": None, "waiting": WAITING[0],
-           "ours_sw": f[0][2] / N_ITEMS, "host_sw": f[1][2] / N_ITEMS, "pykka_sw": None}
+           "pykka": None, "pykka_cpu": None, "waiting": WAITING[0], "n": n,
+           "ours_sw": f[0][2] / n, "host_sw": f[1][2] / n, "pykka_sw": None}
     if len(f) > 2:
-        out["pykka"], out["pykka_cpu"], out["pykka_sw"] = f[2][0] * 1e3, f[2][1] * 1e3, f[2][2] / N_ITEMS
+        out["pykka"], out["pykka_cpu"], out["pykka_sw"] = f[2][0] * 1e3, f[2][1] * 1e3, f[2][2] / n
     return out
+
+
+# ---- a key-value service --------------------------------------------------------------------
+
+N_KV_CLIENTS = 4
+N_KV_PAIRS = 4_000 if QUICK else 20_000
+
+
+def kv():
+    """A service task keeps a dictionary; 4 client tasks each make N_KV_PAIRS / 4 requests (a
+    put or a get of a key, in a payload), each after the answer to the last (a payload
+    carrying the value). Wall and CPU from the clients' kick to the last answer. Against a
+    service thread and 4 client threads on `queue.Queue`s (a request queue, one answer queue
+    per client), and a `pykka` actor asked by 4 client threads (`ask`, waiting for each
+    answer)."""
+    req, K, Task, CONTINUE, STOP = start_framework()
+    per = N_KV_PAIRS // N_KV_CLIENTS
+    n = per * N_KV_CLIENTS
+    table = {}
+
+    def serve(t, m):
+        p = m.msgPayload
+        k, v = p.GetParameter("k"), p.GetParameter("v")
+        if v is None:
+            v = table.get(k, 0)
+        else:
+            table[k] = v
+        t.SendSure(m.msgHeader.msgSender, 2, lambda: req(K.eCreatePayload, {"v": v}))
+        return CONTINUE
+
+    service = Task("kvservice", onMessage=serve)
+    service.Start()
+    st = {"left": [0] * N_KV_CLIENTS, "done": [threading.Event() for _ in range(N_KV_CLIENTS)],
+          "sum": [0] * N_KV_CLIENTS, "end": [0.0] * N_KV_CLIENTS}
+
+    def client(i):
+        def ask(t, j):
+            key = f"k{i}.{j // 2 % 64}"
+            t.SendSure(service.uid, 1, lambda: req(K.eCreatePayload, {"k": key, "v": j if j % 2 == 0 else None}))
+
+        def on(t, m):
+            if m.msgHeader.msgLabel == 2:
+                st["sum"][i] += m.msgPayload.GetParameter("v")
+                st["left"][i] -= 1
+                if st["left"][i] == 0:
+                    st["end"][i] = time.perf_counter()
+                    st["done"][i].set()
+                    return CONTINUE
+            ask(t, per - st["left"][i])
+            return CONTINUE
+        return on
+
+    clients = [Task(f"kvclient{i}", onMessage=client(i)) for i in range(N_KV_CLIENTS)]
+    for c in clients:
+        c.Start()
+    # What each client's answers add up to: a put answers its value, a get the value of the
+    # put before it of the same key.
+    expect = sum(j if j % 2 == 0 else j - 1 for j in range(per)) * N_KV_CLIENTS
+
+    def ours():
+        table.clear()
+        for i in range(N_KV_CLIENTS):
+            st["left"][i], st["sum"][i] = per, 0
+            st["done"][i].clear()
+        uids = [c.uid for c in clients]
+        c0, s0 = time.process_time(), switches()
+        t0 = [0.0]
+
+        def kick(t):
+            t0[0] = time.perf_counter()
+            for u in uids:
+                t.SendSure(u, 3)
+            return STOP
+
+        Task("kvkick", run=kick).Start()
+        for d in st["done"]:
+            assert d.wait(WAIT), "a client did not get all its answers"
+        assert sum(st["sum"]) == expect, "an answer was lost or wrong"
+        return max(st["end"]) - t0[0], time.process_time() - c0, switches() - s0
+
+    def host():
+        requests = queue.Queue()
+        answers = [queue.Queue() for _ in range(N_KV_CLIENTS)]
+        sums = [0] * N_KV_CLIENTS
+        tbl = {}
+
+        def service_():
+            while True:
+                r = requests.get()
+                if r is None:
+                    return
+                i, k, v = r
+                if v is None:
+                    v = tbl.get(k, 0)
+                else:
+                    tbl[k] = v
+                answers[i].put({"v": v})
+
+        def client_(i):
+            for j in range(per):
+                requests.put((i, f"k{i}.{j // 2 % 64}", j if j % 2 == 0 else None))
+                sums[i] += answers[i].get()["v"]
+
+        srv = threading.Thread(target=service_)
+        srv.start()
+        ths = [threading.Thread(target=client_, args=(i,)) for i in range(N_KV_CLIENTS)]
+        c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
+        for th in ths:
+            th.start()
+        for th in ths:
+            th.join()
+        dt, cpu, sw = time.perf_counter() - t0, time.process_time() - c0, switches() - s0
+        requests.put(None)
+        srv.join()
+        assert sum(sums) == expect
+        return dt, cpu, sw
+
+    def actors():
+        import pykka
+
+        class Service(pykka.ThreadingActor):
+            def __init__(self):
+                super().__init__()
+                self.tbl = {}
+
+            def on_receive(self, message):
+                k, v = message["k"], message["v"]
+                if v is None:
+                    return {"v": self.tbl.get(k, 0)}
+                self.tbl[k] = v
+                return {"v": v}
+
+        ref = Service.start()
+        sums = [0] * N_KV_CLIENTS
+
+        def client_(i):
+            for j in range(per):
+                sums[i] += ref.ask({"k": f"k{i}.{j // 2 % 64}", "v": j if j % 2 == 0 else None}, timeout=WAIT)["v"]
+
+        try:
+            ths = [threading.Thread(target=client_, args=(i,)) for i in range(N_KV_CLIENTS)]
+            c0, t0, s0 = time.process_time(), time.perf_counter(), switches()
+            for th in ths:
+                th.start()
+            for th in ths:
+                th.join()
+            assert sum(sums) == expect
+            return time.perf_counter() - t0, time.process_time() - c0, switches() - s0
+        finally:
+            pykka.ActorRegistry.stop_all()
+
+    return _app_rows(req, K, ours, host, actors, n, "ms")
 
 
 # ---- broadcast ------------------------------------------------------------------------------
@@ -750,7 +1040,7 @@ def main():
     mode, arg = sys.argv[1], (sys.argv[2] if len(sys.argv) > 2 else "0")
     out = {"rtt": lambda: rtt(int(arg)), "oneway": lambda: oneway(int(arg)), "idle256": idle256,
            "cpu": cpu_per_message, "payload": lambda: payload(arg), "pipeline": pipeline,
-           "bcast": lambda: bcast(int(arg))}[mode]()
+           "stages": stages, "kv": kv, "bcast": lambda: bcast(int(arg))}[mode]()
     sys.stdout.write("\n" + json.dumps(out) + "\n")
     sys.stdout.flush()
     os._exit(0)

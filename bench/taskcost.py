@@ -10,7 +10,14 @@ makes them (`eCreateRCTA`, `_RcStart`, `_RcJoin`).
                                          task, the main thread's and the others'); sides: ours
                                          (through the gate), direct (an application task on a
                                          task manager of its own), host
+    python3 bench/taskcost.py where [SIDE] [TOP]  where the instructions per extra task go (callgrind):
+                                         the runtime's functions by inclusive and own cost per
+                                         extra task, the main thread's and the others' apart
+                                         (side ours by default, TOP rows each, 40)
     python3 bench/taskcost.py live N     resident memory per live task / thread (N of them)
+    python3 bench/taskcost.py stack      the stack a waiting task's thread has touched beside a
+                                         waiting thread's: the deepest byte written below the
+                                         stack's top and the pages written (fresh stacks)
     python3 bench/taskcost.py waves      2,000 short tasks in waves of 200, alternating rounds
     python3 bench/taskcost.py import     resident memory after the import
 
@@ -149,6 +156,53 @@ def mode_live(n, side):
     return {"kb_per": (r1 - r0) / n}
 
 
+def stack_touched(tid):
+    """(deepest byte written below the top, pages written) of a thread's stack; the thread
+    waits in a system call, whose stack pointer the kernel tells. A fresh stack's pages are
+    zero until written."""
+    with open(f"/proc/self/task/{tid}/syscall") as f:
+        sp = int(f.read().split()[-2], 16)
+    with open("/proc/self/maps") as f:
+        lo, hi = next((a, b) for a, b in (tuple(int(x, 16) for x in line.split()[0].split("-")) for line in f)
+                      if a <= sp < b)
+    with open("/proc/self/mem", "rb") as mem:
+        mem.seek(lo)
+        data = mem.read(hi - lo)
+    page = os.sysconf("SC_PAGE_SIZE")
+    first = next(i for i, c in enumerate(data) if c)
+    return hi - lo - first, sum(1 for p in range(first // page, len(data) // page) if any(data[p * page:(p + 1) * page]))
+
+
+def mode_stack():
+    """The stack touched by a task's thread and by a thread, each waiting on an event, each
+    started after one of its kind has waited already (first calls bind symbols deeper)."""
+    go = threading.Event()
+    M, req, K, Task, STOP = framework()
+    tids = {}
+
+    def wait(side):
+        tids[side] = threading.get_native_id()
+        go.wait(900)
+    tasks = [Task(f"stack{i}", run=lambda t, i=i: wait(f"ours{i}") or STOP) for i in range(2)]
+    threads = [threading.Thread(target=wait, args=(f"host{i}",)) for i in range(2)]
+    deadline = time.monotonic() + WAIT
+    for i, (t, h) in enumerate(zip(tasks, threads)):
+        assert t.agent._RcStart()
+        h.start()
+        while len(tids) < 2 * (i + 1):
+            assert time.monotonic() < deadline, "a waiter did not start"
+            time.sleep(0.01)
+    time.sleep(0.5)
+    out = {}
+    for side in ("ours", "host"):
+        out[side + "_deepest"], out[side + "_pages"] = stack_touched(tids[side + "1"])
+    go.set()
+    for t, h in zip(tasks, threads):
+        t.agent._RcJoin(WAIT), h.join()
+    M.stop_framework(req, K)
+    return out
+
+
 IMPORTS = {"ours": "import qyrbelrte; from qyrbelrte._qrteg._rfwg import gatecore",
            "host": "import threading, logging"}
 
@@ -182,26 +236,81 @@ def instr_child(side, n):
     return {}
 
 
-def counted(side, n):
-    """Instructions of one run, (the main thread's, every other thread's): callgrind with a
-    file per thread."""
+def callgrind_files(side, n):
+    """Runs `instr-child` under callgrind (a file per thread); the files' paths, the main
+    thread's first."""
     out = f"/tmp/taskcost.cg.{os.getpid()}.{side}.{n}"
     cmd = ["valgrind", "--tool=callgrind", "--separate-threads=yes", f"--callgrind-out-file={out}",
            sys.executable, os.path.abspath(__file__), "instr-child", side, str(n)]
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CHILD_TIMEOUT)
+    base = os.path.basename(out)
+    files = sorted(os.path.join("/tmp", f) for f in os.listdir("/tmp") if f.startswith(base + "-"))
+    if os.path.exists(out):
+        os.unlink(out)  # the process's own file, empty with a file per thread
+    return files
+
+
+def counted(side, n):
+    """Instructions of one run, (the main thread's, every other thread's)."""
     per = {}
-    for name in os.listdir("/tmp"):
-        path = os.path.join("/tmp", name)
-        if not name.startswith(os.path.basename(out)):
-            continue
+    for path in callgrind_files(side, n):
         with open(path) as f:
             for line in f:
                 if line.startswith(("summary:", "totals:")):
-                    per[name] = int(line.split()[1])
+                    per[path] = int(line.split()[1])
                     break
         os.unlink(path)
-    main = per.get(os.path.basename(out) + "-01", 0)
+    main = next(iter(per.values()), 0)
     return main, sum(per.values()) - main
+
+
+def function_costs(paths, inclusive):
+    """Per function (as callgrind_annotate names it), its cost summed over `paths`. A function
+    is listed once per source file its code comes from (inlined headers); its own cost is the
+    sum of those, its inclusive cost the largest (the part it is entered by holds the others)."""
+    import re
+    row = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*?)\s*$")
+    costs = {}
+    for path in paths:
+        here = {}
+        r = subprocess.run(["callgrind_annotate", f"--inclusive={'yes' if inclusive else 'no'}", "--threshold=100",
+                            path], capture_output=True, text=True, check=True, timeout=CHILD_TIMEOUT)
+        for line in r.stdout.splitlines():
+            m = row.match(line)
+            if m and "=>" not in line and "qyr::" in m.group(2):
+                # The function's name without the library it lives in.
+                name = re.sub(r"\s*\[[^\]]*\]$", "", m.group(2).split(":", 1)[-1])
+                v = int(m.group(1).replace(",", ""))
+                here[name] = max(here.get(name, 0), v) if inclusive else here.get(name, 0) + v
+        for name, v in here.items():
+            costs[name] = costs.get(name, 0) + v
+    return costs
+
+
+def mode_where(side="ours", top="40"):
+    """The runtime's functions by cost per extra task (a short and a long run's difference):
+    inclusive and own, the main thread's and the other threads' apart."""
+    short, long_ = 20, 120
+    runs = [callgrind_files(side, short), callgrind_files(side, long_)]
+    res = {}
+    try:
+        for part, pick in (("main", lambda fs: fs[:1]), ("others", lambda fs: fs[1:])):
+            rows = {}
+            for inclusive in (True, False):
+                a, b = (function_costs(pick(fs), inclusive) for fs in runs)
+                for name in set(a) | set(b):
+                    rows.setdefault(name, [0.0, 0.0])[0 if inclusive else 1] = (b.get(name, 0) - a.get(name, 0)) / (long_ - short)
+            best = sorted(rows.items(), key=lambda kv: -kv[1][0])[:int(top)]
+            res[part] = [[round(i), round(o), name[:160]] for name, (i, o) in best]
+    finally:
+        for fs in runs:
+            for path in fs:
+                os.unlink(path)
+    for part, rows in res.items():
+        print(f"-- {part} thread{'s' if part == 'others' else ''}: inclusive, own instructions per extra task", file=sys.stderr)
+        for i, o, name in rows:
+            print(f"{i:9d} {o:8d}  {name}", file=sys.stderr)
+    return res
 
 
 def mode_instr(*sides):
@@ -247,6 +356,9 @@ def main_all():
         o, h = child(["live", str(n), "ours"]), child(["live", str(n), "host"])
         print(f"RSS per live, {n:>6} ours {o['kb_per']:6.1f} kB  host {h['kb_per']:6.1f} kB  "
               f"x{o['kb_per'] / h['kb_per']:.2f}")
+    st = child(["stack"])
+    print(f"stack of a waiter   ours {st['ours_deepest']:6d} B ({st['ours_pages']} pages)  host "
+          f"{st['host_deepest']:6d} B ({st['host_pages']} pages)")
     o, h = child(["import", "ours"]), child(["import", "host"])
     print(f"import RSS          ours {o['mb']:6.1f} MB  threading+logging {h['mb']:6.1f} MB  x{o['mb'] / h['mb']:.2f}")
     if "--no-instr" not in sys.argv:
@@ -292,8 +404,8 @@ def main():
         return main_all()
     if args[0] == "compare":
         return main_compare(args[1:3], int(args[3]) if len(args) > 3 else 3)
-    modes = {"startjoin": mode_startjoin, "waves": mode_waves, "live": lambda n, s: mode_live(int(n), s),
-             "import": mode_import, "instr": mode_instr, "instr-child": instr_child}
+    modes = {"startjoin": mode_startjoin, "waves": mode_waves, "live": lambda n, s: mode_live(int(n), s), "stack": mode_stack,
+             "import": mode_import, "instr": mode_instr, "instr-child": instr_child, "where": mode_where}
     out = modes[args[0]](*args[1:])
     sys.stdout.write("\n" + json.dumps(out) + "\n")
     sys.stdout.flush()

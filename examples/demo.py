@@ -9,6 +9,9 @@ tasks have ended (auto-stop), and the join prints the run's summary.
     demo.py          the run as above; exit code 0
     demo.py --fail   the counter reports a fatal error: the failure banner, a coordinated
                      shutdown, exit code 1
+    demo.py --view   the run as above, with its live view served (qyrbelrte.view): the page's
+                     address is printed, and once its work is done the demo keeps the run
+                     open until Enter is pressed (or standard input ends)
     demo.py --help   these options
 Ctrl+C ends the run in order at any point, also while the runtime loads (exit code 130).
 
@@ -90,6 +93,9 @@ def parse_options(argv_):
     parser.add_argument("--fail", action="store_true",
                         help="the counter task reports a fatal error: the framework shuts down in order and the "
                         "failure banner names the cause (exit code 1)")
+    parser.add_argument("--view", action="store_true",
+                        help="serve the run's live view (a page, its snapshot as JSON, its counters); the address is "
+                        "printed, and the run stays open once its work is done until Enter is pressed")
     return parser.parse_args(argv_)
 
 
@@ -136,8 +142,11 @@ def primes_below(n_):
 class Story:
     """What the tasks saw, read by the main thread at the end."""
 
-    def __init__(self, fail_):
+    def __init__(self, fail_, hold_=False):
         self.fail = fail_
+        # With --view: set once the run may end (Enter pressed or standard input ended).
+        self.hold = threading.Event() if hold_ else None
+        self.holding = False
         self.replies = {}
         self.ticks = {"main": 0, "server": 0}
         self.count = 0
@@ -207,6 +216,14 @@ def make_tasks(story_):
             log(f"main: the child process ended ({child._xprocessExitCodeAsStr}) with {story_.childResult}")
         ready = (len(story_.replies) == NUM_REQUESTS and story_.ticks["main"] == NUM_TICKS
                  and (child is None or story_.childResult is not None))
+        if ready and story_.hold is not None and not story_.hold.is_set():
+            if not story_.holding:
+                story_.holding = True
+                log("main: the work is done; the run stays open for its live view until Enter is pressed")
+                # Read only from now on: a child process started while a thread reads standard
+                # input would wait for ever for the reader's lock in its own start.
+                hold_until_enter(story_.hold)
+            return CONTINUE
         if ready or cycle >= 200:
             if not ready:
                 log("main: not everything arrived in time, closing anyway")
@@ -229,7 +246,19 @@ def make_tasks(story_):
     return main, (counter, server, herald)
 
 
-def run(fail_):
+def hold_until_enter(released_):
+    """Sets `released_` once a line (or the end) comes on standard input, read by a thread of
+    its own so that the run goes on meanwhile."""
+    def read():
+        try:
+            if sys.stdin is not None:
+                sys.stdin.readline()
+        finally:
+            released_.set()
+    threading.Thread(target=read, name="demo-enter", daemon=True).start()
+
+
+def run(fail_, view_=False):
     try:
         missing = missing_for_start()
     except ImportError as xcp:
@@ -263,7 +292,11 @@ def run(fail_):
         client.Close(0.5)
         return 1
 
-    story = Story(fail_)
+    if view_:
+        import qyrbelrte.view
+        server = qyrbelrte.view.serve()
+        say(f"the live view of this run is at {server.url} (it ends with the run)")
+    story = Story(fail_, view_)
     child = None
     try:
         main, others = make_tasks(story)
@@ -314,7 +347,7 @@ def main(argv_=None):
         RAISE_ON_CTRL_C = True
         check_interrupt()
         load_runtime()
-        return run(options.fail)
+        return run(options.fail, options.view)
     except KeyboardInterrupt:
         # Also while the runtime loads: a module's load completes, then the interrupt arrives.
         say("interrupted by Ctrl+C")

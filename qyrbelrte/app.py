@@ -124,9 +124,6 @@ class RunFailed(Exception):
         return f"{who} failed: {kind}: {self.message}" if kind else f"{who} failed: {self.message}"
 
 
-# In the record: the failed task's id, and the first line of what raised ("[1]ValueError: text").
-_TASK_OF_RECORD: Final = r"LcFailure\[(\d+)\]"
-_RAISED_BY: Final = r"^\s*\[\d+\]([\w.<>]+): ?(.*)$"
 
 
 def _class_named(name: str) -> type[BaseException] | str:
@@ -146,34 +143,20 @@ def _class_named(name: str) -> type[BaseException] | str:
 def _read_failure(record: Any, known: _abc.Mapping[int, RunFailed] | None = None,
                   aliases: _abc.Mapping[int, str] | None = None) -> RunFailed:
     """The failure of a run from the runtime's failure record (what the gate's eGetLcFailure
-    answers): the failed task's id, its alias (from `aliases`), the exception's class, text
-    and traceback. Where `known` holds what the application's own code caught for that task
-    (the exception object itself), that is taken instead of the record's text."""
-    import re  # here and below: only a failed run needs these
-    text = str(record)
-    code = getattr(record, "errorCode", None)
-    message = str(getattr(record, "errorMessage", None) or "")
-    found = re.search(_TASK_OF_RECORD, text)
-    task = int(found.group(1)) if found else None
-    caught = known.get(task) if known is not None and task is not None else None
+    answers, read by `qyrbelrte._failrecord`): the failed task's id, its alias (from
+    `aliases`), the exception's class, text and traceback. Where `known` holds what the
+    application's own code caught for that task (the exception object itself), that is taken
+    instead of the record's text."""
+    from qyrbelrte import _failrecord  # only a failed run needs it
+    f = _failrecord.read(record)
+    caught = known.get(f.task) if known is not None and f.task is not None else None
     if caught is not None:
-        return RunFailed(caught.message, task=task, alias=caught.alias, exc_type=caught.exc_type,
-                         traceback=caught.traceback, code=code, record=text)
-    exc_type: type[BaseException] | str | None = None
-    tb: list[str] = []
-    lines = text.splitlines()
-    at = next((i for i, line in enumerate(lines) if line.strip() == "Raised by:"), None)
-    if at is not None and at + 1 < len(lines):
-        raised = re.match(_RAISED_BY, lines[at + 1])
-        if raised:
-            exc_type, message = _class_named(raised.group(1)), raised.group(2)
-        for line in lines[at + 2:]:
-            if not line.startswith("\t"):
-                break
-            tb.append(line[1:])
-    alias = aliases.get(task) if aliases is not None and task is not None else None
-    return RunFailed(message, task=task, alias=alias, exc_type=exc_type, traceback="\n".join(tb), code=code,
-                     record=text)
+        return RunFailed(caught.message, task=f.task, alias=caught.alias, exc_type=caught.exc_type,
+                         traceback=caught.traceback, code=f.code, record=f.text)
+    alias = aliases.get(f.task) if aliases is not None and f.task is not None else None
+    exc_type = _class_named(f.exc_type) if f.exc_type is not None else None
+    return RunFailed(f.message, task=f.task, alias=alias, exc_type=exc_type, traceback=f.traceback, code=f.code,
+                     record=f.text)
 
 
 class Message:
@@ -592,6 +575,9 @@ class Framework:
         self._interrupts = 0
         self._raise_interrupt = False
         self._deferred = False
+        # Calls that a Ctrl+C must not cut (the child's start), and whether one came meanwhile.
+        self._holding = 0
+        self._held = False
         self._pid = os.getpid()
         self._prior_handler: Any = None
 
@@ -612,15 +598,27 @@ class Framework:
     def child(self, target: _abc.Callable[..., Any], *args: Any, alias: str | None = None, **kwargs: Any) -> Child:
         """Starts a child process that runs `target(*args, **kwargs)` (a module-level function
         where processes are spawned); its result or exception comes back to the `Child`."""
-        agent = _request(_K.eCreatePA, target, aliasn_=alias)
-        if agent is None or not agent._Start(*args, **kwargs):
+        # A Ctrl+C raised inside the start could land between the fork and the child's record,
+        # leaving a process nobody ends: it waits until the child is known.
+        self._holding += 1
+        try:
+            agent = _request(_K.eCreatePA, target, aliasn_=alias)
+            started = agent is not None and bool(agent._Start(*args, **kwargs))
+        finally:
+            self._holding -= 1
+        if started:
+            if len(self._children) >= 64:
+                self._children = [c for c in self._children if c.is_running]
+            child = Child(self, agent)
+            self._children.append(child)
+        if self._held and not self._holding:
+            self._held = False
+            if self._raise_interrupt:
+                raise KeyboardInterrupt
+        if not started:
             self._raise_if_failed()
             raise RuntimeError(f"the runtime did not start the child process {alias or target!r} "
                                "(its error line says why)")
-        if len(self._children) >= 64:
-            self._children = [c for c in self._children if c.is_running]
-        child = Child(self, agent)
-        self._children.append(child)
         return child
 
     def stop(self) -> bool:
@@ -731,6 +729,9 @@ class Framework:
             return  # a child process: the run ends it
         self._interrupts += 1
         if not self._raise_interrupt:
+            return
+        if self._holding:
+            self._held = True
             return
         if frame is not None and frame.f_code.co_filename.startswith("<frozen importlib."):
             # Raised in there it can leave the import lock held for good: again, a moment later.

@@ -27,6 +27,9 @@ lifecycle monitor's run pause) for the test. `ctrl_c_join(task)` joins a framewo
 without time-out on the main thread, sends Ctrl+C once the join waits, and answers the
 join's answer and the number of Ctrl+C booked meanwhile.
 
+A run prints its skips with their reasons and fails on more than `expected_skips.txt`
+allows (skipcount.py).
+
 After every test the task record classes are unlinked from any lifecycle monitor, and the
 runnables' class-level dispatcher references are put back as the test found them.
 """
@@ -42,6 +45,7 @@ from pathlib import Path
 import pytest
 
 import lockrankcheck  # before the runtime loads: switches the lock-order check on
+import skipcount
 
 # A runtime mutex's wait ends at this bound and names its holder and the waits behind it;
 # in the test run the process then ends (the C++ scopes' waits too, which else wait on): a
@@ -90,6 +94,8 @@ def _test_modules_problem():
 def pytest_configure(config):
     if not config.pluginmanager.has_plugin("lockrankcheck"):
         config.pluginmanager.register(lockrankcheck, "lockrankcheck")
+    if not config.pluginmanager.has_plugin("skipcount"):
+        config.pluginmanager.register(skipcount, "skipcount")
 
 
 def pytest_sessionstart(session):

@@ -13,12 +13,6 @@ import sys
 import textwrap
 import time
 
-import pytest
-
-# The sanitizers' runtimes do not follow the unwind by which the host ends the thread.
-NOT_UNDER_SANITIZERS = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                                          reason="not under the sanitizers")
-
 SCRIPT = """
 import threading, time
 import qyrbelrte
@@ -43,7 +37,7 @@ def assert_exits_cleanly(setup, step, extra_path=(), runs=5, main_sleep=0.15):
     code = textwrap.dedent(SCRIPT).format(setup=setup, step=step, main_sleep=main_sleep)
     for _ in range(runs):
         proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-        assert (proc.returncode, proc.stderr) == (0, "")
+        assert (proc.returncode, proc.stderr) == (0, ""), (proc.returncode, proc.stderr)
 
 
 def run_scripts(code, extra_path=(), runs=1, timeout=60):

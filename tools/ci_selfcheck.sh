@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Shows that each memory-safety pass of .ci/run fails on what it is there to find, with the
-# test doubles of the test-only module `_sanprobe` (a read after free, a data race) and a
-# warning in a child process. Each double runs the way its pass runs, in a test whose child
-# swallows the output; the double passes when its pass FAILS. The same for the checks that
-# no pass makes but the suite: a field without its initialiser (the source check), a write
-# without its lock under the GIL (the held check), a deadlock (the lock wait's end of the
-# process in the test run). Outside the default suite:
-# the tests are written to a scratch folder under tests/ and removed at the end.
+# test doubles of the test-only module `_sanprobe` (a read after free, a data race, an answer
+# without its new reference) and a warning in a child process. Each double runs the way its
+# pass runs, in a test whose child swallows the output; the double passes when its pass FAILS
+# with the pass's own mark of the fault: the sanitizer's line in its report file, valgrind's
+# error line, the warning. The same for the checks that no pass makes but the suite: a field
+# without its initialiser (the source check), a write without its lock under the GIL (the
+# held check), a deadlock (the lock wait's end of the process in the test run), each with its
+# line. A failure without that mark (a tree not built, a test that broke otherwise) is no
+# verdict. Outside the default suite: the tests are written to a scratch folder under tests/
+# and removed at the end.
 # Needs the trees of the passes built (`make build-tests`, with SAN=address,undefined and
 # SAN=thread).
 set -uo pipefail
@@ -40,6 +43,10 @@ EOF
 cat > "$SCRATCH/memcheck_uaf.py" <<EOF
 $PROBE
 _sanprobe.ReadAfterFree()
+EOF
+cat > "$SCRATCH/memcheck_newref.py" <<EOF
+$PROBE
+print(_sanprobe.MissingNewReference() + 1)
 EOF
 cat > "$SCRATCH/memcheck_clean.py" <<EOF
 $PROBE
@@ -91,13 +98,23 @@ order_test wrong "b, a" 2
 order_test right "a, b" 1
 
 fails=0
-# expect WANT NAME CMD...: WANT is "fails" or "passes".
+# [MARK=ERE [MARK_IN=PATH]] expect WANT NAME CMD...: WANT is "fails" or "passes". A run that
+# fails is the verdict "fails" only with MARK (an extended regular expression) found in
+# MARK_IN (a file, or a folder of report files; by default the run's output).
 expect() {
   local want=$1 name=$2; shift 2
-  local rc=0
+  local rc=0 got where=${MARK_IN:-$SCRATCH/run.log}
   "$@" > "$SCRATCH/run.log" 2>&1 || rc=$?
-  grep -o "sanitizer reports: [0-9]*\|ERROR: AddressSanitizer: [a-z-]*\|WARNING: ThreadSanitizer: [a-z ]*\|Invalid read of size [0-9]*\|DeprecationWarning\|[A-Za-z_]*::[A-Za-z_]* ([a-z]*) has no initialiser\|FTL: the lock [a-z_]* is not held at [^ ]*\|Mutex wait ran out.*(a deadlock); the process ends" "$SCRATCH/run.log" | head -2 | sed "s/^/    /"
-  local got=$( ((rc == 0)) && echo passes || echo fails)
+  if ((rc == 0)); then
+    got=passes
+  elif [[ -z ${MARK:-} ]]; then
+    got="fails (no mark given to look for)"
+  elif [[ -e $where ]] && grep -rEq -- "$MARK" "$where"; then
+    got=fails
+    grep -rEoh -- "$MARK" "$where" | head -1 | sed "s/^/    /"
+  else
+    got="fails without its mark /$MARK/ in $where"
+  fi
   if [[ $got == "$want" ]]; then
     echo "ok: $name $got (exit $rc)"
   else
@@ -108,27 +125,37 @@ expect() {
 }
 REPORTS=$PWD/build-san/san-reports-selfcheck
 TREPORTS=$PWD/build-tsan/san-reports-selfcheck
-expect fails "asan: a read after free in a swallowed child" \
+MARK="ERROR: AddressSanitizer: heap-use-after-free" MARK_IN=$REPORTS \
+  expect fails "asan: a read after free in a swallowed child" \
   make test-built SAN=address,undefined TESTS="$SCRATCH/test_uaf.py" SAN_REPORTS="$REPORTS"
 expect passes "asan: the same child without the fault" \
   make test-built SAN=address,undefined TESTS="$SCRATCH/test_clean.py" SAN_REPORTS="$REPORTS"
-expect fails "tsan: a data race in a swallowed child" \
+MARK="WARNING: ThreadSanitizer: data race" MARK_IN=$TREPORTS \
+  expect fails "tsan: a data race in a swallowed child" \
   make test-built SAN=thread TESTS="$SCRATCH/test_race.py" SAN_REPORTS="$TREPORTS"
 expect passes "tsan: the same child without the race" \
   make test-built SAN=thread TESTS="$SCRATCH/test_clean.py" SAN_REPORTS="$TREPORTS"
-expect fails "memcheck: a read after free" \
+MARK="Invalid read of size [0-9]+" \
+  expect fails "memcheck: a read after free" \
   env PYTHONPATH=build/pkg /usr/bin/python3 tools/memcheck.py --self-check "$SCRATCH/memcheck_uaf.py"
-expect passes "memcheck: the same script without the fault" \
+MARK="Invalid read of size [0-9]+" \
+  expect fails "memcheck: an answer without its new reference, read after its last one went" \
+  env PYTHONPATH=build/pkg /usr/bin/python3 tools/memcheck.py --self-check "$SCRATCH/memcheck_newref.py"
+expect passes "memcheck: the same scripts without the fault" \
   env PYTHONPATH=build/pkg /usr/bin/python3 tools/memcheck.py --self-check "$SCRATCH/memcheck_clean.py"
-expect fails "dev: a warning in a child" make test-dev-built DEV_TESTS="$SCRATCH/test_warning.py"
+MARK="DeprecationWarning: old" \
+  expect fails "dev: a warning in a child" make test-dev-built DEV_TESTS="$SCRATCH/test_warning.py"
 expect passes "dev: a child without a warning" make test-dev-built DEV_TESTS="$SCRATCH/test_clean.py"
-expect fails "source check: a field of the task worker's record without its initialiser" \
+MARK="[A-Za-z_]+::[A-Za-z_]+ \([a-z]+\) has no initialiser" \
+  expect fails "source check: a field of the task worker's record without its initialiser" \
   /usr/bin/python3 tools/check_member_inits.py "$SCRATCH/worker_uninit.hpp"
 expect passes "source check: the same record with it" /usr/bin/python3 tools/check_member_inits.py "$SCRATCH/worker_clean.hpp"
-expect fails "held check: a store's history written without its lock under the GIL" \
+MARK="FTL: the lock [a-z_]+ is not held at [^ ]+" \
+  expect fails "held check: a store's history written without its lock under the GIL" \
   make test-built TESTS="$SCRATCH/test_history_unlocked.py"
 expect passes "held check: the same write with its lock" make test-built TESTS="$SCRATCH/test_history_locked.py"
-expect fails "lock wait: two C++ scopes that deadlock, one in the wrong rank order" \
+MARK="Mutex wait ran out.*\(a deadlock\); the process ends" \
+  expect fails "lock wait: two C++ scopes that deadlock, one in the wrong rank order" \
   env QYR_LOCK_WAIT_S=2 make test-built TESTS="$SCRATCH/test_order_wrong.py"
 expect passes "lock wait: the same scopes in rank order" \
   env QYR_LOCK_WAIT_S=2 make test-built TESTS="$SCRATCH/test_order_right.py"

@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""The runtime under valgrind's memcheck: the demo, a run of 1,000 tasks and one of 10,000
-messages between two tasks, through the API gate as an application runs them.
+"""The runtime under valgrind's memcheck: the demo, a run of 1,000 tasks, one of 10,000
+messages between two tasks, child processes (forked and spawned: their results, a child that
+raises, one terminated) and a run that a task's fatal error ends (the coordinated shutdown
+with tasks still running), through the API gate as an application runs them.
 
 Objects go through malloc (PYTHONMALLOC=malloc), so that memcheck sees each one's free and a
 read of a freed object shows. Any invalid read or write, use of an uninitialised value, bad
-free or overlap in any process of a run fails it (valgrind's error exit code), as does a run
-that does not end as it should. Leaks are not counted (the host keeps much until exit).
-Suppressions (tools/memcheck.supp) may name only frames of the host interpreter.
+free or overlap in any process of a run (forked children too), and any block definitely
+lost at the exit of the run's process or of a spawned child, fails it (valgrind's error exit
+code and the error lines of each process's log), as does a run that does not end as it
+should. The suppressions (tools/memcheck.supp) name only allocations of the host and its
+system libraries, never a frame of the runtime.
 
 Run with the package on the path: `make memcheck` (PYTHONPATH=build/pkg).
-  tools/memcheck.py [--only demo|tasks|messages] [--self-check FILE.py]
+  tools/memcheck.py [--only demo|tasks|messages|forked|spawned|lifecycle] [--self-check FILE.py]
 --self-check runs FILE.py (a script) the same way, for a test double.
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -92,6 +97,46 @@ print("messages", len(got))
 """
 
 
+# The start method is fixed for a process at its first child: one run each.
+CHILDREN = """
+import multiprocessing
+multiprocessing.set_start_method({method!r}, force=True)
+from e2etargets import child_raise, child_sum, nap
+sums = []
+for i in range(2):
+    child = request(K.eCreatePA, child_sum)
+    assert child._Start(i, 2, k=3), i
+    assert child._Join(1200.0) and child._xprocessExitCodeAsStr == "0:Success", child._xprocessExitCodeAsStr
+    sums.append(child._xprocessSuppliedData["sum"])
+bad = request(K.eCreatePA, child_raise)
+assert bad._Start("bad") and bad._Join(1200.0) and bad._isFailed, bad._xprocessExitCodeAsStr
+sleeper = request(K.eCreatePA, nap)
+assert sleeper._Start(3600)
+sleeper._Terminate()
+assert sleeper._Join(1200.0)
+request(K.eStopQyrFW)
+assert request(K.eJoinQyrFW) is True
+assert sums == [5, 6], sums
+print("children", {method!r}, sums)
+"""
+
+LIFECYCLE = """
+MSG = "the task broke"
+def fail(t):
+    request(K.eLogFatal, MSG)
+    return STOP
+idle = [Task(f"idle{i}", run=lambda t: CONTINUE, periodMS=20) for i in range(3)]
+for t in idle:
+    assert t.Start()
+assert Task("bad", run=fail, periodMS=20).Start()
+assert request(K.eJoinQyrFW) is False
+failure = request(K.eGetLcFailure)
+assert failure is not None and MSG in failure.errorMessage, failure
+assert request(K.eIsLcFailureFree) is False and others() == [], others()
+print("lifecycle", failure.errorCode)
+"""
+
+
 def environment():
     path = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
     path += [str(EXAMPLES), str(TESTS), str(TESTS / "e2e")]
@@ -100,9 +145,9 @@ def environment():
 
 
 def valgrind(argv, logdir, name):
-    cmd = ["valgrind", "--tool=memcheck", f"--error-exitcode={ERROR_EXIT}", "--leak-check=no",
-           "--trace-children=yes", "--child-silent-after-fork=yes", "--num-callers=30",
-           f"--log-file={logdir}/{name}.%p.log"]
+    cmd = ["valgrind", "--tool=memcheck", f"--error-exitcode={ERROR_EXIT}", "--leak-check=full",
+           "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite", "--trace-children=yes",
+           "--num-callers=30", f"--log-file={logdir}/{name}.%p.log"]
     if SUPP.exists():
         cmd.append(f"--suppressions={SUPP}")
     return cmd + [sys.executable, *argv]
@@ -110,6 +155,30 @@ def valgrind(argv, logdir, name):
 
 ERRORS = re.compile(r"== (Invalid (read|write|free)|Conditional jump|Use of uninitialised|Syscall param"
                     r"|Source and destination overlap|Mismatched free|Argument .* of function)")
+LOST = re.compile(r"== .* are definitely lost in loss record")
+
+
+def header(text, field):
+    m = re.search(rf"^==\d+== {field}: (.*)$", text, re.M)
+    return m.group(1) if m else None
+
+
+def failed_logs(logdir, name):
+    """The logs of a run's processes that show an error. Blocks lost count in the processes
+    that the run and its spawned children started, not in forked children: a forked child
+    has only the thread that forked, and what the parent's other threads held on their
+    stacks looks lost there."""
+    logs = {}
+    for log in sorted(Path(logdir).glob(f"{name}.*.log")):
+        text = log.read_text(errors="replace")
+        logs[log.name.split(".")[-2]] = (log, text)
+    failed = []
+    for log, text in logs.values():
+        parent = logs.get(header(text, "Parent PID"))
+        forked = parent is not None and header(parent[1], "Command") == header(text, "Command")
+        if ERRORS.search(text) or (not forked and (LOST.search(text) or re.search(r"ERROR SUMMARY: [1-9]", text))):
+            failed.append((log, text))
+    return failed
 
 
 def run(name, argv, logdir):
@@ -117,36 +186,38 @@ def run(name, argv, logdir):
     proc = subprocess.run(valgrind(argv, logdir, name), env=environment(), cwd=str(ROOT), capture_output=True,
                           text=True, timeout=TIMEOUT_S)
     secs = time.monotonic() - t0
-    errors = []
-    for log in sorted(Path(logdir).glob(f"{name}.*.log")):
-        text = log.read_text(errors="replace")
-        if ERRORS.search(text) or re.search(r"ERROR SUMMARY: [1-9]", text):
-            errors.append((log, text))
+    errors = failed_logs(logdir, name)
     ok = proc.returncode == 0 and not errors
-    print(f"memcheck {name}: {'ok' if ok else 'FAILED'} (exit {proc.returncode}, {secs:.0f} s)", flush=True)
+    # One write: the runs' reports do not interleave.
+    out = [f"memcheck {name}: {'ok' if ok else 'FAILED'} (exit {proc.returncode}, {secs:.0f} s)"]
     if not ok:
-        print(proc.stdout[-3000:], proc.stderr[-3000:], sep="\n")
-        for log, text in errors[:5]:
-            print(f"--- {log}\n{text[:8000]}")
+        out += [proc.stdout[-3000:], proc.stderr[-3000:]]
+        out += [f"--- {log}\n{text[:8000]}" for log, text in errors[:5]]
+    print("\n".join(out), flush=True)
     return ok
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--only", choices=("demo", "tasks", "messages"))
+    ap.add_argument("--only", choices=("demo", "tasks", "messages", "forked", "spawned", "lifecycle"))
     ap.add_argument("--self-check", metavar="FILE")
     args = ap.parse_args()
     runs = {
         "demo": ["-c", DEMO],
         "tasks": ["-c", script(PATIENT + STARTED + TASKS, start=None)],
         "messages": ["-c", script(PATIENT + STARTED + MESSAGES, start=None)],
+        "forked": ["-c", script(PATIENT + STARTED + CHILDREN.format(method="fork"), start=None)],
+        "spawned": ["-c", script(PATIENT + STARTED + CHILDREN.format(method="spawn"), start=None)],
+        "lifecycle": ["-c", script(PATIENT + STARTED + LIFECYCLE, start=None)],
     }
     if args.self_check:
         runs = {"self-check": [args.self_check]}
     elif args.only:
         runs = {args.only: runs[args.only]}
-    with tempfile.TemporaryDirectory(prefix="memcheck-") as logdir:
-        results = [run(name, argv, logdir) for name, argv in runs.items()]
+    # Side by side: valgrind runs a process on one core at a time.
+    with tempfile.TemporaryDirectory(prefix="memcheck-") as logdir, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+        results = list(pool.map(lambda item: run(item[0], item[1], logdir), runs.items()))
     return 0 if all(results) else 1
 
 

@@ -25,7 +25,8 @@ def sleeper(seconds):
 
 with app.run(disable_log_highlighting=True) as fw:
     fw.task("ticker", run=tick, period=0.02)
-    arrived.set()
+    if where != "child start":
+        arrived.set()
     if where == "body":
         time.sleep(60)
     elif where == "task join":
@@ -34,12 +35,25 @@ with app.run(disable_log_highlighting=True) as fw:
         fw.task("sync", run=lambda task: time.sleep(60), sync=True)
     elif where == "child join":
         fw.child(sleeper, 60).join()
+    elif where == "child start":
+        # The Ctrl+C comes between the fork and the child's record in the parent.
+        import os
+        real_fork = os.fork
+        def slow_fork():
+            pid = real_fork()
+            if pid:
+                print("READY", flush=True)
+                time.sleep(5)
+            return pid
+        os.fork = slow_fork
+        fw.child(sleeper, 60).join()
     # "end of the run": the with's own wait for the tasks
 print("NOT REACHED", flush=True)
 """
 
 
-@pytest.mark.parametrize("where", ["body", "end of the run", "task join", "synchronous task", "child join"])
+@pytest.mark.parametrize("where", ["body", "end of the run", "task join", "synchronous task", "child join",
+                                   "child start"])
 def test_ctrl_c_stops_the_run_and_raises_keyboard_interrupt(where):
     run = launch(WAITING, where)
     assert run.WaitForLine("READY", 60), run.Wait(5).Report()

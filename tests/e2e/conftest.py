@@ -1,8 +1,9 @@
 """End-to-end runs: the framework started through the API gate in fresh interpreters.
 
 `framework` probes once per session, in a fresh interpreter, whether a start request through
-the gate starts the framework; a test that needs a working start uses it and is skipped,
-naming what is missing, while the runtime cannot start yet.
+the gate starts the framework; a test that needs a working start uses it. A built tree has
+every piece of the start: a probe that finds one missing or a start that fails fails the
+tests that need it (naming what is missing), never skips them.
 """
 
 import json
@@ -32,7 +33,7 @@ def framework():
         pytest.fail("the start probe failed:\n" + run.Report())
     out = json.JSONDecoder().raw_decode(found[-1])[0]  # a runtime line may follow on the same line
     if out["missing"]:
-        pytest.skip("the framework cannot start through the API gate yet; missing: " + ", ".join(out["missing"]))
+        pytest.fail("the framework cannot start through the API gate; missing: " + ", ".join(out["missing"]))
     if out["started"] is not True:
-        pytest.skip(f"the start request through the API gate answered {out['started']!r}:\n" + run.Report())
+        pytest.fail(f"the start request through the API gate answered {out['started']!r}:\n" + run.Report())
     return out

@@ -1,7 +1,7 @@
 """Ctrl+C at every moment of the demo's run: SIGINT to the demo's process group, as a terminal
 sends it, at moments from its start on; each run must end with exit code 130 (interrupted) or
-0 (over before the interrupt), never by a signal, within its time-out, and leave no process
-of its group behind. An interrupt that comes while the interpreter itself is still starting,
+0 (over before the interrupt), never by a signal, without hanging, and leave no process of its
+group behind. An interrupt that comes while the interpreter itself is still starting,
 before the demo's first lines, is the host's to handle (see `startup`).
 
 By hand, from the project's root after a build (PYTHONPATH=build/pkg):
@@ -25,8 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.dirname(HERE)]
 from e2erun import DEMO, Run, demo_folder  # noqa: E402
 
-# The longest a run may take, from its start to its end.
-END_S = 10
+# A run still going this long after its start hangs: a bound for a hang only, far beyond what
+# a run takes on a loaded machine (the demo ends in a few seconds).
+END_S = 60
 
 
 def sweep_moments(fromS_=0.0, toS_=3.0, stepS_=0.05):

@@ -2,6 +2,7 @@
 child: this folder is on the scripts' path)."""
 
 import os
+import time
 
 
 def child_sum(a, b, k=0):
@@ -10,3 +11,7 @@ def child_sum(a, b, k=0):
 
 def child_raise(msg):
     raise ValueError(msg)
+
+
+def nap(secs):
+    time.sleep(secs)

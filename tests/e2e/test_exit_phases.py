@@ -203,6 +203,6 @@ say("OUT", request(K.eStopQyrFW), request(K.eJoinQyrFW), request(K.eIsLcFailureF
 @pytest.mark.parametrize("atS", [0.1, 0.3, 0.6, 0.9, 1.2, 1.6, 2.5])
 def test_ctrl_c_at_a_moment_of_the_demo(framework, atS):
     """A reduced Ctrl+C sweep (ctrlc_sweep.py sweeps every 0.05 s): exit 130 or 0, never a
-    signal, within 10 s of the start, nothing left running."""
+    signal, no hang, nothing left running."""
     run, what = interrupt_at(atS)
     assert what is None, f"Ctrl+C at {atS} s: {what}\n{run.Report()}"

@@ -666,6 +666,7 @@ TASK_PATH_MEMBERS = [
     ("_raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem", "_UpdateRuntimeIDs"),
     ("_raz.fwssys.fwcore.ipc.tsk.corejobfault", "_CoreJobFault", "_currentErrorEntry"),
     ("_raz.fwssys.fwmt.api.hookjobenvoy", "_RCTAgentBase", "_RcIsDetachedFromFW"),
+    ("_raz.fwssys.fwmt.api.hookjobenvoy", "_RCTAgentBase", "_RcRunTask"),
     ("qyrbelrte._qrteg._rfwg.gatejobs", "_XTask", "isDetachedFromFW"),
     ("_raz.fwssys.fwmt.api.appjobenvoy", "_AppJobEnvoy", "isDetachedFromFW"),
     ("_raz.fwssys.fwcore.ipc.tsk.jobkit", "_RUzarApiGuide", "isProvidingSetUpXTask"),

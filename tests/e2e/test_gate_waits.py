@@ -9,7 +9,6 @@ import textwrap
 
 import pytest
 from e2erun import Run, run_body
-from exitrun import NOT_UNDER_SANITIZERS
 
 pytestmark = pytest.mark.timeout(300)
 
@@ -95,7 +94,6 @@ print("OUT {{}}", flush=True)
 """
 
 
-@NOT_UNDER_SANITIZERS
 @pytest.mark.parametrize("delay", [0.0, 0.01, 0.05, 0.15, 0.3])
 def test_exit_while_a_daemon_thread_starts_the_framework(framework, delay):
     for run in runs(DAEMON_START, 4, delay=delay):
@@ -127,7 +125,8 @@ if started is True:
     ended = [request(K.eStopQyrFW), request(K.eJoinQyrFW)]
 else:
     ended = [request(K.eIsFwAvailable), request(K.eStopQyrFW), request(K.eJoinQyrFW)]
-print("OUT " + json.dumps(dict(started=started if started in (True, False, "interrupted") else repr(started),
+# On a line of its own: an interrupt inside the print above can leave its line unended.
+print("\\nOUT " + json.dumps(dict(started=started if started in (True, False, "interrupted") else repr(started),
       ended=ended, free=request(K.eIsLcFailureFree), threads=left(),
       failure=None if failure is None else str(failure))), flush=True)
 """

@@ -86,16 +86,20 @@ def test_task_lifecycle_record_follows_its_dynamic_and_cease_records(monitor):
     assert rec.isTerminatedAfterStart and "T7" in str(rec)
     cease = _LcCeaseTLB(dyn.lcStaticTLB, _Mutex(), False)
     rec._SetCeaseTLB(cease)
+    before = _ClockTools.GetCurTicksNS()
     cease.IncrementCeaseAliveCounter()
     assert rec.lcCeaseTLB is cease and rec.ceaseAliveCounter == 1 and rec.updateTime == cease.updateTime
-    assert 0 <= rec.elapsedTimeSinceLastUpdate < WAIT * 1000
+    elapsed = rec.elapsedTimeSinceLastUpdate
+    # Within what the same clock read around the update and the question.
+    assert 0 <= elapsed <= (_ClockTools.GetCurTicksNS() - before) // 10**6
 
 
 def test_elapsed_time_counts_whole_seconds_too(monitor):
     rec = _LcTLB(Job(), badge(), Card(), False)
-    rec._SetCeaseTLB(SimpleNamespace(updateTime=datetime.datetime.now() - datetime.timedelta(seconds=5, milliseconds=300),
-                                     CleanUp=lambda: None))
-    assert 5300 <= rec.elapsedTimeSinceLastUpdate < 5300 + WAIT * 1000
+    updated = datetime.datetime.now() - datetime.timedelta(seconds=5, milliseconds=300)
+    rec._SetCeaseTLB(SimpleNamespace(updateTime=updated, CleanUp=lambda: None))
+    elapsed = rec.elapsedTimeSinceLastUpdate
+    assert 5300 <= elapsed <= (datetime.datetime.now() - updated) // datetime.timedelta(milliseconds=1)
 
 
 def test_clean_up_order(monitor):
@@ -170,20 +174,26 @@ def test_alarm_status_changes_and_toggles():
 
 
 class PacedCard(Card):
-    """A card that, asked for its span, waits until `ms` milliseconds (and a fraction) have
-    passed since the record's last measurement, so that the measurement that follows at
-    once gives `ms`."""
+    """A card that, asked for its span, grants the span measured so far since the record's
+    last measurement less `margin` milliseconds (a span longer than any measurement for
+    `margin` None): the measurement that follows at once overruns it by `margin` at least,
+    by more when a millisecond passes in between. `granted` is its last answer."""
 
-    def __init__(self, span):
-        super().__init__(span)
-        self.watch, self.ms = None, None
+    def __init__(self):
+        super().__init__(None)
+        self.watch, self.margin, self.granted = None, None, None
 
     @property
     def _revisedPerLcMonCycleTotalProcTimespanMS(self):
+        if self.margin is None:
+            self.granted = 10**9
+            return self.granted
         ref = self.watch.stopTimeTicksUS or self.watch.startTimeTicksUS
-        while _ClockTools.GetCurTicksUS() < ref + self.ms * 1000 + 100:
+        # At least 1 ms granted: a span under that measures nothing.
+        while (_ClockTools.GetCurTicksUS() - ref) // 1000 <= self.margin:
             time.sleep(0.0005)
-        return self.span
+        self.granted = (_ClockTools.GetCurTicksUS() - ref) // 1000 - self.margin
+        return self.granted
 
     @_revisedPerLcMonCycleTotalProcTimespanMS.setter
     def _revisedPerLcMonCycleTotalProcTimespanMS(self, v):
@@ -191,25 +201,29 @@ class PacedCard(Card):
 
 
 def test_life_sign_alarm_counts_overruns(monitor):
-    # A measurement can come out one millisecond late when the thread is held up between
-    # the span and the measurement: then the sequence is tried again.
-    for _ in range(5):
-        card = PacedCard(50)
-        rec = _LcTLB(Job(), badge(), card, False)
-        rec.lcDynamicTLB._UpdateDynTLB(tskState_=S.eRunning)
-        card.watch = rec.stopWatch
-        seen, measured = [], []
-        for ms in (52, 53, 56, 50):
-            card.ms = ms
-            before = card.watch.stopTimeTicksUS or card.watch.startTimeTicksUS
-            assert rec._UpdateTLB(False, "report") == "report"
-            measured.append((card.watch.stopTimeTicksUS - before) // 1000)
-            alarm = rec._LcTLB__as
-            seen.append((alarm._lsAlarmCounter, alarm._TlbAlarmStatus__d))
-        if measured == [52, 53, 56, 50]:
-            break
-    assert measured == [52, 53, 56, 50]
-    assert seen == [(0, 0), (1, 3), (2, 6), (0, 0)]
+    # An overrun beyond the record's tolerance counts one more alarm and keeps its size; one
+    # within it (at the bound: not beyond) or a span kept ends the count. What each check
+    # measured is read back from the record's stopwatch, so a held-up thread shifts the sizes,
+    # never the verdicts.
+    card = PacedCard()
+    rec = _LcTLB(Job(), badge(), card, False)
+    rec.lcDynamicTLB._UpdateDynTLB(tskState_=S.eRunning)
+    card.watch = rec.stopWatch
+    lsat = _LcTLB._LcTLB__LSAT
+    seen, expected, count = [], [], 0
+    for margin in (lsat, lsat + 1, lsat + 4, None):
+        card.margin = margin
+        before = card.watch.stopTimeTicksUS or card.watch.startTimeTicksUS
+        assert rec._UpdateTLB(False, "report") == "report"
+        over = (card.watch.stopTimeTicksUS - before) // 1000 - card.granted
+        assert margin is None or over >= margin
+        alarm = rec._LcTLB__as
+        seen.append((alarm._lsAlarmCounter, alarm._TlbAlarmStatus__d))
+        count = count + 1 if over > lsat else 0
+        expected.append((count, over) if count else (0, 0))
+    assert seen == expected
+    # The two certain overruns counted on from the first check, the kept span ended the count.
+    assert [c for c, _ in seen[1:]] == [seen[0][0] + 1, seen[0][0] + 2, 0]
 
 
 @pytest.mark.parametrize("case", ["cease mode", "terminated", "no span", "not started"])

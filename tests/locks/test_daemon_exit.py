@@ -9,9 +9,9 @@ import os
 
 import pytest
 
-from exitrun import NOT_UNDER_SANITIZERS, assert_exits_cleanly
+from exitrun import assert_exits_cleanly
 
-pytestmark = [pytest.mark.timeout(120), NOT_UNDER_SANITIZERS]
+pytestmark = pytest.mark.timeout(120)
 
 IMPORTS = """
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex, _Semaphore

@@ -459,7 +459,8 @@ END_CASES = {
     # The same with Python's takes, which would give up.
     "a deadlock of Python takes": DEADLOCK.format(
         mutexes="_Mutex(), _Mutex()",
-        first_then='assert first.Take()\n    both.wait()\n    print("TAKEN", second.Take(), flush=True)'),
+        # One text per print: the two give up at once, and print's parts would interleave.
+        first_then='assert first.Take()\n    both.wait()\n    print(f"TAKEN {second.Take()}", flush=True)'),
     # A C++ scope that a step of the shutdown's grace named, waiting on, still ends at the bound.
     "a C++ scope past a shutdown step's grace": """
 m = _Mutex()

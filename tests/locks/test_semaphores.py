@@ -13,6 +13,9 @@ from _raz.fwtdb.corewordingvault import _CoreWordingVault
 
 from lockhelpers import Worker, make_timeout
 
+# Seconds: the bound of the waits that another thread ends (reached only by a fault).
+WAIT = 30
+
 pytestmark = pytest.mark.timeout(60)
 
 
@@ -177,49 +180,48 @@ def test_hand_off_ping_pong():
     w.join()
 
 
-@pytest.mark.parametrize("kind", ["semaphore", "mutex"])
-def test_the_gil_is_released_while_a_take_waits(kind, parked):
-    release = threading.Event()
+def held_lock(kind):
+    """A lock that no take gets until `free()`: an empty binary semaphore, or a mutex that
+    another thread holds until then."""
     if kind == "semaphore":
         lock = _BinarySemaphore()
-    else:
-        lock = _Mutex()
+        return lock, lock.Give
+    lock, release = _Mutex(), threading.Event()
 
-        def hold():
-            lock.Take()
-            release.wait(10)
-            return lock.Give()
+    def hold():
+        lock.Take()
+        release.wait(WAIT)
+        return lock.Give()
 
-        holder = Worker(hold)
-        while lock.counter != 1:
-            time.sleep(0.001)
-    # A waiter on another thread leaves this thread free to run Python ...
-    waiter = Worker(lambda: lock.TakeWait(make_timeout(10)))
+    holder = Worker(hold)
+    while lock.counter != 1:
+        time.sleep(0.001)
+    return lock, lambda: (release.set(), holder.join())[1]
+
+
+def spin(n=10_000):
+    count = 0
+    while count < n:
+        count += 1
+
+
+@pytest.mark.parametrize("kind", ["semaphore", "mutex"])
+def test_the_gil_is_released_while_a_take_waits(kind, parked):
+    # A waiter on another thread leaves this thread free to run Python: it does, while the
+    # waiter still waits (a wait that held the GIL would hold this thread up to its end) ...
+    lock, free = held_lock(kind)
+    waiter = Worker(lambda: lock.TakeWait(make_timeout(WAIT)))
     parked(lock)
-    spins = 0
-    t_end = time.monotonic() + 0.2
-    while time.monotonic() < t_end:
-        spins += 1
-    assert waiter.alive and spins > 1000
-    # ... and this thread's own wait leaves another thread free to run Python.
-    counter = [0]
-    stop = threading.Event()
-
-    def spin():
-        while not stop.is_set():
-            counter[0] += 1
-
-    spinner = Worker(spin)
-    assert lock.TakeWait(make_timeout(0.3)) is False
-    stop.set()
-    spinner.join()
-    assert counter[0] > 1000
-    if kind == "semaphore":
-        assert lock.Give()
-    else:
-        release.set()
-        assert holder.join() is True
-    assert waiter.join() is True
+    spin()
+    assert waiter.alive
+    assert free() is True and waiter.join() is True
+    # ... and this thread's own wait leaves another thread free to run Python: that thread
+    # sees the wait in place, runs Python and frees the lock, which ends the wait.
+    lock, free = held_lock(kind)
+    freer = Worker(lambda: (parked(lock), spin(), free())[2])
+    assert lock.TakeWait(make_timeout(WAIT)) is True
+    assert freer.join() is True
+    assert kind == "semaphore" or lock.Give()
 
 
 def test_clean_up_wakes_waiters_with_a_failed_take(parked):

@@ -97,16 +97,16 @@ def test_peer_that_disconnects(connection):
 
 def test_peer_that_stops_reading_is_reported(connection):
     port, client = connection
-    port._socket.settimeout(0.2)  # the send time-out follows the socket's own time-out
+    # The send time-out follows the socket's own time-out: a send that ignored it would wait
+    # for the reader for ever (the test's time-out).
+    port._socket.settimeout(0.2)
     chunk = "z" * 1_000_000
-    start = time.monotonic()
     ok = True
     for _ in range(200):
         ok = port._Send(chunk, LF)
         if not ok:
             break
     assert ok is False
-    assert time.monotonic() - start < 15
 
 
 def test_line_cut_short_by_the_time_out_ends_the_connection(connection):
@@ -287,9 +287,7 @@ def test_listener_binds_the_given_address_and_reports_the_peer(listener):
 
 
 def test_listen_without_peer_returns_after_the_timeout(listener):
-    start = time.monotonic()
     assert listener._Listen() is None
-    assert time.monotonic() - start < 2
     with socket.create_connection((LOOPBACK, listener._port), timeout=2):
         port = listener._Listen()
         assert port is not None

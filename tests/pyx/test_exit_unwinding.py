@@ -6,9 +6,9 @@ GIL release of the runtime, must neither abort nor crash the process.
 
 import pytest
 
-from exitrun import NOT_UNDER_SANITIZERS, assert_exits_cleanly, run_scripts
+from exitrun import assert_exits_cleanly, run_scripts
 
-pytestmark = [pytest.mark.timeout(180), NOT_UNDER_SANITIZERS]
+pytestmark = pytest.mark.timeout(180)
 
 CASES = {
     # C++ keeps a Python subclass's object and lets go of it; its finaliser gives up the GIL.

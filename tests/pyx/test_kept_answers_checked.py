@@ -72,11 +72,112 @@ for run in range(2):
     print("ANSWER", run, sum(1 for i in ids if i), len(got), flush=True)
 """
 
+# A send's route: a receiver and a sender on the main thread (a synchronous task) that sends
+# until a send goes by the route its thread kept; then `CHANGE` (on the sender's thread), and
+# one more send. `AFTER` says what that send did.
+ROUTE = PRELUDE + """
+from gatefront import ANY
+from _raz.fwssys.fwmt.api import _routeprobe as probe
+from _raz.fwssys.fwmt.ruzar.appjobpacer import _AppJobPacer
+from _raz.fwssys.fwmt.ruzar.appjobterms import _EUTaskXState as U
+from _raz.fwssys.fwmsg.apiimpl import letterpostcore as lp
+request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "error"])
+got, calls = [], []
+rx = Task("rx", onMessage=lambda t, m: (got.append(m.msgHeader.msgLabel), CONTINUE)[1])
+rx.Start()
+uid = rx.taskUID
+def wait_for(n):
+    end = time.monotonic() + 10
+    while len(got) < n and time.monotonic() < end:
+        time.sleep(0.01)
+def body(t):
+    for _ in range(50):
+        n = probe.Counts()["{count}"]
+        assert t.Send(uid, 1)
+        wait_for(len(got) + 1)
+        if probe.Counts()["{count}"] > n:
+            break
+    print("ANSWER by route", probe.Counts()["{count}"] > n, flush=True)
+{change}
+    answer = t.Send(uid, 1)
+    wait_for(len(got) + 1)
+    print("ANSWER after", bool(answer), len(calls), flush=True)
+    return STOP
+tx = Task("tx", run=body, sync=True)
+tx.Start()
+request(K.eStopQyrFW); request(K.eJoinQyrFW)
+"""
+
+# The receiver's connection detached from its mirror (a link write the route's epoch counts):
+# the full way refuses the send.
+ROUTE_EPOCH = ROUTE.format(count="hits", change="""
+    conn = rx.agent._XTask__a._AppJobEnvoy__ut._AppJob__utConn
+    conn._AppJobLink__DisconnectUTMirror(U.eUTDone)""")
+# The receiving runnable's push patched on its class: the dispatch calls it.
+ROUTE_CLASSES = ROUTE.format(count="hits", change="""
+    own = _AppJobPacer._PushMessage
+    _AppJobPacer._PushMessage = lambda self, *a, **k: (calls.append(1), own(self, *a, **k))[1]""")
+# The message manager's class replaced in its module: the full way calls the replacement.
+ROUTE_MODULES = ROUTE.format(count="hits", change="""
+    own = lp._LetterPostCore
+    class Post(own):
+        @staticmethod
+        def _SendXMsg(rcvID_, lblID_=ANY, clrID_=ANY, payload_=None):
+            calls.append(1)
+            return own._SendXMsg(rcvID_, lblID_, clrID_, payload_)
+    lp._LetterPostCore = Post""")
+# The message adapter put on the receiving agent's own instance: the delivery calls it.
+ROUTE_INSTANCES = ROUTE.format(count="delivered", change="""
+    agent = rx.agent
+    adapter = type(agent).ProcessExternalMessage
+    agent.ProcessExternalMessage = lambda msg_: (calls.append(1), adapter(agent, msg_))[1]""")
+
+# A relay forwarding what it receives; the bound payload's clean-up hook replaced on its class
+# after three messages: the next clean-ups call the replacement.
+CLEANUP_HOOK = PRELUDE + """
+from qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo import _CoreCargo
+request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "error"])
+got, calls = [], []
+sink = Task("sink", onMessage=lambda t, m: (got.append(m.msgPayload.GetParameter("n")), CONTINUE)[1])
+sink.Start()
+relay = Task("relay", onMessage=lambda t, m: (t.Send(sink.taskUID, 1, m.msgPayload), CONTINUE)[1])
+relay.Start()
+def wait_for(n):
+    end = time.monotonic() + 10
+    while len(got) < n and time.monotonic() < end:
+        time.sleep(0.01)
+def body(t):
+    for k in range(3):
+        t.Send(relay.taskUID, 1, payload(n=k)); wait_for(k + 1)
+    print("ANSWER first", got, len(calls), flush=True)
+    own = _CoreCargo._CleanUp
+    _CoreCargo._CleanUp = lambda self: (calls.append(1), own(self))[1]
+    for k in range(3, 6):
+        t.Send(relay.taskUID, 1, payload(n=k)); wait_for(k + 1)
+    _CoreCargo._CleanUp = own
+    print("ANSWER after", got, len(calls) > 0, flush=True)
+    return STOP
+tx = Task("tx", run=body, sync=True)
+tx.Start()
+request(K.eStopQyrFW); request(K.eJoinQyrFW)
+"""
+
 CASES = [
     pytest.param("mirror-detach-count", DETACH, ["ANSWER [False, False, False] True"],
                  "a task's connected test", id="the mirror's detach not counted"),
     pytest.param("kept-sender-key", SENDER, ["ANSWER 0 3 3", "ANSWER 1 3 3"],
                  "the sending task by id", id="the kept sender used without its key"),
+    pytest.param("route-epoch", ROUTE_EPOCH, ["ANSWER by route True", "ANSWER after False 0"],
+                 "the route of this thread's send", id="a send's route without its epoch"),
+    pytest.param("route-classes", ROUTE_CLASSES, ["ANSWER by route True", "ANSWER after True 1"],
+                 "the route of this thread's send", id="a send's route without its classes' tags"),
+    pytest.param("route-modules", ROUTE_MODULES, ["ANSWER by route True", "ANSWER after True 1"],
+                 "the route of this thread's send", id="a send's route without its modules' namespaces"),
+    pytest.param("route-instances", ROUTE_INSTANCES, ["ANSWER by route True", "ANSWER after True 1"],
+                 "the receiving agent of a message's route", id="a message's route without the agent's own members"),
+    pytest.param("cleanup-hook-tag", CLEANUP_HOOK,
+                 ["ANSWER first [0, 1, 2] 0", "ANSWER after [0, 1, 2, 3, 4, 5] True"],
+                 "a class's own clean-up hook", id="a class's clean-up hook kept past its change"),
 ]
 
 

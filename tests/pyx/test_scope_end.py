@@ -12,7 +12,7 @@ import pytest
 import qyrbelrte  # noqa: F401
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock
 from _raz.fwssys.fwcore.types import _pyxprobe as probe
-from exitrun import NOT_UNDER_SANITIZERS, assert_exits_cleanly
+from exitrun import assert_exits_cleanly
 
 
 class Recorder:
@@ -152,7 +152,6 @@ def slow_give():
 """
 
 
-@NOT_UNDER_SANITIZERS
 @pytest.mark.timeout(180)
 @pytest.mark.parametrize("step", ["probe.InHostLockScope(lock, lambda: None)",
                                   "probe.GiveAtScopeEnd(slow_give, lambda: None)"])

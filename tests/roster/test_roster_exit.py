@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from exitrun import NOT_UNDER_SANITIZERS, run_scripts
+from exitrun import run_scripts
 
 pytestmark = pytest.mark.timeout(240)
 
@@ -85,8 +85,7 @@ RUNS = 10
 
 
 @pytest.mark.parametrize("ending", ["end", "ctrl+c"])
-@pytest.mark.parametrize("daemon", [pytest.param(True, marks=NOT_UNDER_SANITIZERS, id="daemon"),
-                                    pytest.param(False, id="not daemon")])
+@pytest.mark.parametrize("daemon", [True, False], ids=["daemon", "not daemon"])
 @pytest.mark.parametrize("kind", ["runnable", "application", "runnable without task manager"])
 def test_the_script_exits_while_tasks_run(kind, daemon, ending):
     code = SCRIPT.format(kind=kind, daemon=daemon, ending=ending, deaf=False)
@@ -94,7 +93,6 @@ def test_the_script_exits_while_tasks_run(kind, daemon, ending):
     assert results == [(0, "")] * RUNS
 
 
-@NOT_UNDER_SANITIZERS
 @pytest.mark.parametrize("kind", ["runnable", "application"])
 def test_a_task_deaf_to_its_stop_is_left_behind(kind):
     # Its thread is not a daemon thread: the host would join it for ever.

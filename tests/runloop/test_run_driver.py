@@ -3,12 +3,13 @@ progress notifications, its end state, the pacing of its run loop, and stop and 
 requests while a callback runs."""
 
 import threading
-import time
 
 import pytest
 
 from loopkit import (ES, PROGRESS, RUN, SETUP, TEARDOWN, WAIT, X, Caller, Proxy, Rbl, make_task, names, run,
                      start, timeout_ms)
+
+from _raz.fwssys.fwcore.ipc.tsk import jobkit
 
 P220, P221, P222, P223, P224 = 220, 221, 222, 223, 224
 
@@ -50,20 +51,29 @@ def test_a_single_cycle_when_the_period_is_zero():
     assert task.xrNumber == 0  # the first counted run is 0
 
 
-def test_cycles_are_paced_by_the_period_and_counted():
-    stamps = []
+def test_cycles_are_paced_by_the_period_and_counted(monkeypatch):
+    # The runtime's sleeps on the task's thread, in order with its cycles.
+    events, real = [], jobkit._PySleep
+    runner = []
 
     def cycle(rbl):
-        stamps.append(time.monotonic())
-        return len(stamps) < 3
+        runner[:] = [threading.get_ident()]
+        events.append("cycle")
+        return events.count("cycle") < 3
 
+    def sleep(secs):
+        if runner == [threading.get_ident()]:
+            events.append(secs)
+        real(secs)
+
+    monkeypatch.setattr(jobkit, "_PySleep", sleep)
     rbl = Rbl(RUN)(periodMS=200)
     rbl.answers[RUN] = cycle
     task = make_task(rbl)
     assert run(task) == ES.eDone
-    assert len(stamps) == 3 and task.xrNumber == 2
-    # The period is slept after every continuing cycle (a sleep is never shorter).
-    assert all(b - a >= 0.19 for a, b in zip(stamps, stamps[1:]))
+    assert task.xrNumber == 2
+    # The period is slept after every continuing cycle, not after the last.
+    assert events == ["cycle", 0.2, "cycle", 0.2, "cycle"]
 
 
 @pytest.mark.parametrize("cancel, end", [(False, ES.eDone), (True, ES.eCanceled)], ids=["stop", "cancel"])

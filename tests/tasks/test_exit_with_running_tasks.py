@@ -10,9 +10,9 @@ import os
 
 import pytest
 
-from exitrun import NOT_UNDER_SANITIZERS, run_scripts
+from exitrun import run_scripts
 
-pytestmark = [pytest.mark.timeout(240), NOT_UNDER_SANITIZERS]
+pytestmark = pytest.mark.timeout(240)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KITS = [os.path.join(os.path.dirname(HERE), area) for area in ("runloop", "worker")]

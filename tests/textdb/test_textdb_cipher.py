@@ -175,3 +175,16 @@ def test_texts_under_each_key_length_decipher_and_authenticate(run_py, pkg_copy,
         """, pkg=pkg_copy)
     assert out.splitlines()[0] == plain
     assert "authentication failed" in out.splitlines()[1]
+
+
+def test_the_cipher_library_is_loaded_with_the_first_text_not_with_the_import(run_py):
+    # The import (the gate included) deciphers no text, so it maps no cipher library; the
+    # first look-up loads it and deciphers as before.
+    out = run_py("""
+        from qyrbelrte._qrteg._rfwg import gatecore
+        def mapped():
+            return any("libcrypto" in line for line in open("/proc/self/maps"))
+        before = mapped()
+        print(before, V.GetText(K.ePreDefinedMethod_CleanUp), mapped())
+    """)
+    assert out == "False _CleanUp True\n"

@@ -86,6 +86,12 @@ QYR_PYX_HOST_KIND_NAME(memoryview)
 // daemon thread at exit aborts the process. GilRelease below gives up the GIL instead.
 #pragma GCC poison gil_scoped_release
 
+// The host ends a daemon thread at exit by unwinding its stack. That unwind carries no C++
+// object: a handler's `abi::__forced_unwind&` is bound to null (and never read), which the
+// undefined-behaviour checker reports. A function with such a handler is marked
+// QYR_UNWIND_HANDLER, which leaves that check out of it.
+#define QYR_UNWIND_HANDLER __attribute__((no_sanitize("null")))
+
 namespace qyr::pyx::detail {
 [[noreturn]] void StopEndedThread();
 }  // namespace qyr::pyx::detail
@@ -657,7 +663,7 @@ inline constexpr bool kIsAccessor = detail::IsAccessor<std::remove_cv_t<std::rem
 // stops (see above). No C++ object with a destructor may be made inside f: it would be
 // destroyed by the unwinding before the stop.
 template <class F>
-auto ExitSafe(F&& f) -> decltype(f()) {
+QYR_UNWIND_HANDLER auto ExitSafe(F&& f) -> decltype(f()) {
   static_assert(!kIsAccessor<decltype(f())>, "answer a py::object, not a lazy accessor");
 #if defined(__GLIBCXX__)
   try {
@@ -787,8 +793,8 @@ bool WaitUntilNoGil(std::condition_variable& cv, Lock& lk,
 }
 
 // Sleeps for `span` (at most a day) with the GIL released; the GIL is taken back as
-// GilRelease does. On the main thread the sleep goes in short slices after each of which
-// the host's signal handlers run, so that a Ctrl+C raises KeyboardInterrupt from here
+// GilRelease does. On the main thread the sleep is the one wait's park (below): a signal
+// ends it and its handlers run, so that a Ctrl+C raises KeyboardInterrupt from here
 // (error_already_set), as from the host's own sleep. Without the GIL it simply sleeps.
 void SleepNoGil(std::chrono::nanoseconds span);
 
@@ -1011,15 +1017,190 @@ inline constexpr double kHostForkLockBound = 10.0;  // seconds
 void HoldHostLockAcrossFork(py::object (*lockOf_)());
 
 // ----------------------------------------------------------------------------------------
-// The one wait idiom: an event
+// The one wait
 // ----------------------------------------------------------------------------------------
+//
+// A wait is a leaf mutex, a pure predicate and a deadline in one call (AwaitWithDeadline):
+// the predicate reads, under the mutex, what the wait is for (no Python, no GIL), and
+// whoever changes that changes it under the same mutex and then notifies the spot where the
+// waiters park (WaitSpot). One deadline on the steady clock, one park at a time (Park), one
+// switch over how the park ended: what it waits for holds, the deadline passed, or a signal
+// came. The GIL is given up before the mutex is taken and taken back after it is left.
+//
+// The main thread's waits that hold the GIL take signals, without slices: the main thread
+// parks in `poll` on a pipe of its own. A notify of the spot it parks on writes to the pipe,
+// and for each park its writing end stands in for the host's signal wakeup descriptor, into
+// which the host's C-level signal handler writes the number of every signal that has a
+// Python handler (Ctrl+C, also `_thread.interrupt_main`), whichever thread it ran on; a
+// signal delivered to the main thread also ends the `poll` itself. Before each park the
+// handlers that are due run (SignalPark), so a signal that came before the descriptor
+// stood in is not slept through. After a park that a signal ended they run again: one that
+// raises ends the wait (its error set), else the wait parks again towards its deadline. The
+// signal numbers the pipe took go on to the host's own descriptor, if it has one, after the
+// park. Every other thread parks on the spot's condition variable.
+
+using WaitClock = std::chrono::steady_clock;
+
+// How one park ended.
+enum class ParkEnd : uint8_t { kMet, kDeadline, kSignal };
+
+namespace detail {
+enum class MainWoke : uint8_t { kRung, kDeadline, kSignal, kReady };
+// The main thread's park (pyxevent.cpp): sleeps until rung, the deadline (max: none), a
+// signal or, given `fd_`, until that descriptor is readable or hung up (kReady). Without
+// the GIL.
+MainWoke MainParkSleep(WaitClock::time_point deadline_, int fd_ = -1);
+// Wakes the main thread's park (any thread, no GIL; a park that begins later wakes at once).
+void MainParkRing();
+struct NoOp {
+  void operator()() const {}
+};
+}  // namespace detail
+
+// The wake-ups of the main thread's parks so far (for the tests that count them).
+uint64_t MainParkWakes();
+
+// Where the waiters of one thing park, beside the leaf mutex that guards it. Renewed in a
+// forked child in place (RenewInChild), its waiters gone.
+class WaitSpot {
+ public:
+  // After a change made under the waiters' mutex (under it or once it is given back).
+  void NotifyOne() {
+    if (main_.load(std::memory_order_acquire)) detail::MainParkRing();
+    else cv_.notify_one();
+  }
+  void NotifyAll() {
+    cv_.notify_all();
+    if (main_.load(std::memory_order_acquire)) detail::MainParkRing();
+  }
+  // Park's: the other threads' condition variable; whether the main thread parks here.
+  std::condition_variable& _Cv() { return cv_; }
+  void _MainHere(bool here_) { main_.store(here_, here_ ? std::memory_order_release : std::memory_order_relaxed); }
+
+ private:
+  std::condition_variable cv_;
+  std::atomic<bool> main_{false};  // the main thread parks here (set and cleared under the mutex)
+};
+
+// One park: `lk_` held on entry and on return, the GIL not held. Until `met_()` (looked at
+// under `lk_` before the first sleep and after every wake), `deadline_` (max: none) or, for
+// a wait that takes signals (`signals_`: the main thread's, within a SignalPark), a signal;
+// `woke_` runs under `lk_` after every wake, whatever woke it. A park whose deadline came
+// with `met_()` true answers kMet: a wake-up is never lost to a deadline at the same moment.
+template <class Met, class Woke = detail::NoOp>
+ParkEnd Park(WaitSpot& spot_, std::unique_lock<std::mutex>& lk_, Met&& met_, WaitClock::time_point deadline_,
+             bool signals_, Woke&& woke_ = {}) {
+  for (;;) {
+    if (met_()) return ParkEnd::kMet;
+    if (signals_) {
+      if (WaitClock::now() >= deadline_) return ParkEnd::kDeadline;
+      spot_._MainHere(true);
+      lk_.unlock();
+      const detail::MainWoke w = detail::MainParkSleep(deadline_);
+      lk_.lock();
+      spot_._MainHere(false);
+      woke_();
+      if (w == detail::MainWoke::kSignal) return met_() ? ParkEnd::kMet : ParkEnd::kSignal;
+      continue;
+    }
+    if (deadline_ == WaitClock::time_point::max()) {
+      spot_._Cv().wait(lk_);
+    } else if (spot_._Cv().wait_until(lk_, deadline_) == std::cv_status::timeout) {
+      woke_();
+      return met_() ? ParkEnd::kMet : ParkEnd::kDeadline;
+    }
+    woke_();
+  }
+}
+
+// Whether a wait of the calling thread takes signals: the main thread holding the GIL.
+bool SignalsReachHere();
+
+// The main thread's side of one park of a wait that takes signals, made and ended with the
+// GIL held (outside the scope that gives the GIL up): the park's pipe stands in for the
+// host's wakeup descriptor, then the signal handlers that are due run. `on_` false (another
+// thread, no GIL, or a wait that leaves signals to its caller): nothing at all.
+class SignalPark {
+ public:
+  explicit SignalPark(bool on_);
+  ~SignalPark();
+  SignalPark(const SignalPark&) = delete;
+  SignalPark& operator=(const SignalPark&) = delete;
+  // Whether the park takes signals (Park's `signals_`).
+  bool on() const { return on_; }
+  // A handler that ran raised: its error is set, and the wait ends.
+  bool raised() const { return raised_; }
+
+ private:
+  const bool on_;
+  bool raised_ = false;
+};
+
+// How a wait ended.
+enum class WaitEnd : uint8_t { kMet, kDeadline, kRaised };
+
+// The one wait: until `met_()` holds under `m_` (a pure predicate, no Python), `deadline_`
+// (max: none) or, on the main thread with the GIL, a signal handler raised (kRaised, its
+// error set). Looks first under `m_` without giving the GIL up (a leaf mutex: its holders
+// never wait for the GIL); `onMet_` runs under `m_` when `met_()` holds. Needs no GIL.
+template <class Met, class OnMet = detail::NoOp>
+WaitEnd AwaitWithDeadline(WaitSpot& spot_, std::mutex& m_, Met&& met_, WaitClock::time_point deadline_,
+                          OnMet&& onMet_ = {}) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (met_()) {
+      onMet_();
+      return WaitEnd::kMet;
+    }
+    if (WaitClock::now() >= deadline_) return WaitEnd::kDeadline;
+  }
+  const bool signals = SignalsReachHere();
+  for (;;) {
+    ParkEnd end;
+    {
+      SignalPark sp(signals);  // given back last, with the GIL
+      if (sp.raised()) return WaitEnd::kRaised;
+      GilRelease nogil;
+      std::unique_lock<std::mutex> lk(m_);
+      end = Park(spot_, lk, met_, deadline_, sp.on());
+      if (end == ParkEnd::kMet) onMet_();
+    }
+    switch (end) {
+      case ParkEnd::kMet:
+        return WaitEnd::kMet;
+      case ParkEnd::kDeadline:
+        return WaitEnd::kDeadline;
+      case ParkEnd::kSignal:
+        break;  // the handlers run before the next park
+    }
+  }
+}
+
+// The one wait for a descriptor: until `fd_` is readable (or hung up: kMet), `deadline_`
+// (max: none) or, on the main thread with the GIL, a signal handler raised (kRaised, its
+// error set). False in `ok_` for a descriptor that cannot be polled (errno set), at once.
+WaitEnd AwaitReadable(int fd_, WaitClock::time_point deadline_, bool* ok_ = nullptr);
+
+// A look that a wait makes under its own lock besides its own condition (a count that has
+// moved since the caller read it): pure, no Python. Refers to `f`, which outlives the wait.
+class Look {
+ public:
+  Look() = default;
+  template <class F>
+  explicit Look(const F& f) : f_([](const void* p) { return static_cast<bool>((*static_cast<const F*>(p))()); }), arg_(&f) {}
+  bool operator()() const { return f_ && f_(arg_); }
+
+ private:
+  bool (*f_)(const void*) = nullptr;
+  const void* arg_ = nullptr;
+};
 
 // A flag that one side sets when what another side waits for has happened (a task's end, a
 // message's arrival, a child's end, a service's end). Whoever ends the thing sets it; the
-// waiter never polls. Wait gives the GIL up while it blocks; on the main thread it waits in
-// short slices after each of which the host's signal handlers run, so a Ctrl+C raises
-// KeyboardInterrupt (error_already_set) from here. The time-out is counted on the
-// monotonic clock. Safe across fork (renewed in the child, its waiters gone).
+// waiter never polls. Its waits are the one wait's (above): the GIL given up while they
+// park, the time-out counted on the monotonic clock, and on the main thread with the GIL a
+// signal handler that raises (a Ctrl+C's KeyboardInterrupt) raises from the wait
+// (error_already_set). Safe across fork (renewed in the child, its waiters gone).
 class Event {
  public:
   Event() = default;
@@ -1044,12 +1225,22 @@ class Event {
   // that slept) and at most `spin`: a reply that comes sooner is caught without a sleep,
   // a later one is slept for, with no more CPU spent than the wake-up would have cost.
   bool Wait(std::chrono::nanoseconds span, bool consume, std::chrono::nanoseconds spin);
+  // How a wait with a look of its own ended: the flag was set (and consumed, if asked),
+  // the look held (the flag left as it is), or the span passed.
+  enum class Woke : uint8_t { kSet, kLook, kTimedOut };
+  // Waits as above until the flag is set, `also` holds (looked at under the event's lock
+  // before each park, so a change that the caller registered for before looking is never
+  // slept through) or `span` has passed.
+  Woke WaitOrLook(std::chrono::nanoseconds span, bool consume, std::chrono::nanoseconds spin, Look also);
   template <class Clock, class Dur>
   bool WaitUntil(const std::chrono::time_point<Clock, Dur>& deadline, bool consume = false) {
+    return Wait(SpanTo(deadline), consume);
+  }
+  template <class Clock, class Dur>
+  static std::chrono::nanoseconds SpanTo(const std::chrono::time_point<Clock, Dur>& deadline) {
     const auto now = Clock::now();
-    return Wait(deadline <= now ? std::chrono::nanoseconds(0)
-                                : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),
-                consume);
+    return deadline <= now ? std::chrono::nanoseconds(0)
+                           : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
   }
   // The threads inside Wait (for tests that need a waiter in place).
   int Waiters() const;
@@ -1061,7 +1252,7 @@ class Event {
   void _AfterForkChild();
 
   mutable std::mutex m_;  // leaf: guards set_ and waiting_
-  std::condition_variable cv_;
+  WaitSpot spot_;
   std::atomic<bool> set_{false};  // written under m_; read without it only by a spinning waiter
   int waiting_ = 0;
   // Under m_: the count of GIL gives by spinning waiters at the last Set by a GIL holder.
@@ -1270,7 +1461,7 @@ bool PythonUsable();
 // (lock kits, guards, clean-ups). Does nothing once the interpreter is finalizing. A thread
 // that the host ends at exit inside stops here (see ExitSafe), whatever its callers are.
 template <class F>
-void Quietly(F&& f) {
+QYR_UNWIND_HANDLER void Quietly(F&& f) {
   if (!detail::PythonUsable()) return;
   PyGILState_STATE st = ExitSafe([] { return PyGILState_Ensure(); });
   try {
@@ -1291,7 +1482,7 @@ void Quietly(F&& f) {
 // ends at exit inside stops here (see ExitSafe), without handing the GIL back. The
 // caller checks that Python is usable (detail::PythonUsable) where that may not be so.
 template <class F>
-auto UnderGil(F&& f) {
+QYR_UNWIND_HANDLER auto UnderGil(F&& f) {
   static_assert(!kIsAccessor<decltype(f())>, "answer a py::object, not a lazy accessor");
   if (HoldsGil()) return std::forward<F>(f)();
   PyGILState_STATE st = ExitSafe([] { return PyGILState_Ensure(); });
@@ -1328,7 +1519,7 @@ void WriteUnraisable(const char* what, PyObject* obj) noexcept;
 // throws. `give` calls Python through the ExitSafe calls, so that a thread that the host
 // ends at exit inside stops there; an unwinding that starts elsewhere in it stops here.
 template <class F>
-void GiveAtScopeEnd(const char* what, py::handle obj, F&& give) noexcept {
+QYR_UNWIND_HANDLER void GiveAtScopeEnd(const char* what, py::handle obj, F&& give) noexcept {
   const bool held = HoldsGil();
   if (!held && !detail::PythonUsable()) return;
   PyGILState_STATE st{};

@@ -74,7 +74,7 @@ using O = py::object;
   PYBIND11_MAYBE_UNUSED                                                                        \
   static void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_&);                     \
   }                                                                                            \
-  static PyObject* PYBIND11_CONCAT(qyr_module_init_, name)() {                                 \
+  QYR_UNWIND_HANDLER static PyObject* PYBIND11_CONCAT(qyr_module_init_, name)() {              \
     PYBIND11_ENSURE_INTERNALS_READY                                                            \
     auto m = ::pybind11::module_::create_extension_module(                                     \
         PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(pybind11_module_def_, name));       \

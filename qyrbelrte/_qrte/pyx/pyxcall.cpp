@@ -102,7 +102,7 @@ void RaiseIncompatibleOf(const py::detail::function_record* rec, PyObject* args,
 }
 
 // Called in the handler of what a dispatcher let out: the Python exception for it.
-PyObject* Escaped(PyObject* self, PyObject* args, PyObject* kwargs) {
+QYR_UNWIND_HANDLER PyObject* Escaped(PyObject* self, PyObject* args, PyObject* kwargs) {
   try {
     try {
       throw;
@@ -133,7 +133,7 @@ PyObject* Escaped(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 template <size_t I>
-PyObject* Guarded(PyObject* self, PyObject* args, PyObject* kwargs) {
+QYR_UNWIND_HANDLER PyObject* Guarded(PyObject* self, PyObject* args, PyObject* kwargs) {
   try {
     return gDispatchers[I](self, args, kwargs);
 #if defined(__GLIBCXX__)
@@ -333,6 +333,7 @@ using FastEntryFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObj
 struct FastSlot {
   detail::FastStep step = nullptr;
   detail::FastVarStep varStep = nullptr;
+  detail::FastPlacedStep placed = nullptr;
   const void* fn = nullptr;
   const py::detail::function_record* rec = nullptr;
   Entry guarded = nullptr;
@@ -368,15 +369,41 @@ PyObject* FastFallback(const FastSlot& s, PyObject* capsule, PyObject* const* ar
   return r;
 }
 
+// A call with keywords of a function of plain parameters: each keyword placed at the parameter
+// of its name, the parameters given neither way at their defaults, as pybind11 places them. A
+// name it has no parameter of, or one given by position too or that takes positions only, a
+// parameter without default left out, go to pybind11 (for its error), as does any other call.
+PyObject* PlaceNamed(const FastSlot& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const py::detail::function_record* rec = s.rec;
+  constexpr size_t kMax = 16;
+  const size_t n = rec->args.size();
+  if (n > kMax || n != rec->nargs || nargs > static_cast<Py_ssize_t>(rec->nargs_pos)) return detail::kFastDecline;
+  PyObject* all[kMax] = {};
+  for (Py_ssize_t i = 0; i < nargs; ++i) all[i] = args[i];
+  const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    size_t j = 0;
+    while (j < n && !(rec->args[j].name && PyUnicode_CompareWithASCIIString(name, rec->args[j].name) == 0)) ++j;
+    if (j == n || j < static_cast<size_t>(nargs) || j < rec->nargs_pos_only || all[j]) return detail::kFastDecline;
+    all[j] = args[nargs + k];
+  }
+  for (size_t j = 0; j < n; ++j)
+    if (!all[j] && !(all[j] = rec->args[j].value.ptr())) return detail::kFastDecline;
+  return s.placed(s.fn, rec, all, args, nargs, kwnames);
+}
+
 template <size_t I>
 PyObject* FastEntry(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const FastSlot& s = gFast[I];
   // A function that got a second overload since (after or before this one) is pybind11's to
   // choose.
   const bool kw = kwnames && PyTuple_GET_SIZE(kwnames) > 0;
-  if ((!kw || s.varStep) && !s.rec->next &&
+  if ((!kw || s.varStep || s.placed) && !s.rec->next &&
       PyCapsule_GetPointer(capsule, py::detail::get_function_record_capsule_name()) == s.rec) {
-    PyObject* r = s.varStep ? s.varStep(s.fn, s.rec, args, nargs, kw ? kwnames : nullptr) : s.step(s.fn, s.rec, args, nargs);
+    PyObject* r = s.varStep ? s.varStep(s.fn, s.rec, args, nargs, kw ? kwnames : nullptr)
+                  : kw      ? PlaceNamed(s, args, nargs, kwnames)
+                            : s.step(s.fn, s.rec, args, nargs);
     if (r != detail::kFastDecline) return r;
   }
   return FastFallback(s, capsule, args, nargs, kwnames);
@@ -445,7 +472,7 @@ namespace {
 // `**kwargs` after `nargs - 2` positional parameters; otherwise keyword-only parameters may
 // follow the positional ones: the step takes them at their defaults).
 bool InstallEntry(py::handle f, size_t nargs, bool packs, detail::FastStep step, detail::FastVarStep varStep,
-                  const void* fn) {
+                  const void* fn, detail::FastPlacedStep placed = nullptr) {
   PyObject* o = f.ptr();
   if (o && PyInstanceMethod_Check(o)) o = PyInstanceMethod_GET_FUNCTION(o);
   if (!o || !PyCFunction_CheckExact(o)) return false;
@@ -463,7 +490,7 @@ bool InstallEntry(py::handle f, size_t nargs, bool packs, detail::FastStep step,
   if (!vc || gFastUsed == kFastSlots) return false;
   GuardFunction(o);
   const size_t slot = gFastUsed++;
-  gFast[slot] = FastSlot{step, varStep, fn, rec, reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth))};
+  gFast[slot] = FastSlot{step, varStep, placed, fn, rec, reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth))};
   def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kFastEntries[slot]));
   def->ml_flags = METH_FASTCALL | METH_KEYWORDS;
   cf->vectorcall = vc;
@@ -471,8 +498,8 @@ bool InstallEntry(py::handle f, size_t nargs, bool packs, detail::FastStep step,
 }
 }  // namespace
 
-bool detail::InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn) {
-  return InstallEntry(f, nargs, false, step, nullptr, fn);
+bool detail::InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn, FastPlacedStep placed) {
+  return InstallEntry(f, nargs, false, step, nullptr, fn, placed);
 }
 
 bool detail::InstallFastVar(py::handle f, size_t nargs, FastVarStep step, const void* fn) {
@@ -496,6 +523,20 @@ bool detail::HasFastEntry(py::handle f) {
 
 PyObject* detail::FastIncompatible(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs) {
   return FastIncompatibleKw(rec, args, nargs, nullptr);
+}
+
+PyObject* detail::FastIncompatibleNamed(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
+  PyObject* kwargs = PyDict_New();
+  if (!kwargs) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
+    if (PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+      Py_DECREF(kwargs);
+      return nullptr;
+    }
+  PyObject* r = FastIncompatibleKw(rec, args, nargs, kwargs);
+  Py_DECREF(kwargs);
+  return r;
 }
 
 PyObject* detail::FastIncompatibleKw(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs,

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <time.h>
+
 namespace qyr::pyx::clock {
 
 namespace {
@@ -26,5 +28,11 @@ int64_t AnchorNS() noexcept {
 }
 
 int64_t TicksNS() noexcept { return SteadyNS() + AnchorNS(); }
+
+int64_t CoarseTicksNS() noexcept {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return TicksNS();
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + AnchorNS();
+}
 
 }  // namespace qyr::pyx::clock

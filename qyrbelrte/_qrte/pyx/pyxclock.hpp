@@ -15,5 +15,8 @@ int64_t SteadyNS() noexcept;
 // Current ticks; no lock, no GIL.
 int64_t TicksNS() noexcept;
 inline int64_t TicksUS() noexcept { return TicksNS() / 1000; }
+// Current ticks of the kernel's coarse clock (a few milliseconds of resolution, a fraction of
+// the precise read's cost): for stamps that only an age in seconds reads.
+int64_t CoarseTicksNS() noexcept;
 
 }  // namespace qyr::pyx::clock

@@ -8,10 +8,11 @@
 // conversions (trailing parameters left out take their defaults), calls a copy of `f` in a
 // keep-alive frame of pybind11's and casts the answer as pybind11's own code does (the
 // function's return value policy, `self` as parent), with the dispatcher's handling of
-// exceptions. Anything else (keywords, more arguments, fewer than the parameters without
-// defaults, an argument that needs a conversion or fails to load) goes with the very same
-// arguments to pybind11's function itself (its guarded dispatcher), so its errors
-// and their texts stay pybind11's. The function object stays pybind11's: its name, doc,
+// exceptions. Keywords that name its parameters are placed where pybind11 places them (the
+// parameters given neither way at their defaults). Anything else (a keyword it has no place
+// for, more arguments, fewer than the parameters without defaults, an argument that needs a
+// conversion or fails to load) goes with the very same arguments to pybind11's function
+// itself (its guarded dispatcher), so its errors and their texts stay pybind11's. The function object stays pybind11's: its name, doc,
 // qualified name, module, its record and the bound-method type are as before.
 // Functions whose parameters or options the path does not serve are left as they are.
 #pragma once
@@ -38,11 +39,17 @@ using FastStep = PyObject* (*)(const void* fn, const py::detail::function_record
                                Py_ssize_t nargs);
 inline PyObject* const kFastDecline = reinterpret_cast<PyObject*>(uintptr_t{1});
 
+// The typed step of a call with keywords: `all` one argument per parameter, placed by the
+// entry (given by position, by name, or the parameter's default); `given`, `nGiven` and
+// `kwnames` the arguments as the caller gave them (for an error's text).
+using FastPlacedStep = PyObject* (*)(const void* fn, const py::detail::function_record* rec, PyObject* const* all,
+                                     PyObject* const* given, Py_ssize_t nGiven, PyObject* kwnames);
 // Puts the entry of `step` (with `fn`, kept for the process) on the pybind11 function `f`
-// (a function, or the instance method that wraps one) of `nargs` positional parameters.
-// False where it leaves `f` as it is (not a plain pybind11 function of one overload of that
-// many positional parameters, a constructor or operator, no entry left).
-bool InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn);
+// (a function, or the instance method that wraps one) of `nargs` positional parameters;
+// `placed` takes its calls with keywords that name its parameters (without it they go to
+// pybind11). False where it leaves `f` as it is (not a plain pybind11 function of one
+// overload of that many positional parameters, a constructor or operator, no entry left).
+bool InstallFast(py::handle f, size_t nargs, FastStep step, const void* fn, FastPlacedStep placed = nullptr);
 // The step of a function of `*args` and `**kwargs` after its positional parameters: the
 // keyword names as the host passes them (null or a tuple of texts) besides the arguments.
 using FastVarStep = PyObject* (*)(const void* fn, const py::detail::function_record* rec, PyObject* const* args,
@@ -58,6 +65,9 @@ PyObject* FastUnconvertible(const py::detail::function_record* rec);
 // FastIncompatible with the keyword arguments as pybind11 lists them (`kwargs` a dictionary).
 PyObject* FastIncompatibleKw(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwargs);
+// The same with the keywords as the host passes them (`kwnames`, their values after `args`).
+PyObject* FastIncompatibleNamed(const py::detail::function_record* rec, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames);
 
 // Parameters loaded by an exact check without side effects: Python objects as such, bool,
 // numbers, std::string, the runtime's classes (by reference, pointer or holder).
@@ -171,7 +181,7 @@ struct FastSig<F, std::void_t<decltype(&F::operator())>> : FastOp<decltype(&F::o
 // Loads each argument with its caster without conversions; false (no error left) where one
 // does not load, which pybind11 then loads and answers as it does.
 template <class... A, class Casters, size_t... I>
-bool FastLoadAll(Casters& casters, PyObject* const* args, std::index_sequence<I...>) {
+QYR_UNWIND_HANDLER bool FastLoadAll(Casters& casters, PyObject* const* args, std::index_sequence<I...>) {
   try {
     if ((std::get<I>(casters).load(py::handle(args[I]), false) && ...)) return true;
 #if defined(__GLIBCXX__)
@@ -188,8 +198,8 @@ bool FastLoadAll(Casters& casters, PyObject* const* args, std::index_sequence<I.
 // code does (`parent` the call's self), with the dispatcher's handling of exceptions;
 // `incompatible` words a reference_cast_error.
 template <class R, class Incompatible, class Call>
-PyObject* FastInvoke(const py::detail::function_record* rec, PyObject* parent, Incompatible&& incompatible,
-                     Call&& call) {
+QYR_UNWIND_HANDLER PyObject* FastInvoke(const py::detail::function_record* rec, PyObject* parent,
+                                        Incompatible&& incompatible, Call&& call) {
   py::handle result;
   try {
     try {
@@ -232,17 +242,27 @@ struct FastFnOf<F, std::tuple<A...>> {
   using R = typename Sig::Ret;
   static constexpr bool kServed = (FastParam<A>::value && ...) && FastResult<R>::value;
 
-  // `args` the arguments, defaults filled in; `given`/`nGiven` as the caller gave them.
+  // `args` the arguments, defaults filled in; `given`/`nGiven` (and the keywords' names
+  // `kwnames`, their values after them) as the caller gave them.
   template <size_t... I>
   static PyObject* Run(const F& f, const py::detail::function_record* rec, PyObject* const* args,
-                       PyObject* const* given, Py_ssize_t nGiven, std::index_sequence<I...>) {
+                       PyObject* const* given, Py_ssize_t nGiven, PyObject* kwnames, std::index_sequence<I...>) {
     if (!(FastPlain<A>(args[I]) && ...)) return kFastDecline;
     std::tuple<py::detail::make_caster<A>...> casters;
     if (!FastLoadAll<A...>(casters, args, std::index_sequence<I...>{})) return kFastDecline;
-    return FastInvoke<R>(rec, sizeof...(A) > 0 ? args[0] : nullptr, [&] { return FastIncompatible(rec, given, nGiven); },
+    return FastInvoke<R>(rec, sizeof...(A) > 0 ? args[0] : nullptr,
+                         [&] { return kwnames ? FastIncompatibleNamed(rec, given, nGiven, kwnames)
+                                              : FastIncompatible(rec, given, nGiven); },
                          [&]() -> decltype(auto) {
                            return Sig::Call(f, py::detail::cast_op<A>(std::move(std::get<I>(casters)))...);
                          });
+  }
+
+  static PyObject* Placed(const void* fn, const py::detail::function_record* rec, PyObject* const* all,
+                          PyObject* const* given, Py_ssize_t nGiven, PyObject* kwnames) {
+    for (size_t i = 0; i < sizeof...(A) && i < rec->args.size(); ++i)
+      if (!rec->args[i].none && all[i] == Py_None) return kFastDecline;
+    return Run(*static_cast<const F*>(fn), rec, all, given, nGiven, kwnames, std::index_sequence_for<A...>{});
   }
 
   static PyObject* Step(const void* fn, const py::detail::function_record* rec, PyObject* const* args,
@@ -268,7 +288,7 @@ struct FastFnOf<F, std::tuple<A...>> {
     // An argument the binding refuses as None (a default too) goes to pybind11 for its error.
     for (size_t i = 0; i < kN && i < rec->args.size(); ++i)
       if (!rec->args[i].none && all[i] == Py_None) return kFastDecline;
-    return Run(*static_cast<const F*>(fn), rec, all, args, nargs, std::index_sequence_for<A...>{});
+    return Run(*static_cast<const F*>(fn), rec, all, args, nargs, nullptr, std::index_sequence_for<A...>{});
   }
 };
 
@@ -398,7 +418,7 @@ void FastCall(py::handle fn, F&& f) {
     auto* kept = new D(std::forward<F>(f));  // for the process, as the function
     bool installed;
     if constexpr (detail::FastFnOf<D>::kServed)
-      installed = detail::InstallFast(fn, kN, &detail::FastFnOf<D>::Step, kept);
+      installed = detail::InstallFast(fn, kN, &detail::FastFnOf<D>::Step, kept, &detail::FastFnOf<D>::Placed);
     else
       installed = detail::InstallFastVar(fn, kN, &detail::FastVarFnOf<D>::Step, kept);
     if (!installed) delete kept;

@@ -259,7 +259,7 @@ void ModuleBodyScope::End() {
   Py_CLEAR(m_module);
 }
 
-PyObject* RunModuleInit(PyObject* (*init_)()) {
+QYR_UNWIND_HANDLER PyObject* RunModuleInit(PyObject* (*init_)()) {
   RegisterInitsAtExit();
   if (!BeginInit()) {
     PyEval_SaveThread();

@@ -15,6 +15,7 @@ bool EnvOn(const char* name_) {
 }  // namespace
 
 std::atomic<uint64_t> gRunEpoch{1};
+std::atomic<uint64_t> gRouteEpoch{1};
 const bool gVerifying = EnvOn("QYR_MEMO_VERIFY");
 
 std::atomic<LeavesOutFn> gLeavesOut{nullptr};

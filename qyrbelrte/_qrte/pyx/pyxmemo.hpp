@@ -37,6 +37,7 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/routeepoch.hpp"
 
 namespace qyr::pyx {
 
@@ -59,11 +60,26 @@ inline uint64_t DictVersion(PyObject* d_) {
 #endif
 }
 
+// An object's own dictionary as a mark that moves with every change of it: 1 where its class
+// gives it none, 2 where it has none yet, else the dictionary's version (the host gives no
+// other dictionary that version). The read makes the dictionary of an instance whose values
+// the host keeps without one.
+inline uint64_t InstanceMark(PyObject* o_) {
+  PyTypeObject* t = Py_TYPE(o_);
+  if (t->tp_dictoffset == 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return 1;
+  PyObject** dp = _PyObject_GetDictPtr(o_);
+  if (!dp || !*dp) return 2;
+  return DictVersion(*dp);
+}
+
 // Defined in the core library (one count for every module). Read without lock or GIL.
 extern std::atomic<uint64_t> gRunEpoch;
 inline uint64_t RunEpoch() { return gRunEpoch.load(std::memory_order_acquire); }
 // A framework run started, stopped or joined: every kept answer is asked again.
-inline void NoteRunBoundary() { gRunEpoch.fetch_add(1, std::memory_order_acq_rel); }
+inline void NoteRunBoundary() {
+  gRunEpoch.fetch_add(1, std::memory_order_acq_rel);
+  NoteRouteChange();
+}
 
 // Verify mode, read from the environment as the core library loads (a flag read per hit).
 extern const bool gVerifying;
@@ -78,10 +94,15 @@ inline bool LeftOutByTest(const char* name_) {
 }
 // A kept answer that differs from the one asked afresh: names `cache_` and aborts.
 [[noreturn]] void Differs(const char* cache_);
+// The questions asked afresh, out of the kept answer's line.
+template <class A, class F>
+[[gnu::noinline, gnu::cold]] void CheckAfresh(const char* cache_, const A& kept_, F& fresh_) {
+  if (!(fresh_() == kept_)) Differs(cache_);
+}
 // In verify mode, `kept_` compared with `fresh_()` (called only then).
 template <class A, class F>
 inline void Check(const char* cache_, const A& kept_, F&& fresh_) {
-  if (Verifying() && !(std::forward<F>(fresh_)() == kept_)) Differs(cache_);
+  if (Verifying()) CheckAfresh(cache_, kept_, fresh_);
 }
 
 }  // namespace memo
@@ -166,6 +187,10 @@ class BasicMemoKey {
 };
 using MemoKey = BasicMemoKey<7>;
 
+// The key of a fact about one class (a member found as the binding made it, a look-up's
+// answer): its tag, under the run (a class outlives runs; the fact is asked once per run).
+inline MemoKey ClassKey(PyTypeObject* t_) { return MemoKey::Now().Type(t_); }
+
 namespace memo::detail {
 // The held parts' objects of the key a memo keeps, held while it keeps it.
 template <int H>
@@ -196,15 +221,25 @@ class Holds<0> {
 };
 }  // namespace memo::detail
 
+// An object a memo keeps, held strongly (its address names no other object while kept) and
+// compared by identity in verify mode. A memo of these lives for the process (made by `new`).
+struct HeldObject {
+  py::object obj;
+  bool operator==(const HeldObject& o_) const { return obj.ptr() == o_.obj.ptr(); }
+  // The object asked afresh against a borrowed one that a memo keeps.
+  bool operator==(PyObject* o_) const { return obj.ptr() == o_; }
+};
+
 // One kept answer (a plain value: a flag, a count, a borrowed pointer the key's parts keep
 // alive) under its key. `name_` names the cache in verify mode's report.
 template <class T, class K = MemoKey>
 class Memo {
  public:
-  explicit constexpr Memo(const char* name_) : name_(name_) {}
+  // `mutant_` names the test-only mutant that takes the kept answer whatever its key.
+  explicit constexpr Memo(const char* name_, const char* mutant_ = nullptr) : name_(name_), mutant_(mutant_) {}
   template <class Slow>
   T Get(const K& k_, Slow&& slow_) {
-    if (kept_ && key_ == k_) {
+    if (Matches(k_)) {
       memo::Check(name_, value_, slow_);
       return value_;
     }
@@ -215,7 +250,7 @@ class Memo {
   // The kept value under `k_`, else null; in verify mode compared with `fresh_()` on a hit.
   template <class Fresh>
   const T* Find(const K& k_, Fresh&& fresh_) const {
-    if (!kept_ || key_ != k_) return nullptr;
+    if (!Matches(k_)) return nullptr;
     memo::Check(name_, value_, fresh_);
     return &value_;
   }
@@ -223,7 +258,7 @@ class Memo {
   // name is still alive (a lock still valid). Compared with `fresh_()` only then.
   template <class Stands, class Fresh>
   const T* Find(const K& k_, Stands&& stands_, Fresh&& fresh_) const {
-    if (!kept_ || key_ != k_ || !std::forward<Stands>(stands_)(value_)) return nullptr;
+    if (!Matches(k_) || !std::forward<Stands>(stands_)(value_)) return nullptr;
     memo::Check(name_, value_, fresh_);
     return &value_;
   }
@@ -241,7 +276,11 @@ class Memo {
   const char* name() const { return name_; }
 
  private:
+  bool Matches(const K& k_) const {
+    return kept_ && (key_ == k_ || (mutant_ && memo::LeftOutByTest(mutant_)));
+  }
   const char* name_ = nullptr;
+  const char* mutant_ = nullptr;
   K key_{};
   memo::detail::Holds<K::kMaxHeld> holds_;
   T value_{};
@@ -255,7 +294,7 @@ class MemoRing {
   static_assert(N > 0, "a ring keeps at least one answer");
 
  public:
-  explicit constexpr MemoRing(const char* name_) : name_(name_) {}
+  explicit constexpr MemoRing(const char* name_, const char* mutant_ = nullptr) : name_(name_), mutant_(mutant_) {}
   template <class Slow>
   T Get(const K& k_, Slow&& slow_) {
     if (const T* v = Find(k_, slow_)) return *v;
@@ -271,7 +310,7 @@ class MemoRing {
   template <class Stands, class Fresh>
   const T* Find(const K& k_, Stands&& stands_, Fresh&& fresh_) const {
     for (const Slot& s : slots_)
-      if (s.kept && s.key == k_ && stands_(s.value)) {
+      if (s.kept && (s.key == k_ || (mutant_ && memo::LeftOutByTest(mutant_))) && stands_(s.value)) {
         memo::Check(name_, s.value, fresh_);
         return &s.value;
       }
@@ -318,6 +357,7 @@ class MemoRing {
     bool kept = false;
   };
   const char* name_ = nullptr;
+  const char* mutant_ = nullptr;
   Slot slots_[N];
   size_t next_ = 0;
 };

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace qyr::pyx {
 
@@ -98,7 +99,12 @@ inline PyObject* InternedName(const char* s_) {
     return nullptr;
   }
   // The name a slot held is kept (not released): callers hold these names borrowed, for
-  // the life of the process; the names are the program's own, so the set stays small.
+  // the life of the process; the names are the program's own, so the set stays small. The
+  // list keeps a replaced one in sight of a leak check.
+  if (e.s) {
+    static auto* replaced = new std::vector<PyObject*>();
+    replaced->push_back(e.s);
+  }
   e.p = s_;
   e.s = made;
   return made;
@@ -302,16 +308,24 @@ struct FactsCache {
 
 }  // namespace refdetail
 
+namespace refdetail {
+template <class T>
+std::atomic<PyTypeObject*> gBound{nullptr};
+// The binding's look-up, until the class is bound: out of the callers' line.
+template <class T>
+[[gnu::noinline, gnu::cold]] PyTypeObject* FindBound() {
+  PyTypeObject* t = nullptr;
+  const py::detail::type_info* ti = py::detail::get_type_info(typeid(T));
+  if (ti) gBound<T>.store(t = ti->type, std::memory_order_release);
+  return t;
+}
+}  // namespace refdetail
+
 // The bound class of T (borrowed; null before its module is loaded).
 template <class T>
 PyTypeObject* BoundType() {
-  static std::atomic<PyTypeObject*> own{nullptr};
-  PyTypeObject* t = own.load(std::memory_order_acquire);
-  if (!t) {
-    const py::detail::type_info* ti = py::detail::get_type_info(typeid(T));
-    if (ti) own.store(t = ti->type, std::memory_order_release);
-  }
-  return t;
+  PyTypeObject* t = refdetail::gBound<T>.load(std::memory_order_acquire);
+  return t ? t : refdetail::FindBound<T>();
 }
 
 enum class HopKind { kExact, kVirtual };
@@ -384,11 +398,10 @@ inline bool IsPythonDefinition(PyObject* v_) {
   return PyCallable_Check(v_) || Py_TYPE(v_)->tp_descr_get != nullptr;
 }
 
-// What a bound class was found to be at one version tag: as its binding made it (with its
-// bound bases), or with a Python definition put on it or on a base.
+// What a bound class was found to be under its tag: as its binding made it (with its bound
+// bases), or with a Python definition put on it or on a base.
 struct BindingFacts {
-  unsigned int tag = 0;
-  bool asBound = false;
+  Memo<bool> asBound{"a bound class holds no Python definition (AsBound)", "kept-as-bound"};
 };
 
 // Whether a Python base's definition `name_` at `at_` in `mro_` hides a bound class's member
@@ -411,9 +424,7 @@ inline bool HidesBoundMember(PyObject* mro_, Py_ssize_t at_, PyObject* name_, Py
 // the binding names) counts only where its definition is what the class finds in place of
 // a bound member: its other functions are the class's from the start, and the C++ members
 // never stand for them.
-inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
-  PYX_ASSERT_GIL();
-  if (const unsigned int tag = VersionTag(own_); tag != 0 && tag == kept_.tag) return kept_.asBound;
+[[gnu::noinline, gnu::cold]] inline bool AsBoundAfresh(PyTypeObject* own_) {
   static const Name kProbe{"__init__"};
   (void)_PyType_Lookup(own_, kProbe.get());  // gives the class a tag
   bool asBound = true;
@@ -429,8 +440,11 @@ inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
       asBound = !bound && _PyType_Lookup(own_, k) == v ? !HidesBoundMember(mro, i, k, meta) : !bound;
     }
   }
-  kept_ = BindingFacts{VersionTag(own_), asBound};
   return asBound;
+}
+inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
+  PYX_ASSERT_GIL();
+  return kept_.asBound.Get(ClassKey(own_), [own_] { return AsBoundAfresh(own_); });
 }
 }  // namespace refdetail
 
@@ -454,11 +468,9 @@ T* As(py::handle obj_, castkind::Exactly) {
   if (!obj_) return nullptr;
   PyTypeObject* own = BoundType<T>();
   if (!own || Py_TYPE(obj_.ptr()) != own) return nullptr;
+  // Kept under the class's tag: the walk only after a change.
   static refdetail::BindingFacts kept;
-  // The class's tag as last found, compared here: the walk only after a change.
-  PYX_ASSERT_GIL();
-  const unsigned int tag = refdetail::VersionTag(own);
-  if (!(tag != 0 && tag == kept.tag ? kept.asBound : refdetail::AsBound(own, kept))) return nullptr;
+  if (!refdetail::AsBound(own, kept)) return nullptr;
   return static_cast<T*>(refdetail::SimpleValue(obj_.ptr()));
 }
 
@@ -469,14 +481,13 @@ template <class T>
 bool IsOwnClass(py::handle cls_) {
   PyTypeObject* own = BoundType<T>();
   if (!own || cls_.ptr() != reinterpret_cast<PyObject*>(own)) return false;
-  // The class's tag when it last kept its constructor (under the GIL; a tag names one state).
-  static unsigned int kept = 0;
+  // Kept under the class's tag (under the GIL; a tag names one state).
+  static Memo<bool> kept("a bound class keeps its bound constructor (IsOwnClass)", "kept-own-class");
   PYX_ASSERT_GIL();
-  if (const unsigned int tag = refdetail::VersionTag(own); tag != 0 && tag == kept) return true;
-  static const Name kInit{"__init__"};
-  if (!IsCppMember(_PyType_Lookup(own, kInit.get()))) return false;
-  kept = refdetail::VersionTag(own);
-  return true;
+  return kept.Get(ClassKey(own), [own] {
+    static const Name kInit{"__init__"};
+    return IsCppMember(_PyType_Lookup(own, kInit.get()));
+  });
 }
 
 namespace refdetail {
@@ -521,8 +532,7 @@ class Hop {
     const refdetail::ClassFacts* f = cache_.Find(t);
     refdetail::ClassFacts made;
     if (!f) {
-      made = Learn(o, t);
-      cache_.Keep(made);
+      made = LearnKept(o, t);
       f = &made;
     }
     if (!f->native) return nullptr;
@@ -534,6 +544,12 @@ class Hop {
   }
 
  private:
+  // Once per class state: out of the callers' line, so that the hit stays a few cache lines.
+  [[gnu::noinline, gnu::cold]] refdetail::ClassFacts LearnKept(PyObject* o_, PyTypeObject* t_) const {
+    refdetail::ClassFacts f = Learn(o_, t_);
+    cache_.Keep(f);
+    return f;
+  }
   refdetail::ClassFacts Learn(PyObject* o_, PyTypeObject* t_) const {
     refdetail::ClassFacts f;
     f.type = t_;
@@ -578,6 +594,36 @@ class Hop {
   mutable refdetail::FactsCache<8> cache_;
 };
 
+namespace refdetail {
+// As<T>'s first look at a class (and its look after a change): out of the callers' line.
+template <class T>
+[[gnu::noinline, gnu::cold]] T* AsLearnt(py::handle obj_, FactsCache<8>& cache_) {
+  PyObject* o = obj_.ptr();
+  PyTypeObject* t = Py_TYPE(o);
+  static const Name kClass{"__class__"};
+  (void)_PyType_Lookup(t, kClass.get());  // gives the class its tag
+  ClassFacts f;
+  f.type = t;
+  f.tag = VersionTag(t);
+  T* p = Cast<T>(obj_);
+  if (!p) {
+    PyTypeObject* own = BoundType<T>();
+    // Only a class that is no T at all is remembered as such (a T not built yet is not).
+    if (own && !PyType_IsSubtype(t, own)) cache_.Keep(f);
+    return nullptr;
+  }
+  // A T: a pybind11 instance, whose layout may be read.
+  if (!reinterpret_cast<py::detail::instance*>(o)->simple_layout) {
+    f.offset = kNoOffset;  // several bound bases: the caster each time
+    cache_.Keep(f);
+  } else if (void* v = SimpleValue(o)) {
+    f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
+    cache_.Keep(f);
+  }
+  return p;
+}
+}  // namespace refdetail
+
 // The C++ object behind `obj_` when it is a T (of any class), else null: pybind11's cast
 // without its look-ups by type after the first object of a class (where T lies in the
 // instance is kept per class).
@@ -596,27 +642,7 @@ T* As(py::handle obj_) {
     }
     return refdetail::Cast<T>(obj_);
   }
-  static const Name kClass{"__class__"};
-  (void)_PyType_Lookup(t, kClass.get());  // gives the class its tag
-  refdetail::ClassFacts f;
-  f.type = t;
-  f.tag = refdetail::VersionTag(t);
-  T* p = refdetail::Cast<T>(obj_);
-  if (!p) {
-    PyTypeObject* own = BoundType<T>();
-    // Only a class that is no T at all is remembered as such (a T not built yet is not).
-    if (own && !PyType_IsSubtype(t, own)) cache.Keep(f);
-    return nullptr;
-  }
-  // A T: a pybind11 instance, whose layout may be read.
-  if (!reinterpret_cast<py::detail::instance*>(o)->simple_layout) {
-    f.offset = refdetail::kNoOffset;  // several bound bases: the caster each time
-    cache.Keep(f);
-  } else if (void* v = refdetail::SimpleValue(o)) {
-    f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
-    cache.Keep(f);
-  }
-  return p;
+  return refdetail::AsLearnt<T>(obj_, cache);
 }
 
 // As<T>, only for an instance of exactly the class `of_.cls` (no subclass).

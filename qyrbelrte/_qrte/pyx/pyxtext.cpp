@@ -97,7 +97,7 @@ py::object CaughtException(const py::error_already_set& e) {
   return val;
 }
 
-void RaiseAsBinding() {
+QYR_UNWIND_HANDLER void RaiseAsBinding() {
   try {
     throw;
   } catch (py::error_already_set&) {

@@ -216,14 +216,9 @@ bool OwnIsDetached(py::handle xt_, py::object& out_) {
   // A property: the instance's dictionary cannot hide it.
   if (!gOwnIsDetached || !xt_) return false;
   // Asked twice a message: the class's look-up made once per class version.
-  static PyTypeObject* seenType = nullptr;
-  static unsigned int seenTag = 0;
+  static pyx::Memo<bool> kept("a task's class keeps the own isDetachedFromFW (OwnIsDetached)", "kept-own-detached");
   PyTypeObject* t = Py_TYPE(xt_.ptr());
-  if (const unsigned int v = pyx::refdetail::VersionTag(t); v == 0 || t != seenType || v != seenTag) {
-    if (_PyType_Lookup(t, kIsDetached.get()) != gOwnIsDetached) return false;
-    seenType = t;
-    seenTag = pyx::refdetail::VersionTag(t);
-  }
+  if (!kept.Get(pyx::ClassKey(t), [t] { return _PyType_Lookup(t, kIsDetached.get()) == gOwnIsDetached; })) return false;
   O e = Envoy(xt_);
   if (!appjobenvoy::OwnIsDetached(e, out_)) out_ = pyx::Attr(e, kIsDetached);
   return true;

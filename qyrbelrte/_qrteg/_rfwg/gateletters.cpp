@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
@@ -40,13 +41,10 @@ constexpr const char* kLetterFace = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corel
 O Field(H self_, const FacadeSlot& slot_) { return slot_.place.Get(self_, slot_.name); }
 void SetField(H self_, const FacadeSlot& slot_, H value_) { slot_.place.Set(self_, slot_.name, value_); }
 
-// Whether class `t_` still finds `own_` for `name_`, memoised by its version tag in `tag_`.
-bool StillFinds(PyTypeObject* t_, const pyx::Name& name_, PyObject* own_, unsigned int& tag_) {
-  const unsigned int v = pyx::refdetail::VersionTag(t_);
-  if (v != 0 && v == tag_) return true;
-  if (_PyType_Lookup(t_, name_.get()) != own_) return false;
-  tag_ = pyx::refdetail::VersionTag(t_);
-  return true;
+// Whether class `t_` still finds `own_` (held by the caller) for `name_`, kept in `kept_`
+// under the class's tag.
+bool StillFinds(PyTypeObject* t_, const pyx::Name& name_, PyObject* own_, pyx::Memo<bool>& kept_) {
+  return kept_.Get(pyx::ClassKey(t_), [&] { return _PyType_Lookup(t_, name_.get()) == own_; });
 }
 
 // The runtime's letter and header interfaces, read once.
@@ -100,7 +98,7 @@ struct QuietInit {
   PyObject* iface = nullptr;
   PyObject* fn = nullptr;
   PyObject* code = nullptr;
-  unsigned int tag = 0;  // the interface's version tag when it last held `fn`
+  pyx::Memo<bool> holds{"an interface still finds its quiet __init__ (QuietIface)", "kept-quiet-init"};
 };
 QuietInit gQuietInits[4];
 
@@ -132,7 +130,7 @@ bool QuietIface(H iface_) {
   for (QuietInit& q : gQuietInits) {
     if (q.iface != iface_.ptr()) continue;
     // The function's code can be replaced without a change of the class.
-    return StillFinds(reinterpret_cast<PyTypeObject*>(q.iface), kInit, q.fn, q.tag) &&
+    return StillFinds(reinterpret_cast<PyTypeObject*>(q.iface), kInit, q.fn, q.holds) &&
            PyFunction_GET_CODE(q.fn) == q.code;
   }
   return false;
@@ -147,7 +145,9 @@ struct OwnFacade {
   PyObject* init = nullptr;
   PyObject* iface = nullptr;
   PyObject* detach = nullptr;  // the class's own `_Detach`, kept once it is defined
-  mutable unsigned int initTag = 0, detachTag = 0;  // with the GIL held
+  // With the GIL held.
+  mutable pyx::Memo<bool> initKept{"a facade class still finds its __init__ (OwnFacade)", "kept-facade-init"};
+  mutable pyx::Memo<bool> detachKept{"a facade class still finds its _Detach (OwnFacade)", "kept-facade-detach"};
   void Remember(H cls_, H iface_) {  // at the module's load; kept for the process
     init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kInit.get());
     Py_XINCREF(init);
@@ -156,12 +156,12 @@ struct OwnFacade {
     cls = cls_.inc_ref().ptr();
   }
   bool Holds(H cls_) const {
-    return cls && cls_.ptr() == cls && init && StillFinds(reinterpret_cast<PyTypeObject*>(cls), kInit, init, initTag);
+    return cls && cls_.ptr() == cls && init && StillFinds(reinterpret_cast<PyTypeObject*>(cls), kInit, init, initKept);
   }
   // `obj_` is exactly the class made here and the class still holds its own `_Detach`.
   bool DetachesOwn(H obj_) const {
     return cls && detach && Py_TYPE(obj_.ptr()) == reinterpret_cast<PyTypeObject*>(cls) &&
-           StillFinds(reinterpret_cast<PyTypeObject*>(cls), kDetach, detach, detachTag);
+           StillFinds(reinterpret_cast<PyTypeObject*>(cls), kDetach, detach, detachKept);
   }
   void KeepDetach() {
     detach = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kDetach.get());
@@ -398,14 +398,12 @@ bool ReducesByDefault(PyTypeObject* t_) {
 }
 
 // The unpickling finds `t_` again: the module its `__module__` names, as `sys.modules` holds
-// it, has `t_` under its qualified name (a plain name). Not in copyreg's table either.
-bool FoundAgainByName(PyTypeObject* t_) {
-  if (!PyType_HasFeature(t_, Py_TPFLAGS_HEAPTYPE)) return false;
+// it, has `t_` under its qualified name (a plain name). Not in copyreg's table either. `ns_`:
+// the module's namespace where one was found.
+bool FindsAgainByName(PyTypeObject* t_, PyObject* dt_, PyObject** ns_) {
   static PyObject* const kModuleKey = Interned("__module__");
-  static pyx::OnceObject table;
-  PyObject* dt = table.Get([] { return pyx::ImportAttr("copyreg", "dispatch_table"); }).ptr();
   PyObject* tp = reinterpret_cast<PyObject*>(t_);
-  if (!PyDict_CheckExact(dt) || PyDict_GetItemWithError(dt, tp) || PyErr_Occurred()) {
+  if (!PyDict_CheckExact(dt_) || PyDict_GetItemWithError(dt_, tp) || PyErr_Occurred()) {
     PyErr_Clear();
     return false;
   }
@@ -416,10 +414,51 @@ bool FoundAgainByName(PyTypeObject* t_) {
     PyErr_Clear();
     return false;
   }
+  PyObject* ns = PyModule_GetDict(mod);
+  if (ns_) *ns_ = ns;
   PyObject* qual = reinterpret_cast<PyHeapTypeObject*>(t_)->ht_qualname;
-  PyObject* found = qual && PyUnicode_CheckExact(qual) ? PyDict_GetItemWithError(PyModule_GetDict(mod), qual) : nullptr;
+  PyObject* found = qual && PyUnicode_CheckExact(qual) ? PyDict_GetItemWithError(ns, qual) : nullptr;
   if (!found) PyErr_Clear();
   return found == tp;
+}
+
+// The same, asked once per send of a payload: the answer kept for the last two classes while
+// the class's tag, the module table's, copyreg's table's and the module namespace's versions
+// are those it was read at (the namespace borrowed: the table holds its module while it is
+// unchanged). Under the GIL.
+bool FoundAgainByName(PyTypeObject* t_) {
+  if (!PyType_HasFeature(t_, Py_TPFLAGS_HEAPTYPE)) return false;
+  static pyx::OnceObject table;
+  PyObject* dt = table.Get([] { return pyx::ImportAttr("copyreg", "dispatch_table"); }).ptr();
+  struct Seen {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+    uint64_t modules = 0, copyreg = 0, ns = 0;
+    PyObject* nsDict = nullptr;
+  };
+  static Seen seen[2];
+  static size_t next = 0;
+  PyObject* modules = PyImport_GetModuleDict();
+  const bool plain = PyDict_CheckExact(dt) && modules && PyDict_CheckExact(modules);
+  const unsigned int tag = pyx::memo::TypeTag(t_);
+  if (plain && tag != 0)
+    for (const Seen& s : seen)
+      if (s.type == t_ && s.tag == tag && s.modules == pyx::memo::DictVersion(modules) &&
+          s.copyreg == pyx::memo::DictVersion(dt) && s.ns == pyx::memo::DictVersion(s.nsDict)) {
+        pyx::memo::Check("a payload class found again under its name (gateletters FoundAgainByName)", true,
+                         [&] { return FindsAgainByName(t_, dt, nullptr); });
+        return true;
+      }
+  // The versions read before the look-ups: a change during them gives newer ones.
+  const uint64_t modulesV = plain ? pyx::memo::DictVersion(modules) : 0, copyregV = plain ? pyx::memo::DictVersion(dt) : 0;
+  PyObject* ns = nullptr;
+  const bool found = FindsAgainByName(t_, dt, &ns);
+  // Only a class found is kept: a refusal is asked every time.
+  if (found && plain && tag != 0 && ns && PyDict_CheckExact(ns)) {
+    seen[next] = Seen{t_, tag, modulesV, copyregV, pyx::memo::DictVersion(ns), ns};
+    next = (next + 1) % 2;
+  }
+  return found;
 }
 
 // The runtime payload's class: its binding's own state, default reduction, found by name.
@@ -586,12 +625,12 @@ py::object NewXPayload(py::handle cls_, py::handle args_, py::handle kwargs_) {
 
 bool IsValidXPayload(py::handle pld_) {
   static const pyx::Name kValid{"isValidPayload"};
-  static PyObject* own = nullptr;  // the class's own getter, kept at the first look
-  static unsigned int tag = 0;
+  static PyObject* own = nullptr;  // the class's own getter, held from the first look
+  static pyx::Memo<bool> kept("the payload class finds its own isValidPayload (IsValidXPayload)", "kept-valid-payload");
   if (gPayloadClass && Py_TYPE(pld_.ptr()) == reinterpret_cast<PyTypeObject*>(gPayloadClass)) {
     PyTypeObject* t = Py_TYPE(pld_.ptr());
-    if (!own) own = _PyType_Lookup(t, kValid.get());
-    if (own && StillFinds(t, kValid, own, tag)) return !Field(pld_, kCargo).is_none();
+    if (!own) own = Py_XNewRef(_PyType_Lookup(t, kValid.get()));
+    if (own && StillFinds(t, kValid, own, kept)) return !Field(pld_, kCargo).is_none();
   }
   return pyx::Attr(pld_, kValid, pyx::truth);
 }

@@ -8,6 +8,7 @@
 #include <openssl/aes.h>
 #include <openssl/crypto.h>
 #include <openssl/modes.h>
+#include <openssl/opensslv.h>
 
 #include <cerrno>
 #include <chrono>
@@ -185,18 +186,69 @@ std::string EngineFilePath() {
 
 namespace wkf = wordingkeyfile;
 
-// The cipher library frees its state in an atexit handler, under C++ callers that still
-// look up texts without the GIL on daemon threads while the process exits. Set up at load
-// so that it keeps its state to the end (unless another module of the process set it up
-// first).
-const bool gCipherStateKept = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
 // The texts are deciphered with the cipher library's block and mode functions: its
 // high-level interface would first build every cipher method of its default provider (a
 // one-time cost many times that of deciphering all the texts a start reads).
 // Those functions are marked outdated in this version of the library, not withdrawn.
+//
+// The library is loaded with the first text deciphered, not with the runtime: the import
+// reads no text, and a loaded cipher library holds more than a megabyte of the process's
+// resident memory.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#define QYR_CIPHER_STR2(x) #x
+#define QYR_CIPHER_STR(x) QYR_CIPHER_STR2(x)
+constexpr const char* kCipherLib = "libcrypto.so." QYR_CIPHER_STR(OPENSSL_VERSION_MAJOR);
+#undef QYR_CIPHER_STR
+#undef QYR_CIPHER_STR2
+
+struct CipherLib {
+  decltype(&OPENSSL_init_crypto) init = nullptr;
+  decltype(&AES_set_encrypt_key) setKey = nullptr;
+  decltype(&AES_encrypt) encrypt = nullptr;
+  decltype(&CRYPTO_gcm128_new) gcmNew = nullptr;
+  decltype(&CRYPTO_gcm128_setiv) gcmSetIv = nullptr;
+  decltype(&CRYPTO_gcm128_decrypt) gcmDecrypt = nullptr;
+  decltype(&CRYPTO_gcm128_finish) gcmFinish = nullptr;
+  decltype(&CRYPTO_gcm128_release) gcmRelease = nullptr;
+  std::string error;  // why it could not be loaded; empty once loaded
+};
+
+// Loaded once per process, by the first caller (kept to the end: never closed).
+const CipherLib& Cipher() {
+  static const CipherLib* lib = [] {
+    auto* c = new CipherLib();
+    void* h = dlopen(kCipherLib, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* e = dlerror();
+      c->error = std::string(kCipherLib) + ": " + (e ? e : "not loaded");
+      return c;
+    }
+    bool all = true;
+    auto sym = [&](auto& fn_, const char* name_) {
+      fn_ = reinterpret_cast<std::remove_reference_t<decltype(fn_)>>(dlsym(h, name_));
+      all = all && fn_ != nullptr;
+    };
+    sym(c->init, "OPENSSL_init_crypto");
+    sym(c->setKey, "AES_set_encrypt_key");
+    sym(c->encrypt, "AES_encrypt");
+    sym(c->gcmNew, "CRYPTO_gcm128_new");
+    sym(c->gcmSetIv, "CRYPTO_gcm128_setiv");
+    sym(c->gcmDecrypt, "CRYPTO_gcm128_decrypt");
+    sym(c->gcmFinish, "CRYPTO_gcm128_finish");
+    sym(c->gcmRelease, "CRYPTO_gcm128_release");
+    // The library frees its state in an atexit handler, under C++ callers that still look up
+    // texts without the GIL on daemon threads while the process exits: it keeps its state to
+    // the end (unless another module of the process set it up first).
+    if (!all || c->init(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+      *c = CipherLib();
+      c->error = std::string(kCipherLib) + ": not usable";
+    }
+    return c;
+  }();
+  return *lib;
+}
+
 struct LoadedKey : wkf::KeyMaterial {
   bool ok = false;
   std::string error;
@@ -204,24 +256,32 @@ struct LoadedKey : wkf::KeyMaterial {
 };
 
 bool ScheduleKey(LoadedKey& km_) {
-  return AES_set_encrypt_key(km_.key.data(), static_cast<int>(km_.key.size() * 8), &km_.aes) == 0;
+  return Cipher().setKey(km_.key.data(), static_cast<int>(km_.key.size() * 8), &km_.aes) == 0;
 }
 
 // AES-GCM: false where the tag does not match or the library refuses.
 bool GcmDecipher(const LoadedKey& km_, const std::vector<unsigned char>& iv_, const unsigned char* in_, size_t len_,
                  const unsigned char* tag_, unsigned char* out_) {
-  GCM128_CONTEXT* gcm = CRYPTO_gcm128_new(const_cast<AES_KEY*>(&km_.aes), reinterpret_cast<block128_f>(&AES_encrypt));
+  const CipherLib& c = Cipher();
+  GCM128_CONTEXT* gcm = c.gcmNew(const_cast<AES_KEY*>(&km_.aes), reinterpret_cast<block128_f>(c.encrypt));
   if (!gcm) return false;
-  CRYPTO_gcm128_setiv(gcm, iv_.data(), iv_.size());
-  const bool ok = CRYPTO_gcm128_decrypt(gcm, in_, out_, len_) == 0 && CRYPTO_gcm128_finish(gcm, tag_, 16) == 0;
-  CRYPTO_gcm128_release(gcm);  // cleansed by the library
+  c.gcmSetIv(gcm, iv_.data(), iv_.size());
+  const bool ok = c.gcmDecrypt(gcm, in_, out_, len_) == 0 && c.gcmFinish(gcm, tag_, 16) == 0;
+  c.gcmRelease(gcm);  // cleansed by the library
   return ok;
 }
 #pragma GCC diagnostic pop
 
+// Key material and deciphered texts are wiped where they are let go (never optimised out).
+void Cleanse(void* p_, size_t n_) { explicit_bzero(p_, n_); }
+
 // Reads the key file that the build installs beside the module.
 LoadedKey* LoadKeyMaterial() {
   auto* km = new LoadedKey();
+  if (const std::string& why = Cipher().error; !why.empty()) {
+    km->error = why;
+    return km;
+  }
   std::string path = CoreLibDir() + "/_qrte/_raz/fwtdb/" + kKeyFileName;
   auto fail = [&](const std::string& why) {
     km->error = path + ": " + why;
@@ -247,9 +307,9 @@ LoadedKey* LoadKeyMaterial() {
 
   // The nonce base is checked against each identifier at deciphering.
   wkf::KeyFileFault fault = wkf::ParseKeyFile(content, *km, 0xFFFFFFFFu);
-  OPENSSL_cleanse(content.data(), content.size());
+  Cleanse(content.data(), content.size());
   if (fault != wkf::KeyFileFault::eNone) {
-    OPENSSL_cleanse(km->key.data(), km->key.size());
+    Cleanse(km->key.data(), km->key.size());
     km->key.clear();
     switch (fault) {
       case wkf::KeyFileFault::eMalformedLine: return fail("malformed line");
@@ -260,7 +320,7 @@ LoadedKey* LoadKeyMaterial() {
     }
   }
   if (!ScheduleKey(*km)) {
-    OPENSSL_cleanse(km->key.data(), km->key.size());
+    Cleanse(km->key.data(), km->key.size());
     km->key.clear();
     return fail("bad key");
   }
@@ -643,7 +703,7 @@ std::optional<std::string> _CoreWordingVault::_HexDecode(_ECoreWordingKey fwTxtI
   std::string plain(ctLen, '\0');
   const bool ok = GcmDecipher(km, iv, data.data(), ctLen, data.data() + ctLen, reinterpret_cast<unsigned char*>(plain.data()));
   if (!ok) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+    Cleanse(plain.data(), plain.size());
     return fail("authentication failed");
   }
   if (!wkf::IsStrictUtf8(plain)) return fail("text is not UTF-8");

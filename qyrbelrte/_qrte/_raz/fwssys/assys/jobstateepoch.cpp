@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/routeepoch.hpp"
 
 namespace qyr {
 
@@ -20,12 +21,14 @@ namespace {
 struct Count {
   explicit Count(std::atomic<uint64_t>& v_) : v(v_) {}
   std::atomic<uint64_t>& v;
-  std::mutex m;  // leaf: only the list, the registrants and the events' own (leaf) locks under it
+  std::mutex m;  // leaf: only the list, the registrants and the waiters' own (leaf) locks under it
   struct Waiter {
-    pyx::Event* e = nullptr;
+    void (*wake)(void*) = nullptr;
+    void* arg = nullptr;  // identifies the registration
     const void* task = nullptr;  // null: every change
     Also also{};
   };
+  static void SetEvent(void* e_) { static_cast<pyx::Event*>(e_)->Set(); }
   std::vector<Waiter> list;
   std::atomic<int> n{0};
   // The tasks with a registration (`Also::kRegistered`), counted per registration; one of
@@ -36,6 +39,7 @@ struct Count {
   // `task_` null: a change every waiter looks at.
   void Bump(const void* task_ = nullptr) {
     v.fetch_add(1);
+    pyx::memo::NoteRouteChange();
     if (n.load() == 0) return;
     std::lock_guard<std::mutex> g(m);
     int reg = -1;  // looked up once, for the first watch that asks
@@ -45,41 +49,57 @@ struct Count {
         if (reg < 0) reg = unknownRegistrants > 0 || registered.count(task_) ? 1 : 0;
         wake = reg == 1;
       }
-      if (wake) w.e->Set();
+      if (wake) w.wake(w.arg);
     }
   }
-  void Add(pyx::Event* e_, const void* task_ = nullptr, Also also_ = Also::kNothing) {
+  void Add(void (*wake_)(void*), void* arg_, const void* task_ = nullptr, Also also_ = Also::kNothing) {
     {
       std::lock_guard<std::mutex> g(m);
-      list.push_back(Waiter{e_, task_, also_});
+      list.push_back(Waiter{wake_, arg_, task_, also_});
     }
     n.fetch_add(1);
   }
+  void Add(pyx::Event* e_, const void* task_ = nullptr, Also also_ = Also::kNothing) { Add(&SetEvent, e_, task_, also_); }
   // The last waiter takes the place of the one that leaves: a thousand tasks waiting at
   // once would otherwise move the list's tail at every wake of one of them. The list's
   // order means nothing: a change sets every event it concerns.
-  void Remove(pyx::Event* e_) {
+  void Remove(void* arg_) {
     n.fetch_sub(1);
     std::lock_guard<std::mutex> g(m);
     for (auto it = list.begin(); it != list.end(); ++it) {
-      if (it->e != e_) continue;
+      if (it->arg != arg_) continue;
       if (&*it != &list.back()) *it = list.back();
       list.pop_back();
       break;
     }
   }
-  bool Await(uint64_t seen_, std::chrono::milliseconds span_) {
-    if (v.load(std::memory_order_acquire) != seen_) return true;
-    if (span_.count() <= 0) return false;
-    pyx::Event ev;
+  // The one wait for `ev_` or the count's next change from `seen_`: registered first, then
+  // the count is the wait's own look (under the event's lock, before each park).
+  Woke Await(pyx::Event& ev_, uint64_t seen_, std::chrono::nanoseconds span_, const void* task_, Also also_,
+             std::chrono::nanoseconds spin_) {
     struct Entry {
       Count& c;
       pyx::Event* e = nullptr;
-      Entry(Count& c_, pyx::Event* e_) : c(c_), e(e_) { c.Add(e); }
+      Entry(Count& c_, pyx::Event* e_, const void* task_, Also also_) : c(c_), e(e_) { c.Add(e, task_, also_); }
       ~Entry() { c.Remove(e); }
-    } entry(*this, &ev);
-    if (v.load() != seen_) return true;
-    ev.Wait(span_);  // a Ctrl+C on the main thread raises from here; the entry leaves
+    } entry(*this, &ev_, task_, also_);
+    const auto moved = [this, seen_] { return v.load(std::memory_order_acquire) != seen_; };
+    // A Ctrl+C on the main thread raises from here; the entry leaves.
+    switch (ev_.WaitOrLook(span_, /*consume=*/true, spin_, pyx::Look(moved))) {
+      case pyx::Event::Woke::kSet:
+        return Woke::kSet;
+      case pyx::Event::Woke::kLook:
+        return Woke::kChanged;
+      case pyx::Event::Woke::kTimedOut:
+        break;
+    }
+    return Woke::kTimedOut;
+  }
+  bool AwaitMove(uint64_t seen_, std::chrono::milliseconds span_) {
+    if (v.load(std::memory_order_acquire) != seen_) return true;
+    if (span_.count() <= 0) return false;
+    pyx::Event ev;
+    Await(ev, seen_, span_, nullptr, Also::kNothing, std::chrono::nanoseconds(0));
     return v.load(std::memory_order_acquire) != seen_;
   }
 
@@ -126,14 +146,24 @@ Count& Shutdown() {
 
 void Bump() { Tasks().Bump(); }
 void BumpFor(const void* task_) { Tasks().Bump(task_); }
-bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_) { return Tasks().Await(seen_, span_); }
+bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_) { return Tasks().AwaitMove(seen_, span_); }
 
 uint64_t ShutdownEpoch() { return Shutdown().v.load(std::memory_order_acquire); }
 void BumpShutdown() {
   Shutdown().Bump();
   Tasks().Bump();
 }
-bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_) { return Shutdown().Await(seen_, span_); }
+bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_) { return Shutdown().AwaitMove(seen_, span_); }
+
+Woke AwaitEventOrChange(pyx::Event& ev_, uint64_t seen_, std::chrono::nanoseconds span_, const void* task_, Also also_,
+                        std::chrono::nanoseconds spin_) {
+  return Tasks().Await(ev_, seen_, span_, task_, also_, spin_);
+}
+
+Woke AwaitEventOrShutdownStep(pyx::Event& ev_, uint64_t seen_, std::chrono::nanoseconds span_,
+                              std::chrono::nanoseconds spin_) {
+  return Shutdown().Await(ev_, seen_, span_, nullptr, Also::kNothing, spin_);
+}
 
 void NoteRegistration(const void* task_, bool added_) { Tasks().Register(task_, added_ ? 1 : -1); }
 void ForgetTask(const void* task_) {
@@ -143,8 +173,11 @@ void ForgetTask(const void* task_) {
 Watch::Watch(pyx::Event& e_, const void* task_, Also also_) : e_(e_) { Tasks().Add(&this->e_, task_, also_); }
 Watch::~Watch() { Tasks().Remove(&e_); }
 
-WakeOnShutdownChange::WakeOnShutdownChange(pyx::Event& ev_) : ev_(ev_) { Shutdown().Add(&this->ev_); }
-WakeOnShutdownChange::~WakeOnShutdownChange() { Shutdown().Remove(&ev_); }
+WakeOnShutdownChange::WakeOnShutdownChange(pyx::Event& ev_) : WakeOnShutdownChange(&Count::SetEvent, &ev_) {}
+WakeOnShutdownChange::WakeOnShutdownChange(void (*wake_)(void*), void* arg_) : wake_(wake_), arg_(arg_) {
+  Shutdown().Add(wake_, arg_);
+}
+WakeOnShutdownChange::~WakeOnShutdownChange() { Shutdown().Remove(arg_); }
 
 }  // namespace jobstate
 

@@ -8,10 +8,7 @@
 #include <cstdint>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobstatecount.hpp"
-
-namespace qyr::pyx {
-class Event;
-}
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::jobstate {
 
@@ -23,9 +20,20 @@ void Bump();
 // clean-up): wakes the waiters of every change and the watches of that task.
 void BumpFor(const void* task_);
 // Waits until the count differs from `seen_` (read before the caller looked at what it
-// waits for) or `span_` has passed; true when it moved. The one wait idiom (`pyx::Event`):
-// the GIL given up, on the main thread in slices so that a Ctrl+C raises from the wait.
+// waits for) or `span_` has passed; true when it moved. The one wait (`pyx::Event`): the
+// GIL given up, and on the main thread a Ctrl+C raises from the wait.
 bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_);
+// Looks (`done_`, which may call Python) until it answers true: at once, then after each
+// change of the count and at the latest `period_` after the last look. The count is read
+// before each look, so a change made during a look is never slept through.
+template <class Done>
+void LookOnEachChange(Done&& done_, std::chrono::milliseconds period_) {
+  for (;;) {
+    const uint64_t seen = Epoch();
+    if (done_()) return;
+    AwaitChange(seen, period_);
+  }
+}
 
 // What a watch of one task looks at besides that task and the changes every task looks at:
 // nothing, or the changes of the tasks with a dispatch registration (the dispatcher, whose
@@ -40,9 +48,10 @@ void ForgetTask(const void* task_);
 
 // For its scope, the changes counted set `e_` (a waiter that sleeps until its event or the
 // next change waits on its event alone): every change, or, given a task, the changes of
-// that task's state, those every task looks at and those `also_` names. Register before
-// reading the count that the wait compares with, so that no change between the two is
-// missed. Leaf: takes only its own lock and the event's.
+// that task's state, those every task looks at and those `also_` names. Registered before
+// the wait's look at the count, so that no change between the caller's reading and the
+// wait is missed (AwaitEventOrChange does both). Leaf: takes only its own lock and the
+// event's.
 class Watch {
  public:
   explicit Watch(pyx::Event& e_, const void* task_ = nullptr, Also also_ = Also::kNothing);
@@ -69,12 +78,30 @@ bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_);
 class WakeOnShutdownChange {
  public:
   explicit WakeOnShutdownChange(pyx::Event& ev_);
+  // A waiter of its own kind: `wake_(arg_)` at each step (a runtime mutex's parked waits,
+  // whose wake takes the mutex's leaf lock: nothing takes this list's lock under that one).
+  WakeOnShutdownChange(void (*wake_)(void*), void* arg_);
   ~WakeOnShutdownChange();
   WakeOnShutdownChange(const WakeOnShutdownChange&) = delete;
   WakeOnShutdownChange& operator=(const WakeOnShutdownChange&) = delete;
 
  private:
-  pyx::Event& ev_;
+  void (*wake_)(void*) = nullptr;
+  void* arg_ = nullptr;
 };
+
+// How a wait on an event of the waiter's own and a count ended: the event was set (and
+// consumed), the count had moved from what the caller read, or the span passed.
+enum class Woke : uint8_t { kSet, kChanged, kTimedOut };
+// The one wait for an event of the waiter's own or the next change of the count: registered
+// (as a Watch of `task_` and `also_`) before the wait looks at the count, which the caller
+// read (`seen_`) before its own look at what it waits for, so a change in between ends the
+// wait at once. The event is consumed; `spin_` as for pyx::Event::Wait. A Ctrl+C on the
+// main thread raises from the wait.
+Woke AwaitEventOrChange(pyx::Event& ev_, uint64_t seen_, std::chrono::nanoseconds span_, const void* task_ = nullptr,
+                        Also also_ = Also::kNothing, std::chrono::nanoseconds spin_ = std::chrono::nanoseconds(0));
+// The same for the steps of the stop and shutdown (`seen_`: ShutdownEpoch()'s).
+Woke AwaitEventOrShutdownStep(pyx::Event& ev_, uint64_t seen_, std::chrono::nanoseconds span_,
+                              std::chrono::nanoseconds spin_ = std::chrono::nanoseconds(0));
 
 }  // namespace qyr::jobstate

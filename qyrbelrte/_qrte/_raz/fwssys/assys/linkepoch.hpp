@@ -9,11 +9,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "qyrbelrte/_qrte/pyx/routeepoch.hpp"
+
 namespace qyr::linkepoch {
 
 inline std::atomic<uint64_t> gLink{0};
 
 inline uint64_t Link() { return gLink.load(std::memory_order_seq_cst); }
-inline void BumpLink() { gLink.fetch_add(1, std::memory_order_seq_cst); }
+inline void BumpLink() {
+  gLink.fetch_add(1, std::memory_order_seq_cst);
+  pyx::memo::NoteRouteChange();
+}
 
 }  // namespace qyr::linkepoch

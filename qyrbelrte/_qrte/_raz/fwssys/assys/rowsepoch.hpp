@@ -7,9 +7,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "qyrbelrte/_qrte/pyx/routeepoch.hpp"
+
 namespace qyr::rowsepoch {
 
 std::atomic<uint64_t>& RowsEpoch();
-inline void BumpRows() { RowsEpoch().fetch_add(1, std::memory_order_acq_rel); }
+inline void BumpRows() {
+  RowsEpoch().fetch_add(1, std::memory_order_acq_rel);
+  pyx::memo::NoteRouteChange();
+}
 
 }  // namespace qyr::rowsepoch

@@ -1,4 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregateroot.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkroll.hpp"
 
 #include <unistd.h>
 
@@ -142,6 +144,9 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
     journalface::_XLogErrorEC(_EFwErrorCode::UE_00001, kOncePerProcess);
     return false;
   }
+  // What the live view counted of an earlier run stays with that run.
+  jobtally::NewRun();
+  forkroll::NewRun();
   O opts = NormalisedOptions(startOptions_);
   O mgr = Bound("_LcManager"_n);
   O startupPolicy = pyx::CallAttr(mgr, "_CreateStartupPolicy"_n, StartupPass(opts));

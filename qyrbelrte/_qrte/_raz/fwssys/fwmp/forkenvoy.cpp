@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkroll.hpp"
 
 #include <chrono>
 #include <type_traits>
@@ -214,6 +215,7 @@ bool _XProcessAgent::_Start(py::args args_, py::kwargs kwargs_) {
     f_.Set(kPn, EnvoyLinkName(conn));
     f_.Set(kPid, EnvoyLinkPID(conn));
     f_.Set(kUid, EnvoyLinkUID(conn));
+    forkroll::Started(*this);
   }
   return started;
 }

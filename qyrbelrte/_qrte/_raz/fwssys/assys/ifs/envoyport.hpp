@@ -28,6 +28,8 @@ struct Hooks {
   // The clean-up's ring taken at its start and settled at its end.
   void (*takeRing)(py::handle of_, py::handle conn_, RingHeld& held_) = nullptr;
   void (*settleRing)(RingHeld& held_) noexcept = nullptr;
+  // A phase callback that is an agent's own marked phase called in C++ (false: call it).
+  bool (*callOwnPhase)(py::handle cb_, py::handle args_, py::handle kwargs_, py::object& out_) = nullptr;
 };
 
 void Fill(const Hooks& hooks_);
@@ -51,6 +53,10 @@ inline bool OwnXtInst(py::handle envoy_, py::object& out_) {
 inline bool BindMarked(py::handle obj_, PyObject* name_, py::object& out_) {
   auto* f = detail::gHooks.bindMarked;
   return f && f(obj_, name_, out_);
+}
+inline bool CallOwnPhase(py::handle cb_, py::handle args_, py::handle kwargs_, py::object& out_) {
+  auto* f = detail::gHooks.callOwnPhase;
+  return f && f(cb_, args_, kwargs_, out_);
 }
 
 // A task's clean-up: the references back to the application's task object no longer owned

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_querylock.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/gatelinkport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/routeepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::coregatelinkside {
@@ -28,28 +29,25 @@ py::handle Cls() {
 // write gives the class a new version); only this class names these private attributes.
 const pyx::Name kLock{"_CoreGateLinkAP__theCAL"}, kConn{"_CoreGateLinkAP__theFwCN"};
 
-// Read up to three times per send: the pair found is kept with the class's version tag (a
+// Read up to three times per send: the pair found is kept (held) under the class's tag (a
 // write to the class or a base gives it a new one, so the next read looks again).
 struct Kept {
-  unsigned int tag = 0;
-  PyObject* lock = nullptr;  // borrowed from the class while the tag holds
-  PyObject* conn = nullptr;
+  pyx::HeldObject lock, conn;  // empty where the class finds none
+  bool operator==(const Kept& o_) const { return lock == o_.lock && conn == o_.conn; }
 };
-Kept kept;
-// The kept pair, looked up again where the class's version changed.
-const Kept& KeptPair(PyTypeObject* t_) {
-  if (kept.tag == 0 || kept.tag != pyx::refdetail::VersionTag(t_)) {
-    kept.lock = _PyType_Lookup(t_, kLock.get());
-    kept.conn = _PyType_Lookup(t_, kConn.get());
-    kept.tag = pyx::refdetail::VersionTag(t_);
-  }
-  return kept;
+// The kept pair, looked up again where the class's version changed (under the GIL).
+Kept KeptPair(PyTypeObject* t_) {
+  static auto* kept = new pyx::Memo<Kept>("the access point's lock and connector (KeptPair)", "kept-access-pair");
+  return kept->Get(pyx::ClassKey(t_), [t_] {
+    auto found = [t_](const pyx::Name& n_) { return pyx::HeldObject{py::reinterpret_borrow<py::object>(_PyType_Lookup(t_, n_.get()))}; };
+    return Kept{found(kLock), found(kConn)};
+  });
 }
 O ApRead(const pyx::Name& name_) {
   auto* t = reinterpret_cast<PyTypeObject*>(Cls().ptr());
   if (&name_ == &kLock || &name_ == &kConn) {
-    const Kept& k = KeptPair(t);
-    return pyx::BorrowOrNone(&name_ == &kLock ? k.lock : k.conn);
+    const Kept k = KeptPair(t);
+    return pyx::BorrowOrNone(&name_ == &kLock ? k.lock.obj.ptr() : k.conn.obj.ptr());
   }
   return pyx::BorrowOrNone(_PyType_Lookup(t, name_.get()));
 }
@@ -104,8 +102,8 @@ bool _APIsCoreGateLinked() {
 
 bool IsCoreGateLinkedNoWait() {
   // Both from one look at the class's version (five times a task).
-  const Kept& k = KeptPair(reinterpret_cast<PyTypeObject*>(Cls().ptr()));
-  return Present(k.lock) && Present(k.conn);
+  const Kept k = KeptPair(reinterpret_cast<PyTypeObject*>(Cls().ptr()));
+  return Present(k.lock.obj.ptr()) && Present(k.conn.obj.ptr());
 }
 
 py::object _APIsLcErrorFree() { return IsLcErrorFreeOf(Connector()); }
@@ -186,12 +184,14 @@ void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
   if (lck.is_none()) return;
   pyx::HostLockScope hold(lck);
   ApWrite(kConn, pyx::BorrowOrNone(fwConnecctor_));
+  pyx::memo::NoteRouteChange();
   if (fwConnecctor_.is_none()) ApWrite(kLock, py::none());
 }
 
 void _DepInjection(py::handle) {
   ApWrite(kConn, py::none());
   ApWrite(kLock, py::none());
+  pyx::memo::NoteRouteChange();
 }
 
 namespace {

@@ -59,14 +59,14 @@ class ApiLockHold {
     // The class's own methods are C methods; a replacement put on the class is Python's.
     // Looked up once per state of the class (under the GIL): a change of the class or a base
     // gives it a new tag, which is asked again.
-    static const pyx::Name kAcquire{"acquire"}, kRelease{"release"};
-    static unsigned int kept = 0;
+    static pyx::Memo<bool> kept("the lock class keeps its C methods (OwnLock)", "kept-own-lock");
     PyTypeObject* t = Py_TYPE(lock_.ptr());
-    if (const unsigned int tag = pyx::refdetail::VersionTag(t); tag != 0 && tag == kept) return c;
-    PyObject* acquire = _PyType_Lookup(t, kAcquire.get());
-    PyObject* release = _PyType_Lookup(t, kRelease.get());
-    const bool own = acquire && release && Py_IS_TYPE(acquire, &PyMethodDescr_Type) && Py_IS_TYPE(release, &PyMethodDescr_Type);
-    kept = own ? pyx::refdetail::VersionTag(t) : 0u;
+    const bool own = kept.Get(pyx::ClassKey(t), [t] {
+      static const pyx::Name kAcquire{"acquire"}, kRelease{"release"};
+      PyObject* acquire = _PyType_Lookup(t, kAcquire.get());
+      PyObject* release = _PyType_Lookup(t, kRelease.get());
+      return acquire && release && Py_IS_TYPE(acquire, &PyMethodDescr_Type) && Py_IS_TYPE(release, &PyMethodDescr_Type);
+    });
     return own ? c : nullptr;
   }
 

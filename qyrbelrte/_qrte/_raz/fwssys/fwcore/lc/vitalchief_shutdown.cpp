@@ -6,6 +6,9 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/waitnote.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobglance.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkroll.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -283,6 +286,15 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   // left (a child process's end is seen at the next look).
   using Clock = std::chrono::steady_clock;
   constexpr auto kPoll = std::chrono::milliseconds(100);
+  // A long join says what it waits for.
+  waitnote::Note note(bTasks_ ? "The join of tasks" : "The join of child processes",
+                      limit > 0 ? std::optional<Clock::time_point>(Clock::now() + std::chrono::milliseconds(limit))
+                                : std::nullopt);
+  const auto waitsFor = [&] {
+    std::vector<std::string> units;
+    for (py::handle u : waiting) units.push_back(bTasks_ ? jobglance::DescribeAppTask(u) : forkroll::Describe(u));
+    return waitnote::EndOf(units);
+  };
   try {
     uint64_t seen = jobstate::Epoch();
     auto look = Clock::now();
@@ -298,7 +310,11 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
         if (look < poll) continue;
         poll += kPoll;
         waited += 100;
-        if (limit > 0 && waited >= limit) break;
+        if (limit > 0 && waited >= limit) {
+          note.RanOut(waitsFor);
+          break;
+        }
+        note.Look(waitsFor);
         if (m_.__hpDivBC()) break;
         pyx::HostLockScope ld(m_.Field_(M::kLd));
         py::object sdh = m_.Field_(M::kSdh);

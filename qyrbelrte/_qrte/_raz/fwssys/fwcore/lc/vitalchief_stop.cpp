@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/waitnote.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobglance.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
@@ -296,6 +298,8 @@ void TerminalWait(M& m_) {
   py::object rs = m_.Field_(M::kRs), gi = m_.Field_(M::kGi);
   int64_t polls = 0;
   bool sdSeen = false, stopReq = false, intStop = false;
+  // The auto-stop's wait for the application's tasks says, once it is long, which still run.
+  waitnote::Note note("The framework's join (auto-stop)");
   try {
     for (;;) {
       // Read before the look: a change during the look ends the pause after it at once.
@@ -341,6 +345,12 @@ void TerminalWait(M& m_) {
           else LogKpi(K::eLogMsg_LcManager_TID_053, {rm});
         }
       }
+      if (keep && !terminal)
+        note.Look([&] {
+          std::vector<std::string> units;
+          for (py::handle t : tasks) units.push_back(jobglance::DescribeAppTask(t));
+          return waitnote::EndOf(units);
+        });
       tasks = py::none();
       ++polls;
       std::tie(stopReq, intStop) = StopRequested(m_);
@@ -417,6 +427,7 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
   // One bound for the tasks together: a task that does not end within it is left behind,
   // named, and fails the run; it is not cleaned up under its running thread.
   const auto deadline = Clock::now() + std::chrono::milliseconds(budget);
+  const waitnote::Part part("The framework's final stop");
   std::vector<py::object> left;
   py::object mainThreadTask = py::none();
   for (size_t i = 0; i < py::len(tasks); ++i) {

@@ -6,10 +6,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "qyrbelrte/_qrte/pyx/routeepoch.hpp"
+
 namespace qyr::lcfreecount {
 
 std::atomic<uint64_t>& Count();
 inline uint64_t Read() { return Count().load(std::memory_order_acquire); }
-inline void Bump() { Count().fetch_add(1, std::memory_order_acq_rel); }
+inline void Bump() {
+  Count().fetch_add(1, std::memory_order_acq_rel);
+  pyx::memo::NoteRouteChange();
+}
 
 }  // namespace qyr::lcfreecount

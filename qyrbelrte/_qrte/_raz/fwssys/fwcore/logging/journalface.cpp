@@ -84,8 +84,8 @@ py::object Text(std::string_view s) {
 
 }  // namespace
 
-void RouteReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_, py::handle xcp_,
-                 std::string_view tb_) {
+QYR_UNWIND_HANDLER void RouteReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_,
+                                    py::handle xcp_, std::string_view tb_) {
   if (!pyx::detail::PythonUsable()) return;
   PyGILState_STATE st = pyx::ExitSafe([] { return PyGILState_Ensure(); });
   // The caller's pending error (if any) stays as it was: the report neither shows nor

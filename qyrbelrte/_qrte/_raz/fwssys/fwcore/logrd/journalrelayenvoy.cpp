@@ -52,7 +52,7 @@ void CleanAll(std::vector<JournalLinePtr>& recs_) {
 // Runs `write` and then cleans the records up, also when the write raises (its error
 // is the one that passes on).
 template <class F>
-void WriteThenClean(std::vector<JournalLinePtr>& recs_, F&& write) {
+QYR_UNWIND_HANDLER void WriteThenClean(std::vector<JournalLinePtr>& recs_, F&& write) {
   try {
     std::forward<F>(write)();
 #if defined(__GLIBCXX__)

@@ -84,7 +84,8 @@ _ELRType _LogSinkBase::Flush(const JournalLinePtr& logRec_) {
   return Worse(_ELRType::LR_FREE, *logRec_);
 }
 
-_ELRType _LogSinkBase::FlushBatch(std::vector<JournalLinePtr> batch_, bool fromBuffer_) {
+QYR_UNWIND_HANDLER _ELRType _LogSinkBase::FlushBatch(std::vector<JournalLinePtr> batch_,
+                                                     bool fromBuffer_) {
   FlushScope writing(*this);
   if (!batch_.empty()) BeforeWrite();
   _ELRType result = _ELRType::LR_FREE;

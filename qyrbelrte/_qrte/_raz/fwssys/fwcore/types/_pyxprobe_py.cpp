@@ -19,6 +19,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_querylock.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -622,6 +624,11 @@ PYBIND11_MODULE(_pyxprobe, m) {
           e->Set();
         }).detach();
       });
+  // The wake-ups of the main thread's parks so far.
+  m.def("MainParkWakes", &pyx::MainParkWakes);
+  m.def("SleepNoGil", [](double seconds) {
+    pyx::SleepNoGil(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+  });
   // Runs `init` as a module's initialisation runs (pyx::RunModuleInit) on the calling thread.
   m.def("RunAsModuleInit", [](py::object init) {
     static py::handle pending;  // the init under way; one at a time
@@ -825,6 +832,14 @@ PYBIND11_MODULE(_pyxprobe, m) {
     const bool exact = pyx::As<HopProbe>(obj_, pyx::exactly) != nullptr;
     py::object answer = native ? py::str(native->Answer()) : pyx::CallAttr(obj_, hop.name());
     return py::make_tuple(native != nullptr, exact, answer);
+  });
+  // The class facts kept of the probe's class: it keeps its bound constructor, its bound `Answer`.
+  m.def("IsOwnProbeClass", [](py::handle cls_) { return pyx::IsOwnClass<HopProbe>(cls_); });
+  // Whether a query would read under `lock_` without a hold (its class's own methods kept).
+  m.def("ApiLockFoundFree", [](py::handle lock_) { return vitalquery::ApiLockHold::FoundFree(lock_); });
+  m.def("ProbeKeepsAnswer", [] {
+    static hopkit::ClassKeeps<HopProbe> keeps("Answer");
+    return keeps();
   });
 
   // ---- the GIL check ---------------------------------------------------------------------

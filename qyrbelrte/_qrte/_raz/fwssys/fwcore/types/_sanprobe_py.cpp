@@ -28,9 +28,19 @@ int64_t Race(int n) {
   b.join();
   return gShared;
 }
+// An item of a list answered without a reference of its own, as a getter that forgot the
+// new reference would: the list's end drops the item's last one, and the caller reads it.
+PyObject* MissingNewReference() {
+  PyObject* list = Py_BuildValue("[N]", PyLong_FromLongLong(1234567890123LL));
+  if (!list) return nullptr;
+  PyObject* item = PyList_GET_ITEM(list, 0);
+  Py_DECREF(list);
+  return item;
+}
 }  // namespace
 
 PYBIND11_MODULE(_sanprobe, m) {
   m.def("ReadAfterFree", &ReadAfterFree);
   m.def("Race", &Race, pybind11::arg("n") = 100000);
+  m.def("MissingNewReference", [] { return pybind11::reinterpret_steal<pybind11::object>(MissingNewReference()); });
 }

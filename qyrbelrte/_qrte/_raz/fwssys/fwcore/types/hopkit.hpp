@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::hopkit {
@@ -89,6 +90,7 @@ struct CleanUpFacts {
   PyTypeObject* type = nullptr;
   unsigned int tag = 0;
   bool keeps = false;
+  bool hookInCpp = false;  // its `_CleanUp` hook is the bound member (no Python override)
   bool rootKnown = false;
   std::ptrdiff_t rootAt = 0;
 };
@@ -122,6 +124,18 @@ inline CleanUpFacts* KeptCleanUpFacts(PyTypeObject* t_, unsigned int tag_, bool 
   return &ways[WayToFill(ways, next[set])];
 }
 
+// The name of the clean-up's hook, which a Python class may override.
+inline PyObject* CleanUpHookName() {
+  static const pyx::Name kHook{_AOCommon::_CLEANUP_METHOD_STD};
+  return kHook.get();
+}
+
+// Whether `t_` resolves the hook to a member made in C++, as the trampoline's own look-up
+// decides it for an instance that holds no hook of its own.
+inline bool HookInCpp(PyTypeObject* t_) {
+  return t_->tp_getattro == PyObject_GenericGetAttr && pyx::IsCppMember(_PyType_Lookup(t_, CleanUpHookName()));
+}
+
 // The facts of `t_` as kept (looked up afresh when the class changed or was not kept).
 inline CleanUpFacts ClassCleanUpFacts(PyTypeObject* t_, PyObject* name_) {
   if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) {
@@ -137,7 +151,11 @@ inline CleanUpFacts ClassCleanUpFacts(PyTypeObject* t_, PyObject* name_) {
       }
     }
   }
-  CleanUpFacts made{t_, pyx::refdetail::VersionTag(t_), keeps};
+  CleanUpFacts made{t_, pyx::refdetail::VersionTag(t_), keeps, keeps && HookInCpp(t_)};
+  if (pyx::memo::LeftOutByTest("cleanup-hook-tag")) {
+    // The test's mutant: the hook's answer carried over from before the class changed.
+    if (const CleanUpFacts* was = KeptCleanUpFacts(t_, 0, true); was && was->type == t_) made.hookInCpp = was->hookInCpp;
+  }
   if (made.tag != 0) *KeptCleanUpFacts(t_, made.tag, true) = made;
   return made;
 }
@@ -184,6 +202,21 @@ inline void CleanUp(py::handle obj_) {
     if (facts.keeps && !(mayHoldDict && pyx::OnInstance(obj_, name))) {
       // As the bound member does; an object whose C++ part was never built is left to it.
       if (_AORoot* root = detail::RootForCleanUp(obj_, facts)) {
+        // The trampoline's own look-up of a Python hook skipped where the class keeps the
+        // bound one and the instance holds none (checked here, on the object at hand).
+        if (facts.hookInCpp && !(mayHoldDict && pyx::OnInstance(obj_, detail::CleanUpHookName()))) {
+          pyx::memo::Check("a class's own clean-up hook", true, [t] { return detail::HookInCpp(t); });
+          const _AORoot* outer = gHookFreeCleanUp;
+          gHookFreeCleanUp = root;
+          try {
+            root->CleanUp();
+          } catch (...) {
+            gHookFreeCleanUp = outer;
+            throw;
+          }
+          gHookFreeCleanUp = outer;
+          return;
+        }
         root->CleanUp();
         return;
       }
@@ -204,17 +237,12 @@ template <class T>
 void CleanUpHeld(const std::shared_ptr<T>& p_) {
   static const pyx::Name kCleanUp{"CleanUp"};
   if (!p_) return;
-  // T's class is one class: its answer is kept here by its version tag (a task's clean-up
-  // asks a dozen of these in turn), the shared table asked when the class changed.
-  static unsigned int tag = 0;
-  static bool keeps = false;
+  // T's class is one class: its answer is kept here under its tag (a task's clean-up asks a
+  // dozen of these in turn), the shared table asked when the class changed.
+  static pyx::Memo<bool> kept("a held part's class keeps the roots' clean-up (CleanUpHeld)", "kept-cleanup-held");
   PYX_ASSERT_GIL();
   PyTypeObject* t = pyx::BoundType<T>();
-  if (const unsigned int now = pyx::refdetail::VersionTag(t); now == 0 || now != tag) {
-    keeps = detail::KeepsRootCleanUp(t, kCleanUp.get());
-    tag = pyx::refdetail::VersionTag(t);
-  }
-  if (keeps)
+  if (kept.Get(pyx::ClassKey(t), [t] { return detail::KeepsRootCleanUp(t, kCleanUp.get()); }))
     p_->CleanUp();
   else
     CleanUp(pyx::CastNew(p_));
@@ -230,16 +258,12 @@ class ClassKeeps {
     PYX_ASSERT_GIL();
     PyTypeObject* t = pyx::BoundType<T>();
     if (!t) return false;
-    if (const unsigned int tag = pyx::refdetail::VersionTag(t); tag != 0 && tag == tag_) return keeps_;
-    keeps_ = pyx::IsCppMember(_PyType_Lookup(t, name_.get()));
-    tag_ = pyx::refdetail::VersionTag(t);
-    return keeps_;
+    return keeps_.Get(pyx::ClassKey(t), [&] { return pyx::IsCppMember(_PyType_Lookup(t, name_.get())); });
   }
 
  private:
   pyx::Name name_;
-  unsigned int tag_ = 0;
-  bool keeps_ = false;
+  pyx::Memo<bool> keeps_{"a bound class keeps its C++ member (ClassKeeps)", "kept-class-keeps"};
 };
 
 }  // namespace qyr::hopkit

@@ -121,6 +121,12 @@ struct _AOCommon {
   static bool IsRuntimeObject(py::handle obj_);
 };
 
+// The object whose next `_CleanUp` hook its caller found bound in C++ (its class resolves
+// the hook to the bound member under the class's version tag, and the instance holds none of
+// its own): the trampoline then skips its own look-up once. Set only around that one
+// clean-up, on the caller's thread, with the GIL held.
+extern thread_local const _AORoot* gHookFreeCleanUp;
+
 // Trampoline: lets Python subclasses override the hooks of any runtime class T. A hook
 // set to a non-callable (such as None) counts as not provided.
 template <class T = _AbsSlotsObject>
@@ -128,6 +134,10 @@ class PyAbsSlotsObjectT : public T {
  public:
   using T::T;
   void _CleanUp() override {
+    if (gHookFreeCleanUp && gHookFreeCleanUp == static_cast<const _AORoot*>(static_cast<const T*>(this))) {
+      gHookFreeCleanUp = nullptr;  // once: the caller asked for this very clean-up
+      return T::_CleanUp();
+    }
     if (CallHook(_AOCommon::_CLEANUP_METHOD_STD)) return;
     T::_CleanUp();
   }
@@ -471,7 +481,7 @@ class _RecursiveLockNoGil {
 
   std::atomic<int> waiters_{0};
   std::mutex m_;  // leaf: only parks and wakes waiters
-  std::condition_variable cv_;
+  pyx::WaitSpot spot_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // changed only by the owner
   const _LockRank rank_;

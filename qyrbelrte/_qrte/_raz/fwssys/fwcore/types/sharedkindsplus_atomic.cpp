@@ -14,11 +14,6 @@ using namespace sharedkindsplus_detail;
 
 // ---- atomic integer ------------------------------------------------------------------
 
-namespace {
-// How often a wait on the main thread looks for signals.
-constexpr auto kAtomicSignalStep = std::chrono::milliseconds(50);
-}  // namespace
-
 void _RecursiveLockNoGil::Wait(std::thread::id me) {
   struct Count {
     std::atomic<int>& n;
@@ -28,26 +23,16 @@ void _RecursiveLockNoGil::Wait(std::thread::id me) {
   const auto isFree = [this] { return owner_.load(std::memory_order_seq_cst) == std::thread::id(); };
   if (!pyx::HoldsGil()) {
     std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [&] { return _Claim(me); });
+    pyx::Park(spot_, lk, [&] { return _Claim(me); }, pyx::WaitClock::time_point::max(), false);
     return;
   }
-  // Signal handlers run on the main thread only.
-  const bool signals = _PyOS_IsMainThread();
+  // As in pyx::LockNoGil: wait until it is free, then take it with the GIL held, so that
+  // the lock never belongs to a thread that waits for the GIL. On the main thread a signal
+  // ends the wait's park, and a handler's exception passes on.
   for (;;) {
-    bool free = true;
-    {
-      // As in pyx::LockNoGil: wait until it is free, then take it with the GIL held, so
-      // that the lock never belongs to a thread that waits for the GIL.
-      pyx::GilRelease nogil;
-      std::unique_lock<std::mutex> lk(m_);
-      if (signals) {
-        free = cv_.wait_for(lk, kAtomicSignalStep, isFree);
-      } else {
-        cv_.wait(lk, isFree);
-      }
-    }
-    if (free && _Claim(me)) return;
-    if (!free && PyErr_CheckSignals() < 0) throw py::error_already_set();
+    if (pyx::AwaitWithDeadline(spot_, m_, isFree, pyx::WaitClock::time_point::max()) == pyx::WaitEnd::kRaised)
+      throw py::error_already_set();
+    if (_Claim(me)) return;
   }
 }
 
@@ -55,12 +40,12 @@ void _RecursiveLockNoGil::Wait(std::thread::id me) {
 // has the GIL back, or leave for a signal, so a single wake could be lost.
 void _RecursiveLockNoGil::_WakeAll() {
   { std::lock_guard<std::mutex> g(m_); }
-  cv_.notify_all();
+  spot_.NotifyAll();
 }
 
 void _RecursiveLockNoGil::_AfterForkChild() {
   pyx::RenewInChild(m_);
-  pyx::RenewInChild(cv_);
+  pyx::RenewInChild(spot_);
   waiters_.store(0, std::memory_order_relaxed);
   if (depth_ <= 0 || owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
     depth_ = 0;

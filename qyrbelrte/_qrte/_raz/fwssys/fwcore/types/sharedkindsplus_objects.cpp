@@ -39,6 +39,8 @@ bool _AORoot::_MarkCleanedUp() {
 
 void _AORoot::CleanUp() { _AOCommon::CleanUp(*this); }
 
+thread_local const _AORoot* gHookFreeCleanUp = nullptr;
+
 std::string _AORoot::ToString() { return _AOCommon::ToString(*this); }
 
 void _AORoot::ResetCleanupFlag() { _AOCommon::ResetCleanupFlag(*this); }

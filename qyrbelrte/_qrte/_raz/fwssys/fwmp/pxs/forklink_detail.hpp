@@ -99,7 +99,7 @@ bool JoinBroken(py::error_already_set& e_, const std::string& label_);
 // object is closed meanwhile.
 int DupSentinel(py::handle hproc_);
 // Waits until `fd_` is readable or `span_` has passed, with the GIL given up; on the main
-// thread in short slices after which the signal handlers run (a Ctrl+C raises). Without a
+// thread a signal ends the park and its handlers run (a Ctrl+C raises). Without a
 // descriptor (-1) it waits the span.
 void WaitEnd(int fd_, std::chrono::nanoseconds span_);
 

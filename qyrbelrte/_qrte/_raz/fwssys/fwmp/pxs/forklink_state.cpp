@@ -14,6 +14,8 @@
 #include <csignal>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/waitnote.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkroll.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -91,39 +93,19 @@ int fl::DupSentinel(py::handle h_) {
 }
 
 // Waits until `fd_` is readable or `span_` has passed, with the GIL given up; on the main
-// thread in short slices after which the signal handlers run (a Ctrl+C raises). Without a
+// thread a signal ends the park and its handlers run (a Ctrl+C raises). Without a
 // descriptor it simply waits the span.
 void fl::WaitEnd(int fd_, std::chrono::nanoseconds span_) {
-  using Clock = std::chrono::steady_clock;
+  static pyx::Event never;  // a bounded wait that only the time ends
   if (fd_ < 0) {
-    static pyx::Event never;  // a bounded wait that only the time ends
     never.Wait(span_);
     return;
   }
-  constexpr std::chrono::milliseconds kSignalSlice{20};
-  const bool signals = pyx::HoldsGil() && _PyOS_IsMainThread() != 0;
-  const auto deadline = Clock::now() + span_;
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) return;
-    auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-    if (signals) slice = std::min<std::chrono::nanoseconds>(slice, kSignalSlice);
-    const int ms = static_cast<int>((slice.count() + 999999) / 1000000);
-    pollfd p{fd_, POLLIN, 0};
-    int rc;
-    {
-      pyx::GilRelease r;
-      rc = ::poll(&p, 1, ms);
-    }
-    if (rc > 0) return;
-    if (rc < 0 && errno != EINTR) {
-      // A descriptor that cannot be waited on: the rest of the span as a plain wait.
-      static pyx::Event never;
-      never.WaitUntil(deadline);
-      return;
-    }
-    if (signals) pyx::CheckSignals();
-  }
+  const auto deadline = pyx::WaitClock::now() + span_;
+  bool pollable = true;
+  if (pyx::AwaitReadable(fd_, deadline, &pollable) == pyx::WaitEnd::kRaised) throw py::error_already_set();
+  // A descriptor that cannot be waited on: the rest of the span as a plain wait.
+  if (!pollable) never.WaitUntil(deadline);
 }
 
 void _ForkLink::EndAfterMutex(const std::shared_ptr<_Mutex>& ma_) {
@@ -477,26 +459,34 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
   FdGuard end{fl::DupSentinel(f_.Get(kH))};
   const auto start = Clock::now();
   const auto limit = std::chrono::milliseconds(maxMS);
+  // A long join says what it waits for.
+  waitnote::Note note("A join", maxMS > 0 ? std::optional<Clock::time_point>(start + limit) : std::nullopt);
+  const auto waitsFor = [&] { return "the end of " + forkroll::Describe(a, label); };
+  const auto ranOut = [&] {
+    note.RanOut(waitsFor);
+    return false;
+  };
   int64_t waited = 0;  // without the end's descriptor: whole poll periods
   for (;;) {
     try {
       a = f_.Get(kA);
       if (a.is_none() || fl::LinkAgentFlag(a, fl::AgentFlag::kTerminated)) return true;
       if (!fl::LinkAgentFlag(a, fl::AgentFlag::kAttached)) return endedAlone(a);
+      note.Look(waitsFor);
       if (end.fd < 0) {
         _JobKit::SleepMS(kSpan.count());
         waited += kSpan.count();
-        if (maxMS > 0 && waited >= maxMS) return false;
+        if (maxMS > 0 && waited >= maxMS) return ranOut();
         continue;
       }
       std::chrono::nanoseconds span = kSpan;
       if (maxMS > 0) {
         const auto left = limit - (Clock::now() - start);
-        if (left <= std::chrono::nanoseconds(0)) return false;
+        if (left <= std::chrono::nanoseconds(0)) return ranOut();
         span = std::min<std::chrono::nanoseconds>(span, left);
       }
       fl::WaitEnd(end.fd, span);
-      if (maxMS > 0 && Clock::now() - start >= limit) return false;
+      if (maxMS > 0 && Clock::now() - start >= limit) return ranOut();
     } catch (py::error_already_set& e) {
       return fl::JoinBroken(e, label);
     }

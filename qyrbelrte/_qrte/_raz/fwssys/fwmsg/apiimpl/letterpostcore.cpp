@@ -9,12 +9,15 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxclock.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -212,18 +215,38 @@ SendWait WaitOf(py::handle maxWTime_) {
   return std::chrono::nanoseconds(r.ns);
 }
 
-py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
-                                py::handle maxWTime_) {
-  // The module kept at its first import (as the import keeps it), its class read per send
-  // (from what the module's namespace held while it is unchanged).
+namespace {
+// The message manager's class as its module holds it now, and whether that is the runtime's
+// own with its own send operation. The module kept at its first import (as the import keeps
+// it), its class read per send (from what the module's namespace held while it is unchanged).
+py::object PostClass(bool& own_) {
   static PyObject* mod = nullptr;  // set under the GIL (the import may hand it over)
   if (!mod) mod = pyx::Import("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore").ptr();
   static ModuleAttr clsAttr("_LetterPostCore");
   py::object cls = clsAttr.Get(py::handle(mod));
   PyObject* own = gOwnClass.load(std::memory_order_acquire);
-  if (own && cls.ptr() == own &&
-      _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendOp.get()) == gOwnSend.load(std::memory_order_acquire))
+  own_ = own && cls.ptr() == own &&
+         _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendOp.get()) == gOwnSend.load(std::memory_order_acquire);
+  return cls;
+}
+}  // namespace
+
+bool OwnPost() {
+  bool own = false;
+  PostClass(own);
+  return own;
+}
+
+py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
+                                py::handle maxWTime_) {
+  bool isOwn = false;
+  py::object cls = PostClass(isOwn);
+  if (isOwn) {
+    PyObject* own = cls.ptr();
+    relayroute::Note(relayroute::kPost);
+    relayroute::NoteType(reinterpret_cast<PyTypeObject*>(own));
     return _LetterPostCore::SendEnabled(rcvID_, lblID_, clrID_, payload_, WaitOf(maxWTime_));
+  }
   // A class put in place is asked with the time-out only when one was given.
   if (maxWTime_ && !maxWTime_.is_none())
     return pyx::Attr(cls, kSendOp)(rcvID_, py::arg("lblID_") = lblID_, py::arg("clrID_") = clrID_,
@@ -244,33 +267,32 @@ py::object AppJobClass() {
   static const pyx::Name kModule{"qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob"};
   static letterpost::ModuleAttr kClass("_AppJob");
   // The module the host holds now (what an import answers once it is loaded), without the
-  // import machinery per send; the module table's version tells that it still holds the
-  // module found last (kept borrowed, under the GIL: the table holds it while unchanged).
-  static PyObject* seenTable = nullptr;
-  static uint64_t seenVersion = 0;
-  static PyObject* seenModule = nullptr;
+  // import machinery per send: kept (held) under the module table's version (under the GIL).
+  static auto* kept = new pyx::Memo<pyx::HeldObject>("the user task's module (AppJobClass)", "kept-appjob-module");
   PyObject* table = PyImport_GetModuleDict();
   const bool plain = table && PyDict_CheckExact(table);
-  if (plain && table == seenTable && msgids::DictVersion(table) == seenVersion)
-    return kClass.Get(py::handle(seenModule));
-  py::object mod = py::reinterpret_steal<py::object>(PyImport_GetModule(kModule.get()));
-  if (!mod) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    mod = pyx::ImportModule(kModule.c_str());
-  }
+  auto ask = [] {
+    py::object mod = py::reinterpret_steal<py::object>(PyImport_GetModule(kModule.get()));
+    if (!mod) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      mod = pyx::ImportModule(kModule.c_str());
+    }
+    return pyx::HeldObject{std::move(mod)};
+  };
+  pyx::MemoKey key;  // none for a table of another kind
+  if (plain) key = pyx::MemoKey::Now().Of(table).Dict(table);
+  if (const pyx::HeldObject* h = kept->Find(key, ask)) return kClass.Get(h->obj);
+  pyx::HeldObject mod = ask();
   // Kept only for the table's own entry (an import that answered another object is asked again).
   PyObject* entry = plain ? PyDict_GetItemWithError(table, kModule.get()) : nullptr;
   if (PyErr_Occurred()) throw py::error_already_set();
-  const bool keep = entry == mod.ptr();
-  seenTable = keep ? table : nullptr;
-  seenVersion = keep ? msgids::DictVersion(table) : 0;
-  seenModule = keep ? entry : nullptr;
-  return kClass.Get(mod);
+  if (entry == mod.obj.ptr()) kept->Keep(key, mod);
+  return kClass.Get(mod.obj);
 }
 
-// The sending task's hand-over: the user task's own, in C++, while its module holds the
-// runtime's class and that class keeps its operation; otherwise through the class found.
-py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownUID_, bool built_) {
+// The user task's class as its module holds it now, and whether that is the runtime's own
+// keeping its own hand-over.
+py::object HandOverClass(PyObject*& own_) {
   py::object cls = AppJobClass();
   static PyObject* own = nullptr;
   static PyObject* ownOp = nullptr;
@@ -282,8 +304,24 @@ py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownU
       own = t.ptr();
     }
   }
-  if (cls.ptr() == own && own && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendName.get()) == ownOp)
+  own_ = cls.ptr() == own && own && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendName.get()) == ownOp
+             ? own
+             : nullptr;
+  return cls;
+}
+
+// The sending task's hand-over: the user task's own, in C++, while its module holds the
+// runtime's class and that class keeps its operation; otherwise through the class found.
+py::object SendThroughTask(py::handle sndXT_, py::handle msg_, py::handle knownUID_, bool built_) {
+  PyObject* own = nullptr;
+  py::object cls = HandOverClass(own);
+  if (own) {
+    if (built_ && relayroute::Armed()) {
+      relayroute::Note(relayroute::kHandOver);
+      relayroute::NoteType(reinterpret_cast<PyTypeObject*>(own));
+    }
     return appjobview::SendXMsg(sndXT_, msg_, knownUID_, built_);
+  }
   return pyx::Attr(cls, kSendName)(sndXT_, msg_);
 }
 
@@ -294,11 +332,35 @@ std::string SpanText(std::chrono::nanoseconds span_) {
   return out.str();
 }
 
+// Why the dispatch refused a message, as the live view counts it.
+jobtally::Refusal CountedAs(relayroom::Refusal why_) {
+  using R = relayroom::Refusal;
+  using C = jobtally::Refusal;
+  switch (why_) {
+    case R::kQueueAndBackLogFull:
+    case R::kQueueFull:
+    case R::kBackLogFull: return C::kFull;
+    case R::kNotRunning: return C::kReceiverEnded;
+    case R::kUnknown: return C::kReceiverUnknown;
+    case R::kDispatcherDown: return C::kNotTaking;
+    case R::kNone:
+    case R::kReceiverRefused: break;
+  }
+  return C::kOther;
+}
+
+// The receiver's id for the view of a waiting send (0 where it is no plain id).
+int64_t ReceiverID(py::handle rcv_) {
+  long long v = 0;
+  return rcv_ && msgids::PlainInt64(rcv_.ptr(), v) ? v : 0;
+}
+
 // Steps 4 to 9 of a send or broadcast: the hand-over of a built message, its report, its end.
 // A send given a time-out tries again while a full queue or back log refuses it and the time
 // lasts, each time room is made (or a task's state changes); only its last try reports, and
 // only that one may leave the message in the back log behind a full queue.
-py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKey text_, SendWait wait_ = std::nullopt) {
+py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKey text_, SendWait wait_ = std::nullopt,
+                    py::handle rcv_ = py::handle()) {
   if (!b_.msg) return py::int_(0);
   const py::object& msg = b_.msg;
   const py::object& sndXT = b_.sndXT;
@@ -313,6 +375,7 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   relayroom::SendNote& note = relayroom::Note();
   py::object sent;
   bool waited = false;
+  std::optional<jobtally::WaitingSend> waiting;
   for (;;) {
     const uint64_t seen = relayroom::Seen();
     const bool last = !waits || Clock::now() >= deadline;
@@ -329,16 +392,28 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
     note.quiet = note.waits = false;
     if (last || pyx::Truth(sent) || sent.is_none() || !relayroom::RoomCanEnd(note.why)) break;
     waited = true;
+    if (!waiting) waiting.emplace(ReceiverID(rcv_), pyx::clock::TicksNS() + (deadline - Clock::now()).count());
     // A full queue alone is waited out in that receiver's room; a full back log in any.
     if (note.roomKey)
       relayroom::Await(note.roomSeen, deadline, note.roomKey);
     else
       relayroom::Await(seen, deadline);
   }
-  if (!pyx::Truth(sent)) {
+  waiting.reset();
+  if (pyx::Truth(sent)) {
+    jobtally::Sent();
+  } else {
     result = py::int_(0);
     // The sender is the application's task object: asked by name.
-    if (!sent.is_none() && pyx::Attr(sndXT, "isRunning"_n, pyx::truth) && pyx::Attr(sndXT, "currentError"_n).is_none()) {
+    const bool told =
+        !sent.is_none() && pyx::Attr(sndXT, "isRunning"_n, pyx::truth) && pyx::Attr(sndXT, "currentError"_n).is_none();
+    // Refused silently when the sender no longer runs or has a current error: counted all the same.
+    if (jobtally::Current())
+      jobtally::Refused(told                        ? CountedAs(note.why)
+                        : !sent.is_none()             ? jobtally::Refusal::kSender
+                        : letterpost::TakesSends()    ? jobtally::Refusal::kSender
+                                                      : jobtally::Refusal::kNotTaking);
+    if (told) {
       std::string line =
           _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())}).cast<std::string>();
       // Why, where the dispatch told it (the checks before it report their own cause).
@@ -353,6 +428,16 @@ py::object HandOver(letterpost::Built&& b_, _EFwErrorCode code_, _ECoreWordingKe
   letterview::LetGoSent(std::move(b_.msg), b_.sndID);
   return result;
 }
+
+}  // namespace
+
+bool letterpost::OwnHandOver() {
+  PyObject* own = nullptr;
+  HandOverClass(own);
+  return own != nullptr;
+}
+
+namespace {
 
 bool MessagingDisabled() {
   return corecommons::_WarnOnDisabledSubsysMsg(false, _ECoreWordingKey::eMisc_Shared_Disabled_Subsys_Msg);
@@ -373,7 +458,10 @@ py::handle _LetterPostCore::FailedTuple() {
 py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
                                       py::handle maxWTime_) {
   const SendWait wait = letterpost::WaitOf(maxWTime_);
-  if (MessagingDisabled()) return py::int_(0);
+  if (MessagingDisabled()) {
+    jobtally::Refused(jobtally::Refusal::kNotTaking);
+    return py::int_(0);
+  }
   return SendEnabled(rcvID_, lblID_, clrID_, payload_, wait);
 }
 
@@ -388,11 +476,14 @@ py::object _LetterPostCore::SendEnabled(py::handle rcvID_, py::handle lblID_, py
                        ? pyx::Attr(rcvID_, kTaskUID)
                        : py::reinterpret_borrow<py::object>(rcvID_);
   return HandOver(letterpost::CheckAndBuild(lblID_, clrID_, rcv, payload_, false, false), _EFwErrorCode::UE_00192,
-                  _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_034, wait_);
+                  _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_034, wait_, rcv);
 }
 
 py::object _LetterPostCore::_BroadcastXMsg(py::handle lblID_, py::handle clrID_, py::handle payload_) {
-  if (MessagingDisabled()) return py::int_(0);
+  if (MessagingDisabled()) {
+    jobtally::Refused(jobtally::Refusal::kNotTaking);
+    return py::int_(0);
+  }
   return HandOver(letterpost::CheckAndBuild(lblID_, clrID_, py::int_(0), payload_, false, true), _EFwErrorCode::UE_00193,
                   _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_035);
 }

@@ -77,6 +77,16 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
 // messaging enabled.
 py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,
                                 py::handle maxWTime_ = py::handle());
+// Whether a send of `SendXMsgThroughClass` goes the runtime's own way now: the module holds
+// the runtime's class and the class its own operation (else the class found is called).
+bool OwnPost();
+// Whether the sending task's hand-over goes the runtime's own way now: the user task's module
+// holds the runtime's class and the class its own `_SendXMsg`.
+bool OwnHandOver();
+// The checks' first step as a send would answer it now: the connector published, error-free,
+// and the framework's shutdown not begun (quiet: reports nothing);
+// the live view counts a refusal that the hand-over made without a word by it.
+bool TakesSends();
 // A send's time-out as every span is read (none, an int in milliseconds, a float in
 // seconds); TypeError for another kind, ValueError for NaN or a negative span.
 SendWait WaitOf(py::handle maxWTime_);

@@ -23,12 +23,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
@@ -40,9 +42,41 @@ using namespace shortnames;
 using Args = std::vector<py::object>;
 
 std::string Text(K k_, const Args& args_) { return _CoreWordingVault::FormatTextPy(k_, args_).cast<std::string>(); }
-void Refuse(EC c_, K k_, const Args& args_) { journalface::_LogErrorEC(c_, Text(k_, args_)); }
+
+// A refusal's code as the live view counts the calling task's refused sends.
+jobtally::Refusal CountedAs(EC c_) {
+  using R = jobtally::Refusal;
+  switch (c_) {
+    case EC::UE_00155:
+    case EC::UE_00156:
+    case EC::UE_00157:
+    case EC::UE_00158: return R::kPayload;
+    case EC::UE_00201:
+    case EC::UE_00236: return R::kSender;
+    case EC::UE_00195:
+    case EC::UE_00196:
+    case EC::UE_00197:
+    case EC::UE_00198:
+    case EC::UE_00199:
+    case EC::UE_00202:
+    case EC::UE_00203: return R::kReceiverUnknown;
+    case EC::UE_00205: return R::kReceiverEnded;
+    case EC::UE_00206: return R::kReceiverNoQueue;
+    case EC::UE_00200:
+    case EC::UE_00207:
+    case EC::UE_00208: return R::kIds;
+    default: break;
+  }
+  return R::kOther;
+}
+
+void Refuse(EC c_, K k_, const Args& args_) {
+  jobtally::Refused(CountedAs(c_));
+  journalface::_LogErrorEC(c_, Text(k_, args_));
+}
 // A refusal's text with its reason after `sep_`, the text's closing full stop kept at the end.
 void RefuseWhy(EC c_, K k_, const Args& args_, const char* sep_, const std::string& why_) {
+  jobtally::Refused(CountedAs(c_));
   std::string line = Text(k_, args_);
   const bool stop = !line.empty() && line.back() == '.';
   if (stop) line.pop_back();
@@ -409,6 +443,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
       _XMsgHeaderImpl* x = pyx::As<_XMsgHeaderImpl>(hdr);
       x->Build(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
       if (!x->isValid()) {
+        jobtally::Refused(jobtally::Refusal::kIds);  // the header's checks said why
         release();
         letterview::LetGo(std::move(w));
         return {};
@@ -416,6 +451,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
       py::object uid = _CoreLetter::NextUniqueNr();
       l->Build(uid, hdr, pld);
       if (l->isValid()) return {w, c_.sndXT, c_.sndID, c_.sndAttached, !bInternal_};
+      jobtally::Refused(jobtally::Refusal::kOther);
       release();
       hopkit::CleanUpIfAny(hdr);
       hopkit::CleanUpIfAny(w);
@@ -425,6 +461,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
   bool own = !bInternal_ && OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl");
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
   if (!HeaderValid(hdr)) {
+    jobtally::Refused(jobtally::Refusal::kIds);
     release();
     hopkit::CleanUpIfAny(hdr);
     return {};
@@ -433,6 +470,7 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
   own = own && OwnClass<_LetterCore>(kLetterModule, "_LetterCore");
   py::object res = MakeLetter(uid, hdr, pld);
   if (LetterValid(res)) return {res, c_.sndXT, c_.sndID, c_.sndAttached, own};
+  jobtally::Refused(jobtally::Refusal::kOther);
   release();
   hopkit::CleanUpIfAny(hdr);
   hopkit::CleanUpIfAny(res);
@@ -440,6 +478,11 @@ Built Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle 
 }
 
 }  // namespace
+
+bool TakesSends() {
+  const py::object cn = gatelinkport::Connector();
+  return !cn.is_none() && pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) && !ShutdownBegun();
+}
 
 py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
                    bool bBroadcast_) {
@@ -451,6 +494,9 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
 Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
                     bool bBroadcast_) {
   const Built failed;
+  // A send whose way is recorded (for a route its caller may keep).
+  const bool recording = relayroute::Armed();
+  if (recording) ++relayroute::Now().sends;
   // This thread's kept answers, found once (each reach of a thread's own variable is a call).
   SendKept& kept = *tSend;
   // 1, 2: the runtime takes no messages now; internal messages are not supported.
@@ -458,7 +504,10 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // error-free query and the kept tasks' key; a withdrawal during the send is as if it came
   // after the forwarders' own read.
   const py::object cn = gatelinkport::Connector();
-  if (cn.is_none() || !pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) || ShutdownBegun()) return failed;
+  if (cn.is_none() || !pyx::Truth(gatelinkport::IsLcErrorFreeOf(cn)) || ShutdownBegun()) {
+    jobtally::Refused(jobtally::Refusal::kNotTaking);  // silent by design, counted all the same
+    return failed;
+  }
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
 
   Checked c;
@@ -479,13 +528,19 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     py::object now = gatelinkport::CurXTask();
     return now.ptr() == xt_.ptr() && !appjobview::Facade(now).IsDetached() ? now : py::object(py::none());
   });
+  // What the facades' walks found, for the record.
+  appjobview::Kept sndK, rcvK;
+  bool sndKnown = false, rcvKnown = false;
   if (sndHit) {
     c.sndXT = snd.xt;
     c.sndAttached = true;  // kept only with its connection
+    sndK = snd.k;
+    sndKnown = true;
   } else {
     c.sndXT = CallingXTask(tasksKey, cn, c.sndAttached, sndF);
   }
   if (c.sndXT.is_none()) {
+    jobtally::Refused(jobtally::Refusal::kSender);
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
@@ -504,6 +559,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
   // 6: ids and flags.
   c.sndID = sndHit && Holds(cn, key, python, c.sndXT, snd.k) ? snd.uid : sndFacade().TaskUID();
   if (!sndHit && plain && key && sndF) KeepSide(kept.snd, *key, *sndF, sndCfg, c.sndID);
+  if (recording && !sndHit && sndF) sndKnown = sndF->Keepable(sndK);
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
   const msgids::FrontIds& front = msgids::Front();
@@ -600,6 +656,7 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     // A kept receiver was found running, stopping or canceling.
     if (!rcvHit && !rcvFacade().IsRunning() && !rcvFacade().IsStopping() && !rcvFacade().IsCanceling()) {
       if (!ShutdownBegun()) Refuse(EC::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
+      else jobtally::Refused(jobtally::Refusal::kReceiverEnded);
       return failed;
     }
     const py::object rcvCfg = rcvHit ? rcv.cfg : rcvFacade().TaskConfig();
@@ -609,6 +666,14 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     }
     rcvID = rcvHit && Holds(cn, key, python, rcvXT, rcv.k) ? rcv.uid : rcvFacade().TaskUID();
     if (rcvKey && !rcvHit && rcvF && Holds(cn, key)) KeepSide(kept.rcv, *rcvKey, *rcvF, rcvCfg, rcvID);
+    if (recording) {
+      if (rcvHit) {
+        rcvK = rcv.k;
+        rcvKnown = true;
+      } else if (rcvF) {
+        rcvKnown = rcvF->Keepable(rcvK);
+      }
+    }
   }
   c.rcvID = rcvID;
   // 13, 14: label and cluster.
@@ -627,7 +692,25 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
             t[0], t[1], t[2], t[3], c.Min()});
     return failed;
   }
-  return Build(c, lblID_, clrID_, payload_, bInternal_);
+  // A plain send to a task by id whose every answer came from the runtime's own members.
+  if (recording && plain && tasksKey && !python && sndKnown && rcvKnown && !dontCareRcv && !xtaskRcv &&
+      PyLong_CheckExact(rcvID_.ptr()) && (dontCareLbl || dontCareClr)) {
+    relayroute::Record& r = relayroute::Now();
+    r.sndXT = c.sndXT;
+    r.sndID = c.sndID;
+    r.rcvXT = rcvXT;
+    r.rcvID = c.rcvID;
+    r.sndKept = sndK;
+    r.rcvKept = rcvK;
+    relayroute::Note(relayroute::kChecked, cn);
+  }
+  Built b = Build(c, lblID_, clrID_, payload_, bInternal_);
+  // Built by the runtime's own classes, its payload none or the gate's own as given.
+  if (recording && b.msg && b.own &&
+      (payload_.is_none() ? letterview::Letter(b.msg).payload().is_none()
+                          : facadeport::Get().isOwnPayload(payload_) && letterview::Letter(b.msg).payload().ptr() == payload_.ptr()))
+    relayroute::Note(relayroute::kBuilt);
+  return b;
 }
 
 }  // namespace qyr::letterpost

@@ -29,6 +29,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/routeepoch.hpp"
 
 namespace qyr {
 
@@ -117,6 +118,11 @@ class _DispatchTarget : public _AbsSlotsObject {
   // Who the agent was once the target is cleaned up: "<name> (id <id>)" as the receiver's
   // end named it, else its task id as last read (empty when neither is known).
   std::string GoneAgent() const;
+  // The agent's task id as last read (also once the target is cleaned up); none when never read.
+  py::object KeptTaskID() const {
+    py::object tid = tid_.get();
+    return tid ? tid : py::none();
+  }
 
   // The target behind a Python object, or null.
   static _DispatchTarget* FromPy(py::handle obj_);
@@ -289,6 +295,7 @@ class _DispatchRegistry : public _AbsSlotsObject {
   void Changed() {
     indexed_ = false;
     ++gen_;
+    pyx::memo::NoteRouteChange();
     for (KeptLookup& k : kept_) k = KeptLookup();
   }
 

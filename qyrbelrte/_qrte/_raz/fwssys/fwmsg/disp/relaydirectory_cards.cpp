@@ -98,8 +98,10 @@ OperatingPerDispatch::OperatingPerDispatch() { ++Memo().depth; }
 
 OperatingPerDispatch::~OperatingPerDispatch() {
   OperatingMemo& memo = Memo();
-  if (--memo.depth == 0) memo.Drop();
+  if (--memo.depth == 0 && !pyx::memo::LeftOutByTest("operating-past-dispatch")) memo.Drop();
 }
+
+int OperatingKeptNow() { return Memo().n; }
 
 bool AgentOperating(py::handle agent_) {
   const pyx::Hop<_IDispAgent>& hop = OperatingHop();

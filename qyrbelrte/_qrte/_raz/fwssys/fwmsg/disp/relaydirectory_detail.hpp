@@ -36,6 +36,8 @@ class OperatingPerDispatch {
   OperatingPerDispatch(const OperatingPerDispatch&) = delete;
   OperatingPerDispatch& operator=(const OperatingPerDispatch&) = delete;
 };
+// The answers this thread keeps now (none outside a dispatch): for tests.
+int OperatingKeptNow();
 // The queries of the runtime's own framework header that a look-up asks for its index and
 // again for each card's rule (the front end's class, the don't-care answers of the cluster,
 // label and receiver, the broadcast flag): each asked at its first use, as the rule asks

@@ -7,6 +7,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr::relayroom {
 
@@ -99,7 +100,14 @@ void Made(const void* key_) {
     if (!x.key || CountOf(x.key) == at) x.ev->Set();
 }
 
+namespace {
+std::atomic<void (*)()> gAwaitProbe{nullptr};
+}  // namespace
+
+void SetAwaitProbe(void (*probe_)()) { gAwaitProbe.store(probe_); }
+
 bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_, const void* key_) {
+  if (void (*probe)() = gAwaitProbe.exchange(nullptr)) probe();
   pyx::Event ev;
   Waiters& w = TheWaiters();
   {
@@ -119,12 +127,10 @@ bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_, cons
   // Any task's state change ends the wait too: the receiver's end, the sender's or the
   // framework's stop.
   jobstate::Watch watch(ev);
-  // Registered before the count is read again: room made since `seen_` is not slept through.
-  if (Seen(key_) != seen_) return true;
-  const auto now = std::chrono::steady_clock::now();
-  if (now >= deadline_) return false;
-  ev.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_ - now));
-  return std::chrono::steady_clock::now() < deadline_;
+  // Registered before the wait looks at the count: room made since `seen_` is not slept through.
+  const auto moved = [&] { return Seen(key_) != seen_ && !pyx::memo::LeftOutByTest("await-second-look"); };
+  return ev.WaitOrLook(pyx::Event::SpanTo(deadline_), false, std::chrono::nanoseconds(0), pyx::Look(moved)) !=
+         pyx::Event::Woke::kTimedOut;
 }
 
 void SetBackLogHolds(bool holds_) { gBackLogHolds.store(holds_, std::memory_order_relaxed); }

@@ -58,9 +58,12 @@ uint64_t Seen(const void* key_ = nullptr);
 // wakes the waiters for it (no lock and no GIL needed; cheap with none).
 void Made(const void* key_ = nullptr);
 // Waits until room is counted after `seen_` (as `Seen(key_)` counts it), a task state
-// changes, or `deadline_`; the GIL given up (on the main thread in slices, a Ctrl+C raises
-// from here). True unless the deadline passed.
+// changes, or `deadline_`; the GIL given up (on the main thread a Ctrl+C raises from
+// here). True unless the deadline passed.
 bool Await(uint64_t seen_, std::chrono::steady_clock::time_point deadline_, const void* key_ = nullptr);
+
+// Tests only: called once at the next wait's start, before it registers (null: none).
+void SetAwaitProbe(void (*probe_)());
 
 // Whether the dispatcher's back log holds entries (set by the dispatcher): a receiver that
 // takes messages then wakes the dispatcher's cycle (`KickCycle`), which retries at once

@@ -10,6 +10,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/vitalstandingface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
@@ -35,6 +36,8 @@ struct _CoreFifo::Store {
   // The size of `q`, stored with each change of it under the data lock: the one reader asks
   // it without the lock before a wait (a push it misses sets the arrival event after it).
   std::atomic<size_t> n{0};
+  // Depth, high-water mark and oldest message for the live view, written with `n`.
+  jobtally::QueueMarks marks;
   EQState ms = EQState::eIdle;
   // Set by every push, consumed by the waiter: the consumer sleeps until an element comes.
   pyx::Event arrived;
@@ -222,6 +225,17 @@ int64_t _CoreFifo::QueuedNow() const {
   return s ? static_cast<int64_t>(s->n.load()) : 0;
 }
 
+bool _CoreFifo::HasRoomNow() const {
+  auto s = Live();
+  return s && (s->cap == 0 || static_cast<int64_t>(s->n.load()) < s->cap);
+}
+
+std::shared_ptr<const jobtally::QueueMarks> _CoreFifo::Marks() const {
+  std::shared_ptr<Store> s = Live();
+  if (!s) return nullptr;
+  return std::shared_ptr<const jobtally::QueueMarks>(s, &s->marks);
+}
+
 bool _CoreFifo::isFull() const {
   auto s = Live();
   if (!s || s->cap == 0) return false;
@@ -309,6 +323,7 @@ bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
     s->q.push_front(std::move(e));
   }
   s->n.store(s->q.size());
+  s->marks.Grew(s->q.size());
   // Signalled under the data lock, as a pop that empties the queue clears it: the signal is
   // up exactly while an element waits (or a state change or the clean-up wants the reader).
   s->arrived.Set();
@@ -335,6 +350,7 @@ size_t _CoreFifo::PushSomeNowait(const std::vector<py::object>& elems_) {
   }
   if (k == 0) return 0;
   s->n.store(s->q.size());
+  s->marks.Grew(s->q.size());
   s->arrived.Set();
   data.Give();
   return k;
@@ -366,6 +382,7 @@ py::object _CoreFifo::PopFrom(Store& store_, bool bBlock_, py::handle timeout_) 
   pyx::AnyThreadRef e = std::move(s->q.front());
   s->q.pop_front();
   s->n.store(s->q.size());
+  s->marks.Shrank(s->q.size());
   // The last element taken: the arrivals signalled are taken with it (both under the data
   // lock, so the next push signals again).
   if (s->q.empty()) s->arrived.Clear();
@@ -395,6 +412,7 @@ std::vector<py::object> _CoreFifo::PopSomeNowait(size_t max_) {
     out.push_back(std::move(e));
   }
   s->n.store(s->q.size());
+  s->marks.Shrank(s->q.size());
   if (s->q.empty()) s->arrived.Clear();
   data.Give();
   return out;
@@ -482,16 +500,12 @@ py::object _CoreFifo::PopBlockingQueueWhileQuietMS(int64_t periodMS_, int maxPer
   // One wait for the periods in a row, ended by an arrival or by the next change of the
   // reader's task's state or of what every task looks at (which set the arrival event too):
   // an idle task wakes only at the end of its periods.
-  bool got = false;
-  {
-    jobstate::Watch watch(s->arrived, task_);
-    // A change after the caller's state test and before the registration is seen here.
-    const uint64_t epoch = epochSeen_.value_or(jobstate::Epoch());
-    // The wait gives the GIL up (no signal to deliver here: not the main thread).
-    if (jobstate::Epoch() == epoch)
-      got = s->arrived.Wait(std::chrono::milliseconds(periodMS) * std::max(1, maxPeriods_), /*consume=*/true, kReplySpin);
-  }
-  return got ? pop() : py::none();
+  // A change after the caller's state test (and before the registration) ends it at once,
+  // with nothing popped. The wait gives the GIL up (no signal to deliver: not the main thread).
+  const jobstate::Woke woke = jobstate::AwaitEventOrChange(
+      s->arrived, epochSeen_.value_or(jobstate::Epoch()), std::chrono::milliseconds(periodMS) * std::max(1, maxPeriods_),
+      task_, jobstate::Also::kNothing, kReplySpin);
+  return woke == jobstate::Woke::kSet ? pop() : py::none();
 }
 
 bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdownStep_) {
@@ -504,27 +518,21 @@ bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdo
 
 bool _CoreFifo::WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uint64_t shutdownSeen_) {
   std::shared_ptr<Store> s = Live();
-  if (!s) return false;
-  jobstate::WakeOnShutdownChange wake(s->arrived);
-  if (jobstate::ShutdownEpoch() != shutdownSeen_) return true;  // a step before the registration
-  return s->arrived.Wait(span_, /*consume=*/true, kReplySpin);
+  return s && jobstate::AwaitEventOrShutdownStep(s->arrived, shutdownSeen_, span_, kReplySpin) != jobstate::Woke::kTimedOut;
 }
 
 bool _CoreFifo::WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_, const void* task_,
                                        bool bRegistered_) {
   std::shared_ptr<Store> s = Live();
-  if (!s) return false;
-  jobstate::Watch watch(s->arrived, task_, bRegistered_ ? jobstate::Also::kRegistered : jobstate::Also::kNothing);
-  if (jobstate::Epoch() != epochSeen_) return true;  // a change before the registration
-  return s->arrived.Wait(span_, /*consume=*/true);
+  return s && jobstate::AwaitEventOrChange(s->arrived, epochSeen_, span_, task_,
+                                           bRegistered_ ? jobstate::Also::kRegistered : jobstate::Also::kNothing) !=
+                  jobstate::Woke::kTimedOut;
 }
 
 bool _CoreFifo::WaitForArrivalOrOwnChange(std::chrono::nanoseconds span_, uint64_t epochSeen_, const void* task_) {
   std::shared_ptr<Store> s = Live();
-  if (!s) return false;
-  jobstate::Watch watch(s->arrived, task_);
-  if (jobstate::Epoch() != epochSeen_) return true;  // a change before the registration
-  return s->arrived.Wait(span_, /*consume=*/true, kReplySpin);
+  return s && jobstate::AwaitEventOrChange(s->arrived, epochSeen_, span_, task_, jobstate::Also::kNothing, kReplySpin) !=
+                  jobstate::Woke::kTimedOut;
 }
 
 // ---- clean-up -------------------------------------------------------------------------------
@@ -572,6 +580,7 @@ void _CoreFifo::_CleanUp() {
     _LockKitHold data(s->md);
     left.swap(s->q);
     s->n.store(0);
+    s->marks.Shrank(0);
   }
   left.clear();
   s->ma->CleanUp();

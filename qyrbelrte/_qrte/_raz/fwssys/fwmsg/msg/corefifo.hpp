@@ -29,6 +29,10 @@
 
 namespace qyr {
 
+namespace jobtally {
+struct QueueMarks;
+}
+
 class _CoreFifo : public _AbsSlotsObject {
  public:
   // Size options (bit flags); at most one is kept after construction.
@@ -74,9 +78,15 @@ class _CoreFifo : public _AbsSlotsObject {
   // The size as the last change of it stored it, without the data lock: a bound for a
   // reader that takes what waits now (what comes after is taken by its next look).
   int64_t QueuedNow() const;
+  // The queue's marks for the live view (depth, high-water mark, oldest message), shared
+  // with the store; null once cleaned up.
+  std::shared_ptr<const jobtally::QueueMarks> Marks() const;
   bool isEmpty() const { return qsize() == 0; }
   // A queue with a size limit that holds that many elements; never one without a limit.
   bool isFull() const;
+  // Live and below its limit as the last change stored its size (without the data lock: a
+  // push may still find it full or cleaned up).
+  bool HasRoomNow() const;
 
   // The engines. bBlock_: wait for access (bounded by a finite `_Timeout` when one is
   // given; any other time-out is reported, UE_00132 / UE_00133, and refused), else give up

@@ -122,14 +122,16 @@ py::object ApiClass(const char* name_) {
 const FrontIds& Front() {
   // Replaced (never freed) when the front end's class is another object than the one read.
   static std::atomic<FrontIds*> cur{nullptr};
-  // The module's dictionary as last read, and its version then (under the GIL): while it
-  // is unchanged, so is the class it holds, and it is not asked again.
-  static PyObject* seenDict = nullptr;
-  static uint64_t seenVersion = 0;
+  // The class the module's dictionary held, kept (held) under the dictionary's version (under
+  // the GIL): while it is unchanged, so is the class it holds, and it is not asked again.
+  static auto* kept = new pyx::Memo<pyx::HeldObject>("the front end's predefined ids class (Front)", "kept-front-ids");
   FrontIds* f = cur.load(std::memory_order_acquire);
   PyObject* d = ModuleDict(ApiModule());
-  if (f && d && d == seenDict && DictVersion(d) == seenVersion) return *f;
-  py::object cls = ApiClass("EXmsgPredefinedID");
+  pyx::MemoKey key;  // none without a dictionary
+  if (d) key = pyx::MemoKey::Now().Of(d).Dict(d);
+  auto ask = [] { return pyx::HeldObject{ApiClass("EXmsgPredefinedID")}; };
+  if (f && kept->Find(key, [f](const pyx::HeldObject& h_) { return h_.obj.ptr() == f->cls.ptr(); }, ask)) return *f;
+  py::object cls = ask().obj;
   if (!f || f->cls.ptr() != cls.ptr()) {
     f = new FrontIds(cls.release());
     cur.store(f, std::memory_order_release);
@@ -137,8 +139,7 @@ const FrontIds& Front() {
   // A name the module makes on first access (not in its dictionary) is asked every time.
   const bool held = d && PyDict_GetItemWithError(d, pyx::InternedName("EXmsgPredefinedID")) == f->cls.ptr();
   if (PyErr_Occurred()) throw py::error_already_set();
-  seenDict = held ? d : nullptr;
-  seenVersion = held ? DictVersion(d) : 0;
+  if (held) kept->Keep(key, pyx::HeldObject{py::reinterpret_borrow<py::object>(f->cls.ptr())});
   return *f;
 }
 

@@ -158,13 +158,20 @@ class DontCareMemo {
       known_ = answers_ = 0;
     }
     const uint32_t bit = 1u << i_;
-    if (known_ & bit) return (answers_ & bit) != 0;
+    if (known_ & bit) {
+      const bool kept = (answers_ & bit) != 0;
+      pyx::memo::Check("a record's don't-care answers (DontCareMemo)", kept, ask_);
+      return kept;
+    }
     const bool a = ask_();
     known_ |= bit;
     if (a) answers_ |= bit;
     return a;
   }
-  void Reset() { cls_ = nullptr, known_ = answers_ = 0; }
+  void Reset() {
+    if (pyx::memo::LeftOutByTest("kept-dont-care-reset")) return;
+    cls_ = nullptr, known_ = answers_ = 0;
+  }
 
  private:
   mutable PyObject* cls_ = nullptr;

@@ -208,6 +208,22 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_, co
   std::array<py::object, _CoreLetterHeader::kFieldCount> fields = h->Fields();
   for (const py::object& f : fields)
     if (!Shareable(f)) return nullptr;
+  return Fill(std::move(parts[_LetterParts::kUid]), std::move(fields), pld_);
+}
+
+std::shared_ptr<const Image> Image::OfParts(py::object uid_, std::array<py::object, _CoreLetterHeader::kFieldCount> fields_,
+                                            const PlainPayload* pld_) {
+  return Fill(std::move(uid_), std::move(fields_), pld_);
+}
+
+std::array<py::object, _CoreLetterHeader::kFieldCount> Image::HeaderFields() const {
+  std::array<py::object, _CoreLetterHeader::kFieldCount> out;
+  for (size_t i = 0; i < out.size(); ++i) out[i] = py::reinterpret_borrow<py::object>(header_[i]);
+  return out;
+}
+
+std::shared_ptr<const Image> Image::Fill(py::object uid_, std::array<py::object, _CoreLetterHeader::kFieldCount> fields,
+                                         const PlainPayload* pld_) {
   // A kept image that nothing else holds any longer (its receivers done with it) is refilled
   // instead of a new one made and freed per send. Under the GIL; never destroyed.
   static std::shared_ptr<Image>* const kept = new std::shared_ptr<Image>[kImagesKept];
@@ -226,7 +242,7 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_, co
   };
   if (!slot || !*slot) {
     std::shared_ptr<Image> img = std::make_shared<Image>(Made{});
-    img->uid_ = parts[_LetterParts::kUid].release().ptr();
+    img->uid_ = uid_.release().ptr();
     for (size_t i = 0; i < fields.size(); ++i) img->header_[i] = fields[i].release().ptr();
     setPayload(*img);
     if (slot) *slot = img;
@@ -241,7 +257,7 @@ std::shared_ptr<const Image> Image::Of(py::handle msg_, const Header* given_, co
   // release runs no Python code.
   PyObject* old[] = {img.uid_,       img.dump_,      img.header_[0], img.header_[1], img.header_[2], img.header_[3],
                      img.header_[4], img.header_[5], img.header_[6], img.pldCont_,   img.pldSwitch_};
-  img.uid_ = parts[_LetterParts::kUid].release().ptr();
+  img.uid_ = uid_.release().ptr();
   for (size_t i = 0; i < fields.size(); ++i) img.header_[i] = fields[i].release().ptr();
   img.dump_ = nullptr;
   setPayload(img);
@@ -351,6 +367,26 @@ bool KeepsWholeOnceItsPayloadGoes(py::handle msg_, Py_ssize_t refs_) {
   return !hadPayload || KeepsWhole(msg_, refs_);
 }
 
+namespace {
+// The classes' tags when their clean-ups were last found the runtime's own. Under the GIL.
+struct {
+  unsigned int letter = 0, facade = 0, header = 0;
+} gKeptCleanUps;
+
+// The clean-ups looked up again (a class changed since): out of the keep test's line.
+[[gnu::noinline, gnu::cold]] bool KeepsOwnCleanUps(py::handle msg_, py::handle h_, PyTypeObject* cls_) {
+  static const pyx::Hop<_LetterCore> letterCleanUp{"CleanUp"};
+  static const pyx::Hop<_XMsgHeaderImpl> facadeCleanUp{"CleanUp"};
+  static pyx::KeepsCpp<1> headerCleanUp({"CleanUp"}, &pyx::BoundType<_CoreLetterHeader>);
+  if (!letterCleanUp.Native(msg_) || !facadeCleanUp.Native(h_) || !headerCleanUp(cls_)) return false;
+  // The tags as the look-ups leave them (a look-up gives a class its tag).
+  gKeptCleanUps.letter = pyx::refdetail::VersionTag(Py_TYPE(msg_.ptr()));
+  gKeptCleanUps.facade = pyx::refdetail::VersionTag(Py_TYPE(h_.ptr()));
+  gKeptCleanUps.header = pyx::refdetail::VersionTag(cls_);
+  return true;
+}
+}  // namespace
+
 bool Keepable(py::handle msg_, Py_ssize_t refs_, bool withPayload_) {
   _LetterCore* l = pyx::As<_LetterCore>(msg_, pyx::exactly);
   if (!l || l->_isCleanedUp() || !HeldOnlyBy<_LetterCore>(msg_.ptr(), refs_)) return false;
@@ -364,20 +400,11 @@ bool Keepable(py::handle msg_, Py_ssize_t refs_, bool withPayload_) {
   // The clean-ups skipped are those the bound classes keep (a replaced one is called as
   // before): looked up again only when one of the three classes changed (its tag with it).
   // Under the GIL.
-  static struct {
-    unsigned int letter = 0, facade = 0, header = 0;
-  } kept;
   const unsigned int letter = pyx::refdetail::VersionTag(Py_TYPE(msg_.ptr())),
                      facade = pyx::refdetail::VersionTag(Py_TYPE(h.ptr())), header = pyx::refdetail::VersionTag(cls);
-  if (!letter || !facade || !header || letter != kept.letter || facade != kept.facade || header != kept.header) {
-    static const pyx::Hop<_LetterCore> letterCleanUp{"CleanUp"};
-    static const pyx::Hop<_XMsgHeaderImpl> facadeCleanUp{"CleanUp"};
-    static pyx::KeepsCpp<1> headerCleanUp({"CleanUp"}, &pyx::BoundType<_CoreLetterHeader>);
-    if (!letterCleanUp.Native(msg_) || !facadeCleanUp.Native(h) || !headerCleanUp(cls)) return false;
-    // The tags as the look-ups leave them (a look-up gives a class its tag).
-    kept.letter = pyx::refdetail::VersionTag(Py_TYPE(msg_.ptr()));
-    kept.facade = pyx::refdetail::VersionTag(Py_TYPE(h.ptr()));
-    kept.header = pyx::refdetail::VersionTag(cls);
+  if (!letter || !facade || !header || letter != gKeptCleanUps.letter || facade != gKeptCleanUps.facade ||
+      header != gKeptCleanUps.header) {
+    if (!KeepsOwnCleanUps(msg_, h, cls)) return false;
   }
   // The record: the facade and `c` hold it.
   const std::shared_ptr<_CoreLetterHeader> c = x->Unshown();

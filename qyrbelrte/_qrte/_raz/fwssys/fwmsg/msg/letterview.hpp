@@ -95,6 +95,14 @@ class Image {
   // message's header facade); with `pld_`, the state of the payload the caller took off the
   // message: each copy gets a payload made from it, as the message's unpickling makes one.
   static std::shared_ptr<const Image> Of(py::handle msg_, const Header& view_, const PlainPayload* pld_ = nullptr);
+  // The image of a message of the unique id `uid_` over a framework header of the fields
+  // `fields_` (shareable values, as an image of such a message holds them), with the payload
+  // state `pld_` when given: a kept route's message, made without the message.
+  static std::shared_ptr<const Image> OfParts(py::object uid_,
+                                              std::array<py::object, _CoreLetterHeader::kFieldCount> fields_,
+                                              const PlainPayload* pld_);
+  // The framework header's fields as the image holds them.
+  std::array<py::object, _CoreLetterHeader::kFieldCount> HeaderFields() const;
   // A new message equal to the one imaged.
   py::object Rebuild() const;
   // The same message in the parts of `whole_`, a message that `KeepsWhole` kept (its header
@@ -112,6 +120,9 @@ class Image {
     explicit Made() = default;
   };
   static std::shared_ptr<const Image> Of(py::handle msg_, const Header* given_, const PlainPayload* pld_);
+  // An image of these parts: a kept one that nothing else holds refilled, else a new one.
+  static std::shared_ptr<const Image> Fill(py::object uid_, std::array<py::object, _CoreLetterHeader::kFieldCount> fields_,
+                                           const PlainPayload* pld_);
   // The payload of a copy (none without one).
   py::object Payload() const;
 

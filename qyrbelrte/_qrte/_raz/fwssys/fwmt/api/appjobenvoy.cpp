@@ -192,18 +192,14 @@ PyObject* gOwnIsDetached = nullptr;
 PyObject* gOwnXtInst = nullptr;
 // Per name: the class last found resolving it to the own member, by its version tag (a tag
 // is never given to another class), so that the class's look-up is made once per version.
+// Whether an envoy's class finds the runtime's own member (held), kept under its tag.
 struct OwnSeen {
-  PyTypeObject* type = nullptr;
-  unsigned int tag = 0;
+  pyx::Memo<bool> own{"an envoy's class finds a member of the runtime's (KeepsOwn)", "kept-envoy-own"};
 };
 bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_, OwnSeen& seen_) {
   if (!own_ || !envoy_) return false;
   PyTypeObject* t = Py_TYPE(envoy_.ptr());
-  const unsigned int v = pyx::refdetail::VersionTag(t);
-  if (v == 0 || t != seen_.type || v != seen_.tag) {
-    if (_PyType_Lookup(t, name_.get()) != own_) return false;
-    seen_ = OwnSeen{t, pyx::refdetail::VersionTag(t)};
-  }
+  if (!seen_.own.Get(pyx::ClassKey(t), [&] { return _PyType_Lookup(t, name_.get()) == own_; })) return false;
   return !pyx::OnInstance(envoy_, name_.get());
 }
 OwnSeen gSeenStart, gSeenJoin, gSeenIsDetached, gSeenXtInst;  // with the GIL held
@@ -605,7 +601,8 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
 namespace {
 // The tasks reach the agent through the interfaces' port: filled when the core library loads.
 [[maybe_unused]] const bool gEnvoyPortFilled =
-    (envoyport::Fill({&OwnQuery, &OwnAttachedConfig, &OwnXtInst, &hookjobenvoy::BindMarked, &TakeRing, &SettleRing}),
+    (envoyport::Fill({&OwnQuery, &OwnAttachedConfig, &OwnXtInst, &hookjobenvoy::BindMarked, &TakeRing, &SettleRing,
+                      &hookjobenvoy::CallOwnPhase}),
      true);
 }  // namespace
 

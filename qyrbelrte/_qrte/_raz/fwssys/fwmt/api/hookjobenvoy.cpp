@@ -4,6 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
@@ -25,7 +26,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxchain.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/xtaskport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/letterroute.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::hookjobenvoy {
@@ -48,13 +51,10 @@ bool IsOwnMarker(PyObject* v_) {
   PyObject* cls = markerCls.Get([] { return pyx::ImportAttr(kSharedKindsModule, "_FwDecoFunc"); }).ptr();
   static const pyx::Name kGet{"__get__"};
   if (!markerGet || reinterpret_cast<PyObject*>(Py_TYPE(v_)) != cls) return false;
-  // The class's answer kept by its version tag (a tag names one class in one state).
-  static unsigned int keptTag = 0;
-  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(v_));
-  if (tag != 0 && tag == keptTag) return true;
-  if (_PyType_Lookup(Py_TYPE(v_), kGet.get()) != markerGet) return false;
-  keptTag = pyx::refdetail::VersionTag(Py_TYPE(v_));
-  return true;
+  // The class's answer kept under its tag (a tag names one class in one state).
+  static pyx::Memo<bool> kept("the marker class keeps its own binding (IsOwnMarker)", "kept-marker-get");
+  PyTypeObject* t = Py_TYPE(v_);
+  return kept.Get(pyx::ClassKey(t), [t] { return _PyType_Lookup(t, kGet.get()) == markerGet; });
 }
 
 namespace {
@@ -259,33 +259,39 @@ O Cmd(const pyx::Name& member_) {
 }
 const pyx::Name kStop{"STOP"}, kAbort{"ABORT"};
 
-// Calls `cb_` with the arguments (the task object first for a generic callback), without
-// the host's argument unpacking where there are no keywords.
-O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
-  const size_t lead = first_ ? 1 : 0;
-  if (_XCallback* x = pyx::As<_XCallback>(cb_, pyx::exactly)) {
-    // The runtime's own callback case: its call in C++, with exactly these arguments.
-    if (!first_) return x->Call(args_, kwargs_);
-    py::tuple full(args_.size() + 1);
-    full[0] = first_;
-    for (size_t i = 0; i < args_.size(); ++i) full[i + 1] = args_[i];
-    return x->Call(py::reinterpret_borrow<py::args>(full), kwargs_);
-  }
-  if (kwargs_.empty() && args_.size() + lead <= 4) {
-    PyObject* argv[5];
-    argv[0] = nullptr;
-    size_t n = 0;
-    if (first_) argv[1 + n++] = first_.ptr();
-    for (size_t i = 0; i < args_.size(); ++i) argv[1 + n++] = PyTuple_GET_ITEM(args_.ptr(), i);
-    PyObject* r = PyObject_Vectorcall(cb_.ptr(), argv + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<O>(r);
-  }
+// A callback called with at most four positional arguments (`first_`, where given, before
+// `args_`), in place: no tuple made, the runtime's own callback by its vector call.
+[[gnu::noinline]] O CallPositional(H cb_, _XCallback* x_, H first_, const py::args& args_) {
+  PyObject* argv[5];
+  argv[0] = nullptr;
+  size_t n = 0;
+  if (first_) argv[1 + n++] = first_.ptr();
+  for (size_t i = 0; i < args_.size(); ++i) argv[1 + n++] = PyTuple_GET_ITEM(args_.ptr(), i);
+  if (x_) return x_->CallV(argv + 1, n, true);
+  PyObject* r = PyObject_Vectorcall(cb_.ptr(), argv + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<O>(r);
+}
+
+// The same with keywords or more arguments.
+[[gnu::noinline]] O CallGeneral(H cb_, _XCallback* x_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
+  if (x_ && !first_) return x_->Call(args_, kwargs_);
   if (!first_) return py::reinterpret_borrow<O>(cb_)(*args_, **kwargs_);
   py::tuple full(args_.size() + 1);
   full[0] = first_;
   for (size_t i = 0; i < args_.size(); ++i) full[i + 1] = args_[i];
+  if (x_) return x_->Call(py::reinterpret_borrow<py::args>(full), kwargs_);
   return py::reinterpret_borrow<O>(cb_)(*full, **kwargs_);
+}
+
+// Calls `cb_` with the arguments (the task object first for a generic callback), without
+// the host's argument unpacking where there are no keywords. Each way has its own frame: the
+// one below the callback stays small.
+O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
+  // The runtime's own callback case: its call in C++, with exactly these arguments.
+  _XCallback* x = pyx::As<_XCallback>(cb_, pyx::exactly);
+  if (kwargs_.empty() && args_.size() + (first_ ? 1 : 0) <= 4) return CallPositional(cb_, x, first_, args_);
+  return CallGeneral(cb_, x, first_, args_, kwargs_);
 }
 
 // A class found to keep the runtime's members on a per-message path, kept while its version
@@ -344,15 +350,20 @@ bool HoldsNoneOf(H self_, std::initializer_list<PyObject*> names_, PlainDict& me
 PyObject* gBaseRcIsDetached = nullptr;
 const pyx::Name kRcIsDetachedName{"_RcIsDetachedFromFW"}, kIsDetachedName{"isDetachedFromFW"};
 
-// `_RcIsDetachedFromFW()`: in C++ while the agent's class keeps the base's query and the
-// facade's, by name otherwise.
-bool Detached(H self_) {
+// Whether the agent's class and instance keep the base's detached query.
+bool OwnDetachedQuery(H self_) {
   static ClassMemo memo;
   static PlainDict plain;
   PyTypeObject* t = Py_TYPE(self_.ptr());
-  if (gBaseRcIsDetached &&
-      KeepsMembers(memo, t, [t] { return _PyType_Lookup(t, kRcIsDetachedName.get()) == gBaseRcIsDetached; }) &&
-      HoldsNoneOf(self_, {kRcIsDetachedName.get()}, plain)) {
+  return gBaseRcIsDetached &&
+         KeepsMembers(memo, t, [t] { return _PyType_Lookup(t, kRcIsDetachedName.get()) == gBaseRcIsDetached; }) &&
+         HoldsNoneOf(self_, {kRcIsDetachedName.get()}, plain);
+}
+
+// `_RcIsDetachedFromFW()`: in C++ while the agent's class keeps the base's query and the
+// facade's, by name otherwise.
+bool Detached(H self_) {
+  if (OwnDetachedQuery(self_)) {
     if (Invalid(self_)) return true;
     O out;
     if (!xtaskport::OwnIsDetached(self_, out)) out = pyx::Attr(self_, kIsDetachedName);
@@ -394,9 +405,15 @@ O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_)
 
 // Adapt with one argument (the message): the callback called with its arguments in place,
 // no tuple or keyword dictionary made.
+O CallOne(H cb_, H first_, H arg_);
 O AdaptOne(H self_, Phase phase_, H arg_) {
   O cb, first;
   if (std::optional<O> answer = PhaseTarget(self_, phase_, cb, first)) return std::move(*answer);
+  return CallOne(cb, first, arg_);
+}
+
+// The callback called with the task object first (where given) and the argument.
+O CallOne(H cb, H first, H arg_) {
   PyObject* argv[3] = {nullptr, nullptr, nullptr};
   size_t n = 0;
   if (first) argv[1 + n++] = first.ptr();
@@ -425,6 +442,10 @@ void DefRc(H cls_, const char* name_, O invalid_, bool dropped_, F call_, const 
 // the base's `_RcProcExtMsg` and the two agents' `ProcessExternalMessage`.
 PyObject* gBaseProcExtMsg = nullptr;
 PyObject* gAgentProcExtMsg[2] = {nullptr, nullptr};
+// The two agents' marked phases (set-up, run, tear-down) as their classes were made, and the
+// call of the runtime's marker class then.
+PyObject* gAgentPhases[2][3] = {};
+ternaryfunc gMarkerCall = nullptr;
 const pyx::Name kProcExtMsgName{"ProcessExternalMessage"}, kRcProcExtMsgName{"_RcProcExtMsg"};
 
 PyObject* OwnMember(H cls_, const char* name_) {
@@ -799,7 +820,9 @@ void SetUpBase(H self, O cbCase_, O rctMirror_, O rctInst_, const Evaluated* rea
 
 }  // namespace
 
-bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_) {
+namespace {
+// Whether the agent's class and instance keep both message adapters.
+bool OwnAdapters(H xt_) {
   if (!gBaseProcExtMsg || !xt_ || xt_.is_none()) return false;
   PyTypeObject* t = Py_TYPE(xt_.ptr());
   static ClassMemo memo;  // a class that keeps both adapters
@@ -810,8 +833,103 @@ bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_
       }))
     return false;
   static PlainDict plain;  // an instance that holds neither adapter
-  if (!HoldsNoneOf(xt_, {kProcExtMsgName.get(), kRcProcExtMsgName.get()}, plain)) return false;
-  result_ = AdaptOne(xt_, Phase::kExtMsg, msg_);
+  return HoldsNoneOf(xt_, {kProcExtMsgName.get(), kRcProcExtMsgName.get()}, plain);
+}
+
+// Whether a message to `xt_` would reach its message callback through the runtime's own
+// adapters and queries, asked without an effect: both adapters kept, the detached query the
+// base's and the facade's in C++, attached, its callback set the runtime's with a message
+// callback.
+bool CallsOwnWay(H xt_) {
+  if (!OwnAdapters(xt_) || !OwnDetachedQuery(xt_) || Invalid(xt_)) return false;
+  O out;
+  if (!xtaskport::OwnIsDetached(xt_, out) || pyx::Truth(out)) return false;
+  O cbc = Slot(xt_, kCbcName, kSlotCbc);
+  static const pyx::Hop<HV> generic("isGeneric");
+  return !cbc.is_none() && generic.Native(cbc) && !Slot(xt_, kCbPXMName, kSlotCbPXM).is_none();
+}
+
+
+}  // namespace
+
+bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_, KeptDelivery* keep_) {
+  if (!OwnAdapters(xt_)) return false;
+  O cb, first;
+  if (std::optional<O> answer = PhaseTarget(xt_, Phase::kExtMsg, cb, first)) {
+    result_ = std::move(*answer);
+    return true;
+  }
+  if (keep_ && CallsOwnWay(xt_)) keep_->Learn(xt_, Slot(xt_, kCbcName, kSlotCbc));
+  result_ = CallOne(cb, first, msg_);
+  return true;
+}
+
+void KeptDelivery::Begin(uint64_t epoch_, py::handle via_, py::handle via2_) {
+  begun_ = epoch_;
+  py::handle via[2] = {via_, via2_};
+  for (int i = 0; i < 2; ++i) {
+    seen_[i] = via[i] ? Py_TYPE(via[i].ptr()) : nullptr;
+    seenTags_[i] = seen_[i] ? pyx::memo::TypeTag(seen_[i]) : 0;
+  }
+}
+
+void KeptDelivery::Learn(py::handle agent_, py::handle cbc_) {
+  Drop();
+  PyTypeObject* types[kTypes] = {Py_TYPE(agent_.ptr()), Py_TYPE(cbc_.ptr()), seen_[0], seen_[1]};
+  for (int i = 0; i < kTypes; ++i) {
+    if (!types[i]) return;
+    const unsigned int tag = pyx::memo::TypeTag(types[i]);
+    // A class changed on the way (its tag now another than the one read) keeps nothing.
+    if (tag == 0 || (i >= 2 && tag != seenTags_[i - 2])) return;
+    tags_[i] = tag;
+  }
+  xt_ = msgids::WeakRefTo(agent_);
+  if (xt_.empty()) return;
+  for (int i = 0; i < kTypes; ++i) {
+    Py_INCREF(types[i]);
+    types_[i] = types[i];
+  }
+  mark_ = pyx::memo::InstanceMark(agent_.ptr());
+  epoch_ = begun_;
+  kept_ = true;
+}
+
+void KeptDelivery::Drop() {
+  kept_ = false;
+  xt_.reset();
+  for (PyTypeObject*& t : types_) {
+    PyTypeObject* old = std::exchange(t, nullptr);
+    pyx::DecRefAnyThread(reinterpret_cast<PyObject*>(old));
+  }
+}
+
+bool KeptDelivery::Deliver(py::handle msg_, py::object& result_, py::handle freshXt_) {
+  if (!kept_) return false;
+  // A part of the key that a test leaves out (to show that verify mode catches it) is not read.
+  using pyx::memo::LeftOutByTest;
+  O xt = msgids::WeakTarget(xt_);
+  bool holds = xt && (epoch_ == pyx::memo::RouteEpoch() || LeftOutByTest("route-epoch"));
+  for (int i = 0; holds && i < kTypes; ++i)
+    holds = pyx::memo::TypeTag(types_[i]) == tags_[i] || LeftOutByTest("route-classes");
+  if (holds) holds = pyx::memo::InstanceMark(xt.ptr()) == mark_ || LeftOutByTest("route-instances");
+  if (!holds) {
+    Drop();
+    return false;
+  }
+  // The agent the full way reads now, and its checks, asked afresh (verify mode).
+  pyx::memo::Check("the receiving agent of a message's route (hookjobenvoy KeptDelivery)", xt.ptr(), [&] {
+    return freshXt_ && CallsOwnWay(freshXt_) ? freshXt_.ptr() : nullptr;
+  });
+  O cbc = Slot(xt, kCbcName, kSlotCbc);
+  O cb = cbc.is_none() ? O() : Slot(xt, kCbPXMName, kSlotCbPXM);
+  if (!cb || cb.is_none()) return false;
+  O first;
+  if (SetGeneric(cbc)) {
+    first = backref::Tight(Slot(xt, kRcInstName, kSlotRcInst));
+    if (first.is_none()) return false;
+  }
+  ++letterroute::CountsNow().delivered;
+  result_ = CallOne(cb, first, msg_);
   return true;
 }
 
@@ -873,19 +991,20 @@ py::object MakeAgentBaseClass(py::handle m_) {
       cls, "_RcSendMsg",
       [](H self, O rx, O lbl, O clr, O payload, O wait) -> O {
         if (!wait.is_none()) letterpost::WaitOf(wait);  // a bad time-out raises before anything else
-        if (MsgDisabled()) return py::int_(0);
+        if (MsgDisabled()) return jobtally::Refused(jobtally::Refusal::kNotTaking), O(py::int_(0));
         static const pyx::Name kTaskUID{"taskUID"};
         if (!PyLong_CheckExact(rx.ptr()) && pyx::IsInstance(rx, msgids::ApiClass("IRCCommTask")))
           rx = pyx::Attr(rx, kTaskUID);
         if (Invalid(self)) return py::int_(0);
-        return letterpost::SendXMsgThroughClass(rx, lbl, clr, payload, wait);
+        return letterroute::Send(rx, lbl, clr, payload, wait);
       },
       py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none(),
       py::kw_only(), py::arg("maxWTime_") = py::none());
   pyx::DefMethod(
       cls, "_RcBroadcastMsg",
       [](H self, O lbl, O clr, O payload) -> O {
-        if (MsgDisabled() || Invalid(self)) return py::int_(0);
+        if (MsgDisabled()) return jobtally::Refused(jobtally::Refusal::kNotTaking), O(py::int_(0));
+        if (Invalid(self)) return py::int_(0);
         return Raz("fwmsg.apiimpl.letterpostcore", "_LetterPostCore")
             .attr("_BroadcastXMsg"_n)(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
       },
@@ -1141,7 +1260,64 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
       cls, marker, "ProcessExternalMessage", [](H self, O xmsg_) { return O(self.attr("_RcProcExtMsg"_n)(xmsg_)); },
       py::arg("xmsg_"));
   if (!gAgentProcExtMsg[bMain_ ? 1 : 0]) gAgentProcExtMsg[bMain_ ? 1 : 0] = OwnMember(cls, "ProcessExternalMessage");
+  if (PyObject** phases = gAgentPhases[bMain_ ? 1 : 0]; !phases[0]) {
+    const char* const names[] = {"SetUpXTask", "RunXTask", "TearDownXTask"};
+    for (int i = 0; i < 3; ++i) phases[i] = OwnMember(cls, names[i]);
+    // Kept only for the runtime's own marker (the host's own marker calls its function).
+    if (phases[0] && IsOwnMarker(phases[0]) && !gMarkerCall) gMarkerCall = Py_TYPE(phases[0])->tp_call;
+  }
   return cls;
+}
+
+namespace {
+// The phase (its index) that `cb_` is the agent's own marker of, called with arguments that
+// the adapter takes as they are; -1 for any other call. Out of the caller's frame, which
+// stays below the application's callback.
+[[gnu::noinline]] int OwnPhaseOf(py::handle cb_, py::handle args_, py::handle kwargs_) {
+  PyObject* cb = cb_.ptr();
+  if (!gMarkerCall || !cb || !PyMethod_Check(cb)) return -1;
+  PyObject* marker = PyMethod_GET_FUNCTION(cb);
+  int phase = -1;
+  for (PyObject* const* kind : gAgentPhases)
+    for (int i = 0; i < 3; ++i)
+      if (kind[i] == marker) phase = i;
+  // The marker's call is still its class's own (a `__call__` put on the class takes the
+  // host's slot), so the call would reach the method the class was made with.
+  if (phase < 0 || Py_TYPE(marker)->tp_call != gMarkerCall || !IsOwnMarker(marker)) return -1;
+  H self = PyMethod_GET_SELF(cb);
+  static ClassMemo memos[3];
+  static const pyx::Name* const names[3] = {&kRcSetUpName, &kRcRunName, &kRcTearDownName};
+  PyObject* const bases[3] = {gBaseRcSetUp, gBaseRcRun, gBaseRcTearDown};
+  // An adapter replaced on the class or the instance is called by name, as the method does.
+  if (!Keeps(self, *names[phase], bases[phase], memos[phase])) return -1;
+  const bool args = args_ && !args_.is_none();
+  const bool kwargs = kwargs_ && !kwargs_.is_none();
+  if ((args && !PyTuple_CheckExact(args_.ptr())) || (kwargs && !PyDict_CheckExact(kwargs_.ptr()))) return -1;
+  // The tear-down takes no arguments: a call with some is the binding's to refuse.
+  if (static_cast<Phase>(phase) == Phase::kTearDown &&
+      ((args && PyTuple_GET_SIZE(args_.ptr()) > 0) || (kwargs && PyDict_GET_SIZE(kwargs_.ptr()) > 0)))
+    return -1;
+  return phase;
+}
+}  // namespace
+
+bool CallOwnPhase(py::handle cb_, py::handle args_, py::handle kwargs_, py::object& out_) {
+  const int phase = OwnPhaseOf(cb_, args_, kwargs_);
+  if (phase < 0) return false;
+  H self = PyMethod_GET_SELF(cb_.ptr());
+  const Phase p = static_cast<Phase>(phase);
+  if (p == Phase::kTearDown) {
+    out_ = Adapt(self, p, {}, {});
+    return true;
+  }
+  // The method gets keywords of its own, as the binding makes them.
+  const bool args = args_ && !args_.is_none();
+  py::args a = args ? py::reinterpret_borrow<py::args>(args_) : py::args();
+  py::kwargs k;
+  if (kwargs_ && !kwargs_.is_none() && PyDict_GET_SIZE(kwargs_.ptr()) > 0 && PyDict_Update(k.ptr(), kwargs_.ptr()) < 0)
+    throw py::error_already_set();
+  out_ = Adapt(self, p, a, k);
+  return true;
 }
 
 PyObject** TaskInstancePlace(py::handle agent_) {

@@ -21,6 +21,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/keptrunning.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
@@ -442,6 +443,14 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_, py::handle known
   if (conn.is_none()) return conn;
   static pyx::Hop<_AppJobLink> send("_SendXMsg");
   _AppJobLink* link = send.Native(conn);
+  if (link && relayroute::Armed()) {
+    static const pyx::Hop<_TaskManager> getTask("GetTask");
+    if (getTask.Native(tm)) {
+      relayroute::Note(relayroute::kAppJob, conn);
+      relayroute::NoteClass(tm);
+      relayroute::NoteClass(task);
+    }
+  }
   py::object res = link ? link->_SendXMsg(xmsg_, built_) : pyx::Attr(conn, send.name())(xmsg_);
   if (pyx::Truth(res)) return res;
   // A send refused while the framework has failed or stops is a dropped one, not a failed one.

@@ -622,20 +622,18 @@ struct DrivingTaskData {
 }  // namespace
 
 namespace {
-// The snapshot class the connection's class holds: kept for the class's version (a write of
-// its attributes gives it a new one; its dictionary holds the class meanwhile), where the
-// look-up found the attribute as the class holds it.
+// The snapshot class the connection's class holds: kept (held) under the class's tag, where
+// the look-up found the attribute as the class holds it.
 py::object DataClass() {
-  static unsigned int keptTag = 0;
-  static PyObject* kept = nullptr;
-  auto* t = reinterpret_cast<PyTypeObject*>(LinkClass().ptr());
-  const unsigned int tag = pyx::refdetail::VersionTag(t);
-  if (tag != 0 && tag == keptTag) return py::reinterpret_borrow<py::object>(kept);
+  static auto* kept = new pyx::Memo<pyx::HeldObject>("the connection's snapshot class (DataClass)", "kept-data-class");
   static const pyx::Name kData{"_AppJobLink__UTConnData"};
-  py::object cls = pyx::Attr(LinkClass(), kData);
-  kept = cls.ptr();
-  keptTag = _PyType_Lookup(t, kData.get()) == kept ? pyx::refdetail::VersionTag(t) : 0;
-  return cls;
+  auto* t = reinterpret_cast<PyTypeObject*>(LinkClass().ptr());
+  auto ask = [] { return pyx::HeldObject{pyx::Attr(LinkClass(), kData)}; };
+  const pyx::MemoKey key = pyx::ClassKey(t);
+  if (const pyx::HeldObject* h = kept->Find(key, ask)) return h->obj;
+  pyx::HeldObject cls = ask();
+  if (_PyType_Lookup(t, kData.get()) == cls.obj.ptr()) kept->Keep(key, cls);
+  return std::move(cls.obj);
 }
 }  // namespace
 

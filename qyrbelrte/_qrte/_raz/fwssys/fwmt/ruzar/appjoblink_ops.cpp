@@ -24,6 +24,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.hpp"
 
 namespace qyr {
 
@@ -310,6 +311,7 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
     pyx::memo::Check("the connection's send way (_AppJobLink::_SendXMsg)", false, [this] { return isUtDisconnected(); });
     // Held for the send, as the snapshot's read holds it.
     const py::object op = py::reinterpret_borrow<py::object>(way_.op);
+    relayroute::Note(relayroute::kLink, op);
     if (way_.worker) return way_.worker->SendMessage(xmsg_, nullptr);
     return way_.runnable->_SendMessage(xmsg_, built_);
   }
@@ -396,8 +398,14 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_, bool built_) {
       way_.runnable = r;
       way_.links = links;
     }
-  if (w) return w->SendMessage(xmsg_, notInternal ? &*notInternal : nullptr);
-  if (r) return r->_SendMessage(xmsg_, built_);
+  if (w) {
+    relayroute::Note(relayroute::kLink, op);
+    return w->SendMessage(xmsg_, notInternal ? &*notInternal : nullptr);
+  }
+  if (r) {
+    relayroute::Note(relayroute::kLink, op);
+    return r->_SendMessage(xmsg_, built_);
+  }
   return pyx::Attr(op, worker.name())(xmsg_);
 }
 

@@ -113,9 +113,10 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
   if (isInvalid_()) CleanUp();
 }
 
-py::object _AppJobPacer::ReceiverAgent() {
+py::object _AppJobPacer::ReceiverAgent(bool* own_) {
   static const pyx::Hop<_AppJobLink> agentHop("_utAgent");
   py::object utc = _utConn();
+  if (own_) *own_ = agentHop.Native(utc) != nullptr;
   // The count read before the reads it keeps.
   const pyx::MemoKey key = pyx::MemoKey::Now().Of(utc.ptr()).Count(linkepoch::Link()).Type(Py_TYPE(utc.ptr()));
   const auto stands = [](const KeptAgent& k_) {
@@ -147,12 +148,27 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
     }
     if (!_isRunning()) return py::bool_(false);
     if (!callback_.is_none()) return callback_(msg_);
+    py::object r;
+    // The route's end kept from an earlier message: its callback called directly while the
+    // key holds (verify mode reads the agent the way below reads it, and compares).
+    if (delivery_.kept()) {
+      py::object fresh;
+      if (pyx::memo::Verifying()) {
+        bool own = false;
+        py::object agent = ReceiverAgent(&own);
+        if (!own || !appjobenvoy::OwnXtInst(agent, fresh)) fresh = py::object();
+      }
+      if (delivery_.Deliver(msg_, r, fresh)) return r;
+    }
+    const uint64_t epoch = pyx::memo::RouteEpoch();
     // The task's own message callback, read from the agent only when it is called.
     static const pyx::Name kXt{"_xtInst"}, kProc{"ProcessExternalMessage"};
-    py::object agent = ReceiverAgent();
+    bool ownAgent = false;
+    py::object agent = ReceiverAgent(&ownAgent);
     // The runtime's own agent's task object in C++ (its class keeps the getter).
     py::object xt;
-    if (!appjobenvoy::OwnXtInst(agent, xt)) {
+    const bool ownXt = appjobenvoy::OwnXtInst(agent, xt);
+    if (!ownXt) {
       PyObject* x = PyObject_GetAttr(agent.ptr(), kXt.get());
       if (!x) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
@@ -161,9 +177,14 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
       }
       xt = py::reinterpret_steal<py::object>(x);
     }
-    // A callback task's agent keeps the runtime's adapter: called in C++.
-    py::object r;
-    if (hookjobenvoy::ProcessExternalMessage(xt, msg_, r)) return r;
+    // A callback task's agent keeps the runtime's adapter: called in C++ (and kept for the next
+    // message where everything on the way to it was the runtime's own).
+    hookjobenvoy::KeptDelivery* keep = nullptr;
+    if (ownAgent && ownXt) {
+      delivery_.Begin(epoch, _utConn(), agent);
+      keep = &delivery_;
+    }
+    if (hookjobenvoy::ProcessExternalMessage(xt, msg_, r, keep)) return r;
     return pyx::Attr(xt, kProc)(msg_);
   }
   py::object xt = py::getattr(_utAgent(), "_xtInst"_n, py::none());
@@ -213,6 +234,7 @@ bool _AppJobPacer::QuietPause(int64_t periodMS_) {
 }
 
 void _AppJobPacer::_CleanUp() {
+  delivery_.Drop();
   if (isInvalid_()) return;
   mm_.reset();
   bR_.reset();

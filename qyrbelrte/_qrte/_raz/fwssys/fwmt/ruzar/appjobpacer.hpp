@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 namespace qyr {
@@ -51,8 +52,9 @@ class _AppJobPacer : public _AbsRunnable {
   void _CleanUp() override;
 
  private:
-  // The agent a message goes to, as the connection answers `_utAgent`.
-  py::object ReceiverAgent();
+  // The agent a message goes to, as the connection answers `_utAgent` (`own_`: the runtime's
+  // connection answered in C++).
+  py::object ReceiverAgent(bool* own_ = nullptr);
 
   std::optional<bool> mm_, bR_, bS_, bT_, bPIM_, bPXM_;
   // The agent the runtime's own connection and mirror gave for the last message, and the
@@ -67,6 +69,8 @@ class _AppJobPacer : public _AbsRunnable {
     bool operator==(const KeptAgent& o_) const { return link == o_.link && agent == o_.agent; }
   };
   pyx::Memo<KeptAgent> keptAgent_{"the receiver's agent (_AppJobPacer::ReceiverAgent)"};
+  // The route's end: the agent's message callback as the last message found it.
+  hookjobenvoy::KeptDelivery delivery_;
 };
 
 }  // namespace qyr

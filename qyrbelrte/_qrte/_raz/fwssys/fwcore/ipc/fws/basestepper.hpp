@@ -205,6 +205,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The fourteen state predicates: false without owning task, else the task's.
   bool TaskPredicate(const char* name_) const;
   bool TaskPredicateAt(std::size_t at_) const;
+  // TaskPredicateAt past its kept reading (out of the line of the reading's hit).
+  bool TaskPredicateAsked(py::handle ft_, std::size_t at_) const;
   // The state of the runtime's own holder of the task `ft_` (the runtime's task `j_`) as
   // its number; kNoState for none (an invalid task, no holder), kAskHolder for a holder
   // that only its Python surface answers. Inside this runnable's `KnownStateScope` the
@@ -366,6 +368,14 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   _EExecutionCmdID PushImage(py::handle msg_, std::shared_ptr<const letterview::Image> img_, py::handle msgDump_,
                              py::handle pldDump_, py::handle bCustomPL_, py::handle customDesCB_,
                              py::handle callback_);
+  // A kept route's push (`fwmt/api/letterroute.hpp`): the entry of an application message's
+  // image into the external queue, as `PushImage` makes it for the runtime's own queue, the
+  // state tests left to the route's key. False, the entry let go, where the queue refused.
+  bool PushRouted(std::shared_ptr<const letterview::Image> img_, py::handle callback_);
+  // The runtime's own external queue with room for one more now (read without its lock).
+  bool HasRoomNow() const;
+  // A push's state test: valid, not ceasing, running (or stopping in its tear-down).
+  bool TakesPushNow();
   // `built_`: the message manager built `msg_` in this send as `_AppJob::_SendXMsg` has it
   // (its header's type, channel and internal flag are not read again).
   py::object _SendMessage(py::handle msg_, bool built_ = false);
@@ -441,6 +451,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The command for the runnable's state (`xcmd::MapExecState2ExecCmdID` of itself), in
   // C++ while its class overrides none of the queries that reads (`native_` tells which).
   _EExecutionCmdID ExecState(bool* native_ = nullptr) const;
+  // ExecState past its kept answer (out of the line of the answer's hit).
+  _EExecutionCmdID ExecStateAsked(bool* native_, py::handle ft_, bool scoped_) const;
   _EExecutionCmdID OwnerStateCmd() override { return ExecState(); }
   // Plan flag; false once the plan is gone.
   bool Plans(_ERblExecStepID step_) const;

@@ -338,6 +338,30 @@ py::object _RunnableApiExecutor::CallWithStartArgs(const py::object& af_) {
   return pyx::ExitSafeCallArgs(af_, py::tuple(Attr(card, "args")), py::dict(Attr(card, "kwargs")));
 }
 
+namespace {
+// The rare ways of a call, out of the hot line of every callback's.
+[[gnu::noinline, gnu::cold]] void OnTimeoutCall(const py::object& af_, const py::object& p1_, const py::object& aa_,
+                                                const py::object& ak_, py::object& result_) {
+  if (p1_.is_none() || aa_.is_none() || ak_.is_none()) {
+    report::Fatal(_EFwErrorCode::VFE_00142);
+    return;
+  }
+  py::list a;
+  a.append(p1_);
+  for (py::handle x : py::tuple(aa_)) a.append(x);
+  result_ = pyx::ExitSafeCallArgs(af_, py::tuple(a), py::dict(ak_));
+}
+
+// A callback's answer of another type than a command or a truth value: logged, a stop.
+[[gnu::noinline, gnu::cold]] void BadReturn(_AbsRunnable& r_, py::object& result_) {
+  py::object ctx = _GeneralTools::_DeCapialize(Attr(r_._GetTaskApiContext(), "compactName"));
+  journalface::_LogErrorEC(
+      _EFwErrorCode::UE_00259,
+      FormatPy(_ECoreWordingKey::eMisc_Shared_BAD_XCMD_RETURN_TYPE, {Attr(py::type::of(result_), "__name__"), ctx}));
+  result_ = Cmd(xcmd::Stop());
+}
+}  // namespace
+
 void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutionCmdID>& cmd_) {
   using T = _ERblApiFuncTag;
   // The fields a call reads, in one hold.
@@ -349,17 +373,9 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
     case T::eRFTSetUpExecutable:
       result_ = CallWithStartArgs(af);
       break;
-    case T::eRFTOnTimeoutExpired: {
-      py::object aa = f_.Get(kAa), ak = f_.Get(kAk);
-      if (p1.is_none() || aa.is_none() || ak.is_none()) report::Fatal(_EFwErrorCode::VFE_00142);
-      else {
-        py::list a;
-        a.append(p1);
-        for (py::handle x : py::tuple(aa)) a.append(x);
-        result_ = pyx::ExitSafeCallArgs(af, py::tuple(a), py::dict(ak));
-      }
+    case T::eRFTOnTimeoutExpired:
+      OnTimeoutCall(af, p1, f_.Get(kAa), f_.Get(kAk), result_);
       break;
-    }
     case T::eRFTProcessInternalMsg:
     case T::eRFTProcessExternalMsg:
       if (p1.is_none()) report::Fatal(_EFwErrorCode::VFE_00143);
@@ -394,13 +410,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
       break;
   }
 
-  if (!result_.is_none() && !PyBool_Check(result_.ptr()) && !IsCommand(result_)) {
-    py::object ctx = _GeneralTools::_DeCapialize(Attr(r._GetTaskApiContext(), "compactName"));
-    journalface::_LogErrorEC(
-        _EFwErrorCode::UE_00259,
-        FormatPy(_ECoreWordingKey::eMisc_Shared_BAD_XCMD_RETURN_TYPE, {Attr(py::type::of(result_), "__name__"), ctx}));
-    result_ = Cmd(xcmd::Stop());
-  }
+  if (!result_.is_none() && !PyBool_Check(result_.ptr()) && !IsCommand(result_)) BadReturn(r, result_);
 
   static const py::handle fwHandling = pyx::EnumObject(_ETaskXPhaseID::eFwHandling).release();
   r._RblSetTaskXPhase(fwHandling);
@@ -612,27 +622,28 @@ py::object _ARBackJournalItem::FwDispInst() {
   PyTypeObject* cls = pyx::BoundType<_ARBackJournalItem>();
   if (!cls) return py::getattr(py::type::of<_ARBackJournalItem>(), kDisp.c_str(), py::none());
   // The answer of the last full look-up while neither the class nor its metaclass changed
-  // since (a set or deleted attribute drops the tag): a plain value found in the class's own
-  // chain, which then holds it. Read and written with the GIL held.
-  static struct {
-    unsigned int tag = 0, metaTag = 0;
-    PyObject* value = nullptr;  // borrowed from the class's chain
-  } kept;
+  // since (a set or deleted attribute gives a new tag): a plain value found in the class's
+  // own chain, which then holds it (borrowed: the chain holds it while the tags hold, as the
+  // runnables' dispatcher is kept). Read and written with the GIL held.
+  static pyx::Memo<PyObject*> kept("the back log entries' dispatcher (_ARBackJournalItem::FwDispInst)",
+                                   "kept-disp-inst");
   PyTypeObject* meta = Py_TYPE(cls);
-  const unsigned int tag = pyx::refdetail::VersionTag(cls), metaTag = pyx::refdetail::VersionTag(meta);
-  if (tag != 0 && kept.value && kept.tag == tag && kept.metaTag == metaTag)
-    return py::reinterpret_borrow<py::object>(kept.value);
+  const pyx::MemoKey key = pyx::ClassKey(cls).Type(meta);
+  auto lookUp = [cls] {
+    PyObject* r = PyObject_GetAttr(reinterpret_cast<PyObject*>(cls), kDisp.get());
+    if (!r) PyErr_Clear();
+    return pyx::HeldObject{py::reinterpret_steal<py::object>(r)};
+  };
+  if (PyObject* const* v = kept.Find(key, lookUp)) return py::reinterpret_borrow<py::object>(*v);
   PyObject* r = PyObject_GetAttr(reinterpret_cast<PyObject*>(cls), kDisp.get());
   if (!r) {
     PyErr_Clear();  // none for any failed look-up, as a look-up with a default gives
     return py::none();
   }
-  kept.value = nullptr;
-  if (_PyType_Lookup(cls, kDisp.get()) == r && !Py_TYPE(r)->tp_descr_get && !_PyType_Lookup(meta, kDisp.get())) {
-    kept.tag = pyx::refdetail::VersionTag(cls);
-    kept.metaTag = pyx::refdetail::VersionTag(meta);
-    if (kept.tag != 0 && kept.metaTag != 0) kept.value = r;
-  }
+  if (_PyType_Lookup(cls, kDisp.get()) == r && !Py_TYPE(r)->tp_descr_get && !_PyType_Lookup(meta, kDisp.get()))
+    kept.Keep(key, r);
+  else
+    kept.Drop();
   return py::reinterpret_steal<py::object>(r);
 }
 

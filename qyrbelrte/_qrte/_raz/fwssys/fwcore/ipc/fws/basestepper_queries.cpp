@@ -99,19 +99,24 @@ bool _AbsRunnable::TaskPredicateAt(std::size_t at_) const {
     if ((k.own & bit) && k.state >= 0 && k.task == ft.ptr() && k.tag == pyx::refdetail::VersionTag(t) &&
         k.epoch == jobstate::Epoch())
       return taskstate::kPredicates[at_].second(static_cast<taskstate::S>(k.state));
-    // The predicate as the runtime's task defines it, of the runtime's own holder.
-    if (_AbsCoreJob* j = jobhops::StateHop(at_).Native(ft)) {
-      if (const unsigned int tag = pyx::refdetail::VersionTag(t); tag != k.tag) {
-        k.tag = tag;
-        k.own = 0;
-      }
-      if (k.tag != 0) k.own |= bit;
-      const int32_t s = KnownStateOf(ft, *j);
-      if (s != kAskHolder) return s != kNoState && taskstate::kPredicates[at_].second(static_cast<taskstate::S>(s));
-    }
-    return jobhops::StateAt(ft, at_);
+    return TaskPredicateAsked(ft, at_);
   }
   return KeptPredicateAt(ft, at_);
+}
+
+[[gnu::noinline]] bool _AbsRunnable::TaskPredicateAsked(py::handle ft_, std::size_t at_) const {
+  KnownState& k = *tKnown;
+  // The predicate as the runtime's task defines it, of the runtime's own holder.
+  if (_AbsCoreJob* j = jobhops::StateHop(at_).Native(ft_)) {
+    if (const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(ft_.ptr())); tag != k.tag) {
+      k.tag = tag;
+      k.own = 0;
+    }
+    if (k.tag != 0) k.own |= 1u << at_;
+    const int32_t s = KnownStateOf(ft_, *j);
+    if (s != kAskHolder) return s != kNoState && taskstate::kPredicates[at_].second(static_cast<taskstate::S>(s));
+  }
+  return jobhops::StateAt(ft_, at_);
 }
 
 bool _AbsRunnable::KeptPredicateAt(py::handle ft_, std::size_t at_) const {
@@ -265,6 +270,14 @@ _EExecutionCmdID _AbsRunnable::ExecState(bool* native_) const {
     }
     k.cmdJob = nullptr;
   }
+  return ExecStateAsked(native_, ft, scoped);
+}
+
+[[gnu::noinline]] _EExecutionCmdID _AbsRunnable::ExecStateAsked(bool* native_, py::handle ft_, bool scoped_) const {
+  static const pyx::Hop<_AbsCoreJob> cease("ceaseTLBState");
+  KnownState& k = *tKnown;
+  const py::handle ft = ft_;
+  const bool scoped = scoped_;
   py::object self = Self();
   // The queries `xcmd::MapExecState2ExecCmdID` reads (the public ones read the private ones),
   // all the runtime's own or not: decided once per class of runnable.

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -211,6 +212,7 @@ _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, 
   static const pyx::Name kMessage{"_message"}, kCallback{"_callback"};
   py::object msg = own ? own->_message() : pyx::Attr(entry_, kMessage);
   if (msg.is_none()) return result_;
+  jobtally::Delivered();
   const bool api = letterview::Letter(msg).isQyrMsg();
   py::object arg = api ? facadeport::Get().message(msg) : msg;
   if (!executor_.is_none()) {

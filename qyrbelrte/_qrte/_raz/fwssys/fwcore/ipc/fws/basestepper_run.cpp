@@ -3,6 +3,7 @@
 // answer, the clearing of user errors, and the lifecycle cease phases.
 #include <chrono>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -78,20 +79,24 @@ std::string _AbsRunnable::LogPrefix() {
 
 // ---- evaluation -------------------------------------------------------------------------
 
+namespace {
+// An evaluation refused for its arguments: out of every callback's line.
+[[gnu::noinline, gnu::cold]] _EExecutionCmdID RefusedEval(const std::shared_ptr<_ARblApiGuide>& guide_, _EFwErrorCode c_) {
+  if (std::shared_ptr<_ARblApiGuide> g = guide_) g->_SetGetReturnedExecCmd(py::none(), false);
+  report::Fatal(c_);
+  return xcmd::Abort();
+}
+}  // namespace
+
 _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, std::optional<bool> bCheckBefore_,
                                       std::optional<S> abortState_, bool bSkipErrProc_) {
   const bool hasExecutor = executor_ && !executor_.is_none();
   const bool hasValue = xres_ && !xres_.is_none();
-  auto refuse = [&](_EFwErrorCode c_) {
-    if (std::shared_ptr<_ARblApiGuide> g = ag_) g->_SetGetReturnedExecCmd(py::none(), false);
-    report::Fatal(c_);
-    return xcmd::Abort();
-  };
   _RunnableApiExecutor* ownExecutor = hasExecutor ? pyx::As<_RunnableApiExecutor>(executor_, pyx::exactly) : nullptr;
   if (hasExecutor && !ownExecutor && !py::isinstance<_RunnableApiExecutor>(executor_))
-    return refuse(_EFwErrorCode::VFE_00972);
+    return RefusedEval(ag_, _EFwErrorCode::VFE_00972);
   if (hasValue && !PyBool_Check(xres_.ptr()) && !pyx::EnumMemberOf<_EExecutionCmdID>(xres_))
-    return refuse(_EFwErrorCode::VFE_00973);
+    return RefusedEval(ag_, _EFwErrorCode::VFE_00973);
   const S abortState = abortState_.value_or(S::eProcessingAborted);
   const bool before = bCheckBefore_ && *bCheckBefore_;
   const bool after = bCheckBefore_ && !*bCheckBefore_;
@@ -475,6 +480,7 @@ void _AbsRunnable::WarnUndelivered() {
   const _CoreFifo* q = _CoreFifo::Exactly(xq_.get());
   const int64_t n = undelivered_.exchange(0) + (q ? q->qsize() : 0);
   if (n <= 0) return;
+  jobtally::Dropped(n);
   journalface::_LogWarning("Task " + endedAs_ + " ended with " + std::to_string(n) +
                            (n == 1 ? " accepted message" : " accepted messages") +
                            " still in its queue; not delivered, they are dropped.");

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -255,8 +256,7 @@ _EExecutionCmdID _AbsRunnable::_PushMessage(py::handle msg_, py::handle msgDump_
 _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const letterview::Image> img_,
                                          py::handle msgDump_, py::handle pldDump_, py::handle bCustomPL_,
                                          py::handle customDesCB_, py::handle callback_) {
-  if (_isInvalid() || _isInLcCeaseMode()) return xcmd::Abort();
-  if (!_isRunning() && (!_isStopping() || !pyx::Attr(_GetTaskApiContext(), "isTeardown", pyx::truth))) return xcmd::Abort();
+  if (!TakesPushNow()) return xcmd::Abort();
   py::object xq = xq_.get();
   if (xq.is_none()) return xcmd::Abort();
   py::object uid, bx;
@@ -277,6 +277,30 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
     journalface::_LogWarning(FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_002, {TaskID(), uid}));
   }
   return xcmd::NOK();
+}
+
+bool _AbsRunnable::TakesPushNow() {
+  if (_isInvalid() || _isInLcCeaseMode()) return false;
+  return _isRunning() || (_isStopping() && pyx::Attr(_GetTaskApiContext(), "isTeardown", pyx::truth));
+}
+
+bool _AbsRunnable::HasRoomNow() const {
+  py::object xq = xq_.get();
+  const _CoreFifo* q = _CoreFifo::Exactly(xq);
+  return q && q->HasRoomNow();
+}
+
+bool _AbsRunnable::PushRouted(std::shared_ptr<const letterview::Image> img_, py::handle callback_) {
+  py::object xq = xq_.get();
+  _CoreFifo* q = _CoreFifo::Exactly(xq);
+  if (!q || !img_) return false;
+  static const py::handle kTrue = py::bool_(true).release();
+  const py::handle none = py::none();
+  const py::object uid = img_->UniqueID();
+  py::object entry = _ARBackJournalItem::Make(kTrue, uid, none, none, none, none, callback_, std::move(img_));
+  if (q->PushNowait(entry)) return true;
+  pyx::As<_ARBackJournalItem>(entry)->CleanUp();
+  return false;
 }
 
 // Whether the runnable provides an external queue: in C++ while its class keeps the
@@ -348,7 +372,13 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_, bool built_) {
   if (disp.is_none()) return refused;
   static const pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
   // The message's class and header were tested above: the dispatcher does not test them again.
-  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(msg.own() ? r->DispatchSent(msg) : r->_DispatchMessage(msg_));
+  if (_CoreRelay* r = dispatch.Native(disp)) {
+    if (msg.own() && built_ && relayroute::Armed()) {
+      relayroute::Note(relayroute::kRunnable, disp);
+      relayroute::Now().dispatcher = disp;
+    }
+    return py::bool_(msg.own() ? r->DispatchSent(msg) : r->_DispatchMessage(msg_));
+  }
   return pyx::Attr(disp, dispatch.name())(msg_);
 }
 

@@ -242,10 +242,8 @@ bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
   // request), of what every task looks at or a step of the stop or shutdown (the service
   // takes part in it) ends it at once. Other tasks' changes are none of its looks here.
   const py::object own = _dTask();
-  jobstate::Watch watch(added_, own.is_none() ? nullptr : own.ptr());
-  if (jobstate::Epoch() != seen) return true;
-  pyx::GilRelease nogil;
-  added_.Wait(std::chrono::milliseconds(periodMS_) * kQuietPeriods, /*consume=*/true);
+  jobstate::AwaitEventOrChange(added_, seen, std::chrono::milliseconds(periodMS_) * kQuietPeriods,
+                               own.is_none() ? nullptr : own.ptr());
   return true;
 }
 

@@ -137,11 +137,8 @@ bool _CoreHead::_FinalizeCustomSetup() {
   // without an end: the wait lasts as long as the task runs. The end of the set-up and the
   // task's own state changes move the count, so a look comes at once after either; the
   // step is only the longest gap between two looks.
-  for (;;) {
-    const uint64_t seen = jobstate::Epoch();
-    if (!SetupFlag(svc, false) || !StatePredicate("isRunning")) break;
-    jobstate::AwaitChange(seen, std::chrono::milliseconds(step));
-  }
+  jobstate::LookOnEachChange([&] { return !SetupFlag(svc, false) || !StatePredicate("isRunning"); },
+                             std::chrono::milliseconds(step));
   const bool done = !SetupFlag(svc, false) && SetupFlag(svc, true);
   if (!done) report::UserError(_EFwErrorCode::VUE_00005);
   return done;

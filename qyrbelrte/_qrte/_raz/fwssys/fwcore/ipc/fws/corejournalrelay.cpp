@@ -346,10 +346,8 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
   // request), of what every task looks at or a step of the stop or shutdown (the service
   // takes part in it) ends it at once. Other tasks' changes are none of its looks here.
   const py::object own = _dTask();
-  jobstate::Watch watch(work_, own.is_none() ? nullptr : own.ptr());
-  if (jobstate::Epoch() != seen) return true;
-  pyx::GilRelease nogil;
-  work_.Wait(std::chrono::milliseconds(periodMS_) * periods, /*consume=*/true);
+  jobstate::AwaitEventOrChange(work_, seen, std::chrono::milliseconds(periodMS_) * periods,
+                               own.is_none() ? nullptr : own.ptr());
   return true;
 }
 

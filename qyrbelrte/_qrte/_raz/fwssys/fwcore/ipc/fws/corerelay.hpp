@@ -70,6 +70,8 @@ class _DeliveryRetryMap : public _AbsSlotsObject {
   // over the limit, in map order, or none.
   py::object _UpdateMapByList(py::handle lstTasks_);
   void _RemoveTask(py::handle agentTID_);
+  // No receiver has a count (every delivery's `_RemoveTask` would find nothing to drop).
+  bool IsEmpty() const;
 
   py::object Get(Field i_) const { return f_.Get(i_); }
   std::string _ToString() override { return std::string(); }
@@ -202,6 +204,13 @@ class _CoreRelay : public _AbsFwService {
   // runtime's class whose header is not internal, and messaging enabled: only its validity is
   // tested again.
   bool DispatchSent(const letterview::Letter& msg_);
+  // A kept route may push past the dispatch now: the service serves, nothing waits in its
+  // back log (so no message of any sender waits to go before), no receiver has a retry count
+  // (so the dispatch's success would change no count), not closed. Under the GIL.
+  bool TakesRouted() const;
+  // A kept route's target asked afresh: valid, its agent `agent_` operating and keeping the
+  // runtime's push; its agent's task id then, else none.
+  static py::object RoutedTarget(py::handle target_, py::handle agent_);
   bool _RunExecutable();
   // The service's run has ended: what still waits in the back log is dropped, counted for
   // its receivers in a warning each.

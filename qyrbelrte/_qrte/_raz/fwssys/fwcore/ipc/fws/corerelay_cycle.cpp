@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
@@ -22,6 +23,16 @@ namespace qyr {
 using namespace corerelay;
 
 namespace {
+
+// A back-logged message lost to a full back log (its drop has a line of its own, not the
+// receivers' tally), counted for the live view for each receiver of `targets_`.
+void CountDrops(py::handle targets_) {
+  if (targets_.is_none()) return;
+  for (py::handle t : targets_) {
+    long long v = 0;
+    if (py::object tid = AgentTaskID(t); msgids::PlainInt64(tid.ptr(), v)) jobtally::DroppedFor(v, 1);
+  }
+}
 
 // The order of the retries: by message unique id, as its absolute value (the creation
 // order: framework messages carry their number negated), ties in queue order.
@@ -200,6 +211,7 @@ bool _CoreRelay::_RunExecutable() {
     const EntryParts rp(entry_);
     py::object left = rp.Field(_DispBackJournalItem::kAt, "_dispatchTargets"_n);
     py::object msg = rp.Message();
+    CountDrops(left);
     Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)),
                                         msg.is_none() ? msg : letterview::Letter(msg).header()});
     Done(entry_);
@@ -393,6 +405,7 @@ bool _CoreRelay::_RunExecutable() {
       if (iq.PushNowait(e)) {
         wentBack(kept, retryIDs, left);
       } else {
+        CountDrops(left);
         Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header()});
         Done(batch[i]);
       }

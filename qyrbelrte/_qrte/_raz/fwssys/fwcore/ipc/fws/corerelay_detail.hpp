@@ -121,6 +121,7 @@ class DropTally {
     EWhy why = EWhy::eReceiverEnded;
     std::string who;  // "Task <name> (id <id>)"
     int64_t n = 0;
+    int64_t tid = 0;  // the receiver's task id (0: not known), for the live view's count
   };
   const EWhy why_;
   std::vector<Row> rows_;

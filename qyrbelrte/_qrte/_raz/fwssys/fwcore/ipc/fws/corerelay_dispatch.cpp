@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroom.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
@@ -148,6 +149,20 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
 bool _CoreRelay::_DispatchMessage(py::handle msg_) { return Dispatch(letterview::Letter(msg_), false); }
 
 bool _CoreRelay::DispatchSent(const letterview::Letter& msg_) { return Dispatch(msg_, msg_.own()); }
+
+bool _CoreRelay::TakesRouted() const {
+  return !closed_.load() && retries_ && retries_->IsEmpty() && !relayroom::BackLogHolds() && !_isInvalid() &&
+         Serving(runState_.get());
+}
+
+py::object _CoreRelay::RoutedTarget(py::handle target_, py::handle agent_) {
+  const TargetParts tp(target_);
+  static const pyx::Hop<_AbsRunnable> push("_PushMessage");
+  if (tp.agent.ptr() != agent_.ptr() || !tp.IsValid(target_) || !relaydir::AgentOperating(tp.agent) ||
+      !push.Native(tp.agent) || !tp.Callback(target_).is_none())
+    return py::none();
+  return tp.TaskID();
+}
 
 bool _CoreRelay::Dispatch(const letterview::Letter& msg_, bool bOwnChecked_) {
   // A receiver's operating test answered once for the target tests of this dispatch.
@@ -310,6 +325,9 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       throw py::error_already_set();
   };
   static pyx::Hop<_AbsRunnable> push("_PushMessage");
+  // A send whose way is recorded: the one push of its image into a runtime receiver.
+  const bool recording = relayroute::Armed() && img && !bNonSerDes && !bCSerDes && allTgt.size() == 1;
+  bool recorded = false;
   for (const py::object& dtRef : allTgt) {
     const py::handle dt = dtRef;
     if (!Serving(ssm_)) return false;
@@ -336,6 +354,7 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     }
     bool abort, nok;
     py::object cb = tp.Callback(dt);
+    bool native = false;
     // A waiting send's try to its one receiver that nothing waits for in the back log awaits
     // room in the receiver's queue (until its last try): it leaves the shared back log to
     // the senders that do not wait, and goes without the dispatcher's retry.
@@ -350,6 +369,7 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
       py::object arg = img ? py::object(py::none()) : msgArg();
       const _EExecutionCmdID res = r->PushImage(msg_, img, arg, pldArg, bCustom, desCb, cb);
       if (!Serving(ssm_)) return false;
+      native = true;
       abort = xcmd::IsAbort(res);
       nok = !abort && xcmd::IsNOK(res);
     } else {
@@ -385,8 +405,21 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     } else {
       ++numPushed;
       iam._RemoveTask(atid);
+      if (recording && native) {
+        relayroute::Record& rec = relayroute::Now();
+        rec.target = dtRef;
+        rec.atid = atid;
+        rec.receiver = dagt;
+        rec.callback = cb;
+        rec.image = img;
+        rec.payload = static_cast<bool>(plain);
+        relayroute::NoteClass(dt);
+        relayroute::NoteClass(dagt);
+        recorded = true;
+      }
     }
   }
+  if (recorded && numPushed == 1 && !lstP) relayroute::Note(relayroute::kPushed);
 
   // F. The back log.
   bool backLogged = false;

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayenvoyface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
@@ -66,7 +67,16 @@ void DropTally::Count(py::handle target_, EWhy why_) {
       return;
     }
   }
-  rows_.push_back(Row{agent, why_, ReceiverText(target_), 1});
+  int64_t tid = 0;
+  pyx::Quietly([&] {
+    long long v = 0;
+    const TargetParts tp(target_);
+    py::object t = tp.agent.is_none() ? py::object(py::none()) : tp.TaskID();
+    // A target whose receiver ended still knows the id it last answered.
+    if (t.is_none() && tp.own) t = tp.own->KeptTaskID();
+    if (msgids::PlainInt64(t.ptr(), v)) tid = v;
+  });
+  rows_.push_back(Row{agent, why_, ReceiverText(target_), 1, tid});
 }
 
 void DropTally::CountEntry(py::handle entry_) {
@@ -79,6 +89,7 @@ void DropTally::Report() {
   std::vector<Row> rows;
   rows.swap(rows_);
   for (Row& r : rows) {
+    if (r.tid != 0) jobtally::DroppedFor(r.tid, r.n);
     std::string text;
     if (r.why == EWhy::eReceiverEnded) {
       r.who[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r.who[0])));
@@ -92,31 +103,34 @@ void DropTally::Report() {
 }
 
 bool OwnRecords(int64_t& limit_) {
-  static unsigned int relayTag = 0, entryTag = 0;
-  static int64_t limit = 0;
+  // The limit, kept under both classes' tags where they are the runtime's own.
+  static pyx::Memo<int64_t> kept("the dispatcher's own back log records and their retry limit (OwnRecords)",
+                                 "kept-own-records");
   const py::handle relayCls = _CoreRelay::PyClass();
   auto* relay = reinterpret_cast<PyTypeObject*>(relayCls.ptr());
   PyTypeObject* entry = pyx::BoundType<_DispBackJournalItem>();
   if (!entry) return false;
-  if (relayTag != 0 && pyx::refdetail::VersionTag(relay) == relayTag &&
-      pyx::refdetail::VersionTag(entry) == entryTag) {
-    limit_ = limit;
+  auto ask = [&]() -> std::optional<int64_t> {
+    py::object e = pyx::Attr(relayCls, "_DispBackJournalItem"_n), m = pyx::Attr(relayCls, "_DeliveryRetryMap"_n);
+    if (e.ptr() != reinterpret_cast<PyObject*>(entry) ||
+        m.ptr() != reinterpret_cast<PyObject*>(pyx::BoundType<_DeliveryRetryMap>()))
+      return std::nullopt;
+    py::object l = pyx::Attr(e, "_MAX_RETRY_COUNT", pyx::orValue(py::int_(_DispBackJournalItem::kMaxRetryCount)));
+    if (!PyLong_CheckExact(l.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
+    if (overflow) return std::nullopt;
+    return static_cast<int64_t>(v);
+  };
+  const pyx::MemoKey key = pyx::MemoKey::Now().Type(relay).Type(entry);
+  if (const int64_t* l = kept.Find(key, ask)) {
+    limit_ = *l;
     return true;
   }
-  py::object e = pyx::Attr(relayCls, "_DispBackJournalItem"_n), m = pyx::Attr(relayCls, "_DeliveryRetryMap"_n);
-  if (e.ptr() != reinterpret_cast<PyObject*>(entry) ||
-      m.ptr() != reinterpret_cast<PyObject*>(pyx::BoundType<_DeliveryRetryMap>()))
-    return false;
-  py::object l = pyx::Attr(e, "_MAX_RETRY_COUNT", pyx::orValue(py::int_(_DispBackJournalItem::kMaxRetryCount)));
-  if (!PyLong_CheckExact(l.ptr())) return false;
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
-  if (overflow) return false;
-  limit_ = limit = static_cast<int64_t>(v);
-  // Kept only where both tags are valid after the look-ups.
-  relayTag = pyx::refdetail::VersionTag(relay);
-  entryTag = pyx::refdetail::VersionTag(entry);
-  if (entryTag == 0) relayTag = 0;
+  const std::optional<int64_t> l = ask();
+  if (!l) return false;
+  kept.Keep(key, *l);
+  limit_ = *l;
   return true;
 }
 
@@ -230,6 +244,11 @@ void _DeliveryRetryMap::_RemoveTask(py::handle agentTID_) {
     return;
   if (!Count(agentTID_)) return;
   if (PyDict_DelItem(f_.Get(kMap).ptr(), agentTID_.ptr()) < 0) throw py::error_already_set();
+}
+
+bool _DeliveryRetryMap::IsEmpty() const {
+  py::object map = f_.Get(kMap);
+  return map.is_none() || (PyDict_CheckExact(map.ptr()) && PyDict_GET_SIZE(map.ptr()) == 0);
 }
 
 void _DeliveryRetryMap::_CleanUp() {

@@ -91,6 +91,13 @@ PYBIND11_MODULE(_lockrankprobe, m) {
       "BumpShutdown", [] { jobstate::BumpShutdown(); },
       "Counts a step of the framework's shutdown, as the lifecycle does at each of its steps.");
   m.def(
+      "AwaitTaskChange",
+      [](double seconds_) {
+        return jobstate::AwaitChange(jobstate::Epoch(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::duration<double>(seconds_)));
+      },
+      py::arg("seconds_"), "Waits at most seconds_ for the next task state change; answers whether one came.");
+  m.def(
       "WatchesSetBy",
       [](py::list tasks_, py::list leave_, int changed_) {
         // Watch i watches task tasks_[i] (0: every change); those in leave_ end in that order,

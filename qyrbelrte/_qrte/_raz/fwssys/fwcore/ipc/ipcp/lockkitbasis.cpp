@@ -35,10 +35,9 @@ using Span = _LkCore::Span;
 // Spans from here on wait without limit: the deadline would leave the clock's range, and
 // nobody can tell them apart from an endless wait (about 146 years).
 constexpr Span kFarSpan{int64_t{1} << 62};
-// How often a wait on the main thread looks for signals.
-constexpr Span kSignalStep = std::chrono::milliseconds(50);
-// How often a parked watched wait looks at the shutdown's count.
-constexpr Span kWatchStep = std::chrono::milliseconds(250);
+// How long a watched wait parks before it is listed and woken by the shutdown's steps (a
+// wait that ends sooner costs the list and the shutdown's waiters nothing).
+constexpr Span kListAfter = std::chrono::milliseconds(250);
 
 thread_local bool tSignalScope = false;
 thread_local bool tWaitOnScope = false;
@@ -79,22 +78,12 @@ static bool TrySpinLock(std::unique_lock<std::mutex>& lk) {
   return false;
 }
 
-bool _LkCore::_Park(std::unique_lock<std::mutex>& lk, Clock::time_point until_) {
-  bool timedOut = false;
-  if (until_ == Clock::time_point::max()) cv_.wait(lk);
-  else timedOut = cv_.wait_until(lk, until_) == std::cv_status::timeout;
-  // Whatever woke this wait, the state is looked at now.
-  if (pendingWakes_ > 0) --pendingWakes_;
-  return timedOut;
-}
-
 void _LkCore::_Unpark() {
   const int64_t left = waiters_.fetch_sub(1, std::memory_order_seq_cst) - 1;
   if (pendingWakes_ > left) pendingWakes_ = left;
 }
 
-bool _LkCore::_RunSignals(bool bRaise_) {
-  if (PyErr_CheckSignals() >= 0) return false;
+void _LkCore::_PassWake() {
   int64_t wakes = 0;
   {
     pyx::GilRelease r;
@@ -102,8 +91,6 @@ bool _LkCore::_RunSignals(bool bRaise_) {
     wakes = _WakesFor(1);
   }
   _Wake(wakes);
-  if (bRaise_) throw py::error_already_set();
-  return true;
 }
 
 int64_t _LkCore::_WakesFor(int64_t n_) {
@@ -114,8 +101,8 @@ int64_t _LkCore::_WakesFor(int64_t n_) {
 }
 
 void _LkCore::_Wake(int64_t wakes_) {
-  if (wakes_ == 1) cv_.notify_one();
-  else if (wakes_ > 1) cv_.notify_all();
+  if (wakes_ == 1) spot_.NotifyOne();
+  else if (wakes_ > 1) spot_.NotifyAll();
 }
 
 template <class CanTake, class DoTake>
@@ -148,44 +135,49 @@ bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
       gil = pyx::HoldsGil();
       checkSignals = gil && tSignalScope && _PyOS_IsMainThread();
     }
-    enum class EOut { eTaken, eRefused, eRetry, eSignals } out = EOut::eRetry;
+    // One park, then the switch over how it ended.
+    enum class EOut { eTaken, eFree, eRefused, eSignal, eRaised } out = EOut::eRefused;
     {
-      // The GIL is released before the mutex is taken and taken back after the mutex is
-      // left (destruction order), so no thread waits for the GIL while it holds the mutex.
-      pyx::GilRelease nogil;
-      std::unique_lock<std::mutex> lk(m_);
-      ++waiters_;
-      for (;;) {
-        if (closed_) {
-          out = EOut::eRefused;
-          break;
-        }
-        const Clock::time_point now = Clock::now();
-        const bool last = !infinite && now >= deadline;
+      pyx::SignalPark sp(checkSignals);  // given back last, with the GIL
+      if (sp.raised()) {
+        out = EOut::eRaised;
+      } else {
+        // The GIL is released before the mutex is taken and taken back after the mutex is
+        // left (destruction order), so no thread waits for the GIL while it holds the mutex.
+        pyx::GilRelease nogil;
+        std::unique_lock<std::mutex> lk(m_);
+        ++waiters_;
+        const pyx::ParkEnd end =
+            pyx::Park(spot_, lk, [&] { return closed_ || canTake(); }, deadline, sp.on(), [this] { _Woke(); });
         // A wait that was woken takes before it looks at its deadline: a wake-up is never
         // lost to a wait that ends at the same moment.
-        if (canTake()) {
-          if (!gil || last) {
+        if (closed_) {
+          out = EOut::eRefused;
+        } else if (end == pyx::ParkEnd::kMet) {
+          if (!gil || (!infinite && Clock::now() >= deadline)) {
             doTake();
             out = EOut::eTaken;
+          } else {
+            out = EOut::eFree;
           }
-          break;
+        } else {
+          out = end == pyx::ParkEnd::kSignal ? EOut::eSignal : EOut::eRefused;
         }
-        if (last) {
-          out = EOut::eRefused;
-          break;
-        }
-        const Clock::time_point until = checkSignals ? std::min(deadline, now + kSignalStep) : deadline;
-        if (_Park(lk, until) && checkSignals && Clock::now() < deadline) {
-          out = EOut::eSignals;
-          break;
-        }
+        _Unpark();
       }
-      _Unpark();
     }
-    if (out == EOut::eTaken) return true;
-    if (out == EOut::eRefused) return false;
-    if (out == EOut::eSignals) _RunSignals();
+    switch (out) {
+      case EOut::eTaken:
+        return true;
+      case EOut::eRefused:
+        return false;
+      case EOut::eRaised:
+        _PassWake();
+        throw py::error_already_set();
+      case EOut::eFree:    // the GIL is back: the take above
+      case EOut::eSignal:  // the handlers run before the next park
+        break;
+    }
   }
 }
 
@@ -205,7 +197,7 @@ void _LkCore::Close() {
     pendingWakes_ = waiters_;
     return true;
   });
-  if (changed) cv_.notify_all();
+  if (changed) spot_.NotifyAll();
 }
 
 bool _LkCore::IsClosed() const {
@@ -214,7 +206,7 @@ bool _LkCore::IsClosed() const {
 
 void _LkCore::_AfterForkChild() {
   pyx::RenewInChild(m_);
-  pyx::RenewInChild(cv_);
+  pyx::RenewInChild(spot_);
   waiters_ = 0;
   pendingWakes_ = 0;
   auto [was, is] = _JobIDKit::_ForkingThreadRuntimeIDs();
@@ -343,12 +335,20 @@ namespace {
 // The watched waits parked for a step or longer (waiting thread, lock): what a line that
 // names a holder follows to the lock that holder waits for. A waiter leaves the list before
 // it drops its share of the lock, so a lock listed is alive while the list's mutex is held.
+using Clock = _LkCore::Clock;
+
+struct ParkedWait {
+  int64_t tid = 0;
+  const _LkRLockCore* lock = nullptr;
+  Clock::time_point since;  // the wait's start
+};
+
 // A leaf, also taken under a lock's leaf mutex: so a fork does not take it (the locks' leaf
 // mutexes come later in the registry), and a child starts with a new, empty list (its
 // waiters stayed in the parent).
 struct ParkedWaits {
   std::mutex m;
-  std::vector<std::pair<int64_t, const _LkRLockCore*>> v;
+  std::vector<ParkedWait> v;
 
   void _BeforeFork() {}
   void _AfterForkParent() {}
@@ -362,10 +362,11 @@ ParkedWaits* const gParked = new ParkedWaits();
 
 // Lists a watched wait once it has parked for a step (a wait that ends sooner costs the
 // list nothing), until it leaves or the scope ends. `lock_` null: a wait that is not
-// watched. Enlisted under the lock's leaf mutex or without it.
+// watched. Enlisted without the lock's leaf mutex.
 class ParkedScope {
  public:
-  ParkedScope(const _LkRLockCore* lock_, int64_t tid_) : lock_(lock_), tid_(tid_) {}
+  ParkedScope(const _LkRLockCore* lock_, int64_t tid_, Clock::time_point since_)
+      : lock_(lock_), tid_(tid_), since_(since_) {}
   ~ParkedScope() { Leave(); }
   ParkedScope(const ParkedScope&) = delete;
   ParkedScope& operator=(const ParkedScope&) = delete;
@@ -373,7 +374,7 @@ class ParkedScope {
   void Enlist() {
     if (!lock_ || listed_) return;
     std::lock_guard<std::mutex> g(gParked->m);
-    gParked->v.emplace_back(tid_, lock_);
+    gParked->v.push_back(ParkedWait{tid_, lock_, since_});
     listed_ = true;
   }
   void Leave() {
@@ -381,7 +382,7 @@ class ParkedScope {
     std::lock_guard<std::mutex> g(gParked->m);
     auto& v = gParked->v;
     for (size_t i = v.size(); i-- > 0;) {
-      if (v[i].first == tid_ && v[i].second == lock_) {
+      if (v[i].tid == tid_ && v[i].lock == lock_) {
         v[i] = v.back();
         v.pop_back();
         break;
@@ -393,6 +394,7 @@ class ParkedScope {
  private:
   const _LkRLockCore* const lock_;
   const int64_t tid_;
+  const Clock::time_point since_;
   bool listed_ = false;
 };
 
@@ -406,9 +408,9 @@ std::vector<int64_t> WaitChain(int64_t waiter_, int64_t holder_) {
   std::lock_guard<std::mutex> g(gParked->m);
   for (int links = 0; links < 8 && chain.back() != waiter_; ++links) {
     int64_t next = _LkRLockCore::kNoOwner;
-    for (const auto& [tid, lock] : gParked->v) {
-      if (tid == chain.back()) {
-        next = lock->Owner();
+    for (const ParkedWait& w : gParked->v) {
+      if (w.tid == chain.back()) {
+        next = w.lock->Owner();
         break;
       }
     }
@@ -571,6 +573,18 @@ void TakeHandlerBreak(const _LkRLockCore& lock_, int64_t waiter_, int64_t holder
 }
 
 }  // namespace
+
+std::vector<Parked> ParkedNow(_LkCore::Span atLeast_) {
+  std::vector<Parked> out;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> g(gParked->m);
+  for (const ParkedWait& w : gParked->v) {
+    if (now - w.since < atLeast_) continue;
+    out.push_back(Parked{w.tid, w.lock->Owner(), w.lock->Rank().ranked() ? w.lock->Rank().Describe() : std::string(),
+                         now - w.since});
+  }
+  return out;
+}
 }  // namespace lkwait
 
 bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
@@ -584,11 +598,10 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   // Where the watch ends the wait (the bound, or the shutdown's grace), and the shutdown's
   // count it began with.
   Clock::time_point cut = watched ? start + lkwait::Bound() : Clock::time_point::max();
-  bool cutByShutdown = false, shutdownSeen = false;
+  bool cutByShutdown = false, shutdownSeen = !watched;
   const uint64_t shutdownAtStart = watched ? jobstate::ShutdownEpoch() : 0;
   const bool gil = pyx::HoldsGil();
   const bool checkSignals = gil && (watched || tSignalScope) && _PyOS_IsMainThread();
-  const Span step = checkSignals ? kSignalStep : kWatchStep;
   // A C++ caller's take without limit (outside a _LkSignalScope, or a scoped holder's)
   // does not give up: its section, which may not look at the answer, must not run without
   // the mutex. The watch only names such a wait, once at the bound and once at the
@@ -597,7 +610,6 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
   const bool scoped = how_ == EWait::eWatchedOn || tWaitOnScope;
   const bool waitsOn = watched && infinite && (scoped || !tSignalScope);
   const bool passSignals = tSignalScope && !scoped;
-  auto end = [&] { return std::min(deadline, cut); };
   // The wait ran out by the watch, not by the caller's own time-out.
   auto ranOut = [&] { return cut < deadline; };
   // The bound ran out with the ending switch on: the process ends (another wait's end
@@ -621,88 +633,119 @@ bool _LkRLockCore::_Wait(int64_t tid_, int64_t n_, Span span_, EWait how_) {
       cut = Clock::time_point::max();
     }
   };
+  auto shutdownMoved = [&] { return !shutdownSeen && jobstate::ShutdownEpoch() != shutdownAtStart; };
+  const Clock::time_point listAt = watched ? start + kListAfter : Clock::time_point::max();
   for (;;) {
-    enum class EOut { eTaken, eRefused, eRetry, eSignals, eWaitOn } out = EOut::eRetry;
-    int64_t holder = kNoOwner;
+    const Clock::time_point end = std::min(deadline, cut);
+    const bool listNow = Clock::now() >= listAt;
+    // One park, then the switch over how it ended.
+    enum class EOut { eTaken, eFree, eClosed, eShutdown, eSignal, eRaised, eStep, eEnded } out = EOut::eEnded;
     std::vector<int64_t> chain;  // read while this wait is listed: a deadlock shows whole
     {
-      // The GIL is released before the mutex is taken and taken back after the mutex is
-      // left (destruction order), so no thread waits for the GIL while it holds the mutex.
-      pyx::GilRelease nogil;
-      // Left before the GIL is taken back: a thread that the host ends at exit there
-      // leaves no lock in the list that may be gone later.
-      lkwait::ParkedScope listed(watched ? this : nullptr, tid_);
-      std::unique_lock<std::mutex> lk(m_);
-      waiters_.fetch_add(1, std::memory_order_seq_cst);
-      for (;;) {
-        if (closed_.load(std::memory_order_seq_cst)) {
-          out = EOut::eRefused;
-          break;
+      pyx::SignalPark sp(checkSignals);  // given back last, with the GIL
+      if (sp.raised()) {
+        out = EOut::eRaised;
+      } else {
+        // The GIL is released before the mutex is taken and taken back after the mutex is
+        // left (destruction order), so no thread waits for the GIL while it holds the mutex.
+        pyx::GilRelease nogil;
+        // Listed, and woken by the shutdown's steps, once it has parked for kListAfter; both
+        // left before the GIL is taken back: a thread that the host ends at exit there leaves
+        // no lock in the list, nor among the shutdown's waiters, that may be gone later.
+        lkwait::ParkedScope listed(watched ? this : nullptr, tid_, start);
+        std::optional<jobstate::WakeOnShutdownChange> stepWakes;
+        if (listNow) {
+          listed.Enlist();
+          stepWakes.emplace(&_LkRLockCore::_WakeParked, this);
         }
-        const Clock::time_point now = Clock::now();
-        if (watched && !shutdownSeen && jobstate::ShutdownEpoch() != shutdownAtStart) {
-          shutdownSeen = true;
-          const Clock::time_point graceEnd = now + lkwait::ShutdownGrace();
-          if (graceEnd < cut) {
-            cut = graceEnd;
-            cutByShutdown = true;
-          }
-        }
-        const bool last = now >= end();
-        // A wait that was woken takes before it looks at its deadline: a wake-up is never
-        // lost to a wait that ends at the same moment.
-        if (!gil || last) {
-          if (TryTake(tid_, n_)) {
+        std::unique_lock<std::mutex> lk(m_);
+        waiters_.fetch_add(1, std::memory_order_seq_cst);
+        for (;;) {
+          const pyx::ParkEnd e = pyx::Park(
+              spot_, lk,
+              [&] {
+                return closed_.load(std::memory_order_seq_cst) ||
+                       owner_.load(std::memory_order_seq_cst) == kNoOwner || shutdownMoved();
+              },
+              listNow ? end : std::min(end, listAt), sp.on(), [this] { _Woke(); });
+          if (closed_.load(std::memory_order_seq_cst)) {
+            out = EOut::eClosed;
+          } else if (e == pyx::ParkEnd::kSignal) {
+            out = EOut::eSignal;
+          } else if (shutdownMoved()) {
+            out = EOut::eShutdown;
+          } else if (e == pyx::ParkEnd::kDeadline) {
+            // A wait that was woken takes before it looks at its deadline: a wake-up is
+            // never lost to a wait that ends at the same moment.
+            if (Clock::now() < end) {
+              out = EOut::eStep;
+            } else if (TryTake(tid_, n_)) {
+              out = EOut::eTaken;
+            } else {
+              if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
+              out = EOut::eEnded;
+            }
+          } else if (gil) {
+            out = EOut::eFree;
+          } else if (TryTake(tid_, n_)) {
             out = EOut::eTaken;
-            break;
+          } else {
+            continue;  // another thread took it first
           }
-        } else if (owner_.load(std::memory_order_seq_cst) == kNoOwner) {
           break;
         }
-        if (last) {
-          if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
-          out = waitsOn ? EOut::eWaitOn : EOut::eRefused;
-          break;
-        }
-        const Clock::time_point until = (checkSignals || watched) ? std::min(end(), now + step) : end();
-        if (!_Park(lk, until)) continue;
-        if (watched) listed.Enlist();
-        if (checkSignals && Clock::now() < end()) {
-          holder = owner_.load(std::memory_order_seq_cst);
-          out = EOut::eSignals;
-          break;
-        }
+        _Unpark();
       }
-      _Unpark();
     }
-    if (out == EOut::eTaken) return true;
-    if (out == EOut::eWaitOn) {
-      goOn(chain);
-      continue;
-    }
-    if (out == EOut::eSignals && _RunSignals(passSignals)) {
-      lkwait::TakeHandlerBreak(*this, tid_, holder);
-      if (!waitsOn) return false;
-    }
-    if (out == EOut::eRetry || out == EOut::eSignals) {
-      if (TryTake(tid_, n_)) return true;
-      if (closed_.load(std::memory_order_seq_cst)) return false;
-      if (Clock::now() < end()) continue;
-      if (ranOut()) chain = lkwait::WaitChain(tid_, owner_.load(std::memory_order_seq_cst));
-      if (waitsOn) {
-        goOn(chain);
+    switch (out) {
+      case EOut::eTaken:
+        return true;
+      case EOut::eClosed:
+        return false;
+      case EOut::eFree:  // the GIL is back: take now, or park again
+        if (TryTake(tid_, n_)) return true;
+        continue;
+      case EOut::eShutdown: {
+        shutdownSeen = true;
+        const Clock::time_point graceEnd = Clock::now() + lkwait::ShutdownGrace();
+        if (graceEnd < cut) {
+          cut = graceEnd;
+          cutByShutdown = true;
+        }
         continue;
       }
-    } else if (closed_.load(std::memory_order_seq_cst)) {
-      return false;
+      case EOut::eSignal:  // the handlers run before the next park
+      case EOut::eStep:    // the next park is listed
+        continue;
+      case EOut::eRaised: {
+        const int64_t holder = owner_.load(std::memory_order_seq_cst);
+        _PassWake();
+        if (passSignals) throw py::error_already_set();
+        lkwait::TakeHandlerBreak(*this, tid_, holder);
+        if (!waitsOn) return false;
+        continue;
+      }
+      case EOut::eEnded:
+        break;
     }
+    if (!ranOut()) return false;  // the caller's own time-out: silent
     if (ends()) {
       endProcess(chain);
       continue;
     }
-    if (ranOut()) lkwait::ReportRanOut(*this, tid_, chain, Clock::now() - start, cutByShutdown, false);
+    if (waitsOn) {
+      goOn(chain);
+      continue;
+    }
+    lkwait::ReportRanOut(*this, tid_, chain, Clock::now() - start, cutByShutdown, false);
     return false;
   }
+}
+
+void _LkRLockCore::_WakeParked(void* self_) {
+  auto* self = static_cast<_LkRLockCore*>(self_);
+  { std::lock_guard<std::mutex> g(self->m_); }  // a waiter between its look and its park is parked after it
+  self->spot_.NotifyAll();
 }
 
 void _LkRLockCore::_AfterForkOwner(int64_t was_, int64_t is_) {
@@ -1336,7 +1379,7 @@ py::object _LockKitBase::_PyResLock() { return _PyLock(&_LockKitBase::res_, fals
 void _LockKitBase::_SetPyApiLock(py::object val_) { _SetPyLock(&_LockKitBase::api_, std::move(val_)); }
 void _LockKitBase::_SetPyResLock(py::object val_) { _SetPyLock(&_LockKitBase::res_, std::move(val_)); }
 
-void _LockKitHold::_GiveAtEnd() noexcept {
+QYR_UNWIND_HANDLER void _LockKitHold::_GiveAtEnd() noexcept {
   taken_ = false;
   try {
     _GiveNow();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/lockkitrank.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -32,7 +33,8 @@ namespace qyr {
 // ----------------------------------------------------------------------------------------
 
 // The state shared by every primitive: a leaf mutex (never held while calling Python or
-// while waiting for the GIL), a condition variable and the closed flag.
+// while waiting for the GIL), the spot where waiters park (pyx's one wait) and the closed
+// flag.
 class _LkCore {
  public:
   using Clock = std::chrono::steady_clock;
@@ -61,8 +63,8 @@ class _LkCore {
   // not at all).
   // Tries first; only a take that must wait releases the GIL, and it takes the GIL back
   // after it has left the mutex. Answers false when the wait ended without a take or the
-  // primitive was closed. Inside a _LkSignalScope on the main thread a wait looks for
-  // signals now and then and passes on the exception of a handler that raises.
+  // primitive was closed. Inside a _LkSignalScope on the main thread a signal ends the
+  // wait's park, and the exception of a handler that raises passes on.
   template <class CanTake, class DoTake>
   bool _Acquire(Span span, CanTake canTake, DoTake doTake);
 
@@ -77,16 +79,15 @@ class _LkCore {
   int64_t _WakesFor(int64_t n_);
   void _Wake(int64_t wakes_);
 
-  // One park of a waiting take under m_ (`lk`): until a wake or `until_` (max: no end).
-  // True when it ended at `until_`.
-  bool _Park(std::unique_lock<std::mutex>& lk, Clock::time_point until_);
+  // Under m_, after each wake of a parked take, whatever woke it: the wake is taken note of.
+  void _Woke() {
+    if (pendingWakes_ > 0) --pendingWakes_;
+  }
   // Under m_, as a waiting take leaves its parks: it no longer counts as a waiter.
   void _Unpark();
-  // With the GIL, after a park that stepped out for the signal handlers: false when no
-  // handler raised. A handler that raised ends the take, and a wake-up meant for this wait
-  // goes on to the next; with bRaise_ its exception passes on (error_already_set), else it
-  // is left set for the caller.
-  bool _RunSignals(bool bRaise_ = true);
+  // A take that a signal handler's exception ended: a wake-up meant for it goes on to the
+  // next waiter.
+  void _PassWake();
 
   // In a forked child: the forking thread's runtime id changed from `was_` to `is_` (or
   // stayed so); no other thread came along.
@@ -100,7 +101,7 @@ class _LkCore {
  protected:
 
   mutable std::mutex m_;
-  std::condition_variable cv_;
+  pyx::WaitSpot spot_;
   // Changed under m_; atomic so that a lock's take and give without m_ can read them.
   std::atomic<bool> closed_{false};
   std::atomic<int64_t> waiters_{0};  // threads inside a waiting take
@@ -245,6 +246,8 @@ class _LkRLockCore : public _LkCore {
   void _WakeOne();
   // The waiting take: parks under the leaf mutex until the lock is free (GIL given up).
   bool _Wait(int64_t tid_, int64_t n_, Span span_, EWait how_ = EWait::eHost);
+  // A step of the shutdown: every parked waiter of the lock `self_` looks again.
+  static void _WakeParked(void* self_);
 
   std::atomic<int64_t> owner_{kNoOwner};
   std::atomic<int64_t> depth_{0};
@@ -261,12 +264,13 @@ class _LkRLockCore : public _LkCore {
 // - a C++ caller's take without limit (a scoped holder's, or one outside a
 //   _LkSignalScope or inside a _LkWaitOnScope) prints that line at the bound and at the
 //   shutdown's grace and waits on: it answers false only for a mutex cleaned up meanwhile;
-// - on the main thread with the GIL it runs the signal handlers every 50 ms, also for C++
-//   callers: inside a _LkSignalScope what a handler raises passes on; outside it a
-//   KeyboardInterrupt is booked as the runtime books Ctrl+C (_BookKBI) and any other
+// - on the main thread with the GIL a signal ends its park and the signal handlers run,
+//   also for C++ callers: inside a _LkSignalScope what a handler raises passes on; outside
+//   it a KeyboardInterrupt is booked as the runtime books Ctrl+C (_BookKBI) and any other
 //   exception is raised again as soon as the main thread runs Python code; a timed take
 //   then answers false, one without limit waits on.
-// A parked watched wait also looks at the shutdown's count every 250 ms.
+// A watched wait that has parked for a quarter second is listed (for the lines of other
+// waits) and woken by the shutdown's steps; one that ends sooner costs neither.
 // With the ending switch on (the test run's), a wait that the bound ends, whoever takes,
 // ends the process instead: its line goes to the standard error (pyx's WriteFatalLine) and
 // the process aborts, so a deadlock fails its test within its time-out rather than hang it.
@@ -284,6 +288,16 @@ _LkCore::Span ShutdownGrace();
 // needed), off otherwise. SetEnds sets it from now on and answers the former setting.
 bool Ends();
 bool SetEnds(bool on_);
+// A watched wait parked now: the waiting thread, the thread holding the mutex (kNoOwner:
+// none), the mutex's rank and construction site ("" for an unranked one), how long so far.
+struct Parked {
+  int64_t waiter = 0;
+  int64_t holder = 0;
+  std::string lock;
+  _LkCore::Span waited{0};
+};
+// The watched waits parked for at least `atLeast_` (for the live view); no GIL needed.
+std::vector<Parked> ParkedNow(_LkCore::Span atLeast_);
 }  // namespace lkwait
 
 // While alive on a thread, blocking takes of that thread pass on the exception of a signal

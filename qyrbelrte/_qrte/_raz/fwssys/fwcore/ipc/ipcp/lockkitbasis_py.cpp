@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace qyr {

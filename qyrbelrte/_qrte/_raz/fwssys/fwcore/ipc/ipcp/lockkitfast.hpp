@@ -40,7 +40,7 @@ T* Self(PyObject* self) {
 // Runs f, turning a C++ exception into the Python exception pybind11 would raise. The
 // unwind by which the host ends a daemon thread at exit passes on untouched.
 template <class F>
-PyObject* Call(F&& f) {
+QYR_UNWIND_HANDLER PyObject* Call(F&& f) {
   try {
     return f();
 #if defined(__GLIBCXX__)

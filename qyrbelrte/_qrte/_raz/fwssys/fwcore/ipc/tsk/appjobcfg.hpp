@@ -17,11 +17,9 @@ enum class Q { kValid, kMainTask, kSyncTask, kRunPhase, kSetupPhase, kTeardownPh
 
 namespace detail {
 // What a switch or setting last learnt of the record's bound class: whether it keeps the
-// C++ member, valid while the class's version tag is `tag` (a tag names one class in one
-// state, so no class is stored beside it).
+// C++ member, kept under the class's tag.
 struct Kept {
-  unsigned int tag = 0;
-  bool keeps = false;
+  pyx::Memo<bool> keeps{"a record class keeps a switch's C++ member (KeptSwitch)", "kept-switch-member"};
 };
 
 struct Switch {
@@ -36,10 +34,7 @@ struct Switch {
 // when the class changed. Each switch keeps its own answer: one table searched by name was
 // most of a read's cost.
 inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_, Kept& k_) {
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0 && k_.tag == tag) return k_.keeps;
-  const bool keeps = pyx::IsCppMember(_PyType_Lookup(t_, name_));  // also gives the class its tag
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) k_ = Kept{tag, keeps};
-  return keeps;
+  return k_.keeps.Get(pyx::ClassKey(t_), [&] { return pyx::IsCppMember(_PyType_Lookup(t_, name_)); });
 }
 
 // The record behind a facade, to be asked its member `hop_`: its C++ part while the

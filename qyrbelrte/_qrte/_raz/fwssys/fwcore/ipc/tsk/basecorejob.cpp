@@ -339,15 +339,13 @@ namespace {
 // The held dynamic record's class keeps the members that a task's updates call: both
 // answers kept for the class's version.
 bool KeepsDynUpdate() {
-  static unsigned int tag = 0;
-  static bool keeps = false;
+  static pyx::Memo<bool> kept("the dynamic record's class keeps its updates (KeepsDynUpdate)", "kept-dyn-update");
   PyTypeObject* t = pyx::BoundType<_LcDynamicTLB>();
   if (!t) return false;
-  if (const unsigned int now = pyx::refdetail::VersionTag(t); now != 0 && now == tag) return keeps;
-  static hopkit::ClassKeeps<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
-  keeps = dummy() && update();
-  tag = pyx::refdetail::VersionTag(t);
-  return keeps;
+  return kept.Get(pyx::ClassKey(t), [] {
+    static hopkit::ClassKeeps<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
+    return dummy() && update();
+  });
 }
 }  // namespace
 

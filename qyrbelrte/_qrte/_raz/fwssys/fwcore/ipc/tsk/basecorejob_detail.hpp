@@ -21,7 +21,7 @@ namespace qyr::corejobkit {
 // Runs `body_`; an exception of it runs `onFailure_` and then passes on. The unwinding by
 // which the host ends a thread at exit passes untouched.
 template <class B, class F>
-auto OnFailure(B&& body_, F&& onFailure_) {
+QYR_UNWIND_HANDLER auto OnFailure(B&& body_, F&& onFailure_) {
   try {
     return body_();
 #if defined(__GLIBCXX__)

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/waitnote.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobglance.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
@@ -107,7 +109,7 @@ namespace {
 // The host thread's target: a C function whose self is the task's weak reference (no bound
 // function made per thread). It answers as a binding's function would: none, or the host's
 // exception for a C++ error (through the registered translators).
-PyObject* RunBodyOf(PyObject* ref_, PyObject*) {
+QYR_UNWIND_HANDLER PyObject* RunBodyOf(PyObject* ref_, PyObject*) {
   try {
     jobhops::AsBound([ref_] {
       py::object task = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(ref_));
@@ -632,6 +634,11 @@ bool _AbsCoreJob::JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsd
   int64_t slice = _JobTimeSheet::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(kDefaultSliceMS);
   if (slice <= 0) slice = kDefaultSliceMS;
   if (toMS > 0 && toMS < slice) slice = toMS;
+  // A long join says what it waits for.
+  using NoteClock = waitnote::Clock;
+  waitnote::Note note(waitnote::Part::Now("A join"), toMS > 0 ? std::optional<NoteClock::time_point>(NoteClock::now() + std::chrono::milliseconds(toMS))
+                                         : std::nullopt);
+  const auto waitsFor = [this] { return "the end of " + jobglance::Describe(Self()); };
   for (int64_t waited = 0;;) {
     if (dHThrd().is_none()) return false;
     bodyEnd_.Wait(std::chrono::milliseconds(slice));
@@ -643,7 +650,11 @@ bool _AbsCoreJob::JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsd
       bCsds_ = true;
       return false;
     }
-    if (toMS > 0 && waited >= toMS) return false;
+    if (toMS > 0 && waited >= toMS) {
+      note.RanOut(waitsFor);
+      return false;
+    }
+    note.Look(waitsFor);
     // A thread body that returned without ending its task never ends it: no spin.
     if (bodyEnd_.IsSet()) return false;
   }

@@ -9,6 +9,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobglance.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
@@ -49,6 +51,15 @@ bool IsOfClass(py::handle obj_, const char* module_, const char* cls_) {
 // The runnable's members the task reads or calls: in C++ while the runnable's class keeps
 // the runtime's own, through Python otherwise (a stand-in, a Python override).
 using CjRbl = _AbsRunnable;
+
+// The live view's tally of an application task's run on the calling thread: its runnable's
+// connection and queue, the runtime's own runnable and queue only (nothing for another).
+void OpenTally(std::optional<jobtally::Run>& run_, _AbsCoreJob& job_, py::handle r_) {
+  const CjRbl* r = pyx::As<CjRbl>(r_);
+  if (!r) return;
+  const _CoreFifo* q = _CoreFifo::Exactly(r->_xqueue());
+  jobglance::OpenRun(run_, job_.BadgeValue("dtaskUID"), r->_utConn(), q ? q->Marks() : nullptr);
+}
 
 bool CjRblInvalid(py::handle r_) {
   static const pyx::Hop<CjRbl> hop("_isInvalid");
@@ -471,12 +482,15 @@ bool _CoreJob::SyncStart() {
   _AbsCoreJob::FileLcTLB();
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
   O r = f_.Get(kR);
+  std::optional<jobtally::Run> tally;
+  OpenTally(tally, *this, r);
   OnFailure([&] { if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"_n), py::none()); }, [this] { MarkFailed(); });
   if (jobEmblem().is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00206);
     return true;
   }
   SetEndState();
+  jobglance::CloseRun(tally, *this);
   return true;
 }
 
@@ -530,12 +544,15 @@ void _CoreJob::HostThreadBody() {
       sem = f_.Take(kS);
     }
     O r = f_.Get(kR);
+    std::optional<jobtally::Run> tally;
+    OpenTally(tally, *this, r);
     if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"_n), sem);
     if (jobEmblem().is_none()) {
       report::Fatal(_EFwErrorCode::VFE_00205);
       return;
     }
     SetEndState();
+    jobglance::CloseRun(tally, *this);
   };
   // A thread that an exception ends releases its starter (the run driver does so from the
   // run on) and leaves its task failed.

@@ -82,7 +82,23 @@ std::optional<S> StateOf(_AbsCoreJob& t_) {
 py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_) {
   py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
   py::dict kw = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));
-  return pyx::ExitSafeCallArgs(f_, a, kw);
+  return CallPhase(f_, a, kw);
+}
+
+py::object CallPhase(py::handle f_, py::handle args_, py::handle kwargs_) {
+  // The agent's own phase runs its adapter right here: no frames of the marker's call and
+  // the binding's dispatch between the thread's body and the application's callback. A C++
+  // error is the host's as the binding would have made it.
+  py::object out;
+  bool own = false;
+  pyx::ExitSafe([&] {
+    return jobhops::AsBound([&] {
+      own = envoyport::CallOwnPhase(f_, args_, kwargs_, out);
+      return py::object();
+    });
+  });
+  if (own) return out;
+  return pyx::ExitSafeCallArgs(f_, args_, kwargs_);
 }
 
 py::object GuideReturnedCmd(py::handle guide_, py::handle xcmd_, bool noConvert_) {

@@ -37,6 +37,10 @@ std::optional<S> StateOf(_AbsCoreJob& t_);
 // Calls `f_` with the positional arguments `args_` and the keyword arguments `kwargs_`
 // (none stands for no arguments), exit-safely: it calls the application's code.
 py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_);
+// `f_(*args_, **kwargs_)` for a task's phase callback, exit-safely: an agent's own marked
+// phase by its adapter in C++ (`envoyport::CallOwnPhase`), anything else through Python.
+// `args_` a tuple, `kwargs_` a dict or null.
+py::object CallPhase(py::handle f_, py::handle args_, py::handle kwargs_ = py::handle());
 
 // guide_._SetGetReturnedExecCmd(xcmd_) (`noConvert_`: with bApplyConvertBefore_=False): in
 // C++ for the runtime's own guide whose class keeps it, by name otherwise.

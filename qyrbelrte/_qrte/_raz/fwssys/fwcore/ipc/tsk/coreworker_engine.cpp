@@ -187,27 +187,61 @@ _EExecutionCmdID _CoreWorker::ExecuteTeardownXTask_() {
 
 // ---- cyclic run -------------------------------------------------------------------------
 
+// The cycle's steps before and after the callback, the period and the error paths are in
+// frames of their own: only the loop and the call stay below the application's callback.
 void _CoreWorker::RunPhase() {
   py::object conn = _utConn();
   _EExecutionCmdID result = xcmd::Continue();
-  static const pyx::Hop<_JobTimeSheet> freq("runPhaseFreqMS");
-  static hopkit::ClassKeeps<_JobTimeSheet> keepsFreq("runPhaseFreqMS");
-  auto freqOf = [](_JobTimeSheet& c) -> py::object {
-    std::optional<int64_t> v = c.runPhaseFreqMS();
-    return v ? py::object(py::int_(*v)) : py::object(py::none());
+  int single = 0;
+  const py::object period = [this, &single]() __attribute__((noinline)) {
+    static const pyx::Hop<_JobTimeSheet> freq("runPhaseFreqMS");
+    static hopkit::ClassKeeps<_JobTimeSheet> keepsFreq("runPhaseFreqMS");
+    auto freqOf = [](_JobTimeSheet& c) -> py::object {
+      std::optional<int64_t> v = c.runPhaseFreqMS();
+      return v ? py::object(py::int_(*v)) : py::object(py::none());
+    };
+    // The card held in C++ is asked in C++ while its class keeps the member.
+    std::shared_ptr<_JobTimeSheet> held = HeldCard();
+    py::object p;
+    if (held && keepsFreq()) {
+      p = freqOf(*held);
+    } else {
+      py::object card = xCard();
+      p = card.is_none() ? py::object(py::int_(0)) : hopkit::Value(freq, card, freqOf);
+    }
+    if (p.is_none()) p = py::int_(0);
+    single = PyObject_RichCompareBool(p.ptr(), py::int_(0).ptr(), Py_EQ);
+    if (single < 0) throw py::error_already_set();
+    return p;
+  }();
+
+  // Up to the callback: the run number counted, the user error cleared, the check before.
+  auto before = [this, &conn]() __attribute__((noinline)) -> _EExecutionCmdID {
+    _IncEuRNumber();
+    static const pyx::Hop<_IUTaskConn> incRun("_IncEuRNumber", pyx::HopKind::kVirtual);
+    if (_IUTaskConn* c = incRun.Native(conn); c && !pyx::OnInstance(conn, incRun.name().get())) {
+      c->_IncEuRNumber();
+    } else if (!conn.is_none()) {
+      pyx::ExitSafeCall(conn.attr("_IncEuRNumber"_n));
+    }
+    // The error stays and would skip every later cycle: the loop ends with abort.
+    if (!ClearCurUserError_()) return xcmd::Abort();
+    py::object pre;
+    if (std::optional<S> now = OneReadOfOwn(*this)) {
+      pre = taskstate::IsAborting(*now) ? py::object(py::none()) : py::object(py::bool_(taskstate::IsRunning(*now)));
+    } else {
+      pre = isAborting() ? py::object(py::none()) : py::object(py::bool_(StateInAny({PredicateAt("isRunning")})));
+    }
+    return EvalXR_(py::handle(), pre, py::none(), py::handle(), true);
   };
-  // The card held in C++ is asked in C++ while its class keeps the member.
-  std::shared_ptr<_JobTimeSheet> held = HeldCard();
-  py::object period;
-  if (held && keepsFreq()) {
-    period = freqOf(*held);
-  } else {
-    py::object card = xCard();
-    period = card.is_none() ? py::object(py::int_(0)) : hopkit::Value(freq, card, freqOf);
-  }
-  if (period.is_none()) period = py::int_(0);
-  int single = PyObject_RichCompareBool(period.ptr(), py::int_(0).ptr(), Py_EQ);
-  if (single < 0) throw py::error_already_set();
+  auto after = [this]() __attribute__((noinline)) -> _EExecutionCmdID {
+    if (StateInAny({PredicateAt("isRunning")})) return xcmd::Continue();
+    py::object post = isAborting() ? py::object(py::none()) : py::object(py::bool_(false));
+    return EvalXR_(py::handle(), post, py::none(), py::handle(), false);
+  };
+  auto failed = [this](py::error_already_set& e_) __attribute__((noinline, cold)) -> _EExecutionCmdID {
+    return TakeMainThreadBreak_(e_, CurrentWork()) ? xcmd::Stop() : xcmd::ConvertFrom(_HandleXcp(RouteXcp(e_), false));
+  };
 
   while (xcmd::IsContinue(result)) {
     try {
@@ -218,39 +252,17 @@ void _CoreWorker::RunPhase() {
         // phase set, in one update of the record; a subclass's count (which may read the
         // record) updates it at once.
         RunRecordDeferral defer(typeid(*this) == typeid(_CoreWorker) ? this : nullptr);
-        _IncEuRNumber();
-        static const pyx::Hop<_IUTaskConn> incRun("_IncEuRNumber", pyx::HopKind::kVirtual);
-        if (_IUTaskConn* c = incRun.Native(conn); c && !pyx::OnInstance(conn, incRun.name().get())) {
-          c->_IncEuRNumber();
-        } else if (!conn.is_none()) {
-          pyx::ExitSafeCall(conn.attr("_IncEuRNumber"_n));
-        }
-        if (!ClearCurUserError_()) {
-          // The error stays and would skip every later cycle: the loop ends with abort.
-          result = xcmd::Abort();
-        } else {
-          py::object pre;
-          if (std::optional<S> now = OneReadOfOwn(*this)) {
-            pre = taskstate::IsAborting(*now) ? py::object(py::none()) : py::object(py::bool_(taskstate::IsRunning(*now)));
-          } else {
-            pre = isAborting() ? py::object(py::none()) : py::object(py::bool_(StateInAny({PredicateAt("isRunning")})));
-          }
-          result = EvalXR_(py::handle(), pre, py::none(), py::handle(), true);
-          if (xcmd::IsContinue(result)) {
-            std::shared_ptr<_XTaskApiExecutor> held;
-            py::object x = ExecutorFor(_EUTaskApiFuncTag::eXFTRunXTask, held);
-            result = EvalXRWith_(held.get(), x, py::handle(), py::bool_(true), StateObj(S::eProcessingAborted), false);
-            if (xcmd::IsContinue(result) && !StateInAny({PredicateAt("isRunning")})) {
-              py::object post = isAborting() ? py::object(py::none()) : py::object(py::bool_(false));
-              result = EvalXR_(py::handle(), post, py::none(), py::handle(), false);
-            }
-          }
+        result = before();
+        if (xcmd::IsContinue(result)) {
+          std::shared_ptr<_XTaskApiExecutor> held;
+          py::object x = ExecutorFor(_EUTaskApiFuncTag::eXFTRunXTask, held);
+          result = EvalXRWith_(held.get(), x, py::handle(), py::bool_(true), StateObj(S::eProcessingAborted), false);
+          if (xcmd::IsContinue(result)) result = after();
         }
         defer.End();
       }
     } catch (py::error_already_set& e) {
-      result = TakeMainThreadBreak_(e, CurrentWork()) ? xcmd::Stop()
-                                                      : xcmd::ConvertFrom(_HandleXcp(RouteXcp(e), false));
+      result = failed(e);
     }
     if (!xcmd::IsContinue(result)) break;
     if (single == 1) {
@@ -258,17 +270,21 @@ void _CoreWorker::RunPhase() {
       if (StateInAny({PredicateAt("isRunning")})) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
       break;
     }
-    try {
-      // A stop request ends the pause at once: the next cycle's test ends the run.
-      py::object self = Self();
-      _JobKit::PauseMS(period, self.ptr(), [this] {
-        std::optional<S> now = OneReadOfOwn(*this);
-        return !(now ? taskstate::IsRunning(*now) : StateInAny({PredicateAt("isRunning")}));
-      });
-    } catch (py::error_already_set& e) {
-      if (!TakeMainThreadBreak_(e, CurrentWork())) throw;
-      break;
-    }
+    const bool broke = [this, &period]() __attribute__((noinline)) {
+      try {
+        // A stop request ends the pause at once: the next cycle's test ends the run.
+        py::object self = Self();
+        _JobKit::PauseMS(period, self.ptr(), [this] {
+          std::optional<S> now = OneReadOfOwn(*this);
+          return !(now ? taskstate::IsRunning(*now) : StateInAny({PredicateAt("isRunning")}));
+        });
+      } catch (py::error_already_set& e) {
+        if (!TakeMainThreadBreak_(e, CurrentWork())) throw;
+        return true;
+      }
+      return false;
+    }();
+    if (broke) break;
   }
 }
 
@@ -279,27 +295,33 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   return EvalXRWith_(nullptr, executor_, xres_, bCheckBefore_, abortState_, bSkipErrProc_);
 }
 
-// `held_`, where given, is the executor (its Python object not made).
+// `held_`, where given, is the executor (its Python object not made). The checks before the
+// call and the evaluation after it run in frames of their own: only the call stays below the
+// application's callback.
 _EExecutionCmdID _CoreWorker::EvalXRWith_(_XTaskApiExecutor* held_, py::handle executor_, py::handle xres_,
                                           py::handle bCheckBefore_, py::handle abortState_, bool bSkipErrProc_) {
-  const std::shared_ptr<_RUzarApiGuide> guide = guide_;
-  auto record = [&guide](py::handle v_) { HeldGuideRecord(guide, v_, true); };
-  if (!held_ && Given(executor_) && !pyx::IsInstance<_XTaskApiExecutor>(executor_, pyx::raising)) {
-    record(py::none());
-    report::Fatal(EC::VFE_00227);
-    return xcmd::Abort();
-  }
-  if (Given(xres_) && !CommandOf(xres_) && !PyBool_Check(xres_.ptr())) {
-    record(py::none());
-    report::Fatal(EC::VFE_00228);
-    return xcmd::Abort();
-  }
   bool before = false, after = false;
-  if (Given(bCheckBefore_)) {
-    before = pyx::Truth(bCheckBefore_);
-    after = !before;
-  }
-  record(Given(xres_) ? xres_ : py::handle(py::none()));
+  const bool refused = [&]() __attribute__((noinline)) {
+    const std::shared_ptr<_RUzarApiGuide> guide = guide_;
+    auto record = [&guide](py::handle v_) { HeldGuideRecord(guide, v_, true); };
+    if (!held_ && Given(executor_) && !pyx::IsInstance<_XTaskApiExecutor>(executor_, pyx::raising)) {
+      record(py::none());
+      report::Fatal(EC::VFE_00227);
+      return true;
+    }
+    if (Given(xres_) && !CommandOf(xres_) && !PyBool_Check(xres_.ptr())) {
+      record(py::none());
+      report::Fatal(EC::VFE_00228);
+      return true;
+    }
+    if (Given(bCheckBefore_)) {
+      before = pyx::Truth(bCheckBefore_);
+      after = !before;
+    }
+    record(Given(xres_) ? xres_ : py::handle(py::none()));
+    return false;
+  }();
+  if (refused) return xcmd::Abort();
 
   _EExecutionCmdID result = xcmd::Continue();
   if (before) result = _HMPKMU();
@@ -307,31 +329,36 @@ _EExecutionCmdID _CoreWorker::EvalXRWith_(_XTaskApiExecutor* held_, py::handle e
     if (held_) {
       result = held_->_Execute(abortState_);
     } else if (!Given(executor_)) {
-      result = xcmd::ConvertFrom(Given(xres_) ? xres_ : py::handle(py::none()));
-      if (xcmd::IsStop(result) && StateInAny({PredicateAt("isCanceling")})) result = xcmd::Cancel();
+      result = [this, xres_]() __attribute__((noinline)) {
+        _EExecutionCmdID r = xcmd::ConvertFrom(Given(xres_) ? xres_ : py::handle(py::none()));
+        return xcmd::IsStop(r) && StateInAny({PredicateAt("isCanceling")}) ? xcmd::Cancel() : r;
+      }();
     } else {
       _XTaskApiExecutor* own = pyx::As<_XTaskApiExecutor>(executor_);
       result = (own ? *own : executor_.cast<_XTaskApiExecutor&>())._Execute(abortState_);
     }
     if (after && xcmd::IsContinue(result)) result = _HMPKMU();
   }
-  bool scrNOK = coreworker_detail::ScrNOK(_selfCheckResult());
-  if (xcmd::IsContinue(result) && !isAborting() && !isInLcCeaseMode_() && !bSkipErrProc_) {
-    result = xcmd::ConvertFrom(_ProcErrors());
-    scrNOK = scrNOK && xcmd::IsContinue(result);
-  }
-  if (scrNOK || xcmd::IsContinue(result)) return result;
-  if (xcmd::IsAbort(result)) {
-    // The state of an abort, made only for one.
-    if (!isAborting())
-      _CheckSetJobCondition(Given(abortState_) ? py::reinterpret_borrow<py::object>(abortState_)
-                                               : StateObj(S::eProcessingAborted),
-                            false);
-  } else if (StateInAny({PredicateAt("isRunning"), PredicateAt("isPendingStopRequest"),
-                          PredicateAt("isPendingCancelRequest")})) {
-    _CheckSetJobCondition(StateObj(xcmd::IsCancel(result) ? S::eProcessingCanceled : S::eProcessingStopped), false);
-  }
-  return result;
+  return [this, result, abortState_, bSkipErrProc_]() __attribute__((noinline)) {
+    _EExecutionCmdID r = result;
+    bool scrNOK = coreworker_detail::ScrNOK(_selfCheckResult());
+    if (xcmd::IsContinue(r) && !isAborting() && !isInLcCeaseMode_() && !bSkipErrProc_) {
+      r = xcmd::ConvertFrom(_ProcErrors());
+      scrNOK = scrNOK && xcmd::IsContinue(r);
+    }
+    if (scrNOK || xcmd::IsContinue(r)) return r;
+    if (xcmd::IsAbort(r)) {
+      // The state of an abort, made only for one.
+      if (!isAborting())
+        _CheckSetJobCondition(Given(abortState_) ? py::reinterpret_borrow<py::object>(abortState_)
+                                                 : StateObj(S::eProcessingAborted),
+                              false);
+    } else if (StateInAny({PredicateAt("isRunning"), PredicateAt("isPendingStopRequest"),
+                            PredicateAt("isPendingCancelRequest")})) {
+      _CheckSetJobCondition(StateObj(xcmd::IsCancel(r) ? S::eProcessingCanceled : S::eProcessingStopped), false);
+    }
+    return r;
+  }();
 }
 
 _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errLog_) {

@@ -154,13 +154,97 @@ _CoreWorker* _XTaskApiExecutor::Thread() const {
   return t.is_none() ? nullptr : &t.cast<_CoreWorker&>();
 }
 
+namespace {
+
+// The steps of a callback's execution around the call live in frames of their own, so that
+// the frames below the application's callback stay small: a waiting task's thread then
+// touches no more stack pages than a host thread waiting the same way.
+
+// The start arguments are read at each call from the thread's card: the runtime's own card in
+// C++ while its class keeps both; by name otherwise (a missing member stands for none). As
+// the call takes them: a tuple and a dictionary.
+[[gnu::noinline]] void StartArgsOf(_CoreWorker& thrd_, py::object& args_, py::object& kwargs_) {
+  static pyx::KeepsCpp<2> startArgs({"args", "kwargs"});
+  py::object a, kw;
+  if (std::shared_ptr<_JobTimeSheet> held = thrd_.HeldCard(); held && startArgs(pyx::BoundType<_JobTimeSheet>())) {
+    a = held->args(), kw = held->kwargs();
+  } else if (py::object card = thrd_._xcard(); _JobTimeSheet* c = startArgs.Typed<_JobTimeSheet>(card)) {
+    a = c->args(), kw = c->kwargs();
+  } else {
+    a = pyx::Attr(card, "args", pyx::orValue(py::none()));
+    kw = pyx::Attr(card, "kwargs", pyx::orValue(py::none()));
+  }
+  args_ = a.is_none() ? py::tuple() : py::tuple(a);
+  kwargs_ = kw.is_none() ? py::dict() : py::dict(kw);
+}
+
+[[gnu::noinline]] py::object CallWithStartArgs(_CoreWorker& thrd_, py::handle cb_) {
+  py::object args, kwargs;
+  StartArgsOf(thrd_, args, kwargs);
+  return CallPhase(cb_, args, kwargs);
+}
+
+// The callback of the tag called: the tear-down at most once.
+[[gnu::noinline]] py::object CallCallback(_CoreWorker& thrd_, py::handle cb_, py::handle fid_,
+                                          const std::shared_ptr<_RUzarApiGuide>& held_, py::handle guide_,
+                                          std::atomic<int8_t>& bTD_) {
+  if (IsTag(fid_, UTag::eXFTTearDownXTask)) {
+    if (bTD_.load(std::memory_order_acquire) == 1) return CmdObj(xcmd::Stop());
+    bTD_.store(1, std::memory_order_release);
+    return CallPhase(cb_, py::tuple());
+  }
+  if (IsTag(fid_, UTag::eXFTSetUpXTask)) return CallWithStartArgs(thrd_, cb_);
+  return (held_ ? HeldGuideProvides(held_, true) : GuideProvides(guide_, true)) ? CallPhase(cb_, py::tuple())
+                                                                                 : CallWithStartArgs(thrd_, cb_);
+}
+
+// The callback's answer checked and recorded; `abort_` tells that it asks for an abort.
+[[gnu::noinline]] py::object AfterCallback(_CoreWorker& thrd_, py::handle thrdObj_,
+                                           const std::shared_ptr<_RUzarApiGuide>& held_, py::handle guide_,
+                                           py::object res_, bool& abort_) {
+  // The answer's type: none, a command of the front end or of the runtime, or a boolean.
+  if (!res_.is_none() && !pyx::IsInstance(res_, FrontCmdClass()) &&
+      !CommandOf(res_) && !PyBool_Check(res_.ptr())) {
+    py::object ctx = thrd_._GetTaskApiContext();
+    py::object ctxName = ctx.attr("compactName"_n);
+    std::string typeName = pyx::Str(py::type::of(res_).attr("__name__"_n));
+    std::string ctxText = pyx::Str(_GeneralTools::_DeCapialize(ctxName));
+    journalface::_LogErrorEC(EC::UE_00258, Fmt(K::eMisc_Shared_BAD_XCMD_RETURN_TYPE, {typeName, ctxText}));
+    res_ = CmdObj(xcmd::Stop());
+  }
+  thrd_._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+  const bool scrNOK = coreworker_detail::ScrNOK(thrd_._selfCheckResult());
+  if (scrNOK) res_ = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj_));
+  res_ = held_ ? HeldGuideRecord(held_, res_, false) : GuideReturnedCmd(guide_, res_, false);
+  static pyx::KeepsCpp<1> abort({"isAbort"});
+  abort_ = !scrNOK && !pyx::IsNone(res_) &&
+           hopkit::EnumTruth<_EExecutionCmdID>(res_, abort, "isAbort", +[](_EExecutionCmdID c_) { return xcmd::IsAbort(c_); });
+  return res_;
+}
+
+// An error out of the callback: a Ctrl+C on the main thread stops the run, anything else goes
+// to the executor's handler.
+[[gnu::noinline, gnu::cold]] py::object OnCallbackError(_XTaskApiExecutor& x_, _CoreWorker& thrd_,
+                                                         const py::error_already_set& e_,
+                                                         const std::shared_ptr<_RUzarApiGuide>& held_,
+                                                         py::handle guide_) {
+  if (!thrd_.TakeMainThreadBreak_(e_, thrd_.CurrentWork())) return x_.HandleXcp_(RouteXcp(e_));
+  thrd_._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+  return (held_ ? pyx::CastNew(held_) : py::reinterpret_borrow<py::object>(guide_))
+      .attr("_SetGetReturnedExecCmd"_n)(CmdObj(xcmd::Stop()));
+}
+
+[[gnu::noinline, gnu::cold]] _EExecutionCmdID NoCallback() {
+  report::Fatal(EC::VFE_00242);
+  return xcmd::Abort();
+}
+
+}  // namespace
+
 _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
   if (isInvalid_()) return xcmd::Abort();
   py::object cb = f_.Get(kAf);
-  if (cb.is_none()) {
-    report::Fatal(EC::VFE_00242);
-    return xcmd::Abort();
-  }
+  if (cb.is_none()) return NoCallback();
   py::object thrdObj = f_.Get(kHt);
   _CoreWorker& thrd = thrdObj.cast<_CoreWorker&>();
   py::object fid = f_.Get(kFid);
@@ -170,55 +254,12 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
   py::object res;
   try {
     thrd._SetTaskXPhase(f_.Get(kXph));
-    // The start arguments are read at each call from the thread's card.
-    auto withStartArgs = [&thrd, &cb] {
-      // The runtime's own card in C++ while its class keeps both; by name otherwise (a
-      // missing member stands for none).
-      static pyx::KeepsCpp<2> startArgs({"args", "kwargs"});
-      if (std::shared_ptr<_JobTimeSheet> held = thrd.HeldCard(); held && startArgs(pyx::BoundType<_JobTimeSheet>()))
-        return CallWith(cb, held->args(), held->kwargs());
-      py::object card = thrd._xcard();
-      if (_JobTimeSheet* c = startArgs.Typed<_JobTimeSheet>(card)) return CallWith(cb, c->args(), c->kwargs());
-      return CallWith(cb, pyx::Attr(card, "args", pyx::orValue(py::none())), pyx::Attr(card, "kwargs", pyx::orValue(py::none())));
-    };
-    if (IsTag(fid, UTag::eXFTTearDownXTask)) {
-      if (bTD_.load(std::memory_order_acquire) == 1) {
-        res = CmdObj(xcmd::Stop());
-      } else {
-        bTD_.store(1, std::memory_order_release);
-        res = pyx::ExitSafeCall(cb);
-      }
-    } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
-      res = withStartArgs();
-    } else {
-      res = (held ? HeldGuideProvides(held, true) : GuideProvides(guide, true)) ? pyx::ExitSafeCall(cb)
-                                                                                : withStartArgs();
-    }
-    // The answer's type: none, a command of the front end or of the runtime, or a boolean.
-    if (!res.is_none() && !pyx::IsInstance(res, FrontCmdClass()) &&
-        !CommandOf(res) && !PyBool_Check(res.ptr())) {
-      py::object ctx = thrd._GetTaskApiContext();
-      py::object ctxName = ctx.attr("compactName"_n);
-      std::string typeName = pyx::Str(py::type::of(res).attr("__name__"_n));
-      std::string ctxText = pyx::Str(_GeneralTools::_DeCapialize(ctxName));
-      journalface::_LogErrorEC(EC::UE_00258, Fmt(K::eMisc_Shared_BAD_XCMD_RETURN_TYPE, {typeName, ctxText}));
-      res = CmdObj(xcmd::Stop());
-    }
-    thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-    const bool scrNOK = coreworker_detail::ScrNOK(thrd._selfCheckResult());
-    if (scrNOK) res = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj));
-    res = held ? HeldGuideRecord(held, res, false) : GuideReturnedCmd(guide, res, false);
-    static pyx::KeepsCpp<1> abort({"isAbort"});
-    if (!scrNOK && !pyx::IsNone(res) &&
-        hopkit::EnumTruth<_EExecutionCmdID>(res, abort, "isAbort", +[](_EExecutionCmdID c_) { return xcmd::IsAbort(c_); }))
-      procXRAbort_();
+    res = CallCallback(thrd, cb, fid, held, guide, bTD_);
+    bool abort = false;
+    res = AfterCallback(thrd, thrdObj, held, guide, std::move(res), abort);
+    if (abort) procXRAbort_();
   } catch (py::error_already_set& e) {
-    if (thrd.TakeMainThreadBreak_(e, thrd.CurrentWork())) {
-      thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-      res = (held ? pyx::CastNew(held) : guide).attr("_SetGetReturnedExecCmd"_n)(CmdObj(xcmd::Stop()));
-    } else {
-      res = HandleXcp_(RouteXcp(e));
-    }
+    res = OnCallbackError(*this, thrd, e, held, guide);
   }
   return xcmd::ConvertFrom(res);
 }

@@ -18,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.hpp"
 
 namespace qyr {
 
@@ -307,8 +308,13 @@ py::object _CoreWorker::SendMessage(py::handle msg_, const letterview::Header* n
   }
   static pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
   // The message's class and header were tested above: the dispatcher does not test them again.
-  if (_CoreRelay* r = dispatch.Native(disp))
+  if (_CoreRelay* r = dispatch.Native(disp)) {
+    if (plain && msg.own() && relayroute::Armed()) {
+      relayroute::Note(relayroute::kRunnable, disp);
+      relayroute::Now().dispatcher = disp;
+    }
     return py::bool_(msg.own() ? r->DispatchSent(msg) : r->_DispatchMessage(msg_));
+  }
   return pyx::Attr(disp, dispatch.name())(msg_);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobglance.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
@@ -168,10 +169,16 @@ void _CoreWorker::HostThreadBody() {
     const bool driving = EmblemTruth(jobEmblem(), "isDrivingXTask");
     if (driving) FileLcTLB();
     giveOwn();
+    // Given once and for all: the starter finds the hand-off held by nobody else, so it is
+    // kept for the next start rather than made again for each one while this task runs.
+    sem = py::none();
     _JobKit::_HMVPR();
     if (driving) {
       _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+      std::optional<jobtally::Run> tally;
+      jobglance::OpenRun(tally, taskID, _utConn());
       ExecuteXTask_();
+      jobglance::CloseRun(tally, *this);
     } else {
       RunTarget();
     }
@@ -314,7 +321,10 @@ void _CoreWorker::SyncStart_() {
       [this] {
         FileLcTLB();
         _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+        std::optional<jobtally::Run> tally;
+        jobglance::OpenRun(tally, BadgeValue("dtaskUID"), _utConn());
         ExecuteXTask_();
+        jobglance::CloseRun(tally, *this);
       },
       [this, wasMainRun] {
         syncMainRun_ = wasMainRun;

@@ -127,7 +127,7 @@ inline py::object Badge(py::handle task_) {
 // binding would have turned into the host's exception is turned into it here too, so that
 // a caller that catches the host's errors sees what it saw before.
 template <class F>
-py::object AsBound(F&& f_) {
+QYR_UNWIND_HANDLER py::object AsBound(F&& f_) {
   try {
     return f_();
   } catch (py::error_already_set&) {

@@ -277,7 +277,8 @@ const jobhops::ModuleMember& PairClass() {
 PyTypeObject* PlainPair(py::handle cls_) {
   static PyObject* known = nullptr;     // kept for the life of the process
   static PyObject* knownNew = nullptr;  // the class's `__new__` when it was first met
-  static unsigned int tag = 0;          // the class's version tag when last found unchanged
+  // Whether it still has them, kept under the class's tag.
+  static pyx::Memo<bool> unchanged("the pair class keeps its own making (PlainPair)", "kept-plain-pair");
   static const pyx::Name kNew{"__new__"}, kInit{"__init__"};
   PyObject* c = cls_.ptr();
   if (!Py_IS_TYPE(c, &PyType_Type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c), &PyTuple_Type))
@@ -291,12 +292,10 @@ PyTypeObject* PlainPair(py::handle cls_) {
     }
   }
   if (c != known) return nullptr;
-  bool same = tag != 0 && pyx::refdetail::VersionTag(t) == tag;
-  if (!same) {
-    same = _PyType_Lookup(t, kNew.get()) == knownNew &&
+  const bool same = unchanged.Get(pyx::ClassKey(t), [t] {
+    return _PyType_Lookup(t, kNew.get()) == knownNew &&
            _PyType_Lookup(t, kInit.get()) == _PyType_Lookup(&PyBaseObject_Type, kInit.get());
-    tag = same ? pyx::refdetail::VersionTag(t) : 0;
-  }
+  });
   return same ? t : nullptr;
 }
 
@@ -907,6 +906,15 @@ class HostStart {
     bool ownSet = false;         // the event's set and its condition's notices the module's own
     bool ownAlive = false;       // the thread's `is_alive` the module's own, its stopped mark plain
     bool ownBoot = false;        // the thread's bootstrap steps the module's own
+
+    bool operator==(const Kit& o_) const {
+      return names == o_.names && thread == o_.thread && event == o_.event && cond == o_.cond &&
+             lockType == o_.lockType && dequeType == o_.dequeType && threadTag == o_.threadTag &&
+             eventTag == o_.eventTag && condTag == o_.condTag && limboLock == o_.limboLock && limbo == o_.limbo &&
+             startNew == o_.startNew && allocate == o_.allocate && active == o_.active &&
+             traceHook == o_.traceHook && profileHook == o_.profileHook && haveNative == o_.haveNative &&
+             ownSet == o_.ownSet && ownAlive == o_.ownAlive && ownBoot == o_.ownBoot;
+    }
   };
 
   static inline const pyx::Name kStart{"start"}, kBootstrap{"_bootstrap"}, kInitialized{"_initialized"},
@@ -1025,8 +1033,17 @@ class HostStart {
   }
 
   bool Holds(PyObject* names_) const {
-    return kit_.names != 0 && Tag(names_) == kit_.names && pyx::refdetail::VersionTag(kit_.thread) == kit_.threadTag &&
-           pyx::refdetail::VersionTag(kit_.event) == kit_.eventTag && pyx::refdetail::VersionTag(kit_.cond) == kit_.condTag;
+    const bool held = kit_.names != 0 && Tag(names_) == kit_.names &&
+                      pyx::refdetail::VersionTag(kit_.thread) == kit_.threadTag &&
+                      pyx::refdetail::VersionTag(kit_.event) == kit_.eventTag &&
+                      pyx::refdetail::VersionTag(kit_.cond) == kit_.condTag;
+    if (held) {
+      pyx::memo::Check("the host thread start's module facts (HostStart)", kit_, [&] {
+        Kit k;
+        return LearnInto(names_, k, kit_.noArgs) ? k : Kit{};
+      });
+    }
+    return held;
   }
 
   bool Ready(PyObject* names_) {
@@ -1086,6 +1103,19 @@ class HostStart {
 
   bool Learn(PyObject* names_) {
     kit_.names = 0;
+    if (!kit_.noArgs) kit_.noArgs = PyTuple_New(0);
+    if (!kit_.noArgs) throw py::error_already_set();
+    Kit k;
+    if (!LearnInto(names_, k, kit_.noArgs)) return false;
+    // The types are held by the namespace's classes and the host's modules for good.
+    kit_ = k;
+    return Holds(names_);
+  }
+
+  // The facts of the namespace `names_` as they stand now, into `k_`; false where the start
+  // cannot be run here (or something moved during the look-ups).
+  static bool LearnInto(PyObject* names_, Kit& k_, PyObject* noArgs_) {
+    Kit& k = k_;
     const uint64_t tag = Tag(names_);
     auto get = [names_](const char* n_) { return py::reinterpret_borrow<py::object>(PyDict_GetItemString(names_, n_)); };
     const py::object file = get("__file__"), thread = get("Thread"), event = get("Event"), cond = get("Condition"),
@@ -1094,7 +1124,6 @@ class HostStart {
     if (!file || !PyUnicode_Check(file.ptr()) || !limboLock || !limbo || !PyDict_CheckExact(limbo.ptr()) || !startNew ||
         !allocate)
       return false;
-    Kit k;
     k.thread = Plain(thread.ptr());
     k.event = Plain(event.ptr());
     k.cond = Plain(cond.ptr());
@@ -1152,15 +1181,11 @@ class HostStart {
     k.limbo = limbo.ptr();
     k.startNew = startNew.ptr();
     k.allocate = allocate.ptr();
-    if (!kit_.noArgs) kit_.noArgs = PyTuple_New(0);
-    if (!kit_.noArgs) throw py::error_already_set();
-    k.noArgs = kit_.noArgs;
+    k.noArgs = noArgs_;
     // Kept only when nothing moved during the look-ups.
     if (tag == 0 || Tag(names_) != tag) return false;
     k.names = tag;
-    // The types are held by the namespace's classes and the host's modules for good.
-    kit_ = k;
-    return Holds(names_);
+    return true;
   }
 
   Kit kit_;

@@ -217,6 +217,10 @@ class _JobRosterCore : public _TaskManager,
   void HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr_ = py::none(), py::handle curTask_ = py::none());
   void HMDivDC_(py::handle frcTask_ = py::none());
 
+  // The application tasks' rows as they are now, each (task, agent), copied under `__md`
+  // and nothing asked of them meanwhile (the live view looks at them after).
+  std::vector<std::pair<py::object, py::object>> XTaskRows();
+
   // The API and table mutexes and the start semaphore (null while invalid).
   std::shared_ptr<_LockKitBase> Ma() const;
   std::shared_ptr<_LockKitBase> Md() const;

@@ -80,7 +80,20 @@ py::object _JobRosterCore::OwnRowEntry() {
   const uint64_t epoch = RowsEpoch().load(std::memory_order_acquire);
   if (tOwnRow.tm == this && !tOwnRow.entry.empty() && !forked_.load()) {
     py::object kept = tOwnRow.entry.get();
-    if (tOwnRow.epoch == epoch) return kept;
+    // Verify mode asks whether the thread table still files the row under the thread's key
+    // (under the GIL, as a changed count asks it; a table of another kind is not asked).
+    auto filed = [&] {
+      py::object tu = f_.Get(kTu);
+      if (!Given(tu) || !PyDict_CheckExact(tu.ptr())) return true;
+      py::object key = _JobKit::GetPyThreadUID(_JobKit::GetCurPyThread());
+      PyObject* v = PyDict_GetItemWithError(tu.ptr(), key.ptr());
+      if (!v) PyErr_Clear();
+      return (v ? v : Py_None) == kept.ptr();  // none kept for a thread without a row
+    };
+    if (tOwnRow.epoch == epoch || pyx::memo::LeftOutByTest("kept-own-row")) {
+      pyx::memo::Check("the calling thread's own row (tOwnRow)", true, filed);
+      return kept;
+    }
     if (StillFiled(kept)) {
       tOwnRow.epoch = epoch;
       return kept;
@@ -210,6 +223,27 @@ py::object _JobRosterCore::_GetTaskErrorByTID(py::object taskID_) {
 }
 
 // ---- the lifecycle side -----------------------------------------------------------------
+
+std::vector<std::pair<py::object, py::object>> _JobRosterCore::XTaskRows() {
+  std::vector<py::object> entries;
+  {
+    _LockKitHold hold(Md());
+    py::object tt = f_.Get(kTt);
+    if (!hold.owns() || !PyDict_Check(tt.ptr())) return {};
+    entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(tt.ptr())));
+    PyObject *key = nullptr, *value = nullptr;
+    for (Py_ssize_t pos = 0; PyDict_Next(tt.ptr(), &pos, &key, &value);)
+      entries.push_back(py::reinterpret_borrow<py::object>(value));
+  }
+  std::vector<std::pair<py::object, py::object>> rows;
+  for (const py::object& e : entries) {
+    if (!EntryOfXTask(e)) continue;
+    py::object task = TaskOf(e);
+    if (!Given(task)) continue;
+    rows.emplace_back(std::move(task), Attr(e, "teUTAgent", pyx::orNone));
+  }
+  return rows;
+}
 
 py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoinableOnly_, py::object bUID_,
                                       py::object lstUIDs_) {

@@ -200,7 +200,11 @@ void FailLeftTask(py::handle t_) {
 
 void _JobRosterCore::_AfterForkChild() {
   // Only the flag here (no Python, no allocation of registrants); the first use of a lock
-  // in the child does the rest.
+  // in the child does the rest. The parent's list of starts, which a thread that the child
+  // does not have may have been changing, is set aside as it stands: never read again, its
+  // buffer still in sight of a leak check.
+  static auto* setAside = new std::vector<std::vector<uintptr_t>>();
+  setAside->push_back(std::move(starting_));
   new (&starting_) std::vector<uintptr_t>();
   forked_.store(true, std::memory_order_release);
 }

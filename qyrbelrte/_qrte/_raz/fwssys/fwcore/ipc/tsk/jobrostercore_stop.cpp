@@ -2,6 +2,8 @@
 // reaction to a lifecycle failure.
 #include <algorithm>
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/waitnote.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobglance.hpp"
 #include <chrono>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -230,6 +232,8 @@ void _JobRosterCore::HMDivDC_(py::handle frcTask_) {
     }
     const auto start = Clock::now();
     auto lastLog = start;
+    // When it gives up, it says what each task it waited for is doing.
+    waitnote::Note note("The framework's stop of its tasks", start + kGiveUpAfter);
     for (;;) {
       std::vector<py::object> still;
       for (py::object& t : pending) {
@@ -244,6 +248,11 @@ void _JobRosterCore::HMDivDC_(py::handle frcTask_) {
       const auto now = Clock::now();
       if (now - start > kGiveUpAfter) {
         journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_023, {py::str(IdsText(pending))}));
+        note.RanOut([&] {
+          std::vector<std::string> units;
+          for (const py::object& t : pending) units.push_back(jobglance::Describe(t));
+          return waitnote::EndOf(units);
+        });
         break;
       }
       if (now - lastLog >= kLogEvery) {

@@ -189,6 +189,7 @@ pyx::RefFields<1>& _LcDynamicTLB::Dummy() {
 
 _LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_, bool bDummy_)
     : dummy_(bDummy_), utNS_(_ClockTools::GetCurTicksNS()), utWallUS_(WallNowUS()) {
+  phaseNS_.store(utNS_.load(std::memory_order_relaxed), std::memory_order_release);
   f_.Set(kCleanedUp, py::bool_(false));
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
@@ -310,6 +311,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
   }
   put(kState, tskState_);
   put(kRunNumber, euRNumber_);
+  const bool phase = xphaseID_ && !xphaseID_.is_none();
   put(kPhase, xphaseID_);
   if (bCleanedUp_ && !bCleanedUp_.is_none()) {
     const py::handle v = bCleanedUp_;  // held by the field from the exchange on
@@ -317,7 +319,9 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
     NoteCleanedUpField(v);
   }
   utWallUS_.store(now, std::memory_order_release);
-  utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
+  const int64_t ticks = _ClockTools::GetCurTicksNS();
+  utNS_.store(ticks, std::memory_order_release);
+  if (phase) phaseNS_.store(ticks, std::memory_order_release);
 }
 
 void _LcDynamicTLB::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) {
@@ -334,9 +338,12 @@ void _LcDynamicTLB::PutRunPhase(std::optional<int64_t> run_, py::handle phase_) 
     rn_.store(kNoRunNumber, std::memory_order_release);
     f_.Set(kRunNumber, py::int_(*run_));
   }
-  if (phase_ && !phase_.is_none()) f_.Set(kPhase, py::reinterpret_borrow<py::object>(phase_));
+  const bool phase = phase_ && !phase_.is_none();
+  if (phase) f_.Set(kPhase, py::reinterpret_borrow<py::object>(phase_));
   utWallUS_.store(now, std::memory_order_release);
-  utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
+  const int64_t ticks = _ClockTools::GetCurTicksNS();
+  utNS_.store(ticks, std::memory_order_release);
+  if (phase) phaseNS_.store(ticks, std::memory_order_release);
 }
 
 void _LcDynamicTLB::PutState(py::handle tskState_) {
@@ -393,6 +400,7 @@ void _LcDynamicTLB::_CleanUp() {
   rnOnly_.store(false, std::memory_order_release);
   rn_.store(kNoRunNumber, std::memory_order_release);
   utNS_.store(kNoTicks, std::memory_order_release);
+  phaseNS_.store(0, std::memory_order_release);
   utWallUS_.store(kNoTicks, std::memory_order_release);
   {
     // The fields' references are dropped once the flag's truth follows the emptied field.
@@ -550,9 +558,7 @@ void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
 }
 
 void _LcCeaseTLB::AwaitGate(uint64_t seen_, std::chrono::milliseconds span_) {
-  jobstate::WakeOnShutdownChange wake(gateEv_);
-  if (jobstate::ShutdownEpoch() != seen_) return;
-  gateEv_.Wait(span_, /*consume=*/true);
+  jobstate::AwaitEventOrShutdownStep(gateEv_, seen_, span_);
 }
 
 std::optional<int64_t> _LcCeaseTLB::IncrementCeaseAliveCounter() {

@@ -164,6 +164,9 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   py::object _lcMonitor() const { return Link().Usable(); }
   // The tick of the last accepted report (or of the construction); none after clean-up.
   _UpdateTicks updateTicks() const;
+  // The tick of the last report that set the phase (of the construction before one): since
+  // when the task is in its phase, for the live view. 0 after clean-up.
+  int64_t PhaseTicks() const { return phaseNS_.load(std::memory_order_acquire); }
 
   // Records what is given (empty or none: unchanged) and renews the update time; nothing
   // once the record is cleaned up or invalid or the coordinated shutdown is enabled.
@@ -229,6 +232,8 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   // rn_ is the run number and f_'s run number field is stale (written by PutRunPhase).
   std::atomic<bool> rnOnly_{false};
   std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
+  // The ticks of the last update that set the phase (a state change alone leaves them).
+  std::atomic<int64_t> phaseNS_{0};
   // The wall-clock time of the last update (microseconds since the epoch; kNoTicks after
   // clean-up): its datetime is made when it is read, not at every update.
   std::atomic<int64_t> utWallUS_;

@@ -1,0 +1,342 @@
+// The kept routes of application tasks' sends (letterroute.hpp).
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/letterroute.hpp"
+
+#include <array>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/gatelinkport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/jobtally.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletter.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
+
+namespace qyr::letterroute {
+
+namespace {
+
+using HF = _CoreLetterHeader::Field;
+
+// The routes one thread keeps: its last receivers (a service answering its clients takes
+// turns among them).
+constexpr size_t kRoutes = 8;
+
+// The module namespaces a send reads the classes of its way from: the message manager's,
+// the user task's, the header's and the message's, the message switches', the front end's
+// ids and interfaces; and the host's module table the user task's module is found in.
+enum Mod : size_t { kPostMod, kAppJobMod, kHeaderMod, kLetterMod, kCommonsMod, kApiMod, kModCount };
+constexpr const char* kModNames[kModCount] = {
+    "qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore", "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob",
+    "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore",     "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore",
+    "qyrbelrte._qrte._raz.fwssys.assys.corecommons",           "qyrbelrte.api"};
+
+// The namespaces, held for the process once all are loaded (a send's full way loads them);
+// null before.
+struct Namespaces {
+  std::array<PyObject*, kModCount> dicts{};
+  PyObject* table = nullptr;
+  bool ready = false;
+};
+Namespaces& Spaces() {
+  static Namespaces n;
+  if (n.ready) return n;
+  PyObject* table = PyImport_GetModuleDict();
+  if (!table || !PyDict_CheckExact(table)) return n;
+  std::array<PyObject*, kModCount> d{};
+  for (size_t i = 0; i < kModCount; ++i) {
+    py::object m = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str(kModNames[i]).ptr()));
+    if (!m) {
+      PyErr_Clear();
+      return n;
+    }
+    PyObject* md = Py_IS_TYPE(m.ptr(), &PyModule_Type) ? PyModule_GetDict(m.ptr()) : nullptr;
+    if (!md || !PyDict_CheckExact(md)) return n;
+    d[i] = md;
+    m.release();  // the module (and so its namespace) kept for the process
+  }
+  n.dicts = d;
+  n.table = table;
+  n.ready = true;
+  return n;
+}
+
+struct Versions {
+  std::array<uint64_t, kModCount> dicts{};
+  uint64_t table = 0;
+  bool operator==(const Versions&) const = default;
+};
+Versions VersionsNow(const Namespaces& n_) {
+  Versions v;
+  for (size_t i = 0; i < kModCount; ++i) v.dicts[i] = pyx::memo::DictVersion(n_.dicts[i]);
+  v.table = pyx::memo::DictVersion(n_.table);
+  return v;
+}
+
+// An id of the request: a plain number's value, or the front end's don't-care member.
+struct IdKey {
+  bool dontCare = false;
+  long long value = 0;
+  bool operator==(const IdKey&) const = default;
+};
+bool IdOf(py::handle id_, PyObject* dontCare_, IdKey& out_) {
+  if (id_.ptr() == dontCare_) {
+    out_ = IdKey{true, 0};
+    return true;
+  }
+  long long v = 0;
+  if (!msgids::PlainInt64(id_.ptr(), v)) return false;
+  out_ = IdKey{false, v};
+  return true;
+}
+
+struct Route {
+  bool used = false;
+  // The request it answers.
+  long long rcv = 0;
+  IdKey lbl, clr;
+  // Its key (and the process it was kept in: a forked child keeps nothing of its parent).
+  uint64_t epoch = 0;
+  long pid = 0;
+  std::array<pyx::AnyThreadRef, relayroute::kMaxClasses> classes;  // held
+  std::array<unsigned int, relayroute::kMaxClasses> tags{};
+  int nClasses = 0;
+  Versions spaces;
+  uint64_t sndMark = 0, rcvMark = 0;
+  // What it reaches: the facades, the receiving runnable and the dispatcher (weakly, their
+  // C++ parts valid while they live), the facades' walks as kept.
+  pyx::AnyThreadRef snd, rcvXT, receiver, dispatcher, target;
+  _AbsRunnable* rbl = nullptr;
+  _CoreRelay* relay = nullptr;
+  appjobview::Kept sndKept, rcvKept;
+  // The ids (strongly), the front end's don't-care member the request was matched with, the
+  // framework header's fields.
+  pyx::AnyThreadRef sndID, rcvID, atid, dontCare;
+  std::array<pyx::AnyThreadRef, HF::kFieldCount> fields;
+  Tally tally;
+
+  void Drop() { *this = Route(); }
+};
+struct Routes {
+  std::array<Route, kRoutes> r;
+  size_t next = 0;
+};
+thread_local pyx::ThreadHeap<Routes> tRoutes;
+
+const char* const kCache = "the route of this thread's send to a receiver (letter route)";
+
+Counts gCounts;
+
+// The routing asked afresh, for verify mode: the checks' gate and own ways, the sender and
+// the receiver as the lifecycle manager answers them now, the dispatch target's test, the
+// receiver's push test and the dispatcher its runnables reach. Compared with the whole route.
+struct Fresh {
+  bool open = false;
+  py::object snd, sndID, rcvXT, rcvID, atid, dispatcher;
+  friend bool operator==(const Fresh& f_, const Route& r_) {
+    auto same = [](const py::object& a_, const pyx::AnyThreadRef& b_) {
+      return a_ && b_.ptr() && (a_.ptr() == b_.ptr() || pyx::Equal(a_, b_.get()));
+    };
+    return f_.open && f_.snd.ptr() == msgids::WeakTarget(r_.snd).ptr() &&
+           f_.rcvXT.ptr() == msgids::WeakTarget(r_.rcvXT).ptr() &&
+           f_.dispatcher.ptr() == msgids::WeakTarget(r_.dispatcher).ptr() && same(f_.sndID, r_.sndID) &&
+           same(f_.rcvID, r_.rcvID) && same(f_.atid, r_.atid);
+  }
+};
+// Verify mode's questions, out of the hit's line.
+[[gnu::noinline, gnu::cold]] Fresh AskFresh(const Route& r_) {
+  Fresh f;
+  if (!letterpost::TakesSends() || !letterpost::OwnPost() || !letterpost::OwnHandOver()) return f;
+  f.snd = gatelinkport::CurXTask();
+  if (f.snd.is_none()) return f;
+  appjobview::Facade s(f.snd);
+  if (s.IsDetached()) return f;
+  f.sndID = s.TaskUID();
+  f.rcvXT = gatelinkport::XTask(r_.rcvID.get());
+  if (f.rcvXT.is_none()) return f;
+  appjobview::Facade x(f.rcvXT);
+  if (x.IsDetached() || !(x.IsRunning() || x.IsStopping() || x.IsCanceling())) return f;
+  f.rcvID = x.TaskUID();
+  py::object rbl = msgids::WeakTarget(r_.receiver), target = msgids::WeakTarget(r_.target);
+  if (!rbl || !target) return f;
+  f.atid = _CoreRelay::RoutedTarget(target, rbl);
+  _AbsRunnable* r = pyx::As<_AbsRunnable>(rbl);
+  if (f.atid.is_none() || !r || !r->TakesPushNow()) return f;
+  f.dispatcher = _AbsRunnable::FwDispRbl();
+  f.open = true;
+  return f;
+}
+
+// What a hit found.
+enum class Try { kSent, kStale, kNotNow };
+
+Try TryRoute(Route& r_, py::handle lbl_, py::handle clr_, py::handle payload_, py::object& out_) {
+  // The key: the epoch, the classes' tags, the namespaces, the facades' own dictionaries (a
+  // part that a test leaves out, to show that verify mode catches it, is not read).
+  using pyx::memo::LeftOutByTest;
+  if (r_.epoch != pyx::memo::RouteEpoch() && !LeftOutByTest("route-epoch")) return Try::kStale;
+  if (r_.pid != msgids::ProcessID()) return Try::kStale;
+  for (int i = 0; i < r_.nClasses; ++i)
+    if (pyx::memo::TypeTag(reinterpret_cast<PyTypeObject*>(r_.classes[i].ptr())) != r_.tags[i] &&
+        !LeftOutByTest("route-classes"))
+      return Try::kStale;
+  if (VersionsNow(Spaces()) != r_.spaces && !LeftOutByTest("route-modules")) return Try::kStale;
+  py::object snd = msgids::WeakTarget(r_.snd), rcvXT = msgids::WeakTarget(r_.rcvXT);
+  py::object rbl = msgids::WeakTarget(r_.receiver), relay = msgids::WeakTarget(r_.dispatcher);
+  if (!snd || !rcvXT || !rbl || !relay) return Try::kStale;
+  if ((pyx::memo::InstanceMark(snd.ptr()) != r_.sndMark || pyx::memo::InstanceMark(rcvXT.ptr()) != r_.rcvMark) &&
+      !LeftOutByTest("route-instances"))
+    return Try::kStale;
+  if (!appjobview::StillAsKept(snd, r_.sndKept) || !appjobview::StillAsKept(rcvXT, r_.rcvKept)) return Try::kStale;
+  // What the push needs, read once: Python that runs from here on (a finalizer the payload's
+  // copy or the image's allocation runs, verify mode's questions) may send and keep another
+  // route in this one's place. The objects are held by the locals above.
+  _AbsRunnable* const receiver = r_.rbl;
+  _CoreRelay* const dispatcher = r_.relay;
+  const bool givenLabel = !r_.lbl.dontCare, givenCluster = !r_.clr.dontCare;
+  std::array<py::object, HF::kFieldCount> fields;
+  for (size_t i = 0; i < fields.size(); ++i) fields[i] = r_.fields[i].get();
+  // The live states: the dispatcher would push past its back log, the queue has room.
+  if (!dispatcher->TakesRouted() || !receiver->HasRoomNow()) return Try::kNotNow;
+  // The payload's own checks, as the full way asks them: the gate's own payload, valid, with
+  // parameters, marshalled the default way, of plain values (anything else goes that way).
+  letterview::PlainPayload plain;
+  const bool withPayload = !payload_.is_none();
+  if (withPayload) {
+    const facadeport::Makers& f = facadeport::Get();
+    bool valid = false, marshal = false, custom = false;
+    int64_t count = 0;
+    if (!f.isOwnPayload(payload_) || !f.ownPayloadAnswers(payload_, valid, count) || !valid || count < 1 ||
+        !f.ownPayloadSwitches(payload_, marshal, custom) || !marshal || custom)
+      return Try::kNotNow;
+    plain = f.plainPayloadOf(payload_);
+    if (!plain) return Try::kNotNow;
+  }
+  pyx::memo::Check(kCache, r_, [&] { return AskFresh(r_); });
+  // The message: a new id over the header's fields (the label and cluster as given).
+  py::object uid = _CoreLetter::NextUniqueNr();
+  if (givenLabel) fields[HF::kLabel] = py::reinterpret_borrow<py::object>(lbl_);
+  if (givenCluster) fields[HF::kCluster] = py::reinterpret_borrow<py::object>(clr_);
+  std::shared_ptr<const letterview::Image> img =
+      letterview::Image::OfParts(uid, std::move(fields), withPayload ? &plain : nullptr);
+  // Refused (the queue's access taken by another thread, its clean-up begun): the full way.
+  if (!receiver->PushRouted(std::move(img), py::none())) return Try::kNotNow;
+  ++r_.tally.sent;
+  jobtally::Sent();  // the live view's count, as the full way's hand-over counts it
+  // The payload goes with the send, as the sent message's clean-up lets it go.
+  if (withPayload) {
+    bool taken = false;
+    py::object cont = facadeport::Get().takeBackContainer(payload_, taken);
+    if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
+  }
+  out_ = std::move(uid);
+  return Try::kSent;
+}
+
+// The route a complete record found, kept under the key read before the send (once per
+// route: out of the hit's line).
+[[gnu::noinline, gnu::cold]] bool Keep(Routes& rs_, long long rcv_, const IdKey& lbl_, const IdKey& clr_, const relayroute::Record& rec_,
+          uint64_t epoch_, const Versions& spaces_, PyObject* dontCare_) {
+  // The classes as the steps read them, still so.
+  for (int i = 0; i < rec_.nClasses; ++i)
+    if (rec_.tags[i] == 0 || pyx::memo::TypeTag(rec_.classes[i]) != rec_.tags[i]) return false;
+  if (!rec_.image || !rec_.callback.is_none()) return false;
+  _AbsRunnable* rbl = pyx::As<_AbsRunnable>(rec_.receiver);
+  _CoreRelay* relay = pyx::As<_CoreRelay>(rec_.dispatcher);
+  if (!rbl || !relay) return false;
+  Route nr;
+  nr.snd = msgids::WeakRefTo(rec_.sndXT);
+  nr.rcvXT = msgids::WeakRefTo(rec_.rcvXT);
+  nr.receiver = msgids::WeakRefTo(rec_.receiver);
+  nr.dispatcher = msgids::WeakRefTo(rec_.dispatcher);
+  nr.target = msgids::WeakRefTo(rec_.target);
+  if (nr.snd.empty() || nr.rcvXT.empty() || nr.receiver.empty() || nr.dispatcher.empty() || nr.target.empty()) return false;
+  nr.used = true;
+  nr.rcv = rcv_;
+  nr.lbl = lbl_;
+  nr.clr = clr_;
+  nr.epoch = epoch_;
+  nr.pid = msgids::ProcessID();
+  for (int i = 0; i < rec_.nClasses; ++i) {
+    nr.classes[i] = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(rec_.classes[i])));
+    nr.tags[i] = rec_.tags[i];
+  }
+  nr.nClasses = rec_.nClasses;
+  nr.spaces = spaces_;
+  nr.sndMark = pyx::memo::InstanceMark(rec_.sndXT.ptr());
+  nr.rcvMark = pyx::memo::InstanceMark(rec_.rcvXT.ptr());
+  nr.rbl = rbl;
+  nr.relay = relay;
+  nr.sndKept = rec_.sndKept;
+  nr.rcvKept = rec_.rcvKept;
+  nr.sndID = pyx::AnyThreadRef(rec_.sndID);
+  nr.rcvID = pyx::AnyThreadRef(rec_.rcvID);
+  nr.atid = pyx::AnyThreadRef(rec_.atid);
+  nr.dontCare = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(dontCare_));
+  std::array<py::object, HF::kFieldCount> fields = rec_.image->HeaderFields();
+  for (size_t i = 0; i < fields.size(); ++i) nr.fields[i] = pyx::AnyThreadRef(std::move(fields[i]));
+  // In place of the same request's, else of the oldest.
+  Route* at = nullptr;
+  for (Route& r : rs_.r)
+    if (r.used && r.rcv == rcv_ && r.lbl == lbl_ && r.clr == clr_) at = &r;
+  if (!at) {
+    at = &rs_.r[rs_.next];
+    rs_.next = (rs_.next + 1) % kRoutes;
+  }
+  // The one replaced is let go after the table is set.
+  Route old = std::move(*at);
+  *at = std::move(nr);
+  return true;
+}
+
+}  // namespace
+
+py::object Send(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_, py::handle maxWTime_) {
+  Routes& rs = *tRoutes;
+  long long rcv = 0;
+  const bool routable = msgids::PlainInt64(rcvID_.ptr(), rcv) && rcv != 0;
+  if (routable)
+    for (Route& r : rs.r) {
+      IdKey lbl, clr;
+      if (!r.used || r.rcv != rcv || !IdOf(lblID_, r.dontCare.ptr(), lbl) || !IdOf(clrID_, r.dontCare.ptr(), clr) ||
+          r.lbl != lbl || r.clr != clr)
+        continue;
+      py::object out;
+      const Try t = TryRoute(r, lblID_, clrID_, payload_, out);
+      if (t == Try::kSent) {
+        ++gCounts.hits;
+        return out;
+      }
+      if (t == Try::kStale) {
+        ++gCounts.dropped;
+        r.Drop();
+      }
+      break;
+    }
+  // The full way from the top, recorded; its key read before anything is asked.
+  relayroute::Arm arm;
+  const uint64_t epoch = pyx::memo::RouteEpoch();
+  const Namespaces& spaces = Spaces();
+  const Versions before = spaces.ready ? VersionsNow(spaces) : Versions();
+  py::object res = letterpost::SendXMsgThroughClass(rcvID_, lblID_, clrID_, payload_, maxWTime_);
+  if (!routable || !pyx::Truth(res)) return res;
+  const relayroute::Record* rec = arm.Complete();
+  if (!rec) return res;
+  const Namespaces& now = Spaces();
+  if (!now.ready || !spaces.ready || epoch != pyx::memo::RouteEpoch() || VersionsNow(now) != before) return res;
+  PyObject* dontCare = msgids::Front().dontCare().ptr();
+  IdKey lbl, clr;
+  if (!IdOf(lblID_, dontCare, lbl) || !IdOf(clrID_, dontCare, clr) || !(lbl.dontCare || clr.dontCare)) return res;
+  if (Keep(rs, rcv, lbl, clr, *rec, epoch, before, dontCare)) ++gCounts.kept;
+  return res;
+}
+
+Counts& CountsNow() { return gCounts; }
+
+}  // namespace qyr::letterroute
