@@ -120,7 +120,7 @@ build-tests: setup configure train
 # Reaches (includes and imports by module name) that run upward between the floors of
 # ARCHITECTURE.md's "Layers": a ratchet, lowered as each is replaced by a port
 # (tools/check_layers.py --list names them; each has its row of why there).
-UPWARD_REACHES_MAX := 26
+UPWARD_REACHES_MAX := 14
 
 check-layers:
 	@$(PYTHON) tools/check_layers.py --quiet --max $(UPWARD_REACHES_MAX)

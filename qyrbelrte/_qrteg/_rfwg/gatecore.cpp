@@ -333,6 +333,13 @@ void FillFacadePorts() {
   taskxcpport::Fill(&_HMCTX);
 }
 
+namespace {
+// The parts below that make the facades load this module when they need it before it was
+// imported; named here, where it stands. No Python is touched when the core library loads.
+void LoadGate() { pyx::Import(kModule); }
+[[maybe_unused]] const bool kGateLoaderFilled = (facadeport::FillLoader(&LoadGate), taskxcpport::FillLoader(&LoadGate), true);
+}  // namespace
+
 py::object _HMCP(py::handle cont_, bool bSkipSerDes_) {
   return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gateletters", "_XPayload")(py::arg("cont_") = cont_,
                                                                             py::arg("bSkipSerDes_") = bSkipSerDes_);

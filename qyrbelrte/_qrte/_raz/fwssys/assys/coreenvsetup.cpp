@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relaysetupport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -529,5 +530,29 @@ void _CoreEnvSetup::_CleanUp() {
   fc_.reset();
   tc_.reset();
 }
+
+// ---- what the log redirection reads of the settings (logrd/relaysetupport.hpp) ----------
+
+namespace {
+
+constexpr const char* kSetupModule = "qyrbelrte._qrtea._rfwa.coreenvsetup";
+
+py::object RelaySettingsModule(bool bImport_) {
+  if (bImport_) return pyx::ImportModule(kSetupModule);
+  PyObject* m = PyImport_GetModule(py::str(kSetupModule).ptr());
+  if (!m && PyErr_Occurred()) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(m);
+}
+
+py::object RelayFileHandlerClass() { return pyx::ImportAttr(kSetupModule, "_RDFileHandler"); }
+
+[[maybe_unused]] const bool kRelaySetupPortFilled = [] {
+  relaysetupport::Table& t = relaysetupport::Get();
+  t.settingsModule = &RelaySettingsModule;
+  t.fileHandlerClass = &RelayFileHandlerClass;
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace qyr

@@ -3,15 +3,17 @@
 namespace qyr::taskxcpport {
 
 namespace {
-Maker gTaskXcpMaker = nullptr;
+constinit Maker gTaskXcpMaker = nullptr;
+using Loader = void (*)();
+constinit Loader gLoad = nullptr;
 }  // namespace
 
 void Fill(Maker maker_) { gTaskXcpMaker = maker_; }
+void FillLoader(void (*load_)()) { gLoad = load_; }
 
 py::object MakeFacade(py::handle txcp_) {
   if (gTaskXcpMaker == nullptr) {
-    // By name: the gate stands above the error handling.
-    pyx::Import("qyrbelrte._qrteg._rfwg.gatecore");
+    if (gLoad) gLoad();
     if (gTaskXcpMaker == nullptr) {
       PyErr_SetString(PyExc_ImportError, "the gate's module did not provide the task exception maker");
       throw py::error_already_set();

@@ -4,11 +4,12 @@ namespace qyr::facadeport {
 
 namespace detail {
 
-Makers gMakers;
+constinit Makers gMakers{};
+using Loader = void (*)();
+constinit Loader gLoad = nullptr;
 
 void Load() {
-  // By name: the gate stands above every part that makes a facade.
-  pyx::Import("qyrbelrte._qrteg._rfwg.gatecore");
+  if (gLoad) gLoad();
   if (gMakers.message == nullptr) {
     PyErr_SetString(PyExc_ImportError, "the gate's module did not provide the facade makers");
     throw py::error_already_set();
@@ -18,5 +19,6 @@ void Load() {
 }  // namespace detail
 
 void Fill(const Makers& makers_) { detail::gMakers = makers_; }
+void FillLoader(void (*load_)()) { detail::gLoad = load_; }
 
 }  // namespace qyr::facadeport

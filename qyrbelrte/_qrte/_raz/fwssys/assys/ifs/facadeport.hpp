@@ -1,8 +1,9 @@
 // The facades the application receives from the runtime (a message in its callback, a
 // payload, a task error, a child process's failure) are the gate's classes, made by the
 // gate's module two floors up. The parts below make them through this table, which that
-// module fills when it loads; a use before then imports it, so a lower module used alone
-// behaves as with the gate loaded. Read and filled with the GIL held.
+// module fills when it loads; a use before then loads it (how, the gate's own file says when
+// the core library loads), so a lower module used alone behaves as with the gate loaded.
+// Read and filled with the GIL held.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,13 @@ struct Makers {
 };
 
 void Fill(const Makers& makers_);
+// Loads the module that fills the table: given by the gate's file when the core library
+// loads, so the parts below need not name it.
+void FillLoader(void (*load_)());
 
 namespace detail {
 extern Makers gMakers;
-// Imports the gate's module, which fills the table; raises when it did not.
+// Loads the gate's module, which fills the table; raises when it did not.
 void Load();
 }  // namespace detail
 

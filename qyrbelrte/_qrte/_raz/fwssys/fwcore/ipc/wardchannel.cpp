@@ -22,7 +22,7 @@ namespace {
 // asked by name at each call (tests replace them with recorders).
 enum class WardTarget {
   kDeputy, kCommonsModule, kFwService, kClusterMap, kLockKitBase, kLockKitGuard, kJobKit, kTimeSheet, kBag,
-  kStartup, kRoster, kAppJobLink, kTokenMgr, kForkLink, kGateLink, kCommons, kLcFailure, kConfigIPC, kCount
+  kStartup, kRoster, kTokenMgr, kForkLink, kGateLink, kCommons, kLcFailure, kConfigIPC, kCount
 };
 
 py::handle WardClass(WardTarget t_) {
@@ -33,8 +33,8 @@ py::handle WardClass(WardTarget t_) {
       {"fwcore.ipc.ipcp.lockkitbasis", "_LockKitBase"}, {"fwcore.ipc.ipcp.lockkitwatch", "_LockKitGuard"},
       {"fwcore.ipc.tsk.jobkit", "_JobKit"},             {"fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"},
       {"fwcore.ipc.tsk.jobkit", "_AutoEnclosedThreadsBag"}, {"fwcore.ipc.tsk.jobkit", "_StartupThread"},
-      {"fwcore.ipc.tsk.jobrostercore", "_JobRosterCore"}, {"fwmt.ruzar.appjoblink", "_AppJobLink"},
-      {"fwmp.pxs.forkjobroster", "_FwPxsTokenMgr"},     {"fwmp.pxs.forklink", "_ForkLink"},
+      {"fwcore.ipc.tsk.jobrostercore", "_JobRosterCore"}, {"fwmp.pxs.forkjobroster", "_FwPxsTokenMgr"},
+      {"fwmp.pxs.forklink", "_ForkLink"},
       {"fwctrl.coregatelinkside", "_CoreGateLinkAP"},   {"assys.corecommons", "_CoreCommons"},
       {"fwcore.lc.runvitality", "_LcFailure"},          {"fwcore.config.corewardsettings", "_SSConfigIPC"}};
   static_assert(std::size(kWhere) == static_cast<size_t>(WardTarget::kCount));
@@ -136,6 +136,7 @@ py::object ServiceIDs() {
 // the process; read and written under the GIL.
 struct HeldBack {
   bool taskConnLoaded = false, tokensLoaded = false;
+  py::object taskConn;                     // the task connection's class, as its module's load hands it
   py::object prfc = py::none();            // the task connection's provider, to install
   std::optional<py::object> tokenTracking;  // the token guide to make (its tracking switch)
 };
@@ -190,7 +191,7 @@ py::object TaskConnInjection(const Walk& w_) {
   HeldBack& h = Held();
   py::object none = py::none();
   py::object prfc = w_.finalize || w_.deInject ? none : py::object(py::reinterpret_borrow<py::object>(WardClass(WardTarget::kRoster)));
-  if (h.taskConnLoaded) return DepInj(WardTarget::kAppJobLink)(w_.cmd, wardchannel::TaskConnAccessKey(WardClass(WardTarget::kAppJobLink)), prfc);
+  if (h.taskConnLoaded) return pyx::Attr(h.taskConn, "_DepInjection"_n)(w_.cmd, wardchannel::TaskConnAccessKey(h.taskConn), prfc);
   // As the class keeps it: an installed provider stays until it is removed.
   if (prfc.is_none() || h.prfc.is_none()) h.prfc = prfc;
   return py::bool_(true);
@@ -287,6 +288,7 @@ std::optional<py::object> RunAction(const Walk& w_, EEntity id_, bool& known_) {
 void wardchannel::OnTaskConnLoaded(py::handle linkCls_) {
   HeldBack& h = Held();
   h.taskConnLoaded = true;
+  h.taskConn = py::reinterpret_borrow<py::object>(linkCls_);
   py::object prfc = std::exchange(h.prfc, py::none());
   if (!prfc.is_none()) pyx::SetAttr(linkCls_, "_AppJobLink__prfc", prfc);
 }
@@ -309,6 +311,11 @@ void wardchannel::OnTokenMgrLoaded(py::handle module_) {
     e.discard_as_unraisable(__func__);
   }
 }
+
+namespace {
+// The token manager's module hands itself here at the end of its load.
+[[maybe_unused]] const bool kTokenHookFilled = (forkjobroster::FillLoadedHook(&wardchannel::OnTokenMgrLoaded), true);
+}  // namespace
 
 void _SSDeputyIPC::Construct(py::handle self_, py::handle ppass_) {
   _VitalWardDelegate::Construct(ppass_, pyx::EnumObject(_ESubSysID::eIPC), pyx::EnumObject(_ELcScope::eFullIPC));

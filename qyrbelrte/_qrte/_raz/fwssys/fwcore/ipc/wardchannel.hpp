@@ -27,7 +27,8 @@ class _SSDeputyIPC : public _VitalWardDelegate {
 };
 
 namespace wardchannel {
-// Called at the end of the modules' initialisation (under the GIL): the injection held back.
+// Called at the end of the modules' initialisation (under the GIL): the injection held back
+// (the task connection's class is kept for the injections after).
 void OnTaskConnLoaded(py::handle linkCls_);
 void OnTokenMgrLoaded(py::handle module_);
 // The key the task connection's injection entry asks for: the hash of its class.

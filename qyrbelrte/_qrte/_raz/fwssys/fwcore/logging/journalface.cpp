@@ -405,6 +405,10 @@ bool _ClearCurrentXTaskError() {
 }  // namespace app
 
 namespace {
+py::object ModuleFunction(const char* name_) {
+  return pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface"), name_);
+}
+
 // The errors and the types reach these calls through their port.
 [[maybe_unused]] const bool kFacePortFilled = [] {
   auto& t = journalfaceport::Get();
@@ -416,6 +420,7 @@ namespace {
   t.createLogImplErrorEC = &_CreateLogImplErrorEC;
   t.getCurrentXTaskErrorEntry = &_GetCurrentXTaskErrorEntry;
   t.logUnhandledQyrBaseXcpEC = &_LogUnhandledQyrBaseXcpEC;
+  t.moduleFunction = &ModuleFunction;
   return true;
 }();
 }  // namespace

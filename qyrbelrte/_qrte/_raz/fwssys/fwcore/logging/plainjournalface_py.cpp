@@ -2,7 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalline.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journaltap.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -87,7 +87,7 @@ void PutLRPy(py::handle lrec_, py::handle color_, py::handle logType_) {
       pjf::detail::TapAdd(text, TapMember<_EColorCode>(color_, -1), TapMember<_ELRType>(logType_, 0));
     }
   }
-  _JournalRelayEnvoy::_GetInstance()->_PutLR(lrec_, color_, logType_);
+  if (auto put = plainjournalport::Get().putRecord) put(lrec_, color_, logType_);
 }
 
 std::optional<int64_t> OptInt(py::handle o) {

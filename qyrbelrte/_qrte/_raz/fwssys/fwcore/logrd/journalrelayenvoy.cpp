@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relaysetupport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -13,6 +14,9 @@ namespace {
   plainjournalport::Get().putLine = [](std::string_view text_, _EColorCode color_, _ELRType logType_) {
     _JournalRelayEnvoy::_GetInstance()->_PutLR(text_, color_, logType_);
   };
+  plainjournalport::Get().putRecord = [](py::handle lrec_, py::handle color_, py::handle logType_) {
+    _JournalRelayEnvoy::_GetInstance()->_PutLR(lrec_, color_, logType_);
+  };
   return true;
 }();
 }  // namespace
@@ -20,7 +24,6 @@ namespace {
 namespace {
 
 constexpr const char* kLineModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline";
-constexpr const char* kConfigModule = "qyrbelrte._qrtea._rfwa.coreenvsetup";
 
 // The registered agent; never destroyed, so late prints during interpreter exit stay safe.
 std::mutex& RegLock() {  // leaf
@@ -150,19 +153,10 @@ void _JournalRelayEnvoy::FetchConfig(bool bImport_) {
     if (!l_ || (!r_.empty() && !bImport_)) return;
   }
   try {
-    py::object mod;
-    if (bImport_) {
-      mod = pyx::ImportModule(kConfigModule);
-    } else {
-      // Not imported from here at the first print: that may be in the middle of loading
-      // the modules the configuration itself needs.
-      PyObject* m = PyImport_GetModule(py::str(kConfigModule).ptr());
-      if (!m) {
-        if (PyErr_Occurred()) PyErr_Clear();
-        return;
-      }
-      mod = py::reinterpret_steal<py::object>(m);
-    }
+    // Not imported from here at the first print: that may be in the middle of loading the
+    // modules the configuration itself needs.
+    py::object mod = relaysetupport::SettingsModule(bImport_);
+    if (!mod) return;
     py::object cfg = pyx::CallAttr(pyx::Attr(mod, "_CoreEnvSetup"_n), "_GetInstance"_n);
     pyx::AnyThreadRef old;  // dropped after the leaf lock
     std::lock_guard<std::mutex> g(pm_);

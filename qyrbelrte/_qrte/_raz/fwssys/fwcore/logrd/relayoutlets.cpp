@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relaysetupport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -236,7 +237,7 @@ namespace {
 // and an open stream. Else none.
 py::object PlainFileHandler(py::handle logger_) {
   static pyx::OnceObject handlerCls, formatterCls, loggerCls, infoLevel;
-  py::handle hcls = handlerCls.Get([] { return pyx::ImportAttr("qyrbelrte._qrtea._rfwa.coreenvsetup", "_RDFileHandler"); });
+  py::handle hcls = handlerCls.Get([] { return relaysetupport::FileHandlerClass(); });
   py::handle fcls = formatterCls.Get([] { return pyx::ImportAttr("logging", "Formatter"); });
   py::handle lcls = loggerCls.Get([] { return pyx::ImportAttr("logging", "Logger"); });
   py::handle info = infoLevel.Get([] { return pyx::ImportAttr("logging", "INFO"); });

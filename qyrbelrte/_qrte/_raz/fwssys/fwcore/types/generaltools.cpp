@@ -8,6 +8,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/journalfaceport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace shortnames;
 
-constexpr const char* kJournalFace = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface";
 constexpr const char* kFaultNumbers = "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers";
 
 py::handle StrType() { return reinterpret_cast<PyObject*>(&PyUnicode_Type); }
@@ -58,7 +58,7 @@ py::object Fmt(K k, A&&... args) {
 }
 
 // journalface's functions are looked up by name at each report (a test may replace one).
-py::object JournalFn(const char* name) { return pyx::Attr(pyx::Import(kJournalFace), name); }
+py::object JournalFn(const char* name) { return journalfaceport::ModuleFunction(name); }
 
 void BadUse(EC c, py::handle msg) { JournalFn("_LogBadUseEC")(Code(c), msg); }
 void Fatal(EC c, py::handle msg) { JournalFn("_LogFatalEC")(Code(c), msg); }

@@ -1,6 +1,7 @@
 // What the errors and the types call of the full logging interface (logging/journalface.hpp)
 // above them: its reports by code, the implementation-error entry it makes, the current
-// task's error entry and the report of an unhandled wrapped exception. The interface fills
+// task's error entry, the report of an unhandled wrapped exception and its module's
+// functions by name. The interface fills
 // the table when the core library loads (a static object of journalface.cpp); an entry not
 // filled yet, only while the library's static objects are made, does nothing and answers
 // none. Each call is the like-named `journalface::` function.
@@ -23,6 +24,9 @@ struct Table {
   py::object (*createLogImplErrorEC)(_EFwErrorCode code, std::string_view msg) = nullptr;
   py::object (*getCurrentXTaskErrorEntry)(py::handle uniqueID) = nullptr;
   void (*logUnhandledQyrBaseXcpEC)(_EFwErrorCode code, py::handle xcp) = nullptr;
+  // The interface module's function `name`, read from the module at each call (a test may
+  // replace one).
+  py::object (*moduleFunction)(const char* name) = nullptr;
 };
 
 // The one table of the process (in the core library, so every module sees the same).
@@ -54,6 +58,10 @@ inline py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID) {
 }
 inline void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
   if (auto f = Get().logUnhandledQyrBaseXcpEC) f(code, xcp);
+}
+inline py::object ModuleFunction(const char* name) {
+  auto f = Get().moduleFunction;
+  return f ? f(name) : py::none();
 }
 
 }  // namespace qyr::journalfaceport

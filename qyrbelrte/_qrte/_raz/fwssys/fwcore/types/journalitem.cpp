@@ -4,6 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/jobids.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/rosterport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -120,10 +121,8 @@ py::str Indented(py::handle o) {
   return py::str(pyx::CallAttr(Cat(tab, joined), "rstrip"_n));
 }
 
-py::object PhaseNA() {
-  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");  // the class's module, for C++ callers
-  return pyx::EnumObject(_ETaskXPhaseID::eNA);
-}
+// The task kit's enumeration member, through the tasks' port (its module stands above).
+py::object PhaseNA() { return rosterport::PhaseNA(); }
 
 // Now in nanoseconds since the epoch; none while the interpreter shuts down.
 std::optional<int64_t> NowNS() {

@@ -18,6 +18,8 @@ namespace qyr::plainjournalport {
 struct Table {
   // Hands a line to the log redirection agent (GIL held).
   void (*putLine)(std::string_view text_, _EColorCode color_, _ELRType logType_) = nullptr;
+  // Hands a record, a text or none with its colour and type, as given in Python (GIL held).
+  void (*putRecord)(py::handle lrec_, py::handle color_, py::handle logType_) = nullptr;
   // Counts a printed line for the run's summary; any thread, any lock.
   void (*countLine)(int32_t groupAbsValue_, std::string_view line_, std::optional<int64_t> code_) = nullptr;
   // Whether the run-state object reports the coordinated shutdown as stopped (GIL held).

@@ -91,5 +91,6 @@ const pyx::Name& TaskErrorMemberName(TaskErrorMember m_) {
 }
 
 bool EnclosingCurThread() { return gQueries.enclosingCurThread && gQueries.enclosingCurThread(); }
+py::object PhaseNA() { return gQueries.phaseNA ? gQueries.phaseNA() : py::none(); }
 
 }  // namespace qyr::rosterport

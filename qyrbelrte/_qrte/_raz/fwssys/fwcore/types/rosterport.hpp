@@ -1,6 +1,7 @@
 // What the floors below the tasks ask of the task manager and its tasks
 // (docs/internals/ports.md): whether a task manager is installed, the calling thread's task,
-// the task manager itself, a task's id and whether the calling thread is being enclosed. The
+// the task manager itself, a task's id, whether the calling thread is being enclosed and the
+// task kit's "no phase". The
 // locks, the logging and the errors ask; the task manager's file fills the questions in when
 // the core library loads (tsk/jobroster.cpp) and sets the flag when a task manager installs
 // itself. While the flag is down nobody asks the task manager.
@@ -59,6 +60,9 @@ struct Queries {
   // Whether the calling thread's automatic enclosure is in progress (the task module's bag of
   // such threads). What the look-up raises passes; needs the GIL.
   bool (*enclosingCurThread)() = nullptr;
+  // The execution phase `eNA` as the task kit's enumeration binds it (its module imported
+  // first, for callers in C++ that never imported it). Needs the GIL.
+  py::object (*phaseNA)() = nullptr;
 };
 
 // Whether a task manager is installed: lock-free and callable without the GIL, so lock
@@ -86,5 +90,7 @@ bool TaskLcCompID(py::handle task_, py::object& answer_);
 bool ProxyInfoReplacementData(py::handle tmgr_, py::object& answer_);
 // As Queries::enclosingCurThread; false before the port is filled.
 bool EnclosingCurThread();
+// As Queries::phaseNA; none before the port is filled.
+py::object PhaseNA();
 
 }  // namespace qyr::rosterport

@@ -227,6 +227,16 @@ bool _DepInjection(py::handle dinjCmd_, py::handle bXcpTrackingDisabled_) {
   return true;
 }
 
+namespace {
+constinit LoadedHook gLoadedHook = nullptr;
+}  // namespace
+
+void FillLoadedHook(LoadedHook hook_) { gLoadedHook = hook_; }
+
+void OnModuleLoaded(py::handle module_) {
+  if (gLoadedHook) gLoadedHook(module_);
+}
+
 }  // namespace forkjobroster
 
 }  // namespace qyr

@@ -106,6 +106,12 @@ py::object CreateToken(py::handle puid_, py::handle maxSDSize_);
 py::object OpenToken(py::handle tokeName_);
 bool _DepInjection(py::handle dinjCmd_, py::handle bXcpTrackingDisabled_);
 
+// What the module's load hands its module to, at its end: the IPC deputy's injection held
+// back for it. The deputy fills it when the core library loads.
+using LoadedHook = void (*)(py::handle module_);
+void FillLoadedHook(LoadedHook hook_);
+void OnModuleLoaded(py::handle module_);
+
 }  // namespace forkjobroster
 
 }  // namespace qyr

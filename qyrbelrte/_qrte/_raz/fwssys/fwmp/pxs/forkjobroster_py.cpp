@@ -1,4 +1,4 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/wardchannel.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -136,5 +136,5 @@ PYBIND11_MODULE(forkjobroster, m) {
   // The random part of a token name, read at each creation (a test may stand in for it).
   m.def("_TokenNonce", [] { return forkjobroster::detail::RandomNonce(); });
   // The guide a started framework's deputy held back for this module's load.
-  wardchannel::OnTokenMgrLoaded(m);
+  forkjobroster::OnModuleLoaded(m);
 }

@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/linkepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
@@ -263,7 +264,12 @@ std::optional<py::object> PacerExternalMsgStep(PyObject* fn_, PyObject* rbl_, py
     pyx::RaiseAsBinding();
   }
 }
-[[maybe_unused]] const bool gPacerPortFilled = (pacerport::Fill(&PacerExternalMsgStep), true);
+// The class as the module holds it at each pacer made (a test may put another in its place).
+py::object PacerClassNow() {
+  static const jobhops::ModuleMember cls("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer");
+  return cls.Get();
+}
+[[maybe_unused]] const bool gPacerPortFilled = (pacerport::Fill(&PacerExternalMsgStep), pacerport::FillClass(&PacerClassNow), true);
 }  // namespace
 
 }  // namespace qyr

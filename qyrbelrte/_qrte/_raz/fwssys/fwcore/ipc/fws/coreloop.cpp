@@ -29,11 +29,6 @@ constexpr int64_t kReadyWaitStepMS = 20;
 
 py::object LoopCmd(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
-py::handle SummaryClass() {
-  static pyx::OnceObject c;
-  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_TlbSummary"); });
-}
-
 using vitalhops::MonQ;
 using watchcoreport::Request;
 
@@ -81,7 +76,7 @@ void _CoreLoop::ConstructLoop(py::handle self_, py::handle lcMon_) {
     report::Fatal(_EFwErrorCode::VFE_00069);
     return;
   }
-  f_.Set(kS, SummaryClass()());
+  f_.Set(kS, watchcoreport::NewSummary());
   f_.Set(kP, py::list());
   f_.Set(kMi, py::reinterpret_borrow<py::object>(lcMon_));
 }

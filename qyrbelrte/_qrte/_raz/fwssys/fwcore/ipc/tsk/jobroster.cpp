@@ -138,11 +138,16 @@ bool PortProxyInfoReplacementData(py::handle tmgr_, py::object& answer_) {
 
 bool PortEnclosingCurThread() { return _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(); }
 
+py::object PortPhaseNA() {
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");  // the enumeration's module
+  return pyx::EnumObject(_ETaskXPhaseID::eNA);
+}
+
 // The floors below ask from the load of the core library on.
 const bool gRosterPortFilled = [] {
   rosterport::Fill({&PortCurTask, &_TJobRoster, &PortTaskUID, &PortTaskName, &PortTaskValid, &PortEmblemField,
                     &PortNotifyTaskError, &PortTaskErrorMember, &PortConnCurrentError, &PortTaskLcCompID,
-                    &PortProxyInfoReplacementData, &PortEnclosingCurThread});
+                    &PortProxyInfoReplacementData, &PortEnclosingCurThread, &PortPhaseNA});
   jobrosterfront::FillOwnClass(&pyx::BoundType<_JobRosterCore>);
   return true;
 }();

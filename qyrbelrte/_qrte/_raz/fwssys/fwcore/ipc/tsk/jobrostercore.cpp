@@ -17,6 +17,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/watchcoreport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
@@ -56,10 +57,6 @@ struct Scratch {
   alignas(std::max_align_t) std::byte room[512]{};
   std::pmr::monotonic_buffer_resource mr{room, sizeof room, std::pmr::new_delete_resource()};
 };
-
-py::object MonitorClass() {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_LcMonitorImpl");
-}
 
 bool IsMessagePeer(py::handle id_) {
   return pyx::IsInstance(id_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms", "_EMessagePeer"));
@@ -394,7 +391,7 @@ py::list _JobRosterCore::PendingCleanupList() { return ListOf(PendingRefs()); }
 // ---- monitor and proxy ------------------------------------------------------------------
 
 py::object _JobRosterCore::_SetLcMonitorImpl(py::object vitalWatchCore_) {
-  if (isInvalid_() || !pyx::IsInstance(vitalWatchCore_, MonitorClass())) return py::none();
+  if (isInvalid_() || !watchcoreport::IsMonitor(vitalWatchCore_)) return py::none();
   if (pyx::Attr(vitalWatchCore_, "isValid", pyx::truthIfGiven) && !pyx::Attr(vitalWatchCore_, "_isDummyMonitor", pyx::truthIfGiven)) f_.Set(kM, vitalWatchCore_);
   return py::none();
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/pacerport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
@@ -135,8 +136,7 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
   py::object prof;
   const appjobcfg::Direct settings(cfg);  // none: no queue
   if (!pyx::IsNone(cfg) && (settings.Flag(appjobcfg::Q::kIntQueue) || settings.Flag(appjobcfg::Q::kExtQueue))) {
-    static const jobhops::ModuleMember pacerCls("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer");
-    py::object rbl = pacerCls.Get()(utConn_);
+    py::object rbl = pacerport::PacerClass()(utConn_);
     if (!Given(rbl.attr("_rblType"_n))) {
       Fatal(EC::VFE_00279);
       hopkit::CleanUp(rbl);

@@ -45,6 +45,8 @@ struct Table {
   py::object (*createCeaseTLB)(py::handle mon_, py::handle taskID_, py::handle md_, py::handle bEnding_) = nullptr;
   // An instance of the monitor's class (or a subclass of it).
   bool (*isMonitor)(py::handle obj_) = nullptr;
+  // A new sweep summary, made by the class the monitor's module binds (`_TlbSummary`).
+  py::object (*newSummary)() = nullptr;
 
   // What the main service asks each cycle, on the runtime's own monitor (not a subclass
   // that scripts its answers) read from its state without its lock: the flag (`kCsdsEnabled`,
@@ -70,6 +72,7 @@ inline bool Flag(py::handle mon_, vitalhops::MonQ q_) { return Get().flag(mon_, 
 inline bool CsdsEnabled(py::handle mon_) { return Get().csdsEnabled(mon_); }
 inline bool AtShutdownPhase(py::handle mon_) { return Get().atShutdownPhase(mon_); }
 inline bool IsMonitor(py::handle obj_) { return Get().isMonitor(obj_); }
+inline py::object NewSummary() { return Get().newSummary(); }
 
 }  // namespace watchcoreport
 }  // namespace qyr

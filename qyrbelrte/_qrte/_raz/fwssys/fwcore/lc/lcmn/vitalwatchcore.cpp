@@ -306,6 +306,11 @@ py::object WatchPortCreateTLB(py::handle mon_, py::handle tskInst_, py::handle t
 
 bool WatchPortIsMonitor(py::handle obj_) { return py::isinstance<_LcMonitorImpl>(obj_); }
 
+py::object WatchPortNewSummary() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_TlbSummary"); })();
+}
+
 _LcMonitorImpl* WatchPortOwn(py::handle mon_) { return pyx::As<_LcMonitorImpl>(mon_, pyx::exactly); }
 
 bool WatchPortFlagNow(py::handle mon_, vitalhops::MonQ q_) {
@@ -351,6 +356,7 @@ bool WatchPortRequestIs(py::handle req_, watchcoreport::Request r_) {
   t.createTLB = &WatchPortCreateTLB;
   t.createCeaseTLB = &vitalhops::MonCreateCeaseTLB;
   t.isMonitor = &WatchPortIsMonitor;
+  t.newSummary = &WatchPortNewSummary;
   t.flagNow = &WatchPortFlagNow;
   t.idleNow = &WatchPortIdleNow;
   t.activateCsd = &vitalhops::MonActivateCsd;
