@@ -1,5 +1,9 @@
 """The task error, task exception and child-process exception facades."""
 
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 import qyrbelrte  # noqa: F401
@@ -66,3 +70,20 @@ class Sub(ValueError):
 def test_is_reason_type(cls_, answer):
     x = _PTWrappedException(Record(message="m", code=1, reason="text", reasonType=ValueError))
     assert x.IsReasonType(cls_) is answer
+
+
+@pytest.mark.parametrize("maker,cls", [("TaskXcpFacade", "_XTskXcp"), ("TaskErrorFacade", "_XTaskError")])
+def test_a_part_below_the_gate_loads_it_for_its_first_facade(maker, cls):
+    # A fresh process where only the parts below the gate are loaded: the port loads the
+    # gate's module, whose classes make the facade.
+    code = textwrap.dedent(f"""
+        import sys
+        import qyrbelrte._qrte._raz.fwssys.fwerrh._faultprobe as probe
+        gate = "qyrbelrte._qrteg._rfwg.gatecore"
+        before = gate in sys.modules
+        f = probe.{maker}("over a text")
+        print(before, gate in sys.modules, type(f).__name__, f.message if hasattr(f, "message") else str(f))
+    """)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["False", "True", cls, "over", "a", "text"], r.stdout

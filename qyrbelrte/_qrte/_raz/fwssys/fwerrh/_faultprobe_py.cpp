@@ -1,6 +1,8 @@
 // Test-only module: raises and catches the runtime's exceptions from C++, the way runtime
 // code does, so that tests can show both directions through the C++ API.
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/taskxcpport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
@@ -38,4 +40,7 @@ PYBIND11_MODULE(_faultprobe, m) {
   }, py::arg("fn_"));
   // Moves the entry of a log exception into a nested error, as report processing does.
   m.def("NestErrors", [](py::object main_, py::object nested_) { return jf::NewNestedError(main_, nested_); });
+  // The facades as the parts below the gate make them, through their ports.
+  m.def("TaskXcpFacade", [](py::object txcp_) { return taskxcpport::MakeFacade(txcp_); });
+  m.def("TaskErrorFacade", [](py::object terr_) { return facadeport::Get().taskError(terr_); });
 }
