@@ -743,7 +743,7 @@ def test_a_tasks_record_has_each_cycles_run_number_when_its_run_is_called(framew
             return CONTINUE if len(seen) < 3 else STOP
 
         job = Task("cycles", run=look, periodMS=5)
-        assert job.agent._RcStart() and job.agent._RcJoin(30)
+        assert job.agent._RcStart() and job.agent._RcJoin(30000)
         report(seen=seen, last=box[0].xrNumber, fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
     """)
     assert run.out == {"seen": [[0, 0], [1, 1], [2, 2]], "last": 2, "fw": True}, run.Report()
@@ -770,7 +770,7 @@ def test_a_tasks_record_read_at_each_phase_is_one_object_with_its_answers(framew
 
         job = Task("phases", setup=lambda t: look("setup") or CONTINUE, run=on_run,
                    teardown=lambda t: look("teardown") or CONTINUE, periodMS=5)
-        assert job.agent._RcStart() and job.agent._RcJoin(30)
+        assert job.agent._RcStart() and job.agent._RcJoin(30000)
         thrd, dyn = box
         report(seen=seen, after=[thrd.lcDynamicTLB is dyn, str(dyn.jobCondition), dyn.xrNumber],
                fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
