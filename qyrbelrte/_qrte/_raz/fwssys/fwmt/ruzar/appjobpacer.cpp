@@ -247,14 +247,28 @@ void _AppJobPacer::_CleanUp() {
 }
 
 namespace {
+// The pacer's bound class's own `_ProcessExternalMsg` is `fn_` (a subclass's override or a
+// function put in its place is not).
+bool IsOwnExternalMsgStep(PyObject* fn_) {
+  PyTypeObject* own = pyx::BoundType<_AppJobPacer>();
+  if (!own) return false;
+  PyObject* m = _PyType_Lookup(own, PYX_INTERNED("_ProcessExternalMsg"));
+  if (m && PyInstanceMethod_Check(m)) m = PyInstanceMethod_GET_FUNCTION(m);
+  return m && m == fn_;
+}
+}  // namespace
+
+bool _AppJobPacer::OwnsExternalStep(PyObject* fn_) const { return IsOwnExternalMsgStep(fn_); }
+
+py::object _AppJobPacer::ExternalStep(py::handle msg_) {
+  return ExecuteApiFunc_(_ERblApiFuncTag::eRFTProcessExternalMsg, msg_, py::none());
+}
+
+namespace {
 // The run loop's external message step through the pacer's own `_ProcessExternalMsg`, where
 // `fn_` is the member the pacer's bound class defines: the port filled when the core library loads.
 std::optional<py::object> PacerExternalMsgStep(PyObject* fn_, PyObject* rbl_, py::handle msg_, py::handle cb_) {
-  PyTypeObject* own = pyx::BoundType<_AppJobPacer>();
-  if (!own) return std::nullopt;
-  PyObject* m = _PyType_Lookup(own, PYX_INTERNED("_ProcessExternalMsg"));
-  if (m && PyInstanceMethod_Check(m)) m = PyInstanceMethod_GET_FUNCTION(m);
-  if (!m || m != fn_) return std::nullopt;
+  if (!IsOwnExternalMsgStep(fn_)) return std::nullopt;
   _AppJobPacer* p = pyx::As<_AppJobPacer>(rbl_);
   if (!p) return std::nullopt;
   // Exit-safe as the call through Python was: the host may end the thread inside.

@@ -49,6 +49,10 @@ class _AppJobPacer : public _AbsRunnable {
   bool isInvalid_() const { return !mm_.has_value() || !rblType().has_value(); }
   // The pause between two cycles: one period, ended at once by the task's stop request.
   bool QuietPause(int64_t periodMS_) override;
+  // The run loop's external message step while the guide's callback is this class's own
+  // `_ProcessExternalMsg`: `ExecuteApiFunc_` for the message.
+  bool OwnsExternalStep(PyObject* fn_) const override;
+  py::object ExternalStep(py::handle msg_) override;
   void _CleanUp() override;
 
  private:

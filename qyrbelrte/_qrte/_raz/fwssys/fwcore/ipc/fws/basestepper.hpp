@@ -256,6 +256,12 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The run has ended (on its own thread, with the GIL, before the task's end is told): a
   // service lets go of the work it still holds. Nothing by default.
   virtual void RunEnded() {}
+  // The external message step the runnable defines itself, where `fn_` (the function of the
+  // executor's bound callback) is that step: the run loop then hands it each message of its
+  // queue directly (`ExternalStep`), without the executor's parameters and the generic call.
+  // False by default: the executor's call.
+  virtual bool OwnsExternalStep(PyObject* /*fn_*/) const { return false; }
+  virtual py::object ExternalStep(py::handle /*msg_*/) { return py::none(); }
 
   bool _isOperating() const;
   // `_isOperating`, and whether a change of its answer is counted by `jobstate::Epoch`
@@ -448,6 +454,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   _EExecutionCmdID DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_,
                                 std::optional<_EExecutionCmdID> first_ = std::nullopt, uint64_t firstEpoch_ = 0);
   _EExecutionCmdID Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_);
+  // EvalXR past the executor's command `r_` (`after_`: the check after the callback).
+  _EExecutionCmdID EvalAnswer(_EExecutionCmdID r_, bool after_, std::optional<_JobCondition::_EState> abortState_,
+                              bool bSkipErrProc_);
   // The command for the runnable's state (`xcmd::MapExecState2ExecCmdID` of itself), in
   // C++ while its class overrides none of the queries that reads (`native_` tells which).
   _EExecutionCmdID ExecState(bool* native_ = nullptr) const;
@@ -534,6 +543,10 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   py::object _Execute();
   // `_Execute` with its command as C++ (the command object stored as `_Execute` stores it).
   _EExecutionCmdID ExecuteCmd();
+  // `ExecuteCmd` of an external message whose step the runnable `r_` calls itself
+  // (`_AbsRunnable::OwnsExternalStep`), with no callback of its own: the same records without
+  // the parameters' fields; none, nothing done, for any other callback.
+  std::optional<_EExecutionCmdID> ExecuteOwnStep(_AbsRunnable& r_, py::handle msg_);
   py::object HandleXcp(py::handle xcp_);
   void ProcXRAbort();
   int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
@@ -554,6 +567,9 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   // processing. `result_` holds the call result as far as the section got; `cmd_` its
   // command once the section converted it for the abort test and came to its end.
   void Guarded(py::object& result_, std::optional<_EExecutionCmdID>& cmd_);
+  // The guarded section past the call.
+  void AfterCall(const py::object& rbl_, const py::object& ag_, _AbsRunnable& r_, py::object& result_,
+                 std::optional<_EExecutionCmdID>& cmd_);
   py::object CallWithStartArgs(const py::object& af_);
   std::optional<py::object> OwnRunExecutable(const py::object& af_, _AbsRunnable& r_);
   py::object HandleCaught(const py::error_already_set& e_);

@@ -410,6 +410,11 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
       break;
   }
 
+  AfterCall(rbl, ag, r, result_, cmd_);
+}
+
+void _RunnableApiExecutor::AfterCall(const py::object& rbl, const py::object& ag, _AbsRunnable& r, py::object& result_,
+                                     std::optional<_EExecutionCmdID>& cmd_) {
   if (!result_.is_none() && !PyBool_Check(result_.ptr()) && !IsCommand(result_)) BadReturn(r, result_);
 
   static const py::handle fwHandling = pyx::EnumObject(_ETaskXPhaseID::eFwHandling).release();
@@ -504,6 +509,49 @@ _EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
   const _EExecutionCmdID c = settle();
   for (Field f : {kP1, kAa, kAk}) f_.Set(f, py::object());
   return c;
+}
+
+std::optional<_EExecutionCmdID> _RunnableApiExecutor::ExecuteOwnStep(_AbsRunnable& r_, py::handle msg_) {
+  if (!fid_ || !xph_ || static_cast<_ERblApiFuncTag>(*fid_) != _ERblApiFuncTag::eRFTProcessExternalMsg)
+    return std::nullopt;
+  auto [rbl, af, ag] = f_.GetSome(kR, kAf, kAg);
+  PyObject* a = af.ptr();
+  if (!PyMethod_Check(a) || PyMethod_GET_SELF(a) != rbl.ptr()) return std::nullopt;
+  PyObject* fn = PyMethod_GET_FUNCTION(a);
+  if (!PyCFunction_Check(fn) || pyx::As<_AbsRunnable>(rbl) != &r_ || !r_.OwnsExternalStep(fn)) return std::nullopt;
+  // From here as ExecuteCmd and the guarded section run the same call.
+  f_.Set(kEr, CmdMember(xcmd::Abort()));
+  py::object result = py::none();
+  std::optional<_EExecutionCmdID> cmd;
+  auto settle = [&] {
+    const _EExecutionCmdID c = cmd ? *cmd : xcmd::ConvertFrom(result);
+    f_.Set(kEr, CmdMember(c));
+    return c;
+  };
+  try {
+    try {
+      r_._RblSetTaskXPhase(PhaseMember(*xph_));
+      // Exit-safe as the call through Python was: the host may end the thread inside.
+      try {
+        result = pyx::ExitSafe([&r_, msg_] { return r_.ExternalStep(msg_); });
+      } catch (...) {
+        pyx::RaiseAsBinding();
+      }
+      AfterCall(rbl, ag, r_, result, cmd);
+    } catch (py::error_already_set& e) {
+      cmd.reset();
+      result = HandleCaught(e);
+    } catch (const std::exception&) {
+      cmd.reset();
+      py::detail::translate_exception(std::current_exception());
+      py::error_already_set e;
+      result = HandleCaught(e);
+    }
+  } catch (...) {
+    settle();
+    throw;
+  }
+  return settle();
 }
 
 // ---- external-queue entry ---------------------------------------------------------------------

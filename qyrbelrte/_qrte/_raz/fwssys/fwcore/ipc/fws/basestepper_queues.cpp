@@ -215,11 +215,17 @@ _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, 
   jobtally::Delivered();
   const bool api = letterview::Letter(msg).isQyrMsg();
   py::object arg = api ? facadeport::Get().message(msg) : msg;
+  std::optional<_EExecutionCmdID> direct;
   if (!executor_.is_none()) {
     py::object cb = own ? own->_callback() : pyx::Attr(entry_, kCallback);
-    SetExecutorParams(executor_, arg, cb);
+    // The runnable's own step called directly where nothing else is the executor's to call.
+    if (cb.is_none())
+      if (_RunnableApiExecutor* x = pyx::As<_RunnableApiExecutor>(executor_, pyx::exactly))
+        direct = x->ExecuteOwnStep(*this, arg);
+    if (!direct) SetExecutorParams(executor_, arg, cb);
   }
-  result_ = EvalXR(executor_, py::handle(), false, std::nullopt, false);
+  result_ = direct ? EvalAnswer(*direct, true, std::nullopt, false)
+                   : EvalXR(executor_, py::handle(), false, std::nullopt, false);
   if (letterview::Letter(msg).isQyrMsg()) {
     if (api) facadeport::Get().detachLastMessage(std::move(arg));
     else facadeport::Get().detachMessage(arg);

@@ -97,7 +97,6 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
     return RefusedEval(ag_, _EFwErrorCode::VFE_00972);
   if (hasValue && !PyBool_Check(xres_.ptr()) && !pyx::EnumMemberOf<_EExecutionCmdID>(xres_))
     return RefusedEval(ag_, _EFwErrorCode::VFE_00973);
-  const S abortState = abortState_.value_or(S::eProcessingAborted);
   const bool before = bCheckBefore_ && *bCheckBefore_;
   const bool after = bCheckBefore_ && !*bCheckBefore_;
 
@@ -111,8 +110,15 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
       static const pyx::Name kExecute{"_Execute"};
       r = ownExecutor ? ownExecutor->ExecuteCmd() : xcmd::ConvertFrom(pyx::Attr(executor_, kExecute)());
     }
-    if (xcmd::IsContinue(r) && after) r = _HMPKMU();
+    return EvalAnswer(r, after, abortState_, bSkipErrProc_);
   }
+  return EvalAnswer(r, false, abortState_, bSkipErrProc_);
+}
+
+_EExecutionCmdID _AbsRunnable::EvalAnswer(_EExecutionCmdID r, bool after_, std::optional<S> abortState_,
+                                          bool bSkipErrProc_) {
+  const S abortState = abortState_.value_or(S::eProcessingAborted);
+  if (xcmd::IsContinue(r) && after_) r = _HMPKMU();
   if (xcmd::IsContinue(r) && !_isAborting() && !_isInLcCeaseMode() && !bSkipErrProc_)
     r = _FaultCatcher::ProcErrorsCmd(false);
   if (xcmd::IsContinue(r)) return r;
