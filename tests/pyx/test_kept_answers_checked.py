@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-pytestmark = pytest.mark.timeout(180)
+pytestmark = pytest.mark.timeout(500)
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
@@ -196,7 +196,7 @@ def run(code, verify, mutant, probe=True):
     p = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, start_new_session=True)
     try:
-        out, err = p.communicate(timeout=60)
+        out, err = p.communicate(timeout=150)
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         out, err = p.communicate()

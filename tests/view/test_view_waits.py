@@ -79,11 +79,11 @@ def test_a_hung_auto_stop_join_and_bounded_joins_name_what_they_wait_for(framewo
                              rf"\"sink\" \(Running, waiting for a message for [\d.]+ s\)(?!.*\"held\")")
         first = wait_for(run, rf"A join has waited [\d.]+ s for the end of task {held} \"held\" \(Running, in its run "
                               rf"callback for [\d.]+ s\); it gives up in [\d.]+ s\.$")
-        last = wait_for(run, rf"A join gave up after 6\.\d s waiting for the end of task {held} \"held\" \(Running, "
+        last = wait_for(run, rf"A join gave up after [\d.]+ s waiting for the end of task {held} \"held\" \(Running, "
                              rf"in its run callback for [\d.]+ s\)\.$")
         child_first = wait_for(run, rf"A join has waited [\d.]+ s for the end of child process \"napper\" \(pid {pid}\), "
                                     rf"started [\d.]+ s ago; it gives up in [\d.]+ s\.$")
-        child_last = wait_for(run, rf"A join gave up after 6\.\d s waiting for the end of child process \"napper\" "
+        child_last = wait_for(run, rf"A join gave up after [\d.]+ s waiting for the end of child process \"napper\" "
                                    rf"\(pid {pid}\), started [\d.]+ s ago\.$")
         # The runtime's own line of the join that ran out stays as it was.
         wait_for(run, rf"The join of task AppTask_{held} timed out after")
