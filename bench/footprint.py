@@ -5,6 +5,10 @@ cache simulator: deterministic, where wall times on a shared machine spread by a
     python3 bench/footprint.py rtt          per round trip of two message-only tasks
     python3 bench/footprint.py oneway       per one-way message of one pair (a run task sending
                                             bursts of 100, a message-only task taking them)
+    python3 bench/footprint.py bcast [--receivers N]
+                                            per delivered message of broadcasts from one task to
+                                            N message-only tasks (16), against a loop of
+                                            `queue.Queue.put` into N queues drained by N threads
     ... [--i1 KB]                           the simulated first-level instruction cache (32)
     ... [--by-file N]                       also the runtime's N source files (inlined code by
                                             the header it comes from) with the most misses
@@ -37,6 +41,12 @@ RUNS = {
     ("oneway", "host"): (("2000",), ("6000",), 4000),
 }
 CHILD_TIMEOUT = 1800
+# Broadcasts of the short and the long run, by the receivers' count.
+BCAST_RUNS = {16: (40, 120), 256: (6, 18), 1024: (2, 6)}
+
+
+def bcast_runs(receivers):
+    return BCAST_RUNS.get(receivers) or (max(2, 640 // receivers), 3 * max(2, 640 // receivers))
 
 
 def ours_pipeline(n, runs):
@@ -138,10 +148,58 @@ def host_oneway(n):
     th.join()
 
 
+def ours_bcast(receivers, m):
+    sys.path.insert(0, HERE)
+    import msgbench as M
+    req, K, Task, CONTINUE, STOP = M.start_framework()
+    left, done, lock = [receivers * m], threading.Event(), threading.Lock()
+
+    def on(t, msg):
+        with lock:
+            left[0] -= 1
+            if left[0] == 0:
+                done.set()
+        return CONTINUE
+
+    tasks = [Task(f"rcv{i}", onMessage=on) for i in range(receivers)]
+    for t in tasks:
+        t.Start()
+
+    def cast(t):
+        for _ in range(m):
+            assert t.Broadcast(1)
+        return STOP
+
+    caster = Task("caster", run=cast)
+    caster.Start()
+    assert done.wait(CHILD_TIMEOUT)
+    caster.agent._RcJoin(600.0)
+    M.stop_framework(req, K)
+
+
+def host_bcast(receivers, m):
+    import queue
+    qs = [queue.Queue() for _ in range(receivers)]
+
+    def drain(q):
+        for _ in range(m):
+            q.get()
+
+    ths = [threading.Thread(target=drain, args=(q,)) for q in qs]
+    for th in ths:
+        th.start()
+    for i in range(m):
+        for q in qs:
+            q.put(i)
+    for th in ths:
+        th.join()
+
+
 def child(mode, side, args):
     fn = {("pipeline", "ours"): ours_pipeline, ("pipeline", "host"): host_pipeline,
           ("rtt", "ours"): ours_rtt, ("rtt", "host"): host_rtt,
-          ("oneway", "ours"): ours_oneway, ("oneway", "host"): host_oneway}[(mode, side)]
+          ("oneway", "ours"): ours_oneway, ("oneway", "host"): host_oneway,
+          ("bcast", "ours"): ours_bcast, ("bcast", "host"): host_bcast}[(mode, side)]
     fn(*(int(a) for a in args))
     sys.stdout.flush()
     os._exit(0)
@@ -178,8 +236,13 @@ def main():
     if args and args[0] == "--child":
         child(args[1], args[2], args[3:])
     mode = args[0] if args else "pipeline"
-    if mode not in ("pipeline", "rtt", "oneway"):
+    if mode not in ("pipeline", "rtt", "oneway", "bcast"):
         sys.exit(__doc__)
+    receivers = int(args[args.index("--receivers") + 1]) if "--receivers" in args else 16
+    if mode == "bcast":
+        m1, m2 = bcast_runs(receivers)
+        for side in ("ours", "host"):
+            RUNS[(mode, side)] = ((str(receivers), str(m1)), (str(receivers), str(m2)), (m2 - m1) * receivers)
     i1 = int(args[args.index("--i1") + 1]) if "--i1" in args else 32
     top = int(args[args.index("--by-file") + 1]) if "--by-file" in args else 0
     import tempfile
@@ -190,6 +253,7 @@ def main():
             for which, run_args in (("short", short), ("long", long_)):
                 out = os.path.join(tmp, f"{side}.{which}")
                 cmd = ["valgrind", "--tool=cachegrind", "--cache-sim=yes", f"--I1={i1 * 1024},8,64",
+                       f"--max-threads={max(500, 2 * receivers + 100)}",
                        "--D1=32768,8,64", f"--cachegrind-out-file={out}", sys.executable, os.path.abspath(__file__),
                        "--child", mode, side, *run_args]
                 procs[(side, which)] = (subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE), out)
@@ -206,7 +270,8 @@ def main():
                 failed.append(f"{key}: exit {p.returncode}: {err.decode(errors='replace')[-2000:]}")
         if failed:
             sys.exit("\n".join(failed))
-        unit = {"pipeline": "item (two hops)", "rtt": "round trip", "oneway": "message"}[mode]
+        unit = {"pipeline": "item (two hops)", "rtt": "round trip", "oneway": "message",
+                "bcast": f"delivered message, {receivers} receivers"}[mode]
         print(f"{mode}, per {unit}, first-level instruction cache {i1} kB:")
         print("%-6s %10s %9s %9s %9s %9s" % ("", "instr", "L1i miss", "L1d miss", "LL miss", "data refs"))
         for side in ("ours", "host"):

@@ -132,6 +132,46 @@ ROUTE_INSTANCES = ROUTE.format(count="delivered", change="""
     adapter = type(agent).ProcessExternalMessage
     agent.ProcessExternalMessage = lambda msg_: (calls.append(1), adapter(agent, msg_))[1]""")
 
+# A broadcast's fan-out: two receivers and a sender on the main thread that broadcasts until a
+# broadcast goes by the fan-out its thread kept; then a third receiver starts (a task state and
+# a registry change, which the epoch counts) and one more broadcast is made: it reaches the
+# new receiver too.
+FAN_OUT = PRELUDE + """
+from _raz.fwssys.fwmt.api import _routeprobe as probe
+request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "error"])
+got = []
+def taker(name):
+    return lambda t, m: (got.append(name), CONTINUE)[1]
+rx = [Task(n, onMessage=taker(n)) for n in ("a", "b")]
+for r in rx:
+    r.Start()
+def wait_for(n, secs=10):
+    end = time.monotonic() + secs
+    while len(got) < n and time.monotonic() < end:
+        time.sleep(0.01)
+def body(t):
+    for _ in range(50):
+        n = probe.Counts()["fanHits"]
+        assert t.Broadcast(1)
+        wait_for(len(got) + 2)
+        if probe.Counts()["fanHits"] > n:
+            break
+    print("ANSWER by fan-out", probe.Counts()["fanHits"] > n, flush=True)
+    late = Task("c", onMessage=taker("c"))
+    late.Start()
+    k = len(got)
+    assert t.Broadcast(1)
+    wait_for(k + 3, secs=3)
+    print("ANSWER after", got.count("c"), flush=True)
+    late.Stop(); late.Join(10.0)
+    return STOP
+tx = Task("tx", run=body, sync=True)
+tx.Start()
+for r in rx:
+    r.Stop(); r.Join(10.0)
+request(K.eStopQyrFW); request(K.eJoinQyrFW)
+"""
+
 # A relay forwarding what it receives; the bound payload's clean-up hook replaced on its class
 # after three messages: the next clean-ups call the replacement.
 CLEANUP_HOOK = PRELUDE + """
@@ -175,6 +215,8 @@ CASES = [
                  "the route of this thread's send", id="a send's route without its modules' namespaces"),
     pytest.param("route-instances", ROUTE_INSTANCES, ["ANSWER by route True", "ANSWER after True 1"],
                  "the receiving agent of a message's route", id="a message's route without the agent's own members"),
+    pytest.param("fanout-epoch", FAN_OUT, ["ANSWER by fan-out True", "ANSWER after 1"],
+                 "the fan-out of this thread's broadcast", id="a broadcast's fan-out without its epoch"),
     pytest.param("cleanup-hook-tag", CLEANUP_HOOK,
                  ["ANSWER first [0, 1, 2] 0", "ANSWER after [0, 1, 2, 3, 4, 5] True"],
                  "a class's own clean-up hook", id="a class's clean-up hook kept past its change"),

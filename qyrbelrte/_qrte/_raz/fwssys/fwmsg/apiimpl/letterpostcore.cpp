@@ -181,14 +181,18 @@ bool IsPredefined(py::handle v_, py::handle (msgids::FrontIds::*m_)() const, con
 }
 
 namespace {
-std::atomic<PyObject*> gOwnClass{nullptr}, gOwnSend{nullptr};
-const pyx::Name kSendOp{"_SendXMsg"};
+std::atomic<PyObject*> gOwnClass{nullptr}, gOwnSend{nullptr}, gOwnBroadcast{nullptr};
+const pyx::Name kSendOp{"_SendXMsg"}, kBroadcastOp{"_BroadcastXMsg"};
 }  // namespace
 
 void RememberOwnClass(py::handle cls_) {
   PyObject* op = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kSendOp.get());
   if (!op) return;
   Py_INCREF(op);
+  if (PyObject* b = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kBroadcastOp.get())) {
+    Py_INCREF(b);
+    gOwnBroadcast.store(b, std::memory_order_release);
+  }
   cls_.inc_ref();
   gOwnSend.store(op, std::memory_order_release);
   gOwnClass.store(cls_.ptr(), std::memory_order_release);
@@ -235,6 +239,12 @@ bool OwnPost() {
   bool own = false;
   PostClass(own);
   return own;
+}
+
+bool OwnBroadcast(py::handle cls_) {
+  PyObject* own = gOwnClass.load(std::memory_order_acquire);
+  PyObject* op = gOwnBroadcast.load(std::memory_order_acquire);
+  return own && op && cls_.ptr() == own && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kBroadcastOp.get()) == op;
 }
 
 py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_,

@@ -80,6 +80,9 @@ py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle
 // Whether a send of `SendXMsgThroughClass` goes the runtime's own way now: the module holds
 // the runtime's class and the class its own operation (else the class found is called).
 bool OwnPost();
+// Whether `cls_`, the message manager's class as its module holds it, is the runtime's own
+// keeping its own `_BroadcastXMsg`.
+bool OwnBroadcast(py::handle cls_);
 // Whether the sending task's hand-over goes the runtime's own way now: the user task's module
 // holds the runtime's class and the class its own `_SendXMsg`.
 bool OwnHandOver();

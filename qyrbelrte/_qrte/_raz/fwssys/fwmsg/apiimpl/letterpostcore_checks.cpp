@@ -703,6 +703,14 @@ Built CheckAndBuild(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py:
     r.sndKept = sndK;
     r.rcvKept = rcvK;
     relayroute::Note(relayroute::kChecked, cn);
+  } else if (recording && bBroadcast_ && !bInternal_ && relayroute::Now().broadcast && tasksKey && !python && sndKnown &&
+             (dontCareLbl || dontCareClr)) {
+    // A broadcast whose sender's every answer came from the runtime's own members.
+    relayroute::Record& r = relayroute::Now();
+    r.sndXT = c.sndXT;
+    r.sndID = c.sndID;
+    r.sndKept = sndK;
+    relayroute::Note(relayroute::kChecked, cn);
   }
   Built b = Build(c, lblID_, clrID_, payload_, bInternal_);
   // Built by the runtime's own classes, its payload none or the gate's own as given.

@@ -8,9 +8,12 @@ namespace qyr::relayroute {
 
 namespace {
 thread_local pyx::ThreadHeap<Record> tRecord;
+thread_local Served tServed;
 }  // namespace
 
 Record& Now() { return *tRecord; }
+
+Served& ServedNow() { return tServed; }
 
 void NoteClass(py::handle obj_) {
   if (obj_) NoteType(Py_TYPE(obj_.ptr()));
@@ -36,7 +39,7 @@ void Note(Step step_, py::handle via_) {
   if (via_) NoteClass(via_);
 }
 
-Arm::Arm() {
+Arm::Arm(bool broadcast_) {
   Record& r = Now();
   if (r.armed) {
     r.spoiled = true;  // a send within a send: neither keeps a route
@@ -49,6 +52,8 @@ Arm::Arm() {
   r.steps = 0;
   r.nClasses = 0;
   r.payload = false;
+  r.broadcast = broadcast_;
+  r.fan.clear();
 }
 
 Arm::~Arm() {
@@ -59,6 +64,8 @@ Arm::~Arm() {
   r.sndXT = r.sndID = r.rcvXT = r.rcvID = py::object();
   r.dispatcher = r.target = r.atid = r.receiver = r.callback = py::object();
   r.image.reset();
+  r.broadcast = false;
+  r.fan.clear();
 }
 
 const Record* Arm::Complete() const {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobviewport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -51,6 +52,13 @@ struct Record {
   py::object dispatcher, target, atid, receiver, callback;
   std::shared_ptr<const letterview::Image> image;
   bool payload = false;
+  // A broadcast's record (armed so by its caller): the checks note the sender alone, the
+  // dispatch every target it pushed into, in its order.
+  bool broadcast = false;
+  struct Leg {
+    py::object target, atid, receiver;
+  };
+  std::vector<Leg> fan;
   // The classes reached on the way and their version tags as the step read them (0: none
   // valid, which keeps no route).
   std::array<PyTypeObject*, kMaxClasses> classes{};
@@ -71,7 +79,7 @@ void NoteType(PyTypeObject* t_);
 // armed once: a nested arming leaves it as it is).
 class Arm {
  public:
-  Arm();
+  explicit Arm(bool broadcast_ = false);
   ~Arm();
   Arm(const Arm&) = delete;
   Arm& operator=(const Arm&) = delete;
@@ -81,5 +89,13 @@ class Arm {
  private:
   bool mine_ = false;
 };
+
+// A kept fan-out that pushed into some of its receivers and was refused by the next hands the
+// message to the full dispatch for the rest: the targets it served, which that dispatch
+// leaves out (taken by the first dispatch that reads them).
+struct Served {
+  const std::vector<PyObject*>* targets = nullptr;
+};
+Served& ServedNow();
 
 }  // namespace qyr::relayroute

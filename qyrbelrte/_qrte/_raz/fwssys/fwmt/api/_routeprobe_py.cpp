@@ -29,9 +29,12 @@ PYBIND11_MODULE(_routeprobe, m) {
         d["kept"] = c.kept;
         d["dropped"] = c.dropped;
         d["delivered"] = c.delivered;
+        d["fanHits"] = c.fanHits;
+        d["fanKept"] = c.fanKept;
+        d["fanDropped"] = c.fanDropped;
         return d;
       },
-      "The process's messages by route so far: {hits, kept, dropped, delivered}.");
+      "The process's messages by route so far: {hits, kept, dropped, delivered, fanHits, fanKept, fanDropped}.");
   m.def(
       "BeforeNextAwait",
       [](pybind11::object fn) {

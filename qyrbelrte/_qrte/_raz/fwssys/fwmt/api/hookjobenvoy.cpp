@@ -1005,8 +1005,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
       [](H self, O lbl, O clr, O payload) -> O {
         if (MsgDisabled()) return jobtally::Refused(jobtally::Refusal::kNotTaking), O(py::int_(0));
         if (Invalid(self)) return py::int_(0);
-        return Raz("fwmsg.apiimpl.letterpostcore", "_LetterPostCore")
-            .attr("_BroadcastXMsg"_n)(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+        return letterroute::Broadcast(lbl, clr, payload);
       },
       py::arg("msgLabelID_"), py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   pyx::DefMethod(cls, "_RcTriggerExtQProc", [](H self) -> O {

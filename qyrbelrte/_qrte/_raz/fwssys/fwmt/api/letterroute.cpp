@@ -2,6 +2,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/letterroute.hpp"
 
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/gatelinkport.hpp"
@@ -295,6 +297,256 @@ Try TryRoute(Route& r_, py::handle lbl_, py::handle clr_, py::handle payload_, p
   return true;
 }
 
+// ---- broadcast ----------------------------------------------------------------------------
+
+// The fan-outs one thread keeps: a broadcast's receivers by its label and cluster.
+constexpr size_t kFanOuts = 4;
+
+// One receiver of a fan-out: its runnable and target (weakly, the runnable's C++ part valid
+// while it lives), its agent's task id.
+struct Leg {
+  pyx::AnyThreadRef receiver, target, atid;
+  _AbsRunnable* rbl = nullptr;
+};
+
+struct FanOut {
+  bool used = false;
+  IdKey lbl, clr;
+  // Its key, as a route's: the epoch, the process, the classes' tags, the namespaces, the
+  // sender's own dictionary.
+  uint64_t epoch = 0;
+  long pid = 0;
+  std::array<pyx::AnyThreadRef, relayroute::kMaxClasses> classes;
+  std::array<unsigned int, relayroute::kMaxClasses> tags{};
+  int nClasses = 0;
+  Versions spaces;
+  uint64_t sndMark = 0;
+  pyx::AnyThreadRef snd, dispatcher;
+  _CoreRelay* relay = nullptr;
+  appjobview::Kept sndKept;
+  pyx::AnyThreadRef sndID, dontCare;
+  std::array<pyx::AnyThreadRef, HF::kFieldCount> fields;
+  // The receivers, in the order the dispatch served them.
+  std::vector<Leg> legs;
+  Tally tally;
+
+  void Drop() { *this = FanOut(); }
+};
+struct FanOuts {
+  std::array<FanOut, kFanOuts> f;
+  size_t next = 0;
+  // The receivers' objects a hit holds while it pushes (storage kept between hits).
+  std::vector<py::object> held;
+  bool busy = false;
+};
+thread_local pyx::ThreadHeap<FanOuts> tFanOuts;
+
+const char* const kFanCache = "the fan-out of this thread's broadcast (letter route)";
+
+// The fan-out asked afresh, for verify mode: the sender as the lifecycle manager answers it,
+// the dispatcher its runnables reach, and the registry's targets for the broadcast's header
+// now, each tested as a route's target. Compared with the whole fan-out.
+struct FreshFan {
+  bool open = false;
+  py::object snd, sndID, dispatcher;
+  std::vector<py::object> targets, agents, atids;
+  friend bool operator==(const FreshFan& f_, const FanOut& k_) {
+    if (!f_.open || f_.snd.ptr() != msgids::WeakTarget(k_.snd).ptr() ||
+        f_.dispatcher.ptr() != msgids::WeakTarget(k_.dispatcher).ptr() || !pyx::Equal(f_.sndID, k_.sndID.get()) ||
+        f_.targets.size() != k_.legs.size())
+      return false;
+    for (size_t i = 0; i < f_.targets.size(); ++i) {
+      const Leg& l = k_.legs[i];
+      if (f_.targets[i].ptr() != msgids::WeakTarget(l.target).ptr() ||
+          f_.agents[i].ptr() != msgids::WeakTarget(l.receiver).ptr() || !pyx::Equal(f_.atids[i], l.atid.get()))
+        return false;
+    }
+    return true;
+  }
+};
+[[gnu::noinline, gnu::cold]] FreshFan AskFreshFan(const FanOut& k_) {
+  FreshFan f;
+  if (!letterpost::TakesSends() || !letterpost::OwnHandOver()) return f;
+  f.snd = gatelinkport::CurXTask();
+  if (f.snd.is_none()) return f;
+  appjobview::Facade s(f.snd);
+  if (s.IsDetached()) return f;
+  f.sndID = s.TaskUID();
+  f.dispatcher = _AbsRunnable::FwDispRbl();
+  _CoreRelay* relay = pyx::As<_CoreRelay>(f.dispatcher);
+  if (!relay) return f;
+  std::array<py::object, HF::kFieldCount> fields;
+  for (size_t i = 0; i < fields.size(); ++i) fields[i] = k_.fields[i].get();
+  py::object msg = letterview::Image::OfParts(py::int_(0), std::move(fields), nullptr)->Rebuild();
+  if (!relay->RoutedTargets(letterview::Letter(msg).header(), f.targets, f.agents)) return f;
+  for (size_t i = 0; i < f.targets.size(); ++i) {
+    py::object atid = _CoreRelay::RoutedTarget(f.targets[i], f.agents[i]);
+    _AbsRunnable* r = pyx::As<_AbsRunnable>(f.agents[i]);
+    if (atid.is_none() || !r || !r->TakesPushNow()) return f;
+    f.atids.push_back(std::move(atid));
+  }
+  f.open = true;
+  return f;
+}
+
+// The receivers a hit did not reach (the first refusal and those after it): the message,
+// rebuilt from its image, goes the full dispatch's way to them, so their refusals, back log
+// and lines are the dispatch's.
+[[gnu::noinline, gnu::cold]] void DispatchRest(_CoreRelay& relay_, const letterview::Image& img_,
+                                               const std::vector<py::object>& targets_, size_t served_) {
+  std::vector<PyObject*> served;
+  served.reserve(served_);
+  for (size_t i = 0; i < served_; ++i) served.push_back(targets_[i].ptr());
+  py::object msg = img_.Rebuild();
+  relayroute::ServedNow().targets = &served;
+  try {
+    relay_.DispatchSent(letterview::Letter(msg));
+  } catch (...) {
+    relayroute::ServedNow().targets = nullptr;
+    throw;
+  }
+  relayroute::ServedNow().targets = nullptr;
+}
+
+Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::handle payload_, py::object& out_) {
+  using pyx::memo::LeftOutByTest;
+  if (f_.epoch != pyx::memo::RouteEpoch() && !LeftOutByTest("fanout-epoch")) return Try::kStale;
+  if (f_.pid != msgids::ProcessID()) return Try::kStale;
+  for (int i = 0; i < f_.nClasses; ++i)
+    if (pyx::memo::TypeTag(reinterpret_cast<PyTypeObject*>(f_.classes[i].ptr())) != f_.tags[i] &&
+        !LeftOutByTest("fanout-classes"))
+      return Try::kStale;
+  if (VersionsNow(Spaces()) != f_.spaces && !LeftOutByTest("fanout-modules")) return Try::kStale;
+  py::object snd = msgids::WeakTarget(f_.snd), relay = msgids::WeakTarget(f_.dispatcher);
+  if (!snd || !relay) return Try::kStale;
+  if (pyx::memo::InstanceMark(snd.ptr()) != f_.sndMark && !LeftOutByTest("fanout-instances")) return Try::kStale;
+  if (!appjobview::StillAsKept(snd, f_.sndKept)) return Try::kStale;
+  // The receivers and their targets held for the pushes, two per receiver (a nested hit, from
+  // Python that a finalizer runs, holds its own).
+  std::vector<py::object> own;
+  std::vector<py::object>& held = fs_.busy ? own : fs_.held;
+  struct Busy {
+    FanOuts& fs;
+    bool mine;
+    ~Busy() {
+      if (!mine) return;
+      fs.held.clear();
+      fs.busy = false;
+    }
+  } busy{fs_, !fs_.busy};
+  fs_.busy = true;
+  held.clear();
+  held.reserve(2 * f_.legs.size());
+  for (const Leg& l : f_.legs) {
+    py::object t = msgids::WeakTarget(l.target);
+    if (!t) return Try::kStale;
+    held.push_back(std::move(t));
+  }
+  for (const Leg& l : f_.legs) {
+    py::object r = msgids::WeakTarget(l.receiver);
+    if (!r) return Try::kStale;
+    held.push_back(std::move(r));
+  }
+  // What the pushes need, read once: Python that runs from here on may broadcast and keep
+  // another fan-out in this one's place.
+  std::vector<_AbsRunnable*> rbls;
+  rbls.reserve(f_.legs.size());
+  for (const Leg& l : f_.legs) rbls.push_back(l.rbl);
+  _CoreRelay* const dispatcher = f_.relay;
+  const bool givenLabel = !f_.lbl.dontCare, givenCluster = !f_.clr.dontCare;
+  std::array<py::object, HF::kFieldCount> fields;
+  for (size_t i = 0; i < fields.size(); ++i) fields[i] = f_.fields[i].get();
+  // The live states: the dispatcher would push past its back log, every queue has room.
+  if (!dispatcher->TakesRouted()) return Try::kNotNow;
+  for (_AbsRunnable* r : rbls)
+    if (!r->HasRoomNow()) return Try::kNotNow;
+  letterview::PlainPayload plain;
+  const bool withPayload = !payload_.is_none();
+  if (withPayload) {
+    const facadeport::Makers& m = facadeport::Get();
+    bool valid = false, marshal = false, custom = false;
+    int64_t count = 0;
+    if (!m.isOwnPayload(payload_) || !m.ownPayloadAnswers(payload_, valid, count) || !valid || count < 1 ||
+        !m.ownPayloadSwitches(payload_, marshal, custom) || !marshal || custom)
+      return Try::kNotNow;
+    plain = m.plainPayloadOf(payload_);
+    if (!plain) return Try::kNotNow;
+  }
+  pyx::memo::Check(kFanCache, f_, [&] { return AskFreshFan(f_); });
+  py::object uid = _CoreLetter::NextUniqueNr();
+  if (givenLabel) fields[HF::kLabel] = py::reinterpret_borrow<py::object>(lbl_);
+  if (givenCluster) fields[HF::kCluster] = py::reinterpret_borrow<py::object>(clr_);
+  std::shared_ptr<const letterview::Image> img =
+      letterview::Image::OfParts(uid, std::move(fields), withPayload ? &plain : nullptr);
+  // One image for every receiver, in the dispatch's order. A refusal before any push goes the
+  // full way; one after some hands the rest to the dispatch.
+  size_t pushed = 0;
+  for (; pushed < rbls.size(); ++pushed)
+    if (!rbls[pushed]->PushRouted(img, py::none())) break;
+  if (pushed == 0) return Try::kNotNow;
+  if (pushed < rbls.size()) DispatchRest(*dispatcher, *img, held, pushed);
+  ++f_.tally.sent;
+  jobtally::Sent();
+  if (withPayload) {
+    bool taken = false;
+    py::object cont = facadeport::Get().takeBackContainer(payload_, taken);
+    if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
+  }
+  out_ = std::move(uid);
+  return Try::kSent;
+}
+
+[[gnu::noinline, gnu::cold]] bool KeepFan(FanOuts& fs_, const IdKey& lbl_, const IdKey& clr_, const relayroute::Record& rec_,
+                                          uint64_t epoch_, const Versions& spaces_, PyObject* dontCare_) {
+  for (int i = 0; i < rec_.nClasses; ++i)
+    if (rec_.tags[i] == 0 || pyx::memo::TypeTag(rec_.classes[i]) != rec_.tags[i]) return false;
+  if (!rec_.broadcast || !rec_.image || rec_.fan.empty()) return false;
+  _CoreRelay* relay = pyx::As<_CoreRelay>(rec_.dispatcher);
+  if (!relay) return false;
+  FanOut nf;
+  nf.snd = msgids::WeakRefTo(rec_.sndXT);
+  nf.dispatcher = msgids::WeakRefTo(rec_.dispatcher);
+  if (nf.snd.empty() || nf.dispatcher.empty()) return false;
+  nf.legs.reserve(rec_.fan.size());
+  for (const relayroute::Record::Leg& l : rec_.fan) {
+    Leg leg;
+    leg.rbl = pyx::As<_AbsRunnable>(l.receiver);
+    leg.receiver = msgids::WeakRefTo(l.receiver);
+    leg.target = msgids::WeakRefTo(l.target);
+    if (!leg.rbl || leg.receiver.empty() || leg.target.empty()) return false;
+    leg.atid = pyx::AnyThreadRef(l.atid);
+    nf.legs.push_back(std::move(leg));
+  }
+  nf.used = true;
+  nf.lbl = lbl_;
+  nf.clr = clr_;
+  nf.epoch = epoch_;
+  nf.pid = msgids::ProcessID();
+  for (int i = 0; i < rec_.nClasses; ++i) {
+    nf.classes[i] = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(rec_.classes[i])));
+    nf.tags[i] = rec_.tags[i];
+  }
+  nf.nClasses = rec_.nClasses;
+  nf.spaces = spaces_;
+  nf.sndMark = pyx::memo::InstanceMark(rec_.sndXT.ptr());
+  nf.relay = relay;
+  nf.sndKept = rec_.sndKept;
+  nf.sndID = pyx::AnyThreadRef(rec_.sndID);
+  nf.dontCare = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(dontCare_));
+  std::array<py::object, HF::kFieldCount> fields = rec_.image->HeaderFields();
+  for (size_t i = 0; i < fields.size(); ++i) nf.fields[i] = pyx::AnyThreadRef(std::move(fields[i]));
+  FanOut* at = nullptr;
+  for (FanOut& f : fs_.f)
+    if (f.used && f.lbl == lbl_ && f.clr == clr_) at = &f;
+  if (!at) {
+    at = &fs_.f[fs_.next];
+    fs_.next = (fs_.next + 1) % kFanOuts;
+  }
+  FanOut old = std::move(*at);
+  *at = std::move(nf);
+  return true;
+}
+
 }  // namespace
 
 py::object Send(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_, py::handle maxWTime_) {
@@ -334,6 +586,48 @@ py::object Send(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::han
   IdKey lbl, clr;
   if (!IdOf(lblID_, dontCare, lbl) || !IdOf(clrID_, dontCare, clr) || !(lbl.dontCare || clr.dontCare)) return res;
   if (Keep(rs, rcv, lbl, clr, *rec, epoch, before, dontCare)) ++gCounts.kept;
+  return res;
+}
+
+py::object Broadcast(py::handle lblID_, py::handle clrID_, py::handle payload_) {
+  FanOuts& fs = *tFanOuts;
+  for (FanOut& f : fs.f) {
+    IdKey lbl, clr;
+    if (!f.used || !IdOf(lblID_, f.dontCare.ptr(), lbl) || !IdOf(clrID_, f.dontCare.ptr(), clr) || f.lbl != lbl ||
+        f.clr != clr)
+      continue;
+    py::object out;
+    const Try t = TryFanOut(f, fs, lblID_, clrID_, payload_, out);
+    if (t == Try::kSent) {
+      ++gCounts.fanHits;
+      return out;
+    }
+    if (t == Try::kStale) {
+      ++gCounts.fanDropped;
+      f.Drop();
+    }
+    break;
+  }
+  // The full way from the top, as the agent has always called it, recorded.
+  relayroute::Arm arm(true);
+  const uint64_t epoch = pyx::memo::RouteEpoch();
+  const Namespaces& spaces = Spaces();
+  const Versions before = spaces.ready ? VersionsNow(spaces) : Versions();
+  py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore", "_LetterPostCore");
+  if (relayroute::Armed() && letterpost::OwnBroadcast(cls)) {
+    relayroute::Note(relayroute::kPost);
+    relayroute::NoteType(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+  }
+  py::object res = cls.attr("_BroadcastXMsg"_n)(lblID_, py::arg("clrID_") = clrID_, py::arg("payload_") = payload_);
+  if (!pyx::Truth(res)) return res;
+  const relayroute::Record* rec = arm.Complete();
+  if (!rec) return res;
+  const Namespaces& now = Spaces();
+  if (!now.ready || !spaces.ready || epoch != pyx::memo::RouteEpoch() || VersionsNow(now) != before) return res;
+  PyObject* dontCare = msgids::Front().dontCare().ptr();
+  IdKey lbl, clr;
+  if (!IdOf(lblID_, dontCare, lbl) || !IdOf(clrID_, dontCare, clr) || !(lbl.dontCare || clr.dontCare)) return res;
+  if (KeepFan(fs, lbl, clr, *rec, epoch, before, dontCare)) ++gCounts.fanKept;
   return res;
 }
 

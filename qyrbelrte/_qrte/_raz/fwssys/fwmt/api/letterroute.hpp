@@ -29,6 +29,17 @@ namespace qyr::letterroute {
 // id, or 0 (and the full way's reports).
 py::object Send(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_, py::handle maxWTime_);
 
+// `_RcBroadcastMsg`'s broadcast, once the agent found messaging enabled and itself valid: by
+// the fan-out this thread kept for the label and cluster, else the full way (the message
+// manager's `_BroadcastXMsg` through its class), recorded. The message id, or 0.
+//
+// A fan-out is kept from a full broadcast whose every step went the runtime's own way and
+// whose dispatch pushed its image into every target, each a runtime receiver without a
+// callback: the receivers in the dispatch's order, under a route's key. A hit reads the key,
+// the dispatcher's and every queue's room, the payload's checks, then pushes one image into
+// each receiver in that order; a miss before the first push takes the full way from the top.
+py::object Broadcast(py::handle lblID_, py::handle clrID_, py::handle payload_);
+
 // What one route counts (the live view's per-task figures): messages it pushed. One plain
 // increment at the push, under the GIL.
 struct Tally {
@@ -40,6 +51,8 @@ struct Tally {
 // messages a receiver's kept end handed to the callback (`hookjobenvoy::KeptDelivery`).
 struct Counts {
   uint64_t hits = 0, kept = 0, dropped = 0, delivered = 0;
+  // The same for broadcasts by their fan-outs.
+  uint64_t fanHits = 0, fanKept = 0, fanDropped = 0;
 };
 Counts& CountsNow();
 

@@ -211,6 +211,9 @@ class _CoreRelay : public _AbsFwService {
   // A kept route's target asked afresh: valid, its agent `agent_` operating and keeping the
   // runtime's push; its agent's task id then, else none.
   static py::object RoutedTarget(py::handle target_, py::handle agent_);
+  // A kept fan-out's targets asked afresh: the registry's answer for the header `header_`,
+  // and each target's agent.
+  bool RoutedTargets(py::handle header_, std::vector<py::object>& targets_, std::vector<py::object>& agents_) const;
   bool _RunExecutable();
   // The service's run has ended: what still waits in the back log is dropped, counted for
   // its receivers in a warning each.

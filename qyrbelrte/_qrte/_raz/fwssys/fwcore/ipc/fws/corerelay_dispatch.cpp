@@ -17,6 +17,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/facadeport.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace qyr {
 
 using namespace corerelay;
@@ -164,6 +167,13 @@ py::object _CoreRelay::RoutedTarget(py::handle target_, py::handle agent_) {
   return tp.TaskID();
 }
 
+bool _CoreRelay::RoutedTargets(py::handle header_, std::vector<py::object>& targets_,
+                               std::vector<py::object>& agents_) const {
+  if (closed_.load() || !registry_ || !registry_->DispatchTargets(header_, targets_)) return false;
+  for (const py::object& t : targets_) agents_.push_back(TargetParts(t).agent);
+  return true;
+}
+
 bool _CoreRelay::Dispatch(const letterview::Letter& msg_, bool bOwnChecked_) {
   // A receiver's operating test answered once for the target tests of this dispatch.
   relaydir::OperatingPerDispatch operating;
@@ -283,6 +293,13 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
     UserError(EC::UE_00061, K::eLogMsg_CoreRelay_TID_001, {header});
     return false;
   }
+  // The rest of a kept fan-out's broadcast: the receivers it pushed into already are left out.
+  if (const std::vector<PyObject*>* served = std::exchange(relayroute::ServedNow().targets, nullptr)) {
+    std::erase_if(allTgt, [&](const py::object& t_) {
+      return std::find(served->begin(), served->end(), t_.ptr()) != served->end();
+    });
+    if (allTgt.empty()) return false;
+  }
 
   // E. Delivery, under the data lock to the end; what the close cleans up stays as it is
   // while the lock is held and the service is not closed.
@@ -326,8 +343,12 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
   };
   static pyx::Hop<_AbsRunnable> push("_PushMessage");
   // A send whose way is recorded: the one push of its image into a runtime receiver.
-  const bool recording = relayroute::Armed() && img && !bNonSerDes && !bCSerDes && allTgt.size() == 1;
+  const bool imaged = relayroute::Armed() && img && !bNonSerDes && !bCSerDes;
+  // A broadcast whose way is recorded: every push of its image, each into a runtime receiver.
+  relayroute::Record* const fan = imaged && relayroute::Now().broadcast ? &relayroute::Now() : nullptr;
+  const bool recording = imaged && !fan && allTgt.size() == 1;
   bool recorded = false;
+  size_t fanned = 0;
   for (const py::object& dtRef : allTgt) {
     const py::handle dt = dtRef;
     if (!Serving(ssm_)) return false;
@@ -416,10 +437,20 @@ bool _CoreRelay::HelperB(const letterview::Letter& msg, const _HCDRS* ssm_) {
         relayroute::NoteClass(dt);
         relayroute::NoteClass(dagt);
         recorded = true;
+      } else if (fan && native && cb.is_none()) {
+        fan->fan.push_back({dtRef, atid, dagt});
+        relayroute::NoteClass(dt);
+        relayroute::NoteClass(dagt);
+        ++fanned;
       }
     }
   }
   if (recorded && numPushed == 1 && !lstP) relayroute::Note(relayroute::kPushed);
+  if (fan && fanned == allTgt.size() && numPushed == static_cast<int64_t>(fanned) && !lstP) {
+    fan->image = img;
+    fan->payload = static_cast<bool>(plain);
+    relayroute::Note(relayroute::kPushed);
+  }
 
   // F. The back log.
   bool backLogged = false;
