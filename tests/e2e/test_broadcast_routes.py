@@ -82,7 +82,7 @@ request(K.eStopQyrFW)
 def test_a_kept_fan_out_reaches_the_receivers_the_full_way_reaches(framework):
     """Each label keeps a fan-out of its own; every broadcast by one reaches each receiver
     once, the same receivers as the full broadcast, and a receiver's messages keep the
-    order they were broadcast in."""
+    order they were broadcast in. A broadcast given a cluster as well keeps none."""
     run = run_body(HARNESS + """
 first = cast(1)
 until(lambda: len(delivered(first)) >= 3, "the first broadcast delivered")
@@ -95,9 +95,15 @@ each = [settle(m, names) for m in mids]
 after = counts()
 with lock:
     per = {n: [i for m, _, i in got if m == n and i in mids] for n in names}
+# A cluster given with the label: the full way each time, to the same receivers.
+clustered = [cast(1, 7) for _ in range(3)]
+each_clustered = [settle(m, names) for m in clustered]
+last = counts()
 """ + TAIL + """
 report(names=names, hits=[hit1, hit2], each=each, per=per, mids=mids,
        fan=after["fanHits"] - before["fanHits"], dropped=after["fanDropped"] - before["fanDropped"],
+       each_clustered=each_clustered,
+       clustered_fan={k: last[k] - after[k] for k in ("fanHits", "fanKept", "fanDropped")},
        fw=request(K.eJoinQyrFW))
 """, start=START)
     out = run.out
@@ -106,6 +112,8 @@ report(names=names, hits=[hit1, hit2], each=each, per=per, mids=mids,
     assert out["each"] == [out["names"]] * 4, run.Report()
     assert all(ids == out["mids"] for ids in out["per"].values()), run.Report()
     assert out["fan"] == 4 and out["dropped"] == 0, run.Report()
+    assert out["each_clustered"] == [out["names"]] * 3, run.Report()
+    assert out["clustered_fan"] == {"fanHits": 0, "fanKept": 0, "fanDropped": 0}, run.Report()
     assert out["fw"] is True, run.Report()
 
 
