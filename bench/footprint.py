@@ -152,11 +152,17 @@ def ours_bcast(receivers, m):
     sys.path.insert(0, HERE)
     import msgbench as M
     req, K, Task, CONTINUE, STOP = M.start_framework()
-    left, done, lock = [receivers * m], threading.Event(), threading.Lock()
+    # Two broadcasts first, each taken by every receiver before the counted ones: the tasks'
+    # starts have settled (under valgrind they take long) in both runs alike.
+    warm = 2
+    left, lock = [receivers * (warm + m)], threading.Lock()
+    warmed, done = threading.Event(), threading.Event()
 
     def on(t, msg):
         with lock:
             left[0] -= 1
+            if left[0] == receivers * m:
+                warmed.set()
             if left[0] == 0:
                 done.set()
         return CONTINUE
@@ -166,6 +172,9 @@ def ours_bcast(receivers, m):
         t.Start()
 
     def cast(t):
+        for _ in range(warm):
+            assert t.Broadcast(1)
+        assert warmed.wait(CHILD_TIMEOUT)
         for _ in range(m):
             assert t.Broadcast(1)
         return STOP
