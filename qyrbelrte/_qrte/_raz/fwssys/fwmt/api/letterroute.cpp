@@ -427,7 +427,7 @@ Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::ha
   std::vector<py::object>& held = fs_.busy ? own : fs_.held;
   struct Busy {
     FanOuts& fs;
-    bool mine;
+    bool mine = false;
     ~Busy() {
       if (!mine) return;
       fs.held.clear();
@@ -479,10 +479,16 @@ Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::ha
   std::shared_ptr<const letterview::Image> img =
       letterview::Image::OfParts(uid, std::move(fields), withPayload ? &plain : nullptr);
   // One image for every receiver, in the dispatch's order. A refusal before any push goes the
-  // full way; one after some hands the rest to the dispatch.
+  // full way; one after some hands the rest to the dispatch. A push may give the GIL up
+  // while the reader holds its queue: a change counted meanwhile (a receiver's end, the
+  // dispatcher's stop) hands the rest to the dispatch as well, which tests each as it goes.
+  const uint64_t epoch = pyx::memo::RouteEpoch();
   size_t pushed = 0;
-  for (; pushed < rbls.size(); ++pushed)
+  while (pushed < rbls.size()) {
     if (!rbls[pushed]->PushRouted(img, py::none())) break;
+    ++pushed;
+    if (pyx::memo::RouteEpoch() != epoch) break;
+  }
   if (pushed == 0) return Try::kNotNow;
   if (pushed < rbls.size()) DispatchRest(*dispatcher, *img, held, pushed);
   ++f_.tally.sent;
