@@ -18,6 +18,9 @@
 //    decide what is kept, `Find(key, stands, fresh)` where a kept part must still be alive.
 //  * MemoRing<T, N>: the same for the last N keys (callers taking turns), a new key taking
 //    the place of the same key or else of the oldest.
+//  * ClassMemo<T>: answers about classes, one entry per class (and a second part: a name),
+//    each checked at its hit against the run and the class's tag as a Memo's key is; an
+//    entry goes with its class (a weak reference to the class erases it).
 //  * Verify mode (`QYR_MEMO_VERIFY=1` in the environment before the core library loads; the
 //    test run sets it): every hit asks the slow way too and compares; a difference writes a
 //    line naming the cache to the standard error and aborts the process.
@@ -34,6 +37,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -360,6 +364,80 @@ class MemoRing {
   const char* mutant_ = nullptr;
   Slot slots_[N];
   size_t next_ = 0;
+};
+
+namespace memo::detail {
+// Calls `erase_(map_, t_, part_)` when the class `t_` goes (a weak reference to it with a
+// callback, held until then). False (no error left) where the class takes none.
+bool EraseWithClass(PyTypeObject* t_, void (*erase_)(void*, PyTypeObject*, const void*), void* map_,
+                    const void* part_);
+}  // namespace memo::detail
+
+// Answers about classes, one per class and second part (a name; null where a memo keeps one
+// answer per class): a map, for callers that meet many classes. An entry stands while the run
+// and the class's tag are those it was kept under (a class without a valid tag is asked every
+// time); it is erased when its class goes, by a weak reference to the class (as the binding
+// keeps its own answers about a class), so no entry outlives its class and a class made
+// later at the same address finds none. Verify mode compares every hit with `fresh_()`. The
+// entries live in storage kept for the process: a class that goes after the memo's own end
+// (at exit) still erases its entry safely. Under the GIL.
+template <class T>
+class ClassMemo {
+ public:
+  // `mutant_` names the test-only mutant that takes an entry whatever its run and tag.
+  explicit constexpr ClassMemo(const char* name_, const char* mutant_ = nullptr) : name_(name_), mutant_(mutant_) {}
+  template <class Fresh>
+  const T* Find(PyTypeObject* t_, const void* part_, Fresh&& fresh_) const {
+    if (!map_) return nullptr;
+    const auto it = map_->find(Slot{t_, part_});
+    if (it == map_->end()) return nullptr;
+    const Entry& e = it->second;
+    if (!Stands(e, t_) && !(mutant_ && memo::LeftOutByTest(mutant_))) return nullptr;
+    memo::Check(name_, e.value, fresh_);
+    return &e.value;
+  }
+  // Keeps `v_` for `t_` under its tag now (or `tag_`, read before the answer was asked).
+  void Keep(PyTypeObject* t_, const void* part_, T v_) { Keep(t_, part_, std::move(v_), memo::TypeTag(t_)); }
+  void Keep(PyTypeObject* t_, const void* part_, T v_, unsigned int tag_) {
+    if (tag_ == 0 || tag_ != memo::TypeTag(t_)) return;
+    if (!map_) map_ = new Map();  // for the process: see above
+    auto it = map_->find(Slot{t_, part_});
+    if (it == map_->end()) {
+      if (!memo::detail::EraseWithClass(t_, &EraseSlot, map_, part_)) return;
+      it = map_->emplace(Slot{t_, part_}, Entry{}).first;
+    }
+    it->second = Entry{memo::RunEpoch(), tag_, std::move(v_)};
+  }
+  const char* name() const { return name_; }
+
+ private:
+  struct Slot {
+    PyTypeObject* type;
+    const void* part;
+    bool operator==(const Slot& o_) const { return type == o_.type && part == o_.part; }
+  };
+  struct SlotHash {
+    size_t operator()(const Slot& s_) const {
+      return static_cast<size_t>((reinterpret_cast<uintptr_t>(s_.type) ^ (reinterpret_cast<uintptr_t>(s_.part) << 1)) *
+                                 0x9E3779B97F4A7C15ull >> 16);
+    }
+  };
+  struct Entry {
+    uint64_t run = 0;
+    unsigned int tag = 0;
+    T value{};
+  };
+  using Map = std::unordered_map<Slot, Entry, SlotHash>;
+  static bool Stands(const Entry& e_, PyTypeObject* t_) {
+    const unsigned int tag = memo::TypeTag(t_);
+    return tag != 0 && e_.tag == tag && e_.run == memo::RunEpoch();
+  }
+  static void EraseSlot(void* map_, PyTypeObject* t_, const void* part_) {
+    static_cast<Map*>(map_)->erase(Slot{t_, part_});
+  }
+  const char* name_ = nullptr;
+  const char* mutant_ = nullptr;
+  Map* map_ = nullptr;
 };
 
 }  // namespace qyr::pyx
