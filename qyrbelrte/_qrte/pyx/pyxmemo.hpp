@@ -409,6 +409,8 @@ class ClassMemo {
     it->second = Entry{memo::RunEpoch(), tag_, std::move(v_)};
   }
   const char* name() const { return name_; }
+  // The entries kept (their classes not gone).
+  size_t size() const { return map_ ? map_->size() : 0; }
 
  private:
   struct Slot {

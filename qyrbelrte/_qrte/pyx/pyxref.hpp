@@ -649,7 +649,9 @@ template <class T>
 template <class T>
 T* As(py::handle obj_) {
   if (!obj_ || obj_.is_none()) return nullptr;
-  static refdetail::FactsCache cache{"where a class's instances hold T (AsFacts)", "kept-as-facts"};
+  // Where T lies does not move with a change of the class, only with its going (whose
+  // entry goes with it): no mutant shows a difference.
+  static refdetail::FactsCache cache{"where a class's instances hold T (AsFacts)"};
   PyObject* o = obj_.ptr();
   PyTypeObject* t = Py_TYPE(o);
   if (const refdetail::ClassFacts* f = cache.Find(t, [obj_] {
