@@ -388,29 +388,38 @@ class ClassMemo {
   explicit constexpr ClassMemo(const char* name_, const char* mutant_ = nullptr) : name_(name_), mutant_(mutant_) {}
   template <class Fresh>
   const T* Find(PyTypeObject* t_, const void* part_, Fresh&& fresh_) const {
-    if (!map_) return nullptr;
-    const auto it = map_->find(Slot{t_, part_});
-    if (it == map_->end()) return nullptr;
-    const Entry& e = it->second;
-    if (!Stands(e, t_) && !(mutant_ && memo::LeftOutByTest(mutant_))) return nullptr;
-    memo::Check(name_, e.value, fresh_);
-    return &e.value;
+    Store* s = store_;
+    if (!s) return nullptr;
+    const Slot k{t_, part_};
+    // The last entries found, by a few bits of the slot: the map's look-up only on a miss.
+    Front& f = s->front[FrontAt(k)];
+    const Entry* e = f.entry;
+    if (!e || !(f.slot == k)) {
+      const auto it = s->map.find(k);
+      if (it == s->map.end()) return nullptr;
+      e = &it->second;
+      f = Front{k, &it->second};
+    }
+    if (!Stands(*e, t_) && !(mutant_ && memo::LeftOutByTest(mutant_))) return nullptr;
+    memo::Check(name_, e->value, fresh_);
+    return &e->value;
   }
   // Keeps `v_` for `t_` under its tag now (or `tag_`, read before the answer was asked).
   void Keep(PyTypeObject* t_, const void* part_, T v_) { Keep(t_, part_, std::move(v_), memo::TypeTag(t_)); }
   void Keep(PyTypeObject* t_, const void* part_, T v_, unsigned int tag_) {
     if (tag_ == 0 || tag_ != memo::TypeTag(t_)) return;
-    if (!map_) map_ = new Map();  // for the process: see above
-    auto it = map_->find(Slot{t_, part_});
-    if (it == map_->end()) {
-      if (!memo::detail::EraseWithClass(t_, &EraseSlot, map_, part_)) return;
-      it = map_->emplace(Slot{t_, part_}, Entry{}).first;
+    if (!store_) store_ = new Store();  // for the process: see above
+    const Slot k{t_, part_};
+    auto it = store_->map.find(k);
+    if (it == store_->map.end()) {
+      if (!memo::detail::EraseWithClass(t_, &EraseSlot, store_, part_)) return;
+      it = store_->map.emplace(k, Entry{}).first;
     }
     it->second = Entry{memo::RunEpoch(), tag_, std::move(v_)};
   }
   const char* name() const { return name_; }
   // The entries kept (their classes not gone).
-  size_t size() const { return map_ ? map_->size() : 0; }
+  size_t size() const { return store_ ? store_->map.size() : 0; }
 
  private:
   struct Slot {
@@ -429,17 +438,32 @@ class ClassMemo {
     unsigned int tag = 0;
     T value{};
   };
-  using Map = std::unordered_map<Slot, Entry, SlotHash>;
+  struct Front {
+    Slot slot{nullptr, nullptr};
+    const Entry* entry = nullptr;
+  };
+  static constexpr size_t kFront = 4;
+  struct Store {
+    std::unordered_map<Slot, Entry, SlotHash> map;  // the nodes stay where they are until erased
+    Front front[kFront];
+  };
+  static size_t FrontAt(const Slot& k_) {
+    return ((reinterpret_cast<uintptr_t>(k_.type) >> 4) ^ (reinterpret_cast<uintptr_t>(k_.part) >> 3)) & (kFront - 1);
+  }
   static bool Stands(const Entry& e_, PyTypeObject* t_) {
     const unsigned int tag = memo::TypeTag(t_);
     return tag != 0 && e_.tag == tag && e_.run == memo::RunEpoch();
   }
-  static void EraseSlot(void* map_, PyTypeObject* t_, const void* part_) {
-    static_cast<Map*>(map_)->erase(Slot{t_, part_});
+  static void EraseSlot(void* store_, PyTypeObject* t_, const void* part_) {
+    auto* s = static_cast<Store*>(store_);
+    const Slot k{t_, part_};
+    for (Front& f : s->front)
+      if (f.slot == k) f = Front{};
+    s->map.erase(k);
   }
   const char* name_ = nullptr;
   const char* mutant_ = nullptr;
-  Map* map_ = nullptr;
+  Store* store_ = nullptr;
 };
 
 }  // namespace qyr::pyx
