@@ -391,7 +391,7 @@ class ClassMemo {
     Store* s = store_;
     if (!s) return nullptr;
     const Slot k{t_, part_};
-    // The last entries found, by a few bits of the slot: the map's look-up only on a miss.
+    // The last entries found, by three bits of the slot's hash: the map's look-up only on a miss.
     Front& f = s->front[FrontAt(k)];
     const Entry* e = f.entry;
     if (!e || !(f.slot == k)) {
@@ -442,13 +442,14 @@ class ClassMemo {
     Slot slot{nullptr, nullptr};
     const Entry* entry = nullptr;
   };
-  static constexpr size_t kFront = 4;
+  static constexpr size_t kFront = 8;
   struct Store {
     std::unordered_map<Slot, Entry, SlotHash> map;  // the nodes stay where they are until erased
     Front front[kFront];
   };
   static size_t FrontAt(const Slot& k_) {
-    return ((reinterpret_cast<uintptr_t>(k_.type) >> 4) ^ (reinterpret_cast<uintptr_t>(k_.part) >> 3)) & (kFront - 1);
+    const uint64_t h = reinterpret_cast<uintptr_t>(k_.type) ^ (reinterpret_cast<uintptr_t>(k_.part) << 1);
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 61);  // kFront = 8
   }
   static bool Stands(const Entry& e_, PyTypeObject* t_) {
     const unsigned int tag = memo::TypeTag(t_);
