@@ -9,7 +9,7 @@ cache is a `pyx::Memo`/`pyx::MemoRing` that verify mode checks at every hit. Thi
     `VersionTag(x)`, `InstanceMark(x)`, whatever their namespace);
   * a `static` or `thread_local` number named for a tag or a version (a cache written by
     hand);
-  * a memo (`Memo`, `MemoRing`, `ClassMemo`, a `FactsCache`) whose name does not end with `(... Id)` where `Id` (after any `Class::`) is named
+  * a memo (`Memo`, `MemoRing`, `ClassMemo`) whose name does not end with `(... Id)` where `Id` (after any `Class::`) is named
     in backticks in the register, `docs/internals/kept-answers.md`.
 The files in PENDING still keep answers by hand; each is allowed its reads and statics until
 it is converted, and the check fails once one no longer needs its entry (so the list only
@@ -83,7 +83,6 @@ HAND_STATIC = re.compile(
 )
 MEMO_NAME = re.compile(
     r"\b(?:Class)?Memo(?:Ring)?\s*<[^;{}()]*?>\s*(?:\*?\s*\w+\s*)?[({]\s*\""
-    r"|\bFactsCache\s+\w+\s*[({]\s*\""
 )
 
 

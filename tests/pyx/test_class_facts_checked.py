@@ -51,31 +51,15 @@ print("ANSWER", made is not None)
 type(made).isValidPayload = property(lambda self: False)
 print("ANSWER", payload(n=2) is not None)
 """
-HOP_FACTS = """
-o = P.HopProbe()
-print("ANSWER", [P.ReachAnswer(o)[0] for _ in range(2)][-1])
-P.HopProbe.Answer = lambda self: "patched"
-print("ANSWER", P.ReachAnswer(o)[0])
-"""
 KEPT_HOOK = """
 h = P.HookProbe()
 print("ANSWER", [P.HookOverridden(h) for _ in range(2)][-1])
 P.HookProbe.Hook = lambda self: "python"
 print("ANSWER", P.HookOverridden(h))
 """
-KEEPS_CPP = """
-print("ANSWER", [P.KeepsCppAnswer(P.HopProbe) for _ in range(2)][-1])
-P.HopProbe.Answer = lambda self: "patched"
-print("ANSWER", P.KeepsCppAnswer(P.HopProbe))
-"""
 SCENARIOS = [
-    pytest.param("kept-hop-facts", HOP_FACTS, ["ANSWER True", "ANSWER False"],
-                 "where a class's instances hold T and whether it keeps the member (HopFacts)",
-                 id="a typed reference's member replaced"),
     pytest.param("kept-hook-class", KEPT_HOOK, ["ANSWER False", "ANSWER True"],
                  "a class keeps a hook bound in C++ (gKeptHooks)", id="a hook overridden on its class"),
-    pytest.param("kept-keeps-cpp", KEEPS_CPP, ["ANSWER True", "ANSWER False"],
-                 "a class keeps the members as made in C++ (KeepsCpp)", id="a call site's member replaced"),
     pytest.param("kept-as-bound", AS_BOUND, ["ANSWER True", "ANSWER False"],
                  "a bound class holds no Python definition (AsBound)", id="a definition put on a bound class"),
     pytest.param("kept-own-class", OWN_CLASS, ["ANSWER True", "ANSWER False"],

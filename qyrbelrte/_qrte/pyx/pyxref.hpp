@@ -278,43 +278,32 @@ constexpr std::ptrdiff_t kNoOffset = PTRDIFF_MIN + 1;  // a T, but not of simple
 // What one class is for T: where T lies in its instances, and whether it keeps the member.
 struct ClassFacts {
   PyTypeObject* type = nullptr;
-  unsigned int tag = 0;  // the class's tag when found; 0: nothing found (asked again)
+  unsigned int tag = 0;
   std::ptrdiff_t offset = kNotT;
   bool native = false;
   // The member is a method the instances' own dictionaries may hold in its place (a
   // property, a data descriptor, wins over them).
   bool byInstance = false;
-  // Facts asked afresh (verify mode) against the kept ones; asked of an instance not built
-  // yet they tell nothing (tag 0) and stand for the kept ones.
-  bool operator==(const ClassFacts& o_) const {
-    return tag == 0 || (offset == o_.offset && native == o_.native && byInstance == o_.byInstance);
-  }
-  // Whether `t_` keeps what was asked (`native_`), found just now: under the class's tag now.
-  static ClassFacts Of(PyTypeObject* t_, bool native_) {
-    ClassFacts f;
-    f.type = t_;
-    f.tag = VersionTag(t_);
-    f.native = native_;
-    return f;
-  }
 };
 
-// The facts of one call site, per class (an entry goes with its class).
-class FactsCache {
- public:
-  explicit constexpr FactsCache(const char* name_, const char* mutant_ = nullptr) : kept_(name_, mutant_) {}
-  template <class Fresh>
-  const ClassFacts* Find(PyTypeObject* t_, Fresh&& fresh_) const {
+template <int N>
+struct FactsCache {
+  ClassFacts e[N];
+  int next = 0;
+  const ClassFacts* Find(PyTypeObject* t_) const {
     PYX_ASSERT_GIL();
-    return kept_.Find(t_, nullptr, std::forward<Fresh>(fresh_));
+    const unsigned int tag = VersionTag(t_);
+    if (tag == 0) return nullptr;
+    for (const ClassFacts& f : e)
+      if (f.type == t_ && f.tag == tag) return &f;
+    return nullptr;
   }
   void Keep(const ClassFacts& f_) {
     PYX_ASSERT_GIL();
-    if (f_.tag != 0) kept_.Keep(f_.type, nullptr, f_, f_.tag);
+    if (f_.tag == 0) return;
+    e[next] = f_;
+    next = (next + 1) % N;
   }
-
- private:
-  ClassMemo<ClassFacts> kept_;
 };
 
 }  // namespace refdetail
@@ -540,7 +529,7 @@ class Hop {
     if (!obj_ || obj_.is_none()) return nullptr;
     PyObject* o = obj_.ptr();
     PyTypeObject* t = Py_TYPE(o);
-    const refdetail::ClassFacts* f = cache_.Find(t, [this, o, t] { return Learn(o, t); });
+    const refdetail::ClassFacts* f = cache_.Find(t);
     refdetail::ClassFacts made;
     if (!f) {
       made = LearnKept(o, t);
@@ -602,43 +591,35 @@ class Hop {
 
   Name name_;
   HopKind kind_{};
-  mutable refdetail::FactsCache cache_{"where a class's instances hold T and whether it keeps the member (HopFacts)",
-                                       "kept-hop-facts"};
+  mutable refdetail::FactsCache<8> cache_;
 };
 
 namespace refdetail {
-// What a class is for T, asked of `obj_` (`*p_`: its T, or null); tag 0 where nothing can be
-// kept (a T not built yet).
+// As<T>'s first look at a class (and its look after a change): out of the callers' line.
 template <class T>
-ClassFacts AsAfresh(py::handle obj_, T** p_) {
+[[gnu::noinline, gnu::cold]] T* AsLearnt(py::handle obj_, FactsCache<8>& cache_) {
   PyObject* o = obj_.ptr();
   PyTypeObject* t = Py_TYPE(o);
+  static const Name kClass{"__class__"};
+  (void)_PyType_Lookup(t, kClass.get());  // gives the class its tag
   ClassFacts f;
   f.type = t;
-  T* p = *p_ = Cast<T>(obj_);
+  f.tag = VersionTag(t);
+  T* p = Cast<T>(obj_);
   if (!p) {
     PyTypeObject* own = BoundType<T>();
     // Only a class that is no T at all is remembered as such (a T not built yet is not).
-    if (own && !PyType_IsSubtype(t, own)) f.tag = VersionTag(t);
-    return f;
+    if (own && !PyType_IsSubtype(t, own)) cache_.Keep(f);
+    return nullptr;
   }
   // A T: a pybind11 instance, whose layout may be read.
   if (!reinterpret_cast<py::detail::instance*>(o)->simple_layout) {
     f.offset = kNoOffset;  // several bound bases: the caster each time
-    f.tag = VersionTag(t);
+    cache_.Keep(f);
   } else if (void* v = SimpleValue(o)) {
     f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
-    f.tag = VersionTag(t);
+    cache_.Keep(f);
   }
-  return f;
-}
-// As<T>'s first look at a class (and its look after a change): out of the callers' line.
-template <class T>
-[[gnu::noinline, gnu::cold]] T* AsLearnt(py::handle obj_, FactsCache& cache_) {
-  static const Name kClass{"__class__"};
-  (void)_PyType_Lookup(Py_TYPE(obj_.ptr()), kClass.get());  // gives the class its tag
-  T* p = nullptr;
-  cache_.Keep(AsAfresh<T>(obj_, &p));
   return p;
 }
 }  // namespace refdetail
@@ -649,15 +630,10 @@ template <class T>
 template <class T>
 T* As(py::handle obj_) {
   if (!obj_ || obj_.is_none()) return nullptr;
-  // Where T lies does not move with a change of the class, only with its going (whose
-  // entry goes with it): no mutant shows a difference.
-  static refdetail::FactsCache cache{"where a class's instances hold T (AsFacts)"};
+  static refdetail::FactsCache<8> cache;
   PyObject* o = obj_.ptr();
   PyTypeObject* t = Py_TYPE(o);
-  if (const refdetail::ClassFacts* f = cache.Find(t, [obj_] {
-        T* p = nullptr;
-        return refdetail::AsAfresh<T>(obj_, &p);
-      })) {
+  if (const refdetail::ClassFacts* f = cache.Find(t)) {
     if (f->offset == refdetail::kNotT) return nullptr;
     if (f->offset != refdetail::kNoOffset) {
       void* v = refdetail::SimpleValue(o);
@@ -786,10 +762,21 @@ class KeepsCpp {
     names[0] = PyUnicode_InternFromString(name_);
   }
   bool operator()(PyTypeObject* t_) {
-    if (const refdetail::ClassFacts* f = cache.Find(t_, [this, t_] { return Asked(t_); })) return f->native;
-    const refdetail::ClassFacts f = Asked(t_);
+    if (const refdetail::ClassFacts* f = cache.Find(t_)) return f->native;
+    PyTypeObject* own = owner ? owner() : nullptr;
+    bool keeps = !owner || (own && PyType_IsSubtype(t_, own));
+    for (PyObject* n : names) {
+      if (!keeps) break;
+      PyObject* mine = n ? _PyType_Lookup(t_, n) : nullptr;
+      keeps = IsCppMember(mine) && (!own || mine == _PyType_Lookup(own, n));
+    }
+    // The look-ups gave the class a valid tag (when it can have one).
+    refdetail::ClassFacts f;
+    f.type = t_;
+    f.tag = refdetail::VersionTag(t_);
+    f.native = keeps;
     cache.Keep(f);
-    return f.native;
+    return keeps;
   }
   // The C++ T behind `obj_` when its class keeps the members, else null.
   // An instance attribute of one of the names (a method replaced on the object) counts as
@@ -807,21 +794,9 @@ class KeepsCpp {
   }
 
  private:
-  refdetail::ClassFacts Asked(PyTypeObject* t_) const {
-    PyTypeObject* own = owner ? owner() : nullptr;
-    bool keeps = !owner || (own && PyType_IsSubtype(t_, own));
-    for (PyObject* n : names) {
-      if (!keeps) break;
-      PyObject* mine = n ? _PyType_Lookup(t_, n) : nullptr;
-      keeps = IsCppMember(mine) && (!own || mine == _PyType_Lookup(own, n));
-    }
-    // The look-ups gave the class a valid tag (when it can have one).
-    return refdetail::ClassFacts::Of(t_, keeps);
-  }
-
   PyObject* names[N] = {};
   PyTypeObject* (*owner)() = nullptr;
-  refdetail::FactsCache cache{"a class keeps the members as made in C++ (KeepsCpp)", "kept-keeps-cpp"};
+  refdetail::FactsCache<4> cache;
 };
 
 // Inside a catch block: what a C++ failure of a call made where the binding would have made

@@ -866,11 +866,6 @@ PYBIND11_MODULE(_pyxprobe, m) {
   // Whether the runtime finds a Python override of `Hook` on `obj_` (as a trampoline asks).
   py::class_<HookProbe, std::shared_ptr<HookProbe>>(m, "HookProbe").def(py::init<>()).def("Hook", &HookProbe::Hook);
   m.def("HookOverridden", [](const HookProbe& h_) { return static_cast<bool>(pyx::Override<HookProbe>(&h_, "Hook")); });
-  // Whether the class `cls_` keeps the probe's `Answer` as made in C++ (a call site's facts).
-  m.def("KeepsCppAnswer", [](py::handle cls_) {
-    static pyx::KeepsCpp<1> keeps("Answer");
-    return keeps(reinterpret_cast<PyTypeObject*>(cls_.ptr()));
-  });
   m.def("ProbeKeepsAnswer", [] {
     static hopkit::ClassKeeps<HopProbe> keeps("Answer");
     return keeps();

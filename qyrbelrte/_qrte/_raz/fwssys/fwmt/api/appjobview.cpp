@@ -107,7 +107,7 @@ class Query {
   }
   // The class of `obj_` resolves the query to what `module_.cls_` defines (kept alive); the
   // answer kept per class while its version tag holds (any change of it or its bases).
-  using Seen = pyx::refdetail::FactsCache;
+  using Seen = pyx::refdetail::FactsCache<2>;
   bool Keeps(py::handle obj_, pyx::OnceObject& own_, Seen& seen_, const char* module_, const char* cls_) const {
     py::handle d = own_.Get([&] {
       py::object c = pyx::ImportAttr(module_, cls_);
@@ -115,10 +115,11 @@ class Query {
       return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
     });
     PyTypeObject* t = Py_TYPE(obj_.ptr());
-    // The tag read after the look-up, which gives the class one.
-    auto ask = [&] { return pyx::refdetail::ClassFacts::Of(t, !d.is_none() && _PyType_Lookup(t, name_.get()) == d.ptr()); };
-    if (const pyx::refdetail::ClassFacts* f = seen_.Find(t, ask)) return f->native;
-    const pyx::refdetail::ClassFacts f = ask();
+    if (const pyx::refdetail::ClassFacts* f = seen_.Find(t)) return f->native;
+    pyx::refdetail::ClassFacts f;
+    f.type = t;
+    f.native = !d.is_none() && _PyType_Lookup(t, name_.get()) == d.ptr();
+    f.tag = pyx::refdetail::VersionTag(t);  // after the look-up, which gives it one
     seen_.Keep(f);
     return f.native;
   }
@@ -126,9 +127,7 @@ class Query {
   pyx::Name name_;
   pyx::Hop<_AppJob> hop_;
   mutable pyx::OnceObject facade_, agent_;
-  // Under the GIL.
-  mutable pyx::refdetail::FactsCache facadeSeen_{"the facade's class resolves a query to the runtime's (QueryKeeps)", "kept-query-keeps"};
-  mutable pyx::refdetail::FactsCache agentSeen_{"the agent's class resolves a query to the runtime's (QueryKeeps)", "kept-query-keeps"};
+  mutable Seen facadeSeen_, agentSeen_;  // under the GIL
 };
 
 // The user task's mirror and connection, from the walk when an earlier query kept them

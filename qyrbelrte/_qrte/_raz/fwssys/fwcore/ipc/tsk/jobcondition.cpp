@@ -54,20 +54,20 @@ PyObject* Peek(PyObject* obj_, const pyx::Name& name_) {
 // and holds no descriptor of those names. Kept per class in `cache_` (one per set of names)
 // while its version tag holds.
 template <size_t N>
-bool PlainFieldsOf(PyTypeObject* t_, const pyx::Name* const (&names_)[N], pyx::refdetail::FactsCache& cache_) {
-  auto ask = [t_, &names_] {
-    bool plain = t_->tp_getattro == PyObject_GenericGetAttr && t_->tp_dictoffset != 0;
-    for (const pyx::Name* n : names_) {
-      if (!plain) break;
-      PyObject* v = _PyType_Lookup(t_, n->get());
-      plain = !v || !Py_TYPE(v)->tp_descr_get;
-    }
-    return pyx::refdetail::ClassFacts::Of(t_, plain);
-  };
-  if (const pyx::refdetail::ClassFacts* f = cache_.Find(t_, ask)) return f->native;
-  const pyx::refdetail::ClassFacts f = ask();
+bool PlainFieldsOf(PyTypeObject* t_, const pyx::Name* const (&names_)[N], pyx::refdetail::FactsCache<4>& cache_) {
+  if (const pyx::refdetail::ClassFacts* f = cache_.Find(t_)) return f->native;
+  bool plain = t_->tp_getattro == PyObject_GenericGetAttr && t_->tp_dictoffset != 0;
+  for (const pyx::Name* n : names_) {
+    if (!plain) break;
+    PyObject* v = _PyType_Lookup(t_, n->get());
+    plain = !v || !Py_TYPE(v)->tp_descr_get;
+  }
+  pyx::refdetail::ClassFacts f;
+  f.type = t_;
+  f.tag = pyx::refdetail::VersionTag(t_);
+  f.native = plain;
   cache_.Keep(f);
-  return f.native;
+  return plain;
 }
 
 // The attribute `name_` of `obj_` as the generic look-up answers it for a class of plain
@@ -134,7 +134,7 @@ bool StopEnded(PyObject* h_, PyObject* dict_, PyObject* lock_) {
       kDaemonic{"_daemonic"}, kStopped{"_is_stopped"}, kTstate{"_tstate_lock"}, kAcquire{"acquire"},
       kRelease{"release"}, kSetLock{"_shutdown_locks_lock"}, kSet{"_shutdown_locks"}, kThreading{"threading"};
   static const pyx::Name* const kFields[] = {&kDaemonic};
-  static pyx::refdetail::FactsCache plainCache{"a class keeps plain fields (PlainFields)", "kept-plain-fields"};
+  static pyx::refdetail::FactsCache<4> plainCache;
   struct HostFns {
     PyObject *stop = nullptr, *wait = nullptr, *daemon = nullptr;
   };
@@ -252,7 +252,7 @@ std::optional<bool> HostAlive(py::handle host_) {
   static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
       kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"}, kIdent{"_ident"};
   static const pyx::Name* const kFields[] = {&kInit, &kStopped, &kStarted, &kTstate, &kIdent};
-  static pyx::refdetail::FactsCache plainCache{"a class keeps plain fields (PlainFields)", "kept-plain-fields"};
+  static pyx::refdetail::FactsCache<4> plainCache;
   static PyObject* const hostFn = [] {
     py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n)["is_alive"];
     return f.release().ptr();
@@ -318,7 +318,7 @@ std::optional<bool> HostAlive(py::handle host_) {
 py::object HostNativeID(py::handle host_) {
   static const pyx::Name kNativeID{"native_id"}, kInit{"_initialized"}, kField{"_native_id"};
   static const pyx::Name* const kFields[] = {&kInit, &kField};
-  static pyx::refdetail::FactsCache plainCache{"a class keeps plain fields (PlainFields)", "kept-plain-fields"};
+  static pyx::refdetail::FactsCache<4> plainCache;
   static PyObject* const hostProp = [] {
     py::object p = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n)["native_id"];
     return p.release().ptr();
