@@ -28,6 +28,9 @@ py::object Object() {
 }
 
 namespace detail {
+inline unsigned TagOf(PyTypeObject* t_) {
+  return pyx::memo::TypeTag(t_);
+}
 // The host's instance test of an object of exactly `t_` against `cls_` answers false for
 // every such object: `cls_`'s metaclass keeps the host's own test, `t_` is no subclass of
 // `cls_` and its objects name no other class (`__class__` is object's own).
@@ -43,16 +46,19 @@ std::optional<E> MemberOf(py::handle v_) {
   PyTypeObject* t = Py_TYPE(v_.ptr());
   if (t == &PyLong_Type) return std::nullopt;
   if (t != Type<E>()) {
-    // Only "no instance" is kept (a registered class lives for the process).
-    static auto* kept = new pyx::Memo<bool>("a class's objects are no members of the enumeration (NeverMember)",
-                                            "kept-never-member");
+    static struct {
+      PyTypeObject* t = nullptr;
+      unsigned tag = 0, metaTag = 0;
+      PyObject* cls = nullptr;
+    } kept{};
     // The registered class as read once (never replaced), without a look-up per test.
     PyObject* cls = reinterpret_cast<PyObject*>(Type<E>());
-    const pyx::MemoKey key = pyx::ClassKey(t).Type(Py_TYPE(cls)).Of(cls);
-    auto never = [t, cls] { return detail::NeverInstance(t, reinterpret_cast<PyTypeObject*>(cls)); };
-    if (const bool* k = kept->Find(key, never); k && *k) return std::nullopt;
-    if (key.usable() && never()) {
-      kept->Keep(key, true);
+    PyTypeObject* meta = Py_TYPE(cls);
+    const unsigned tag = detail::TagOf(t), metaTag = detail::TagOf(meta);
+    if (tag && metaTag && kept.t == t && kept.tag == tag && kept.metaTag == metaTag && kept.cls == cls)
+      return std::nullopt;
+    if (tag && metaTag && detail::NeverInstance(t, reinterpret_cast<PyTypeObject*>(cls))) {
+      kept = {t, tag, metaTag, cls};  // a registered class lives for the process
       return std::nullopt;
     }
   }

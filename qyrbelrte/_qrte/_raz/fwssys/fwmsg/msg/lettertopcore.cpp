@@ -16,20 +16,25 @@ using HdrField = _CoreLetterHeader::Field;
 // A plain integer is no instance of `cls_` without asking: `cls_` is a class whose metaclass
 // keeps the host's own instance test and of which the integer's class is no subclass (the
 // front end's enumeration). Anything else is asked.
-// Asked at every build for the front end's class: the last answer kept for that class (held)
-// while its metaclass keeps its tag.
+// Asked at every build for the front end's class (which its record keeps alive): the last
+// answer kept for that class and metaclass while the metaclass keeps its version tag.
 bool PlainIntOutside(PyObject* cls_) {
   static PyObject* const kCheck = PyUnicode_InternFromString("__instancecheck__");
   static PyObject* const typeCheck = _PyType_Lookup(&PyType_Type, kCheck);
   if (!PyType_Check(cls_)) return false;
   PyTypeObject* meta = Py_TYPE(cls_);
-  using Key = pyx::BasicMemoKey<7, 1>;
-  static auto* kept = new pyx::Memo<bool, Key>("a plain integer is no instance of the class (PlainIntOutside)",
-                                               "kept-plain-int");
-  return kept->Get(Key(pyx::ClassKey(meta)).Held(cls_), [cls_, meta] {
-    return typeCheck && _PyType_Lookup(meta, kCheck) == typeCheck &&
-           !PyType_IsSubtype(&PyLong_Type, reinterpret_cast<PyTypeObject*>(cls_));
-  });
+  auto tagOf = [meta] { return pyx::memo::TypeTag(meta); };
+  static struct {
+    PyObject* cls = nullptr;
+    PyTypeObject* meta = nullptr;
+    unsigned tag = 0;
+    bool answer = false;
+  } kept{};  // under the GIL
+  if (const unsigned tag = tagOf(); tag && kept.cls == cls_ && kept.meta == meta && kept.tag == tag) return kept.answer;
+  const bool answer = typeCheck && _PyType_Lookup(meta, kCheck) == typeCheck &&
+                      !PyType_IsSubtype(&PyLong_Type, reinterpret_cast<PyTypeObject*>(cls_));
+  kept = {cls_, meta, tagOf(), answer};  // the tag after the look-up, which gives it one
+  return answer;
 }
 
 bool IsPredefined(py::handle id_, py::handle ids_, bool plainOutside_) {
