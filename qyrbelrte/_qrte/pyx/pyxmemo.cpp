@@ -32,10 +32,10 @@ namespace detail {
 namespace {
 // What a class's going erases: an entry of a `ClassMemo`'s map.
 struct Eraser {
-  void (*erase)(void*, PyTypeObject*, const void*);
-  void* map;
-  PyTypeObject* type;
-  const void* part;
+  void (*erase)(void*, PyTypeObject*, const void*) = nullptr;
+  void* map = nullptr;
+  PyTypeObject* type = nullptr;
+  const void* part = nullptr;
 };
 // The weak reference's callback: the entry erased, the reference (held for it) let go.
 PyObject* EraseKept(PyObject* self_, PyObject* ref_) {

@@ -423,8 +423,8 @@ class ClassMemo {
 
  private:
   struct Slot {
-    PyTypeObject* type;
-    const void* part;
+    PyTypeObject* type = nullptr;
+    const void* part = nullptr;
     bool operator==(const Slot& o_) const { return type == o_.type && part == o_.part; }
   };
   struct SlotHash {
