@@ -9,7 +9,7 @@ cache is a `pyx::Memo`/`pyx::MemoRing` that verify mode checks at every hit. Thi
     `VersionTag(x)`, `InstanceMark(x)`, whatever their namespace);
   * a `static` or `thread_local` number named for a tag or a version (a cache written by
     hand);
-  * a memo whose name does not end with `(... Id)` where `Id` (after any `Class::`) is named
+  * a memo (`Memo`, `MemoRing`, `ClassMemo`) whose name does not end with `(... Id)` where `Id` (after any `Class::`) is named
     in backticks in the register, `docs/internals/kept-answers.md`.
 The files in PENDING still keep answers by hand; each is allowed its reads and statics until
 it is converted, and the check fails once one no longer needs its entry (so the list only
@@ -34,7 +34,6 @@ PROBE = {"qyrbelrte/_qrte/_raz/fwssys/fwcore/types/_pyxprobe_py.cpp"}
 # Files that still keep answers by hand (reads of the marks, hand-written keys).
 PENDING = {
     "qyrbelrte/_qrte/pyx/pyxref.hpp",  # refdetail::VersionTag, FactsCache, ModuleAttr
-    "qyrbelrte/_qrte/pyx/pyx.cpp",  # gKeptHooks
     "qyrbelrte/_qrte/pyx/pyxcall.cpp",
     "qyrbelrte/_qrte/pyx/pyxface.cpp",
     "qyrbelrte/_qrte/pyx/pyxinstance.cpp",
@@ -84,7 +83,9 @@ HAND_STATIC = re.compile(
     r"(\w*(?:[Tt]ag|[Vv]ersion)\w*)\s*(?:[=;{,]|\[)",
     re.M,
 )
-MEMO_NAME = re.compile(r"\bMemo(?:Ring)?\s*<[^;{}()]*?>\s*(?:\*?\s*\w+\s*)?[({]\s*\"")
+MEMO_NAME = re.compile(
+    r"\b(?:Class)?Memo(?:Ring)?\s*<[^;{}()]*?>\s*(?:\*?\s*\w+\s*)?[({]\s*\""
+)
 
 
 def relative(path):

@@ -51,7 +51,15 @@ print("ANSWER", made is not None)
 type(made).isValidPayload = property(lambda self: False)
 print("ANSWER", payload(n=2) is not None)
 """
+KEPT_HOOK = """
+h = P.HookProbe()
+print("ANSWER", [P.HookOverridden(h) for _ in range(2)][-1])
+P.HookProbe.Hook = lambda self: "python"
+print("ANSWER", P.HookOverridden(h))
+"""
 SCENARIOS = [
+    pytest.param("kept-hook-class", KEPT_HOOK, ["ANSWER False", "ANSWER True"],
+                 "a class keeps a hook bound in C++ (gKeptHooks)", id="a hook overridden on its class"),
     pytest.param("kept-as-bound", AS_BOUND, ["ANSWER True", "ANSWER False"],
                  "a bound class holds no Python definition (AsBound)", id="a definition put on a bound class"),
     pytest.param("kept-own-class", OWN_CLASS, ["ANSWER True", "ANSWER False"],

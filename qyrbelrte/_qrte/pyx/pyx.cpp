@@ -76,44 +76,25 @@ py::object MakeCallable(std::function<void()> f) { return py::cpp_function(std::
 
 namespace detail {
 namespace {
-// The classes that keep a hook as bound in C++, each at the version tag it had when that
-// was found: a class that changes (a hook added, replaced or removed on it or on a base)
-// gets a new tag and is asked again. Tags are never given twice, so an entry of a class
-// that is gone matches nothing. Two slots a pair; read and written under the GIL.
-struct KeptHook {
-  PyTypeObject* type = nullptr;
-  PyObject* name = nullptr;  // interned, held by the interned-name table
-  unsigned int tag = 0;
-};
-constexpr int kKeptHookBits = 9;
-KeptHook gKeptHooks[1 << kKeptHookBits];
-
-size_t KeptHookSlot(PyTypeObject* t_, PyObject* name_) {
-  const uintptr_t k = reinterpret_cast<uintptr_t>(t_) ^ (reinterpret_cast<uintptr_t>(name_) << 1);
-  return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - kKeptHookBits));
+// The classes that keep a hook as bound in C++, per class and hook name, under the class's
+// tag: a class that changes (a hook added, replaced or removed on it or on a base) gets a new
+// tag and is asked again; an entry goes with its class. Only "bound in C++" is kept.
+ClassMemo<bool>& KeptHooks() {
+  static auto* kept = new ClassMemo<bool>("a class keeps a hook bound in C++ (gKeptHooks)", "kept-hook-class");
+  return *kept;
 }
 
 bool HookKept(PyTypeObject* t_, PyObject* name_) {
   PYX_ASSERT_GIL();
-  const unsigned int tag = refdetail::VersionTag(t_);
-  if (tag == 0) return false;
-  const size_t i = KeptHookSlot(t_, name_);
-  for (size_t j : {i, i ^ 1}) {
-    const KeptHook& k = gKeptHooks[j];
-    if (k.type == t_ && k.name == name_ && k.tag == tag) return true;
-  }
-  return false;
+  const bool* kept = KeptHooks().Find(t_, name_, [t_, name_] { return IsCppMember(_PyType_Lookup(t_, name_)); });
+  return kept && *kept;
 }
 
-// Keeps that `t_` resolves `name_` to a member made in C++ (looked up just now: the class
-// has a valid tag where it can have one).
+// Keeps that `t_` resolves `name_` (interned, held by the interned-name table) to a member
+// made in C++ (looked up just now: the class has a valid tag where it can have one).
 void KeepHook(PyTypeObject* t_, PyObject* name_) {
   PYX_ASSERT_GIL();
-  const unsigned int tag = refdetail::VersionTag(t_);
-  if (tag == 0) return;
-  const size_t i = KeptHookSlot(t_, name_);
-  const size_t j = (gKeptHooks[i].type == nullptr || gKeptHooks[i].type == t_) ? i : (i ^ 1);
-  gKeptHooks[j] = KeptHook{t_, name_, tag};
+  KeptHooks().Keep(t_, name_, true);
 }
 
 // True when the innermost Python frame runs the override itself for `self_`: a function named

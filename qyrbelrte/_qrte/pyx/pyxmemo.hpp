@@ -18,6 +18,9 @@
 //    decide what is kept, `Find(key, stands, fresh)` where a kept part must still be alive.
 //  * MemoRing<T, N>: the same for the last N keys (callers taking turns), a new key taking
 //    the place of the same key or else of the oldest.
+//  * ClassMemo<T>: answers about classes, one entry per class (and a second part: a name),
+//    each checked at its hit against the run and the class's tag as a Memo's key is; an
+//    entry goes with its class (a weak reference to the class erases it).
 //  * Verify mode (`QYR_MEMO_VERIFY=1` in the environment before the core library loads; the
 //    test run sets it): every hit asks the slow way too and compares; a difference writes a
 //    line naming the cache to the standard error and aborts the process.
@@ -34,6 +37,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -360,6 +364,107 @@ class MemoRing {
   const char* mutant_ = nullptr;
   Slot slots_[N];
   size_t next_ = 0;
+};
+
+namespace memo::detail {
+// Calls `erase_(map_, t_, part_)` when the class `t_` goes (a weak reference to it with a
+// callback, held until then). False (no error left) where the class takes none.
+bool EraseWithClass(PyTypeObject* t_, void (*erase_)(void*, PyTypeObject*, const void*), void* map_,
+                    const void* part_);
+}  // namespace memo::detail
+
+// Answers about classes, one per class and second part (a name; null where a memo keeps one
+// answer per class): a map, for callers that meet many classes. An entry stands while the run
+// and the class's tag are those it was kept under (a class without a valid tag is asked every
+// time); it is erased when its class goes, by a weak reference to the class (as the binding
+// keeps its own answers about a class), so no entry outlives its class and a class made
+// later at the same address finds none. Verify mode compares every hit with `fresh_()`. The
+// entries live in storage kept for the process: a class that goes after the memo's own end
+// (at exit) still erases its entry safely. Under the GIL.
+template <class T>
+class ClassMemo {
+ public:
+  // `mutant_` names the test-only mutant that takes an entry whatever its run and tag.
+  explicit constexpr ClassMemo(const char* name_, const char* mutant_ = nullptr) : name_(name_), mutant_(mutant_) {}
+  template <class Fresh>
+  const T* Find(PyTypeObject* t_, const void* part_, Fresh&& fresh_) const {
+    Store* s = store_;
+    if (!s) return nullptr;
+    const Slot k{t_, part_};
+    // The last entries found, by three bits of the slot's hash: the map's look-up only on a miss.
+    Front& f = s->front[FrontAt(k)];
+    const Entry* e = f.entry;
+    if (!e || !(f.slot == k)) {
+      const auto it = s->map.find(k);
+      if (it == s->map.end()) return nullptr;
+      e = &it->second;
+      f = Front{k, &it->second};
+    }
+    if (!Stands(*e, t_) && !(mutant_ && memo::LeftOutByTest(mutant_))) return nullptr;
+    memo::Check(name_, e->value, fresh_);
+    return &e->value;
+  }
+  // Keeps `v_` for `t_` under its tag now (or `tag_`, read before the answer was asked).
+  void Keep(PyTypeObject* t_, const void* part_, T v_) { Keep(t_, part_, std::move(v_), memo::TypeTag(t_)); }
+  void Keep(PyTypeObject* t_, const void* part_, T v_, unsigned int tag_) {
+    if (tag_ == 0 || tag_ != memo::TypeTag(t_)) return;
+    if (!store_) store_ = new Store();  // for the process: see above
+    const Slot k{t_, part_};
+    auto it = store_->map.find(k);
+    if (it == store_->map.end()) {
+      if (!memo::detail::EraseWithClass(t_, &EraseSlot, store_, part_)) return;
+      it = store_->map.emplace(k, Entry{}).first;
+    }
+    it->second = Entry{memo::RunEpoch(), tag_, std::move(v_)};
+  }
+  const char* name() const { return name_; }
+  // The entries kept (their classes not gone).
+  size_t size() const { return store_ ? store_->map.size() : 0; }
+
+ private:
+  struct Slot {
+    PyTypeObject* type = nullptr;
+    const void* part = nullptr;
+    bool operator==(const Slot& o_) const { return type == o_.type && part == o_.part; }
+  };
+  struct SlotHash {
+    size_t operator()(const Slot& s_) const {
+      return static_cast<size_t>((reinterpret_cast<uintptr_t>(s_.type) ^ (reinterpret_cast<uintptr_t>(s_.part) << 1)) *
+                                 0x9E3779B97F4A7C15ull >> 16);
+    }
+  };
+  struct Entry {
+    uint64_t run = 0;
+    unsigned int tag = 0;
+    T value{};
+  };
+  struct Front {
+    Slot slot{nullptr, nullptr};
+    const Entry* entry = nullptr;
+  };
+  static constexpr size_t kFront = 8;
+  struct Store {
+    std::unordered_map<Slot, Entry, SlotHash> map;  // the nodes stay where they are until erased
+    Front front[kFront];
+  };
+  static size_t FrontAt(const Slot& k_) {
+    const uint64_t h = reinterpret_cast<uintptr_t>(k_.type) ^ (reinterpret_cast<uintptr_t>(k_.part) << 1);
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 61);  // kFront = 8
+  }
+  static bool Stands(const Entry& e_, PyTypeObject* t_) {
+    const unsigned int tag = memo::TypeTag(t_);
+    return tag != 0 && e_.tag == tag && e_.run == memo::RunEpoch();
+  }
+  static void EraseSlot(void* store_, PyTypeObject* t_, const void* part_) {
+    auto* s = static_cast<Store*>(store_);
+    const Slot k{t_, part_};
+    for (Front& f : s->front)
+      if (f.slot == k) f = Front{};
+    s->map.erase(k);
+  }
+  const char* name_ = nullptr;
+  const char* mutant_ = nullptr;
+  Store* store_ = nullptr;
 };
 
 }  // namespace qyr::pyx

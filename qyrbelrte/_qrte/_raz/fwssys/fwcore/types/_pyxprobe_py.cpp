@@ -294,6 +294,18 @@ void BindCallPair(py::module_& m, const char* name) {
   }
 }
 
+// Answers kept per class (and a second part, a number given): the probe's own.
+pyx::ClassMemo<int64_t>& ProbeClassMemo() {
+  static auto* m = new pyx::ClassMemo<int64_t>("the probe's class memo");
+  return *m;
+}
+const void* ProbePart(uintptr_t part_) { return reinterpret_cast<const void*>(part_); }
+
+// A bound class whose member the runtime asks for a Python override (as a trampoline does).
+struct HookProbe {
+  std::string Hook() const { return "cpp"; }
+};
+
 // A memo under the longer key: the run, the counts given, the objects given by identity.
 using ProbeKey = pyx::BasicMemoKey<10, 3>;
 pyx::Memo<int64_t, ProbeKey>& ProbeMemo() {
@@ -352,6 +364,20 @@ PYBIND11_MODULE(_pyxprobe, m) {
     return v ? py::object(py::int_(*v)) : py::object(py::none());
   });
   m.def("MemoDrop", [] { ProbeMemo().Drop(); });
+  // The same per class: kept for the class now, found while it stands (`fresh_` for verify
+  // mode), and the number of classes it still keeps entries of.
+  m.def("ClassMemoKeep", [](py::handle cls_, uintptr_t part_, int64_t v_) {
+    auto* t = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+    static const pyx::Name kInit{"__init__"};
+    (void)_PyType_Lookup(t, kInit.get());  // a look-up, as the answer's own, gives the class a tag
+    ProbeClassMemo().Keep(t, ProbePart(part_), v_);
+  });
+  m.def("ClassMemoFind", [](py::handle cls_, uintptr_t part_, int64_t fresh_) -> py::object {
+    const int64_t* v =
+        ProbeClassMemo().Find(reinterpret_cast<PyTypeObject*>(cls_.ptr()), ProbePart(part_), [fresh_] { return fresh_; });
+    return v ? py::object(py::int_(*v)) : py::object(py::none());
+  });
+  m.def("ClassMemoSize", [] { return ProbeClassMemo().size(); });
 
   // ---- enum maker and caster -----------------------------------------------------------
   m.def("MakeEnum",
@@ -837,6 +863,9 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("IsOwnProbeClass", [](py::handle cls_) { return pyx::IsOwnClass<HopProbe>(cls_); });
   // Whether a query would read under `lock_` without a hold (its class's own methods kept).
   m.def("ApiLockFoundFree", [](py::handle lock_) { return vitalquery::ApiLockHold::FoundFree(lock_); });
+  // Whether the runtime finds a Python override of `Hook` on `obj_` (as a trampoline asks).
+  py::class_<HookProbe, std::shared_ptr<HookProbe>>(m, "HookProbe").def(py::init<>()).def("Hook", &HookProbe::Hook);
+  m.def("HookOverridden", [](const HookProbe& h_) { return static_cast<bool>(pyx::Override<HookProbe>(&h_, "Hook")); });
   m.def("ProbeKeepsAnswer", [] {
     static hopkit::ClassKeeps<HopProbe> keeps("Answer");
     return keeps();
