@@ -425,6 +425,23 @@ def test_the_new_thread_runs_its_target_as_the_host_s_bootstrap_leaves_it():
     assert not any(hasattr(t, n) for n in ("_target", "_args", "_kwargs"))
 
 
+@pytest.mark.parametrize("items, args, raised, left", [({"k": 1}, (), None, {}), ({}, (), KeyError, {}),
+                                                      ({"k": 1}, (1,), TypeError, {"k": 1})],
+                         ids=["runs", "raises", "refuses an argument"])
+def test_a_c_function_target_is_called_as_the_host_calls_it(monkeypatch, items, args, raised, left):
+    """A target that is a C function of no arguments (a dictionary's `popitem`) runs, its error
+    goes to the exception hook, and one given arguments refuses them as the host's call does;
+    the thread is let go of its target and leaves `_active` in each case."""
+    calls = []
+    monkeypatch.setattr(threading, "excepthook", lambda a: calls.append((a.exc_type, a.thread)))
+    t = threading.Thread(target=items.popitem, args=args, daemon=True)
+    assert _JobKit._StartHThread(t) is True
+    _ended(t)
+    assert calls == ([] if raised is None else [(raised, t)])
+    assert items == left and t.ident not in threading._active
+    assert not any(hasattr(t, n) for n in ("_target", "_args", "_kwargs"))
+
+
 class OwnRunThread(threading.Thread):
     def run(self):
         self.ran = threading.current_thread() is self

@@ -160,13 +160,26 @@ bool _CoreInvocable::InstanceOk(py::handle inst_) const {
   return false;
 }
 
+bool _CoreInvocable::TargetV(PyObject* const* argv_, size_t n_, py::object& callee_, size_t& skip_) const {
+  py::object f;
+  if (!Callee(f)) return false;
+  if (*st_ != _ECIFSpecType::eByCallableClass) {
+    callee_ = std::move(f);
+    skip_ = 0;
+    return true;
+  }
+  py::handle inst = n_ ? py::handle(argv_[0]) : py::none();
+  if (!InstanceOk(inst)) return false;
+  callee_ = py::reinterpret_borrow<py::object>(inst);
+  skip_ = 1;
+  return true;
+}
+
 py::object _CoreInvocable::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
   py::object f;
-  if (!Callee(f)) return py::none();
-  if (*st_ != _ECIFSpecType::eByCallableClass) return VectorCall(f.ptr(), argv_, n_, offset_);
-  py::handle inst = n_ ? py::handle(argv_[0]) : py::none();
-  if (!InstanceOk(inst)) return py::none();
-  return VectorCall(inst.ptr(), argv_ + 1, n_ - 1, offset_);
+  size_t skip = 0;
+  if (!TargetV(argv_, n_, f, skip)) return py::none();
+  return VectorCall(f.ptr(), argv_ + skip, n_ - skip, offset_);
 }
 
 py::object _CoreInvocable::Call(py::args args_, py::kwargs kwargs_) {

@@ -67,6 +67,10 @@ class _CoreInvocable : public _AbsSlotsObject {
   // `offset_`: the array is the caller's own, so the host may use `argv_[-1]` and the items
   // for the call's length (its vector call offset); never for a tuple's items.
   py::object CallV(PyObject* const* argv_, size_t n_, bool offset_ = false);
+  // What `CallV` would call: the callable (owned) and how many leading items of `argv_` it
+  // skips; false where `CallV` answers none (reported). Lets a caller make the call from its
+  // own frame.
+  bool TargetV(PyObject* const* argv_, size_t n_, py::object& callee_, size_t& skip_) const;
 
   // True when any of the four fields differs (the host's inequality on each).
   bool Ne(const _CoreInvocable& other_) const;

@@ -1300,22 +1300,68 @@ namespace {
 }
 }  // namespace
 
-bool CallOwnPhase(py::handle cb_, py::handle args_, py::handle kwargs_, py::object& out_) {
+namespace {
+// An own phase resolved down to the callable and its positional arguments, so that the call
+// is made from `CallOwnPhase`'s frame alone: none of the resolution's frames lie below the
+// application's callback while it runs.
+struct PhaseCall {
+  O callee, first;      // held while the call runs
+  PyObject* argv[5]{};  // argv[0] left free for the vector call's offset, then at most four
+  uint32_t n = 0, skip = 0;
+};
+
+// -1: not the agent's own phase; 0: answered in `out_`; 1: `pc_` to be called.
+[[gnu::noinline]] int ResolveOwnPhase(H cb_, H args_, H kwargs_, PhaseCall& pc_, O& out_) {
   const int phase = OwnPhaseOf(cb_, args_, kwargs_);
-  if (phase < 0) return false;
+  if (phase < 0) return -1;
   H self = PyMethod_GET_SELF(cb_.ptr());
   const Phase p = static_cast<Phase>(phase);
-  if (p == Phase::kTearDown) {
-    out_ = Adapt(self, p, {}, {});
-    return true;
-  }
-  // The method gets keywords of its own, as the binding makes them.
   const bool args = args_ && !args_.is_none();
   py::args a = args ? py::reinterpret_borrow<py::args>(args_) : py::args();
-  py::kwargs k;
-  if (kwargs_ && !kwargs_.is_none() && PyDict_GET_SIZE(kwargs_.ptr()) > 0 && PyDict_Update(k.ptr(), kwargs_.ptr()) < 0)
-    throw py::error_already_set();
-  out_ = Adapt(self, p, a, k);
+  // With keywords the method gets keywords of its own, as the binding makes them.
+  if (kwargs_ && !kwargs_.is_none() && PyDict_GET_SIZE(kwargs_.ptr()) > 0) {
+    py::kwargs k;
+    if (PyDict_Update(k.ptr(), kwargs_.ptr()) < 0) throw py::error_already_set();
+    out_ = Adapt(self, p, a, k);
+    return 0;
+  }
+  O cb;
+  if (std::optional<O> answer = PhaseTarget(self, p, cb, pc_.first)) {
+    out_ = std::move(*answer);
+    return 0;
+  }
+  H first = pc_.first ? H(pc_.first) : H();
+  _XCallback* x = pyx::As<_XCallback>(cb, pyx::exactly);
+  const size_t count = a.size() + (first ? 1 : 0);
+  if (count > 4) {
+    out_ = CallGeneral(cb, x, first, a, py::kwargs());
+    return 0;
+  }
+  if (first) pc_.argv[1 + pc_.n++] = first.ptr();
+  for (size_t i = 0; i < a.size(); ++i) pc_.argv[1 + pc_.n++] = PyTuple_GET_ITEM(a.ptr(), i);
+  if (!x) {
+    pc_.callee = std::move(cb);
+    return 1;
+  }
+  size_t skip = 0;
+  if (!x->TargetV(pc_.argv + 1, pc_.n, pc_.callee, skip)) {
+    out_ = py::none();
+    return 0;
+  }
+  pc_.skip = static_cast<uint32_t>(skip);
+  return 1;
+}
+}  // namespace
+
+bool CallOwnPhase(py::handle cb_, py::handle args_, py::handle kwargs_, py::object& out_) {
+  PhaseCall pc;
+  const int r = ResolveOwnPhase(cb_, args_, kwargs_, pc, out_);
+  if (r <= 0) return r == 0;
+  // The items of `argv` are held by `pc` and the caller's argument tuple.
+  PyObject* res = PyObject_Vectorcall(pc.callee.ptr(), pc.argv + 1 + pc.skip,
+                                      (pc.n - pc.skip) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!res) throw py::error_already_set();
+  out_ = py::reinterpret_steal<py::object>(res);
   return true;
 }
 

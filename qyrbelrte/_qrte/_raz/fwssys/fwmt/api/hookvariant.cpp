@@ -188,13 +188,22 @@ py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
   return w(*args_, **kwargs_);
 }
 
-py::object _XCallback::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
-  if (_isCleanedUp() || !isValid()) return py::none();
-  if (std::shared_ptr<_CoreInvocable> ci = Held()) return ci->CallV(argv_, n_, offset_);
+bool _XCallback::TargetV(PyObject* const* argv_, size_t n_, py::object& callee_, size_t& skip_) {
+  if (_isCleanedUp() || !isValid()) return false;
+  if (std::shared_ptr<_CoreInvocable> ci = Held()) return ci->TargetV(argv_, n_, callee_, skip_);
   py::object w = f_.Get(kCbif);
-  if (w.is_none()) return w;
-  if (_CoreInvocable* ci = pyx::As<_CoreInvocable>(w, pyx::exactly)) return ci->CallV(argv_, n_, offset_);
-  PyObject* r = PyObject_Vectorcall(w.ptr(), argv_, n_ | (offset_ ? PY_VECTORCALL_ARGUMENTS_OFFSET : 0), nullptr);
+  if (w.is_none()) return false;
+  if (_CoreInvocable* ci = pyx::As<_CoreInvocable>(w, pyx::exactly)) return ci->TargetV(argv_, n_, callee_, skip_);
+  callee_ = std::move(w);
+  skip_ = 0;
+  return true;
+}
+
+py::object _XCallback::CallV(PyObject* const* argv_, size_t n_, bool offset_) {
+  py::object f;
+  size_t skip = 0;
+  if (!TargetV(argv_, n_, f, skip)) return py::none();
+  PyObject* r = PyObject_Vectorcall(f.ptr(), argv_ + skip, (n_ - skip) | (offset_ ? PY_VECTORCALL_ARGUMENTS_OFFSET : 0), nullptr);
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }

@@ -95,6 +95,8 @@ class _XCallback final : public _AbsSlotsObject {
   py::object Call(py::args args_, py::kwargs kwargs_);
   // The same with positional arguments only (see `_CoreInvocable::CallV`).
   py::object CallV(PyObject* const* argv_, size_t n_, bool offset_ = false);
+  // What `CallV` would call (`_CoreInvocable::TargetV`); false where it answers none.
+  bool TargetV(PyObject* const* argv_, size_t n_, py::object& callee_, size_t& skip_);
   bool CheckCallbackSignature(py::handle rctClassName_);
   bool CheckCallbackSignature(const std::string& rctClassName_);
   bool CheckCallbackSignature(const hookvariant::LazyText& rctClassName_);

@@ -178,12 +178,6 @@ namespace {
   kwargs_ = kw.is_none() ? py::dict() : py::dict(kw);
 }
 
-[[gnu::noinline]] py::object CallWithStartArgs(_CoreWorker& thrd_, py::handle cb_) {
-  py::object args, kwargs;
-  StartArgsOf(thrd_, args, kwargs);
-  return CallPhase(cb_, args, kwargs);
-}
-
 // The callback of the tag called: the tear-down at most once.
 [[gnu::noinline]] py::object CallCallback(_CoreWorker& thrd_, py::handle cb_, py::handle fid_,
                                           const std::shared_ptr<_RUzarApiGuide>& held_, py::handle guide_,
@@ -193,9 +187,13 @@ namespace {
     bTD_.store(1, std::memory_order_release);
     return CallPhase(cb_, py::tuple());
   }
-  if (IsTag(fid_, UTag::eXFTSetUpXTask)) return CallWithStartArgs(thrd_, cb_);
-  return (held_ ? HeldGuideProvides(held_, true) : GuideProvides(guide_, true)) ? CallPhase(cb_, py::tuple())
-                                                                                 : CallWithStartArgs(thrd_, cb_);
+  // The start arguments read here rather than in a frame of their own between this one and
+  // the callback.
+  if (!IsTag(fid_, UTag::eXFTSetUpXTask) && (held_ ? HeldGuideProvides(held_, true) : GuideProvides(guide_, true)))
+    return CallPhase(cb_, py::tuple());
+  py::object args, kwargs;
+  StartArgsOf(thrd_, args, kwargs);
+  return CallPhase(cb_, args, kwargs);
 }
 
 // The callback's answer checked and recorded; `abort_` tells that it asks for an abort.

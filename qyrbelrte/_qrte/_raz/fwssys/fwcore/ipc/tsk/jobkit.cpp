@@ -741,6 +741,12 @@ class HostStart {
     } catch (py::error_already_set& e) {
       e.restore();
     }
+    return BootEnd(ok, names, td, limboLock, active);
+  }
+
+  // The bootstrap's end after the run, in a frame of its own.
+  [[gnu::noinline]] static PyObject* BootEnd(bool ok, PyObject* names, PyObject* td, const py::object& limboLock,
+                                             const py::object& active) {
     // finally: self._delete(), an error there raised with the pending one as its context.
     PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
     if (!ok) PyErr_Fetch(&type, &value, &tb);
@@ -819,9 +825,18 @@ class HostStart {
   }
 
   // `_bootstrap_inner`'s try block; false with the error set (the run's error already handed
-  // to the thread's exception hook, as its `except` does).
+  // to the thread's exception hook, as its `except` does). The steps before and after the run
+  // have frames of their own: only this one lies below the task's whole run.
   static bool BootSteps(PyObject* t_, const py::object& limboLock_, const py::object& limbo_,
                         const py::object& active_, const py::object& haveNative_) {
+    FileStarted(t_, limboLock_, limbo_, active_, haveNative_);
+    if (RunTarget(t_)) return true;
+    return HandRunError(t_);
+  }
+
+  // The steps before the run: the ids, the state lock, the started event, the `_active` entry.
+  [[gnu::noinline]] static void FileStarted(PyObject* t_, const py::object& limboLock_, const py::object& limbo_,
+                                            const py::object& active_, const py::object& haveNative_) {
     auto id = [](unsigned long v_) {
       py::object o = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(v_));
       if (!o) throw py::error_already_set();
@@ -843,8 +858,10 @@ class HostStart {
                        PyObject_DelItem(limbo_.ptr(), t_) == 0;
     Release(limboLock_, !filed);
     if (!filed) throw py::error_already_set();
-    if (RunTarget(t_)) return true;
-    // except: self._invoke_excepthook(self), the run's error the one being handled.
+  }
+
+  // except: self._invoke_excepthook(self), the run's error the one being handled.
+  [[gnu::noinline, gnu::cold]] static bool HandRunError(PyObject* t_) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
@@ -859,6 +876,18 @@ class HostStart {
     if (!r) return false;
     Py_DECREF(r);
     return true;
+  }
+
+  // A C function taking no arguments called with none is called right here (what the host's
+  // call does for it), so the host's call frames do not lie below the task's whole run.
+  static PyObject* CallNoKeywords(PyObject* target_, PyObject* args_) {
+    if (!PyCFunction_CheckExact(target_) || PyCFunction_GET_FLAGS(target_) != METH_NOARGS ||
+        PyTuple_GET_SIZE(args_) != 0)
+      return PyObject_Call(target_, args_, nullptr);
+    PyObject* r = PyCFunction_GET_FUNCTION(target_)(PyCFunction_GET_SELF(target_), nullptr);
+    if (!r && !PyErr_Occurred())
+      PyErr_SetString(PyExc_SystemError, "a thread's target answered no result and no error");
+    return r;
   }
 
   // `self.run()`: the host's own `run` for a plain target, arguments and keywords in the
@@ -877,7 +906,12 @@ class HostStart {
       return r != nullptr;
     }
     py::object fn = Borrow(target), a = Borrow(args), kw = Borrow(kwargs);
-    PyObject* r = PyDict_GET_SIZE(kwargs) ? PyObject_Call(target, args, kwargs) : PyObject_Call(target, args, nullptr);
+    PyObject* r = PyDict_GET_SIZE(kwargs) ? PyObject_Call(target, args, kwargs) : CallNoKeywords(target, args);
+    return DropTarget(t_, r);
+  }
+
+  // The run's `finally` (`r_` the run's answer, null with the error set), in a frame of its own.
+  [[gnu::noinline]] static bool DropTarget(PyObject* t_, PyObject* r) {
     Py_XDECREF(r);
     // finally: del self._target, self._args, self._kwargs
     PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
