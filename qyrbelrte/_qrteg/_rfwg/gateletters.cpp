@@ -902,6 +902,42 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   return cls;
 }
 
+namespace {
+
+using LetterRead = O (letterview::Letter::*)() const;
+const LetterRead kLetterReads[2] = {&letterview::Letter::uniqueID, &letterview::Letter::payload};
+
+// The message facade's read of its runtime message's field (`read_`, one of kLetterReads) on
+// an instance of exactly the class made here over none or the runtime's own message; anything
+// else goes to the binding's function.
+QYR_UNWIND_HANDLER PyObject* LetterReadStep(const void* read_, const py::detail::function_record*, PyObject* const* args_,
+                                            Py_ssize_t nargs_) {
+  if (nargs_ != 1 || !gOwnMessage.cls || Py_TYPE(args_[0]) != reinterpret_cast<PyTypeObject*>(gOwnMessage.cls))
+    return pyx::detail::kFastDecline;
+  try {
+    PyObject* const* at = kMsg.place.At(args_[0], kMsg.name, false);
+    if (!at || !*at) return pyx::detail::kFastDecline;
+    if (*at == Py_None) return Py_NewRef(Py_None);
+    O m = py::reinterpret_borrow<O>(*at);
+    const letterview::Letter v(m);
+    if (!v.own()) return pyx::detail::kFastDecline;
+    return (v.*(*static_cast<const LetterRead*>(read_)))().release().ptr();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (...) {
+    // Nothing ran that the binding's own call would not run again: it answers.
+    PyErr_Clear();
+    return pyx::detail::kFastDecline;
+  }
+}
+
+}  // namespace
+
 py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
   O iface = Api("IMessage");
   py::dict ns;
@@ -920,17 +956,20 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
   pyx::DefFaceGetter(cls, iface, "msgHeader", [](H self) -> O {
     return Field(self, kMsg).is_none() ? O(py::none()) : Field(self, kHeaderFacade);
   });
-  // The runtime's own message read in C++ (letterview), any other by name.
+  // The runtime's own message read in C++ (letterview), any other by name; a read of exactly
+  // the class made here straight from its slot (LetterReadStep).
   static const pyx::Name kUniqueID{"uniqueID"}, kPayload{"payload"};
-  using Read = O (letterview::Letter::*)() const;
-  for (const auto& [name, msgName, read] : {std::tuple{"msgUniqueID", &kUniqueID, Read(&letterview::Letter::uniqueID)},
-                                            std::tuple{"msgPayload", &kPayload, Read(&letterview::Letter::payload)}}) {
-    pyx::DefFaceGetter(cls, iface, name, [msgName = msgName, read = read](H self) {
+  for (const auto& [name, msgName, read] : {std::tuple{"msgUniqueID", &kUniqueID, &kLetterReads[0]},
+                                            std::tuple{"msgPayload", &kPayload, &kLetterReads[1]}}) {
+    py::cpp_function fget([msgName = msgName, read = *read](H self) {
       O m = Field(self, kMsg);
       if (m.is_none()) return m;
       const letterview::Letter v(m);
       return v.own() ? (v.*read)() : pyx::Attr(m, *msgName);
-    });
+    }, py::is_method(cls));
+    pyx::GuardCalls(fget);
+    pyx::detail::InstallFast(fget, 1, &LetterReadStep, read);
+    py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
   }
   // The run loop's detach after the callback: the header facade first, then both fields.
   pyx::DefMethod(cls, "_Detach", [](H self) { DetachOwnMessage(self); });
