@@ -1,7 +1,8 @@
 """What a payload's `GetParameter` answers, on the sender's payload and on a receiver's copy:
 each key as the container holds it (a missing key and a stored none alike none), a key the
 container cannot hash refused as the dictionary refuses it, the same by position and by name;
-a member replaced after the first reads is what the next read calls; reads and sends leave no
+a member replaced after the first reads (the payload's, its runtime payload's, the message's
+`msgPayload`) is what the next read calls; reads and sends leave no
 objects behind. One fresh interpreter per test; each script prints one JSON line."""
 
 import pytest
@@ -70,7 +71,10 @@ def test_a_payload_answers_each_key_as_its_container_holds_it(framework):
 def test_a_member_replaced_after_the_first_reads_is_called(framework):
     run = run_body(PRELUDE + """
     seen = []
+    m_seen = []
+    made_other = request(K.eCreatePayload, {'a': 'other'})
     def on(t, m):
+        m_seen[:] = [m]
         p = m.msgPayload
         seen.append([m.msgHeader.msgLabel, repr(p.GetParameter('a'))])
         return CONTINUE
@@ -92,13 +96,19 @@ def test_a_member_replaced_after_the_first_reads_is_called(framework):
         one(5)
         facade.GetParameter = own_facade
         one(6)
+        face = type(m_seen[0])
+        own_read = face.__dict__['msgPayload']
+        face.msgPayload = property(lambda self: made_other)
+        one(7)
+        face.msgPayload = own_read
+        one(8)
         return STOP
     snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
     request(K.eStopQyrFW)
     report(seen=seen, fw=request(K.eJoinQyrFW))
     """, start=START)
     assert run.out["seen"] == [[1, "[1, 2]"], [2, "[1, 2]"], [3, "('cargo', 'a')"], [4, "[1, 2]"],
-                               [5, "('facade', 'a')"], [6, "[1, 2]"]], run.Report()
+                               [5, "('facade', 'a')"], [6, "[1, 2]"], [7, "'other'"], [8, "[1, 2]"]], run.Report()
     assert run.out["fw"] is True, run.Report()
 
 
