@@ -723,6 +723,49 @@ py::object TakeBackContainer(py::handle pld_, bool& taken_) {
   return pyx::CallAttr(pld_, kDetachName);
 }
 
+namespace {
+
+// The facade's `GetParameter(key)` read straight from its runtime payload's container: on an
+// instance of exactly the class made here whose slot holds none or exactly the runtime payload
+// still keeping its own `GetParameter`. A stored none answers none, as a missing key does; a
+// key the container cannot hash raises as the dictionary raises. Anything else (a subclass,
+// a payload whose member was replaced, a call by keyword) goes to the binding's function.
+PyObject* GetParameterOwn(PyObject* self_, PyObject* key_);
+QYR_UNWIND_HANDLER PyObject* GetParameterStep(const void*, const py::detail::function_record*, PyObject* const* args_,
+                                              Py_ssize_t nargs_) {
+  if (nargs_ != 2 || !gPayloadClass || Py_TYPE(args_[0]) != reinterpret_cast<PyTypeObject*>(gPayloadClass))
+    return pyx::detail::kFastDecline;
+  try {
+    return GetParameterOwn(args_[0], args_[1]);
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    // Nothing ran that the binding's own call would not run again: it answers.
+    PyErr_Clear();
+    return pyx::detail::kFastDecline;
+  }
+}
+
+PyObject* GetParameterOwn(PyObject* self_, PyObject* key_) {
+  PyObject* const* at = kCargo.place.At(self_, kCargo.name, false);
+  if (!at || !*at) return pyx::detail::kFastDecline;
+  if (*at == Py_None) return Py_NewRef(Py_None);
+  O c = py::reinterpret_borrow<O>(*at);  // held: the look-up may run the key's hash
+  if (Py_TYPE(c.ptr()) != pyx::BoundType<_CoreCargo>()) return pyx::detail::kFastDecline;
+  const _CoreCargo* p = kCargoGet.Native(c);
+  if (!p) return pyx::detail::kFastDecline;
+  O d = p->container();
+  if (d.is_none()) return Py_NewRef(Py_None);
+  if (!PyDict_Check(d.ptr())) return pyx::detail::kFastDecline;
+  PyObject* v = PyDict_GetItemWithError(d.ptr(), key_);
+  if (v) return Py_NewRef(v);
+  return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+}
+
+}  // namespace
+
 py::object MakeXPayloadClass(const std::string& module_) {
   O iface = Api("IXPayload");
   O marker = Api("override");
@@ -769,12 +812,18 @@ py::object MakeXPayloadClass(const std::string& module_) {
     if (const _CoreCargo* p = kCargoHas.Native(c)) return py::bool_(p->IsIncludingParameter(k));
     return pyx::CallAttr(c, kCargoHas.name(), k);
   }, py::arg("paramKey_"));
-  pyx::DefMarkedMethod(cls, marker, "GetParameter", [](H self, O k) -> O {
-    O c = Field(self, kCargo);
-    if (c.is_none()) return c;
-    if (const _CoreCargo* p = kCargoGet.Native(c)) return p->GetParameter(k, false);
-    return pyx::CallAttr(c, kCargoGet.name(), k);
-  }, py::arg("paramKey_"));
+  {
+    // The binding's function, its positional calls answered by GetParameterStep.
+    py::cpp_function fn([](H self, O k) -> O {
+      O c = Field(self, kCargo);
+      if (c.is_none()) return c;
+      if (const _CoreCargo* p = kCargoGet.Native(c)) return p->GetParameter(k, false);
+      return pyx::CallAttr(c, kCargoGet.name(), k);
+    }, py::name("GetParameter"), py::is_method(cls), py::arg("paramKey_"));
+    pyx::GuardCalls(fn);
+    pyx::detail::InstallFast(fn, 2, &GetParameterStep, nullptr);
+    py::setattr(cls, "GetParameter", marker(fn));
+  }
   // The container, given up by the runtime payload, which is then cleaned up and dropped:
   // the facade stays invalid.
   pyx::DefMarkedMethod(cls, marker, "DetachContainer", [](H self) -> O { return DetachOwn(self); });
@@ -853,6 +902,42 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   return cls;
 }
 
+namespace {
+
+using LetterRead = O (letterview::Letter::*)() const;
+const LetterRead kLetterReads[2] = {&letterview::Letter::uniqueID, &letterview::Letter::payload};
+
+// The message facade's read of its runtime message's field (`read_`, one of kLetterReads) on
+// an instance of exactly the class made here over none or the runtime's own message; anything
+// else goes to the binding's function.
+QYR_UNWIND_HANDLER PyObject* LetterReadStep(const void* read_, const py::detail::function_record*, PyObject* const* args_,
+                                            Py_ssize_t nargs_) {
+  if (nargs_ != 1 || !gOwnMessage.cls || Py_TYPE(args_[0]) != reinterpret_cast<PyTypeObject*>(gOwnMessage.cls))
+    return pyx::detail::kFastDecline;
+  try {
+    PyObject* const* at = kMsg.place.At(args_[0], kMsg.name, false);
+    if (!at || !*at) return pyx::detail::kFastDecline;
+    if (*at == Py_None) return Py_NewRef(Py_None);
+    O m = py::reinterpret_borrow<O>(*at);
+    const letterview::Letter v(m);
+    if (!v.own()) return pyx::detail::kFastDecline;
+    return (v.*(*static_cast<const LetterRead*>(read_)))().release().ptr();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (...) {
+    // Nothing ran that the binding's own call would not run again: it answers.
+    PyErr_Clear();
+    return pyx::detail::kFastDecline;
+  }
+}
+
+}  // namespace
+
 py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
   O iface = Api("IMessage");
   py::dict ns;
@@ -871,17 +956,20 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
   pyx::DefFaceGetter(cls, iface, "msgHeader", [](H self) -> O {
     return Field(self, kMsg).is_none() ? O(py::none()) : Field(self, kHeaderFacade);
   });
-  // The runtime's own message read in C++ (letterview), any other by name.
+  // The runtime's own message read in C++ (letterview), any other by name; a read of exactly
+  // the class made here straight from its slot (LetterReadStep).
   static const pyx::Name kUniqueID{"uniqueID"}, kPayload{"payload"};
-  using Read = O (letterview::Letter::*)() const;
-  for (const auto& [name, msgName, read] : {std::tuple{"msgUniqueID", &kUniqueID, Read(&letterview::Letter::uniqueID)},
-                                            std::tuple{"msgPayload", &kPayload, Read(&letterview::Letter::payload)}}) {
-    pyx::DefFaceGetter(cls, iface, name, [msgName = msgName, read = read](H self) {
+  for (const auto& [name, msgName, read] : {std::tuple{"msgUniqueID", &kUniqueID, &kLetterReads[0]},
+                                            std::tuple{"msgPayload", &kPayload, &kLetterReads[1]}}) {
+    py::cpp_function fget([msgName = msgName, read = *read](H self) {
       O m = Field(self, kMsg);
       if (m.is_none()) return m;
       const letterview::Letter v(m);
       return v.own() ? (v.*read)() : pyx::Attr(m, *msgName);
-    });
+    }, py::is_method(cls));
+    pyx::GuardCalls(fget);
+    pyx::detail::InstallFast(fget, 1, &LetterReadStep, read);
+    py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
   }
   // The run loop's detach after the callback: the header facade first, then both fields.
   pyx::DefMethod(cls, "_Detach", [](H self) { DetachOwnMessage(self); });
