@@ -98,6 +98,19 @@ bool IdOf(py::handle id_, PyObject* dontCare_, IdKey& out_) {
   return true;
 }
 
+// The payload's own checks, as the full way asks them: the gate's own payload, valid, with
+// parameters, marshalled the default way, of plain values (anything else goes that way).
+bool PlainOfOwnPayload(py::handle payload_, letterview::PlainPayload& out_) {
+  const facadeport::Makers& m = facadeport::Get();
+  bool valid = false, marshal = false, custom = false;
+  int64_t count = 0;
+  if (!m.isOwnPayload(payload_) || !m.ownPayloadAnswers(payload_, valid, count) || !valid || count < 1 ||
+      !m.ownPayloadSwitches(payload_, marshal, custom) || !marshal || custom)
+    return false;
+  out_ = m.plainPayloadOf(payload_);
+  return static_cast<bool>(out_);
+}
+
 struct Route {
   bool used = false;
   // The request it answers.
@@ -206,20 +219,9 @@ Try TryRoute(Route& r_, py::handle lbl_, py::handle clr_, py::handle payload_, p
   for (size_t i = 0; i < fields.size(); ++i) fields[i] = r_.fields[i].get();
   // The live states: the dispatcher would push past its back log, the queue has room.
   if (!dispatcher->TakesRouted() || !receiver->HasRoomNow()) return Try::kNotNow;
-  // The payload's own checks, as the full way asks them: the gate's own payload, valid, with
-  // parameters, marshalled the default way, of plain values (anything else goes that way).
   letterview::PlainPayload plain;
   const bool withPayload = !payload_.is_none();
-  if (withPayload) {
-    const facadeport::Makers& f = facadeport::Get();
-    bool valid = false, marshal = false, custom = false;
-    int64_t count = 0;
-    if (!f.isOwnPayload(payload_) || !f.ownPayloadAnswers(payload_, valid, count) || !valid || count < 1 ||
-        !f.ownPayloadSwitches(payload_, marshal, custom) || !marshal || custom)
-      return Try::kNotNow;
-    plain = f.plainPayloadOf(payload_);
-    if (!plain) return Try::kNotNow;
-  }
+  if (withPayload && !PlainOfOwnPayload(payload_, plain)) return Try::kNotNow;
   pyx::memo::Check(kCache, r_, [&] { return AskFresh(r_); });
   // The message: a new id over the header's fields (the label and cluster as given).
   py::object uid = _CoreLetter::NextUniqueNr();
@@ -462,16 +464,7 @@ Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::ha
     if (!r->HasRoomNow()) return Try::kNotNow;
   letterview::PlainPayload plain;
   const bool withPayload = !payload_.is_none();
-  if (withPayload) {
-    const facadeport::Makers& m = facadeport::Get();
-    bool valid = false, marshal = false, custom = false;
-    int64_t count = 0;
-    if (!m.isOwnPayload(payload_) || !m.ownPayloadAnswers(payload_, valid, count) || !valid || count < 1 ||
-        !m.ownPayloadSwitches(payload_, marshal, custom) || !marshal || custom)
-      return Try::kNotNow;
-    plain = m.plainPayloadOf(payload_);
-    if (!plain) return Try::kNotNow;
-  }
+  if (withPayload && !PlainOfOwnPayload(payload_, plain)) return Try::kNotNow;
   pyx::memo::Check(kFanCache, f_, [&] { return AskFreshFan(f_); });
   py::object uid = _CoreLetter::NextUniqueNr();
   if (givenLabel) fields[HF::kLabel] = py::reinterpret_borrow<py::object>(lbl_);

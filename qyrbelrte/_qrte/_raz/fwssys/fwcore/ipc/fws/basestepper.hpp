@@ -573,6 +573,10 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   py::object CallWithStartArgs(const py::object& af_);
   std::optional<py::object> OwnRunExecutable(const py::object& af_, _AbsRunnable& r_);
   py::object HandleCaught(const py::error_already_set& e_);
+  // body_(result, cmd) under the guarded section's exception handling; sets and answers the
+  // command of the result as it stands, also when the handling raises.
+  template <class Body>
+  _EExecutionCmdID CallCaught(Body&& body_);
 
   pyx::RefFields<kFieldCount> f_;
   std::optional<int64_t> fid_;

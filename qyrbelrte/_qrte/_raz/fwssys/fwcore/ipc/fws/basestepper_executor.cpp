@@ -476,10 +476,8 @@ py::object _RunnableApiExecutor::_Execute() {
   return f_.Get(kEr);
 }
 
-_EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
-  if (!fid_) return xcmd::ConvertFrom(f_.Get(kEr));
-  f_.Set(kEr, CmdMember(xcmd::Abort()));
-  if (f_.IsNone(kAf)) return xcmd::Abort();
+template <class Body>
+_EExecutionCmdID _RunnableApiExecutor::CallCaught(Body&& body_) {
   py::object result = py::none();
   // The command of the call result as it stands, also when the exception handling raises;
   // converted once where the guarded section did it already for the same result.
@@ -491,7 +489,7 @@ _EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
   };
   try {
     try {
-      Guarded(result, cmd);
+      body_(result, cmd);
     } catch (py::error_already_set& e) {
       cmd.reset();
       result = HandleCaught(e);
@@ -506,7 +504,15 @@ _EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
     settle();
     throw;
   }
-  const _EExecutionCmdID c = settle();
+  return settle();
+}
+
+_EExecutionCmdID _RunnableApiExecutor::ExecuteCmd() {
+  if (!fid_) return xcmd::ConvertFrom(f_.Get(kEr));
+  f_.Set(kEr, CmdMember(xcmd::Abort()));
+  if (f_.IsNone(kAf)) return xcmd::Abort();
+  const _EExecutionCmdID c =
+      CallCaught([this](py::object& result_, std::optional<_EExecutionCmdID>& cmd_) { Guarded(result_, cmd_); });
   for (Field f : {kP1, kAa, kAk}) f_.Set(f, py::object());
   return c;
 }
@@ -521,37 +527,16 @@ std::optional<_EExecutionCmdID> _RunnableApiExecutor::ExecuteOwnStep(_AbsRunnabl
   if (!PyCFunction_Check(fn) || pyx::As<_AbsRunnable>(rbl) != &r_ || !r_.OwnsExternalStep(fn)) return std::nullopt;
   // From here as ExecuteCmd and the guarded section run the same call.
   f_.Set(kEr, CmdMember(xcmd::Abort()));
-  py::object result = py::none();
-  std::optional<_EExecutionCmdID> cmd;
-  auto settle = [&] {
-    const _EExecutionCmdID c = cmd ? *cmd : xcmd::ConvertFrom(result);
-    f_.Set(kEr, CmdMember(c));
-    return c;
-  };
-  try {
+  return CallCaught([&](py::object& result_, std::optional<_EExecutionCmdID>& cmd_) {
+    r_._RblSetTaskXPhase(PhaseMember(*xph_));
+    // Exit-safe as the call through Python was: the host may end the thread inside.
     try {
-      r_._RblSetTaskXPhase(PhaseMember(*xph_));
-      // Exit-safe as the call through Python was: the host may end the thread inside.
-      try {
-        result = pyx::ExitSafe([&r_, msg_] { return r_.ExternalStep(msg_); });
-      } catch (...) {
-        pyx::RaiseAsBinding();
-      }
-      AfterCall(rbl, ag, r_, result, cmd);
-    } catch (py::error_already_set& e) {
-      cmd.reset();
-      result = HandleCaught(e);
-    } catch (const std::exception&) {
-      cmd.reset();
-      py::detail::translate_exception(std::current_exception());
-      py::error_already_set e;
-      result = HandleCaught(e);
+      result_ = pyx::ExitSafe([&r_, msg_] { return r_.ExternalStep(msg_); });
+    } catch (...) {
+      pyx::RaiseAsBinding();
     }
-  } catch (...) {
-    settle();
-    throw;
-  }
-  return settle();
+    AfterCall(rbl, ag, r_, result_, cmd_);
+  });
 }
 
 // ---- external-queue entry ---------------------------------------------------------------------
