@@ -11,7 +11,7 @@ from e2erun import run_body
 pytestmark = pytest.mark.timeout(240)
 
 BODY = """
-import math, multiprocessing
+import math, multiprocessing, sys
 multiprocessing.set_start_method("fork", force=True)
 FLAG = os.path.join(os.environ["JOIN_TMP"], "release")
 
@@ -41,6 +41,13 @@ def on_thread(fn, v):
     t.start()
     return t, got
 
+def in_join(t):
+    # The thread's stack holds one of the joins: it has called it.
+    f = sys._current_frames().get(t.ident)
+    while f is not None and f.f_code.co_qualname != "targets.<locals>.<lambda>":
+        f = f.f_back
+    return f is not None
+
 def answer(t, got):
     t.join(60)
     return got[0] if got else "blocks"
@@ -56,6 +63,10 @@ for name, v in (("0.0004", 0.0004), ("0.0009", 0.0009), ("2", 2), ("nan", math.n
 for name, v in (("inf", math.inf), ("2**63", 2**63), ("1e300", 1e300)):
     journalface._ClearTapReports()
     waits = {j: on_thread(fn, v) for j, fn in joins.items()}
+    # The targets end only once every join waits: a join that starts after its target
+    # ended has nothing to wait for (a join of all child processes then answers 0).
+    until(lambda: all(in_join(t) for t, _ in waits.values()), "the joins' start")
+    time.sleep(1.0)
     end()
     out[name] = [[j, answer(*w)] for j, w in waits.items()] + [codes()]
     os.remove(FLAG)

@@ -140,11 +140,12 @@ def unread(sock_):
     return struct.unpack("i", fcntl.ioctl(sock_.fileno(), termios.FIONREAD, b"\0" * 4))[0]
 
 
-def session(port_, leave_, deadline_):
+def session(port_, leave_, deadline_, taken_=lambda: None):
     """One viewer session: connects, reads until a tick line came, then leaves as `leave_`
     says and answers what it read. "reset": stops reading, waits until lines wait unread and
     closes (the connection is reset with them unread); "in order": shuts its sending side
-    down and reads until the runtime ends the stream; "to the end": reads until the end."""
+    down and reads until the runtime ends the stream; "to the end": reads until the end.
+    `taken_` is called once the first bytes came (the runtime took the viewer)."""
     while True:
         try:
             sock = socket.create_connection(("127.0.0.1", port_), timeout=1.0)
@@ -159,6 +160,8 @@ def session(port_, leave_, deadline_):
             chunk = sock.recv(1 << 16)
             if not chunk:
                 return data
+            if not data:
+                taken_()
             data += chunk
         if leave_ == "reset":
             while not unread(sock):
@@ -198,11 +201,18 @@ def test_a_viewer_that_leaves_and_comes_back_ten_times_loses_no_line(framework, 
         ticker = Task("ticker", run=tick, periodMS=10); ticker.Start(); ticker.Join(120.0)
         report(ticks=count[0], joined=request(K.eJoinQyrFW))
     """), start=None)
+    reads = []
     try:
         deadline = time.monotonic() + 90
-        reads = [session(port, "reset" if i % 2 == 0 else "in order", deadline) for i in range(10)]
+        for i in range(10):
+            reads.append(session(port, "reset" if i % 2 == 0 else "in order", deadline))
+        # The ticks end once the last viewer is there: a run that ends with no viewer
+        # has no one to hand its last lines to.
+        reads.append(session(port, "to the end", deadline, done.touch))
+    except AssertionError as e:
         done.touch()
-        reads.append(session(port, "to the end", deadline))
+        run.Wait(120)
+        raise AssertionError(f"{e} (session {len(reads) + 1})\n{run.Report()}") from None
     finally:
         done.touch()
         run.Wait(120)
