@@ -77,10 +77,16 @@ class TestFileSink:
         victim.write_text("precious\n")
         shared = tmp_path / "shared"
         shared.mkdir()
-        now = datetime.datetime.now()
-        for ms in range(10_000):
-            t = now + datetime.timedelta(milliseconds=ms)
-            os.symlink(victim, shared / f"qyrbel_log__{t:%H_%M_%S}_{t.microsecond // 1000:03d}.txt")
+        # Planted ahead until at least 5 s of names lie ahead (planting is slow on a busy machine).
+        ahead, step = datetime.datetime.now(), datetime.timedelta(milliseconds=1)
+        while ahead - datetime.datetime.now() < datetime.timedelta(seconds=5):
+            t = max(ahead, datetime.datetime.now())
+            for _ in range(10_000):
+                name = shared / f"qyrbel_log__{t:%H_%M_%S}_{t.microsecond // 1000:03d}.txt"
+                if not os.path.lexists(name):
+                    os.symlink(victim, name)
+                t += step
+            ahead = t
         CES._ConfigureRDSink(FILE, fwrdFileSinkPath_=str(shared))
         path = record._rdFileSinkConfig.filePath
         sink_logger.info("a line of the run")
