@@ -115,3 +115,49 @@ report(got=got, joined=joined, fw=request(K.eJoinQyrFW))
     out = run.out
     assert out["joined"] is True and out["fw"] is True, run.Report()
     assert out["got"][:3] == [1, 2, 3] and len(out["got"]) < 8, run.Report()
+
+
+def test_the_phase_read_from_another_thread_is_the_callbacks_while_it_runs_and_the_frameworks_between_messages(
+        framework):
+    # The main thread reads the receiver's record while the callback of the first message is
+    # held, then once the receiver went back to its queue; the callback reads it itself.
+    run = run_body("""
+from _raz.fwssys.fwcore.ipc.tsk import jobroster
+busy, release, inside, got = threading.Event(), threading.Event(), [], []
+def phase(t):
+    return jobroster._JobRoster().GetTask(t.taskUID, False).taskXPhase.name
+def on(t, m_):
+    label = m_.msgHeader.msgLabel
+    got.append(label)
+    inside.append(phase(t))
+    if label == 1:
+        busy.set()
+        release.wait(30.0)
+    return CONTINUE if label < 3 else STOP
+rcv = Task("rcv", onMessage=on); rcv.Start()
+def send_one(label):
+    def run(t):
+        t.Send(rcv.taskUID, label)
+        return STOP
+    snd = Task(f"snd{label}", run=run); snd.Start(); snd.Join(30.0)
+send_one(1)
+held = busy.wait(30.0)
+during = phase(rcv)
+release.set()
+until(lambda: phase(rcv) != during, "the receiver left its callback", 30)
+between = phase(rcv)
+send_one(2)
+until(lambda: len(got) == 2 and phase(rcv) != "eXTaskProcExtMsg", "the second message was handled", 30)
+between2 = phase(rcv)
+send_one(3)
+joined = rcv.Join(60.0)
+request(K.eStopQyrFW)
+report(held=held, during=during, between=[between, between2], inside=inside, got=got, joined=joined,
+       fw=request(K.eJoinQyrFW))
+""", start=START)
+    out = run.out
+    assert out["held"] is True and out["joined"] is True and out["fw"] is True, run.Report()
+    assert out["got"] == [1, 2, 3], run.Report()
+    assert out["inside"] == ["eXTaskProcExtMsg"] * 3, run.Report()
+    assert out["during"] == "eXTaskProcExtMsg", run.Report()
+    assert out["between"] == ["eFwHandling", "eFwHandling"], run.Report()
