@@ -49,8 +49,12 @@ void _LetterCore::RestoreState(py::tuple state_) {
 
 void _LetterCore::Adopt(py::object header_, py::object uid_) {
   const _XMsgHeaderImpl* own = pyx::As<_XMsgHeaderImpl>(header_, pyx::exactly);
+  Adopt(std::move(header_), own, std::move(uid_));
+}
+
+void _LetterCore::Adopt(py::object header_, const _XMsgHeaderImpl* own_, py::object uid_) {
   f_.SetFirst(std::array<py::object, 2>{std::move(header_), std::move(uid_)});
-  own_.store(own, std::memory_order_release);
+  this->own_.store(own_, std::memory_order_release);
 }
 
 bool _LetterCore::Emptied() const {

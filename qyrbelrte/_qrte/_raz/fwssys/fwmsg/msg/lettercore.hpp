@@ -46,6 +46,9 @@ class _LetterCore : public _LetterParts {
   // The restore of a message that is not cleaned up and holds no payload (a copy made from
   // another's parts), in one hold.
   void Adopt(py::object header_, py::object uid_);
+  // The same where the caller found the header's record already (`own_`: of exactly the
+  // runtime's class, or null).
+  void Adopt(py::object header_, const _XMsgHeaderImpl* own_, py::object uid_);
   // Cleaned up and holding nothing (what a restore starts from).
   bool Emptied() const;
 

@@ -480,7 +480,8 @@ py::object NewLetter(py::handle uid_, py::handle header_, py::handle payld_) {
 py::object Image::Rebuild() const {
   // A facade that is not cleaned up over the header (its Python object made when asked); the
   // header record the facade kept from its last use, or a new one.
-  py::object x = Reused<_XMsgHeaderImpl>([this](_XMsgHeaderImpl& x_) {
+  const _XMsgHeaderImpl* own = nullptr;
+  py::object x = Reused<_XMsgHeaderImpl>([this, &own](_XMsgHeaderImpl& x_) {
     std::shared_ptr<_CoreLetterHeader> h = x_.TakeSpare();
     if (h)
       h->ResetCleanupFlag();
@@ -488,10 +489,11 @@ py::object Image::Rebuild() const {
       h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
     h->Adopt(header_);
     x_.Adopt(std::move(h));
+    own = &x_;
   });
   py::object pld = Payload();
   return Reused<_LetterCore>([&](_LetterCore& l_) {
-    l_.Adopt(std::move(x), py::reinterpret_borrow<py::object>(uid_));
+    l_.Adopt(std::move(x), own, py::reinterpret_borrow<py::object>(uid_));
     if (!pld.is_none()) l_.PutPayload(pld);
   });
 }
@@ -508,7 +510,7 @@ py::object Image::Refill(py::object whole_) const {
   // Every field the rebuild sets, set again (the payload none or a new one).
   py::object pld = Payload();
   c->Adopt(header_);
-  l->Adopt(std::move(h), py::reinterpret_borrow<py::object>(uid_));
+  l->Adopt(std::move(h), x, py::reinterpret_borrow<py::object>(uid_));
   if (!pld.is_none()) l->PutPayload(pld);
   return whole_;
 }

@@ -159,6 +159,9 @@ class _ARBackJournalItem : public _AbsSlotsObject {
   // reference, no weak one) is emptied and kept for Make instead of being destroyed: one
   // Python object less made and destroyed per message. Needs the GIL.
   static void Recycle(py::object entry_);
+  // The same for an entry whose record the caller found already (null: not exactly of the
+  // runtime's class).
+  static void Recycle(py::object entry_, _ARBackJournalItem* own_);
   // The clean-up of an entry that its caller alone holds and hands to Recycle next: its
   // message may be kept whole for the entry's next message (see `whole_`). Needs the GIL.
   void CleanUpForRecycle(py::handle self_);

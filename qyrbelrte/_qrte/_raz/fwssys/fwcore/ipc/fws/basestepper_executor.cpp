@@ -624,9 +624,14 @@ py::object _ARBackJournalItem::Make(py::handle bXMsg_, py::handle msgUID_, py::h
 }
 
 void _ARBackJournalItem::Recycle(py::object entry_) {
+  _ARBackJournalItem* e = entry_ ? pyx::As<_ARBackJournalItem>(entry_, pyx::exactly) : nullptr;
+  Recycle(std::move(entry_), e);
+}
+
+void _ARBackJournalItem::Recycle(py::object entry_, _ARBackJournalItem* e) {
   std::vector<PyObject*>& stock = Stock();
   PyObject* o = entry_.ptr();
-  _ARBackJournalItem* e = o ? pyx::As<_ARBackJournalItem>(entry_, pyx::exactly) : nullptr;
+  if (!o) e = nullptr;
   // An entry not kept keeps no message whole.
   struct LetGo {
     _ARBackJournalItem* e = nullptr;

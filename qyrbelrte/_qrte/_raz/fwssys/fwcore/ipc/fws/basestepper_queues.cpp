@@ -135,6 +135,16 @@ void CleanUpOne(py::handle e_) {
 }
 
 void CleanUpAll(std::vector<py::object>& batch_) {
+  // A batch of one runtime entry (most of them): its record looked up once for the clean-up
+  // and the return to the stock; nothing but the batch refers to it meanwhile.
+  if (batch_.size() == 1) {
+    if (_ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(batch_[0], pyx::exactly)) {
+      own->CleanUpForRecycle(batch_[0]);
+      _ARBackJournalItem::Recycle(std::move(batch_[0]), own);
+      batch_.clear();
+      return;
+    }
+  }
   for (py::object& e : batch_) {
     if (_ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(e, pyx::exactly)) own->CleanUpForRecycle(e);
     else CleanUpOne(e);
