@@ -20,6 +20,10 @@ makes them (`eCreateRCTA`, `_RcStart`, `_RcJoin`).
                                          stack's top and the pages written (fresh stacks)
     python3 bench/taskcost.py waves      2,000 short tasks in waves of 200, alternating rounds
     python3 bench/taskcost.py import     resident memory after the import
+    python3 bench/taskcost.py imports [N]  the import's resident memory beside `threading` and
+                                         `logging`: medians of N bare interpreters per side (9),
+                                         alternating, the package's libraries read beforehand
+                                         (page cache warm); the whole and per shared object
 
     python3 bench/taskcost.py compare PKG_A PKG_B [ROUNDS]
                                          two builds' packages before and after: the rows above
@@ -212,6 +216,71 @@ def mode_import(side):
     return {"mb": rss_kb() / 1024}
 
 
+# A bare interpreter (-S, nothing of this script imported) that imports one side and reports its
+# resident memory: the whole (statm) and, from smaps, each shared object's and the anonymous
+# memory's (heap and the host's arenas), in kB.
+IMPORT_PROBE = """
+import sys
+{code}
+by = {{}}
+name = None
+for line in open("/proc/self/smaps"):
+    f = line.split()
+    if not f[0].endswith(":"):
+        name = f[5].rsplit("/", 1)[-1] if len(f) > 5 else "[anon]"
+        name = "[anon]" if name in ("[heap]", "[anon]") else name
+    elif f[0] == "Rss:":
+        by[name] = by.get(name, 0) + int(f[1])
+with open("/proc/self/statm") as f:
+    total = int(f.read().split()[1]) * 4
+print(repr((total, by)))
+"""
+
+
+def import_rss(side, pkg=None):
+    env = dict(os.environ, PYTHONSAFEPATH="1", **({"PYTHONPATH": pkg} if pkg else {}))
+    r = subprocess.run([sys.executable, "-S", "-c", IMPORT_PROBE.format(code=IMPORTS[side])], capture_output=True,
+                       text=True, timeout=120, check=True, env=env)
+    return eval(r.stdout.strip().splitlines()[-1])
+
+
+def warm_package(pkg=None):
+    """Reads the package's shared objects once: a library's pages the loader did not touch are
+    mapped along with those it did (the kernel maps the cached pages around each fault), so a
+    cold page cache would show less than a warm one."""
+    env_path = pkg or os.environ.get("PYTHONPATH", "")
+    for root in env_path.split(os.pathsep):
+        base = os.path.join(root, "qyrbelrte")
+        for dirpath, _, files in os.walk(base):
+            for f in files:
+                if f.endswith(".so"):
+                    with open(os.path.join(dirpath, f), "rb") as fh:
+                        while fh.read(1 << 20):
+                            pass
+
+
+def main_imports(runs, pkg=None):
+    """The import's resident memory in `runs` fresh bare interpreters per side, alternating:
+    medians of the whole and of each shared object that differs."""
+    warm_package(pkg)
+    got = {"ours": [], "host": []}
+    for r in range(runs):
+        for side in (("ours", "host") if r % 2 == 0 else ("host", "ours")):
+            got[side].append(import_rss(side, pkg))
+    med = statistics.median
+    o, h = med(t for t, _ in got["ours"]), med(t for t, _ in got["host"])
+    print(f"load {open('/proc/loadavg').read().split()[:3]}; median of {runs} bare interpreters (-S) per side")
+    print(f"import RSS  ours {o / 1024:6.1f} MB  threading+logging {h / 1024:6.1f} MB  x{o / h:.2f}")
+    names = sorted({n for _, by in got["ours"] + got["host"] for n in by})
+    rows = []
+    for n in names:
+        a, b = med(by.get(n, 0) for _, by in got["ours"]), med(by.get(n, 0) for _, by in got["host"])
+        if a != b:
+            rows.append((a - b, n, a, b))
+    for d, n, a, b in sorted(rows, reverse=True):
+        print(f"  {n[:40]:40} ours {a:6.0f} kB  host {b:6.0f} kB  {d:+6.0f}")
+
+
 # ---- instructions -------------------------------------------------------------------------------
 
 def instr_child(side, n):
@@ -402,6 +471,8 @@ def main():
     args = sys.argv[1:]
     if not args or args[0].startswith("--"):
         return main_all()
+    if args[0] == "imports":
+        return main_imports(int(args[1]) if len(args) > 1 else 9)
     if args[0] == "compare":
         return main_compare(args[1:3], int(args[3]) if len(args) > 3 else 3)
     modes = {"startjoin": mode_startjoin, "waves": mode_waves, "live": lambda n, s: mode_live(int(n), s), "stack": mode_stack,

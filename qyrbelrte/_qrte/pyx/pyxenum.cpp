@@ -741,6 +741,48 @@ std::vector<PyObject*>& SelfAnswering() {
   return *all;
 }
 
+// The name a module's `__getattr__` was called with, as a str (as the bound functions take one:
+// a str, or bytes in UTF-8); else empty with the bound functions' TypeError.
+py::object GetattrName(PyObject* arg_) {
+  if (PyUnicode_Check(arg_)) return py::reinterpret_borrow<py::object>(arg_);
+  if (PyBytes_Check(arg_)) {
+    PyObject* s = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(arg_), PyBytes_GET_SIZE(arg_), nullptr);
+    if (s) return py::reinterpret_steal<py::object>(s);
+    PyErr_Clear();
+  }
+  PyErr_Format(PyExc_TypeError,
+               "__getattr__(): incompatible function arguments. The following argument types are supported:\n"
+               "    1. (arg0: str) -> object\n\nInvoked with: %R",
+               arg_);
+  return py::object();
+}
+
+// The state of a module's `__getattr__` put in place for its deferred names (the function's
+// `__self__`, a capsule that owns it).
+struct DeferredGetattrState {
+  PyObject* module = nullptr;  // modules of the runtime are kept for the process
+  py::object previous;
+  std::string modName;
+};
+constexpr const char* kGetattrState = "qyr.pyx.getattr";
+
+PyObject* DeferredModuleGetattr(PyObject* self_, PyObject* name_) {
+  auto* st = static_cast<DeferredGetattrState*>(PyCapsule_GetPointer(self_, kGetattrState));
+  if (!st) return nullptr;
+  py::object name = GetattrName(name_);
+  if (!name) return nullptr;
+  name_ = name.ptr();
+  try {
+    if (DeferredClass* d = DeferredIn(st->module, name_)) return MakeDeferred(d).release().ptr();
+  } catch (...) {
+    return ErrorFromCaught();
+  }
+  if (st->previous) return PyObject_CallOneArg(st->previous.ptr(), name_);
+  return PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%U'", st->modName.c_str(), name_);
+}
+
+PyMethodDef kDeferredGetattrDef = {"__getattr__", DeferredModuleGetattr, METH_O, "__getattr__(arg0: str) -> object\n"};
+
 void EndModuleBody(py::handle m) {
   if (!PyModule_Check(m.ptr()) || !AnswersDeferred(m.ptr())) return;
   for (PyObject* own : SelfAnswering())
@@ -753,14 +795,16 @@ void EndModuleBody(py::handle m) {
   py::object previous = own ? py::reinterpret_borrow<py::object>(own) : py::object();
   const std::string modName = py::str(m.attr("__name__"));
   PyObject* module = m.ptr();  // modules of the runtime are kept for the process
-  py::cpp_function getattr(
-      [previous, modName, module](const std::string& name_) -> py::object {
-        py::str key(name_);
-        if (DeferredClass* d = DeferredIn(module, key.ptr())) return MakeDeferred(d);
-        if (previous) return previous(key);
-        throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
-      },
-      py::name("__getattr__"), py::scope(m));
+  auto* st = new DeferredGetattrState{module, previous, modName};
+  py::object state = py::reinterpret_steal<py::object>(PyCapsule_New(st, kGetattrState, [](PyObject* c) {
+    delete static_cast<DeferredGetattrState*>(PyCapsule_GetPointer(c, kGetattrState));
+  }));
+  if (!state) {
+    delete st;
+    throw py::error_already_set();
+  }
+  py::object getattr = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&kDeferredGetattrDef, state.ptr(), py::str(modName).ptr()));
+  if (!getattr) throw py::error_already_set();
   if (PyDict_SetItem(dict, key, getattr.ptr()) < 0) throw py::error_already_set();
   // The module's listing names the deferred classes as if they were made, and not the
   // look-ups put in place for them (a module with its own `__dir__` keeps it).
@@ -827,6 +871,52 @@ py::object DeferredAttr(py::handle m, const std::string& name) {
 }
 
 void AnswerDeferredItself(py::handle m) { detail::SelfAnswering().push_back(m.inc_ref().ptr()); }
+
+PyObject* ErrorFromCaught() noexcept {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "an unknown C++ exception left a module's __getattr__");
+  }
+  return nullptr;
+}
+
+namespace {
+// `__self__` of a module's `__getattr__` made by SetModuleGetattr: the function it calls.
+constexpr const char* kFindState = "qyr.pyx.find";
+
+PyObject* ModuleGetattrBy(PyObject* self_, PyObject* name_) {
+  auto find = reinterpret_cast<PyObject* (*)(PyObject*)>(PyCapsule_GetPointer(self_, kFindState));
+  if (!find) return nullptr;
+  py::object name = detail::GetattrName(name_);
+  if (!name) return nullptr;
+  name_ = name.ptr();
+  try {
+    return find(name_);
+  } catch (...) {
+    return ErrorFromCaught();
+  }
+}
+
+PyMethodDef kModuleGetattrDef = {"__getattr__", ModuleGetattrBy, METH_O, "__getattr__(arg0: str) -> object\n"};
+}  // namespace
+
+py::object SetModuleGetattr(py::handle m, PyObject* (*find_)(PyObject* name_)) {
+  py::object state = py::reinterpret_steal<py::object>(PyCapsule_New(reinterpret_cast<void*>(find_), kFindState, nullptr));
+  if (!state) throw py::error_already_set();
+  py::object f = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&kModuleGetattrDef, state.ptr(), m.attr("__name__").ptr()));
+  if (!f) throw py::error_already_set();
+  if (PyObject_SetAttrString(m.ptr(), "__getattr__", f.ptr()) < 0) throw py::error_already_set();
+  return f;
+}
 
 void ShareAttr(py::handle m, py::handle src, const char* name) {
   if (PyModule_Check(src.ptr())) {

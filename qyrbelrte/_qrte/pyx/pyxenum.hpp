@@ -98,6 +98,15 @@ py::object DeferredAttr(py::handle m, const std::string& name);
 // `m`'s own `__getattr__` asks DeferredAttr first: the module keeps it.
 void AnswerDeferredItself(py::handle m);
 
+// Sets `m.__getattr__` to a plain host function of one argument (the name, a str) that calls
+// `find_`: a new reference, or null with the error set. A name the module has not raises
+// AttributeError without a C++ exception: the import asks every module for several names it
+// has not, and each exception's unwinding read the libraries' unwind tables (a few hundred
+// kilobytes of every process). Answers the function.
+py::object SetModuleGetattr(py::handle m, PyObject* (*find_)(PyObject* name_));
+// In a catch block: the error for the C++ exception being handled set, and null.
+PyObject* ErrorFromCaught() noexcept;
+
 namespace detail {
 // The end of a module's body (PYBIND11_MODULE): a module that answers names of classes made
 // at their first use gets the `__getattr__` that makes them, ahead of one its body defined.

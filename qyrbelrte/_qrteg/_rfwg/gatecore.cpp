@@ -223,18 +223,28 @@ py::object RefNow(PyObject* name_) {
 }  // namespace detail
 
 py::object BindReference(const std::string& name_) {
+  py::str name(name_);
+  PyObject* r = FindReference(name.ptr());
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+PyObject* FindReference(PyObject* name_) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(name_, &n);
+  if (!s) return nullptr;
+  const std::string name(s, static_cast<size_t>(n));
   for (size_t i = 0; i < std::size(kRefs); ++i)
-    if (name_ == kRefs[i].ref) return detail::BindRow(i);
+    if (name == kRefs[i].ref) return detail::BindRow(i).release().ptr();
   // A long enumeration the module hands on, made at its first use (the module as imported:
   // none while its own initialisation asks).
   PyObject* gate = PyImport_GetModule(py::str(kModule).ptr());
-  if (!gate && PyErr_Occurred()) throw py::error_already_set();
+  if (!gate && PyErr_Occurred()) return nullptr;
   if (gate) {
-    py::object cls = pyx::DeferredAttr(py::reinterpret_steal<py::object>(gate), name_);
-    if (cls) return cls;
+    py::object cls = pyx::DeferredAttr(py::reinterpret_steal<py::object>(gate), name);
+    if (cls) return cls.release().ptr();
   }
-  PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%s'", kModule, name_.c_str());
-  throw py::error_already_set();
+  return PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%U'", kModule, name_);
 }
 
 namespace {

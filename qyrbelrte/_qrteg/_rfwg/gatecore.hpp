@@ -40,6 +40,10 @@ py::object _HMAIF(py::handle apir_);
 
 // The module's `__getattr__`: a class reference that is not set in the module.
 py::object BindReference(const std::string& name_);
+// The same for a name (str): a new reference, or null with the error set; a name the module
+// does not answer raises AttributeError without a C++ exception (the import asks each module
+// for several names it has not).
+PyObject* FindReference(PyObject* name_);
 
 namespace detail {
 // A class reference or name of the module, read now by its interned name: what the module

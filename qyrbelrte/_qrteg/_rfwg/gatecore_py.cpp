@@ -189,8 +189,7 @@ PYBIND11_MODULE(gatecore, m) {
   m.attr("_ApiRequest") = MakeRequest(mod);
   m.attr("_GateTargetMissing") = MakeMissingTarget(mod);
   // The class references not set in the module are read from their classes' modules.
-  m.def("__getattr__", [](const std::string& name_) { return gc::BindReference(name_); });
-  gc::detail::KeepOwnGetattr(m.attr("__getattr__"));
+  gc::detail::KeepOwnGetattr(pyx::SetModuleGetattr(m, gc::FindReference));
   pyx::AnswerDeferredItself(m);  // BindReference answers the long enumerations it hands on
 
   pyx::DefFast(m, "_HMAIF", [](O apir_) { return gc::_HMAIF(apir_); }, py::arg("apir_"),

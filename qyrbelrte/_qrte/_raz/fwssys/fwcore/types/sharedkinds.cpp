@@ -193,8 +193,9 @@ void DecideHost() {
   if (gHost.decided) return;
   py::object query, marker;
   try {
-    query = pyx::Attr(pyx::Import("sys"), "_is_gil_enabled"_n);
-    marker = pyx::Attr(pyx::ImportModule("typing"), "override"_n);
+    // A host without the query (most, at the import) is told without an exception.
+    query = pyx::Attr(pyx::Import("sys"), "_is_gil_enabled"_n, pyx::noneIfMissing);
+    if (!query.is_none()) marker = pyx::Attr(pyx::ImportModule("typing"), "override"_n);
   } catch (const py::error_already_set&) {
     query = py::object();
     marker = py::object();
