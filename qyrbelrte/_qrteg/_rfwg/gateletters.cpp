@@ -493,22 +493,57 @@ bool PlainCargoState(H cargo_, letterview::PlainPayload& out_) {
   return c && CargoPicklesPlainly(Py_TYPE(cargo_.ptr())) && c->PlainState(out_.cont, out_.sw);
 }
 
+// The runtime payload a plain state may be taken of: `pld_` itself, or the one in the slot
+// of a facade of exactly the class made here (`facade_` then true); null otherwise.
+PyObject* PlainCargo(py::handle pld_, bool& facade_) {
+  facade_ = false;
+  PyTypeObject* t = Py_TYPE(pld_.ptr());
+  if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass)) return pld_.ptr();
+  // Nothing but its slot travels: no instance dictionary with entries.
+  PyObject** dict = _PyObject_GetDictPtr(pld_.ptr());
+  if ((dict && *dict && PyDict_GET_SIZE(*dict) != 0) || !FacadePicklesPlainly(t)) return nullptr;
+  PyObject** at = kCargo.place.At(pld_, kCargo.name, false);
+  if (!at || !*at) return nullptr;
+  facade_ = true;
+  return *at;
+}
+
 }  // namespace
 
 letterview::PlainPayload PlainPayloadOf(py::handle pld_) {
   letterview::PlainPayload out;
-  PyTypeObject* t = Py_TYPE(pld_.ptr());
-  if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass)) {
-    if (!PlainCargoState(pld_, out)) return letterview::PlainPayload();
-    return out;
-  }
-  // Nothing but its slot travels: no instance dictionary with entries.
-  PyObject** dict = _PyObject_GetDictPtr(pld_.ptr());
-  if ((dict && *dict && PyDict_GET_SIZE(*dict) != 0) || !FacadePicklesPlainly(t)) return out;
-  PyObject** at = kCargo.place.At(pld_, kCargo.name, false);
-  if (!at || !*at || !PlainCargoState(*at, out)) return letterview::PlainPayload();
-  out.facade = true;
+  bool facade = false;
+  PyObject* cargo = PlainCargo(pld_, facade);
+  if (!cargo || !PlainCargoState(cargo, out)) return letterview::PlainPayload();
+  out.facade = facade;
   return out;
+}
+
+letterview::PlainPayload TakePlainPayload(py::handle pld_, bool& taken_) {
+  taken_ = false;
+  bool facade = false;
+  PyObject* at = PlainCargo(pld_, facade);
+  if (!at) return letterview::PlainPayload();
+  O cargo = py::reinterpret_borrow<O>(at);
+  _CoreCargo* c = pyx::As<_CoreCargo>(cargo, pyx::exactly);
+  if (!c || !CargoPicklesPlainly(Py_TYPE(at))) return letterview::PlainPayload();
+  letterview::PlainPayload out;
+  out.cont = c->TakePlainContainer(out.sw);
+  if (out.cont) {
+    taken_ = true;
+  } else if (!c->PlainState(out.cont, out.sw)) {
+    return letterview::PlainPayload();
+  }
+  out.facade = facade;
+  return out;
+}
+
+void PutBackPlainPayload(py::handle pld_, const letterview::PlainPayload& taken_) {
+  bool facade = false;
+  PyObject* at = PlainCargo(pld_, facade);
+  if (!at || facade != taken_.facade) return;
+  O cargo = py::reinterpret_borrow<O>(at);
+  if (_CoreCargo* c = pyx::As<_CoreCargo>(cargo, pyx::exactly)) c->PutBackContainer(taken_.cont);
 }
 
 namespace {

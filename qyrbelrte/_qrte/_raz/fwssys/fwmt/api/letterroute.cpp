@@ -100,16 +100,28 @@ bool IdOf(py::handle id_, PyObject* dontCare_, IdKey& out_) {
 }
 
 // The payload's own checks, as the full way asks them: the gate's own payload, valid, with
-// parameters, marshalled the default way, of plain values (anything else goes that way).
-bool PlainOfOwnPayload(py::handle payload_, letterview::PlainPayload& out_) {
+// parameters, marshalled the default way (anything else goes that way).
+bool OwnPayloadPasses(py::handle payload_) {
   const facadeport::Makers& m = facadeport::Get();
   bool valid = false, marshal = false, custom = false;
   int64_t count = 0;
-  if (!m.isOwnPayload(payload_) || !m.ownPayloadAnswers(payload_, valid, count) || !valid || count < 1 ||
-      !m.ownPayloadSwitches(payload_, marshal, custom) || !marshal || custom)
-    return false;
-  out_ = m.plainPayloadOf(payload_);
+  return m.isOwnPayload(payload_) && m.ownPayloadAnswers(payload_, valid, count) && valid && count >= 1 &&
+         m.ownPayloadSwitches(payload_, marshal, custom) && marshal && !custom;
+}
+
+// The payload's state for the image, of plain values (anything else goes the full way): its
+// container taken off the payload where nothing else holds it (`taken_`), else a copy.
+bool PlainOfOwnPayload(py::handle payload_, letterview::PlainPayload& out_, bool& taken_) {
+  out_ = facadeport::Get().takePlainPayload(payload_, taken_);
   return static_cast<bool>(out_);
+}
+
+// After the push: the payload goes with the send, as the sent message's clean-up lets it go
+// (a container the image took is the image's now).
+void LetPayloadGo(py::handle payload_) {
+  bool taken = false;
+  py::object cont = facadeport::Get().takeBackContainer(payload_, taken);
+  if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
 }
 
 // A route's key and a fan-out's, as read: the epoch, the process, the tags of the classes the
@@ -307,24 +319,25 @@ Try TryRoute(Route& r_, py::handle lbl_, py::handle clr_, py::handle payload_, p
   std::array<py::object, HF::kFieldCount> fields = r_.FieldsFor(lbl_, clr_);
   // The live states: the dispatcher would push past its back log, the queue has room.
   if (!dispatcher->TakesRouted() || !receiver->HasRoomNow()) return Try::kNotNow;
-  letterview::PlainPayload plain;
   const bool withPayload = !payload_.is_none();
-  if (withPayload && !PlainOfOwnPayload(payload_, plain)) return Try::kNotNow;
+  if (withPayload && !OwnPayloadPasses(payload_)) return Try::kNotNow;
   pyx::memo::Check(kCache, r_, [&] { return AskFresh(r_); });
+  letterview::PlainPayload plain;
+  bool taken = false;
+  if (withPayload && !PlainOfOwnPayload(payload_, plain, taken)) return Try::kNotNow;
   // The message: a new id over the header's fields (the label and cluster as given).
   py::object uid = _CoreLetter::NextUniqueNr();
   std::shared_ptr<const letterview::Image> img =
       letterview::Image::OfParts(uid, std::move(fields), withPayload ? &plain : nullptr);
-  // Refused (the queue's access taken by another thread, its clean-up begun): the full way.
-  if (!receiver->PushRouted(std::move(img), py::none())) return Try::kNotNow;
+  // Refused (the queue's access taken by another thread, its clean-up begun): the full way,
+  // with the payload as it was.
+  if (!receiver->PushRouted(std::move(img), py::none())) {
+    if (taken) facadeport::Get().putBackPlainPayload(payload_, plain);
+    return Try::kNotNow;
+  }
   ++r_.tally.sent;
   jobtally::Sent();  // the live view's count, as the full way's hand-over counts it
-  // The payload goes with the send, as the sent message's clean-up lets it go.
-  if (withPayload) {
-    bool taken = false;
-    py::object cont = facadeport::Get().takeBackContainer(payload_, taken);
-    if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
-  }
+  if (withPayload) LetPayloadGo(payload_);
   out_ = std::move(uid);
   return Try::kSent;
 }
@@ -498,10 +511,12 @@ Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::ha
   if (!dispatcher->TakesRouted()) return Try::kNotNow;
   for (_AbsRunnable* r : rbls)
     if (!r->HasRoomNow()) return Try::kNotNow;
-  letterview::PlainPayload plain;
   const bool withPayload = !payload_.is_none();
-  if (withPayload && !PlainOfOwnPayload(payload_, plain)) return Try::kNotNow;
+  if (withPayload && !OwnPayloadPasses(payload_)) return Try::kNotNow;
   pyx::memo::Check(kFanCache, f_, [&] { return AskFreshFan(f_); });
+  letterview::PlainPayload plain;
+  bool taken = false;
+  if (withPayload && !PlainOfOwnPayload(payload_, plain, taken)) return Try::kNotNow;
   py::object uid = _CoreLetter::NextUniqueNr();
   std::shared_ptr<const letterview::Image> img =
       letterview::Image::OfParts(uid, std::move(fields), withPayload ? &plain : nullptr);
@@ -516,15 +531,14 @@ Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::ha
     ++pushed;
     if (pyx::memo::RouteEpoch() != epoch) break;
   }
-  if (pushed == 0) return Try::kNotNow;
+  if (pushed == 0) {
+    if (taken) facadeport::Get().putBackPlainPayload(payload_, plain);
+    return Try::kNotNow;
+  }
   if (pushed < rbls.size()) DispatchRest(*dispatcher, *img, held, pushed);
   ++f_.tally.sent;
   jobtally::Sent();
-  if (withPayload) {
-    bool taken = false;
-    py::object cont = facadeport::Get().takeBackContainer(payload_, taken);
-    if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
-  }
+  if (withPayload) LetPayloadGo(payload_);
   out_ = std::move(uid);
   return Try::kSent;
 }
