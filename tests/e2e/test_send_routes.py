@@ -194,3 +194,69 @@ report(answers=answers, counts=counts(), got=got, fw=request(K.eJoinQyrFW))
     assert out["answers"] == [0, 0, 0] and out["got"] == [], run.Report()
     assert {k: out["counts"][k] for k in ("hits", "kept", "dropped")} == {"hits": 0, "kept": 0, "dropped": 0}, run.Report()
     assert out["fw"] is True, run.Report()
+
+
+# What the sender does with a payload's dictionaries once the payload went by the route, while
+# the receiver is still busy with the message before it: the receiver finds the values the
+# payload held when it was sent.
+AFTER_SEND = {
+    "the dictionary it was made from changed": "made['a'] = -1; made['new'] = 1",
+    "its container, held since before the send, changed": "held['a'] = -1; held['new'] = 1",
+}
+
+
+@pytest.mark.parametrize("change", list(AFTER_SEND))
+def test_a_payload_sent_by_the_route_keeps_what_it_held_at_the_send(framework, change):
+    body = HARNESS + """
+busy, changed = threading.Event(), threading.Event()
+seen = []
+def took(t, m):
+    if m.msgHeader.msgLabel == 3:
+        busy.set()
+        changed.wait(20)
+    else:
+        pl = m.msgPayload
+        seen.append(None if pl is None else pl.payloadContainer)
+    return CONTINUE
+prx = Task("prx", onMessage=took); prx.Start()
+def until_routed(label):
+    for _ in range(50):
+        hits = counts()["hits"]
+        assert send(prx.taskUID, label)
+        if counts()["hits"] > hits:
+            return True
+    return False
+routed = until_routed(1)
+until(lambda: len(seen) >= 1, "the messages before")
+rows = []
+for k in range(3):
+    changed.clear()
+    assert send(prx.taskUID, 3)
+    until(busy.is_set, "the receiver busy")
+    busy.clear()
+    made = {'a': k, 'b': 'x' * k}
+    pl = request(K.eCreatePayload, made)
+    made['made'] = 1
+    held = pl.payloadContainer if "held" in %r else None
+    before = counts()["hits"]
+    answer = send(prx.taskUID, 2, pl)
+    by_route = counts()["hits"] > before
+    after = (pl.isValidPayload, pl.payloadContainer is None)
+    n = len(seen)
+%s
+    changed.set()
+    until(lambda: len(seen) > n, "the payload's message")
+    rows.append(dict(answer=bool(answer), by_route=by_route, after=after, got=seen[-1]))
+steps.put(None); snd.Join(30.0)
+request(K.eStopQyrFW)
+report(routed=routed, rows=rows, fw=request(K.eJoinQyrFW))
+""" % (change, "\n".join("    " + line for line in AFTER_SEND[change].split("; ")))
+    run = run_body(body, start=START)
+    out = run.out
+    assert out["routed"] is True, run.Report()
+    for k, r in enumerate(out["rows"]):
+        assert r["answer"] is True and r["after"] == [False, True], run.Report()
+        assert r["got"] == {"a": k, "b": "x" * k}, run.Report()
+    # The route takes such a payload (the held container's is copied, the other's taken).
+    assert any(r["by_route"] for r in out["rows"]), run.Report()
+    assert out["fw"] is True, run.Report()

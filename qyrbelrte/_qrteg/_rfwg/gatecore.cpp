@@ -338,6 +338,8 @@ void FillFacadePorts() {
   m.ownPayloadSwitches = &gateletters::OwnPayloadSwitches;
   m.takeBackContainer = &gateletters::TakeBackContainer;
   m.plainPayloadOf = &gateletters::PlainPayloadOf;
+  m.takePlainPayload = &gateletters::TakePlainPayload;
+  m.putBackPlainPayload = &gateletters::PutBackPlainPayload;
   m.payloadFromPlain = &gateletters::PayloadFromPlain;
   facadeport::Fill(m);
   taskxcpport::Fill(&_HMCTX);

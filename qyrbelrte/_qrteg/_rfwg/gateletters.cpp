@@ -493,22 +493,57 @@ bool PlainCargoState(H cargo_, letterview::PlainPayload& out_) {
   return c && CargoPicklesPlainly(Py_TYPE(cargo_.ptr())) && c->PlainState(out_.cont, out_.sw);
 }
 
+// The runtime payload a plain state may be taken of: `pld_` itself, or the one in the slot
+// of a facade of exactly the class made here (`facade_` then true); null otherwise.
+PyObject* PlainCargo(py::handle pld_, bool& facade_) {
+  facade_ = false;
+  PyTypeObject* t = Py_TYPE(pld_.ptr());
+  if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass)) return pld_.ptr();
+  // Nothing but its slot travels: no instance dictionary with entries.
+  PyObject** dict = _PyObject_GetDictPtr(pld_.ptr());
+  if ((dict && *dict && PyDict_GET_SIZE(*dict) != 0) || !FacadePicklesPlainly(t)) return nullptr;
+  PyObject** at = kCargo.place.At(pld_, kCargo.name, false);
+  if (!at || !*at) return nullptr;
+  facade_ = true;
+  return *at;
+}
+
 }  // namespace
 
 letterview::PlainPayload PlainPayloadOf(py::handle pld_) {
   letterview::PlainPayload out;
-  PyTypeObject* t = Py_TYPE(pld_.ptr());
-  if (!gPayloadClass || t != reinterpret_cast<PyTypeObject*>(gPayloadClass)) {
-    if (!PlainCargoState(pld_, out)) return letterview::PlainPayload();
-    return out;
-  }
-  // Nothing but its slot travels: no instance dictionary with entries.
-  PyObject** dict = _PyObject_GetDictPtr(pld_.ptr());
-  if ((dict && *dict && PyDict_GET_SIZE(*dict) != 0) || !FacadePicklesPlainly(t)) return out;
-  PyObject** at = kCargo.place.At(pld_, kCargo.name, false);
-  if (!at || !*at || !PlainCargoState(*at, out)) return letterview::PlainPayload();
-  out.facade = true;
+  bool facade = false;
+  PyObject* cargo = PlainCargo(pld_, facade);
+  if (!cargo || !PlainCargoState(cargo, out)) return letterview::PlainPayload();
+  out.facade = facade;
   return out;
+}
+
+letterview::PlainPayload TakePlainPayload(py::handle pld_, bool& taken_) {
+  taken_ = false;
+  bool facade = false;
+  PyObject* at = PlainCargo(pld_, facade);
+  if (!at) return letterview::PlainPayload();
+  O cargo = py::reinterpret_borrow<O>(at);
+  _CoreCargo* c = pyx::As<_CoreCargo>(cargo, pyx::exactly);
+  if (!c || !CargoPicklesPlainly(Py_TYPE(at))) return letterview::PlainPayload();
+  letterview::PlainPayload out;
+  out.cont = c->TakePlainContainer(out.sw);
+  if (out.cont) {
+    taken_ = true;
+  } else if (!c->PlainState(out.cont, out.sw)) {
+    return letterview::PlainPayload();
+  }
+  out.facade = facade;
+  return out;
+}
+
+void PutBackPlainPayload(py::handle pld_, const letterview::PlainPayload& taken_) {
+  bool facade = false;
+  PyObject* at = PlainCargo(pld_, facade);
+  if (!at || facade != taken_.facade) return;
+  O cargo = py::reinterpret_borrow<O>(at);
+  if (_CoreCargo* c = pyx::As<_CoreCargo>(cargo, pyx::exactly)) c->PutBackContainer(taken_.cont);
 }
 
 namespace {
@@ -637,16 +672,29 @@ bool IsValidXPayload(py::handle pld_) {
 
 namespace {
 
-// The facade's `DetachContainer`.
+// The runtime payload's members that its giving back asks (its switch, its detach): in C++
+// while its class keeps both as bound and the instance replaces neither, by name otherwise.
+// One look at the class and the instance for both.
+_CoreCargo* GivesBackInCpp(H cargo_) {
+  static pyx::KeepsCpp<2> keeps({"isMarshalingRequired", "DetachContainer"}, &pyx::BoundType<_CoreCargo>);
+  return keeps.Typed<_CoreCargo>(cargo_);
+}
+
+// The facade's `DetachContainer` of its runtime payload `c_` (read from its slot; `p_` its
+// C++ part where `GivesBackInCpp` answered it).
+O DetachCargo(H self_, O c_, _CoreCargo* p_) {
+  O cont = p_ ? p_->DetachContainer() : pyx::CallAttr(c_, kCargoDetach.name());
+  hopkit::CleanUpIfAny(c_);
+  SetField(self_, kCargo, py::none());
+  KeepCargo(std::move(c_));
+  return cont;
+}
+
 O DetachOwn(H self_) {
   O c = Field(self_, kCargo);
   if (c.is_none()) return c;
-  _CoreCargo* p = kCargoDetach.Native(c);
-  O cont = p ? p->DetachContainer() : pyx::CallAttr(c, kCargoDetach.name());
-  hopkit::CleanUpIfAny(c);
-  SetField(self_, kCargo, py::none());
-  KeepCargo(std::move(c));
-  return cont;
+  _CoreCargo* p = GivesBackInCpp(c);
+  return DetachCargo(self_, std::move(c), p);
 }
 
 // The facade class's own members that a send's checks and a message's clean-up ask, kept
@@ -708,16 +756,18 @@ bool OwnPayloadAnswers(py::handle pld_, bool& valid_, int64_t& count_) {
 
 py::object TakeBackContainer(py::handle pld_, bool& taken_) {
   taken_ = false;
-  static pyx::OnceObject iface;
-  H ixp = iface.Get([] { return Api("IXPayload"); });
   if (gPayloadMembers.Holds(pld_)) {
     O c = Field(pld_, kCargo);
-    if (c.is_none() || !hopkit::Truth(kCargoSwitch, c, [](const _CoreCargo& k) { return pyx::Truth(k.isMarshalingRequired()); }))
-      return py::none();
-    c = O();  // the detach keeps the runtime payload for the next one only while nothing else holds it
+    if (c.is_none()) return py::none();
+    _CoreCargo* p = GivesBackInCpp(c);
+    if (!(p ? pyx::Truth(p->isMarshalingRequired()) : pyx::Attr(c, kCargoSwitch.name(), pyx::truth))) return py::none();
     taken_ = true;
-    return DetachOwn(pld_);
+    // Moved on: the detach keeps the runtime payload for the next one only while nothing else
+    // holds it.
+    return DetachCargo(pld_, std::move(c), p);
   }
+  static pyx::OnceObject iface;
+  H ixp = iface.Get([] { return Api("IXPayload"); });
   if (!pyx::Attr(pld_, kMarshalName, pyx::truth) || !pyx::IsInstance(pld_, ixp)) return py::none();
   taken_ = true;
   return pyx::CallAttr(pld_, kDetachName);

@@ -66,6 +66,13 @@ py::object TakeBackContainer(py::handle pld_, bool& taken_);
 // where the unpickling looks them up; else empty (the caller pickles). Needs the GIL; runs
 // no Python code.
 letterview::PlainPayload PlainPayloadOf(py::handle pld_);
+// The same state with the container taken off the payload in place of its copy where nothing
+// but the payload holds it and its values are plain immutable ones (`taken_` then true;
+// `_CoreCargo::TakePlainContainer`), else as `PlainPayloadOf` answers it. A send that took it
+// and was refused gives it back (`PutBackPlainPayload`); one that went lets the payload go as
+// its clean-up does (`TakeBackContainer`).
+letterview::PlainPayload TakePlainPayload(py::handle pld_, bool& taken_);
+void PutBackPlainPayload(py::handle pld_, const letterview::PlainPayload& taken_);
 // The payload an unpickling of that state makes, over its own copy of the container.
 py::object PayloadFromPlain(const letterview::PlainPayload& pld_);
 

@@ -32,6 +32,8 @@ struct Makers {
   bool (*ownPayloadSwitches)(py::handle pld_, bool& marshal_, bool& custom_) = nullptr;
   py::object (*takeBackContainer)(py::handle pld_, bool& taken_) = nullptr;
   letterview::PlainPayload (*plainPayloadOf)(py::handle pld_) = nullptr;
+  letterview::PlainPayload (*takePlainPayload)(py::handle pld_, bool& taken_) = nullptr;
+  void (*putBackPlainPayload)(py::handle pld_, const letterview::PlainPayload& taken_) = nullptr;
   py::object (*payloadFromPlain)(const letterview::PlainPayload& pld_) = nullptr;
 };
 

@@ -96,16 +96,22 @@ class PlainCopier {
   std::vector<PyObject*> met_;
 };
 
+// Exactly a dictionary of plain immutable keys and values.
+bool FlatPlain(PyObject* obj_) {
+  if (!PyDict_CheckExact(obj_)) return false;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(obj_, &pos, &k, &v))
+    if (!PlainImmutable(k, kPlainDepth) || !PlainImmutable(v, kPlainDepth)) return false;
+  return true;
+}
+
 }  // namespace
 
 PyObject* PlainCopyOf(PyObject* obj_) {
   // The usual payload, a dictionary of plain values: one copy of the table.
   if (PyDict_CheckExact(obj_)) {
-    bool flat = true;
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (flat && PyDict_Next(obj_, &pos, &k, &v)) flat = PlainImmutable(k, kPlainDepth) && PlainImmutable(v, kPlainDepth);
-    if (flat) {
+    if (FlatPlain(obj_)) {
       PyObject* c = PyDict_Copy(obj_);
       if (!c) throw py::error_already_set();
       return c;
@@ -123,6 +129,25 @@ bool _CoreCargo::PlainState(py::object& cont_, py::object& switch_) const {
   if (!c) return false;
   cont_ = py::reinterpret_steal<py::object>(c);
   switch_ = std::move(sw);
+  return true;
+}
+
+py::object _CoreCargo::TakePlainContainer(py::object& switch_) {
+  if (_isCleanedUp()) return py::object();
+  auto [cont, sw] = f_.GetSome(kCont, kSwitch);
+  PyObject* s = sw.ptr();
+  // Held by the field and `cont` alone.
+  if (!PyDict_CheckExact(cont.ptr()) || Py_REFCNT(cont.ptr()) != 2 || (s != Py_True && s != Py_False && s != Py_None) ||
+      !FlatPlain(cont.ptr()))
+    return py::object();
+  cont = py::object();
+  switch_ = std::move(sw);
+  return f_.Take(kCont);
+}
+
+bool _CoreCargo::PutBackContainer(py::object cont_) {
+  if (_isCleanedUp() || !f_.IsNone(kCont)) return false;
+  f_.Set(kCont, std::move(cont_));
   return true;
 }
 

@@ -63,6 +63,16 @@ class _CoreCargo : public _AbsSlotsObject {
   // over its own copy of `cont_`.
   static std::shared_ptr<_CoreCargo> FromPlainState(py::handle cont_, py::handle switch_);
 
+  // The container itself in place of `PlainState`'s copy, taken off the payload: while the
+  // payload is not cleaned up, its switch a boolean or none, and its container exactly a
+  // dictionary of plain immutable keys and values that nothing but the payload holds (no
+  // copy can tell it from the payload's own then); null (nothing changed) otherwise. The
+  // payload holds no container until `PutBackContainer` gives it back.
+  py::object TakePlainContainer(py::object& switch_);
+  // A container `TakePlainContainer` took, given back to the payload while it still holds
+  // none and is not cleaned up; false (`cont_` dropped) otherwise.
+  bool PutBackContainer(py::object cont_);
+
   // Cleaned up and holding no container: a payload that a stock may keep for the next one.
   bool Emptied() const { return _isCleanedUp() && f_.IsNone(kCont); }
   // Such a payload filled again, live: as the constructor fills one from `cont_` (none or a

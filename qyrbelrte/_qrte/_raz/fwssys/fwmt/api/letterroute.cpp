@@ -2,6 +2,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/letterroute.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -99,42 +100,154 @@ bool IdOf(py::handle id_, PyObject* dontCare_, IdKey& out_) {
 }
 
 // The payload's own checks, as the full way asks them: the gate's own payload, valid, with
-// parameters, marshalled the default way, of plain values (anything else goes that way).
-bool PlainOfOwnPayload(py::handle payload_, letterview::PlainPayload& out_) {
+// parameters, marshalled the default way (anything else goes that way).
+bool OwnPayloadPasses(py::handle payload_) {
   const facadeport::Makers& m = facadeport::Get();
   bool valid = false, marshal = false, custom = false;
   int64_t count = 0;
-  if (!m.isOwnPayload(payload_) || !m.ownPayloadAnswers(payload_, valid, count) || !valid || count < 1 ||
-      !m.ownPayloadSwitches(payload_, marshal, custom) || !marshal || custom)
-    return false;
-  out_ = m.plainPayloadOf(payload_);
+  return m.isOwnPayload(payload_) && m.ownPayloadAnswers(payload_, valid, count) && valid && count >= 1 &&
+         m.ownPayloadSwitches(payload_, marshal, custom) && marshal && !custom;
+}
+
+// The payload's state for the image, of plain values (anything else goes the full way): its
+// container taken off the payload where nothing else holds it (`taken_`), else a copy.
+bool PlainOfOwnPayload(py::handle payload_, letterview::PlainPayload& out_, bool& taken_) {
+  out_ = facadeport::Get().takePlainPayload(payload_, taken_);
   return static_cast<bool>(out_);
 }
 
-struct Route {
-  bool used = false;
-  // The request it answers.
-  long long rcv = 0;
-  IdKey lbl, clr;
-  // Its key (and the process it was kept in: a forked child keeps nothing of its parent).
+// After the push: the payload goes with the send, as the sent message's clean-up lets it go
+// (a container the image took is the image's now).
+void LetPayloadGo(py::handle payload_) {
+  bool taken = false;
+  py::object cont = facadeport::Get().takeBackContainer(payload_, taken);
+  if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
+}
+
+// A route's key and a fan-out's, as read: the epoch, the process, the tags of the classes the
+// way reached, the namespaces' versions, the facades' own dictionaries (the sender's, and the
+// receiver's for a route). Kept once with the way; read again at each hit and compared whole.
+struct Key {
   uint64_t epoch = 0;
   long pid = 0;
-  std::array<pyx::AnyThreadRef, relayroute::kMaxClasses> classes;  // held
-  std::array<unsigned int, relayroute::kMaxClasses> tags{};
   int nClasses = 0;
+  std::array<unsigned int, relayroute::kMaxClasses> tags{};
   Versions spaces;
-  uint64_t sndMark = 0, rcvMark = 0;
-  // What it reaches: the facades, the receiving runnable and the dispatcher (weakly, their
-  // C++ parts valid while they live), the facades' walks as kept.
-  pyx::AnyThreadRef snd, rcvXT, receiver, dispatcher, target;
-  _AbsRunnable* rbl = nullptr;
+  std::array<uint64_t, 2> marks{};
+  bool operator==(const Key&) const = default;
+};
+
+// The mutants' names of a key's parts (a test leaves one out to show that verify mode
+// catches it).
+struct KeyParts {
+  const char* epoch = nullptr;
+  const char* classes = nullptr;
+  const char* modules = nullptr;
+  const char* instances = nullptr;
+};
+constexpr KeyParts kRouteParts{"route-epoch", "route-classes", "route-modules", "route-instances"};
+constexpr KeyParts kFanParts{"fanout-epoch", "fanout-classes", "fanout-modules", "fanout-instances"};
+
+// What a route and a fan-out both keep: the request's label and cluster, the key and the
+// classes it reads, the sender's facade and the dispatcher (weakly, the dispatcher's C++ part
+// valid while it lives), the sender's walk as kept, its id, the front end's don't-care member
+// the request was matched with, the framework header's fields.
+struct Way {
+  bool used = false;
+  IdKey lbl, clr;
+  Key key;
+  std::array<pyx::AnyThreadRef, relayroute::kMaxClasses> classes;  // held
+  pyx::AnyThreadRef snd, dispatcher;
   _CoreRelay* relay = nullptr;
-  appjobview::Kept sndKept, rcvKept;
-  // The ids (strongly), the front end's don't-care member the request was matched with, the
-  // framework header's fields.
-  pyx::AnyThreadRef sndID, rcvID, atid, dontCare;
+  appjobview::Kept sndKept;
+  pyx::AnyThreadRef sndID, dontCare;
   std::array<pyx::AnyThreadRef, HF::kFieldCount> fields;
   Tally tally;
+
+  // The key as it reads now for the facades `facades_` (the sender's first); a part a test
+  // leaves out reads as kept.
+  Key KeyNow(std::initializer_list<PyObject*> facades_) const {
+    Key k;
+    k.epoch = pyx::memo::RouteEpoch();
+    k.pid = msgids::ProcessID();
+    k.nClasses = key.nClasses;
+    for (int i = 0; i < key.nClasses; ++i)
+      k.tags[i] = pyx::memo::TypeTag(reinterpret_cast<PyTypeObject*>(classes[i].ptr()));
+    k.spaces = VersionsNow(Spaces());
+    size_t i = 0;
+    for (PyObject* f : facades_) k.marks[i++] = pyx::memo::InstanceMark(f);
+    return k;
+  }
+  // The key still stands for the facades.
+  bool Stands(const KeyParts& parts_, std::initializer_list<PyObject*> facades_) const {
+    Key now = KeyNow(facades_);
+    return now == key || StandsLeavingOut(parts_, std::move(now));
+  }
+  [[gnu::noinline, gnu::cold]] bool StandsLeavingOut(const KeyParts& parts_, Key now_) const {
+    using pyx::memo::LeftOutByTest;
+    if (LeftOutByTest(parts_.epoch)) now_.epoch = key.epoch;
+    if (LeftOutByTest(parts_.classes)) now_.tags = key.tags;
+    if (LeftOutByTest(parts_.modules)) now_.spaces = key.spaces;
+    if (LeftOutByTest(parts_.instances)) now_.marks = key.marks;
+    return now_ == key;
+  }
+
+  // The way a complete record found, kept under the key read before the full way (`epoch_`,
+  // `spaces_`), the facades' dictionaries as they are now; false where a class changed since
+  // its step read it or an object cannot be held weakly.
+  bool Fill(const relayroute::Record& rec_, const IdKey& lbl_, const IdKey& clr_, uint64_t epoch_, const Versions& spaces_,
+            PyObject* dontCare_, std::initializer_list<PyObject*> facades_) {
+    for (int i = 0; i < rec_.nClasses; ++i)
+      if (rec_.tags[i] == 0 || pyx::memo::TypeTag(rec_.classes[i]) != rec_.tags[i]) return false;
+    if (!rec_.image) return false;
+    relay = pyx::As<_CoreRelay>(rec_.dispatcher);
+    snd = msgids::WeakRefTo(rec_.sndXT);
+    dispatcher = msgids::WeakRefTo(rec_.dispatcher);
+    if (!relay || snd.empty() || dispatcher.empty()) return false;
+    used = true;
+    lbl = lbl_;
+    clr = clr_;
+    key.epoch = epoch_;
+    key.pid = msgids::ProcessID();
+    for (int i = 0; i < rec_.nClasses; ++i) {
+      classes[i] = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(rec_.classes[i])));
+      key.tags[i] = rec_.tags[i];
+    }
+    key.nClasses = rec_.nClasses;
+    key.spaces = spaces_;
+    size_t i = 0;
+    for (PyObject* f : facades_) key.marks[i++] = pyx::memo::InstanceMark(f);
+    sndKept = rec_.sndKept;
+    sndID = pyx::AnyThreadRef(rec_.sndID);
+    this->dontCare = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(dontCare_));
+    std::array<py::object, HF::kFieldCount> f = rec_.image->HeaderFields();
+    for (size_t k = 0; k < f.size(); ++k) fields[k] = pyx::AnyThreadRef(std::move(f[k]));
+    return true;
+  }
+
+  // Whether the request (`lbl_`, `clr_`, as given) is the one this way answers.
+  bool Answers(py::handle lbl_, py::handle clr_) const {
+    IdKey l, c;
+    return used && IdOf(lbl_, dontCare.ptr(), l) && IdOf(clr_, dontCare.ptr(), c) && lbl == l && clr == c;
+  }
+  // The header's fields for a new message, the label and cluster as given.
+  std::array<py::object, HF::kFieldCount> FieldsFor(py::handle lbl_, py::handle clr_) const {
+    std::array<py::object, HF::kFieldCount> out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = fields[i].get();
+    if (!lbl.dontCare) out[HF::kLabel] = py::reinterpret_borrow<py::object>(lbl_);
+    if (!clr.dontCare) out[HF::kCluster] = py::reinterpret_borrow<py::object>(clr_);
+    return out;
+  }
+};
+
+// The send's route: the way, the receiver's facade, its runnable and the target (weakly,
+// their C++ parts valid while they live), the receiver's walk as kept, the ids.
+struct Route : Way {
+  long long rcv = 0;
+  pyx::AnyThreadRef rcvXT, receiver, target;
+  _AbsRunnable* rbl = nullptr;
+  appjobview::Kept rcvKept;
+  pyx::AnyThreadRef rcvID, atid;
 
   void Drop() { *this = Route(); }
 };
@@ -192,53 +305,39 @@ struct Fresh {
 enum class Try { kSent, kStale, kNotNow };
 
 Try TryRoute(Route& r_, py::handle lbl_, py::handle clr_, py::handle payload_, py::object& out_) {
-  // The key: the epoch, the classes' tags, the namespaces, the facades' own dictionaries (a
-  // part that a test leaves out, to show that verify mode catches it, is not read).
-  using pyx::memo::LeftOutByTest;
-  if (r_.epoch != pyx::memo::RouteEpoch() && !LeftOutByTest("route-epoch")) return Try::kStale;
-  if (r_.pid != msgids::ProcessID()) return Try::kStale;
-  for (int i = 0; i < r_.nClasses; ++i)
-    if (pyx::memo::TypeTag(reinterpret_cast<PyTypeObject*>(r_.classes[i].ptr())) != r_.tags[i] &&
-        !LeftOutByTest("route-classes"))
-      return Try::kStale;
-  if (VersionsNow(Spaces()) != r_.spaces && !LeftOutByTest("route-modules")) return Try::kStale;
+  if (r_.key.pid != msgids::ProcessID()) return Try::kStale;
   py::object snd = msgids::WeakTarget(r_.snd), rcvXT = msgids::WeakTarget(r_.rcvXT);
   py::object rbl = msgids::WeakTarget(r_.receiver), relay = msgids::WeakTarget(r_.dispatcher);
   if (!snd || !rcvXT || !rbl || !relay) return Try::kStale;
-  if ((pyx::memo::InstanceMark(snd.ptr()) != r_.sndMark || pyx::memo::InstanceMark(rcvXT.ptr()) != r_.rcvMark) &&
-      !LeftOutByTest("route-instances"))
-    return Try::kStale;
+  if (!r_.Stands(kRouteParts, {snd.ptr(), rcvXT.ptr()})) return Try::kStale;
   if (!appjobview::StillAsKept(snd, r_.sndKept) || !appjobview::StillAsKept(rcvXT, r_.rcvKept)) return Try::kStale;
   // What the push needs, read once: Python that runs from here on (a finalizer the payload's
   // copy or the image's allocation runs, verify mode's questions) may send and keep another
   // route in this one's place. The objects are held by the locals above.
   _AbsRunnable* const receiver = r_.rbl;
   _CoreRelay* const dispatcher = r_.relay;
-  const bool givenLabel = !r_.lbl.dontCare, givenCluster = !r_.clr.dontCare;
-  std::array<py::object, HF::kFieldCount> fields;
-  for (size_t i = 0; i < fields.size(); ++i) fields[i] = r_.fields[i].get();
+  std::array<py::object, HF::kFieldCount> fields = r_.FieldsFor(lbl_, clr_);
   // The live states: the dispatcher would push past its back log, the queue has room.
   if (!dispatcher->TakesRouted() || !receiver->HasRoomNow()) return Try::kNotNow;
-  letterview::PlainPayload plain;
   const bool withPayload = !payload_.is_none();
-  if (withPayload && !PlainOfOwnPayload(payload_, plain)) return Try::kNotNow;
+  if (withPayload && !OwnPayloadPasses(payload_)) return Try::kNotNow;
   pyx::memo::Check(kCache, r_, [&] { return AskFresh(r_); });
+  letterview::PlainPayload plain;
+  bool taken = false;
+  if (withPayload && !PlainOfOwnPayload(payload_, plain, taken)) return Try::kNotNow;
   // The message: a new id over the header's fields (the label and cluster as given).
   py::object uid = _CoreLetter::NextUniqueNr();
-  if (givenLabel) fields[HF::kLabel] = py::reinterpret_borrow<py::object>(lbl_);
-  if (givenCluster) fields[HF::kCluster] = py::reinterpret_borrow<py::object>(clr_);
   std::shared_ptr<const letterview::Image> img =
       letterview::Image::OfParts(uid, std::move(fields), withPayload ? &plain : nullptr);
-  // Refused (the queue's access taken by another thread, its clean-up begun): the full way.
-  if (!receiver->PushRouted(std::move(img), py::none())) return Try::kNotNow;
+  // Refused (the queue's access taken by another thread, its clean-up begun): the full way,
+  // with the payload as it was.
+  if (!receiver->PushRouted(std::move(img), py::none())) {
+    if (taken) facadeport::Get().putBackPlainPayload(payload_, plain);
+    return Try::kNotNow;
+  }
   ++r_.tally.sent;
   jobtally::Sent();  // the live view's count, as the full way's hand-over counts it
-  // The payload goes with the send, as the sent message's clean-up lets it go.
-  if (withPayload) {
-    bool taken = false;
-    py::object cont = facadeport::Get().takeBackContainer(payload_, taken);
-    if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
-  }
+  if (withPayload) LetPayloadGo(payload_);
   out_ = std::move(uid);
   return Try::kSent;
 }
@@ -247,44 +346,19 @@ Try TryRoute(Route& r_, py::handle lbl_, py::handle clr_, py::handle payload_, p
 // route: out of the hit's line).
 [[gnu::noinline, gnu::cold]] bool Keep(Routes& rs_, long long rcv_, const IdKey& lbl_, const IdKey& clr_, const relayroute::Record& rec_,
           uint64_t epoch_, const Versions& spaces_, PyObject* dontCare_) {
-  // The classes as the steps read them, still so.
-  for (int i = 0; i < rec_.nClasses; ++i)
-    if (rec_.tags[i] == 0 || pyx::memo::TypeTag(rec_.classes[i]) != rec_.tags[i]) return false;
-  if (!rec_.image || !rec_.callback.is_none()) return false;
-  _AbsRunnable* rbl = pyx::As<_AbsRunnable>(rec_.receiver);
-  _CoreRelay* relay = pyx::As<_CoreRelay>(rec_.dispatcher);
-  if (!rbl || !relay) return false;
+  if (!rec_.callback.is_none()) return false;
   Route nr;
-  nr.snd = msgids::WeakRefTo(rec_.sndXT);
+  nr.rbl = pyx::As<_AbsRunnable>(rec_.receiver);
   nr.rcvXT = msgids::WeakRefTo(rec_.rcvXT);
   nr.receiver = msgids::WeakRefTo(rec_.receiver);
-  nr.dispatcher = msgids::WeakRefTo(rec_.dispatcher);
   nr.target = msgids::WeakRefTo(rec_.target);
-  if (nr.snd.empty() || nr.rcvXT.empty() || nr.receiver.empty() || nr.dispatcher.empty() || nr.target.empty()) return false;
-  nr.used = true;
+  if (!nr.rbl || nr.rcvXT.empty() || nr.receiver.empty() || nr.target.empty() ||
+      !nr.Fill(rec_, lbl_, clr_, epoch_, spaces_, dontCare_, {rec_.sndXT.ptr(), rec_.rcvXT.ptr()}))
+    return false;
   nr.rcv = rcv_;
-  nr.lbl = lbl_;
-  nr.clr = clr_;
-  nr.epoch = epoch_;
-  nr.pid = msgids::ProcessID();
-  for (int i = 0; i < rec_.nClasses; ++i) {
-    nr.classes[i] = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(rec_.classes[i])));
-    nr.tags[i] = rec_.tags[i];
-  }
-  nr.nClasses = rec_.nClasses;
-  nr.spaces = spaces_;
-  nr.sndMark = pyx::memo::InstanceMark(rec_.sndXT.ptr());
-  nr.rcvMark = pyx::memo::InstanceMark(rec_.rcvXT.ptr());
-  nr.rbl = rbl;
-  nr.relay = relay;
-  nr.sndKept = rec_.sndKept;
   nr.rcvKept = rec_.rcvKept;
-  nr.sndID = pyx::AnyThreadRef(rec_.sndID);
   nr.rcvID = pyx::AnyThreadRef(rec_.rcvID);
   nr.atid = pyx::AnyThreadRef(rec_.atid);
-  nr.dontCare = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(dontCare_));
-  std::array<py::object, HF::kFieldCount> fields = rec_.image->HeaderFields();
-  for (size_t i = 0; i < fields.size(); ++i) nr.fields[i] = pyx::AnyThreadRef(std::move(fields[i]));
   // In place of the same request's, else of the oldest.
   Route* at = nullptr;
   for (Route& r : rs_.r)
@@ -311,26 +385,10 @@ struct Leg {
   _AbsRunnable* rbl = nullptr;
 };
 
-struct FanOut {
-  bool used = false;
-  IdKey lbl, clr;
-  // Its key, as a route's: the epoch, the process, the classes' tags, the namespaces, the
-  // sender's own dictionary.
-  uint64_t epoch = 0;
-  long pid = 0;
-  std::array<pyx::AnyThreadRef, relayroute::kMaxClasses> classes;
-  std::array<unsigned int, relayroute::kMaxClasses> tags{};
-  int nClasses = 0;
-  Versions spaces;
-  uint64_t sndMark = 0;
-  pyx::AnyThreadRef snd, dispatcher;
-  _CoreRelay* relay = nullptr;
-  appjobview::Kept sndKept;
-  pyx::AnyThreadRef sndID, dontCare;
-  std::array<pyx::AnyThreadRef, HF::kFieldCount> fields;
-  // The receivers, in the order the dispatch served them.
+// A fan-out: the way (its key reads the sender's own dictionary alone) and the receivers, in
+// the order the dispatch served them.
+struct FanOut : Way {
   std::vector<Leg> legs;
-  Tally tally;
 
   void Drop() { *this = FanOut(); }
 };
@@ -411,17 +469,10 @@ struct FreshFan {
 }
 
 Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::handle payload_, py::object& out_) {
-  using pyx::memo::LeftOutByTest;
-  if (f_.epoch != pyx::memo::RouteEpoch() && !LeftOutByTest("fanout-epoch")) return Try::kStale;
-  if (f_.pid != msgids::ProcessID()) return Try::kStale;
-  for (int i = 0; i < f_.nClasses; ++i)
-    if (pyx::memo::TypeTag(reinterpret_cast<PyTypeObject*>(f_.classes[i].ptr())) != f_.tags[i] &&
-        !LeftOutByTest("fanout-classes"))
-      return Try::kStale;
-  if (VersionsNow(Spaces()) != f_.spaces && !LeftOutByTest("fanout-modules")) return Try::kStale;
+  if (f_.key.pid != msgids::ProcessID()) return Try::kStale;
   py::object snd = msgids::WeakTarget(f_.snd), relay = msgids::WeakTarget(f_.dispatcher);
   if (!snd || !relay) return Try::kStale;
-  if (pyx::memo::InstanceMark(snd.ptr()) != f_.sndMark && !LeftOutByTest("fanout-instances")) return Try::kStale;
+  if (!f_.Stands(kFanParts, {snd.ptr()})) return Try::kStale;
   if (!appjobview::StillAsKept(snd, f_.sndKept)) return Try::kStale;
   // The receivers and their targets held for the pushes, two per receiver (a nested hit, from
   // Python that a finalizer runs, holds its own).
@@ -455,20 +506,18 @@ Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::ha
   rbls.reserve(f_.legs.size());
   for (const Leg& l : f_.legs) rbls.push_back(l.rbl);
   _CoreRelay* const dispatcher = f_.relay;
-  const bool givenLabel = !f_.lbl.dontCare, givenCluster = !f_.clr.dontCare;
-  std::array<py::object, HF::kFieldCount> fields;
-  for (size_t i = 0; i < fields.size(); ++i) fields[i] = f_.fields[i].get();
+  std::array<py::object, HF::kFieldCount> fields = f_.FieldsFor(lbl_, clr_);
   // The live states: the dispatcher would push past its back log, every queue has room.
   if (!dispatcher->TakesRouted()) return Try::kNotNow;
   for (_AbsRunnable* r : rbls)
     if (!r->HasRoomNow()) return Try::kNotNow;
-  letterview::PlainPayload plain;
   const bool withPayload = !payload_.is_none();
-  if (withPayload && !PlainOfOwnPayload(payload_, plain)) return Try::kNotNow;
+  if (withPayload && !OwnPayloadPasses(payload_)) return Try::kNotNow;
   pyx::memo::Check(kFanCache, f_, [&] { return AskFreshFan(f_); });
+  letterview::PlainPayload plain;
+  bool taken = false;
+  if (withPayload && !PlainOfOwnPayload(payload_, plain, taken)) return Try::kNotNow;
   py::object uid = _CoreLetter::NextUniqueNr();
-  if (givenLabel) fields[HF::kLabel] = py::reinterpret_borrow<py::object>(lbl_);
-  if (givenCluster) fields[HF::kCluster] = py::reinterpret_borrow<py::object>(clr_);
   std::shared_ptr<const letterview::Image> img =
       letterview::Image::OfParts(uid, std::move(fields), withPayload ? &plain : nullptr);
   // One image for every receiver, in the dispatch's order. A refusal before any push goes the
@@ -482,30 +531,23 @@ Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::ha
     ++pushed;
     if (pyx::memo::RouteEpoch() != epoch) break;
   }
-  if (pushed == 0) return Try::kNotNow;
+  if (pushed == 0) {
+    if (taken) facadeport::Get().putBackPlainPayload(payload_, plain);
+    return Try::kNotNow;
+  }
   if (pushed < rbls.size()) DispatchRest(*dispatcher, *img, held, pushed);
   ++f_.tally.sent;
   jobtally::Sent();
-  if (withPayload) {
-    bool taken = false;
-    py::object cont = facadeport::Get().takeBackContainer(payload_, taken);
-    if (taken && PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
-  }
+  if (withPayload) LetPayloadGo(payload_);
   out_ = std::move(uid);
   return Try::kSent;
 }
 
 [[gnu::noinline, gnu::cold]] bool KeepFan(FanOuts& fs_, const IdKey& lbl_, const IdKey& clr_, const relayroute::Record& rec_,
                                           uint64_t epoch_, const Versions& spaces_, PyObject* dontCare_) {
-  for (int i = 0; i < rec_.nClasses; ++i)
-    if (rec_.tags[i] == 0 || pyx::memo::TypeTag(rec_.classes[i]) != rec_.tags[i]) return false;
-  if (!rec_.broadcast || !rec_.image || rec_.fan.empty()) return false;
-  _CoreRelay* relay = pyx::As<_CoreRelay>(rec_.dispatcher);
-  if (!relay) return false;
+  if (!rec_.broadcast || rec_.fan.empty()) return false;
   FanOut nf;
-  nf.snd = msgids::WeakRefTo(rec_.sndXT);
-  nf.dispatcher = msgids::WeakRefTo(rec_.dispatcher);
-  if (nf.snd.empty() || nf.dispatcher.empty()) return false;
+  if (!nf.Fill(rec_, lbl_, clr_, epoch_, spaces_, dontCare_, {rec_.sndXT.ptr()})) return false;
   nf.legs.reserve(rec_.fan.size());
   for (const relayroute::Record::Leg& l : rec_.fan) {
     Leg leg;
@@ -516,24 +558,6 @@ Try TryFanOut(FanOut& f_, FanOuts& fs_, py::handle lbl_, py::handle clr_, py::ha
     leg.atid = pyx::AnyThreadRef(l.atid);
     nf.legs.push_back(std::move(leg));
   }
-  nf.used = true;
-  nf.lbl = lbl_;
-  nf.clr = clr_;
-  nf.epoch = epoch_;
-  nf.pid = msgids::ProcessID();
-  for (int i = 0; i < rec_.nClasses; ++i) {
-    nf.classes[i] = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(rec_.classes[i])));
-    nf.tags[i] = rec_.tags[i];
-  }
-  nf.nClasses = rec_.nClasses;
-  nf.spaces = spaces_;
-  nf.sndMark = pyx::memo::InstanceMark(rec_.sndXT.ptr());
-  nf.relay = relay;
-  nf.sndKept = rec_.sndKept;
-  nf.sndID = pyx::AnyThreadRef(rec_.sndID);
-  nf.dontCare = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(dontCare_));
-  std::array<py::object, HF::kFieldCount> fields = rec_.image->HeaderFields();
-  for (size_t i = 0; i < fields.size(); ++i) nf.fields[i] = pyx::AnyThreadRef(std::move(fields[i]));
   FanOut* at = nullptr;
   for (FanOut& f : fs_.f)
     if (f.used && f.lbl == lbl_ && f.clr == clr_) at = &f;
@@ -554,10 +578,7 @@ py::object Send(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::han
   const bool routable = msgids::PlainInt64(rcvID_.ptr(), rcv) && rcv != 0;
   if (routable)
     for (Route& r : rs.r) {
-      IdKey lbl, clr;
-      if (!r.used || r.rcv != rcv || !IdOf(lblID_, r.dontCare.ptr(), lbl) || !IdOf(clrID_, r.dontCare.ptr(), clr) ||
-          r.lbl != lbl || r.clr != clr)
-        continue;
+      if (r.rcv != rcv || !r.Answers(lblID_, clrID_)) continue;
       py::object out;
       const Try t = TryRoute(r, lblID_, clrID_, payload_, out);
       if (t == Try::kSent) {
@@ -591,10 +612,7 @@ py::object Send(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::han
 py::object Broadcast(py::handle lblID_, py::handle clrID_, py::handle payload_) {
   FanOuts& fs = *tFanOuts;
   for (FanOut& f : fs.f) {
-    IdKey lbl, clr;
-    if (!f.used || !IdOf(lblID_, f.dontCare.ptr(), lbl) || !IdOf(clrID_, f.dontCare.ptr(), clr) || f.lbl != lbl ||
-        f.clr != clr)
-      continue;
+    if (!f.Answers(lblID_, clrID_)) continue;
     py::object out;
     const Try t = TryFanOut(f, fs, lblID_, clrID_, payload_, out);
     if (t == Try::kSent) {
