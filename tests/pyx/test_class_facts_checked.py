@@ -57,7 +57,15 @@ print("ANSWER", [P.HookOverridden(h) for _ in range(2)][-1])
 P.HookProbe.Hook = lambda self: "python"
 print("ANSWER", P.HookOverridden(h))
 """
+CHIEF = """
+from qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
+print("ANSWER", [M._LcManager__HMDivDD() for _ in range(2)][-1])
+M._LcManager__sgltn = object()
+print("ANSWER", M._LcManager__HMDivDD())
+"""
 SCENARIOS = [
+    pytest.param("kept-chief-registered", CHIEF, ["ANSWER False", "ANSWER True"],
+                 "the lifecycle manager's class holds its manager (ChiefRegistered)", id="the manager registered"),
     pytest.param("kept-hook-class", KEPT_HOOK, ["ANSWER False", "ANSWER True"],
                  "a class keeps a hook bound in C++ (gKeptHooks)", id="a hook overridden on its class"),
     pytest.param("kept-as-bound", AS_BOUND, ["ANSWER True", "ANSWER False"],
