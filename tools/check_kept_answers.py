@@ -48,7 +48,6 @@ PENDING = {
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_ops.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.cpp",
-    "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry_run.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp",
