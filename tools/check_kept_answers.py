@@ -45,7 +45,6 @@ PENDING = {
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_executor.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_queries.cpp",
-    "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/appjobcfg.hpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_ops.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.cpp",

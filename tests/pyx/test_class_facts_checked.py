@@ -127,6 +127,9 @@ SUITE = [
                  "the calling thread's own row (tOwnRow)", id="the thread's own row past a change of the rows"),
     pytest.param("kept-id-counter", "tasks/test_jobkit_ids.py",
                  "a task id counter of the kit's class (KeptCounter)", id="a task id counter replaced"),
+    pytest.param("kept-direct-classes", "appjob/test_appjob_checks.py",
+                 "a facade class and the record's class keep every switch's members (DirectKept)",
+                 id="a configuration's classes reached directly"),
     pytest.param("kept-quiet-init", "facades/test_facade_letters.py",
                  "an interface still finds its quiet __init__ (QuietIface)", id="an interface's quiet initialiser"),
 ]
