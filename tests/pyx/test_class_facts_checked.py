@@ -125,6 +125,8 @@ SUITE = [
                  "the back log entries' dispatcher (_ARBackJournalItem::FwDispInst)", id="the back log's dispatcher"),
     pytest.param("kept-own-row", "appjob/test_appjob_tasks.py",
                  "the calling thread's own row (tOwnRow)", id="the thread's own row past a change of the rows"),
+    pytest.param("kept-same-mode", "lifecycle/test_broker_mode.py",
+                 "the runtime proxy's mode is the one seen last (SameMode)", id="the broker's mode past its change"),
     pytest.param("kept-id-counter", "tasks/test_jobkit_ids.py",
                  "a task id counter of the kit's class (KeptCounter)", id="a task id counter replaced"),
     pytest.param("kept-direct-classes", "appjob/test_appjob_checks.py",
