@@ -199,12 +199,16 @@ class ModuleMember {
     if (!mod_) mod_ = pyx::Import(module_).ptr();  // the import keeps its module for good
     if (Py_IS_TYPE(mod_, &PyModule_Type) && !(name_[0] == '_' && name_[1] == '_')) {
       PyObject* d = PyModule_GetDict(mod_);
+      // For the process: a kept member is let go only with a change of the namespace (the
+      // module's own, for good).
+      if (!kept_) kept_ = new pyx::Memo<pyx::HeldObject>("a module's member (ModuleMember)", "kept-module-member");
+      const pyx::MemoKey key = pyx::MemoKey::Now().Dict(d);
+      auto fresh = [this, d] {
+        PyObject* n = pyx::refdetail::InternedName(name_);
+        return pyx::HeldObject{py::reinterpret_borrow<py::object>(n ? PyDict_GetItem(d, n) : nullptr)};
+      };
+      if (const pyx::HeldObject* h = kept_->Find(key, fresh)) return h->obj;
       if (PyObject* n = pyx::refdetail::InternedName(name_)) {
-        // For the process: a kept member is let go only with a change of the namespace.
-        if (!kept_) kept_ = new pyx::Memo<pyx::HeldObject>("a module's member (ModuleMember)", "kept-module-member");
-        const pyx::MemoKey key = pyx::MemoKey::Now().Of(d).Dict(d);
-        auto fresh = [d, n] { return pyx::HeldObject{py::reinterpret_borrow<py::object>(PyDict_GetItem(d, n))}; };
-        if (const pyx::HeldObject* h = kept_->Find(key, fresh)) return h->obj;
         PyObject* hit = PyDict_GetItemWithError(d, n);
         if (hit) {
           py::object v = py::reinterpret_borrow<py::object>(hit);
