@@ -57,7 +57,26 @@ print("ANSWER", [P.HookOverridden(h) for _ in range(2)][-1])
 P.HookProbe.Hook = lambda self: "python"
 print("ANSWER", P.HookOverridden(h))
 """
+CHIEF = """
+from qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
+print("ANSWER", [M._LcManager__HMDivDD() for _ in range(2)][-1])
+M._LcManager__sgltn = object()
+print("ANSWER", M._LcManager__HMDivDD())
+"""
+THREAD_ENTRY = """
+import threading
+from qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit as J
+me = threading.current_thread()
+print("ANSWER", [J.GetCurPyThread() is me for _ in range(2)][-1])
+threading._active[threading.get_ident()] = threading.Thread()
+print("ANSWER", J.GetCurPyThread() is me)
+threading._active[threading.get_ident()] = me
+"""
 SCENARIOS = [
+    pytest.param("kept-thread-entry", THREAD_ENTRY, ["ANSWER True", "ANSWER False"],
+                 "the calling thread's entry of the host's thread table (ThreadEntry)", id="a thread's entry replaced"),
+    pytest.param("kept-chief-registered", CHIEF, ["ANSWER False", "ANSWER True"],
+                 "the lifecycle manager's class holds its manager (ChiefRegistered)", id="the manager registered"),
     pytest.param("kept-hook-class", KEPT_HOOK, ["ANSWER False", "ANSWER True"],
                  "a class keeps a hook bound in C++ (gKeptHooks)", id="a hook overridden on its class"),
     pytest.param("kept-as-bound", AS_BOUND, ["ANSWER True", "ANSWER False"],
@@ -106,6 +125,13 @@ SUITE = [
                  "the back log entries' dispatcher (_ARBackJournalItem::FwDispInst)", id="the back log's dispatcher"),
     pytest.param("kept-own-row", "appjob/test_appjob_tasks.py",
                  "the calling thread's own row (tOwnRow)", id="the thread's own row past a change of the rows"),
+    pytest.param("kept-same-mode", "lifecycle/test_broker_mode.py",
+                 "the runtime proxy's mode is the one seen last (SameMode)", id="the broker's mode past its change"),
+    pytest.param("kept-id-counter", "tasks/test_jobkit_ids.py",
+                 "a task id counter of the kit's class (KeptCounter)", id="a task id counter replaced"),
+    pytest.param("kept-direct-classes", "appjob/test_appjob_checks.py",
+                 "a facade class and the record's class keep every switch's members (DirectKept)",
+                 id="a configuration's classes reached directly"),
     pytest.param("kept-quiet-init", "facades/test_facade_letters.py",
                  "an interface still finds its quiet __init__ (QuietIface)", id="an interface's quiet initialiser"),
 ]

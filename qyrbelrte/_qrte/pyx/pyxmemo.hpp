@@ -234,6 +234,29 @@ struct HeldObject {
   bool operator==(PyObject* o_) const { return obj.ptr() == o_; }
 };
 
+// The same for a memo that may go on any thread (a task's own, a thread's): the reference is
+// let go as `AnyThreadRef` lets it go. Copied under the GIL (a memo's keep).
+class HeldRef {
+ public:
+  HeldRef() = default;
+  explicit HeldRef(py::handle o_) : ref_(Take(o_.ptr())) {}
+  HeldRef(const HeldRef& o_) : ref_(Take(o_.ptr())) {}
+  HeldRef(HeldRef&&) = default;
+  HeldRef& operator=(const HeldRef& o_) {
+    if (this != &o_) ref_ = Take(o_.ptr());
+    return *this;
+  }
+  HeldRef& operator=(HeldRef&&) = default;
+  PyObject* ptr() const { return ref_.ptr(); }
+  bool operator==(const HeldRef& o_) const { return ptr() == o_.ptr(); }
+
+ private:
+  static AnyThreadRef Take(PyObject* o_) {
+    return o_ ? AnyThreadRef(py::reinterpret_borrow<py::object>(o_)) : AnyThreadRef();
+  }
+  AnyThreadRef ref_;
+};
+
 // One kept answer (a plain value: a flag, a count, a borrowed pointer the key's parts keep
 // alive) under its key. `name_` names the cache in verify mode's report.
 template <class T, class K = MemoKey>
@@ -276,6 +299,11 @@ class Memo {
   void Drop() {
     kept_ = false;
     holds_.Clear();
+  }
+  // Dropped, and the kept value let go too (a value that holds an object).
+  void Release() {
+    Drop();
+    value_ = T{};
   }
   const char* name() const { return name_; }
 

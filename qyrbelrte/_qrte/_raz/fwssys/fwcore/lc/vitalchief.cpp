@@ -91,31 +91,42 @@ py::object _LcManager::Sgltn() {
 }
 bool _LcManager::__HMDivDD() {
   // Asked on every send: the answer of the last look-up while neither the module's names
-  // nor the class (nor a base) changed since; each change gives a new version tag. Under
-  // the GIL.
-  static struct {
-    uint64_t names = 0;
-    PyTypeObject* cls = nullptr;
-    unsigned int tag = 0;
+  // nor the class (nor a base) changed since. The class is held, its key read at each hit.
+  // Under the GIL.
+  struct Seen {
+    pyx::HeldObject cls;
+    pyx::MemoKey classKey;  // the class's key when the answer was read
     bool registered = false;
-  } seen;
+    bool operator==(const Seen& o_) const { return cls == o_.cls && registered == o_.registered; }
+  };
+  static auto* const seen =
+      new pyx::Memo<Seen>("the lifecycle manager's class holds its manager (ChiefRegistered)", "kept-chief-registered");
   // The import keeps its module for good: its namespace is looked up once (no guarded
   // static: the import may let another thread in).
   static PyObject* names = nullptr;
   if (!names) names = PyModule_GetDict(pyx::Import(kChiefModule).ptr());
-  const uint64_t namesTag = names ? pyx::memo::DictVersion(names) : 0;
-  if (seen.tag != 0 && namesTag != 0 && namesTag == seen.names && pyx::refdetail::VersionTag(seen.cls) == seen.tag)
-    return seen.registered;
+  if (!names) return !Sgltn().is_none();
+  const pyx::MemoKey key = pyx::MemoKey::Now().Dict(names);
+  // The test's mutant takes the answer whatever the class's key too.
+  auto stands = [](const Seen& s_) {
+    return s_.classKey == pyx::ClassKey(reinterpret_cast<PyTypeObject*>(s_.cls.obj.ptr())) ||
+           pyx::memo::LeftOutByTest("kept-chief-registered");
+  };
+  auto fresh = [] {
+    py::object cls = Class();
+    const bool registered = !Sgltn().is_none();
+    return Seen{pyx::HeldObject{std::move(cls)}, pyx::MemoKey(), registered};
+  };
+  if (const Seen* s = seen->Find(key, stands, fresh)) return s->registered;
   py::object cls = Class();
   auto* t = PyType_Check(cls.ptr()) ? reinterpret_cast<PyTypeObject*>(cls.ptr()) : nullptr;
-  // The class's tag as it stands before the look-up (a look-up gives the class one).
+  // The class's key as it stands before the look-up (a look-up gives the class a tag).
   static const pyx::Name kName{kSgltn};
-  const unsigned int tag = t ? (_PyType_Lookup(t, kName.get()), pyx::refdetail::VersionTag(t)) : 0u;
+  const pyx::MemoKey classKey = t ? (_PyType_Lookup(t, kName.get()), pyx::ClassKey(t)) : pyx::MemoKey();
   const bool registered = !Sgltn().is_none();
   // Kept only when neither changed during the look-up.
-  if (tag != 0 && pyx::refdetail::VersionTag(t) == tag && names &&
-      pyx::memo::DictVersion(names) == namesTag)
-    seen = {namesTag, t, tag, registered};
+  if (t && classKey.usable() && classKey == pyx::ClassKey(t) && key == pyx::MemoKey::Now().Dict(names))
+    seen->Keep(key, Seen{pyx::HeldObject{std::move(cls)}, classKey, registered});
   return registered;
 }
 std::string _LcManager::MsgPrefix() {

@@ -446,7 +446,7 @@ namespace {
 struct WalkPlan {
   py::object list;
   std::vector<py::object> recs;
-  unsigned int recTag = 0;  // the record class's tag when planned (its fields its own then)
+  pyx::MemoKey recKey;  // the record class's key when planned (its fields its own then)
   const char* const* keys = nullptr;
   size_t n = 0;
   const char* skipKey = nullptr;
@@ -457,6 +457,15 @@ struct WalkPlan {
   py::object handler;              // its handler (a record's fields never change)
   py::object opt, optItems;        // its optional keys (a list) and their items as planned
   std::vector<Py_ssize_t> optAt;   // each one's value among the keys, -1 for none
+  // The same decisions over the same objects (verify mode's comparison with a plan made afresh).
+  bool operator==(const WalkPlan& o_) const {
+    if (plannable != o_.plannable || at != o_.at || nameAt != o_.nameAt || !list.is(o_.list) ||
+        !handler.is(o_.handler) || optAt != o_.optAt || recs.size() != o_.recs.size())
+      return false;
+    for (size_t i = 0; i < recs.size(); ++i)
+      if (!recs[i].is(o_.recs[i])) return false;
+    return true;
+  }
 };
 
 Py_ssize_t KeyIndex(py::handle text_, const char* const* keys_, size_t n_) {
@@ -471,7 +480,7 @@ bool Unchanged(const WalkPlan& p_, PyObject* list_) {
   for (size_t i = 0; i < p_.recs.size(); ++i)
     if (PyList_GET_ITEM(list_, i) != p_.recs[i].ptr()) return false;
   PyTypeObject* recType = pyx::BoundType<_ProfileAttributeHandler>();
-  if (!recType || p_.recTag == 0 || pyx::refdetail::VersionTag(recType) != p_.recTag) return false;
+  if (!recType || !p_.recKey.usable() || p_.recKey != pyx::ClassKey(recType)) return false;
   if (p_.at < 0 || p_.opt.is_none()) return true;
   PyObject* o = p_.opt.ptr();
   const Py_ssize_t k = PyTuple_GET_SIZE(p_.optItems.ptr());
@@ -518,8 +527,8 @@ WalkPlan Plan(py::handle list_, const char* const* keys_, size_t n_, const char*
       }
     }
   }
-  p.recTag = pyx::refdetail::VersionTag(recType);
-  p.plannable = p.recTag != 0;
+  p.recKey = pyx::ClassKey(recType);
+  p.plannable = p.recKey.usable();
   return p;
 }
 
@@ -533,7 +542,11 @@ WalkPlan& KeptPlan(py::handle list_, const char* const* keys_, size_t n_, const 
     WalkPlan& p = plans[i];
     if (p.keys == keys_ && p.n == n_ && p.skipKey == skipKey_ && p.ifKey == ifKey_ &&
         p.list.ptr() == list_.ptr()) {
-      if (Unchanged(p, list_.ptr())) return p;
+      if (Unchanged(p, list_.ptr())) {
+        pyx::memo::Check("a profile's walk over its handler list (WalkPlan)", p,
+                         [&] { return Plan(list_, keys_, n_, skipKey_, ifKey_); });
+        return p;
+      }
       same = &p;
       break;
     }

@@ -99,7 +99,7 @@ bool _VitalBrokerUser::ModeShutdownNow() const {
 }
 
 void _VitalBrokerUser::Store(py::object proxy_, py::object mode_) {
-  same_ = KeptSame{};
+  same_.Drop();
   f_.Set(kMode, std::move(mode_));
   f_.Set(kProxy, std::move(proxy_));
 }
@@ -209,24 +209,27 @@ _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
   if (eq < 0) throw py::error_already_set();
   if (eq == 1) return xcmd::Continue();
   if (!_PcIsVitalBrokerSet()) return xcmd::Continue();  // dropped meanwhile: no mode without a proxy
-  same_ = KeptSame{};
+  same_.Drop();
   f_.Set(kMode, mode);
   return _HMPKME(mode);
 }
 
-bool _VitalBrokerUser::SameModeKept(py::handle proxy_, PyObject* mode_) const {
-  const KeptSame& k = same_;
-  if (k.proxy != proxy_.ptr() || k.mode != mode_ || k.epoch != jobstate::Epoch()) return false;
-  if (pyx::refdetail::VersionTag(Py_TYPE(proxy_.ptr())) != k.typeTag) return false;
+pyx::MemoKey _VitalBrokerUser::SameKey(py::handle proxy_, PyObject* mode_, uint64_t epoch_) {
   PyObject* d = pyx::OwnDict(proxy_);
-  return d == k.dict && (!d || pyx::memo::DictVersion(d) == k.dictTag);
+  pyx::MemoKey k = pyx::MemoKey::Now().Of(proxy_.ptr()).Of(mode_).Type(Py_TYPE(proxy_.ptr())).Of(d);
+  if (d) k.Dict(d);
+  return k.Count(epoch_);
+}
+
+bool _VitalBrokerUser::SameModeKept(py::handle proxy_, PyObject* mode_) const {
+  return same_.Find(SameKey(proxy_, mode_, jobstate::Epoch()), [&] {
+    const std::optional<_ELcOperationModeID> now = SettledModeOf(proxy_);
+    return now && pyx::EnumObject(*now).ptr() == mode_;
+  }) != nullptr;
 }
 
 void _VitalBrokerUser::KeepSameMode(py::handle proxy_, PyObject* mode_, uint64_t epoch_) {
-  const unsigned int tag = pyx::refdetail::VersionTag(Py_TYPE(proxy_.ptr()));
-  if (tag == 0) return;
-  PyObject* d = pyx::OwnDict(proxy_);
-  same_ = KeptSame{proxy_.ptr(), mode_, d, d ? pyx::memo::DictVersion(d) : 0, epoch_, tag};
+  same_.Keep(SameKey(proxy_, mode_, epoch_), true);
 }
 
 void _VitalBrokerUser::_CleanUp() { Store(py::none(), py::none()); }

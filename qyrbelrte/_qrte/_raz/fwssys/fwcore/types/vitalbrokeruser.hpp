@@ -115,19 +115,13 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   void Store(py::object proxy_, py::object mode_);
 
   pyx::RefFields<2> f_;  // __p, __m
-  // The runtime proxy's settled mode found to be the one seen last: kept for the proxy, the
-  // mode object, the proxy's class version tag and own dictionary (and its version) and
-  // `jobstate::Epoch` at the read (every write of the proxy's mode fields and validity is
-  // counted there). Emptied by every store of the two fields; read and written under the GIL.
-  struct KeptSame {
-    PyObject* proxy = nullptr;
-    PyObject* mode = nullptr;
-    PyObject* dict = nullptr;
-    uint64_t dictTag = 0;
-    uint64_t epoch = 0;
-    unsigned int typeTag = 0;
-  };
-  KeptSame same_;
+  // The runtime proxy's settled mode found to be the one seen last: kept under the proxy, the
+  // mode object (both held by the fields while kept), the proxy's class version tag, its own
+  // dictionary and that one's version and `jobstate::Epoch` at the read (every write of the
+  // proxy's mode fields and validity is counted there). Dropped by every store of the two
+  // fields; read and written under the GIL.
+  pyx::Memo<bool> same_{"the runtime proxy's mode is the one seen last (SameMode)", "kept-same-mode"};
+  static pyx::MemoKey SameKey(py::handle proxy_, PyObject* mode_, uint64_t epoch_);
   bool SameModeKept(py::handle proxy_, PyObject* mode_) const;
   void KeepSameMode(py::handle proxy_, PyObject* mode_, uint64_t epoch_);
 };

@@ -276,14 +276,14 @@ class Direct {
   }
 
  private:
-  // What was last found for a facade class and the record's class (by their tags).
-  struct Seen {
-    PyTypeObject* facade = nullptr;
-    unsigned int facadeTag = 0, recordTag = 0;
-  };
-  static Seen& Last() {
-    static Seen seen;
-    return seen;
+  // Whether a facade class and the record's class keep all their members, under their tags.
+  static pyx::Memo<bool>& Kept() {
+    static pyx::Memo<bool> kept("a facade class and the record's class keep every switch's members (DirectKept)",
+                                "kept-direct-classes");
+    return kept;
+  }
+  static pyx::MemoKey KeyOf(PyTypeObject* facade_, PyTypeObject* record_) {
+    return pyx::MemoKey::Now().Type(facade_).Type(record_);
   }
 
   void Resolve() {
@@ -293,19 +293,19 @@ class Direct {
     if (!rt || t->tp_dictoffset != 0) return;
     _JobSettingsCore* j = detail::Of(Q::kValid).facade.Native(cfg_);
     if (!j || !j->Record() || j->Record().use_count() != 1) return;
-    const unsigned int ft = pyx::refdetail::VersionTag(t), rtag = pyx::refdetail::VersionTag(rt);
-    Seen& seen = Last();
-    if (ft == 0 || rtag == 0 || seen.facade != t || seen.facadeTag != ft || seen.recordTag != rtag) {
-      if (!AllKept(rt)) return;
-      // The checks may have given the classes their tags.
-      seen = Seen{t, pyx::refdetail::VersionTag(t), pyx::refdetail::VersionTag(rt)};
-      if (seen.facadeTag == 0 || seen.recordTag == 0) return;
+    pyx::MemoKey key = KeyOf(t, rt);
+    if (const bool* kept = Kept().Find(key, [&] { return AllKept(rt); })) {
+      if (!*kept) return;
+    } else {
+      const bool all = AllKept(rt);
+      key = KeyOf(t, rt);  // the checks may have given the classes their tags
+      Kept().Keep(key, all);
+      if (!all || !key.usable()) return;
     }
     j_ = j;
     rec_ = j->Record().get();
     recType_ = rt;
-    facadeTag_ = seen.facadeTag;
-    recordTag_ = seen.recordTag;
+    key_ = key;
   }
 
   bool AllKept(PyTypeObject* rt_) const {
@@ -321,9 +321,7 @@ class Direct {
   }
 
   _XTaskCfgBase* Now() const {
-    if (!rec_ || pyx::refdetail::VersionTag(Py_TYPE(cfg_.ptr())) != facadeTag_ ||
-        pyx::refdetail::VersionTag(recType_) != recordTag_)
-      return nullptr;
+    if (!rec_ || KeyOf(Py_TYPE(cfg_.ptr()), recType_) != key_) return nullptr;
     const std::shared_ptr<_XTaskCfgBase>& r = j_->Record();
     return r.get() == rec_ && r.use_count() == 1 ? rec_ : nullptr;
   }
@@ -332,7 +330,7 @@ class Direct {
   _JobSettingsCore* j_ = nullptr;
   _XTaskCfgBase* rec_ = nullptr;
   PyTypeObject* recType_ = nullptr;
-  unsigned int facadeTag_ = 0, recordTag_ = 0;
+  pyx::MemoKey key_;  // the classes' key when the record was reached
 };
 
 // The extension's booked id and index and its callback-task flag, as its read-only

@@ -208,30 +208,51 @@ int FixedFlagAt(const char* name_) {
   return -1;
 }
 
-// The memo's answer for the flag at `at_`, where it still holds (read in place: tens of
-// times a task).
-template <class Memo>
-inline std::optional<bool> MemoRead(const Memo& m_, uint64_t gen_, int at_) {
-  if (!(m_.known >> at_ & 1u) || m_.gen != gen_) return std::nullopt;
-  if (Py_TYPE(m_.badge) != m_.type || pyx::refdetail::VersionTag(m_.type) != m_.tag) return std::nullopt;
-  return (m_.values >> at_ & 1u) != 0;
+// The key of the badge facts: the slot's write count they were read at and the tag of the
+// runtime's own badge class (the one class they are kept for).
+pyx::MemoKey BadgeKey(uint64_t gen_) {
+  PyTypeObject* t = pyx::BoundType<_JobEmblem>();
+  return t ? pyx::MemoKey::Now().Count(gen_).Type(t) : pyx::MemoKey();
 }
 }  // namespace
 
+// The kept flags asked afresh: the slot's badge, each fixed flag as the class answers it.
+_AbsCoreJob::BadgeFacts _AbsCoreJob::FreshBadgeFacts() const {
+  py::object badge = _tskBadge();
+  BadgeFacts f{pyx::HeldRef(badge)};
+  if (Py_TYPE(badge.ptr()) != pyx::BoundType<_JobEmblem>()) return f;
+  for (int i = 0; i < static_cast<int>(std::size(kFixedFlags)); ++i)
+    if (std::optional<bool> v = BadgeFlagOf(badge, kFixedFlags[i])) {
+      f.known |= static_cast<uint8_t>(1u << i);
+      if (*v) f.values |= static_cast<uint8_t>(1u << i);
+    }
+  return f;
+}
+
 std::optional<bool> _AbsCoreJob::MemoBadgeFlag(int at_) const {
   static_assert(kFixedEnclosing == 0 && kFixedAutoEnclosed == 1, "the positions of kFixedFlags");
-  return MemoRead(badgeMemo_, badgeGen_.load(std::memory_order_relaxed), at_);
+  const BadgeFacts* f = badgeMemo_.Find(
+      BadgeKey(badgeGen_.load(std::memory_order_relaxed)),
+      [at_](const BadgeFacts& k_) {
+        return (k_.known >> at_ & 1u) && Py_TYPE(k_.badge.ptr()) == pyx::BoundType<_JobEmblem>();
+      },
+      [this] { return FreshBadgeFacts(); });
+  if (!f) return std::nullopt;
+  return (f->values >> at_ & 1u) != 0;
 }
 
 void _AbsCoreJob::KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool value_) {
   // Only the runtime's own class: a subclass may answer otherwise from its instance.
-  PyTypeObject* t = Py_TYPE(badge_.ptr());
-  const unsigned int tag = pyx::refdetail::VersionTag(t);
-  if (t != pyx::BoundType<_JobEmblem>() || tag == 0 || gen_ != badgeGen_.load(std::memory_order_relaxed)) return;
-  BadgeMemo& m = badgeMemo_;
-  if (m.gen != gen_ || m.badge != badge_.ptr() || m.type != t || m.tag != tag) m = BadgeMemo{gen_, badge_.ptr(), t, tag};
-  m.known |= static_cast<uint8_t>(1u << at_);
-  m.values = static_cast<uint8_t>(value_ ? (m.values | (1u << at_)) : (m.values & ~(1u << at_)));
+  if (Py_TYPE(badge_.ptr()) != pyx::BoundType<_JobEmblem>() || gen_ != badgeGen_.load(std::memory_order_relaxed))
+    return;
+  const pyx::MemoKey k = BadgeKey(gen_);
+  // The flags known of this badge so far, under the same key, and this one.
+  const BadgeFacts* was = badgeMemo_.Find(
+      k, [&](const BadgeFacts& k_) { return k_.badge.ptr() == badge_.ptr(); }, [this] { return FreshBadgeFacts(); });
+  BadgeFacts f = was ? *was : BadgeFacts{pyx::HeldRef(badge_)};
+  f.known |= static_cast<uint8_t>(1u << at_);
+  f.values = static_cast<uint8_t>(value_ ? (f.values | (1u << at_)) : (f.values & ~(1u << at_)));
+  badgeMemo_.Keep(k, std::move(f));
 }
 
 bool _AbsCoreJob::BadgeFlag(const char* name_) {
@@ -239,7 +260,7 @@ bool _AbsCoreJob::BadgeFlag(const char* name_) {
   const int at = FixedFlagAt(name_);
   const uint64_t gen = badgeGen_.load(std::memory_order_relaxed);
   if (at >= 0) {
-    if (std::optional<bool> v = MemoRead(badgeMemo_, gen, at)) return *v;
+    if (std::optional<bool> v = MemoBadgeFlag(at)) return *v;
   }
   py::object badge = _tskBadge();
   if (badge.is_none()) return false;

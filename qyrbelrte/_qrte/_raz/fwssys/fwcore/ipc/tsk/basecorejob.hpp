@@ -344,31 +344,31 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   _JobBodyEnd bodyEnd_;
 
   // The badge's flags fixed at its making (the enclosing ones, the callback kind), as the
-  // runtime's own badge class answered them: kept while the slot holds that badge and the
-  // class keeps its version tag (a class change or any write of the slot drops them). Read
-  // and written with the GIL held.
-  struct BadgeMemo {
-    uint64_t gen = 0;  // the slot's write count they were read at
-    PyObject* badge = nullptr;  // borrowed: the slot holds it while `gen` holds
-    PyTypeObject* type = nullptr;
-    unsigned int tag = 0;
+  // runtime's own badge class answered them: kept under the slot's write count and the
+  // class's tag, with the badge they were read of (held), a hit standing while it is still
+  // of that class. Read and written with the GIL held.
+  struct BadgeFacts {
+    pyx::HeldRef badge;
     uint8_t known = 0, values = 0;
+    // The same badge, and the same answer wherever both know the flag.
+    bool operator==(const BadgeFacts& o_) const {
+      return badge == o_.badge && ((values ^ o_.values) & known & o_.known) == 0;
+    }
   };
   void BadgeWritten() {
     badgeGen_.fetch_add(1, std::memory_order_relaxed);
     badgecount::Bump();  // the task id that the relay keeps per target follows the badge
+    if (!pyx::memo::LeftOutByTest("kept-badge-flags")) badgeMemo_.Release();  // the test's mutant keeps it
   }
   std::optional<bool> MemoBadgeFlag(int at_) const;
+  BadgeFacts FreshBadgeFacts() const;
   // A flag its construction fixes, at its position in the memo (as BadgeFlag keeps them):
-  // read in place while the memo holds (tens of times a task, every unlocked state read),
+  // answered by the memo while it holds (tens of times a task, every unlocked state read),
   // BadgeFlag otherwise.
   static constexpr int kFixedEnclosing = 0, kFixedAutoEnclosed = 1;
   bool FixedBadgeFlag(int at_, const char* name_) {
     if (_isInvalid()) return false;
-    const BadgeMemo& m = badgeMemo_;
-    if ((m.known >> at_ & 1u) && m.gen == badgeGen_.load(std::memory_order_relaxed) && Py_TYPE(m.badge) == m.type &&
-        pyx::refdetail::VersionTag(m.type) == m.tag)
-      return (m.values >> at_ & 1u) != 0;
+    if (std::optional<bool> v = MemoBadgeFlag(at_)) return *v;
     return BadgeFlag(name_);
   }
   void KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool value_);
@@ -378,7 +378,7 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   std::atomic<std::shared_ptr<_LcDynamicTLB>> dynHeld_;  // the dynamic record while the slot holds none
   bool tstPlain_ = false;
   std::atomic<uint64_t> badgeGen_{1};
-  BadgeMemo badgeMemo_;
+  pyx::Memo<BadgeFacts> badgeMemo_{"a badge's flags fixed at its making (BadgeFacts)", "kept-badge-flags"};
   std::atomic<bool> cleared_{false};  // the clean-up has emptied the record (set under the data mutex)
   // The run number while `xrnCounted_`; read and written under the GIL (atomic for the
   // readers on other threads).

@@ -188,11 +188,10 @@ inline py::object JoinTask(py::handle task_, py::handle timeout_, py::handle tsk
                                 py::arg("curTask_") = curTask_);
 }
 
-// A module's member as `pyx::ImportAttr` reads it, kept while the module's namespace keeps
-// its version tag (any store into the namespace gives another): a class that a start asks
+// A module's member as `pyx::ImportAttr` reads it, kept (held) while the module's namespace
+// keeps its version (any store into the namespace gives another): a class that a start asks
 // for at each task. A module of another type, a dunder name or a name the namespace lacks
-// is read by `pyx::ImportAttr` each time. Under the interpreter lock; the member is borrowed
-// from the namespace, which holds it while the tag stands.
+// is read by `pyx::ImportAttr` each time. Under the interpreter lock.
 class ModuleMember {
  public:
   constexpr ModuleMember(const char* module_, const char* name_) : module_(module_), name_(name_) {}
@@ -200,16 +199,21 @@ class ModuleMember {
     if (!mod_) mod_ = pyx::Import(module_).ptr();  // the import keeps its module for good
     if (Py_IS_TYPE(mod_, &PyModule_Type) && !(name_[0] == '_' && name_[1] == '_')) {
       PyObject* d = PyModule_GetDict(mod_);
-      const uint64_t tag = pyx::memo::DictVersion(d);
-      if (value_ && d == names_ && tag == tag_) return py::reinterpret_borrow<py::object>(value_);
-      value_ = nullptr;
+      // For the process: a kept member is let go only with a change of the namespace (the
+      // module's own, for good).
+      if (!kept_) kept_ = new pyx::Memo<pyx::HeldObject>("a module's member (ModuleMember)", "kept-module-member");
+      const pyx::MemoKey key = pyx::MemoKey::Now().Dict(d);
+      auto fresh = [this, d] {
+        PyObject* n = pyx::refdetail::InternedName(name_);
+        return pyx::HeldObject{py::reinterpret_borrow<py::object>(n ? PyDict_GetItem(d, n) : nullptr)};
+      };
+      if (const pyx::HeldObject* h = kept_->Find(key, fresh)) return h->obj;
       if (PyObject* n = pyx::refdetail::InternedName(name_)) {
         PyObject* hit = PyDict_GetItemWithError(d, n);
         if (hit) {
-          names_ = d;
-          tag_ = tag;
-          value_ = hit;
-          return py::reinterpret_borrow<py::object>(hit);
+          py::object v = py::reinterpret_borrow<py::object>(hit);
+          kept_->Keep(key, pyx::HeldObject{v});
+          return v;
         }
         if (PyErr_Occurred()) throw py::error_already_set();
       } else {
@@ -223,9 +227,7 @@ class ModuleMember {
   const char* module_ = nullptr;
   const char* name_ = nullptr;
   mutable PyObject* mod_ = nullptr;
-  mutable PyObject* names_ = nullptr;
-  mutable uint64_t tag_ = 0;
-  mutable PyObject* value_ = nullptr;
+  mutable pyx::Memo<pyx::HeldObject>* kept_ = nullptr;
 };
 
 }  // namespace qyr::jobhops

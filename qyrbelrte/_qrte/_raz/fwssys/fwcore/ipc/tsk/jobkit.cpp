@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhostboot.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxthread.hpp"
 
 #include <pythread.h>
 #include <unistd.h>
@@ -96,13 +97,23 @@ const jobhops::ModuleMember kThreadingCurrent("threading", "current_thread"), kT
 py::object ThreadClass() { return kThreadingThread.Get(); }
 
 namespace {
-// The calling thread's entry of the host's thread table as last read (borrowed from the table).
-struct ThreadEntryMemo {
-  PyObject* table = nullptr;
-  uint64_t tag = 0;
-  PyObject* thread = nullptr;
+// The calling thread's entry of the host's thread table as last read, kept by a weak
+// reference (a thread's memo keeps no thread alive) under the table (held) and its version.
+struct WeakEntry {
+  pyx::HeldRef ref;  // the weak reference
+  // The entry, null once it went.
+  PyObject* Target() const {
+    PyObject* t = ref.ptr() ? PyWeakref_GET_OBJECT(ref.ptr()) : nullptr;
+    return t == Py_None ? nullptr : t;
+  }
+  friend bool operator==(PyObject* fresh_, const WeakEntry& kept_) { return fresh_ == kept_.Target(); }
 };
-thread_local ThreadEntryMemo tThreadEntry;
+using ThreadEntryKey = pyx::BasicMemoKey<8, 1>;
+struct ThreadEntryMemo {
+  pyx::Memo<WeakEntry, ThreadEntryKey> m{"the calling thread's entry of the host's thread table (ThreadEntry)",
+                                         "kept-thread-entry"};
+};
+thread_local pyx::ThreadHeap<ThreadEntryMemo> tThreadEntry;
 }  // namespace
 
 // The host's `threading.current_thread()`. While the module still holds the function first
@@ -122,18 +133,27 @@ py::object KnownCurrentThread() {
   if (fn.ptr() == mine.ptr()) {
     py::object active = kThreadingActive.Get();
     if (PyDict_CheckExact(active.ptr())) {
-      // The thread's entry kept by the table's version tag (any store or removal gives
-      // another): the table holds it while the tag stands. The host's idents share their low
-      // bits, so a look-up walks a long probe.
-      ThreadEntryMemo& m = tThreadEntry;
-      const uint64_t tag = pyx::memo::DictVersion(active.ptr());
-      if (m.thread && m.table == active.ptr() && m.tag == tag) return py::reinterpret_borrow<py::object>(m.thread);
-      py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
-      if (!key) throw py::error_already_set();
+      // The thread's entry kept under the table's version (any store or removal gives
+      // another). The host's idents share their low bits, so a look-up walks a long probe.
+      const ThreadEntryKey k = ThreadEntryKey(pyx::MemoKey::Now()).Held(active.ptr()).Dict(active.ptr());
+      auto ident = [] {
+        py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
+        if (!key) throw py::error_already_set();
+        return key;
+      };
+      auto fresh = [&] { return PyDict_GetItem(active.ptr(), ident().ptr()); };
+      if (const WeakEntry* e = tThreadEntry->m.Find(
+              k, [](const WeakEntry& e_) { return e_.Target() != nullptr; }, fresh))
+        return py::reinterpret_borrow<py::object>(e->Target());
+      py::object key = ident();
       if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) {
-        const uint64_t now = pyx::memo::DictVersion(active.ptr());
-        m = now == tag ? ThreadEntryMemo{active.ptr(), tag, t} : ThreadEntryMemo{};
-        return py::reinterpret_borrow<py::object>(t);
+        py::object thread = py::reinterpret_borrow<py::object>(t);
+        if (PyObject* w = PyWeakref_NewRef(t, nullptr)) {
+          tThreadEntry->m.Keep(k, WeakEntry{pyx::HeldRef(py::reinterpret_steal<py::object>(w))});
+        } else {
+          PyErr_Clear();  // a class without weak references: asked each time
+        }
+        return thread;
       }
       if (PyErr_Occurred()) throw py::error_already_set();
     }
@@ -167,22 +187,25 @@ namespace {
 struct CounterSlot {
   const char* attr = nullptr;
   int64_t base = 0;
-  size_t slot = 0;  // its place in gKeptCounters
+  size_t slot = 0;  // its memo (KeptCounter)
 };
 constexpr CounterSlot kRUzarCtr{"_JobKit__nextRUzarID", _TaskIDDefines::_RUZAR_ID_BASE, 0};
 constexpr CounterSlot kAEnclCtr{"_JobKit__nextAEnclTaskID", _TaskIDDefines::_AENCL_TASK_ID_BASE, 1};
 constexpr CounterSlot kCoreJobCtr{"_JobKit__nextCoreJobID", _TaskIDDefines::_COREJOB_ID_BASE, 2};
 constexpr CounterSlot kPuidCtr{"_JobKit__nextPUID", _TaskIDDefines::_PUID_BASE, 3};
 
-// The counter a slot's look-up last answered, with the class and its version tag then (read
-// and written under the GIL). While the tag stays, the class's dictionary still holds that
-// counter, so the borrowed object is alive and the look-up would answer it again.
-struct KeptCounter {
-  PyObject* cls = nullptr;
-  unsigned int tag = 0;
-  PyObject* counter = nullptr;
-};
-KeptCounter gKeptCounters[4];
+// The counter a slot's look-up last answered (held), under the class's key then (read and
+// written under the GIL): while the tag stays, the class's dictionary still holds that
+// counter and the look-up would answer it again. For the process (a kept object outlives
+// the host's own end).
+pyx::Memo<pyx::HeldObject>& KeptCounter(size_t slot_) {
+  static pyx::Memo<pyx::HeldObject>* const kept[] = {
+      new pyx::Memo<pyx::HeldObject>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
+      new pyx::Memo<pyx::HeldObject>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
+      new pyx::Memo<pyx::HeldObject>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
+      new pyx::Memo<pyx::HeldObject>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter")};
+  return *kept[slot_];
+}
 // The order in which an injection creates and a de-injection removes the counters.
 constexpr const CounterSlot* kCounterOrder[] = {&kRUzarCtr, &kAEnclCtr, &kCoreJobCtr, &kPuidCtr};
 
@@ -205,19 +228,19 @@ py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_
 // first.
 py::object Counter(const CounterSlot& s, _AtomicInteger*& live_) {
   py::handle cls = ModuleClass(PyClass::JobKit);
-  KeptCounter& kept = gKeptCounters[s.slot];
+  pyx::Memo<pyx::HeldObject>& kept = KeptCounter(s.slot);
   // A plain class only: a metaclass of its own could answer the look-up itself.
   const bool plain = Py_IS_TYPE(cls.ptr(), &PyType_Type);
   auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  if (plain && kept.cls == cls.ptr() && kept.tag != 0 && pyx::refdetail::VersionTag(t) == kept.tag) {
-    py::object c = py::reinterpret_borrow<py::object>(kept.counter);
-    if ((live_ = LiveCounter(c))) return c;
+  const pyx::MemoKey key = plain ? pyx::ClassKey(t) : pyx::MemoKey();
+  if (const pyx::HeldObject* h = kept.Find(key, [&] { return pyx::HeldObject{pyx::Attr(cls, s.attr)}; })) {
+    if ((live_ = LiveCounter(h->obj))) return h->obj;
   }
   py::object c = pyx::Attr(cls, s.attr);
   if ((live_ = LiveCounter(c))) {
     // Kept only where the look-up hands back the stored object itself (no descriptor).
     PyObject* n = plain && !Py_TYPE(c.ptr())->tp_descr_get ? pyx::refdetail::InternedName(s.attr) : nullptr;
-    if (n && _PyType_Lookup(t, n) == c.ptr()) kept = {cls.ptr(), pyx::refdetail::VersionTag(t), c.ptr()};
+    if (n && _PyType_Lookup(t, n) == c.ptr()) kept.Keep(pyx::ClassKey(t), pyx::HeldObject{c});
     PyErr_Clear();
     return c;
   }
