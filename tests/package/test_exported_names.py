@@ -4,6 +4,7 @@ library hides all that no other library uses, so a name dropped from its list fa
 than at the import, or later at a lookup by name)."""
 
 import importlib.machinery
+import os
 import re
 import shutil
 import subprocess
@@ -67,10 +68,14 @@ def libs():
 
 
 def host_names():
-    """What the interpreter and the system libraries the package's libraries load define."""
+    """What the interpreter, the system libraries the package's libraries load and the ones
+    preloaded into the process (a sanitizer's runtime) define."""
+    # ldd runs the loader: without the preloads (the race detector's runtime crashes it).
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     out = subprocess.run(["ldd", str(CORE), str(BIND)], capture_output=True, text=True, check=True,
-                         timeout=60).stdout
+                         timeout=60, env=env).stdout
     system = {Path(m.group(1)).resolve() for m in re.finditer(r"=> (/\S+)", out)}
+    system |= {Path(p).resolve() for p in re.split(r"[\s:]+", os.environ.get("LD_PRELOAD", "")) if p and Path(p).exists()}
     host = [Path(sys.executable).resolve()] + sorted(system)
     names = set()
     for found in defined(host).values():
