@@ -244,15 +244,19 @@ py::object PropertyOf(F&& fget_) {
 // ---- interface members ----------------------------------------------------------------------
 
 // The interface's property `name` (its property object, found through the interface's
-// classes) with `getter` (taking self) as its read operation, set on `cls`: the property
-// keeps the interface's name and any setter it has.
+// classes) with `fget` as its read operation, set on `cls`: the property keeps the
+// interface's name and any setter it has.
+inline void SetFaceGetter(py::handle cls, py::handle iface, const char* name, const py::cpp_function& fget) {
+  py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
+}
+// The same with `getter` (taking self) made a guarded method with its fast call.
 template <class G>
 void DefFaceGetter(py::handle cls, py::handle iface, const char* name, G&& getter) {
   auto kept = KeepForFast(getter);
   py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
   GuardCalls(fget);
   FastCall(fget, std::move(kept));
-  py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
+  SetFaceGetter(cls, iface, name, fget);
 }
 
 // A method passed through a marker (a decorator such as `override`) before it is set on

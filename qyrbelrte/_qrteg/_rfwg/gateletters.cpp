@@ -1019,7 +1019,7 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
     }, py::is_method(cls));
     pyx::GuardCalls(fget);
     pyx::detail::InstallFast(fget, 1, &LetterReadStep, read);
-    py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
+    pyx::SetFaceGetter(cls, iface, name, fget);
   }
   // The run loop's detach after the callback: the header facade first, then both fields.
   pyx::DefMethod(cls, "_Detach", [](H self) { DetachOwnMessage(self); });
