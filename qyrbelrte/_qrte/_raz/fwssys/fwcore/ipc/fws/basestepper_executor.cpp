@@ -413,45 +413,66 @@ void _RunnableApiExecutor::Guarded(py::object& result_, std::optional<_EExecutio
   AfterCall(rbl, ag, r, result_, cmd_);
 }
 
+namespace {
+// The self-check member found last and its answer: a member of exactly the runtime's class
+// lives with the class, for the process. Read and written with the GIL held.
+PyObject* gScrSeen = nullptr;
+bool gScrSeenNOK = false;
+
+// Whether the self-check result `res_` (of the runtime's own task where `own_`) is a failure,
+// learnt afresh: out of the line of every callback, which finds the member seen last.
+[[gnu::noinline, gnu::cold]] bool ScrNOKAfresh(const py::object& res_, bool own_) {
+  static const pyx::Name kScrNOK{"_isScrNOK"};
+  const std::optional<_ETaskSelfCheckResultID> s = own_ ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res_) : std::nullopt;
+  const bool nok = s ? selfcheck::IsScrNOK(*s) : pyx::Attr(res_, kScrNOK, pyx::truth);
+  static pyx::OnceObject scrCls;
+  if (s && Py_TYPE(res_.ptr()) == reinterpret_cast<PyTypeObject*>(
+               scrCls.Get([] { return pyx::EnumClass<_ETaskSelfCheckResultID>(); }).ptr())) {
+    gScrSeen = res_.ptr();
+    gScrSeenNOK = nok;
+  }
+  return nok;
+}
+
+// The self-check result of a task that is not exactly the runtime's, read by name.
+[[gnu::noinline, gnu::cold]] py::object ScrByName(const py::object& task_, const pyx::Name& name_) {
+  return pyx::Attr(task_, name_);
+}
+
+// A guide that is not exactly the runtime's, cast through the binding.
+[[gnu::noinline, gnu::cold]] _ARblApiGuide& GuideOf(const py::object& ag_) { return ag_.cast<_ARblApiGuide&>(); }
+}  // namespace
+
 void _RunnableApiExecutor::AfterCall(const py::object& rbl, const py::object& ag, _AbsRunnable& r, py::object& result_,
                                      std::optional<_EExecutionCmdID>& cmd_) {
-  if (!result_.is_none() && !PyBool_Check(result_.ptr()) && !IsCommand(result_)) BadReturn(r, result_);
+  if (!result_.is_none() && !PyBool_Check(result_.ptr()) && !IsCommand(result_)) [[unlikely]]
+    BadReturn(r, result_);
 
   static const py::handle fwHandling = pyx::EnumObject(_ETaskXPhaseID::eFwHandling).release();
   r._RblSetTaskXPhase(fwHandling);
   // Without owning task there is no self-check result: it counts as not failed.
   py::object task = r._dTask();
   static const pyx::Hop<_AbsCoreJob> scr("_selfCheckResult");
-  static const pyx::Name kScrNOK{"_isScrNOK"};
   bool scrNOK = false;
   if (!task.is_none()) {
     // Read after every callback: the runtime's own task and result member in C++.
     _AbsCoreJob* j = scr.Native(task);
-    py::object res = j ? j->_selfCheckResult() : pyx::Attr(task, scr.name());
-    // The member found last and its answer: a member of exactly the runtime's class lives
-    // with the class, for the process. Read and written with the GIL held.
-    static PyObject* seen = nullptr;
-    static bool seenNOK = false;
-    if (j && res.ptr() == seen) {
-      scrNOK = seenNOK;
-    } else {
-      const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
-      scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::Attr(res, kScrNOK, pyx::truth);
-      static pyx::OnceObject scrCls;
-      if (s && Py_TYPE(res.ptr()) == reinterpret_cast<PyTypeObject*>(
-                   scrCls.Get([] { return pyx::EnumClass<_ETaskSelfCheckResultID>(); }).ptr())) {
-        seen = res.ptr();
-        seenNOK = scrNOK;
-      }
-    }
+    py::object res = j ? j->_selfCheckResult() : ScrByName(task, scr.name());
+    if (j && res.ptr() == gScrSeen) [[likely]]
+      scrNOK = gScrSeenNOK;
+    else
+      scrNOK = ScrNOKAfresh(res, j != nullptr);
   }
-  if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(rbl));
+  if (scrNOK) [[unlikely]]
+    result_ = Cmd(xcmd::MapExecState2ExecCmdID(rbl));
   _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);
   // Converted once: the guide stores the command's member, whose conversion is the command.
   const _EExecutionCmdID cmd = AnswerCmd(result_);
-  result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(CmdMember(cmd), false);
-  if (scrNOK) return;
-  if (xcmd::IsAbort(cmd)) ProcXRAbort();
+  result_ = (guide ? *guide : GuideOf(ag))._SetGetReturnedExecCmd(CmdMember(cmd), false);
+  if (scrNOK) [[unlikely]]
+    return;
+  if (xcmd::IsAbort(cmd)) [[unlikely]]
+    ProcXRAbort();
   cmd_ = cmd;
 }
 

@@ -216,18 +216,23 @@ auto InContext(_AbsRunnable& r_, Ctx ctx_, F&& body_) {
 
 // ---- external queue ---------------------------------------------------------------------
 
+namespace {
+// A member of an entry that is not exactly the runtime's, read by name out of the delivery's line.
+[[gnu::noinline, gnu::cold]] py::object AttrApart(py::handle o_, const pyx::Name& name_) { return pyx::Attr(o_, name_); }
+}  // namespace
+
 _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_) {
   // The runtime's own entry, executor and message in C++; anything else by attribute.
   _ARBackJournalItem* own = pyx::As<_ARBackJournalItem>(entry_, pyx::exactly);
   static const pyx::Name kMessage{"_message"}, kCallback{"_callback"};
-  py::object msg = own ? own->_message() : pyx::Attr(entry_, kMessage);
+  py::object msg = own ? own->_message() : AttrApart(entry_, kMessage);
   if (msg.is_none()) return result_;
   jobtally::Delivered();
   const bool api = letterview::Letter(msg).isQyrMsg();
   py::object arg = api ? facadeport::Get().message(msg) : msg;
   std::optional<_EExecutionCmdID> direct;
   if (!executor_.is_none()) {
-    py::object cb = own ? own->_callback() : pyx::Attr(entry_, kCallback);
+    py::object cb = own ? own->_callback() : AttrApart(entry_, kCallback);
     // The runnable's own step called directly where nothing else is the executor's to call.
     if (cb.is_none())
       if (_RunnableApiExecutor* x = pyx::As<_RunnableApiExecutor>(executor_, pyx::exactly))
