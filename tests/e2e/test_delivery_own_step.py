@@ -161,3 +161,39 @@ report(held=held, during=during, between=[between, between2], inside=inside, got
     assert out["inside"] == ["eXTaskProcExtMsg"] * 3, run.Report()
     assert out["during"] == "eXTaskProcExtMsg", run.Report()
     assert out["between"] == ["eFwHandling", "eFwHandling"], run.Report()
+
+
+@pytest.mark.parametrize("change", ["pass", CHANGES["the agent's adapter put on its instance"][0]],
+                         ids=["directly", "through the replaced adapter"])
+def test_a_callback_answering_no_command_is_logged_and_stops_its_task_either_way(framework, change):
+    # The same answer to the same wrong return, whichever way the message reached the callback.
+    run = run_body("""
+got, calls, seen = [], [], {}
+def on(t, m_):
+    got.append(m_.msgHeader.msgLabel)
+    if m_.msgHeader.msgLabel == 1:
+        try:
+            agent = t.agent
+            %s
+        except BaseException:
+            import traceback
+            seen["error"] = traceback.format_exc()
+        return CONTINUE
+    return "no command"
+rcv = Task("rcv", onMessage=on); rcv.Start()
+def send(t):
+    for label in range(1, 5):
+        t.Send(rcv.taskUID, label)
+    return STOP
+snd = Task("snd", run=send); snd.Start()
+joined = rcv.Join(60.0)
+snd.Join(60.0)
+request(K.eStopQyrFW)
+report(got=got, error=seen.get("error"), joined=joined, codes=[c for c in codes() if c == "UE_00259"],
+       fw=request(K.eJoinQyrFW))
+""" % change, start=START)
+    out = run.out
+    assert out["error"] is None, out["error"] + run.Report()
+    assert out["got"] == [1, 2], run.Report()
+    assert out["codes"] == ["UE_00259"], run.Report()
+    assert out["joined"] is True and out["fw"] is True, run.Report()
