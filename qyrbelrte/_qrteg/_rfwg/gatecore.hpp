@@ -60,6 +60,9 @@ bool IsOwnFastFlag(PyObject* descr_);
 void KeepOwnFastFlag(py::handle descr_);
 // An interned name for a text of static storage (kept for the process).
 PyObject* Interned(const char* name_);
+// A direct operation, its C++ exceptions turned into the host's errors as a binding turns
+// them (the error then thrown as the host's), so that a request reports them like any failed call.
+void CallDirect(void (*fn_)(py::handle), py::handle arg_);
 
 // A request record's fields, read and set in place while the record's class keeps the
 // record's own slots (by name otherwise: a subclass's own attribute access is honoured).

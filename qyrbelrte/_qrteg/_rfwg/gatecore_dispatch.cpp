@@ -231,34 +231,6 @@ void FillOutList(py::handle apir_, py::handle notJoined_) {
   for (py::handle item : py::reinterpret_borrow<py::list>(notJoined_)) append(item);
 }
 
-// A direct operation, its C++ exceptions turned into the host's errors as a binding turns
-// them, so that the request reports them like any failed call.
-void CallDirect(void (*fn_)(py::handle), py::handle arg_) {
-  try {
-    fn_(arg_);
-  } catch (py::error_already_set&) {
-    throw;
-  } catch (const py::builtin_exception& e) {
-    e.set_error();
-    throw py::error_already_set();
-  } catch (const std::bad_alloc&) {
-    PyErr_SetString(PyExc_MemoryError, "std::bad_alloc");
-    throw py::error_already_set();
-  } catch (const std::out_of_range& e) {
-    PyErr_SetString(PyExc_IndexError, e.what());
-    throw py::error_already_set();
-  } catch (const std::overflow_error& e) {
-    PyErr_SetString(PyExc_OverflowError, e.what());
-    throw py::error_already_set();
-  } catch (const std::invalid_argument& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-    throw py::error_already_set();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    throw py::error_already_set();
-  }
-}
-
 // Calls the key's target; `answer_` holds what is answered so far when a post-step fails.
 void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
   switch (t_.call) {
@@ -270,7 +242,7 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
         py::object kwargs = RecField(apir_, detail::ReqField::kKwargs);
         if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1 && PyDict_Check(kwargs.ptr()) &&
             PyDict_GET_SIZE(kwargs.ptr()) == 0) {
-          CallDirect(t_.direct, PyTuple_GET_ITEM(args.ptr(), 0));
+          detail::CallDirect(t_.direct, PyTuple_GET_ITEM(args.ptr(), 0));
           answer_ = py::none();
           return;
         }
@@ -455,6 +427,32 @@ py::object _HMAIF(py::handle apir_) {
     Report(e, apir_);
   }
   return answer;
+}
+
+void detail::CallDirect(void (*fn_)(py::handle), py::handle arg_) {
+  try {
+    fn_(arg_);
+  } catch (py::error_already_set&) {
+    throw;
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+    throw py::error_already_set();
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError, "std::bad_alloc");
+    throw py::error_already_set();
+  } catch (const std::out_of_range& e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+    throw py::error_already_set();
+  } catch (const std::overflow_error& e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
+    throw py::error_already_set();
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+    throw py::error_already_set();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    throw py::error_already_set();
+  }
 }
 
 }  // namespace qyr::gatecore
