@@ -72,7 +72,37 @@ threading._active[threading.get_ident()] = threading.Thread()
 print("ANSWER", J.GetCurPyThread() is me)
 threading._active[threading.get_ident()] = me
 """
+MODULE_MEMBER = """
+import threading
+from qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit as J
+me, other = threading.current_thread(), threading.Thread()
+print("ANSWER", [J.GetCurPyThread() is me for _ in range(2)][-1])
+threading.current_thread = lambda: other
+print("ANSWER", J.GetCurPyThread() is me)
+"""
+BADGE_FLAGS = """
+from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
+class Job(_AbsCoreJob):
+    @property
+    def _isInvalid(self):
+        return False
+class Dyn:
+    def _CreateCeaseTLB(self, md_, bEnding_):
+        return "cease"
+job = Job()
+job._lcDynTLB = Dyn()
+job._tskBadge = _JobEmblem(taskName_="t", taskID_=5, bAutoEncl_=True)  # no cease record for it
+print("ANSWER", [job.CreateLcCeaseTLB(None, False) for _ in range(2)] and job._lcCeaseTLB)
+job._tskBadge = _JobEmblem(taskName_="t", taskID_=6)
+job.CreateLcCeaseTLB(None, False)
+print("ANSWER", job._lcCeaseTLB)
+"""
 SCENARIOS = [
+    pytest.param("kept-module-member", MODULE_MEMBER, ["ANSWER True", "ANSWER False"],
+                 "a module's member (ModuleMember)", id="a module's member replaced"),
+    pytest.param("kept-badge-flags", BADGE_FLAGS, ["ANSWER None", "ANSWER cease"],
+                 "a badge's flags fixed at its making (BadgeFacts)", id="a task's badge replaced"),
     pytest.param("kept-thread-entry", THREAD_ENTRY, ["ANSWER True", "ANSWER False"],
                  "the calling thread's entry of the host's thread table (ThreadEntry)", id="a thread's entry replaced"),
     pytest.param("kept-chief-registered", CHIEF, ["ANSWER False", "ANSWER True"],
