@@ -56,9 +56,15 @@ def test_a_bound_function_translates_for_itself():
         P.Bound("host")
 
 
-def test_a_keyword_utf8_cannot_hold_fits_no_overload():
+@pytest.mark.parametrize("call", [P.Bound, P.LetOut], ids=["translated by its dispatcher", "let out"])
+def test_a_keyword_utf8_cannot_hold_fits_no_overload(call):
     with pytest.raises(TypeError, match="incompatible"):
-        P.Bound(**{"\udcff": 1})
+        call("host", **{"\udcff": 1})
+
+
+def test_a_keyword_refused_by_the_host_s_error_keeps_it():
+    with pytest.raises(TypeError, match="takes no keyword arguments"):
+        P.LetOut("nothing", k=1)
 
 
 def test_each_place_answers_when_nothing_is_thrown():

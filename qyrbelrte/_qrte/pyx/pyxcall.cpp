@@ -2,12 +2,15 @@
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 // The binding layer: this file makes functions or uses what only that layer defines.
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxcaught.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
 #include <structmember.h>
 
 #include <array>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,20 +107,16 @@ void RaiseIncompatibleOf(const py::detail::function_record* rec, PyObject* args,
 // Called in the handler of what a dispatcher let out: the Python exception for it.
 QYR_UNWIND_HANDLER PyObject* Escaped(PyObject* self, PyObject* args, PyObject* kwargs) {
   try {
-    try {
-      throw;
-    } catch (py::error_already_set& e) {
+    if (SetCaughtError(CaughtWay::kBoundFunction) == CaughtKind::kHost && PyErr_Occurred()) {
       // The dispatcher's wording failed on a keyword name: the call fits no overload.
-      if (HasNameUtf8CannotHold(kwargs))
+      PyObject *type, *value, *trace;
+      PyErr_Fetch(&type, &value, &trace);
+      const bool unheld = HasNameUtf8CannotHold(kwargs);
+      PyErr_Restore(type, value, trace);
+      if (unheld) {
+        PyErr_Clear();
         RaiseIncompatible(self, args, kwargs);
-      else
-        e.restore();
-    } catch (const py::builtin_exception& e) {
-      e.set_error();
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-    } catch (const std::exception& e) {
-      PyErr_SetString(PyExc_SystemError, e.what());
+      }
     }
 #if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
@@ -615,6 +614,82 @@ bool KeywordIs(py::handle name, const char* want) {
 std::string KeywordText(py::handle name) {
   if (!name) return std::string();
   return PyUnicode_Check(name.ptr()) ? Utf8Escaped(name.ptr()) : Shown(name.ptr(), false);
+}
+
+}  // namespace qyr::pyx
+
+namespace qyr::pyx {
+
+QYR_UNWIND_HANDLER CaughtKind SetCaughtError(CaughtWay way_) {
+  // The exception stays alive in the caller's handler: its text is read there.
+  CaughtKind kind = CaughtKind::kUnknown;
+  py::error_already_set* host = nullptr;
+  const py::builtin_exception* binding = nullptr;
+  const char* what = nullptr;
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    kind = CaughtKind::kHost;
+    host = &e;
+  } catch (const py::builtin_exception& e) {
+    kind = CaughtKind::kBinding;
+    binding = &e;
+  } catch (const std::bad_alloc&) {
+    kind = CaughtKind::kNoMemory;
+  } catch (const std::out_of_range& e) {
+    kind = CaughtKind::kOutOfRange;
+    what = e.what();
+  } catch (const std::overflow_error& e) {
+    kind = CaughtKind::kOverflow;
+    what = e.what();
+  } catch (const std::invalid_argument& e) {
+    kind = CaughtKind::kInvalidArgument;
+    what = e.what();
+  } catch (const std::exception& e) {
+    kind = CaughtKind::kStandard;
+    what = e.what();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    if (way_ == CaughtWay::kDirectCall) throw;
+  }
+  // The binding's own mapping of the standard exceptions for a direct call; elsewhere they
+  // are faults of the runtime.
+  const bool direct = way_ == CaughtWay::kDirectCall;
+  switch (kind) {
+    case CaughtKind::kHost:
+      host->restore();
+      break;
+    case CaughtKind::kBinding:
+      binding->set_error();
+      break;
+    case CaughtKind::kNoMemory:
+      if (direct)
+        PyErr_SetString(PyExc_MemoryError, "std::bad_alloc");
+      else
+        PyErr_NoMemory();
+      break;
+    case CaughtKind::kOutOfRange:
+      PyErr_SetString(direct ? PyExc_IndexError : PyExc_SystemError, what);
+      break;
+    case CaughtKind::kOverflow:
+      PyErr_SetString(direct ? PyExc_OverflowError : PyExc_SystemError, what);
+      break;
+    case CaughtKind::kInvalidArgument:
+      PyErr_SetString(direct ? PyExc_ValueError : PyExc_SystemError, what);
+      break;
+    case CaughtKind::kStandard:
+      PyErr_SetString(direct ? PyExc_RuntimeError : PyExc_SystemError, what);
+      break;
+    case CaughtKind::kUnknown:
+      PyErr_SetString(PyExc_SystemError, way_ == CaughtWay::kModuleGetattr
+                                             ? "an unknown C++ exception left a module's __getattr__"
+                                             : "an unknown C++ exception left a bound function");
+      break;
+  }
+  return kind;
 }
 
 }  // namespace qyr::pyx

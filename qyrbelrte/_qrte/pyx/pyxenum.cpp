@@ -2,6 +2,7 @@
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 // The binding layer: this file makes functions or uses what only that layer defines.
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxcaught.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -873,19 +874,7 @@ py::object DeferredAttr(py::handle m, const std::string& name) {
 void AnswerDeferredItself(py::handle m) { detail::SelfAnswering().push_back(m.inc_ref().ptr()); }
 
 PyObject* ErrorFromCaught() noexcept {
-  try {
-    throw;
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (const py::builtin_exception& e) {
-    e.set_error();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "an unknown C++ exception left a module's __getattr__");
-  }
+  SetCaughtError(CaughtWay::kModuleGetattr);
   return nullptr;
 }
 

@@ -35,8 +35,12 @@ PyObject* FindThrowing(PyObject* name_) {
 }
 
 // A dispatcher that lets out what its first argument names, as a dispatcher's own failure
-// would leave it.
-PyObject* LettingOut(PyObject*, PyObject* args_, PyObject*) {
+// would leave it; keywords it refuses by a host's error let out.
+PyObject* LettingOut(PyObject*, PyObject* args_, PyObject* kwargs_) {
+  if (kwargs_ && PyDict_Check(kwargs_) && PyDict_GET_SIZE(kwargs_)) {
+    PyErr_SetString(PyExc_TypeError, "LetOut() takes no keyword arguments");
+    throw py::error_already_set();
+  }
   Throw(PyTuple_Check(args_) && PyTuple_GET_SIZE(args_) ? KindOf(PyTuple_GET_ITEM(args_, 0)) : std::string());
   return py::none().release().ptr();
 }

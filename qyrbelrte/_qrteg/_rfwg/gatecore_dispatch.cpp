@@ -16,6 +16,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxcaught.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -434,23 +435,8 @@ void detail::CallDirect(void (*fn_)(py::handle), py::handle arg_) {
     fn_(arg_);
   } catch (py::error_already_set&) {
     throw;
-  } catch (const py::builtin_exception& e) {
-    e.set_error();
-    throw py::error_already_set();
-  } catch (const std::bad_alloc&) {
-    PyErr_SetString(PyExc_MemoryError, "std::bad_alloc");
-    throw py::error_already_set();
-  } catch (const std::out_of_range& e) {
-    PyErr_SetString(PyExc_IndexError, e.what());
-    throw py::error_already_set();
-  } catch (const std::overflow_error& e) {
-    PyErr_SetString(PyExc_OverflowError, e.what());
-    throw py::error_already_set();
-  } catch (const std::invalid_argument& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-    throw py::error_already_set();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    pyx::SetCaughtError(pyx::CaughtWay::kDirectCall);
     throw py::error_already_set();
   }
 }
