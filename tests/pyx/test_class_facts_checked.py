@@ -98,7 +98,21 @@ job._tskBadge = _JobEmblem(taskName_="t", taskID_=6)
 job.CreateLcCeaseTLB(None, False)
 print("ANSWER", job._lcCeaseTLB)
 """
+MESSAGE_CLASS = """
+from _rfwg import gatecore as gc
+class Made:
+    def __init__(self, *args):
+        pass
+class Other(Made):
+    pass
+gc._CXMessage = Made
+print("ANSWER", [type(gc._HMCM(object())).__name__ for _ in range(2)][-1])
+gc._CXMessage = Other
+print("ANSWER", type(gc._HMCM(object())).__name__)
+"""
 SCENARIOS = [
+    pytest.param("kept-message-class", MESSAGE_CLASS, ["ANSWER Made", "ANSWER Other"],
+                 "the class a message's facade is made of (MessageClass)", id="the message facade's class replaced"),
     pytest.param("kept-module-member", MODULE_MEMBER, ["ANSWER True", "ANSWER False"],
                  "a module's member (ModuleMember)", id="a module's member replaced"),
     pytest.param("kept-badge-flags", BADGE_FLAGS, ["ANSWER None", "ANSWER cease"],

@@ -249,29 +249,22 @@ PyObject* FindReference(PyObject* name_) {
 
 namespace {
 
-// The class `_HMCM` found last, kept with the versions of both modules' dictionaries it was
-// read from (a dictionary's version changes with every change of it): while both stay, the
-// same class is found again without the two look-ups. Borrowed: the gate module's dictionary
-// holds it, or the letters module's does while neither dictionary changes.
-struct MessageClassMemo {
-  PyObject* gateDict = nullptr;
-  PyObject* lettersDict = nullptr;
-  uint64_t gateVersion = 0, lettersVersion = 0;
-  PyObject* cls = nullptr;
-  bool Holds(PyObject* gd_, PyObject* ld_) const {
-    return cls && gd_ == gateDict && ld_ == lettersDict &&
-           pyx::memo::DictVersion(gd_) == gateVersion &&
-           (!ld_ || pyx::memo::DictVersion(ld_) == lettersVersion);
-  }
-  void Keep(PyObject* gd_, PyObject* ld_, PyObject* cls_) {
-    gateDict = gd_;
-    lettersDict = ld_;
-    gateVersion = pyx::memo::DictVersion(gd_);
-    lettersVersion = ld_ ? pyx::memo::DictVersion(ld_) : 0;
-    cls = cls_;
-  }
-};
-MessageClassMemo gMessageClass;  // read and written with the GIL held
+// The class `_HMCM` found last (held), under the versions of both modules' dictionaries it
+// was read from (a dictionary's version changes with every change of it, and no other
+// dictionary is ever given the same one): while both stay, the same class is found again
+// without the two look-ups.
+pyx::MemoKey MessageClassKey(PyObject* gd_, PyObject* ld_) {
+  pyx::MemoKey k = pyx::MemoKey::Now();
+  k.Of(gd_).Dict(gd_).Of(ld_);
+  if (ld_) k.Dict(ld_);
+  return k;
+}
+pyx::Memo<pyx::HeldObject>& MessageClass() {
+  // For the process: the class it holds outlives every module it was read from.
+  static auto* kept = new pyx::Memo<pyx::HeldObject>("the class a message's facade is made of (MessageClass)",
+                                                     "kept-message-class");
+  return *kept;
+}
 
 }  // namespace
 
@@ -282,10 +275,19 @@ py::object _HMCM(py::handle msg_) {
   static const pyx::Name kRef{"_CXMessage"}, kCls{"_XMessage"};
   PyObject* gd = PyModule_GetDict(Gate().ptr());
   PyObject* ld = gRefModules[0] && Py_TYPE(gRefModules[0]) == &PyModule_Type ? PyModule_GetDict(gRefModules[0]) : nullptr;
-  if (gd && gMessageClass.Holds(gd, ld)) return gateletters::NewXMessage(gMessageClass.cls, msg_);
+  if (gd) {
+    // Asked afresh as the look-ups below would answer it.
+    auto fresh = [gd, ld] {
+      PyObject* v = PyDict_GetItem(gd, kRef.get());
+      if (!v && ld) v = PyDict_GetItem(ld, kCls.get());
+      return pyx::HeldObject{py::reinterpret_borrow<py::object>(v)};
+    };
+    if (const pyx::HeldObject* h = MessageClass().Find(MessageClassKey(gd, ld), fresh))
+      return gateletters::NewXMessage(h->obj.ptr(), msg_);
+  }
   if (gd) {
     if (PyObject* v = PyDict_GetItemWithError(gd, kRef.get())) {
-      gMessageClass.Keep(gd, ld, v);
+      MessageClass().Keep(MessageClassKey(gd, ld), pyx::HeldObject{py::reinterpret_borrow<py::object>(v)});
       return gateletters::NewXMessage(v, msg_);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -299,7 +301,7 @@ py::object _HMCM(py::handle msg_) {
       if ((ld = PyModule_GetDict(gRefModules[0]))) {
         cls = Py_XNewRef(PyDict_GetItemWithError(ld, kCls.get()));
         if (!cls) PyErr_Clear();  // read by name below, as before
-        if (cls && gd) gMessageClass.Keep(gd, ld, cls);
+        if (cls && gd) MessageClass().Keep(MessageClassKey(gd, ld), pyx::HeldObject{py::reinterpret_borrow<py::object>(cls)});
       }
     }
     if (!cls) cls = PyObject_GetAttr(gRefModules[0], kCls.get());
