@@ -137,6 +137,10 @@ SCENARIOS = [
 
 # (mutant, the test of the suite that changes the class after the fact was kept, the cache)
 SUITE = [
+    pytest.param("kept-own-start", "appjob/test_creation_kept_answers.py",
+                 "a task's class keeps the facade's own Start (OwnMarked)", id="the facade's start replaced"),
+    pytest.param("kept-own-join", "appjob/test_creation_kept_answers.py",
+                 "a task's class keeps the facade's own Join (OwnMarked)", id="the facade's join replaced"),
     pytest.param("kept-own-records", "relay/test_relay_records.py",
                  "the dispatcher's own back log records and their retry limit (OwnRecords)", id="the retry limit"),
     pytest.param("kept-data-class", "appjob/test_appjoblink_link.py",

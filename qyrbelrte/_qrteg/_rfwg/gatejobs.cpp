@@ -114,26 +114,23 @@ PyObject* OwnEntry(H cls_, const char* name_) {
 
 // Whether `xt_`'s look-up of `name_` ends in the facade's own marked operation `own_`, called
 // as made (its marker's class still binding and calling with its own members).
-// The classes' part of the answer is kept in `memo_` by the version tags of the task's class
-// and the marker's class (a tag names one class in one state); the instance is asked each time.
-struct MarkedMemo {
-  PyTypeObject* type = nullptr;
-  unsigned int tag = 0, markerTag = 0;
-};
+// The classes' part of the answer is kept in `memo_` under the tags of the task's class and
+// the marker's class; the instance is asked each time.
+using MarkedMemo = pyx::Memo<bool>;
 bool KeepsMarked(H xt_, const pyx::Name& name_, PyObject* own_, MarkedMemo& memo_) {
   if (!own_ || !xt_) return false;
   PyTypeObject* t = Py_TYPE(xt_.ptr());
   PyTypeObject* mt = Py_TYPE(own_);
-  const unsigned int tag = pyx::refdetail::VersionTag(t), markerTag = pyx::refdetail::VersionTag(mt);
-  const bool kept = tag != 0 && markerTag != 0 && memo_.type == t && memo_.tag == tag && memo_.markerTag == markerTag;
-  if (!kept) {
-    if (_PyType_Lookup(t, name_.get()) != own_ || !gMarkerGet || _PyType_Lookup(mt, kGetName.get()) != gMarkerGet ||
-        _PyType_Lookup(mt, kCallName.get()) != gMarkerCall)
-      return false;
-    // The look-ups give both classes their tags.
-    memo_ = MarkedMemo{t, pyx::refdetail::VersionTag(t), pyx::refdetail::VersionTag(mt)};
-  }
-  return !pyx::OnInstance(xt_, name_.get());
+  auto classes = [&] {
+    return _PyType_Lookup(t, name_.get()) == own_ && gMarkerGet && _PyType_Lookup(mt, kGetName.get()) == gMarkerGet &&
+           _PyType_Lookup(mt, kCallName.get()) == gMarkerCall;
+  };
+  const bool* kept = memo_.Find(pyx::ClassKey(t).Type(mt), classes);
+  const bool keeps = kept ? *kept : classes();
+  // Only an answer found is kept, under the key read after the look-ups (which give both
+  // classes their tags).
+  if (!kept && keeps) memo_.Keep(pyx::ClassKey(t).Type(mt), true);
+  return keeps && !pyx::OnInstance(xt_, name_.get());
 }
 
 // The bodies of the facade's start, join and constructor.
@@ -191,14 +188,14 @@ bool OwnQuery(py::handle xt_, PyObject* name_, py::object& out_) {
 }
 
 bool OwnStart(py::handle xt_, const py::args& args_, const py::kwargs& kwargs_, py::object& out_) {
-  static MarkedMemo memo;
+  static pyx::Memo<bool> memo("a task's class keeps the facade's own Start (OwnMarked)", "kept-own-start");
   if (!KeepsMarked(xt_, kStartName, gOwnStart, memo)) return false;
   out_ = StartOn(xt_, args_, kwargs_);
   return true;
 }
 
 bool OwnJoin(py::handle xt_, py::handle timeout_, py::object& out_) {
-  static MarkedMemo memo;
+  static pyx::Memo<bool> memo("a task's class keeps the facade's own Join (OwnMarked)", "kept-own-join");
   if (!KeepsMarked(xt_, kJoinName, gOwnJoin, memo)) return false;
   out_ = JoinOn(xt_, timeout_);
   return true;
