@@ -110,7 +110,18 @@ print("ANSWER", [type(gc._HMCM(object())).__name__ for _ in range(2)][-1])
 gc._CXMessage = Other
 print("ANSWER", type(gc._HMCM(object())).__name__)
 """
+REQUEST_KEYS = """
+import enum
+from _rfwg import gatecore as gc
+key = gc._EApiRequestKey.eGetPythonVersion
+ask = lambda: gc._HMAIF(gc._ApiRequest(key, (), {}, None))
+print("ANSWER", [ask() for _ in range(2)][-1] is not None)
+gc._EApiRequestKey = enum.IntEnum("Other", {"eGetPythonVersion": 999})  # no member of this value
+print("ANSWER", ask() is not None)
+"""
 SCENARIOS = [
+    pytest.param("kept-request-keys", REQUEST_KEYS, ["ANSWER True", "ANSWER False"],
+                 "the request keys' class the gate holds (RequestKeys)", id="the request keys' class replaced"),
     pytest.param("kept-message-class", MESSAGE_CLASS, ["ANSWER Made", "ANSWER Other"],
                  "the class a message's facade is made of (MessageClass)", id="the message facade's class replaced"),
     pytest.param("kept-module-member", MODULE_MEMBER, ["ANSWER True", "ANSWER False"],

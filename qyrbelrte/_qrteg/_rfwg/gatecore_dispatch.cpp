@@ -355,12 +355,15 @@ class KeyIndex {
     // class is the same.
     static PyObject* const kName = detail::Interned("_EApiRequestKey");
     PyObject* d = detail::GateDict();
-    if (cls_ && d == dict_ && pyx::memo::DictVersion(d) == version_) return;
+    auto fresh = [] { return pyx::HeldObject{detail::RefNow(kName)}; };
+    if (cls_ && d && held_.Find(pyx::MemoKey::Now().Of(d).Dict(d), fresh)) return;
     py::object cls = detail::RefNow(kName);
     const bool held = d && PyDict_GetItemWithError(d, kName) == cls.ptr();
     if (!held) PyErr_Clear();
-    dict_ = held ? d : nullptr;
-    version_ = held ? pyx::memo::DictVersion(d) : 0;
+    if (held)
+      held_.Keep(pyx::MemoKey::Now().Of(d).Dict(d), pyx::HeldObject{cls});
+    else
+      held_.Release();
     if (cls.ptr() == cls_.ptr()) return;
     std::unordered_map<int64_t, size_t> byValue;
     for (size_t i = 0; i < detail::kNumKeys; ++i) {
@@ -373,8 +376,8 @@ class KeyIndex {
   }
 
   py::object cls_;
-  PyObject* dict_ = nullptr;  // the gate's dictionary that held `cls_`, at `version_`
-  uint64_t version_ = 0;
+  // `cls_` as the gate's dictionary held it, under that dictionary's version.
+  pyx::Memo<pyx::HeldObject> held_{"the request keys' class the gate holds (RequestKeys)", "kept-request-keys"};
   std::unordered_map<int64_t, size_t> byValue_;
 };
 
