@@ -251,18 +251,19 @@ namespace {
 
 // The class `_HMCM` found last (held), under the versions of both modules' dictionaries it
 // was read from (a dictionary's version changes with every change of it, and no other
-// dictionary is ever given the same one): while both stay, the same class is found again
-// without the two look-ups.
-pyx::MemoKey MessageClassKey(PyObject* gd_, PyObject* ld_) {
-  pyx::MemoKey k = pyx::MemoKey::Now();
-  k.Of(gd_).Dict(gd_).Of(ld_);
+// dictionary is ever given the same one, so a version names its dictionary too): while both
+// stay, the same class is found again without the two look-ups.
+using MessageClassKey = pyx::BasicMemoKey<3>;  // asked for every message: no longer than it needs
+MessageClassKey MessageClassKeyOf(PyObject* gd_, PyObject* ld_) {
+  MessageClassKey k = MessageClassKey::Now();
+  k.Dict(gd_);
   if (ld_) k.Dict(ld_);
   return k;
 }
-pyx::Memo<pyx::HeldObject>& MessageClass() {
+pyx::Memo<pyx::HeldObject, MessageClassKey>& MessageClass() {
   // For the process: the class it holds outlives every module it was read from.
-  static auto* kept = new pyx::Memo<pyx::HeldObject>("the class a message's facade is made of (MessageClass)",
-                                                     "kept-message-class");
+  static auto* kept = new pyx::Memo<pyx::HeldObject, MessageClassKey>(
+      "the class a message's facade is made of (MessageClass)", "kept-message-class");
   return *kept;
 }
 
@@ -282,12 +283,12 @@ py::object _HMCM(py::handle msg_) {
       if (!v && ld) v = PyDict_GetItem(ld, kCls.get());
       return pyx::HeldObject{py::reinterpret_borrow<py::object>(v)};
     };
-    if (const pyx::HeldObject* h = MessageClass().Find(MessageClassKey(gd, ld), fresh))
+    if (const pyx::HeldObject* h = MessageClass().Find(MessageClassKeyOf(gd, ld), fresh))
       return gateletters::NewXMessage(h->obj.ptr(), msg_);
   }
   if (gd) {
     if (PyObject* v = PyDict_GetItemWithError(gd, kRef.get())) {
-      MessageClass().Keep(MessageClassKey(gd, ld), pyx::HeldObject{py::reinterpret_borrow<py::object>(v)});
+      MessageClass().Keep(MessageClassKeyOf(gd, ld), pyx::HeldObject{py::reinterpret_borrow<py::object>(v)});
       return gateletters::NewXMessage(v, msg_);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -301,7 +302,8 @@ py::object _HMCM(py::handle msg_) {
       if ((ld = PyModule_GetDict(gRefModules[0]))) {
         cls = Py_XNewRef(PyDict_GetItemWithError(ld, kCls.get()));
         if (!cls) PyErr_Clear();  // read by name below, as before
-        if (cls && gd) MessageClass().Keep(MessageClassKey(gd, ld), pyx::HeldObject{py::reinterpret_borrow<py::object>(cls)});
+        if (cls && gd)
+          MessageClass().Keep(MessageClassKeyOf(gd, ld), pyx::HeldObject{py::reinterpret_borrow<py::object>(cls)});
       }
     }
     if (!cls) cls = PyObject_GetAttr(gRefModules[0], kCls.get());

@@ -356,12 +356,12 @@ class KeyIndex {
     static PyObject* const kName = detail::Interned("_EApiRequestKey");
     PyObject* d = detail::GateDict();
     auto fresh = [] { return pyx::HeldObject{detail::RefNow(kName)}; };
-    if (cls_ && d && held_.Find(pyx::MemoKey::Now().Of(d).Dict(d), fresh)) return;
+    if (cls_ && d && held_.Find(HeldKey(d), fresh)) return;
     py::object cls = detail::RefNow(kName);
     const bool held = d && PyDict_GetItemWithError(d, kName) == cls.ptr();
     if (!held) PyErr_Clear();
     if (held)
-      held_.Keep(pyx::MemoKey::Now().Of(d).Dict(d), pyx::HeldObject{cls});
+      held_.Keep(HeldKey(d), pyx::HeldObject{cls});
     else
       held_.Release();
     if (cls.ptr() == cls_.ptr()) return;
@@ -375,9 +375,18 @@ class KeyIndex {
     cls_ = std::move(cls);
   }
 
+  // The run and the gate's dictionary's version (which no other dictionary is given): asked
+  // twice per request, no longer than it needs.
+  using Key = pyx::BasicMemoKey<2>;
+  static Key HeldKey(PyObject* d_) {
+    Key k = Key::Now();
+    k.Dict(d_);
+    return k;
+  }
+
   py::object cls_;
   // `cls_` as the gate's dictionary held it, under that dictionary's version.
-  pyx::Memo<pyx::HeldObject> held_{"the request keys' class the gate holds (RequestKeys)", "kept-request-keys"};
+  pyx::Memo<pyx::HeldObject, Key> held_{"the request keys' class the gate holds (RequestKeys)", "kept-request-keys"};
   std::unordered_map<int64_t, size_t> byValue_;
 };
 
