@@ -37,7 +37,6 @@ PENDING = {
     "qyrbelrte/_qrte/pyx/pyxcall.cpp",
     "qyrbelrte/_qrte/pyx/pyxface.cpp",
     "qyrbelrte/_qrte/pyx/pyxinstance.cpp",
-    "qyrbelrte/_qrteg/_rfwg/gatecore.cpp",
     "qyrbelrte/_qrteg/_rfwg/gateletters.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp",

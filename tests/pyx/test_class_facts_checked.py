@@ -148,6 +148,8 @@ SCENARIOS = [
 
 # (mutant, the test of the suite that changes the class after the fact was kept, the cache)
 SUITE = [
+    pytest.param("kept-gate-row", "gate/test_kept_references.py",
+                 "a gate reference's class as its row bound it (GateRow)", id="a gate reference's class replaced"),
     pytest.param("kept-own-start", "appjob/test_creation_kept_answers.py",
                  "a task's class keeps the facade's own Start (OwnMarked)", id="the facade's start replaced"),
     pytest.param("kept-own-join", "appjob/test_creation_kept_answers.py",

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/slotplace.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxmemo.hpp"
 
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
@@ -144,18 +145,25 @@ size_t RowOfInterned(PyObject* name_) {
 
 namespace {
 
-// A reference's class as its row last bound it, kept with the versions of the gate module's
-// dictionary (the name still missing there, the module's own `__getattr__` still in place)
-// and of the class's module's dictionary it was read from: while both stay, the same class
-// is found again without the look-ups. Read and written with the GIL held.
-struct RowMemo {
-  uint64_t gateVersion = 0, moduleVersion = 0;
-  PyObject* moduleDict = nullptr;
-  PyObject* cls = nullptr;  // strong
-};
-RowMemo gRowMemos[std::size(kRefs)];
-
-uint64_t VersionOf(PyObject* d_) { return pyx::memo::DictVersion(d_); }
+// A reference's class as its row last bound it (held), kept under the versions of the gate
+// module's dictionary (the name still missing there, the module's own `__getattr__` still in
+// place) and of the class's module's dictionary it was read from: while both stay, the same
+// class is found again without the look-ups. Read and written with the GIL held.
+// The run, the gate's dictionary's version and the class's module's (a version is never given
+// to another dictionary, so it names its dictionary too): asked per request, no longer than
+// it needs.
+using RowKey = pyx::BasicMemoKey<3>;
+using RowMemo = pyx::Memo<pyx::HeldObject, RowKey>;
+template <size_t... I>
+std::array<RowMemo, sizeof...(I)> MakeRowMemos(std::index_sequence<I...>) {
+  return {{((void)I, RowMemo("a gate reference's class as its row bound it (GateRow)", "kept-gate-row"))...}};
+}
+RowMemo& RowMemoAt(size_t i_) {
+  // For the process, one per row.
+  static auto* rows =
+      new std::array<RowMemo, std::size(kRefs)>(MakeRowMemos(std::make_index_sequence<std::size(kRefs)>{}));
+  return (*rows)[i_];
+}
 
 // The module's dictionary a row's class is read from, for a plain module (none otherwise).
 PyObject* RowModuleDict(size_t i_) {
@@ -163,24 +171,31 @@ PyObject* RowModuleDict(size_t i_) {
   return m && Py_TYPE(m) == &PyModule_Type ? PyModule_GetDict(m) : nullptr;
 }
 
-bool Holds(const RowMemo& k_, size_t i_, PyObject* gateDict_) {
-  return k_.cls && VersionOf(gateDict_) == k_.gateVersion && RowModuleDict(i_) == k_.moduleDict &&
-         VersionOf(k_.moduleDict) == k_.moduleVersion;
+// The key of a row's class; none without its module's dictionary.
+RowKey RowKeyOf(PyObject* gateDict_, PyObject* md_) {
+  if (!md_) return RowKey();
+  RowKey k = RowKey::Now();
+  k.Dict(gateDict_).Dict(md_);
+  return k;
+}
+
+// The class a row keeps under its key now, else null; verify mode reads it again.
+const pyx::HeldObject* KeptRow(size_t i_, PyObject* gateDict_) {
+  PyObject* md = kRefs[i_].attr ? RowModuleDict(i_) : nullptr;
+  auto fresh = [md, i_] {
+    return pyx::HeldObject{py::reinterpret_borrow<py::object>(PyDict_GetItem(md, Interned(kRefs[i_].attr)))};
+  };
+  return RowMemoAt(i_).Find(RowKeyOf(gateDict_, md), fresh);
 }
 
 py::object BindRowKept(size_t i_, PyObject* gateDict_) {
-  RowMemo& k = gRowMemos[i_];
-  if (Holds(k, i_, gateDict_)) return py::reinterpret_borrow<py::object>(k.cls);
+  if (const pyx::HeldObject* k = KeptRow(i_, gateDict_)) return k->obj;
   py::object cls = BindRow(i_);
   // Kept only where the plain module's dictionary holds what was bound.
   PyObject* md = kRefs[i_].attr ? RowModuleDict(i_) : nullptr;
   PyObject* held = md ? PyDict_GetItemWithError(md, Interned(kRefs[i_].attr)) : nullptr;
   if (!held && PyErr_Occurred()) PyErr_Clear();
-  if (held && held == cls.ptr()) {
-    PyObject* old = k.cls;
-    k = RowMemo{VersionOf(gateDict_), VersionOf(md), md, Py_NewRef(held)};
-    Py_XDECREF(old);
-  }
+  if (held && held == cls.ptr()) RowMemoAt(i_).Keep(RowKeyOf(gateDict_, md), pyx::HeldObject{cls});
   return cls;
 }
 
@@ -195,8 +210,8 @@ py::object AgentRef(bool main_) {
   static PyObject* const kPlain = Interned("_CRCTAgent");
   static const size_t mainRow = RowOfInterned(kMain), plainRow = RowOfInterned(kPlain);
   const size_t i = main_ ? mainRow : plainRow;
-  if (i < std::size(gRowMemos) && Holds(gRowMemos[i], i, GateDict()))
-    return py::reinterpret_borrow<py::object>(gRowMemos[i].cls);
+  if (i < std::size(kRefs))
+    if (const pyx::HeldObject* k = KeptRow(i, GateDict())) return k->obj;
   return RefNow(main_ ? kMain : kPlain);
 }
 
