@@ -239,10 +239,11 @@ void CleanUpHeld(const std::shared_ptr<T>& p_) {
   if (!p_) return;
   // T's class is one class: its answer is kept here under its tag (a task's clean-up asks a
   // dozen of these in turn), the shared table asked when the class changed.
-  static pyx::Memo<bool> kept("a held part's class keeps the roots' clean-up (CleanUpHeld)", "kept-cleanup-held");
+  static pyx::Memo<bool, pyx::TagKey<1>> kept("a held part's class keeps the roots' clean-up (CleanUpHeld)",
+                                               "kept-cleanup-held");
   PYX_ASSERT_GIL();
   PyTypeObject* t = pyx::BoundType<T>();
-  if (kept.Get(pyx::ClassKey(t), [t] { return detail::KeepsRootCleanUp(t, kCleanUp.get()); }))
+  if (kept.Get(pyx::ClassTagKey(t), [t] { return detail::KeepsRootCleanUp(t, kCleanUp.get()); }))
     p_->CleanUp();
   else
     CleanUp(pyx::CastNew(p_));
@@ -258,12 +259,12 @@ class ClassKeeps {
     PYX_ASSERT_GIL();
     PyTypeObject* t = pyx::BoundType<T>();
     if (!t) return false;
-    return keeps_.Get(pyx::ClassKey(t), [&] { return pyx::IsCppMember(_PyType_Lookup(t, name_.get())); });
+    return keeps_.Get(pyx::ClassTagKey(t), [&] { return pyx::IsCppMember(_PyType_Lookup(t, name_.get())); });
   }
 
  private:
   pyx::Name name_;
-  pyx::Memo<bool> keeps_{"a bound class keeps its C++ member (ClassKeeps)", "kept-class-keeps"};
+  pyx::Memo<bool, pyx::TagKey<1>> keeps_{"a bound class keeps its C++ member (ClassKeeps)", "kept-class-keeps"};
 };
 
 }  // namespace qyr::hopkit
