@@ -46,7 +46,6 @@ PENDING = {
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry_run.cpp",
-    "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayroute.cpp",
     "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterenums.hpp",

@@ -195,6 +195,69 @@ using MemoKey = BasicMemoKey<7>;
 // answer): its tag, under the run (a class outlives runs; the fact is asked once per run).
 inline MemoKey ClassKey(PyTypeObject* t_) { return MemoKey::Now().Type(t_); }
 
+// The short key of a hot read of a fixed shape: the run epoch, `N` classes with their tags and
+// `C` counts (a dictionary's version among them), each in a field of its own (no part list to fill and walk). A key is usable once
+// every class and count has been given and each class has a valid tag. `Memo<T, TagKey<N, C>>`
+// takes it as it takes a `MemoKey`.
+template <int N, int C = 0>
+class TagKey {
+  static_assert(N >= 0 && C >= 0 && N + C > 0 && N <= 4 && C <= 4, "1 to 4 classes and counts");
+
+ public:
+  static constexpr int kMaxHeld = 0;
+  // An empty key: matches nothing (no run epoch is 0).
+  TagKey() = default;
+  static TagKey Now() {
+    TagKey k;
+    k.run_ = memo::RunEpoch();
+    return k;
+  }
+  TagKey& Type(PyTypeObject* t_) {
+    if (nt_ >= N) {
+      bad_ = true;
+      return *this;
+    }
+    types_[nt_] = t_;
+    tags_[nt_] = t_ ? memo::TypeTag(t_) : 0u;
+    if (tags_[nt_] == 0) bad_ = true;
+    ++nt_;
+    return *this;
+  }
+  TagKey& Count(uint64_t c_) {
+    if (nc_ >= C) {
+      bad_ = true;
+      return *this;
+    }
+    counts_[nc_++] = c_;
+    return *this;
+  }
+  // A dictionary's version, as a count.
+  TagKey& Dict(PyObject* d_) { return Count(memo::DictVersion(d_)); }
+  bool usable() const { return run_ != 0 && !bad_ && nt_ == N && nc_ == C; }
+  bool operator==(const TagKey& o_) const {
+    if (!usable() || !o_.usable() || run_ != o_.run_) return false;
+    for (int i = 0; i < N; ++i)
+      if (types_[i] != o_.types_[i] || tags_[i] != o_.tags_[i]) return false;
+    for (int i = 0; i < C; ++i)
+      if (counts_[i] != o_.counts_[i]) return false;
+    return true;
+  }
+  bool operator!=(const TagKey& o_) const { return !(*this == o_); }
+  template <class F>
+  void EachHeld(F&&) const {}
+
+ private:
+  uint64_t run_ = 0;
+  PyTypeObject* types_[N > 0 ? N : 1] = {};
+  unsigned int tags_[N > 0 ? N : 1] = {};
+  uint64_t counts_[C > 0 ? C : 1] = {};
+  uint8_t nt_ = 0, nc_ = 0;
+  bool bad_ = false;
+};
+
+// The short key of a fact about one class: the run and the class's tag (as `ClassKey`).
+inline TagKey<1> ClassTagKey(PyTypeObject* t_) { return TagKey<1>::Now().Type(t_); }
+
 namespace memo::detail {
 // The held parts' objects of the key a memo keeps, held while it keeps it.
 template <int H>

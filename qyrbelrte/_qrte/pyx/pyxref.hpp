@@ -401,7 +401,7 @@ inline bool IsPythonDefinition(PyObject* v_) {
 // What a bound class was found to be under its tag: as its binding made it (with its bound
 // bases), or with a Python definition put on it or on a base.
 struct BindingFacts {
-  Memo<bool> asBound{"a bound class holds no Python definition (AsBound)", "kept-as-bound"};
+  Memo<bool, TagKey<1>> asBound{"a bound class holds no Python definition (AsBound)", "kept-as-bound"};
 };
 
 // Whether a Python base's definition `name_` at `at_` in `mro_` hides a bound class's member
@@ -444,7 +444,7 @@ inline bool HidesBoundMember(PyObject* mro_, Py_ssize_t at_, PyObject* name_, Py
 }
 inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
   PYX_ASSERT_GIL();
-  return kept_.asBound.Get(ClassKey(own_), [own_] { return AsBoundAfresh(own_); });
+  return kept_.asBound.Get(ClassTagKey(own_), [own_] { return AsBoundAfresh(own_); });
 }
 }  // namespace refdetail
 
@@ -482,9 +482,9 @@ bool IsOwnClass(py::handle cls_) {
   PyTypeObject* own = BoundType<T>();
   if (!own || cls_.ptr() != reinterpret_cast<PyObject*>(own)) return false;
   // Kept under the class's tag (under the GIL; a tag names one state).
-  static Memo<bool> kept("a bound class keeps its bound constructor (IsOwnClass)", "kept-own-class");
+  static Memo<bool, TagKey<1>> kept("a bound class keeps its bound constructor (IsOwnClass)", "kept-own-class");
   PYX_ASSERT_GIL();
-  return kept.Get(ClassKey(own), [own] {
+  return kept.Get(ClassTagKey(own), [own] {
     static const Name kInit{"__init__"};
     return IsCppMember(_PyType_Lookup(own, kInit.get()));
   });

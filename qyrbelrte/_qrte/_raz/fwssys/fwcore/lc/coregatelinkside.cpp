@@ -37,8 +37,9 @@ struct Kept {
 };
 // The kept pair, looked up again where the class's version changed (under the GIL).
 Kept KeptPair(PyTypeObject* t_) {
-  static auto* kept = new pyx::Memo<Kept>("the access point's lock and connector (KeptPair)", "kept-access-pair");
-  return kept->Get(pyx::ClassKey(t_), [t_] {
+  static auto* kept =
+      new pyx::Memo<Kept, pyx::TagKey<1>>("the access point's lock and connector (KeptPair)", "kept-access-pair");
+  return kept->Get(pyx::ClassTagKey(t_), [t_] {
     auto found = [t_](const pyx::Name& n_) { return pyx::HeldObject{py::reinterpret_borrow<py::object>(_PyType_Lookup(t_, n_.get()))}; };
     return Kept{found(kLock), found(kConn)};
   });

@@ -95,37 +95,38 @@ bool _LcManager::__HMDivDD() {
   // Under the GIL.
   struct Seen {
     pyx::HeldObject cls;
-    pyx::MemoKey classKey;  // the class's key when the answer was read
+    pyx::TagKey<1> classKey;  // the class's key when the answer was read
     bool registered = false;
     bool operator==(const Seen& o_) const { return cls == o_.cls && registered == o_.registered; }
   };
   static auto* const seen =
-      new pyx::Memo<Seen>("the lifecycle manager's class holds its manager (ChiefRegistered)", "kept-chief-registered");
+      new pyx::Memo<Seen, pyx::TagKey<0, 1>>("the lifecycle manager's class holds its manager (ChiefRegistered)",
+                                            "kept-chief-registered");
   // The import keeps its module for good: its namespace is looked up once (no guarded
   // static: the import may let another thread in).
   static PyObject* names = nullptr;
   if (!names) names = PyModule_GetDict(pyx::Import(kChiefModule).ptr());
   if (!names) return !Sgltn().is_none();
-  const pyx::MemoKey key = pyx::MemoKey::Now().Dict(names);
+  const pyx::TagKey<0, 1> key = pyx::TagKey<0, 1>::Now().Dict(names);
   // The test's mutant takes the answer whatever the class's key too.
   auto stands = [](const Seen& s_) {
-    return s_.classKey == pyx::ClassKey(reinterpret_cast<PyTypeObject*>(s_.cls.obj.ptr())) ||
+    return s_.classKey == pyx::ClassTagKey(reinterpret_cast<PyTypeObject*>(s_.cls.obj.ptr())) ||
            pyx::memo::LeftOutByTest("kept-chief-registered");
   };
   auto fresh = [] {
     py::object cls = Class();
     const bool registered = !Sgltn().is_none();
-    return Seen{pyx::HeldObject{std::move(cls)}, pyx::MemoKey(), registered};
+    return Seen{pyx::HeldObject{std::move(cls)}, pyx::TagKey<1>(), registered};
   };
   if (const Seen* s = seen->Find(key, stands, fresh)) return s->registered;
   py::object cls = Class();
   auto* t = PyType_Check(cls.ptr()) ? reinterpret_cast<PyTypeObject*>(cls.ptr()) : nullptr;
   // The class's key as it stands before the look-up (a look-up gives the class a tag).
   static const pyx::Name kName{kSgltn};
-  const pyx::MemoKey classKey = t ? (_PyType_Lookup(t, kName.get()), pyx::ClassKey(t)) : pyx::MemoKey();
+  const pyx::TagKey<1> classKey = t ? (_PyType_Lookup(t, kName.get()), pyx::ClassTagKey(t)) : pyx::TagKey<1>();
   const bool registered = !Sgltn().is_none();
   // Kept only when neither changed during the look-up.
-  if (t && classKey.usable() && classKey == pyx::ClassKey(t) && key == pyx::MemoKey::Now().Dict(names))
+  if (t && classKey.usable() && classKey == pyx::ClassTagKey(t) && key == pyx::TagKey<0, 1>::Now().Dict(names))
     seen->Keep(key, Seen{pyx::HeldObject{std::move(cls)}, classKey, registered});
   return registered;
 }

@@ -59,9 +59,9 @@ class ApiLockHold {
     // The class's own methods are C methods; a replacement put on the class is Python's.
     // Looked up once per state of the class (under the GIL): a change of the class or a base
     // gives it a new tag, which is asked again.
-    static pyx::Memo<bool> kept("the lock class keeps its C methods (OwnLock)", "kept-own-lock");
+    static pyx::Memo<bool, pyx::TagKey<1>> kept("the lock class keeps its C methods (OwnLock)", "kept-own-lock");
     PyTypeObject* t = Py_TYPE(lock_.ptr());
-    const bool own = kept.Get(pyx::ClassKey(t), [t] {
+    const bool own = kept.Get(pyx::ClassTagKey(t), [t] {
       static const pyx::Name kAcquire{"acquire"}, kRelease{"release"};
       PyObject* acquire = _PyType_Lookup(t, kAcquire.get());
       PyObject* release = _PyType_Lookup(t, kRelease.get());

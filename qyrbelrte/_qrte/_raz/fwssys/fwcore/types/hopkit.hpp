@@ -80,19 +80,21 @@ bool Flag(const FlagRow<T>& row_, py::handle obj_) {
 namespace detail {
 // What a clean-up asks of a class, kept per class while the class stays unchanged (its
 // version tag): whether it keeps the `CleanUp` that one of the roots binds (a Python override
-// or a replacement on the class does not), and, once an instance of the simple layout met
-// it, where the root lies from that instance's C++ object (fixed per class: no virtual
-// bases), so the next instances skip the root's own search. Clean-ups reach objects of many
-// classes (a task's parts, journal entries, stores), so the table is larger than a single
-// member's hop keeps, and a class shares its set with three others: a task's dozen classes
-// cleaned up in turn would otherwise push each other out of single slots.
+// or a replacement on the class does not), whether its `_CleanUp` hook is the bound member,
+// and, once an instance of the simple layout met it, where the root lies from that
+// instance's C++ object (fixed per class: no virtual bases), so the next instances skip the
+// root's own search. Clean-ups reach objects of many classes (a task's parts, journal
+// entries, stores): a map by class, each entry erased as its class goes.
 struct CleanUpFacts {
   PyTypeObject* type = nullptr;
-  unsigned int tag = 0;
   bool keeps = false;
   bool hookInCpp = false;  // its `_CleanUp` hook is the bound member (no Python override)
   bool rootKnown = false;
   std::ptrdiff_t rootAt = 0;
+  // The class's answers (the root's place is checked against an instance where it is used).
+  bool operator==(const CleanUpFacts& o_) const {
+    return type == o_.type && keeps == o_.keeps && hookInCpp == o_.hookInCpp;
+  }
 };
 
 // The set of a small set-associative table of classes (2^`bits_` sets) that `t_` falls in.
@@ -111,17 +113,17 @@ size_t WayToFill(const Way (&ways_)[N], unsigned char& next_) {
   return at;
 }
 
-inline CleanUpFacts* KeptCleanUpFacts(PyTypeObject* t_, unsigned int tag_, bool make_) {
-  PYX_ASSERT_GIL();
-  static constexpr size_t kWays = 4, kSetBits = 5;
-  static CleanUpFacts table[size_t{1} << kSetBits][kWays];
-  static unsigned char next[size_t{1} << kSetBits];
-  const size_t set = SetOfClass(t_, kSetBits);
-  CleanUpFacts(&ways)[kWays] = table[set];
-  for (size_t i = 0; i < kWays; ++i)
-    if (ways[i].type == t_ && (ways[i].tag == tag_ || make_)) return &ways[i];
-  if (!make_) return nullptr;
-  return &ways[WayToFill(ways, next[set])];
+// The kept facts, for the process (a class that goes at exit still erases its entry).
+inline pyx::ClassMemo<CleanUpFacts>& KeptCleanUpFacts() {
+  static auto* kept =
+      new pyx::ClassMemo<CleanUpFacts>("a class's own clean-up hook and root (KeptCleanUpFacts)", "cleanup-hook-tag");
+  return *kept;
+}
+
+// The name of the clean-up the facts are about (every caller's).
+inline PyObject* CleanUpName() {
+  static const pyx::Name kCleanUp{"CleanUp"};
+  return kCleanUp.get();
 }
 
 // The name of the clean-up's hook, which a Python class may override.
@@ -136,12 +138,9 @@ inline bool HookInCpp(PyTypeObject* t_) {
   return t_->tp_getattro == PyObject_GenericGetAttr && pyx::IsCppMember(_PyType_Lookup(t_, CleanUpHookName()));
 }
 
-// The facts of `t_` as kept (looked up afresh when the class changed or was not kept).
-inline CleanUpFacts ClassCleanUpFacts(PyTypeObject* t_, PyObject* name_) {
-  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) {
-    if (const CleanUpFacts* f = KeptCleanUpFacts(t_, tag, false)) return *f;
-  }
-  PyObject* mine = _PyType_Lookup(t_, name_);  // also gives the class its tag
+// The facts of `t_` asked afresh (the look-up also gives the class its tag).
+inline CleanUpFacts FreshCleanUpFacts(PyTypeObject* t_, PyObject* name_) {
+  PyObject* mine = _PyType_Lookup(t_, name_);
   bool keeps = false;
   if (mine && pyx::IsCppMember(mine)) {
     for (PyTypeObject* root : {pyx::BoundType<_AbsSlotsObject>(), pyx::BoundType<_AbsObject>()}) {
@@ -151,12 +150,16 @@ inline CleanUpFacts ClassCleanUpFacts(PyTypeObject* t_, PyObject* name_) {
       }
     }
   }
-  CleanUpFacts made{t_, pyx::refdetail::VersionTag(t_), keeps, keeps && HookInCpp(t_)};
-  if (pyx::memo::LeftOutByTest("cleanup-hook-tag")) {
-    // The test's mutant: the hook's answer carried over from before the class changed.
-    if (const CleanUpFacts* was = KeptCleanUpFacts(t_, 0, true); was && was->type == t_) made.hookInCpp = was->hookInCpp;
-  }
-  if (made.tag != 0) *KeptCleanUpFacts(t_, made.tag, true) = made;
+  return CleanUpFacts{t_, keeps, keeps && HookInCpp(t_)};
+}
+
+// The facts of `t_` as kept (looked up afresh when the class changed or was not kept).
+inline CleanUpFacts ClassCleanUpFacts(PyTypeObject* t_, PyObject* name_) {
+  PYX_ASSERT_GIL();
+  pyx::ClassMemo<CleanUpFacts>& kept = KeptCleanUpFacts();
+  if (const CleanUpFacts* f = kept.Find(t_, nullptr, [&] { return FreshCleanUpFacts(t_, name_); })) return *f;
+  const CleanUpFacts made = FreshCleanUpFacts(t_, name_);
+  kept.Keep(t_, nullptr, made);  // under the tag the look-ups gave (none kept without one)
   return made;
 }
 
@@ -172,12 +175,23 @@ inline char* SimpleCppObject(PyObject* o_) {
 // The root of `obj_`, an instance of a class that keeps the roots' clean-up (`facts_`).
 inline _AORoot* RootForCleanUp(py::handle obj_, const CleanUpFacts& facts_) {
   char* cpp = SimpleCppObject(obj_.ptr());
-  if (facts_.rootKnown && cpp) return reinterpret_cast<_AORoot*>(cpp + facts_.rootAt);
+  if (facts_.rootKnown && cpp) {
+    auto* root = reinterpret_cast<_AORoot*>(cpp + facts_.rootAt);
+    pyx::memo::Check("a class's own clean-up hook and root (KeptCleanUpFacts)", root,
+                     [&] { return _AOCommon::AsRoot(obj_); });
+    return root;
+  }
   _AORoot* root = _AOCommon::AsRoot(obj_);
-  if (root && cpp && facts_.tag != 0) {
-    if (CleanUpFacts* kept = KeptCleanUpFacts(facts_.type, facts_.tag, false)) {
-      kept->rootKnown = true;
-      kept->rootAt = reinterpret_cast<char*>(root) - cpp;
+  if (root && cpp) {
+    // Added to the entry only while it still stands as the facts were read.
+    pyx::ClassMemo<CleanUpFacts>& kept = KeptCleanUpFacts();
+    PyTypeObject* t = facts_.type;
+    const CleanUpFacts* cur = kept.Find(t, nullptr, [&] { return FreshCleanUpFacts(t, CleanUpName()); });
+    if (cur && *cur == facts_) {
+      CleanUpFacts known = *cur;
+      known.rootKnown = true;
+      known.rootAt = reinterpret_cast<char*>(root) - cpp;
+      kept.Keep(t, nullptr, known);
     }
   }
   return root;
@@ -239,10 +253,11 @@ void CleanUpHeld(const std::shared_ptr<T>& p_) {
   if (!p_) return;
   // T's class is one class: its answer is kept here under its tag (a task's clean-up asks a
   // dozen of these in turn), the shared table asked when the class changed.
-  static pyx::Memo<bool> kept("a held part's class keeps the roots' clean-up (CleanUpHeld)", "kept-cleanup-held");
+  static pyx::Memo<bool, pyx::TagKey<1>> kept("a held part's class keeps the roots' clean-up (CleanUpHeld)",
+                                               "kept-cleanup-held");
   PYX_ASSERT_GIL();
   PyTypeObject* t = pyx::BoundType<T>();
-  if (kept.Get(pyx::ClassKey(t), [t] { return detail::KeepsRootCleanUp(t, kCleanUp.get()); }))
+  if (kept.Get(pyx::ClassTagKey(t), [t] { return detail::KeepsRootCleanUp(t, kCleanUp.get()); }))
     p_->CleanUp();
   else
     CleanUp(pyx::CastNew(p_));
@@ -258,12 +273,12 @@ class ClassKeeps {
     PYX_ASSERT_GIL();
     PyTypeObject* t = pyx::BoundType<T>();
     if (!t) return false;
-    return keeps_.Get(pyx::ClassKey(t), [&] { return pyx::IsCppMember(_PyType_Lookup(t, name_.get())); });
+    return keeps_.Get(pyx::ClassTagKey(t), [&] { return pyx::IsCppMember(_PyType_Lookup(t, name_.get())); });
   }
 
  private:
   pyx::Name name_;
-  pyx::Memo<bool> keeps_{"a bound class keeps its C++ member (ClassKeeps)", "kept-class-keeps"};
+  pyx::Memo<bool, pyx::TagKey<1>> keeps_{"a bound class keeps its C++ member (ClassKeeps)", "kept-class-keeps"};
 };
 
 }  // namespace qyr::hopkit

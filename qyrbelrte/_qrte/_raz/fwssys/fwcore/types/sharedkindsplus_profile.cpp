@@ -446,7 +446,7 @@ namespace {
 struct WalkPlan {
   py::object list;
   std::vector<py::object> recs;
-  pyx::MemoKey recKey;  // the record class's key when planned (its fields its own then)
+  pyx::TagKey<1> recKey;  // the record class's key when planned (its fields its own then)
   const char* const* keys = nullptr;
   size_t n = 0;
   const char* skipKey = nullptr;
@@ -480,7 +480,7 @@ bool Unchanged(const WalkPlan& p_, PyObject* list_) {
   for (size_t i = 0; i < p_.recs.size(); ++i)
     if (PyList_GET_ITEM(list_, i) != p_.recs[i].ptr()) return false;
   PyTypeObject* recType = pyx::BoundType<_ProfileAttributeHandler>();
-  if (!recType || !p_.recKey.usable() || p_.recKey != pyx::ClassKey(recType)) return false;
+  if (!recType || !p_.recKey.usable() || p_.recKey != pyx::ClassTagKey(recType)) return false;
   if (p_.at < 0 || p_.opt.is_none()) return true;
   PyObject* o = p_.opt.ptr();
   const Py_ssize_t k = PyTuple_GET_SIZE(p_.optItems.ptr());
@@ -527,7 +527,7 @@ WalkPlan Plan(py::handle list_, const char* const* keys_, size_t n_, const char*
       }
     }
   }
-  p.recKey = pyx::ClassKey(recType);
+  p.recKey = pyx::ClassTagKey(recType);
   p.plannable = p.recKey.usable();
   return p;
 }

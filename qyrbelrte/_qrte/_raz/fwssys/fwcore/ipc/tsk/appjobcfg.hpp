@@ -19,7 +19,7 @@ namespace detail {
 // What a switch or setting last learnt of the record's bound class: whether it keeps the
 // C++ member, kept under the class's tag.
 struct Kept {
-  pyx::Memo<bool> keeps{"a record class keeps a switch's C++ member (KeptSwitch)", "kept-switch-member"};
+  pyx::Memo<bool, pyx::TagKey<1>> keeps{"a record class keeps a switch's C++ member (KeptSwitch)", "kept-switch-member"};
 };
 
 struct Switch {
@@ -34,7 +34,7 @@ struct Switch {
 // when the class changed. Each switch keeps its own answer: one table searched by name was
 // most of a read's cost.
 inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_, Kept& k_) {
-  return k_.keeps.Get(pyx::ClassKey(t_), [&] { return pyx::IsCppMember(_PyType_Lookup(t_, name_)); });
+  return k_.keeps.Get(pyx::ClassTagKey(t_), [&] { return pyx::IsCppMember(_PyType_Lookup(t_, name_)); });
 }
 
 // The record behind a facade, to be asked its member `hop_`: its C++ part while the
@@ -277,13 +277,13 @@ class Direct {
 
  private:
   // Whether a facade class and the record's class keep all their members, under their tags.
-  static pyx::Memo<bool>& Kept() {
-    static pyx::Memo<bool> kept("a facade class and the record's class keep every switch's members (DirectKept)",
+  static pyx::Memo<bool, pyx::TagKey<2>>& Kept() {
+    static pyx::Memo<bool, pyx::TagKey<2>> kept("a facade class and the record's class keep every switch's members (DirectKept)",
                                 "kept-direct-classes");
     return kept;
   }
-  static pyx::MemoKey KeyOf(PyTypeObject* facade_, PyTypeObject* record_) {
-    return pyx::MemoKey::Now().Type(facade_).Type(record_);
+  static pyx::TagKey<2> KeyOf(PyTypeObject* facade_, PyTypeObject* record_) {
+    return pyx::TagKey<2>::Now().Type(facade_).Type(record_);
   }
 
   void Resolve() {
@@ -293,7 +293,7 @@ class Direct {
     if (!rt || t->tp_dictoffset != 0) return;
     _JobSettingsCore* j = detail::Of(Q::kValid).facade.Native(cfg_);
     if (!j || !j->Record() || j->Record().use_count() != 1) return;
-    pyx::MemoKey key = KeyOf(t, rt);
+    pyx::TagKey<2> key = KeyOf(t, rt);
     if (const bool* kept = Kept().Find(key, [&] { return AllKept(rt); })) {
       if (!*kept) return;
     } else {
@@ -330,7 +330,7 @@ class Direct {
   _JobSettingsCore* j_ = nullptr;
   _XTaskCfgBase* rec_ = nullptr;
   PyTypeObject* recType_ = nullptr;
-  pyx::MemoKey key_;  // the classes' key when the record was reached
+  pyx::TagKey<2> key_;  // the classes' key when the record was reached
 };
 
 // The extension's booked id and index and its callback-task flag, as its read-only

@@ -210,9 +210,9 @@ int FixedFlagAt(const char* name_) {
 
 // The key of the badge facts: the slot's write count they were read at and the tag of the
 // runtime's own badge class (the one class they are kept for).
-pyx::MemoKey BadgeKey(uint64_t gen_) {
+_AbsCoreJob::BadgeKey BadgeKeyOf(uint64_t gen_) {
   PyTypeObject* t = pyx::BoundType<_JobEmblem>();
-  return t ? pyx::MemoKey::Now().Count(gen_).Type(t) : pyx::MemoKey();
+  return t ? _AbsCoreJob::BadgeKey::Now().Type(t).Count(gen_) : _AbsCoreJob::BadgeKey();
 }
 }  // namespace
 
@@ -232,7 +232,7 @@ _AbsCoreJob::BadgeFacts _AbsCoreJob::FreshBadgeFacts() const {
 std::optional<bool> _AbsCoreJob::MemoBadgeFlag(int at_) const {
   static_assert(kFixedEnclosing == 0 && kFixedAutoEnclosed == 1, "the positions of kFixedFlags");
   const BadgeFacts* f = badgeMemo_.Find(
-      BadgeKey(badgeGen_.load(std::memory_order_relaxed)),
+      BadgeKeyOf(badgeGen_.load(std::memory_order_relaxed)),
       [at_](const BadgeFacts& k_) {
         return (k_.known >> at_ & 1u) && Py_TYPE(k_.badge.ptr()) == pyx::BoundType<_JobEmblem>();
       },
@@ -245,7 +245,7 @@ void _AbsCoreJob::KeepBadgeFlag(uint64_t gen_, py::handle badge_, int at_, bool 
   // Only the runtime's own class: a subclass may answer otherwise from its instance.
   if (Py_TYPE(badge_.ptr()) != pyx::BoundType<_JobEmblem>() || gen_ != badgeGen_.load(std::memory_order_relaxed))
     return;
-  const pyx::MemoKey k = BadgeKey(gen_);
+  const BadgeKey k = BadgeKeyOf(gen_);
   // The flags known of this badge so far, under the same key, and this one.
   const BadgeFacts* was = badgeMemo_.Find(
       k, [&](const BadgeFacts& k_) { return k_.badge.ptr() == badge_.ptr(); }, [this] { return FreshBadgeFacts(); });
@@ -360,10 +360,11 @@ namespace {
 // The held dynamic record's class keeps the members that a task's updates call: both
 // answers kept for the class's version.
 bool KeepsDynUpdate() {
-  static pyx::Memo<bool> kept("the dynamic record's class keeps its updates (KeepsDynUpdate)", "kept-dyn-update");
+  static pyx::Memo<bool, pyx::TagKey<1>> kept("the dynamic record's class keeps its updates (KeepsDynUpdate)",
+                                               "kept-dyn-update");
   PyTypeObject* t = pyx::BoundType<_LcDynamicTLB>();
   if (!t) return false;
-  return kept.Get(pyx::ClassKey(t), [] {
+  return kept.Get(pyx::ClassTagKey(t), [] {
     static hopkit::ClassKeeps<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
     return dummy() && update();
   });

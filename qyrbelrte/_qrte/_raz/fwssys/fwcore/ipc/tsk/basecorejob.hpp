@@ -294,6 +294,9 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // Waits up to `span_` for the end of the thread body (the stop at exit); true once it
   // has ended. Ctrl+C raises on the main thread, as in a join.
   bool WaitHostThreadBodyEnd(std::chrono::milliseconds span_) { return bodyEnd_.Wait(span_); }
+  // The key of the badge's fixed flags: the badge class's tag and the slot's write count
+  // (read tens of times a task: a short key of its own fields).
+  using BadgeKey = pyx::TagKey<1, 1>;
 
  protected:
 
@@ -378,7 +381,7 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   std::atomic<std::shared_ptr<_LcDynamicTLB>> dynHeld_;  // the dynamic record while the slot holds none
   bool tstPlain_ = false;
   std::atomic<uint64_t> badgeGen_{1};
-  pyx::Memo<BadgeFacts> badgeMemo_{"a badge's flags fixed at its making (BadgeFacts)", "kept-badge-flags"};
+  pyx::Memo<BadgeFacts, BadgeKey> badgeMemo_{"a badge's flags fixed at its making (BadgeFacts)", "kept-badge-flags"};
   std::atomic<bool> cleared_{false};  // the clean-up has emptied the record (set under the data mutex)
   // The run number while `xrnCounted_`; read and written under the GIL (atomic for the
   // readers on other threads).

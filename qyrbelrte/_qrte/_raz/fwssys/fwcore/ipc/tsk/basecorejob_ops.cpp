@@ -655,8 +655,10 @@ bool _AbsCoreJob::JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsd
       return false;
     }
     note.Look(waitsFor);
-    // A thread body that returned without ending its task never ends it: no spin.
-    if (bodyEnd_.IsSet()) return false;
+    // A thread body that returned without ending its task never ends it: no spin. The end
+    // is looked at again after the body's: the body may have ended the task and returned
+    // since the look above.
+    if (bodyEnd_.IsSet()) return JoinEnded();
   }
 }
 

@@ -201,8 +201,8 @@ class ModuleMember {
       PyObject* d = PyModule_GetDict(mod_);
       // For the process: a kept member is let go only with a change of the namespace (the
       // module's own, for good).
-      if (!kept_) kept_ = new pyx::Memo<pyx::HeldObject>("a module's member (ModuleMember)", "kept-module-member");
-      const pyx::MemoKey key = pyx::MemoKey::Now().Dict(d);
+      if (!kept_) kept_ = new pyx::Memo<pyx::HeldObject, pyx::TagKey<0, 1>>("a module's member (ModuleMember)", "kept-module-member");
+      const pyx::TagKey<0, 1> key = pyx::TagKey<0, 1>::Now().Dict(d);
       auto fresh = [this, d] {
         PyObject* n = pyx::refdetail::InternedName(name_);
         return pyx::HeldObject{py::reinterpret_borrow<py::object>(n ? PyDict_GetItem(d, n) : nullptr)};
@@ -227,7 +227,8 @@ class ModuleMember {
   const char* module_ = nullptr;
   const char* name_ = nullptr;
   mutable PyObject* mod_ = nullptr;
-  mutable pyx::Memo<pyx::HeldObject>* kept_ = nullptr;
+  using Kept = pyx::Memo<pyx::HeldObject, pyx::TagKey<0, 1>>;
+  mutable Kept* kept_ = nullptr;
 };
 
 }  // namespace qyr::jobhops

@@ -198,12 +198,13 @@ constexpr CounterSlot kPuidCtr{"_JobKit__nextPUID", _TaskIDDefines::_PUID_BASE, 
 // written under the GIL): while the tag stays, the class's dictionary still holds that
 // counter and the look-up would answer it again. For the process (a kept object outlives
 // the host's own end).
-pyx::Memo<pyx::HeldObject>& KeptCounter(size_t slot_) {
-  static pyx::Memo<pyx::HeldObject>* const kept[] = {
-      new pyx::Memo<pyx::HeldObject>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
-      new pyx::Memo<pyx::HeldObject>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
-      new pyx::Memo<pyx::HeldObject>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
-      new pyx::Memo<pyx::HeldObject>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter")};
+using CounterMemo = pyx::Memo<pyx::HeldObject, pyx::TagKey<1>>;
+CounterMemo& KeptCounter(size_t slot_) {
+  static CounterMemo* const kept[] = {
+      new pyx::Memo<pyx::HeldObject, pyx::TagKey<1>>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
+      new pyx::Memo<pyx::HeldObject, pyx::TagKey<1>>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
+      new pyx::Memo<pyx::HeldObject, pyx::TagKey<1>>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter"),
+      new pyx::Memo<pyx::HeldObject, pyx::TagKey<1>>("a task id counter of the kit's class (KeptCounter)", "kept-id-counter")};
   return *kept[slot_];
 }
 // The order in which an injection creates and a de-injection removes the counters.
@@ -228,11 +229,11 @@ py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_
 // first.
 py::object Counter(const CounterSlot& s, _AtomicInteger*& live_) {
   py::handle cls = ModuleClass(PyClass::JobKit);
-  pyx::Memo<pyx::HeldObject>& kept = KeptCounter(s.slot);
+  CounterMemo& kept = KeptCounter(s.slot);
   // A plain class only: a metaclass of its own could answer the look-up itself.
   const bool plain = Py_IS_TYPE(cls.ptr(), &PyType_Type);
   auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  const pyx::MemoKey key = plain ? pyx::ClassKey(t) : pyx::MemoKey();
+  const pyx::TagKey<1> key = plain ? pyx::ClassTagKey(t) : pyx::TagKey<1>();
   if (const pyx::HeldObject* h = kept.Find(key, [&] { return pyx::HeldObject{pyx::Attr(cls, s.attr)}; })) {
     if ((live_ = LiveCounter(h->obj))) return h->obj;
   }
@@ -240,7 +241,7 @@ py::object Counter(const CounterSlot& s, _AtomicInteger*& live_) {
   if ((live_ = LiveCounter(c))) {
     // Kept only where the look-up hands back the stored object itself (no descriptor).
     PyObject* n = plain && !Py_TYPE(c.ptr())->tp_descr_get ? pyx::refdetail::InternedName(s.attr) : nullptr;
-    if (n && _PyType_Lookup(t, n) == c.ptr()) kept.Keep(pyx::ClassKey(t), pyx::HeldObject{c});
+    if (n && _PyType_Lookup(t, n) == c.ptr()) kept.Keep(pyx::ClassTagKey(t), pyx::HeldObject{c});
     PyErr_Clear();
     return c;
   }
@@ -301,7 +302,7 @@ PyTypeObject* PlainPair(py::handle cls_) {
   static PyObject* known = nullptr;     // kept for the life of the process
   static PyObject* knownNew = nullptr;  // the class's `__new__` when it was first met
   // Whether it still has them, kept under the class's tag.
-  static pyx::Memo<bool> unchanged("the pair class keeps its own making (PlainPair)", "kept-plain-pair");
+  static pyx::Memo<bool, pyx::TagKey<1>> unchanged("the pair class keeps its own making (PlainPair)", "kept-plain-pair");
   static const pyx::Name kNew{"__new__"}, kInit{"__init__"};
   PyObject* c = cls_.ptr();
   if (!Py_IS_TYPE(c, &PyType_Type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c), &PyTuple_Type))
@@ -315,7 +316,7 @@ PyTypeObject* PlainPair(py::handle cls_) {
     }
   }
   if (c != known) return nullptr;
-  const bool same = unchanged.Get(pyx::ClassKey(t), [t] {
+  const bool same = unchanged.Get(pyx::ClassTagKey(t), [t] {
     return _PyType_Lookup(t, kNew.get()) == knownNew &&
            _PyType_Lookup(t, kInit.get()) == _PyType_Lookup(&PyBaseObject_Type, kInit.get());
   });
