@@ -897,7 +897,8 @@ class AnyThreadRef {
 //                       wait, while they hold it, for the GIL (the forking thread may hold
 //                       it) or for another lock that is taken here.
 //   _AfterForkParent()  in the parent: releases what _BeforeFork took.
-//   _AfterForkChild()   in the child, its only thread, before any Python runs there: renews
+//   _AfterForkChild()   in the child, its only thread, before any Python runs there: gives
+//                       back what _BeforeFork took (GiveBackInChild), renews the other
 //                       mutexes and condition variables in place (RenewInChild: the copies
 //                       are never destroyed, their waiters are gone) and resets waiter
 //                       counts. No Python, no waiting.
@@ -949,6 +950,19 @@ void RenewInChild(T& x) {
   new (&x) T();
 }
 
+// A lock that _BeforeFork took, in the child. A plain mutex is given back by the thread that
+// took it: the race detector then sees it free, where one renewed under it stays held by the
+// parent's thread to the detector and orders nothing between the child's threads. A lock
+// that records its holder's thread id (a reader-writer lock) is renewed: the child's thread
+// has another id, so its give would not count.
+template <class T>
+void GiveBackInChild(T& x) {
+  if constexpr (std::is_same_v<T, std::mutex>)
+    x.unlock();
+  else
+    RenewInChild(x);
+}
+
 // A leaf lock for sections of a few stores that never wait, call Python or take another
 // lock (a field table's reference moves, the fork registry's links): a free take is one
 // compare-and-swap and a give one exchange, where a host mutex costs a call each way. A
@@ -996,7 +1010,12 @@ class ForkLock {
   void _AfterForkParent() {
     if (whole_) m_.unlock();
   }
-  void _AfterForkChild() { RenewInChild(m_); }
+  void _AfterForkChild() {
+    if (whole_)
+      GiveBackInChild(m_);
+    else
+      RenewInChild(m_);
+  }
 
  private:
   M& m_;

@@ -25,7 +25,7 @@ struct PendingFork {
   void _BeforeFork() { PendingLock().lock(); }
   void _AfterForkParent() { PendingLock().unlock(); }
   void _AfterForkChild() {
-    RenewInChild(PendingLock());
+    GiveBackInChild(PendingLock());
     Pending().clear();
     gAnyPending.store(false, std::memory_order_relaxed);
     gDrainScheduled.store(false, std::memory_order_relaxed);

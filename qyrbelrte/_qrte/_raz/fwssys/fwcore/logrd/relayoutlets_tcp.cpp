@@ -88,7 +88,7 @@ class TcpOutbox : public std::enable_shared_from_this<TcpOutbox> {
   void _BeforeFork() { m_.lock(); }
   void _AfterForkParent() { m_.unlock(); }
   void _AfterForkChild() {
-    pyx::RenewInChild(m_);
+    pyx::GiveBackInChild(m_);
     pyx::RenewInChild(cv_);
     pyx::RenewInChild(sentCv_);
     // The sender stayed with the parent, which sends what it queued: not the child too.

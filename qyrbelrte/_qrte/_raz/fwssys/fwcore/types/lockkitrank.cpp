@@ -116,7 +116,7 @@ struct Store {
   // The record reaches a forked child whole.
   void _BeforeFork() { m.lock(); }
   void _AfterForkParent() { m.unlock(); }
-  void _AfterForkChild() { pyx::RenewInChild(m); }
+  void _AfterForkChild() { pyx::GiveBackInChild(m); }
   pyx::ForkHook<Store> forkHook_{this};  // the last member
 };
 Store& TheStore() {

@@ -46,7 +46,7 @@ struct Waiters {
   void _BeforeFork() { m.lock(); }
   void _AfterForkParent() { m.unlock(); }
   void _AfterForkChild() {
-    pyx::RenewInChild(m);
+    pyx::GiveBackInChild(m);
     events.clear();
     gWaiters.store(0);
   }

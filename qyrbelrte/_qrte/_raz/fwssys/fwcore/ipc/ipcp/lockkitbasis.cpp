@@ -205,7 +205,7 @@ bool _LkCore::IsClosed() const {
 }
 
 void _LkCore::_AfterForkChild() {
-  pyx::RenewInChild(m_);
+  pyx::GiveBackInChild(m_);
   pyx::RenewInChild(spot_);
   waiters_ = 0;
   pendingWakes_ = 0;

@@ -109,7 +109,7 @@ class _LkCore {
 
  private:
   // The fork registry's hooks: the state reaches a forked child whole (m_'s holders never
-  // wait), with a fresh mutex and condition variable, without the parent's waiters and
+  // wait), with its mutex given back and a fresh condition variable, without the parent's waiters and
   // without the holds of the threads that stayed behind.
   friend class pyx::ForkHook<_LkCore>;
   void _BeforeFork() { m_.lock(); }
