@@ -2,6 +2,7 @@
 
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -308,12 +309,20 @@ def test_sleep_longer_than_a_time_out_holds_sleeps_the_longest_one(monkeypatch, 
 @pytest.mark.parametrize("replaced", [True, False], ids=["replaced sleep", "host's sleep"])
 def test_ctrl_c_ends_a_long_sleep_on_the_main_thread(replaced):
     # The child says when it is about to sleep (from inside SleepMS where the sleep is
-    # replaced); the parent keeps sending SIGINT until the child ends (one that comes just
-    # before the sleep starts is only noted).
+    # replaced); the parent keeps sending SIGINT until the child says it was interrupted
+    # (one that comes just before the sleep starts is only noted). The child takes the
+    # first SIGINT only: one more that lands while a slow child ends would kill it.
     code = textwrap.dedent(f"""
+        import signal
         import time
         import qyrbelrte
         from _raz.fwssys.fwcore.ipc.tsk import jobkit
+
+        def once(signum, frame):
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            raise KeyboardInterrupt
+
+        signal.signal(signal.SIGINT, once)
 
         def sleep(secs):
             print("sleeping", flush=True)
@@ -334,13 +343,13 @@ def test_ctrl_c_ends_a_long_sleep_on_the_main_thread(replaced):
     try:
         assert proc.stdout.readline().strip() == "sleeping"
         deadline = time.monotonic() + 30
-        while proc.poll() is None and time.monotonic() < deadline:
+        out = ""
+        while proc.poll() is None and time.monotonic() < deadline and "interrupted" not in out:
             proc.send_signal(signal.SIGINT)
-            try:
-                proc.wait(0.2)
-            except subprocess.TimeoutExpired:
-                pass
-        out = proc.stdout.read()
+            if select.select([proc.stdout], [], [], 0.2)[0]:
+                out += proc.stdout.readline()
+        proc.wait(JOIN_TIMEOUT)
+        out += proc.stdout.read()
     finally:
         if proc.poll() is None:
             proc.kill()
