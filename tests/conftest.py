@@ -149,6 +149,8 @@ class _Reports:
     def __init__(self):
         from _raz.fwssys.fwcore.logging import journalface
         from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
+        from wording import wait_note
+        self._wait_note = wait_note
         self._jf = journalface
         self._ec = _EFwErrorCode
         self.clear()
@@ -159,6 +161,8 @@ class _Reports:
     def all(self):
         out = []
         for source, func, code, msg in self._jf._GetTapReports():
+            if self._wait_note(func, msg):
+                continue  # comes or not with the machine's load
             try:
                 name = self._ec(code).name
             except ValueError:

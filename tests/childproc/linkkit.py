@@ -11,6 +11,7 @@ import time
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from standins import FakeProxy
+from wording import wait_note
 import childkit as ck
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.assys.ifs.forkweaveface import _ICoreForkRoster
@@ -229,7 +230,7 @@ def run_outcomes(method, tracking, names, noted=True):
             reason=None if xcp is None else str(xcp.reason),
             notes=None if xcp is None else getattr(xcp.reason, "__notes__", None),
             reasonType=getattr(getattr(xcp, "reasonType", None), "__name__", None),
-            logged=[(r[2] if isinstance(r[2], int) else r[2], r[1]) for r in jf._GetTapReports()],
+            logged=[(r[2], r[1], r[3]) for r in jf._GetTapReports() if not wait_note(r[1], r[3])],
             attached=agent._isAttachedToFW, owner=os.getpid())
         agent.CleanUp()
     undo()

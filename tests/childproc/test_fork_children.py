@@ -67,7 +67,7 @@ def test_every_end_of_a_child(method, tracking):
         assert (r["exit"], r["state"], r["code"], r["text"]) == (exitcode, state, code, text), name
         kind = "_PTWrappedException" if reason == "str" else "_PTException"
         assert r["xcp"] == (None if reason is None else [kind, reason]), name
-        assert [c for c, _ in r["logged"]] == ([] if report is None else [report_value(report)]), (name, r["logged"])
+        assert [c for c, *_ in r["logged"]] == ([] if report is None else [report_value(report)]), (name, r["logged"])
     assert seen["value"]["data"] == {"args": [3, 4], "k": 5} and seen["value"]["otherPid"]
     if tracking:
         # The child's traceback reaches the parent as a note of the reason.
