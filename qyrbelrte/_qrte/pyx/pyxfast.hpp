@@ -5,8 +5,8 @@
 //
 // FastCall(fn, f) gives such a function (`fn`, made by pybind11 from `f`) an entry of the
 // host's vector calling convention: it loads the arguments with pybind11's casters without
-// conversions (trailing parameters left out take their defaults), calls a copy of `f` in a
-// keep-alive frame of pybind11's and casts the answer as pybind11's own code does (the
+// conversions (trailing parameters left out take their defaults), calls a copy of `f` and
+// casts the answer as pybind11's own code does (the
 // function's return value policy, `self` as parent), with the dispatcher's handling of
 // exceptions. Keywords that name its parameters are placed where pybind11 places them (the
 // parameters given neither way at their defaults). Anything else (a keyword it has no place
@@ -194,16 +194,18 @@ QYR_UNWIND_HANDLER bool FastLoadAll(Casters& casters, PyObject* const* args, std
   return false;
 }
 
-// Calls `call` in pybind11's keep-alive frame and casts its answer of type R as pybind11's
-// code does (`parent` the call's self), with the dispatcher's handling of exceptions;
-// `incompatible` words a reference_cast_error.
+// Calls `call` and casts its answer of type R as pybind11's code does (`parent` the call's
+// self), with the dispatcher's handling of exceptions; `incompatible` words a
+// reference_cast_error. No keep-alive frame of pybind11's (a thread-local push and pop, a
+// tenth of a short call): the arguments are loaded without conversions before it, and a
+// cast inside `call` needs one only for a temporary of an implicit conversion, which the
+// runtime registers none of (such a cast refuses with pybind11's error, it does not crash).
 template <class R, class Incompatible, class Call>
 QYR_UNWIND_HANDLER PyObject* FastInvoke(const py::detail::function_record* rec, PyObject* parent,
                                         Incompatible&& incompatible, Call&& call) {
   py::handle result;
   try {
     try {
-      py::detail::loader_life_support guard{};
       if constexpr (std::is_void_v<R>) {
         call();
         result = py::none().release();

@@ -234,6 +234,12 @@ class TagKey {
   // A dictionary's version, as a count.
   TagKey& Dict(PyObject* d_) { return Count(memo::DictVersion(d_)); }
   bool usable() const { return run_ != 0 && !bad_ && nt_ == N && nc_ == C; }
+  // Whether this key, kept as usable, is what `ClassTagKey(t_)` would make now: compared in
+  // place, no key built (a usable key's tag and run are never 0, so they match no bad key).
+  bool IsNowOf(PyTypeObject* t_) const {
+    static_assert(N == 1 && C == 0, "the key of one class");
+    return types_[0] == t_ && run_ == memo::RunEpoch() && tags_[0] == memo::TypeTag(t_);
+  }
   bool operator==(const TagKey& o_) const {
     if (!usable() || !o_.usable() || run_ != o_.run_) return false;
     for (int i = 0; i < N; ++i)
@@ -337,6 +343,16 @@ class Memo {
     Keep(k_, v);
     return v;
   }
+  // `Get(ClassTagKey(t_), slow_)` for a memo of one class's fact, with the hit compared in
+  // place: the casts and hooks ask it dozens of times a message.
+  template <class Slow>
+  T GetOfClass(PyTypeObject* t_, Slow&& slow_) {
+    if (kept_ && key_.IsNowOf(t_)) {
+      memo::Check(name_, value_, slow_);
+      return value_;
+    }
+    return GetOfClassAfresh(t_, slow_);
+  }
   // The kept value under `k_`, else null; in verify mode compared with `fresh_()` on a hit.
   template <class Fresh>
   const T* Find(const K& k_, Fresh&& fresh_) const {
@@ -371,6 +387,11 @@ class Memo {
   const char* name() const { return name_; }
 
  private:
+  // Out of line: the hit above stays a few loads and compares where it is inlined.
+  template <class Slow>
+  [[gnu::noinline]] T GetOfClassAfresh(PyTypeObject* t_, Slow& slow_) {
+    return Get(ClassTagKey(t_), slow_);
+  }
   bool Matches(const K& k_) const {
     return kept_ && (key_ == k_ || (mutant_ && memo::LeftOutByTest(mutant_)));
   }

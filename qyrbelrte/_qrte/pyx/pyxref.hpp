@@ -444,7 +444,7 @@ inline bool HidesBoundMember(PyObject* mro_, Py_ssize_t at_, PyObject* name_, Py
 }
 inline bool AsBound(PyTypeObject* own_, BindingFacts& kept_) {
   PYX_ASSERT_GIL();
-  return kept_.asBound.Get(ClassTagKey(own_), [own_] { return AsBoundAfresh(own_); });
+  return kept_.asBound.GetOfClass(own_, [own_] { return AsBoundAfresh(own_); });
 }
 }  // namespace refdetail
 
@@ -484,7 +484,7 @@ bool IsOwnClass(py::handle cls_) {
   // Kept under the class's tag (under the GIL; a tag names one state).
   static Memo<bool, TagKey<1>> kept("a bound class keeps its bound constructor (IsOwnClass)", "kept-own-class");
   PYX_ASSERT_GIL();
-  return kept.Get(ClassTagKey(own), [own] {
+  return kept.GetOfClass(own, [own] {
     static const Name kInit{"__init__"};
     return IsCppMember(_PyType_Lookup(own, kInit.get()));
   });

@@ -39,7 +39,7 @@ struct Kept {
 Kept KeptPair(PyTypeObject* t_) {
   static auto* kept =
       new pyx::Memo<Kept, pyx::TagKey<1>>("the access point's lock and connector (KeptPair)", "kept-access-pair");
-  return kept->Get(pyx::ClassTagKey(t_), [t_] {
+  return kept->GetOfClass(t_, [t_] {
     auto found = [t_](const pyx::Name& n_) { return pyx::HeldObject{py::reinterpret_borrow<py::object>(_PyType_Lookup(t_, n_.get()))}; };
     return Kept{found(kLock), found(kConn)};
   });

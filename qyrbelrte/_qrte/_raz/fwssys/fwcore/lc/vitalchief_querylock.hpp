@@ -61,7 +61,7 @@ class ApiLockHold {
     // gives it a new tag, which is asked again.
     static pyx::Memo<bool, pyx::TagKey<1>> kept("the lock class keeps its C methods (OwnLock)", "kept-own-lock");
     PyTypeObject* t = Py_TYPE(lock_.ptr());
-    const bool own = kept.Get(pyx::ClassTagKey(t), [t] {
+    const bool own = kept.GetOfClass(t, [t] {
       static const pyx::Name kAcquire{"acquire"}, kRelease{"release"};
       PyObject* acquire = _PyType_Lookup(t, kAcquire.get());
       PyObject* release = _PyType_Lookup(t, kRelease.get());

@@ -257,7 +257,7 @@ void CleanUpHeld(const std::shared_ptr<T>& p_) {
                                                "kept-cleanup-held");
   PYX_ASSERT_GIL();
   PyTypeObject* t = pyx::BoundType<T>();
-  if (kept.Get(pyx::ClassTagKey(t), [t] { return detail::KeepsRootCleanUp(t, kCleanUp.get()); }))
+  if (kept.GetOfClass(t, [t] { return detail::KeepsRootCleanUp(t, kCleanUp.get()); }))
     p_->CleanUp();
   else
     CleanUp(pyx::CastNew(p_));
@@ -273,7 +273,7 @@ class ClassKeeps {
     PYX_ASSERT_GIL();
     PyTypeObject* t = pyx::BoundType<T>();
     if (!t) return false;
-    return keeps_.Get(pyx::ClassTagKey(t), [&] { return pyx::IsCppMember(_PyType_Lookup(t, name_.get())); });
+    return keeps_.GetOfClass(t, [&] { return pyx::IsCppMember(_PyType_Lookup(t, name_.get())); });
   }
 
  private:

@@ -34,7 +34,7 @@ struct Switch {
 // when the class changed. Each switch keeps its own answer: one table searched by name was
 // most of a read's cost.
 inline bool ClassKeeps(PyTypeObject* t_, PyObject* name_, Kept& k_) {
-  return k_.keeps.Get(pyx::ClassTagKey(t_), [&] { return pyx::IsCppMember(_PyType_Lookup(t_, name_)); });
+  return k_.keeps.GetOfClass(t_, [&] { return pyx::IsCppMember(_PyType_Lookup(t_, name_)); });
 }
 
 // The record behind a facade, to be asked its member `hop_`: its C++ part while the

@@ -364,7 +364,7 @@ bool KeepsDynUpdate() {
                                                "kept-dyn-update");
   PyTypeObject* t = pyx::BoundType<_LcDynamicTLB>();
   if (!t) return false;
-  return kept.Get(pyx::ClassTagKey(t), [] {
+  return kept.GetOfClass(t, [] {
     static hopkit::ClassKeeps<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
     return dummy() && update();
   });

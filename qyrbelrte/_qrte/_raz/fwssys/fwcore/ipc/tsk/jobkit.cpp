@@ -316,7 +316,7 @@ PyTypeObject* PlainPair(py::handle cls_) {
     }
   }
   if (c != known) return nullptr;
-  const bool same = unchanged.Get(pyx::ClassTagKey(t), [t] {
+  const bool same = unchanged.GetOfClass(t, [t] {
     return _PyType_Lookup(t, kNew.get()) == knownNew &&
            _PyType_Lookup(t, kInit.get()) == _PyType_Lookup(&PyBaseObject_Type, kInit.get());
   });
