@@ -73,3 +73,27 @@ def test_references_queued_in_the_parent_are_not_released_by_the_child():
         sys.exit(0 if result == [0] and finalised == [os.getpid()] else f"{result} {finalised}")
     """)
     assert proc.returncode == 0, proc.stderr[-3000:]
+
+
+def test_references_dropped_without_the_gil_on_two_threads_of_a_child():
+    # The queue's lock is taken by the fork's hooks before the fork and given back in the
+    # child: two of the child's threads queueing at once are ordered by it (the race detector
+    # sees a lock renewed under its parent's holder as ordering nothing).
+    proc = run_fork_script("""
+        def child():
+            finalised = []
+
+            class Payload:
+                def __del__(self):
+                    finalised.append(1)
+
+            probe.DropOnNativeThreads([Payload() for _ in range(400)], 2)
+            deadline = time.monotonic() + 20
+            while len(finalised) < 400 and time.monotonic() < deadline:
+                time.sleep(0.001)
+            assert len(finalised) == 400, len(finalised)
+
+        probe.DropOnNativeThreads([object() for _ in range(10)], 2)
+        sys.exit(reap(fork(child)))
+    """)
+    assert proc.returncode == 0, proc.stderr[-3000:]

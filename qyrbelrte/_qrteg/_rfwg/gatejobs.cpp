@@ -213,9 +213,9 @@ bool OwnIsDetached(py::handle xt_, py::object& out_) {
   // A property: the instance's dictionary cannot hide it.
   if (!gOwnIsDetached || !xt_) return false;
   // Asked twice a message: the class's look-up made once per class version.
-  static pyx::Memo<bool> kept("a task's class keeps the own isDetachedFromFW (OwnIsDetached)", "kept-own-detached");
+  static pyx::Memo<bool, pyx::TagKey<1>> kept("a task's class keeps the own isDetachedFromFW (OwnIsDetached)", "kept-own-detached");
   PyTypeObject* t = Py_TYPE(xt_.ptr());
-  if (!kept.Get(pyx::ClassKey(t), [t] { return _PyType_Lookup(t, kIsDetached.get()) == gOwnIsDetached; })) return false;
+  if (!kept.GetOfClass(t, [t] { return _PyType_Lookup(t, kIsDetached.get()) == gOwnIsDetached; })) return false;
   O e = Envoy(xt_);
   if (!appjobenvoy::OwnIsDetached(e, out_)) out_ = pyx::Attr(e, kIsDetached);
   return true;

@@ -43,8 +43,8 @@ void SetField(H self_, const FacadeSlot& slot_, H value_) { slot_.place.Set(self
 
 // Whether class `t_` still finds `own_` (held by the caller) for `name_`, kept in `kept_`
 // under the class's tag.
-bool StillFinds(PyTypeObject* t_, const pyx::Name& name_, PyObject* own_, pyx::Memo<bool>& kept_) {
-  return kept_.Get(pyx::ClassKey(t_), [&] { return _PyType_Lookup(t_, name_.get()) == own_; });
+bool StillFinds(PyTypeObject* t_, const pyx::Name& name_, PyObject* own_, pyx::Memo<bool, pyx::TagKey<1>>& kept_) {
+  return kept_.GetOfClass(t_, [&] { return _PyType_Lookup(t_, name_.get()) == own_; });
 }
 
 // The runtime's letter and header interfaces, read once.
@@ -98,7 +98,7 @@ struct QuietInit {
   PyObject* iface = nullptr;
   PyObject* fn = nullptr;
   PyObject* code = nullptr;
-  pyx::Memo<bool> holds{"an interface still finds its quiet __init__ (QuietIface)", "kept-quiet-init"};
+  pyx::Memo<bool, pyx::TagKey<1>> holds{"an interface still finds its quiet __init__ (QuietIface)", "kept-quiet-init"};
 };
 QuietInit gQuietInits[4];
 
@@ -146,8 +146,8 @@ struct OwnFacade {
   PyObject* iface = nullptr;
   PyObject* detach = nullptr;  // the class's own `_Detach`, kept once it is defined
   // With the GIL held.
-  mutable pyx::Memo<bool> initKept{"a facade class still finds its __init__ (OwnFacade)", "kept-facade-init"};
-  mutable pyx::Memo<bool> detachKept{"a facade class still finds its _Detach (OwnFacade)", "kept-facade-detach"};
+  mutable pyx::Memo<bool, pyx::TagKey<1>> initKept{"a facade class still finds its __init__ (OwnFacade)", "kept-facade-init"};
+  mutable pyx::Memo<bool, pyx::TagKey<1>> detachKept{"a facade class still finds its _Detach (OwnFacade)", "kept-facade-detach"};
   void Remember(H cls_, H iface_) {  // at the module's load; kept for the process
     init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kInit.get());
     Py_XINCREF(init);
@@ -661,7 +661,7 @@ py::object NewXPayload(py::handle cls_, py::handle args_, py::handle kwargs_) {
 bool IsValidXPayload(py::handle pld_) {
   static const pyx::Name kValid{"isValidPayload"};
   static PyObject* own = nullptr;  // the class's own getter, held from the first look
-  static pyx::Memo<bool> kept("the payload class finds its own isValidPayload (IsValidXPayload)", "kept-valid-payload");
+  static pyx::Memo<bool, pyx::TagKey<1>> kept("the payload class finds its own isValidPayload (IsValidXPayload)", "kept-valid-payload");
   if (gPayloadClass && Py_TYPE(pld_.ptr()) == reinterpret_cast<PyTypeObject*>(gPayloadClass)) {
     PyTypeObject* t = Py_TYPE(pld_.ptr());
     if (!own) own = Py_XNewRef(_PyType_Lookup(t, kValid.get()));

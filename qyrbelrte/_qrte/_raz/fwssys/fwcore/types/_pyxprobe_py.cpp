@@ -681,6 +681,23 @@ PYBIND11_MODULE(_pyxprobe, m) {
     pyx::DecRefAnyThread(o);
     PyEval_RestoreThread(st);
   });
+  // One reference of each object dropped on one of `threads_` native threads (no thread
+  // state, no GIL), all started together: their drops queue at the same time.
+  m.def("DropOnNativeThreads", [](py::list objs_, int threads_) {
+    if (threads_ < 1) throw py::value_error("at least one thread");
+    std::vector<std::vector<PyObject*>> parts(static_cast<size_t>(threads_));
+    for (size_t i = 0; i < objs_.size(); ++i) parts[i % parts.size()].push_back(Py_NewRef(PyList_GET_ITEM(objs_.ptr(), static_cast<Py_ssize_t>(i))));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> ts;
+    for (auto& part : parts)
+      ts.emplace_back([&part, &ready, threads_] {
+        ready.fetch_add(1);
+        while (ready.load() < threads_) std::this_thread::yield();
+        for (PyObject* o : part) pyx::DecRefAnyThread(o);
+      });
+    pyx::GilRelease rel;
+    for (auto& t : ts) t.join();
+  });
   m.def("DropOnNativeThread", [](py::object obj) {
     auto ref = std::make_unique<pyx::AnyThreadRef>(std::move(obj));
     std::thread t([r = std::move(ref)]() mutable { r.reset(); });

@@ -194,12 +194,12 @@ PyObject* gOwnXtInst = nullptr;
 // is never given to another class), so that the class's look-up is made once per version.
 // Whether an envoy's class finds the runtime's own member (held), kept under its tag.
 struct OwnSeen {
-  pyx::Memo<bool> own{"an envoy's class finds a member of the runtime's (KeepsOwn)", "kept-envoy-own"};
+  pyx::Memo<bool, pyx::TagKey<1>> own{"an envoy's class finds a member of the runtime's (KeepsOwn)", "kept-envoy-own"};
 };
 bool KeepsOwn(H envoy_, const pyx::Name& name_, PyObject* own_, OwnSeen& seen_) {
   if (!own_ || !envoy_) return false;
   PyTypeObject* t = Py_TYPE(envoy_.ptr());
-  if (!seen_.own.Get(pyx::ClassKey(t), [&] { return _PyType_Lookup(t, name_.get()) == own_; })) return false;
+  if (!seen_.own.GetOfClass(t, [&] { return _PyType_Lookup(t, name_.get()) == own_; })) return false;
   return !pyx::OnInstance(envoy_, name_.get());
 }
 OwnSeen gSeenStart, gSeenJoin, gSeenIsDetached, gSeenXtInst;  // with the GIL held

@@ -52,9 +52,9 @@ bool IsOwnMarker(PyObject* v_) {
   static const pyx::Name kGet{"__get__"};
   if (!markerGet || reinterpret_cast<PyObject*>(Py_TYPE(v_)) != cls) return false;
   // The class's answer kept under its tag (a tag names one class in one state).
-  static pyx::Memo<bool> kept("the marker class keeps its own binding (IsOwnMarker)", "kept-marker-get");
+  static pyx::Memo<bool, pyx::TagKey<1>> kept("the marker class keeps its own binding (IsOwnMarker)", "kept-marker-get");
   PyTypeObject* t = Py_TYPE(v_);
-  return kept.Get(pyx::ClassKey(t), [t] { return _PyType_Lookup(t, kGet.get()) == markerGet; });
+  return kept.GetOfClass(t, [t] { return _PyType_Lookup(t, kGet.get()) == markerGet; });
 }
 
 namespace {
