@@ -145,8 +145,9 @@ class App:
         return True
 
     def RunXTask(self, *args, **kwargs):
-        self.runs += 1
+        # The thread first: a test that waits for the count then reads the thread.
         self.threads.append(threading.current_thread())
+        self.runs += 1
         if self.gate is not None:
             assert self.gate.wait(WAIT)
         if self.fail:
